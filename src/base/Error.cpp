@@ -1,0 +1,57 @@
+#include "base/Error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/Assert.h"
+#include "base/Result.h"
+
+namespace lumo::base {
+
+static ErrorKind kind_of_errno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::NotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return ErrorKind::AlreadyExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::PermissionDenied;
+    case EISDIR:
+      return ErrorKind::IsDirectory;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      return ErrorKind::Busy;
+    case ETIMEDOUT:
+      return ErrorKind::TimedOut;
+    default:
+      return ErrorKind::Io;
+  }
+}
+
+Error Error::from_errno(std::string_view call, std::string_view object, int err) {
+  return Error(fmt::format("{} {} failed: {}", call, object, std::strerror(err)), kind_of_errno(err), err);
+}
+
+namespace detail {
+
+void must_failed(const Error& error, const char* expr, const char* file, int line) {
+  std::fprintf(stderr, "[lumo] MUST(%s) failed at %s:%d: %s\n", expr, file, line, error.message().c_str());
+  std::abort();
+}
+
+void assert_failed(const char* cond, const char* why, const char* file, int line) {
+  std::fprintf(stderr, "[lumo] assertion failed at %s:%d: %s (%s)\n", file, line, why, cond);
+  std::abort();
+}
+
+}  // namespace detail
+}  // namespace lumo::base

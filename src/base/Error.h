@@ -1,0 +1,43 @@
+// The error value every fallible operation returns: a plain sentence for the user, and a kind
+// for the few callers that branch on the cause.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumo::base {
+
+enum class ErrorKind {
+  Other,
+  NotFound,
+  AlreadyExists,
+  PermissionDenied,
+  IsDirectory,
+  InvalidData,  // content that is not what the reader expects (bad UTF-8, bad JSON, a refused record)
+  TimedOut,
+  Busy,         // held by another process; retrying may help
+  Io,
+};
+
+class Error {
+ public:
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other, int os_code = 0)
+      : m_message(std::move(message)), m_kind(kind), m_os_code(os_code) {}
+
+  // An OS failure: "<call> <object> failed: <strerror>", with the kind derived from errno.
+  static Error from_errno(std::string_view call, std::string_view object, int err);
+
+  const std::string& message() const { return m_message; }
+  ErrorKind kind() const { return m_kind; }
+  // The errno (or the platform's error code) behind an OS failure, 0 otherwise.
+  int os_code() const { return m_os_code; }
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  std::string m_message;
+  ErrorKind m_kind;
+  int m_os_code;
+};
+
+}  // namespace lumo::base

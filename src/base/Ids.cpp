@@ -1,0 +1,22 @@
+#include "base/Ids.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lumo::base {
+
+bool is_valid_chat_id(std::string_view id) {
+  static constexpr std::size_t kMaxChatIdLength = 128;
+  if (id.empty() || id.size() > kMaxChatIdLength) return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool is_valid_harness_id(std::string_view id) {
+  static constexpr std::array<std::string_view, 6> kHarnessIds = {"claude",   "codex",  "gemini",
+                                                                  "opencode", "cursor", "pi"};
+  return std::ranges::find(kHarnessIds, id) != kHarnessIds.end();
+}
+
+}  // namespace lumo::base

@@ -1,0 +1,23 @@
+// spawn_named: the one way to start a thread. It names the thread and contains what escapes it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/Log.h"
+
+namespace lumo::base {
+
+// Told about an exception that escaped a thread body: the thread's name and the text of the fault.
+// The application records it in its error log; the default writes a line to `log`.
+using PanicHandler = std::function<void(std::string_view thread_name, std::string_view text)>;
+
+// Starts `body` on a new thread named `name` (cut to the 15 bytes the OS keeps). An exception
+// that escapes `body` ends only this thread: it is handed to `on_panic`, or logged as
+// "[lumo] thread <name> panicked: <text>" when no handler is given.
+std::thread spawn_named(std::string name, std::function<void()> body, PanicHandler on_panic = {},
+                        Logger& log = Logger::standard());
+
+}  // namespace lumo::base

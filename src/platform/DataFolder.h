@@ -1,0 +1,63 @@
+// The application's data folder ".lumo" in the user's home: the settings file "config.json" and
+// one data folder per project. Nothing is cached; every read goes to the disk, so changes made
+// by another process or by hand are seen at once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+
+namespace lumo::platform {
+
+class DataFolder {
+ public:
+  // `home` is the user's home folder; without one nothing is read or stored.
+  explicit DataFolder(std::optional<std::filesystem::path> home, base::Clock& clock = base::Clock::system(),
+                      base::Logger& log = base::Logger::standard());
+  // The data folder of the user running this process (home_dir()).
+  static DataFolder of_current_user(base::Clock& clock = base::Clock::system(),
+                                    base::Logger& log = base::Logger::standard());
+
+  const std::optional<std::filesystem::path>& home() const { return m_home; }
+  base::Clock& clock() const { return m_clock; }
+  base::Logger& log() const { return m_log; }
+
+  // "<home>/.lumo"; nothing is created.
+  std::optional<std::filesystem::path> root() const;
+  // Creates the data folder (only the user may enter it) and gives the path of "config.json" in it.
+  std::optional<std::filesystem::path> config_file_path() const;
+
+  // The settings object; empty when there is no home or no readable settings file. A settings
+  // file that exists but is not a JSON object is set aside (see JsonFile.h).
+  nlohmann::ordered_json read_config() const;
+  // The same, telling a broken file from a missing one: "no home folder", "the config file
+  // couldn't be read (...)", "the config file is empty", "the config file isn't whole (...)".
+  Result<nlohmann::ordered_json> read_config_strict() const;
+  // Sets one key (an existing key keeps its place, a new one goes to the end) under the file's
+  // lock, so writers of other keys, in this process or another, keep their change.
+  Result<void> write_config_value(std::string_view key, const nlohmann::ordered_json& value) const;
+
+  // "<home>/.lumo/projects/<project_data_key>" for an existing project folder, with its "req"
+  // and "screenshots" folders created; nullopt when the folder does not exist or nothing can be
+  // created.
+  std::optional<std::filesystem::path> project_data_dir(std::string_view project_folder) const;
+  // The project-level task list text; nullopt when missing, unreadable or blank.
+  std::optional<std::string> read_project_tasks(std::string_view project_folder) const;
+  // The project-level transcript, line by line; lines that do not parse are skipped.
+  std::vector<nlohmann::ordered_json> project_transcript_lines(std::string_view project_folder) const;
+
+ private:
+  std::optional<std::filesystem::path> m_home;
+  base::Clock& m_clock;
+  base::Logger& m_log;
+};
+
+}  // namespace lumo::platform

@@ -1,0 +1,91 @@
+// Reading and replacing files that other threads and processes touch at the same moment, and
+// the small file probes. Opens and renames that hit a transient "held by someone else" error
+// are retried on a short, bounded schedule instead of failing.
+//
+// Within one process an open never runs while a replacing rename runs (a reader-writer lock
+// without data: opens share it, renames take it alone), so a reader opening a path sees the
+// old file or the new one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+
+namespace lumo::platform {
+
+using base::Clock;
+using base::Logger;
+
+// An open file descriptor, closed when it goes.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : m_fd(fd) {}
+  File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  int fd() const { return m_fd; }
+  bool is_open() const { return m_fd >= 0; }
+  // Gives up ownership: the caller closes the descriptor.
+  int release() { return std::exchange(m_fd, -1); }
+  // The whole rest of the file.
+  Result<std::string> read_to_end(std::string_view what);
+
+ private:
+  int m_fd = -1;
+};
+
+// Opens an existing file for reading. A transient refusal is retried (1 ms, doubling to 50 ms,
+// until 500 ms have passed); a folder is refused at once with an is-a-directory error; a missing
+// file fails at once.
+Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock = Clock::system());
+// The whole file as text; content that is not valid UTF-8 is an invalid-data error.
+Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& clock = Clock::system());
+// The whole file as bytes.
+Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock = Clock::system());
+
+// Moves `from` over `to`, replacing it. Transient refusals are retried until 2 s have passed; the
+// final failure is logged as "[lumo] couldn't replace <to>: <error>". `from` is left in place on
+// failure; the caller removes it.
+Result<void> rename_replace_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  Clock& clock = Clock::system(), Logger& log = Logger::standard());
+
+// Equal for two paths that name the same file or folder on one volume (links followed); the
+// number is cut to 53 bits. nullopt when the path can't be opened.
+std::optional<std::uint64_t> file_identity(const std::filesystem::path& path);
+
+// Whether a new file can be created in `folder` (tried with a uniquely named file, then removed).
+bool folder_is_writable(const std::filesystem::path& folder);
+
+// The real, absolute path of an existing file or folder, links and "." / ".." resolved.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// Creates `path` as a new file (or truncates it) and writes all of `bytes`; an interrupted write
+// is resumed. The file is closed before returning, on every path.
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes a file, ignoring the outcome (for clean-up after a failure).
+void remove_file_quietly(const std::filesystem::path& path);
+
+enum class DirAccess {
+  Shared,   // the usual permissions (umask applies)
+  Private,  // only the user (0700)
+};
+// Creates the folder with all missing parents; the last component gets `access` when it is
+// created here. An existing folder is no error.
+Result<void> create_dirs(const std::filesystem::path& path, DirAccess access = DirAccess::Shared);
+
+// Renames `from` to `to` only when `to` does not exist (AlreadyExists otherwise).
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+std::uint64_t current_process_id();
+
+}  // namespace lumo::platform

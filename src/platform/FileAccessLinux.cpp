@@ -1,0 +1,187 @@
+#include "platform/FileAccess.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "platform/detail/RetrySchedule.h"
+
+namespace lumo::platform {
+
+using base::ErrorKind;
+
+namespace {
+
+// Opens share it; renames take it alone. It guards no data.
+std::shared_mutex& global_file_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+// The refusals worth waiting out: the file is busy in another process.
+bool is_transient(const Error& error) { return error.kind() == ErrorKind::Busy; }
+
+Error os_error(std::string_view call, const std::filesystem::path& path, int err) {
+  return Error::from_errno(call, path.string(), err);
+}
+
+constexpr auto kOpenRetryLimit = std::chrono::milliseconds(500);
+constexpr auto kRenameRetryLimit = std::chrono::seconds(2);
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<std::string> File::read_to_end(std::string_view what) {
+  std::string data;
+  struct stat st {};
+  if (::fstat(m_fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("read", what, errno);
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
+  auto attempt = [&]() -> Result<File> {
+    int fd;
+    {
+      std::shared_lock lock(global_file_lock());
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return os_error("open", path, errno);
+    File file(fd);
+    // Linux opens folders for reading without complaint; callers want a file.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return os_error("open", path, EISDIR);
+    return file;
+  };
+  return detail::retry_with_backoff(clock, kOpenRetryLimit, attempt, is_transient);
+}
+
+Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock) {
+  auto file = TRY(open_read_retry(path, clock));
+  return file.read_to_end(path.string());
+}
+
+Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& clock) {
+  auto bytes = TRY(read_bytes_retry(path, clock));
+  if (!base::is_valid_utf8(bytes))
+    return Error(fmt::format("{} is not valid UTF-8 text", path), ErrorKind::InvalidData);
+  return bytes;
+}
+
+Result<void> rename_replace_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  Clock& clock, Logger& log) {
+  auto attempt = [&]() -> Result<void> {
+    int rc;
+    {
+      std::unique_lock lock(global_file_lock());
+      rc = ::rename(from.c_str(), to.c_str());
+    }
+    if (rc != 0) return Error::from_errno("rename", fmt::format("{} to {}", from.string(), to.string()), errno);
+    return {};
+  };
+  auto result = detail::retry_with_backoff(clock, kRenameRetryLimit, attempt, is_transient);
+  if (!result) log.line(fmt::format("[lumo] couldn't replace {}: {}", to.string(), result.error().message()));
+  return result;
+}
+
+std::optional<std::uint64_t> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino) & ((std::uint64_t(1) << 53) - 1);
+}
+
+bool folder_is_writable(const std::filesystem::path& folder) {
+  auto probe = folder / (".lumo-write-check-" + base::new_uuid_v4());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(path, ec);
+  if (ec) return os_error("realpath", path, ec.value());
+  return resolved;
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error("open", path, errno);
+  File file(fd);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A delayed write error (a full disk on some file systems) shows up at close.
+  if (::close(file.release()) != 0) return os_error("close", path, errno);
+  return {};
+}
+
+void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+Result<void> create_dirs(const std::filesystem::path& path, DirAccess access) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  if (path.has_parent_path() && path.parent_path() != path) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return os_error("mkdir", path.parent_path(), ec.value());
+  }
+  mode_t mode = access == DirAccess::Private ? 0700 : 0777;
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && std::filesystem::is_directory(path, ec)) return {};
+    return os_error("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS)
+    return Error::from_errno("rename", fmt::format("{} to {}", from.string(), to.string()), err);
+  // File systems without the no-replace rename: a hard link fails when the name exists.
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return Error::from_errno("link", fmt::format("{} to {}", from.string(), to.string()), errno);
+  ::unlink(from.c_str());
+  return {};
+}
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+}  // namespace lumo::platform

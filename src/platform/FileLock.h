@@ -1,0 +1,34 @@
+// An exclusive lock on a file's name, held among the threads of this process (a mutex per path)
+// and across processes (an advisory lock on "<path>.lock" beside it). It is how shared JSON files
+// are updated without losing another writer's change, and how running copies of Lumo exclude
+// each other where a named lock is needed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "base/Clock.h"
+#include "base/Result.h"
+
+namespace lumo::platform {
+
+class FileLock {
+ public:
+  // Waits for the lock. Another process that holds it for longer than `limit` makes this fail
+  // ("... is locked by another process") rather than wait for ever. The folder must exist.
+  static Result<FileLock> acquire(const std::filesystem::path& path, base::Clock& clock = base::Clock::system(),
+                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  FileLock(std::shared_ptr<std::mutex> mutex, int fd) : m_mutex(std::move(mutex)), m_fd(fd) {}
+  std::shared_ptr<std::mutex> m_mutex;
+  int m_fd = -1;
+};
+
+}  // namespace lumo::platform

@@ -1,0 +1,42 @@
+// JSON files that the system keeps and several threads or processes update (the settings file,
+// task lists, account and job lists). A file that exists but cannot be parsed is never
+// overwritten: it is set aside as "<name>.bad-<unix ms>" with one line logged, and reading goes
+// on as for a missing file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+
+namespace lumo::platform {
+
+enum class JsonShape { Object, Array, Any };
+
+// The parsed file; nullopt when it is missing, blank, or was set aside because it did not parse
+// as `shape`. Other read failures (no permission, a folder in its place) are errors, and nothing
+// is set aside for them.
+Result<std::optional<nlohmann::ordered_json>> read_json_file(const std::filesystem::path& path, JsonShape shape,
+                                                             base::Clock& clock = base::Clock::system(),
+                                                             base::Logger& log = base::Logger::standard());
+
+using JsonChange = std::function<Result<void>(nlohmann::ordered_json& value)>;
+
+// Read-modify-write under the file's lock (FileLock): reads the file (an empty object or array
+// of `shape` when it is missing, blank or set aside), lets `change` edit it, and replaces the
+// file with write_file_atomic, written pretty (two spaces, no final line end). When `change`
+// fails, or the value cannot be serialised, or the file could not be read, the file is left as
+// it was and the error returned. The folder must exist.
+Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape, const JsonChange& change,
+                              base::Clock& clock = base::Clock::system(),
+                              base::Logger& log = base::Logger::standard());
+
+// The pretty form every JSON file of the data folder is written in.
+Result<std::string> to_pretty_json(const nlohmann::ordered_json& value);
+
+}  // namespace lumo::platform

@@ -1,0 +1,19 @@
+// Names derived from a project's folder path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumo::platform {
+
+// A key made only of ASCII letters, digits and "-": the path without a verbatim prefix, every
+// character that is not an ASCII letter or digit turned into "-". A key longer than 200
+// characters is cut to 200 and followed by "-" and 16 hex digits of the SHA-256 of the path.
+// It is also the name Claude Code gives a project's folder.
+std::string project_folder_key(std::string_view path);
+
+// The name of a project's data folder: project_folder_key of the canonical path, "-", and the
+// first 8 hex digits of the SHA-256 of that path, so "/a/my.app" and "/a/my-app" never share one.
+std::string project_data_key(std::string_view canonical_path);
+
+}  // namespace lumo::platform

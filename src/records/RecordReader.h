@@ -1,0 +1,257 @@
+// Record readers: a record type is read from JSON through its key table.
+//
+// A key table lists the record's keys in key order with the member each one fills and whether a
+// missing key refuses the record. The rules are the same for every record:
+// - a name that is no key is skipped (its value must still be well-formed JSON), any number of times;
+// - a key seen twice in one object refuses the record, whatever the two values;
+// - a value of the wrong kind refuses the record; nothing of a refused record is returned;
+// - after the closing brace, missing keys are taken in key order: an optional member stays
+//   absent, any other member keeps the default of the record's own member initialiser, and the
+//   first required key refuses the record.
+// The kind of a key follows from its member's type: std::string (text), bool, std::uint64_t,
+// std::uint32_t, std::uint16_t, std::int32_t, std::int64_t, double, nlohmann::ordered_json (any
+// value), std::vector<T> (a list), std::pair<std::string, std::string> (a pair of texts),
+// std::map<std::string, T> (a map; a later member replaces an earlier one of the same name),
+// std::optional<T> (null or missing is absent), and any record type with a key table.
+//
+// Use, in a record's .cpp:
+//   template <> struct RecordKeys<Merged> {
+//     static constexpr auto fields = std::make_tuple(required("branch", &Merged::branch),
+//                                                    key("at", &Merged::at));
+//   };
+//   Result<Merged> parse_merged_json(std::string_view text) { return read_json<Merged>(text); }
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/JsonReader.h"
+
+namespace lumo::records {
+
+using base::JsonReader;
+
+enum class Missing { Default, Required };
+
+template <class R, class M>
+struct Field {
+  std::string_view name;
+  M R::*member;
+  Missing missing;
+};
+
+// A key whose absence leaves the member's default (for std::optional: absent).
+template <class R, class M>
+constexpr Field<R, M> key(std::string_view name, M R::*member) {
+  return {name, member, Missing::Default};
+}
+// A key without which the record is refused.
+template <class R, class M>
+constexpr Field<R, M> required(std::string_view name, M R::*member) {
+  return {name, member, Missing::Required};
+}
+
+// Specialised per record type with a static constexpr tuple `fields` of key()/required() entries.
+template <class R>
+struct RecordKeys;
+
+template <class R>
+concept Record = requires { RecordKeys<R>::fields; };
+
+// Reads one value of type T at the reader's position. Specialise it for types of your own
+// (enumerations read from texts, records with a second accepted form).
+template <class T>
+struct ValueReader;
+
+template <class T>
+Result<T> deserialize(JsonReader& reader) {
+  return ValueReader<T>::read(reader);
+}
+
+// Reads a whole text as one T: only white space may stand around it.
+template <class T>
+Result<T> read_json(std::string_view text) {
+  auto reader = TRY(JsonReader::open(text));
+  return deserialize<T>(reader);
+}
+
+// --- value kinds ---
+
+template <>
+struct ValueReader<std::string> {
+  static Result<std::string> read(JsonReader& r) { return r.read_text(); }
+};
+template <>
+struct ValueReader<bool> {
+  static Result<bool> read(JsonReader& r) { return r.read_bool(); }
+};
+template <>
+struct ValueReader<std::uint64_t> {
+  static Result<std::uint64_t> read(JsonReader& r) { return r.read_u64(); }
+};
+template <>
+struct ValueReader<std::uint32_t> {
+  static Result<std::uint32_t> read(JsonReader& r) { return r.read_u32(); }
+};
+template <>
+struct ValueReader<std::uint16_t> {
+  static Result<std::uint16_t> read(JsonReader& r) { return r.read_u16(); }
+};
+template <>
+struct ValueReader<std::int32_t> {
+  static Result<std::int32_t> read(JsonReader& r) { return r.read_i32(); }
+};
+template <>
+struct ValueReader<std::int64_t> {
+  static Result<std::int64_t> read(JsonReader& r) { return r.read_i64(); }
+};
+template <>
+struct ValueReader<double> {
+  static Result<double> read(JsonReader& r) { return r.read_f64(); }
+};
+
+// Any JSON value; the record's .cpp must include <nlohmann/json.hpp> to use it.
+template <class T>
+  requires std::is_same_v<T, nlohmann::ordered_json>
+struct ValueReader<T> {
+  static Result<T> read(JsonReader& r) { return r.read_any(); }
+};
+
+template <class T>
+struct ValueReader<std::optional<T>> {
+  static Result<std::optional<T>> read(JsonReader& r) {
+    if (r.read_null()) return std::optional<T>();
+    return std::optional<T>(TRY(ValueReader<T>::read(r)));
+  }
+};
+
+template <class T>
+struct ValueReader<std::vector<T>> {
+  static Result<std::vector<T>> read(JsonReader& r) {
+    std::string_view outer_key = r.current_key();
+    TRY(r.begin_array());
+    std::vector<T> items;
+    while (r.next_element()) {
+      items.push_back(TRY(ValueReader<T>::read(r)));
+      r.set_current_key(outer_key);
+    }
+    return items;
+  }
+};
+
+template <>
+struct ValueReader<std::pair<std::string, std::string>> {
+  static Result<std::pair<std::string, std::string>> read(JsonReader& r) {
+    auto refuse = [&] {
+      std::string what = "expected a pair of strings";
+      if (!r.current_key().empty()) what = "\"" + std::string(r.current_key()) + "\": " + what;
+      return r.error(what);
+    };
+    if (r.peek() != base::JsonToken::BeginArray) return refuse();
+    TRY(r.begin_array());
+    std::pair<std::string, std::string> pair;
+    if (!r.next_element() || r.peek() != base::JsonToken::String) return refuse();
+    pair.first = TRY(r.read_text());
+    if (!r.next_element() || r.peek() != base::JsonToken::String) return refuse();
+    pair.second = TRY(r.read_text());
+    if (r.next_element()) return refuse();
+    return pair;
+  }
+};
+
+template <class T>
+struct ValueReader<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> read(JsonReader& r) {
+    std::string_view outer_key = r.current_key();
+    TRY(r.begin_object());
+    std::map<std::string, T> map;
+    while (auto name = r.next_member()) {
+      std::string key(*name);
+      map.insert_or_assign(std::move(key), TRY(ValueReader<T>::read(r)));
+    }
+    r.set_current_key(outer_key);
+    return map;
+  }
+};
+
+namespace detail {
+
+template <class Tuple, std::size_t... I>
+std::size_t find_field(const Tuple& fields, std::string_view name, std::index_sequence<I...>) {
+  std::size_t found = sizeof...(I);
+  (void)((std::get<I>(fields).name == name ? (found = I, true) : false) || ...);
+  return found;
+}
+
+template <class R, class M>
+Result<void> assign_field(JsonReader& r, R& record, const Field<R, M>& field) {
+  record.*field.member = TRY(ValueReader<M>::read(r));
+  return {};
+}
+
+template <class R, class Tuple, std::size_t... I>
+Result<void> read_field(JsonReader& r, R& record, const Tuple& fields, std::size_t index,
+                        std::index_sequence<I...>) {
+  Result<void> result;
+  (void)((I == index ? (result = assign_field(r, record, std::get<I>(fields)), true) : false) || ...);
+  return result;
+}
+
+template <class Tuple, std::size_t... I>
+std::optional<std::string_view> first_missing_required(const Tuple& fields, const auto& seen,
+                                                       std::index_sequence<I...>) {
+  std::optional<std::string_view> missing;
+  (void)((!seen[I] && std::get<I>(fields).missing == Missing::Required ? (missing = std::get<I>(fields).name, true)
+                                                                        : false) ||
+         ...);
+  return missing;
+}
+
+inline std::string quoted(std::string_view what, std::string_view name) {
+  std::string text(what);
+  text += " \"";
+  text += name;
+  text += '"';
+  return text;
+}
+
+}  // namespace detail
+
+template <Record R>
+struct ValueReader<R> {
+  static Result<R> read(JsonReader& r) {
+    constexpr auto& fields = RecordKeys<R>::fields;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    constexpr auto indices = std::make_index_sequence<count>();
+
+    std::string_view outer_key = r.current_key();
+    TRY(r.begin_object());
+    R record{};
+    std::bitset<count> seen;
+    while (auto name = r.next_member()) {
+      std::size_t index = detail::find_field(fields, *name, indices);
+      if (index == count) {
+        r.skip();
+        continue;
+      }
+      if (seen[index]) return r.error_at_previous(detail::quoted("repeated key", *name));
+      seen[index] = true;
+      TRY(detail::read_field(r, record, fields, index, indices));
+    }
+    if (auto missing = detail::first_missing_required(fields, seen, indices))
+      return r.error_at_previous(detail::quoted("missing key", *missing));
+    r.set_current_key(outer_key);
+    return record;
+  }
+};
+
+}  // namespace lumo::records

@@ -1,0 +1,44 @@
+#include "base/Thread.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <stdexcept>
+
+#include "CaptureLogger.h"
+
+namespace lumo::base {
+namespace {
+
+TEST(SpawnNamed, NamesTheThreadCutToFifteenBytes) {
+  std::string seen;
+  auto thread = spawn_named("lumo-a-very-long-thread-name", [&] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen = name;
+  });
+  thread.join();
+  EXPECT_EQ(seen, "lumo-a-very-lon");
+}
+
+TEST(SpawnNamed, AnEscapingExceptionEndsOnlyThatThread) {
+  testing::CaptureLogger log;
+  auto thread = spawn_named("lumo-bad", [] { throw std::runtime_error("boom"); }, {}, log);
+  thread.join();
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre("[lumo] thread lumo-bad panicked: boom"));
+
+  std::string name, text;
+  auto handled = spawn_named("lumo-worse", [] { throw 42; },
+                             [&](std::string_view n, std::string_view t) {
+                               name = n;
+                               text = t;
+                             });
+  handled.join();
+  EXPECT_EQ(name, "lumo-worse");
+  EXPECT_EQ(text, "a panic");
+}
+
+}  // namespace
+}  // namespace lumo::base

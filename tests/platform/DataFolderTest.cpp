@@ -1,0 +1,184 @@
+#include "platform/DataFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "Matchers.h"
+#include "TempDir.h"
+#include "base/Digest.h"
+
+extern char** environ;
+
+namespace lumo::platform {
+namespace {
+
+using lumo::testing::CaptureLogger;
+using lumo::testing::FailsWith;
+using lumo::testing::FakeClock;
+using lumo::testing::IsOk;
+using lumo::testing::list_names;
+using lumo::testing::read_text;
+using lumo::testing::TempDir;
+using lumo::testing::write_text;
+using nlohmann::ordered_json;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+class DataFolderTest : public ::testing::Test {
+ protected:
+  std::filesystem::path config() const { return home.path() / ".lumo" / "config.json"; }
+  TempDir home;
+  FakeClock clock{1'700'000'000'000};
+  CaptureLogger log;
+  DataFolder data{home.path(), clock, log};
+};
+
+TEST_F(DataFolderTest, WithoutAHomeNothingIsReadOrCreated) {
+  DataFolder none(std::nullopt);
+  EXPECT_EQ(none.config_file_path(), std::nullopt);
+  EXPECT_EQ(none.read_config(), ordered_json::object());
+  EXPECT_THAT(none.read_config_strict(), FailsWith("no home folder"));
+  EXPECT_FALSE(none.write_config_value("a", 1));
+  EXPECT_EQ(none.project_data_dir(home.path().string()), std::nullopt);
+}
+
+TEST_F(DataFolderTest, TheDataFolderIsPrivate) {
+  ASSERT_TRUE(data.config_file_path());
+  struct stat st {};
+  ASSERT_EQ(::stat((home.path() / ".lumo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(DataFolderTest, StrictReadTellsBrokenFromMissing) {
+  EXPECT_EQ(data.read_config_strict(), Result<ordered_json>(ordered_json::object()));
+  struct Case {
+    const char* content;
+    const char* error;
+  };
+  const Case cases[] = {
+      {" \n\t", "the config file is empty"},
+      {"[]", "the config file isn't whole (it holds no JSON object)"},
+      {"{\"a\": 1", "the config file isn't whole (syntax error while parsing object"},
+      {"{\"a\": \"\xff\"}", "the config file couldn't be read ("},
+  };
+  for (const auto& c : cases) {
+    write_text(config(), c.content);
+    auto read = data.read_config_strict();
+    ASSERT_FALSE(read) << c.content;
+    EXPECT_THAT(read.error().message(), StartsWith(c.error));
+  }
+  write_text(config(), R"({"git_path": "/usr/bin/git"})");
+  EXPECT_EQ(data.read_config_strict().value()["git_path"], "/usr/bin/git");
+}
+
+TEST_F(DataFolderTest, WritingAKeyKeepsTheOthersAndTheirOrder) {
+  ASSERT_TRUE(data.config_file_path());
+  write_text(config(), R"({"a": 1, "b": 2, "c": 3})");
+  ASSERT_THAT(data.write_config_value("b", "two"), IsOk());
+  ASSERT_THAT(data.write_config_value("d", ordered_json::array()), IsOk());
+  EXPECT_EQ(read_text(config()), "{\n  \"a\": 1,\n  \"b\": \"two\",\n  \"c\": 3,\n  \"d\": []\n}");
+  EXPECT_EQ(data.read_config().dump(), R"({"a":1,"b":"two","c":3,"d":[]})");
+}
+
+TEST_F(DataFolderTest, AnUnparsableSettingsFileIsSetAsideNotOverwritten) {
+  ASSERT_TRUE(data.config_file_path());
+  write_text(config(), "{\"voice_mega\": true,");
+  EXPECT_EQ(data.read_config(), ordered_json::object());
+  EXPECT_THAT(list_names(home.path() / ".lumo"), ElementsAre("config.json.bad-1700000000000", "config.json.lock"));
+  EXPECT_EQ(read_text(home.path() / ".lumo" / "config.json.bad-1700000000000"), "{\"voice_mega\": true,");
+  EXPECT_EQ(log.lines().size(), 1u);
+
+  ASSERT_THAT(data.write_config_value("echo_cancel", false), IsOk());
+  EXPECT_EQ(data.read_config().dump(), R"({"echo_cancel":false})");
+}
+
+TEST_F(DataFolderTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
+  // Real time here: writers wait for each other's lock.
+  DataFolder data(home.path());
+  constexpr int kKeys = 40;
+  std::vector<std::thread> threads;
+  for (const char* prefix : {"t1-", "t2-"})
+    threads.emplace_back([&, prefix] {
+      for (int i = 0; i < kKeys; ++i) ASSERT_THAT(data.write_config_value(prefix + std::to_string(i), i), IsOk());
+    });
+  std::vector<pid_t> children;
+  for (const char* prefix : {"p1-", "p2-"}) {
+    std::string count = std::to_string(kKeys);
+    std::string home_text = home.path().string();
+    const char* argv[] = {LUMO_SETTINGS_WRITER, home_text.c_str(), prefix, count.c_str(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, LUMO_SETTINGS_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    children.push_back(pid);
+  }
+  for (auto& t : threads) t.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto config = data.read_config();
+  for (const char* prefix : {"t1-", "t2-", "p1-", "p2-"})
+    for (int i = 0; i < kKeys; ++i) EXPECT_EQ(config.value(prefix + std::to_string(i), -1), i) << prefix << i;
+  EXPECT_EQ(config.size(), 4u * kKeys);
+}
+
+TEST_F(DataFolderTest, ProjectDataFolder) {
+  TempDir projects;
+  std::filesystem::create_directories(projects / "my.app");
+  std::filesystem::create_directories(projects / "my-app");
+  std::filesystem::create_directory_symlink(projects / "my.app", projects / "alias");
+
+  EXPECT_EQ(data.project_data_dir((projects / "missing").string()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumo" / "projects"));
+
+  auto dot = data.project_data_dir((projects / "my.app").string());
+  ASSERT_TRUE(dot);
+  std::string canonical = std::filesystem::canonical(projects / "my.app").string();
+  EXPECT_EQ(dot->filename().string(),
+            std::string(canonical).replace(0, canonical.size(), [&] {
+              std::string key;
+              for (char c : canonical) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+              return key;
+            }()) + "-" + base::sha256_hex(canonical).substr(0, 8));
+  EXPECT_THAT(list_names(*dot), ElementsAre("req", "screenshots"));
+  struct stat st {};
+  ASSERT_EQ(::stat((*dot / "req").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Every spelling of the same folder gives the same data folder; a look-alike name does not.
+  EXPECT_EQ(data.project_data_dir((projects / "alias").string() + "/"), dot);
+  EXPECT_EQ(data.project_data_dir((projects / "my-app" / ".." / "my.app").string()), dot);
+  auto dash = data.project_data_dir((projects / "my-app").string());
+  ASSERT_TRUE(dash);
+  EXPECT_NE(dash, dot);
+}
+
+TEST_F(DataFolderTest, ProjectTasksAndTranscript) {
+  TempDir project;
+  auto folder = data.project_data_dir(project.path().string());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(data.read_project_tasks(project.path().string()), std::nullopt);
+  write_text(*folder / "tasks.json", " \n ");
+  EXPECT_EQ(data.read_project_tasks(project.path().string()), std::nullopt);
+  write_text(*folder / "tasks.json", " [] \n");
+  EXPECT_EQ(data.read_project_tasks(project.path().string()), " [] \n");
+
+  EXPECT_TRUE(data.project_transcript_lines(project.path().string()).empty());
+  write_text(*folder / "transcript.jsonl", "{\"kind\":\"user\"}\r\nnot json\n{\"kind\":\"agent\"}\n");
+  auto lines = data.project_transcript_lines(project.path().string());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["kind"], "agent");
+}
+
+}  // namespace
+}  // namespace lumo::platform

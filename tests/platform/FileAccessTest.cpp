@@ -1,0 +1,158 @@
+#include "platform/FileAccess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "Matchers.h"
+#include "TempDir.h"
+#include "platform/detail/RetrySchedule.h"
+
+namespace lumo::platform {
+namespace {
+
+using base::ErrorKind;
+using lumo::testing::CaptureLogger;
+using lumo::testing::FakeClock;
+using lumo::testing::IsOk;
+using lumo::testing::TempDir;
+using lumo::testing::write_text;
+using namespace std::chrono_literals;
+
+Result<int> busy() { return Error("held", ErrorKind::Busy); }
+bool is_busy(const Error& e) { return e.kind() == ErrorKind::Busy; }
+
+TEST(RetrySchedule, WaitsOneMillisecondDoublingToFifty) {
+  FakeClock clock;
+  int attempts = 0;
+  auto result = detail::retry_with_backoff(clock, 500ms, [&]() -> Result<int> {
+    return ++attempts < 5 ? busy() : Result<int>(attempts);
+  }, is_busy);
+  EXPECT_EQ(result, Result<int>(5));
+  EXPECT_THAT(clock.sleeps(), ::testing::ElementsAre(1ms, 2ms, 4ms, 8ms));
+}
+
+TEST(RetrySchedule, GivesUpAfterTheDeadlineAndNotBefore) {
+  for (auto limit : {500ms, 2000ms}) {
+    FakeClock clock;
+    auto start = clock.mono_now();
+    auto result = detail::retry_with_backoff(clock, limit, busy, is_busy);
+    ASSERT_FALSE(result);
+    auto sleeps = clock.sleeps();
+    EXPECT_THAT(std::vector(sleeps.begin(), sleeps.begin() + 8),
+                ::testing::ElementsAre(1ms, 2ms, 4ms, 8ms, 16ms, 32ms, 50ms, 50ms));
+    auto elapsed = clock.mono_now() - start;
+    // The deadline is tested before each wait: the last try comes at most one wait after it.
+    EXPECT_GE(elapsed, limit);
+    EXPECT_LE(elapsed, limit + 50ms);
+  }
+}
+
+TEST(RetrySchedule, OtherErrorsReturnAtOnce) {
+  FakeClock clock;
+  int attempts = 0;
+  auto result = detail::retry_with_backoff(clock, 500ms, [&]() -> Result<int> {
+    ++attempts;
+    return Error("gone", ErrorKind::NotFound);
+  }, is_busy);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST(FileAccess, FoldersAndMissingFilesFailAtOnce) {
+  TempDir dir;
+  FakeClock clock;
+  auto folder = open_read_retry(dir.path(), clock);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), ErrorKind::IsDirectory);
+  auto missing = read_file_retry(dir / "missing", clock);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST(FileAccess, TextMustBeUtf8WhileBytesAreBytes) {
+  TempDir dir;
+  write_text(dir / "bad", "ok \xff\xfe");
+  auto text = read_file_retry(dir / "bad");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(read_bytes_retry(dir / "bad"), Result<std::string>("ok \xff\xfe"));
+  write_text(dir / "good", "h\xc3\xa9");
+  EXPECT_EQ(read_file_retry(dir / "good"), Result<std::string>("h\xc3\xa9"));
+}
+
+TEST(FileAccess, FileIdentity) {
+  TempDir dir;
+  write_text(dir / "a", "x");
+  write_text(dir / "b", "x");
+  ASSERT_EQ(::link((dir / "a").c_str(), (dir / "a-link").c_str()), 0);
+  EXPECT_TRUE(file_identity(dir.path()).has_value());
+  EXPECT_EQ(file_identity(dir / "missing"), std::nullopt);
+  EXPECT_EQ(file_identity(dir / "a"), file_identity(dir / "a-link"));
+  EXPECT_NE(file_identity(dir / "a"), file_identity(dir / "b"));
+}
+
+TEST(FileAccess, FolderIsWritableLeavesNothingBehind) {
+  TempDir dir;
+  EXPECT_TRUE(folder_is_writable(dir.path()));
+  EXPECT_TRUE(lumo::testing::list_names(dir.path()).empty());
+  EXPECT_FALSE(folder_is_writable(dir / "missing"));
+  write_text(dir / "file", "");
+  EXPECT_FALSE(folder_is_writable(dir / "file"));
+}
+
+TEST(FileAccess, CanonicalPathResolvesDotsAndLinks) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a" / "b");
+  std::filesystem::create_directory_symlink(dir / "a", dir / "link");
+  auto expected = std::filesystem::canonical(dir / "a" / "b");
+  EXPECT_EQ(canonical_path(dir / "a" / "b" / ".." / "b"), Result<std::filesystem::path>(expected));
+  EXPECT_EQ(canonical_path(dir / "link" / "b"), Result<std::filesystem::path>(expected));
+  auto missing = canonical_path(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(FileAccess, FailedRenameIsLoggedAndLeavesTheSource) {
+  TempDir dir;
+  write_text(dir / "from", "new");
+  std::filesystem::create_directories(dir / "to" / "inside");
+  CaptureLogger log;
+  auto renamed = rename_replace_retry(dir / "from", dir / "to", Clock::system(), log);
+  ASSERT_FALSE(renamed);
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre("[lumo] couldn't replace " + (dir / "to").string() + ": " +
+                                                  renamed.error().message()));
+  EXPECT_EQ(lumo::testing::read_text(dir / "from"), "new");
+}
+
+TEST(FileAccess, CreateDirsMakesPrivateFolders) {
+  TempDir dir;
+  ASSERT_THAT(create_dirs(dir / "x" / "y" / "private", DirAccess::Private), IsOk());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "x" / "y" / "private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_THAT(create_dirs(dir / "x" / "y" / "private", DirAccess::Private), IsOk());
+  write_text(dir / "file", "");
+  EXPECT_FALSE(create_dirs(dir / "file"));
+}
+
+TEST(FileAccess, RenameNoReplaceNeverReplaces) {
+  TempDir dir;
+  write_text(dir / "a", "a");
+  write_text(dir / "b", "b");
+  auto refused = rename_no_replace(dir / "a", dir / "b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(lumo::testing::read_text(dir / "b"), "b");
+  EXPECT_THAT(rename_no_replace(dir / "a", dir / "c"), IsOk());
+  EXPECT_EQ(lumo::testing::read_text(dir / "c"), "a");
+}
+
+}  // namespace
+}  // namespace lumo::platform
