@@ -2,14 +2,14 @@
 // Closing wakes every waiter: receivers drain what is left and then see the end.
 #pragma once
 
+#include "base/Clock.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
-
-#include "base/Clock.h"
 
 namespace lumo::base {
 

@@ -1,8 +1,8 @@
 #include "base/Digest.h"
 
-#include <openssl/evp.h>
-
 #include "base/Assert.h"
+
+#include <openssl/evp.h>
 
 namespace lumo::base {
 

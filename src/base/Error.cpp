@@ -1,14 +1,14 @@
 #include "base/Error.h"
 
+#include "base/Assert.h"
+#include "base/Result.h"
+
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
-
-#include "base/Assert.h"
-#include "base/Result.h"
 
 namespace lumo::base {
 

@@ -15,7 +15,7 @@ enum class ErrorKind {
   IsDirectory,
   InvalidData,  // content that is not what the reader expects (bad UTF-8, bad JSON, a refused record)
   TimedOut,
-  Busy,         // held by another process; retrying may help
+  Busy,  // held by another process; retrying may help
   Io,
 };
 

@@ -1,10 +1,10 @@
 // JSON-lines text: one JSON value a line.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace lumo::base {
 

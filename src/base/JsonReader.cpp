@@ -1,10 +1,10 @@
 #include "base/JsonReader.h"
 
-#include <iterator>
-#include <limits>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <iterator>
+#include <limits>
 
 namespace lumo::base {
 
@@ -191,7 +191,9 @@ const Token& JsonReader::current() const {
   return m_next < m_tokens.size() ? m_tokens[m_next] : kEnd;
 }
 
-JsonToken JsonReader::peek() const { return current().kind; }
+JsonToken JsonReader::peek() const {
+  return current().kind;
+}
 
 std::string_view JsonReader::text_of(const Token& token) const {
   return std::string_view(m_arena).substr(token.text_off, token.text_len);
@@ -206,7 +208,9 @@ Error JsonReader::error_at_token(std::size_t index, std::string_view what) const
   return Error(at_position(what, position_of(m_text, offset)), ErrorKind::InvalidData);
 }
 
-Error JsonReader::error(std::string_view what) const { return error_at_token(m_next, what); }
+Error JsonReader::error(std::string_view what) const {
+  return error_at_token(m_next, what);
+}
 
 Error JsonReader::error_at_previous(std::string_view what) const {
   return error_at_token(m_next == 0 ? 0 : m_next - 1, what);
@@ -214,19 +218,29 @@ Error JsonReader::error_at_previous(std::string_view what) const {
 
 std::string JsonReader::describe(const Token& token) const {
   switch (token.kind) {
-    case JsonToken::BeginObject: return "an object";
-    case JsonToken::BeginArray: return "an array";
-    case JsonToken::String: return "a string";
-    case JsonToken::Unsigned: return std::to_string(token.u);
-    case JsonToken::Negative: return std::to_string(token.i);
-    case JsonToken::Number: return std::string(text_of(token));
-    case JsonToken::True: return "true";
-    case JsonToken::False: return "false";
-    case JsonToken::Null: return "null";
+    case JsonToken::BeginObject:
+      return "an object";
+    case JsonToken::BeginArray:
+      return "an array";
+    case JsonToken::String:
+      return "a string";
+    case JsonToken::Unsigned:
+      return std::to_string(token.u);
+    case JsonToken::Negative:
+      return std::to_string(token.i);
+    case JsonToken::Number:
+      return std::string(text_of(token));
+    case JsonToken::True:
+      return "true";
+    case JsonToken::False:
+      return "false";
+    case JsonToken::Null:
+      return "null";
     case JsonToken::Key:
     case JsonToken::EndObject:
     case JsonToken::EndArray:
-    case JsonToken::End: break;
+    case JsonToken::End:
+      break;
   }
   return "the end of the value";
 }
@@ -318,9 +332,9 @@ Result<std::uint16_t> JsonReader::read_u16() {
 }
 
 Result<std::int32_t> JsonReader::read_i32() {
-  return static_cast<std::int32_t>(TRY(read_signed(std::numeric_limits<std::int32_t>::min(),
-                                                   std::numeric_limits<std::int32_t>::max(),
-                                                   "a signed 32-bit integer")));
+  return static_cast<std::int32_t>(
+      TRY(read_signed(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                      "a signed 32-bit integer")));
 }
 
 Result<std::int64_t> JsonReader::read_i64() {
@@ -332,10 +346,17 @@ Result<double> JsonReader::read_f64() {
   const Token& token = current();
   double value;
   switch (token.kind) {
-    case JsonToken::Unsigned: value = static_cast<double>(token.u); break;
-    case JsonToken::Negative: value = static_cast<double>(token.i); break;
-    case JsonToken::Number: value = token.d; break;
-    default: return kind_error("a number");
+    case JsonToken::Unsigned:
+      value = static_cast<double>(token.u);
+      break;
+    case JsonToken::Negative:
+      value = static_cast<double>(token.i);
+      break;
+    case JsonToken::Number:
+      value = token.d;
+      break;
+    default:
+      return kind_error("a number");
   }
   ++m_next;
   return value;
@@ -351,11 +372,16 @@ void JsonReader::skip() {
   const Token& token = current();
   switch (token.kind) {
     case JsonToken::BeginObject:
-    case JsonToken::BeginArray: m_next = token.u + 1; break;
+    case JsonToken::BeginArray:
+      m_next = token.u + 1;
+      break;
     case JsonToken::End:
     case JsonToken::EndObject:
-    case JsonToken::EndArray: break;
-    default: ++m_next; break;
+    case JsonToken::EndArray:
+      break;
+    default:
+      ++m_next;
+      break;
   }
 }
 
@@ -376,17 +402,25 @@ nlohmann::ordered_json JsonReader::build_any() {
     }
     case JsonToken::BeginArray: {
       auto array = nlohmann::ordered_json::array();
-      while (peek() != JsonToken::EndArray && peek() != JsonToken::End) array.push_back(build_any());
+      while (peek() != JsonToken::EndArray && peek() != JsonToken::End)
+        array.push_back(build_any());
       ++m_next;  // "]"
       return array;
     }
-    case JsonToken::String: return std::string(text_of(token));
-    case JsonToken::Unsigned: return token.u;
-    case JsonToken::Negative: return token.i;
-    case JsonToken::Number: return token.d;
-    case JsonToken::True: return true;
-    case JsonToken::False: return false;
-    default: return nullptr;
+    case JsonToken::String:
+      return std::string(text_of(token));
+    case JsonToken::Unsigned:
+      return token.u;
+    case JsonToken::Negative:
+      return token.i;
+    case JsonToken::Number:
+      return token.d;
+    case JsonToken::True:
+      return true;
+    case JsonToken::False:
+      return false;
+    default:
+      return nullptr;
   }
 }
 
@@ -395,8 +429,10 @@ Result<nlohmann::ordered_json> JsonReader::read_any() {
     case JsonToken::Key:
     case JsonToken::EndObject:
     case JsonToken::EndArray:
-    case JsonToken::End: return kind_error("a value");
-    default: return build_any();
+    case JsonToken::End:
+      return kind_error("a value");
+    default:
+      return build_any();
   }
 }
 

@@ -6,16 +6,16 @@
 // reading stopped: line (from 1) and column (the byte within that line, from 1).
 #pragma once
 
+#include "base/Result.h"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
-
-#include "base/Result.h"
 
 namespace lumo::base {
 
@@ -36,7 +36,7 @@ enum class JsonToken : std::uint8_t {
   True,
   False,
   Null,
-  End,       // past the last token
+  End,  // past the last token
 };
 
 class JsonReader {
@@ -85,13 +85,13 @@ class JsonReader {
 
   struct Token {
     JsonToken kind;
-    std::uint32_t text_len;   // Key, String, Number: the text in the arena
+    std::uint32_t text_len;  // Key, String, Number: the text in the arena
     std::uint64_t text_off;
-    std::uint64_t pos;        // byte offset of the last byte read when the token ended
+    std::uint64_t pos;  // byte offset of the last byte read when the token ended
     union {
-      std::uint64_t u;        // Unsigned; Begin*: index of the matching End*
-      std::int64_t i;         // Negative
-      double d;               // Number
+      std::uint64_t u;  // Unsigned; Begin*: index of the matching End*
+      std::int64_t i;   // Negative
+      double d;         // Number
     };
   };
 

@@ -4,9 +4,8 @@
 #include "base/Text.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <fmt/format.h>
+#include <pcre2.h>
 
 namespace lumo::base {
 

@@ -1,14 +1,14 @@
 // Regular expressions through PCRE2 in UTF and Unicode-property mode. Never std::regex.
 #pragma once
 
+#include "base/Result.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/Result.h"
 
 namespace lumo::base {
 

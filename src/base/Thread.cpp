@@ -1,10 +1,9 @@
 #include "base/Thread.h"
 
-#include <pthread.h>
+#include <fmt/format.h>
 
 #include <exception>
-
-#include <fmt/format.h>
+#include <pthread.h>
 
 namespace lumo::base {
 

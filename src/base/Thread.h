@@ -1,12 +1,12 @@
 // spawn_named: the one way to start a thread. It names the thread and contains what escapes it.
 #pragma once
 
+#include "base/Log.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "base/Log.h"
 
 namespace lumo::base {
 

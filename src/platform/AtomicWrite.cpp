@@ -1,10 +1,10 @@
 #include "platform/AtomicWrite.h"
 
-#include <atomic>
+#include "base/Text.h"
 
 #include <fmt/format.h>
 
-#include "base/Text.h"
+#include <atomic>
 
 namespace lumo::platform {
 

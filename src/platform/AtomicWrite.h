@@ -2,11 +2,11 @@
 // then rename it over the target, so readers see the old content or the new, never a part.
 #pragma once
 
+#include "platform/FileAccess.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include "platform/FileAccess.h"
 
 namespace lumo::platform {
 

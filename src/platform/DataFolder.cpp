@@ -1,7 +1,5 @@
 #include "platform/DataFolder.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/JsonLines.h"
 #include "base/JsonReader.h"
 #include "base/Text.h"
@@ -9,6 +7,8 @@
 #include "platform/Home.h"
 #include "platform/JsonFile.h"
 #include "platform/ProjectKey.h"
+
+#include <nlohmann/json.hpp>
 
 namespace lumo::platform {
 

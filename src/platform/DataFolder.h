@@ -3,17 +3,17 @@
 // by another process or by hand are seen at once.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
-
-#include "base/Clock.h"
-#include "base/Log.h"
-#include "base/Result.h"
 
 namespace lumo::platform {
 

@@ -7,16 +7,16 @@
 // old file or the new one.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "base/Clock.h"
-#include "base/Log.h"
-#include "base/Result.h"
 
 namespace lumo::platform {
 

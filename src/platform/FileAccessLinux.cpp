@@ -1,19 +1,17 @@
 #include "platform/FileAccess.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <shared_mutex>
-
-#include <fmt/format.h>
-#include <fmt/std.h>
-
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/detail/RetrySchedule.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <shared_mutex>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumo::platform {
 
@@ -28,7 +26,9 @@ std::shared_mutex& global_file_lock() {
 }
 
 // The refusals worth waiting out: the file is busy in another process.
-bool is_transient(const Error& error) { return error.kind() == ErrorKind::Busy; }
+bool is_transient(const Error& error) {
+  return error.kind() == ErrorKind::Busy;
+}
 
 Error os_error(std::string_view call, const std::filesystem::path& path, int err) {
   return Error::from_errno(call, path.string(), err);
@@ -93,7 +93,7 @@ Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& c
 Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& clock) {
   auto bytes = TRY(read_bytes_retry(path, clock));
   if (!base::is_valid_utf8(bytes))
-    return Error(fmt::format("{} is not valid UTF-8 text", path), ErrorKind::InvalidData);
+    return Error(fmt::format("{} is not valid UTF-8 text", path.string()), ErrorKind::InvalidData);
   return bytes;
 }
 
@@ -105,7 +105,8 @@ Result<void> rename_replace_retry(const std::filesystem::path& from, const std::
       std::unique_lock lock(global_file_lock());
       rc = ::rename(from.c_str(), to.c_str());
     }
-    if (rc != 0) return Error::from_errno("rename", fmt::format("{} to {}", from.string(), to.string()), errno);
+    if (rc != 0)
+      return Error::from_errno("rename", fmt::format("{} to {}", from.string(), to.string()), errno);
     return {};
   };
   auto result = detail::retry_with_backoff(clock, kRenameRetryLimit, attempt, is_transient);
@@ -152,7 +153,9 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) {
+  ::unlink(path.c_str());
+}
 
 Result<void> create_dirs(const std::filesystem::path& path, DirAccess access) {
   std::error_code ec;
@@ -182,6 +185,8 @@ Result<void> rename_no_replace(const std::filesystem::path& from, const std::fil
   return {};
 }
 
-std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+std::uint64_t current_process_id() {
+  return static_cast<std::uint64_t>(::getpid());
+}
 
 }  // namespace lumo::platform

@@ -4,13 +4,13 @@
 // each other where a named lock is needed.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Result.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-
-#include "base/Clock.h"
-#include "base/Result.h"
 
 namespace lumo::platform {
 
@@ -18,7 +18,8 @@ class FileLock {
  public:
   // Waits for the lock. Another process that holds it for longer than `limit` makes this fail
   // ("... is locked by another process") rather than wait for ever. The folder must exist.
-  static Result<FileLock> acquire(const std::filesystem::path& path, base::Clock& clock = base::Clock::system(),
+  static Result<FileLock> acquire(const std::filesystem::path& path,
+                                  base::Clock& clock = base::Clock::system(),
                                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   FileLock(FileLock&& other) noexcept;

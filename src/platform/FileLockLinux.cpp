@@ -1,16 +1,15 @@
 #include "platform/FileLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <map>
-#include <string>
+#include "platform/detail/RetrySchedule.h"
 
 #include <fmt/format.h>
 
-#include "platform/detail/RetrySchedule.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace lumo::platform {
 
@@ -22,7 +21,8 @@ std::shared_ptr<std::mutex> mutex_for(const std::string& key) {
   static std::mutex table_lock;
   static std::map<std::string, std::shared_ptr<std::mutex>> table;
   std::lock_guard guard(table_lock);
-  if (table.size() > 256) std::erase_if(table, [](const auto& entry) { return entry.second.use_count() == 1; });
+  if (table.size() > 256)
+    std::erase_if(table, [](const auto& entry) { return entry.second.use_count() == 1; });
   auto& slot = table[key];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;

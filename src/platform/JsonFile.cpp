@@ -1,13 +1,12 @@
 #include "platform/JsonFile.h"
 
-#include <nlohmann/json.hpp>
-
-#include <fmt/format.h>
-
 #include "base/Text.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 #include "platform/FileLock.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::platform {
 
@@ -22,18 +21,24 @@ struct Parsed {
 
 bool has_shape(const ordered_json& value, JsonShape shape) {
   switch (shape) {
-    case JsonShape::Object: return value.is_object();
-    case JsonShape::Array: return value.is_array();
-    case JsonShape::Any: return true;
+    case JsonShape::Object:
+      return value.is_object();
+    case JsonShape::Array:
+      return value.is_array();
+    case JsonShape::Any:
+      return true;
   }
   return false;
 }
 
 const char* shape_name(JsonShape shape) {
   switch (shape) {
-    case JsonShape::Object: return "a JSON object";
-    case JsonShape::Array: return "a JSON array";
-    case JsonShape::Any: return "JSON";
+    case JsonShape::Object:
+      return "a JSON object";
+    case JsonShape::Array:
+      return "a JSON array";
+    case JsonShape::Any:
+      return "JSON";
   }
   return "JSON";
 }
@@ -55,11 +60,13 @@ Result<std::optional<std::string>> read_existing(const std::filesystem::path& pa
 }
 
 // Moves an unreadable file out of the way under a name that keeps it for the user.
-void set_aside(const std::filesystem::path& path, std::string_view fault, base::Clock& clock, base::Logger& log) {
+void set_aside(const std::filesystem::path& path, std::string_view fault, base::Clock& clock,
+               base::Logger& log) {
   std::uint64_t ms = clock.now_unix_ms();
   std::string name = path.filename().string();
   for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string bad_name = attempt == 0 ? fmt::format("{}.bad-{}", name, ms) : fmt::format("{}.bad-{}-{}", name, ms, attempt);
+    std::string bad_name =
+        attempt == 0 ? fmt::format("{}.bad-{}", name, ms) : fmt::format("{}.bad-{}-{}", name, ms, attempt);
     auto moved = rename_no_replace(path, path.parent_path() / bad_name);
     if (moved) {
       log.line(fmt::format("[lumo] {} couldn't be read ({}); kept it as {}", path.string(), fault, bad_name));
@@ -83,7 +90,8 @@ Result<std::string> to_pretty_json(const ordered_json& value) {
   try {
     return value.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::strict);
   } catch (const ordered_json::exception& e) {
-    return Error(fmt::format("the value can't be written as JSON ({})", e.what()), base::ErrorKind::InvalidData);
+    return Error(fmt::format("the value can't be written as JSON ({})", e.what()),
+                 base::ErrorKind::InvalidData);
   }
 }
 

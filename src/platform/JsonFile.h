@@ -4,15 +4,15 @@
 // on as for a missing file.
 #pragma once
 
-#include <filesystem>
-#include <functional>
-#include <optional>
-
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Result.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace lumo::platform {
 
@@ -21,7 +21,8 @@ enum class JsonShape { Object, Array, Any };
 // The parsed file; nullopt when it is missing, blank, or was set aside because it did not parse
 // as `shape`. Other read failures (no permission, a folder in its place) are errors, and nothing
 // is set aside for them.
-Result<std::optional<nlohmann::ordered_json>> read_json_file(const std::filesystem::path& path, JsonShape shape,
+Result<std::optional<nlohmann::ordered_json>> read_json_file(const std::filesystem::path& path,
+                                                             JsonShape shape,
                                                              base::Clock& clock = base::Clock::system(),
                                                              base::Logger& log = base::Logger::standard());
 

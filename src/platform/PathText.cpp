@@ -1,8 +1,8 @@
 #include "platform/PathText.h"
 
-#include <array>
-
 #include "base/Text.h"
+
+#include <array>
 
 namespace lumo::platform {
 

@@ -2,6 +2,8 @@
 // way wherever it is built. Every order is a stable sort: equal elements keep their given order.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <algorithm>
 #include <compare>
 #include <cstddef>
@@ -9,8 +11,6 @@
 #include <filesystem>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace lumo::platform {
 

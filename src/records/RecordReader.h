@@ -22,6 +22,8 @@
 //   Result<Merged> parse_merged_json(std::string_view text) { return read_json<Merged>(text); }
 #pragma once
 
+#include "base/JsonReader.h"
+
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +35,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "base/JsonReader.h"
 
 namespace lumo::records {
 
@@ -65,7 +65,9 @@ template <class R>
 struct RecordKeys;
 
 template <class R>
-concept Record = requires { RecordKeys<R>::fields; };
+concept Record = requires {
+  RecordKeys<R>::fields;
+};
 
 // Reads one value of type T at the reader's position. Specialise it for types of your own
 // (enumerations read from texts, records with a second accepted form).
@@ -121,7 +123,7 @@ struct ValueReader<double> {
 
 // Any JSON value; the record's .cpp must include <nlohmann/json.hpp> to use it.
 template <class T>
-  requires std::is_same_v<T, nlohmann::ordered_json>
+requires std::is_same_v<T, nlohmann::ordered_json>
 struct ValueReader<T> {
   static Result<T> read(JsonReader& r) { return r.read_any(); }
 };
@@ -210,8 +212,9 @@ template <class Tuple, std::size_t... I>
 std::optional<std::string_view> first_missing_required(const Tuple& fields, const auto& seen,
                                                        std::index_sequence<I...>) {
   std::optional<std::string_view> missing;
-  (void)((!seen[I] && std::get<I>(fields).missing == Missing::Required ? (missing = std::get<I>(fields).name, true)
-                                                                        : false) ||
+  (void)((!seen[I] && std::get<I>(fields).missing == Missing::Required
+              ? (missing = std::get<I>(fields).name, true)
+              : false) ||
          ...);
   return missing;
 }

@@ -6,7 +6,8 @@
 
 namespace lumo::store {
 
-std::optional<std::filesystem::path> sessions_dir(const platform::DataFolder& data, std::string_view project_folder) {
+std::optional<std::filesystem::path> sessions_dir(const platform::DataFolder& data,
+                                                  std::string_view project_folder) {
   auto project = data.project_data_dir(project_folder);
   if (!project) return std::nullopt;
   auto folder = *project / "sessions";
@@ -14,8 +15,8 @@ std::optional<std::filesystem::path> sessions_dir(const platform::DataFolder& da
   return folder;
 }
 
-std::optional<std::filesystem::path> session_dir(const platform::DataFolder& data, std::string_view project_folder,
-                                                 std::string_view sid) {
+std::optional<std::filesystem::path> session_dir(const platform::DataFolder& data,
+                                                 std::string_view project_folder, std::string_view sid) {
   // Checked before anything is resolved or created: the id becomes a folder name.
   if (!base::is_valid_chat_id(sid)) return std::nullopt;
   auto sessions = sessions_dir(data, project_folder);

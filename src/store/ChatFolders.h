@@ -1,23 +1,22 @@
 // Where a project's chats live: "<project data folder>/sessions/<chat id>/".
 #pragma once
 
+#include "platform/Forward.h"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
-
-namespace lumo::platform {
-class DataFolder;
-}
 
 namespace lumo::store {
 
 // The project's chats folder, created with its parents; nullopt when the project has no data
 // folder or the folder can't be created.
-std::optional<std::filesystem::path> sessions_dir(const platform::DataFolder& data, std::string_view project_folder);
+std::optional<std::filesystem::path> sessions_dir(const platform::DataFolder& data,
+                                                  std::string_view project_folder);
 
 // A chat's folder, created with its parents; nullopt when `sid` is not a valid chat id (then
 // nothing is created) or the folder can't be created.
-std::optional<std::filesystem::path> session_dir(const platform::DataFolder& data, std::string_view project_folder,
-                                                 std::string_view sid);
+std::optional<std::filesystem::path> session_dir(const platform::DataFolder& data,
+                                                 std::string_view project_folder, std::string_view sid);
 
 }  // namespace lumo::store

@@ -1,15 +1,15 @@
 #include "store/TextAndTime.h"
 
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "base/Text.h"
-#include "platform/DataFolder.h"
 
 namespace lumo::store {
 

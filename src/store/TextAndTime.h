@@ -1,14 +1,12 @@
 // Small text and time helpers of the chat store, called from all over the system.
 #pragma once
 
+#include "platform/Forward.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace lumo::platform {
-class DataFolder;
-}
 
 namespace lumo::store {
 

@@ -1,11 +1,11 @@
 #include "base/Channel.h"
 
+#include "FakeClock.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include "FakeClock.h"
 
 namespace lumo::base {
 namespace {
@@ -36,11 +36,14 @@ TEST(Channel, ManyProducersLoseNothing) {
   std::vector<std::thread> producers;
   for (int p = 0; p < 4; ++p)
     producers.emplace_back([&, p] {
-      for (int i = 0; i < 1000; ++i) ASSERT_TRUE(channel.send(p * 1000 + i));
+      for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(channel.send(p * 1000 + i));
     });
   long sum = 0;
-  for (int i = 0; i < 4000; ++i) sum += *channel.recv();
-  for (auto& t : producers) t.join();
+  for (int i = 0; i < 4000; ++i)
+    sum += *channel.recv();
+  for (auto& t : producers)
+    t.join();
   EXPECT_EQ(sum, 4000L * 3999 / 2);
 }
 
@@ -53,7 +56,8 @@ TEST(Channel, RecvUntilTimesOutOnTheFakeClock) {
   waiter.join();
   EXPECT_FALSE(channel.closed());
 
-  std::thread receiver([&] { EXPECT_EQ(channel.recv_until(clock, clock.mono_now() + std::chrono::hours(1)), 7); });
+  std::thread receiver(
+      [&] { EXPECT_EQ(channel.recv_until(clock, clock.mono_now() + std::chrono::hours(1)), 7); });
   channel.send(7);
   receiver.join();
 }

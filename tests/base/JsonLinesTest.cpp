@@ -1,7 +1,6 @@
 #include "base/JsonLines.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace lumo::base {
@@ -14,7 +13,7 @@ TEST(JsonLines, KeepsTheLinesThatParse) {
   };
   const Case cases[] = {
       {"", "[]"},
-      {"1\n2\n", "[1,2]"},                       // a final line feed starts no further line
+      {"1\n2\n", "[1,2]"},                                      // a final line feed starts no further line
       {"{\"b\":1,\"a\":2}\r\n[3]", "[{\"b\":1,\"a\":2},[3]]"},  // CR dropped, key order kept
       {"  \"x\"  \n\nnot json\n{\"cut\":", "[\"x\"]"},
       {"\xff\n4", "[4]"},

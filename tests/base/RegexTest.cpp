@@ -1,5 +1,7 @@
 #include "base/Regex.h"
 
+#include "Matchers.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +9,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "Matchers.h"
 
 namespace lumo::base {
 namespace {

@@ -1,13 +1,12 @@
 #include "base/Thread.h"
 
+#include "CaptureLogger.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-
 #include <stdexcept>
-
-#include "CaptureLogger.h"
 
 namespace lumo::base {
 namespace {
@@ -25,16 +24,18 @@ TEST(SpawnNamed, NamesTheThreadCutToFifteenBytes) {
 
 TEST(SpawnNamed, AnEscapingExceptionEndsOnlyThatThread) {
   testing::CaptureLogger log;
-  auto thread = spawn_named("lumo-bad", [] { throw std::runtime_error("boom"); }, {}, log);
+  auto thread = spawn_named(
+      "lumo-bad", [] { throw std::runtime_error("boom"); }, {}, log);
   thread.join();
   EXPECT_THAT(log.lines(), ::testing::ElementsAre("[lumo] thread lumo-bad panicked: boom"));
 
   std::string name, text;
-  auto handled = spawn_named("lumo-worse", [] { throw 42; },
-                             [&](std::string_view n, std::string_view t) {
-                               name = n;
-                               text = t;
-                             });
+  auto handled = spawn_named(
+      "lumo-worse", [] { throw 42; },
+      [&](std::string_view n, std::string_view t) {
+        name = n;
+        text = t;
+      });
   handled.join();
   EXPECT_EQ(name, "lumo-worse");
   EXPECT_EQ(text, "a panic");

@@ -1,11 +1,11 @@
 #include "base/Uuid.h"
 
+#include "base/Ids.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "base/Ids.h"
 
 namespace lumo::base {
 namespace {

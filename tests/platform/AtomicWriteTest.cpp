@@ -1,20 +1,18 @@
 #include "platform/AtomicWrite.h"
 
+#include "CaptureLogger.h"
+#include "Matchers.h"
+#include "TempDir.h"
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
 #include <thread>
-
-#include "CaptureLogger.h"
-#include "Matchers.h"
-#include "TempDir.h"
+#include <unistd.h>
 
 namespace lumo::platform {
 namespace {
@@ -106,14 +104,17 @@ TEST(AtomicWrite, ConcurrentWritersNeverTearTheFile) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) ASSERT_THAT(write_file_atomic(target, std::string(10000, char('a' + t))), IsOk());
+      for (int i = 0; i < 50; ++i)
+        ASSERT_THAT(write_file_atomic(target, std::string(10000, char('a' + t))), IsOk());
     });
   bool torn = false;
   for (int i = 0; i < 200; ++i) {
     std::string seen = read_text(target);
-    if (!seen.empty() && (seen.size() != 10000 || seen.find_first_not_of(seen[0]) != std::string::npos)) torn = true;
+    if (!seen.empty() && (seen.size() != 10000 || seen.find_first_not_of(seen[0]) != std::string::npos))
+      torn = true;
   }
-  for (auto& w : writers) w.join();
+  for (auto& w : writers)
+    w.join();
   EXPECT_FALSE(torn);
   EXPECT_THAT(list_names(dir.path()), ElementsAre("shared.json"));
 }

@@ -1,21 +1,19 @@
 #include "platform/DataFolder.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <nlohmann/json.hpp>
-
-#include <thread>
-
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/Digest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -94,7 +92,8 @@ TEST_F(DataFolderTest, AnUnparsableSettingsFileIsSetAsideNotOverwritten) {
   ASSERT_TRUE(data.config_file_path());
   write_text(config(), "{\"voice_mega\": true,");
   EXPECT_EQ(data.read_config(), ordered_json::object());
-  EXPECT_THAT(list_names(home.path() / ".lumo"), ElementsAre("config.json.bad-1700000000000", "config.json.lock"));
+  EXPECT_THAT(list_names(home.path() / ".lumo"),
+              ElementsAre("config.json.bad-1700000000000", "config.json.lock"));
   EXPECT_EQ(read_text(home.path() / ".lumo" / "config.json.bad-1700000000000"), "{\"voice_mega\": true,");
   EXPECT_EQ(log.lines().size(), 1u);
 
@@ -109,7 +108,8 @@ TEST_F(DataFolderTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   std::vector<std::thread> threads;
   for (const char* prefix : {"t1-", "t2-"})
     threads.emplace_back([&, prefix] {
-      for (int i = 0; i < kKeys; ++i) ASSERT_THAT(data.write_config_value(prefix + std::to_string(i), i), IsOk());
+      for (int i = 0; i < kKeys; ++i)
+        ASSERT_THAT(data.write_config_value(prefix + std::to_string(i), i), IsOk());
     });
   std::vector<pid_t> children;
   for (const char* prefix : {"p1-", "p2-"}) {
@@ -117,10 +117,12 @@ TEST_F(DataFolderTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
     std::string home_text = home.path().string();
     const char* argv[] = {LUMO_SETTINGS_WRITER, home_text.c_str(), prefix, count.c_str(), nullptr};
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, LUMO_SETTINGS_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, LUMO_SETTINGS_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
     children.push_back(pid);
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -128,7 +130,8 @@ TEST_F(DataFolderTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   }
   auto config = data.read_config();
   for (const char* prefix : {"t1-", "t2-", "p1-", "p2-"})
-    for (int i = 0; i < kKeys; ++i) EXPECT_EQ(config.value(prefix + std::to_string(i), -1), i) << prefix << i;
+    for (int i = 0; i < kKeys; ++i)
+      EXPECT_EQ(config.value(prefix + std::to_string(i), -1), i) << prefix << i;
   EXPECT_EQ(config.size(), 4u * kKeys);
 }
 
@@ -144,12 +147,12 @@ TEST_F(DataFolderTest, ProjectDataFolder) {
   auto dot = data.project_data_dir((projects / "my.app").string());
   ASSERT_TRUE(dot);
   std::string canonical = std::filesystem::canonical(projects / "my.app").string();
-  EXPECT_EQ(dot->filename().string(),
-            std::string(canonical).replace(0, canonical.size(), [&] {
-              std::string key;
-              for (char c : canonical) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-              return key;
-            }()) + "-" + base::sha256_hex(canonical).substr(0, 8));
+  EXPECT_EQ(dot->filename().string(), std::string(canonical).replace(0, canonical.size(), [&] {
+    std::string key;
+    for (char c : canonical)
+      key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    return key;
+  }()) + "-" + base::sha256_hex(canonical).substr(0, 8));
   EXPECT_THAT(list_names(*dot), ElementsAre("req", "screenshots"));
   struct stat st {};
   ASSERT_EQ(::stat((*dot / "req").c_str(), &st), 0);

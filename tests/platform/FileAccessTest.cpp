@@ -1,16 +1,16 @@
 #include "platform/FileAccess.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "platform/detail/RetrySchedule.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumo::platform {
 namespace {
@@ -23,15 +23,19 @@ using lumo::testing::TempDir;
 using lumo::testing::write_text;
 using namespace std::chrono_literals;
 
-Result<int> busy() { return Error("held", ErrorKind::Busy); }
-bool is_busy(const Error& e) { return e.kind() == ErrorKind::Busy; }
+Result<int> busy() {
+  return Error("held", ErrorKind::Busy);
+}
+bool is_busy(const Error& e) {
+  return e.kind() == ErrorKind::Busy;
+}
 
 TEST(RetrySchedule, WaitsOneMillisecondDoublingToFifty) {
   FakeClock clock;
   int attempts = 0;
-  auto result = detail::retry_with_backoff(clock, 500ms, [&]() -> Result<int> {
-    return ++attempts < 5 ? busy() : Result<int>(attempts);
-  }, is_busy);
+  auto result = detail::retry_with_backoff(
+      clock, 500ms, [&]() -> Result<int> { return ++attempts < 5 ? busy() : Result<int>(attempts); },
+      is_busy);
   EXPECT_EQ(result, Result<int>(5));
   EXPECT_THAT(clock.sleeps(), ::testing::ElementsAre(1ms, 2ms, 4ms, 8ms));
 }
@@ -55,10 +59,13 @@ TEST(RetrySchedule, GivesUpAfterTheDeadlineAndNotBefore) {
 TEST(RetrySchedule, OtherErrorsReturnAtOnce) {
   FakeClock clock;
   int attempts = 0;
-  auto result = detail::retry_with_backoff(clock, 500ms, [&]() -> Result<int> {
-    ++attempts;
-    return Error("gone", ErrorKind::NotFound);
-  }, is_busy);
+  auto result = detail::retry_with_backoff(
+      clock, 500ms,
+      [&]() -> Result<int> {
+        ++attempts;
+        return Error("gone", ErrorKind::NotFound);
+      },
+      is_busy);
   EXPECT_FALSE(result);
   EXPECT_EQ(attempts, 1);
   EXPECT_TRUE(clock.sleeps().empty());

@@ -45,7 +45,8 @@ TEST(Home, AppDataFolder) {
     EXPECT_EQ(appdata_dir("/home/other"), std::filesystem::path("/home/other/.config/com.brellin.talkloom"));
   }
   ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-  EXPECT_EQ(appdata_dir("/home/someone"), std::filesystem::path("/home/someone/.config/com.brellin.talkloom"));
+  EXPECT_EQ(appdata_dir("/home/someone"),
+            std::filesystem::path("/home/someone/.config/com.brellin.talkloom"));
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "platform/JsonFile.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::platform {
 namespace {
@@ -29,8 +28,8 @@ TEST(JsonFile, UnparsableFilesAreSetAsideOnce) {
     JsonShape shape;
   };
   const Case cases[] = {
-      {"{\"a\": 1", JsonShape::Object},        // cut off
-      {"[1, 2]", JsonShape::Object},           // parses, but is not the shape the file holds
+      {"{\"a\": 1", JsonShape::Object},          // cut off
+      {"[1, 2]", JsonShape::Object},             // parses, but is not the shape the file holds
       {"{\"a\": \"\xff\"}", JsonShape::Object},  // not UTF-8
       {"{}", JsonShape::Array},
   };
@@ -42,7 +41,8 @@ TEST(JsonFile, UnparsableFilesAreSetAsideOnce) {
     auto read = read_json_file(dir / "list.json", c.shape, clock, log);
     ASSERT_THAT(read, IsOk());
     EXPECT_EQ(*read, std::nullopt);
-    EXPECT_THAT(list_names(dir.path()), ElementsAre("list.json.bad-1700000123456", "list.json.lock")) << c.content;
+    EXPECT_THAT(list_names(dir.path()), ElementsAre("list.json.bad-1700000123456", "list.json.lock"))
+        << c.content;
     EXPECT_EQ(read_text(dir / "list.json.bad-1700000123456"), c.content);
     EXPECT_EQ(log.lines().size(), 1u);
   }
@@ -63,7 +63,8 @@ TEST(JsonFile, UnreadableFileIsAnErrorAndNeverOverwritten) {
   TempDir dir;
   std::filesystem::create_directories(dir / "x.json" / "inside");
   EXPECT_FALSE(read_json_file(dir / "x.json", JsonShape::Object));
-  auto updated = update_json_file(dir / "x.json", JsonShape::Object, [](ordered_json&) -> Result<void> { return {}; });
+  auto updated =
+      update_json_file(dir / "x.json", JsonShape::Object, [](ordered_json&) -> Result<void> { return {}; });
   EXPECT_FALSE(updated);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "x.json" / "inside"));
 }
@@ -71,12 +72,15 @@ TEST(JsonFile, UnreadableFileIsAnErrorAndNeverOverwritten) {
 TEST(JsonFile, UpdateKeepsOrderAndWritesPretty) {
   TempDir dir;
   write_text(dir / "c.json", R"({"a": 1, "b": [], "c": {"d": "é"}})");
-  ASSERT_THAT(update_json_file(dir / "c.json", JsonShape::Object, [](ordered_json& v) -> Result<void> {
-    v["b"] = 2;
-    v["e"] = nullptr;
-    return {};
-  }), IsOk());
-  EXPECT_EQ(read_text(dir / "c.json"), "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": {\n    \"d\": \"é\"\n  },\n  \"e\": null\n}");
+  ASSERT_THAT(update_json_file(dir / "c.json", JsonShape::Object,
+                               [](ordered_json& v) -> Result<void> {
+                                 v["b"] = 2;
+                                 v["e"] = nullptr;
+                                 return {};
+                               }),
+              IsOk());
+  EXPECT_EQ(read_text(dir / "c.json"),
+            "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": {\n    \"d\": \"é\"\n  },\n  \"e\": null\n}");
 }
 
 TEST(JsonFile, FailedChangeOrSerialisationLeavesTheFile) {
@@ -87,10 +91,11 @@ TEST(JsonFile, FailedChangeOrSerialisationLeavesTheFile) {
     return Error("no");
   });
   EXPECT_THAT(refused, lumo::testing::FailsWith("no"));
-  auto unserialisable = update_json_file(dir / "c.json", JsonShape::Object, [](ordered_json& v) -> Result<void> {
-    v["a"] = "\xff";  // not UTF-8
-    return {};
-  });
+  auto unserialisable =
+      update_json_file(dir / "c.json", JsonShape::Object, [](ordered_json& v) -> Result<void> {
+        v["a"] = "\xff";  // not UTF-8
+        return {};
+      });
   EXPECT_FALSE(unserialisable);
   EXPECT_EQ(read_text(dir / "c.json"), R"({"a": 1})");
 }
@@ -100,10 +105,14 @@ TEST(JsonFile, UpdateOfAnUnparsableFileSetsItAsideFirst) {
   FakeClock clock(5000);
   CaptureLogger log;
   write_text(dir / "c.json", "{\"keep\": ");
-  ASSERT_THAT(update_json_file(dir / "c.json", JsonShape::Array, [](ordered_json& v) -> Result<void> {
-    v.push_back(1);
-    return {};
-  }, clock, log), IsOk());
+  ASSERT_THAT(update_json_file(
+                  dir / "c.json", JsonShape::Array,
+                  [](ordered_json& v) -> Result<void> {
+                    v.push_back(1);
+                    return {};
+                  },
+                  clock, log),
+              IsOk());
   EXPECT_EQ(read_text(dir / "c.json"), "[\n  1\n]");
   EXPECT_EQ(read_text(dir / "c.json.bad-5000"), "{\"keep\": ");
   EXPECT_EQ(log.lines().size(), 1u);

@@ -1,8 +1,8 @@
 #include "platform/ProjectKey.h"
 
-#include <gtest/gtest.h>
-
 #include "base/Digest.h"
+
+#include <gtest/gtest.h>
 
 namespace lumo::platform {
 namespace {
@@ -18,13 +18,16 @@ TEST(ProjectKey, FolderKeys) {
       {"C:\\Users\\me\\proj", "C--Users-me-proj"},
       {"\\\\?\\C:\\x", "C--x"},
       {"\\\\?\\UNC\\srv\\share", "--srv-share"},
-      {"C:\\\xC3\x9Cn\xC3\xAF" "code", "C---n-code"},
+      {"C:\\\xC3\x9Cn\xC3\xAF"
+       "code",
+       "C---n-code"},
       {"/home/me/my.app", "-home-me-my-app"},
       {"/tmp/\xff\xfe", "-tmp---"},  // not UTF-8: one "-" per byte
       {letters200, letters200},
       {letters201, letters201.substr(0, 200) + "-" + base::sha256_hex(letters201).substr(0, 16)},
   };
-  for (const auto& c : cases) EXPECT_EQ(project_folder_key(c.path), c.key) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(project_folder_key(c.path), c.key) << c.path;
   EXPECT_EQ(project_folder_key(letters201).size(), 217u);
 }
 

@@ -1,12 +1,12 @@
 // Usage: lumo_settings_writer <home> <key prefix> <count>
 // Sets the settings keys <prefix>0 .. <prefix><count - 1> one at a time, each to its number.
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include "platform/DataFolder.h"
 
 #include <nlohmann/json.hpp>
 
-#include "platform/DataFolder.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,11 +1,10 @@
 #include "records/RecordReader.h"
 
+#include "Matchers.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
-
-#include "Matchers.h"
 
 namespace lumo::records {
 
@@ -47,9 +46,9 @@ struct RecordKeys<Sample> {
   static constexpr auto fields = std::make_tuple(
       required("id", &Sample::id), required("kind", &Sample::kind), key("flag", &Sample::flag),
       key("port", &Sample::port), key("delta", &Sample::delta), key("ratio", &Sample::ratio),
-      key("u32", &Sample::u32), key("u64", &Sample::u64), key("note", &Sample::note), key("tags", &Sample::tags),
-      key("pair", &Sample::pair), key("by_name", &Sample::by_name), key("items", &Sample::items),
-      key("extra", &Sample::extra));
+      key("u32", &Sample::u32), key("u64", &Sample::u64), key("note", &Sample::note),
+      key("tags", &Sample::tags), key("pair", &Sample::pair), key("by_name", &Sample::by_name),
+      key("items", &Sample::items), key("extra", &Sample::extra));
 };
 
 template <>
@@ -95,8 +94,10 @@ TEST(RecordReader, RecordOfDefaultsFromAnEmptyObject) {
 }
 
 TEST(RecordReader, UnknownMembersAreSkipped) {
-  ASSIGN_OR_FAIL(auto rec, read_json<Sample>(
-                               R"({"x": [{"y": [1, {"z": []}]}], "id": "a", "ID": 5, "x": 1, "kind": "k", "Kind": {}})"));
+  ASSIGN_OR_FAIL(
+      auto rec,
+      read_json<Sample>(
+          R"({"x": [{"y": [1, {"z": []}]}], "id": "a", "ID": 5, "x": 1, "kind": "k", "Kind": {}})"));
   EXPECT_EQ(rec.id, "a");
   EXPECT_EQ(rec.kind, "k");
 }
@@ -115,27 +116,42 @@ TEST(RecordReader, RefusalsNameTheKeyAndThePosition) {
       {R"({"Id": "a", "kind": "k"})", "missing key \"id\" at line 1, column 24"},
       {"{\"id\": \"a\",\n \"kind\": \"k\",\n \"id\": \"a\"}", "repeated key \"id\" at line 3, column 5"},
       {R"({"id": null, "kind": "k"})", "\"id\": expected a string, found null at line 1, column 11"},
-      {R"({"id": "a", "kind": "k", "flag": "true"})", "\"flag\": expected true or false, found a string at line 1, column 39"},
-      {R"({"id": "a", "kind": "k", "flag": 1})", "\"flag\": expected true or false, found 1 at line 1, column 35"},
-      {R"({"id": "a", "kind": "k", "u64": "7"})", "\"u64\": expected an unsigned 64-bit integer, found a string at line 1, column 35"},
-      {R"({"id": "a", "kind": "k", "u64": 7.0})", "\"u64\": expected an unsigned 64-bit integer, found 7.0 at line 1, column 36"},
-      {R"({"id": "a", "kind": "k", "u64": -7})", "\"u64\": expected an unsigned 64-bit integer, found -7 at line 1, column 35"},
+      {R"({"id": "a", "kind": "k", "flag": "true"})",
+       "\"flag\": expected true or false, found a string at line 1, column 39"},
+      {R"({"id": "a", "kind": "k", "flag": 1})",
+       "\"flag\": expected true or false, found 1 at line 1, column 35"},
+      {R"({"id": "a", "kind": "k", "u64": "7"})",
+       "\"u64\": expected an unsigned 64-bit integer, found a string at line 1, column 35"},
+      {R"({"id": "a", "kind": "k", "u64": 7.0})",
+       "\"u64\": expected an unsigned 64-bit integer, found 7.0 at line 1, column 36"},
+      {R"({"id": "a", "kind": "k", "u64": -7})",
+       "\"u64\": expected an unsigned 64-bit integer, found -7 at line 1, column 35"},
       {R"({"id": "a", "kind": "k", "u64": 18446744073709551616})",
        "\"u64\": expected an unsigned 64-bit integer, found 18446744073709551616 at line 1, column 53"},
-      {R"({"id": "a", "kind": "k", "u32": 1.2e1})", "\"u32\": expected an unsigned 32-bit integer, found 1.2e1 at line 1, column 38"},
-      {R"({"id": "a", "kind": "k", "port": 65536})", "\"port\": expected an unsigned 16-bit integer, found 65536 at line 1, column 39"},
-      {R"({"id": "a", "kind": "k", "delta": 2147483648})", "\"delta\": expected a signed 32-bit integer, found 2147483648 at line 1, column 45"},
-      {R"({"id": "a", "kind": "k", "ratio": "1"})", "\"ratio\": expected a number, found a string at line 1, column 37"},
-      {R"({"id": "a", "kind": "k", "tags": ["x", 1]})", "\"tags\": expected a string, found 1 at line 1, column 41"},
-      {R"({"id": "a", "kind": "k", "pair": ["x"]})", "\"pair\": expected a pair of strings at line 1, column 39"},
-      {R"({"id": "a", "kind": "k", "pair": ["x", "y", "z"]})", "\"pair\": expected a pair of strings at line 1, column 47"},
+      {R"({"id": "a", "kind": "k", "u32": 1.2e1})",
+       "\"u32\": expected an unsigned 32-bit integer, found 1.2e1 at line 1, column 38"},
+      {R"({"id": "a", "kind": "k", "port": 65536})",
+       "\"port\": expected an unsigned 16-bit integer, found 65536 at line 1, column 39"},
+      {R"({"id": "a", "kind": "k", "delta": 2147483648})",
+       "\"delta\": expected a signed 32-bit integer, found 2147483648 at line 1, column 45"},
+      {R"({"id": "a", "kind": "k", "ratio": "1"})",
+       "\"ratio\": expected a number, found a string at line 1, column 37"},
+      {R"({"id": "a", "kind": "k", "tags": ["x", 1]})",
+       "\"tags\": expected a string, found 1 at line 1, column 41"},
+      {R"({"id": "a", "kind": "k", "pair": ["x"]})",
+       "\"pair\": expected a pair of strings at line 1, column 39"},
+      {R"({"id": "a", "kind": "k", "pair": ["x", "y", "z"]})",
+       "\"pair\": expected a pair of strings at line 1, column 47"},
       // One bad element refuses the whole list, and the record with it.
-      {R"({"id": "a", "kind": "k", "items": [{"name": "i"}, {"at": 1}]})", "missing key \"name\" at line 1, column 59"},
+      {R"({"id": "a", "kind": "k", "items": [{"name": "i"}, {"at": 1}]})",
+       "missing key \"name\" at line 1, column 59"},
       // Inside a map the member name is the key that is named.
-      {R"({"id": "a", "kind": "k", "by_name": {"x": 5}})", "\"x\": expected an object, found 5 at line 1, column 44"},
+      {R"({"id": "a", "kind": "k", "by_name": {"x": 5}})",
+       "\"x\": expected an object, found 5 at line 1, column 44"},
       {"[]", "expected an object, found an array at line 1, column 1"},
   };
-  for (const auto& c : cases) EXPECT_THAT(read_json<Sample>(c.text), FailsWith(c.error)) << c.text;
+  for (const auto& c : cases)
+    EXPECT_THAT(read_json<Sample>(c.text), FailsWith(c.error)) << c.text;
 }
 
 TEST(RecordReader, WholeTextRules) {
@@ -145,14 +161,24 @@ TEST(RecordReader, WholeTextRules) {
   };
   const Case cases[] = {
       {"\r\n\t {\"b\": 1} \n\n", nullptr},
-      {"{\"b\": 1} {\"b\": 2}", "syntax error while parsing value - unexpected '{'; expected end of input at line 1, column 10"},
-      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1, column 1"},
-      {"  \n ", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 2, column 1"},
+      {"{\"b\": 1} {\"b\": 2}",
+       "syntax error while parsing value - unexpected '{'; expected end of input at line 1, column 10"},
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line "
+       "1, column 1"},
+      {"  \n ",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line "
+       "2, column 1"},
       {"\xEF\xBB\xBF{}", "a byte-order mark is not JSON at line 1, column 1"},
-      {"{\"b\": 1", "syntax error while parsing object - unexpected end of input; expected '}' at line 1, column 7"},
+      {"{\"b\": 1",
+       "syntax error while parsing object - unexpected end of input; expected '}' at line 1, column 7"},
       // An unknown member must still be well-formed JSON.
-      {"{\"x\": [1, }", "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1, column 11"},
-      {"{\"a\": \"\xC3\x28\"}", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xC3(' at line 1, column 9"},
+      {"{\"x\": [1, }",
+       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1, column "
+       "11"},
+      {"{\"a\": \"\xC3\x28\"}",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xC3(' at "
+       "line 1, column 9"},
   };
   for (const auto& c : cases) {
     if (c.error)
@@ -163,7 +189,8 @@ TEST(RecordReader, WholeTextRules) {
 }
 
 TEST(RecordReader, NestingBeyondTheLimitIsRefused) {
-  std::string deep = "{\"x\": " + std::string(base::kMaxJsonDepth, '[') + std::string(base::kMaxJsonDepth, ']') + "}";
+  std::string deep =
+      "{\"x\": " + std::string(base::kMaxJsonDepth, '[') + std::string(base::kMaxJsonDepth, ']') + "}";
   EXPECT_THAT(read_json<AllOptional>(deep), lumo::testing::FailsContaining("nesting deeper than 512 levels"));
   std::string fits = "{\"x\": " + std::string(base::kMaxJsonDepth - 1, '[') +
                      std::string(base::kMaxJsonDepth - 1, ']') + ", \"b\": 3}";

@@ -1,11 +1,11 @@
 #include "store/ChatFolders.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "Matchers.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace lumo::store {
 namespace {
@@ -17,9 +17,21 @@ using ::testing::ElementsAre;
 TEST(ChatFolders, InvalidIdsNameNoFolderAndCreateNothing) {
   TempDir home, project;
   platform::DataFolder data(home.path());
-  const std::string ids[] = {"", ".", "..", "a/b", "../x", "a\\b", std::string("a\0b", 3), "a\nb", "a\tb",
-                             "\x7f", std::string(129, 'x'), "caf\xc3\xa9", "a b"};
-  for (const auto& id : ids) EXPECT_EQ(session_dir(data, project.path().string(), id), std::nullopt) << id;
+  const std::string ids[] = {"",
+                             ".",
+                             "..",
+                             "a/b",
+                             "../x",
+                             "a\\b",
+                             std::string("a\0b", 3),
+                             "a\nb",
+                             "a\tb",
+                             "\x7f",
+                             std::string(129, 'x'),
+                             "caf\xc3\xa9",
+                             "a b"};
+  for (const auto& id : ids)
+    EXPECT_EQ(session_dir(data, project.path().string(), id), std::nullopt) << id;
   EXPECT_TRUE(list_names(home.path()).empty());
 }
 

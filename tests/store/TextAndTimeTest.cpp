@@ -1,9 +1,9 @@
 #include "store/TextAndTime.h"
 
-#include <gtest/gtest.h>
-
 #include "TempDir.h"
 #include "platform/DataFolder.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
@@ -185,9 +185,10 @@ TEST(SettingBool, OnlyJsonBooleansCount) {
     bool fallback;
     bool expected;
   };
-  const Case cases[] = {{"a", true, false}, {"b", true, true},  {"c", true, true},
+  const Case cases[] = {{"a", true, false},  {"b", true, true},  {"c", true, true},
                         {"d", false, false}, {"e", false, true}, {"missing", true, true}};
-  for (const auto& c : cases) EXPECT_EQ(setting_bool(data, c.key, c.fallback), c.expected) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(setting_bool(data, c.key, c.fallback), c.expected) << c.key;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // A Logger that keeps its lines for the test to look at.
 #pragma once
 
+#include "base/Log.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "base/Log.h"
 
 namespace lumo::testing {
 

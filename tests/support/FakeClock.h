@@ -1,9 +1,9 @@
 // A Clock whose time moves only when told to: by advance(), or by sleep_for() on any thread.
 #pragma once
 
-#include <vector>
-
 #include "base/Clock.h"
+
+#include <vector>
 
 namespace lumo::testing {
 

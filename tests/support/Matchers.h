@@ -1,12 +1,12 @@
 // Matchers and helpers for Result<T> in tests.
 #pragma once
 
+#include "base/Result.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "base/Result.h"
 
 namespace lumo::testing {
 
@@ -49,7 +49,7 @@ MATCHER_P(FailsContaining, text, "fails with a message containing \"" + std::str
 
 // ASSIGN_OR_FAIL(auto x, expr): unwraps a Result or fails the test (ASSERT semantics).
 #define ASSIGN_OR_FAIL(decl, expr) ASSIGN_OR_FAIL_IMPL(LUMO_CONCAT(lumo_aof_, __LINE__), decl, expr)
-#define ASSIGN_OR_FAIL_IMPL(tmp, decl, expr)                                          \
-  auto tmp = (expr);                                                                  \
-  ASSERT_TRUE(tmp.has_value()) << "error: " << tmp.error().message();                 \
+#define ASSIGN_OR_FAIL_IMPL(tmp, decl, expr)                          \
+  auto tmp = (expr);                                                  \
+  ASSERT_TRUE(tmp.has_value()) << "error: " << tmp.error().message(); \
   decl = std::move(*tmp)

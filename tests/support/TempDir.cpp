@@ -1,11 +1,10 @@
 #include "TempDir.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <stdlib.h>
 #include <vector>
 
 namespace lumo::testing {
@@ -45,7 +44,8 @@ std::string read_text(const std::filesystem::path& path) {
 std::vector<std::string> list_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  for (auto& entry : std::filesystem::directory_iterator(folder, ec))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }

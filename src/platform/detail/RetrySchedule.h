@@ -3,18 +3,18 @@
 // so the last attempt may come up to one wait after it.
 #pragma once
 
-#include <algorithm>
-#include <chrono>
-
 #include "base/Clock.h"
 #include "base/Result.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace lumo::platform::detail {
 
 // Runs `attempt` until it succeeds, fails with an error `retryable` refuses, or the time is up.
 template <class Attempt, class Retryable>
-auto retry_with_backoff(base::Clock& clock, std::chrono::milliseconds limit, Attempt attempt, Retryable retryable)
-    -> decltype(attempt()) {
+auto retry_with_backoff(base::Clock& clock, std::chrono::milliseconds limit, Attempt attempt,
+                        Retryable retryable) -> decltype(attempt()) {
   const auto deadline = clock.mono_now() + limit;
   std::chrono::milliseconds wait(1);
   while (true) {

@@ -1,0 +1,13 @@
+// Forward declarations of the platform layer's types, for headers that only name them.
+#pragma once
+
+namespace lumo::platform {
+
+class DataFolder;
+class File;
+class FileLock;
+enum class DirAccess;
+enum class JsonShape;
+enum class PathStyle;
+
+}  // namespace lumo::platform
