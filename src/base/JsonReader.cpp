@@ -111,7 +111,11 @@ class TokenSink {
     // <reason>"; keep the reason and give the position in our own form.
     std::string_view what = ex.what();
     if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    m_error = std::string(what);
+    // A whole value followed by more text reads better as what it is.
+    if (m_open.empty() && !m_tokens.empty())
+      m_error = "trailing characters";
+    else
+      m_error = std::string(what);
     m_error_offset = *m_last;
     return false;
   }

@@ -21,7 +21,7 @@ namespace lumo::base {
 
 // Deeper nesting refuses the text; no record of the system comes near it, and the bound keeps
 // every walk over a value (skip, copy) small.
-inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 enum class JsonToken : std::uint8_t {
   BeginObject,

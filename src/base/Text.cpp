@@ -63,6 +63,26 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\uFFFD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    const Decoded d = decode_at(text, pos);
+    if (d.code_point < 0)
+      out.append(kReplacement);
+    else
+      out.append(text.substr(pos, d.size));
+    pos += d.size;
+  }
+  return out;
+}
+
 std::size_t scalar_count(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char byte) { return !is_continuation_byte(byte); }));

@@ -9,6 +9,8 @@
 namespace lumo::base {
 
 bool is_valid_utf8(std::string_view text);
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (as lossy decoders do).
+std::string to_valid_utf8(std::string_view text);
 
 // The number of Unicode scalar values: the bytes that are not UTF-8 continuation bytes.
 std::size_t scalar_count(std::string_view text);

@@ -1,28 +1,25 @@
-// Record readers: a record type is read from JSON through its key table.
+// Record readers: any record with a key table (RecordKeys.h), and the value kinds it is made of.
 //
-// A key table lists the record's keys in key order with the member each one fills and whether a
-// missing key refuses the record. The rules are the same for every record:
+// The rules are the same for every record:
 // - a name that is no key is skipped (its value must still be well-formed JSON), any number of times;
-// - a key seen twice in one object refuses the record, whatever the two values;
+// - a key seen twice in one object refuses the record ("duplicate field"), whatever the values;
 // - a value of the wrong kind refuses the record; nothing of a refused record is returned;
 // - after the closing brace, missing keys are taken in key order: an optional member stays
 //   absent, any other member keeps the default of the record's own member initialiser, and the
-//   first required key refuses the record.
+//   first required key refuses the record ("missing field");
+// - a record whose table says `array_form` may also be given as an array of its values in key
+//   order; values may be left off the end only after the last required one.
 // The kind of a key follows from its member's type: std::string (text), bool, std::uint64_t,
 // std::uint32_t, std::uint16_t, std::int32_t, std::int64_t, double, nlohmann::ordered_json (any
-// value), std::vector<T> (a list), std::pair<std::string, std::string> (a pair of texts),
-// std::map<std::string, T> (a map; a later member replaces an earlier one of the same name),
-// std::optional<T> (null or missing is absent), and any record type with a key table.
-//
-// Use, in a record's .cpp:
-//   template <> struct RecordKeys<Merged> {
-//     static constexpr auto fields = std::make_tuple(required("branch", &Merged::branch),
-//                                                    key("at", &Merged::at));
-//   };
-//   Result<Merged> parse_merged_json(std::string_view text) { return read_json<Merged>(text); }
+// value; include <nlohmann/json.hpp> to use it), std::vector<T> (a list),
+// std::pair<std::string, std::string> (a pair of texts), std::map<std::string, T> (a map; a later
+// member replaces an earlier one of the same name), std::optional<T> (null is absent), and any
+// record type with a key table. Specialise ValueReader for other types (enumerations read from
+// texts, records with a second accepted form).
 #pragma once
 
 #include "base/JsonReader.h"
+#include "records/RecordKeys.h"
 
 #include <bitset>
 #include <cstddef>
@@ -31,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -40,37 +36,6 @@ namespace lumo::records {
 
 using base::JsonReader;
 
-enum class Missing { Default, Required };
-
-template <class R, class M>
-struct Field {
-  std::string_view name;
-  M R::*member;
-  Missing missing;
-};
-
-// A key whose absence leaves the member's default (for std::optional: absent).
-template <class R, class M>
-constexpr Field<R, M> key(std::string_view name, M R::*member) {
-  return {name, member, Missing::Default};
-}
-// A key without which the record is refused.
-template <class R, class M>
-constexpr Field<R, M> required(std::string_view name, M R::*member) {
-  return {name, member, Missing::Required};
-}
-
-// Specialised per record type with a static constexpr tuple `fields` of key()/required() entries.
-template <class R>
-struct RecordKeys;
-
-template <class R>
-concept Record = requires {
-  RecordKeys<R>::fields;
-};
-
-// Reads one value of type T at the reader's position. Specialise it for types of your own
-// (enumerations read from texts, records with a second accepted form).
 template <class T>
 struct ValueReader;
 
@@ -121,9 +86,8 @@ struct ValueReader<double> {
   static Result<double> read(JsonReader& r) { return r.read_f64(); }
 };
 
-// Any JSON value; the record's .cpp must include <nlohmann/json.hpp> to use it.
 template <class T>
-requires std::is_same_v<T, nlohmann::ordered_json>
+  requires std::is_same_v<T, nlohmann::ordered_json>
 struct ValueReader<T> {
   static Result<T> read(JsonReader& r) { return r.read_any(); }
 };
@@ -208,23 +172,91 @@ Result<void> read_field(JsonReader& r, R& record, const Tuple& fields, std::size
   return result;
 }
 
-template <class Tuple, std::size_t... I>
-std::optional<std::string_view> first_missing_required(const Tuple& fields, const auto& seen,
+// The first key in key order at or after `from` that is required and not seen.
+template <class Tuple, class Seen, std::size_t... I>
+std::optional<std::string_view> first_missing_required(const Tuple& fields, const Seen& seen, std::size_t from,
                                                        std::index_sequence<I...>) {
   std::optional<std::string_view> missing;
-  (void)((!seen[I] && std::get<I>(fields).missing == Missing::Required
+  (void)((I >= from && !seen[I] && std::get<I>(fields).missing == Missing::Required
               ? (missing = std::get<I>(fields).name, true)
               : false) ||
          ...);
   return missing;
 }
 
-inline std::string quoted(std::string_view what, std::string_view name) {
-  std::string text(what);
-  text += " \"";
-  text += name;
-  text += '"';
-  return text;
+template <class Tuple, std::size_t... I>
+std::string_view field_name(const Tuple& fields, std::size_t index, std::index_sequence<I...>) {
+  std::string_view name;
+  (void)((I == index ? (name = std::get<I>(fields).name, true) : false) || ...);
+  return name;
+}
+
+std::string quoted(std::string_view what, std::string_view name);
+std::string invalid_length(std::size_t found, std::string_view record, std::size_t expected);
+
+template <Record R>
+void finish(R& record) {
+  if constexpr (requires { RecordKeys<R>::after_read(record); }) RecordKeys<R>::after_read(record);
+}
+
+template <Record R>
+Result<R> read_object(JsonReader& r) {
+  constexpr auto& fields = RecordKeys<R>::fields;
+  constexpr std::size_t count = field_count<R>();
+  constexpr auto indices = std::make_index_sequence<count>();
+
+  std::string_view outer_key = r.current_key();
+  TRY(r.begin_object());
+  R record{};
+  std::bitset<count> seen;
+  while (auto name = r.next_member()) {
+    std::size_t index = find_field(fields, *name, indices);
+    if (index == count) {
+      r.skip();
+      continue;
+    }
+    if (seen[index]) return r.error_at_previous(quoted("duplicate field", *name));
+    seen[index] = true;
+    TRY(read_field(r, record, fields, index, indices));
+  }
+  if (auto missing = first_missing_required(fields, seen, 0, indices))
+    return r.error_at_previous(quoted("missing field", *missing));
+  r.set_current_key(outer_key);
+  finish(record);
+  return record;
+}
+
+template <Record R>
+Result<R> read_positional(JsonReader& r) {
+  constexpr auto& fields = RecordKeys<R>::fields;
+  constexpr std::size_t count = field_count<R>();
+  constexpr auto indices = std::make_index_sequence<count>();
+
+  std::string_view outer_key = r.current_key();
+  TRY(r.begin_array());
+  R record{};
+  std::bitset<count> seen;
+  std::size_t index = 0;
+  for (; index < count && r.next_element(); ++index) {
+    r.set_current_key(field_name(fields, index, indices));
+    seen[index] = true;
+    TRY(read_field(r, record, fields, index, indices));
+  }
+  if (index < count) {
+    // The array ended early: only keys after the last required one may be left off.
+    if (first_missing_required(fields, seen, index, indices))
+      return r.error_at_previous(invalid_length(index, record_name<R>(), count));
+  } else if (r.next_element()) {
+    std::size_t found = count;
+    while (r.next_element()) {
+      r.skip();
+      ++found;
+    }
+    return r.error_at_previous(invalid_length(found, record_name<R>(), count));
+  }
+  r.set_current_key(outer_key);
+  finish(record);
+  return record;
 }
 
 }  // namespace detail
@@ -232,28 +264,10 @@ inline std::string quoted(std::string_view what, std::string_view name) {
 template <Record R>
 struct ValueReader<R> {
   static Result<R> read(JsonReader& r) {
-    constexpr auto& fields = RecordKeys<R>::fields;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    constexpr auto indices = std::make_index_sequence<count>();
-
-    std::string_view outer_key = r.current_key();
-    TRY(r.begin_object());
-    R record{};
-    std::bitset<count> seen;
-    while (auto name = r.next_member()) {
-      std::size_t index = detail::find_field(fields, *name, indices);
-      if (index == count) {
-        r.skip();
-        continue;
-      }
-      if (seen[index]) return r.error_at_previous(detail::quoted("repeated key", *name));
-      seen[index] = true;
-      TRY(detail::read_field(r, record, fields, index, indices));
+    if constexpr (requires { RecordKeys<R>::array_form; }) {
+      if (RecordKeys<R>::array_form && r.peek() == base::JsonToken::BeginArray) return detail::read_positional<R>(r);
     }
-    if (auto missing = detail::first_missing_required(fields, seen, indices))
-      return r.error_at_previous(detail::quoted("missing key", *missing));
-    r.set_current_key(outer_key);
-    return record;
+    return detail::read_object<R>(r);
   }
 };
 

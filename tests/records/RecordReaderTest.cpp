@@ -109,12 +109,12 @@ TEST(RecordReader, RefusalsNameTheKeyAndThePosition) {
   };
   const Case cases[] = {
       // Missing keys are checked in key order, not text order.
-      {"{}", "missing key \"id\" at line 1, column 2"},
-      {R"({"note": "x"})", "missing key \"id\" at line 1, column 13"},
-      {R"({"kind": "k"})", "missing key \"id\" at line 1, column 13"},
+      {"{}", "missing field \"id\" at line 1, column 2"},
+      {R"({"note": "x"})", "missing field \"id\" at line 1, column 13"},
+      {R"({"kind": "k"})", "missing field \"id\" at line 1, column 13"},
       // A name that differs in case is an unknown member; the key is still missing.
-      {R"({"Id": "a", "kind": "k"})", "missing key \"id\" at line 1, column 24"},
-      {"{\"id\": \"a\",\n \"kind\": \"k\",\n \"id\": \"a\"}", "repeated key \"id\" at line 3, column 5"},
+      {R"({"Id": "a", "kind": "k"})", "missing field \"id\" at line 1, column 24"},
+      {"{\"id\": \"a\",\n \"kind\": \"k\",\n \"id\": \"a\"}", "duplicate field \"id\" at line 3, column 5"},
       {R"({"id": null, "kind": "k"})", "\"id\": expected a string, found null at line 1, column 11"},
       {R"({"id": "a", "kind": "k", "flag": "true"})",
        "\"flag\": expected true or false, found a string at line 1, column 39"},
@@ -144,7 +144,7 @@ TEST(RecordReader, RefusalsNameTheKeyAndThePosition) {
        "\"pair\": expected a pair of strings at line 1, column 47"},
       // One bad element refuses the whole list, and the record with it.
       {R"({"id": "a", "kind": "k", "items": [{"name": "i"}, {"at": 1}]})",
-       "missing key \"name\" at line 1, column 59"},
+       "missing field \"name\" at line 1, column 59"},
       // Inside a map the member name is the key that is named.
       {R"({"id": "a", "kind": "k", "by_name": {"x": 5}})",
        "\"x\": expected an object, found 5 at line 1, column 44"},
@@ -162,7 +162,7 @@ TEST(RecordReader, WholeTextRules) {
   const Case cases[] = {
       {"\r\n\t {\"b\": 1} \n\n", nullptr},
       {"{\"b\": 1} {\"b\": 2}",
-       "syntax error while parsing value - unexpected '{'; expected end of input at line 1, column 10"},
+       "trailing characters at line 1, column 10"},
       {"",
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line "
        "1, column 1"},
@@ -191,7 +191,7 @@ TEST(RecordReader, WholeTextRules) {
 TEST(RecordReader, NestingBeyondTheLimitIsRefused) {
   std::string deep =
       "{\"x\": " + std::string(base::kMaxJsonDepth, '[') + std::string(base::kMaxJsonDepth, ']') + "}";
-  EXPECT_THAT(read_json<AllOptional>(deep), lumo::testing::FailsContaining("nesting deeper than 512 levels"));
+  EXPECT_THAT(read_json<AllOptional>(deep), lumo::testing::FailsContaining("nesting deeper than 128 levels"));
   std::string fits = "{\"x\": " + std::string(base::kMaxJsonDepth - 1, '[') +
                      std::string(base::kMaxJsonDepth - 1, ']') + ", \"b\": 3}";
   ASSIGN_OR_FAIL(auto rec, read_json<AllOptional>(fits));
