@@ -68,6 +68,18 @@ Result<void> DataFolder::write_config_value(std::string_view key, const ordered_
       m_clock, m_log);
 }
 
+Result<void> DataFolder::remove_config_key(std::string_view key) const {
+  auto path = config_file_path();
+  if (!path) return Error("no home folder");
+  return update_json_file(
+      *path, JsonShape::Object,
+      [&](ordered_json& config) -> Result<void> {
+        config.erase(std::string(key));
+        return {};
+      },
+      m_clock, m_log);
+}
+
 std::optional<std::filesystem::path> DataFolder::project_data_dir(std::string_view project_folder) const {
   auto base = root();
   if (!base) return std::nullopt;

@@ -120,14 +120,19 @@ Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape
   auto lock = TRY(FileLock::acquire(path, clock));
   auto bytes = TRY(read_existing(path, clock));
   ordered_json value = empty_of(shape);
+  bool stored = false;  // the file holds `value` as read
   if (bytes) {
     Parsed parsed = parse(*bytes, shape);
-    if (parsed.fault)
+    if (parsed.fault) {
       set_aside(path, *parsed.fault, clock, log);
-    else if (parsed.value)
+    } else if (parsed.value) {
       value = std::move(*parsed.value);
+      stored = true;
+    }
   }
+  ordered_json before = value;
   TRY(change(value));
+  if (stored && value == before) return {};
   auto text = TRY(to_pretty_json(value));
   return write_file_atomic(path, std::move(text), clock, log);
 }

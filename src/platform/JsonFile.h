@@ -32,7 +32,7 @@ using JsonChange = std::function<Result<void>(nlohmann::ordered_json& value)>;
 // of `shape` when it is missing, blank or set aside), lets `change` edit it, and replaces the
 // file with write_file_atomic, written pretty (two spaces, no final line end). When `change`
 // fails, or the value cannot be serialised, or the file could not be read, the file is left as
-// it was and the error returned. The folder must exist.
+// it was and the error returned. A change that changes nothing writes nothing. The folder must exist.
 Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape, const JsonChange& change,
                               base::Clock& clock = base::Clock::system(),
                               base::Logger& log = base::Logger::standard());

@@ -1,0 +1,117 @@
+#include "platform/SecretServiceVaultStore.h"
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+namespace lumo::platform {
+
+namespace {
+
+const SecretSchema* vault_schema() {
+  static const SecretSchema schema = {"com.brellin.talkloom.Vault",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"generation", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"part", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  return &schema;
+}
+
+// The attributes of one entry: the head has no generation or part.
+struct Entry {
+  std::string application;
+  std::string generation;
+  std::string part;
+
+  GHashTable* attributes() const {
+    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(table, const_cast<char*>("application"), const_cast<char*>(application.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("entry"), const_cast<char*>(generation.empty() ? "head" : "part"));
+    if (!generation.empty()) {
+      g_hash_table_insert(table, const_cast<char*>("generation"), const_cast<char*>(generation.c_str()));
+      g_hash_table_insert(table, const_cast<char*>("part"), const_cast<char*>(part.c_str()));
+    }
+    return table;
+  }
+  std::string label() const {
+    return generation.empty() ? "Lumo vault" : fmt::format("Lumo vault part {}:{}", generation, part);
+  }
+};
+
+Error take_error(GError* error, std::string_view fallback) {
+  std::string message = error ? error->message : std::string(fallback);
+  if (error) g_error_free(error);
+  return Error(std::move(message));
+}
+
+Result<std::optional<std::string>> lookup(const Entry& entry) {
+  GError* error = nullptr;
+  GHashTable* attributes = entry.attributes();
+  SecretValue* value = secret_password_lookupv_binary_sync(vault_schema(), attributes, nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error) return take_error(error, "");
+  if (!value) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string text(bytes, length);
+  secret_value_unref(value);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<void> store(const Entry& entry, std::string_view bytes) {
+  GError* error = nullptr;
+  GHashTable* attributes = entry.attributes();
+  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+  std::string label = entry.label();
+  gboolean stored = secret_password_storev_binary_sync(vault_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                       label.c_str(), value, nullptr, &error);
+  secret_value_unref(value);
+  g_hash_table_unref(attributes);
+  if (!stored) return take_error(error, "the keyring refused the item");
+  return {};
+}
+
+Result<bool> clear(const Entry& entry) {
+  GError* error = nullptr;
+  GHashTable* attributes = entry.attributes();
+  gboolean removed = secret_password_clearv_sync(vault_schema(), attributes, nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error) return take_error(error, "");
+  return removed != FALSE;
+}
+
+}  // namespace
+
+SecretServiceVaultStore::SecretServiceVaultStore(std::string application_id)
+    : m_application_id(std::move(application_id)) {}
+
+Result<std::optional<std::string>> SecretServiceVaultStore::read_head() { return lookup({m_application_id, "", ""}); }
+
+Result<void> SecretServiceVaultStore::write_head(std::string_view text) {
+  auto stored = store({m_application_id, "", ""}, text);
+  if (!stored) return Error("keychain write vault: " + stored.error().message());
+  return {};
+}
+
+Result<void> SecretServiceVaultStore::delete_head() {
+  auto removed = clear({m_application_id, "", ""});
+  if (!removed) return Error("keychain delete vault: " + removed.error().message());
+  return {};
+}
+
+Result<std::optional<std::string>> SecretServiceVaultStore::read_part(std::uint32_t generation, std::uint32_t part) {
+  return lookup({m_application_id, std::to_string(generation), std::to_string(part)});
+}
+
+Result<void> SecretServiceVaultStore::write_part(std::uint32_t generation, std::uint32_t part, std::string_view bytes) {
+  auto stored = store({m_application_id, std::to_string(generation), std::to_string(part)}, bytes);
+  if (!stored) return Error(fmt::format("keychain write vault part {}: {}", part, stored.error().message()));
+  return {};
+}
+
+Result<bool> SecretServiceVaultStore::delete_part(std::uint32_t generation, std::uint32_t part) {
+  return clear({m_application_id, std::to_string(generation), std::to_string(part)});
+}
+
+}  // namespace lumo::platform

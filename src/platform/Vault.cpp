@@ -1,0 +1,212 @@
+#include "platform/Vault.h"
+
+#include "base/Digest.h"
+#include "base/Text.h"
+#include "platform/VaultStore.h"
+
+#include <fmt/format.h>
+
+namespace lumo::platform {
+
+using records::Head;
+
+namespace {
+
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;
+    units += c >= 0xF0 ? 2 : 1;  // characters beyond the BMP take a surrogate pair
+  }
+  return units;
+}
+
+}  // namespace
+
+Vault::Vault(VaultStore& store, std::filesystem::path lock_path, base::Clock& clock, base::Logger& log,
+             UnreadableSink on_unreadable)
+    : m_store(store),
+      m_lock_path(std::move(lock_path)),
+      m_clock(clock),
+      m_log(log),
+      m_on_unreadable(std::move(on_unreadable)) {}
+
+Result<FileLock> Vault::lock_vault() {
+  auto lock = FileLock::acquire(m_lock_path, m_clock, std::chrono::seconds(10));
+  if (!lock) {
+    if (lock.error().kind() == base::ErrorKind::TimedOut) return Error("the vault is busy (another Lumo is saving it)");
+    return lock.error();
+  }
+  return lock;
+}
+
+std::string_view Vault::store_name() const { return m_store.display_name(); }
+
+void Vault::report_vault_unreadable(std::string_view error) {
+  m_log.line(fmt::format("[secrets] the vault can't be read: {}", error));
+  if (m_on_unreadable) m_on_unreadable(error);
+}
+
+VaultMap Vault::load_vault() {
+  auto lock = lock_vault();
+  if (!lock) {
+    report_vault_unreadable(lock.error().message());
+    return {};
+  }
+  auto vault = read_vault();
+  if (!vault) {
+    report_vault_unreadable(vault.error().message());
+    return {};
+  }
+  return vault->value_or(VaultMap{});
+}
+
+void Vault::ensure_loaded_locked() {
+  if (m_loaded) return;
+  m_cache = load_vault();
+  m_loaded = true;
+}
+
+void Vault::with_cache(const std::function<void(const VaultMap&)>& visit) {
+  std::lock_guard guard(m_cache_lock);
+  ensure_loaded_locked();
+  visit(m_cache);
+}
+
+std::optional<std::string> Vault::vault_get(std::string_view name) {
+  std::string value;
+  {
+    std::lock_guard guard(m_cache_lock);
+    ensure_loaded_locked();
+    auto it = m_cache.find(std::string(name));
+    if (it != m_cache.end()) value = it->second;
+  }
+  if (base::is_blank(value)) return std::nullopt;
+  return value;
+}
+
+Result<void> Vault::vault_set(std::string_view name, std::string_view value) {
+  std::string key(name);
+  std::string trimmed(base::trim(value));
+  auto saved = change_vault([&](VaultMap& vault) {
+    if (trimmed.empty())
+      vault.erase(key);
+    else
+      vault[key] = trimmed;
+  });
+  if (!saved) return Error(fmt::format("couldn't save to {}: {}", m_store.display_name(), saved.error().message()));
+  return {};
+}
+
+Result<VaultMap> Vault::change_vault(const Change& change) {
+  // The shared lock first, the cache lock only after it is released: never both.
+  auto saved = [&]() -> Result<VaultMap> {
+    auto lock = TRY(lock_vault());
+    auto stored = TRY(read_vault());
+    VaultMap vault = stored.value_or(VaultMap{});
+    VaultMap before = vault;
+    change(vault);
+    if (vault == before) return vault;
+    TRY(write_vault(vault));
+    return vault;
+  }();
+
+  std::lock_guard guard(m_cache_lock);
+  if (saved) {
+    m_cache = *saved;
+    m_loaded = true;
+    return saved;
+  }
+  report_vault_unreadable(saved.error().message());
+  // The change serves the rest of this run even though the store kept the old vault.
+  if (!m_loaded) {
+    m_cache.clear();
+    m_loaded = true;
+  }
+  change(m_cache);
+  return saved.error();
+}
+
+Result<std::optional<VaultMap>> Vault::read_vault() {
+  auto head_text = m_store.read_head();
+  if (!head_text) return Error("read vault: " + head_text.error().message());
+  if (!*head_text) return std::optional<VaultMap>();
+  std::string_view text = base::trim(**head_text);
+  if (text.empty()) return std::optional<VaultMap>();
+
+  auto head = records::vault_head_of(text);
+  if (!head) {
+    auto vault = records::parse_vault_json(text);
+    if (!vault) return Error("vault parse: " + vault.error().message());
+    return std::optional<VaultMap>(std::move(*vault));
+  }
+
+  const std::size_t part_size = m_store.entry_limit().value_or(2560);
+  if (head->parts < 1 || head->parts > kMaxParts || head->len <= std::uint64_t(head->parts - 1) * part_size ||
+      head->len > std::uint64_t(head->parts) * part_size)
+    return Error(fmt::format("the vault's head is out of bounds ({} parts, {} bytes)", head->parts, head->len));
+
+  std::string joined;
+  for (std::uint32_t part = 1; part <= head->parts; ++part) {
+    auto bytes = m_store.read_part(head->gen, part);
+    if (!bytes) return Error(fmt::format("read vault part {}: {}", part, bytes.error().message()));
+    if (!*bytes) return Error(fmt::format("vault part {} of {} is missing", part, head->parts));
+    if ((*bytes)->size() > part_size) return Error(fmt::format("vault part {} is too big", part));
+    joined += **bytes;
+  }
+  if (joined.size() != head->len || base::sha256_hex(joined) != head->sha256)
+    return Error("the vault's parts don't match their head");
+  if (!base::is_valid_utf8(joined)) return Error("vault parts: the joined parts are not valid UTF-8");
+  auto vault = records::parse_vault_json(joined);
+  if (!vault) return Error("vault parse: " + vault.error().message());
+  return std::optional<VaultMap>(std::move(*vault));
+}
+
+Result<void> Vault::write_vault(const VaultMap& vault) {
+  auto head_text = m_store.read_head();
+  if (!head_text) return Error("read vault: " + head_text.error().message());
+  std::optional<Head> old_head = *head_text ? records::vault_head_of(**head_text) : std::nullopt;
+
+  if (vault.empty()) {
+    TRY(m_store.delete_head());
+  } else {
+    std::string text = records::write_vault_json(vault);
+    auto limit = m_store.entry_limit();
+    // An entry holds the head text as UTF-16 where the store is Windows' (2 bytes a unit); the
+    // same rule keeps the split exact for every store with a limit.
+    if (!limit || 2 * utf16_units(text) <= *limit) {
+      TRY(m_store.write_head(text));
+    } else {
+      const std::size_t part_size = *limit;
+      const std::size_t parts = (text.size() + part_size - 1) / part_size;
+      if (parts > kMaxParts)
+        return Error(fmt::format("the vault is too big for {} ({} bytes)", m_store.display_name(), text.size()));
+      std::uint32_t generation = old_head ? old_head->gen + 1 : 1;
+      if (generation == 0) generation = 1;
+      for (std::size_t part = 1; part <= parts; ++part)
+        TRY(m_store.write_part(generation, static_cast<std::uint32_t>(part),
+                               std::string_view(text).substr((part - 1) * part_size, part_size)));
+      tidy_vault_parts(generation, static_cast<std::uint32_t>(parts + 1));
+      Head head{1, generation, static_cast<std::uint32_t>(parts), text.size(), base::sha256_hex(text)};
+      TRY(m_store.write_head(records::write_vault_head_json(head)));
+    }
+  }
+  if (old_head) {
+    tidy_vault_parts(old_head->gen, 1);
+    tidy_vault_parts(old_head->gen - 1, 1);
+  }
+  return {};
+}
+
+void Vault::tidy_vault_parts(std::uint32_t generation, std::uint32_t first) {
+  for (std::uint32_t part = first; part <= kMaxParts; ++part) {
+    auto deleted = m_store.delete_part(generation, part);
+    if (!deleted) {
+      m_log.line(fmt::format("[secrets] tidy vault part {}:{}: {}", generation, part, deleted.error().message()));
+      return;
+    }
+    if (!*deleted) return;
+  }
+}
+
+}  // namespace lumo::platform
