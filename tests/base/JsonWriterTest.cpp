@@ -53,7 +53,9 @@ TEST(JsonWriter, Numbers) {
     JsonWriter w;
     w.number(c.value);
     EXPECT_EQ(w.text(), c.json);
-    if (std::isfinite(c.value)) EXPECT_EQ(nlohmann::json::parse(w.text()).get<double>(), c.value);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(nlohmann::json::parse(w.text()).get<double>(), c.value);
+    }
   }
   JsonWriter w;
   w.begin_array();
