@@ -50,14 +50,6 @@ void sort_path_set(std::vector<std::filesystem::path>& paths) {
     paths.push_back(std::move(entry.second));
 }
 
-int board_urgency(std::string_view state) {
-  if (state == "needs") return 0;
-  if (state == "working") return 1;
-  if (state == "error") return 2;
-  if (state == "stopped") return 3;
-  return 4;
-}
-
 void sort_chats_by_updated(std::vector<nlohmann::ordered_json>& chats) {
   std::stable_sort(chats.begin(), chats.end(), [](const auto& a, const auto& b) {
     return unsigned_member(a, "updated") > unsigned_member(b, "updated");

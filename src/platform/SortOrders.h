@@ -33,39 +33,7 @@ void sort_models(std::vector<T>& models, GroupFn group, LabelFn label) {
   });
 }
 
-// Urgency of a progress-board row's state, smaller is more urgent: "needs" 0, "working" 1,
-// "error" 2, "stopped" 3, any other state 4.
-int board_urgency(std::string_view state);
-// The urgency of a board group without rows, after every group with rows.
-inline constexpr int kEmptyGroupUrgency = 5;
-
-struct BoardGroupKey {
-  int urgency = kEmptyGroupUrgency;  // the smallest among the group's rows
-  std::uint64_t latest = 0;          // the largest time stamp among the group's rows
-};
-
-// The key of a group from its rows; `state(row)` gives the state text, `time(row)` the time stamp.
-template <class Rows, class StateFn, class TimeFn>
-BoardGroupKey board_group_key(const Rows& rows, StateFn state, TimeFn time) {
-  BoardGroupKey key;
-  for (const auto& row : rows) {
-    key.urgency = std::min(key.urgency, board_urgency(state(row)));
-    key.latest = std::max<std::uint64_t>(key.latest, time(row));
-  }
-  return key;
-}
-
-// The progress board's project groups: most urgent first, equal urgency by latest time, newer
-// first. `key(group)` gives a BoardGroupKey.
-template <class T, class KeyFn>
-void sort_board_groups(std::vector<T>& groups, KeyFn key) {
-  std::stable_sort(groups.begin(), groups.end(), [&](const T& a, const T& b) {
-    const BoardGroupKey ka = key(a);
-    const BoardGroupKey kb = key(b);
-    if (ka.urgency != kb.urgency) return ka.urgency < kb.urgency;
-    return ka.latest > kb.latest;
-  });
-}
+// (The progress panel's project groups are ordered with their records: records/ProgressBoard.h.)
 
 // The progress panel's quiet chats: by last activity, most recent first.
 template <class T, class LastActivityFn>

@@ -60,40 +60,6 @@ TEST(SortOrdersTest, ModelsByGroupThenLabelInByteOrder) {
   EXPECT_THAT(ids(models), ElementsAre("5", "3", "4", "6", "2", "1"));
 }
 
-TEST(SortOrdersTest, BoardUrgencyOfStates) {
-  struct Case {
-    std::string state;
-    int expected;
-  };
-  const Case cases[] = {{"needs", 0},   {"working", 1}, {"error", 2}, {"stopped", 3},
-                        {"running", 4}, {"Needs", 4},   {"", 4}};
-  for (const Case& c : cases)
-    EXPECT_EQ(board_urgency(c.state), c.expected) << c.state;
-}
-
-struct BoardGroup {
-  std::string id;
-  std::vector<Item> rows;  // `label` holds the row's state
-};
-
-TEST(SortOrdersTest, BoardGroupsByUrgencyThenLatestTime) {
-  std::vector<BoardGroup> groups = {
-      {"empty", {}},
-      {"working-new", {{"r", "", "working", 900}}},
-      {"other", {{"r", "", "idle", 1}}},
-      {"working+needs", {{"r", "", "working", 10}, {"r", "", "needs", 5}}},
-      {"working-old", {{"r", "", "working", 100}, {"r", "", "stopped", 800}}},
-      {"working-newest", {{"r", "", "working", 950}}},
-  };
-  sort_board_groups(groups, [](const BoardGroup& g) {
-    return board_group_key(
-        g.rows, [](const Item& r) { return r.label; }, [](const Item& r) { return r.time; });
-  });
-  // working-old's latest time is its stopped row's 800.
-  EXPECT_THAT(ids(groups),
-              ElementsAre("working+needs", "working-newest", "working-new", "working-old", "other", "empty"));
-}
-
 TEST(SortOrdersTest, QuietChatsMostRecentFirst) {
   std::vector<Item> chats = {{"a", "", "", 5}, {"b", "", "", 9}, {"c", "", "", 5}, {"d", "", "", 1}};
   sort_quiet_chats(chats, [](const Item& c) { return c.time; });

@@ -1,0 +1,269 @@
+#include "records/GitHubItems.h"
+
+#include "records/RecordReader.h"
+#include "records/RecordWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumo::records {
+
+template <>
+struct RecordKeys<GhItem> {
+  static constexpr std::string_view name = "GhItem";
+  static constexpr auto fields = std::make_tuple(
+      required("kind", &GhItem::kind), key("number", &GhItem::number), required("title", &GhItem::title),
+      required("body", &GhItem::body), required("url", &GhItem::url), key("branch", &GhItem::branch),
+      key("repo", &GhItem::repo));
+};
+
+template <>
+struct RecordKeys<PrComment> {
+  static constexpr std::string_view name = "PrComment";
+  static constexpr auto fields = std::make_tuple(
+      required("author", &PrComment::author), required("kind", &PrComment::kind),
+      required("state", &PrComment::state), key("path", &PrComment::path), key("line", &PrComment::line),
+      required("body", &PrComment::body), required("at", &PrComment::at), required("url", &PrComment::url));
+};
+
+template <>
+struct RecordKeys<PrStatus> {
+  static constexpr std::string_view name = "PrStatus";
+  static constexpr auto fields = std::make_tuple(
+      key("number", &PrStatus::number), key("title", &PrStatus::title), key("url", &PrStatus::url),
+      key("state", &PrStatus::state), key("is_draft", &PrStatus::is_draft), key("base", &PrStatus::base),
+      key("head", &PrStatus::head), key("review_decision", &PrStatus::review_decision),
+      key("mergeable", &PrStatus::mergeable), key("checks", &PrStatus::checks),
+      key("checks_total", &PrStatus::checks_total), key("checks_passed", &PrStatus::checks_passed),
+      key("head_sha", &PrStatus::head_sha), key("history", &PrStatus::history));
+};
+
+// Unlike the records kept in files, these take the array form only with every value given.
+template <Record R>
+static Result<R> read_all_values(JsonReader& r) {
+  constexpr auto& fields = RecordKeys<R>::fields;
+  constexpr std::size_t count = field_count<R>();
+  constexpr auto indices = std::make_index_sequence<count>();
+
+  std::string_view outer_key = r.current_key();
+  TRY(r.begin_array());
+  R record{};
+  std::size_t index = 0;
+  for (; index < count && r.next_element(); ++index) {
+    r.set_current_key(detail::field_name(fields, index, indices));
+    TRY(detail::read_field(r, record, fields, index, indices));
+  }
+  if (index < count) return r.error_at_previous(detail::invalid_length(index, record_name<R>(), count));
+  if (r.next_element()) {
+    std::size_t found = count;
+    while (r.next_element()) {
+      r.skip();
+      ++found;
+    }
+    return r.error_at_previous(detail::invalid_length(found, record_name<R>(), count));
+  }
+  r.set_current_key(outer_key);
+  return record;
+}
+
+template <>
+struct ValueReader<GhItem> {
+  static Result<GhItem> read(JsonReader& r) {
+    if (r.peek() == base::JsonToken::BeginArray) return read_all_values<GhItem>(r);
+    return detail::read_object<GhItem>(r);
+  }
+};
+
+template <>
+struct ValueReader<PrComment> {
+  static Result<PrComment> read(JsonReader& r) {
+    if (r.peek() == base::JsonToken::BeginArray) return read_all_values<PrComment>(r);
+    return detail::read_object<PrComment>(r);
+  }
+};
+
+std::string write_gh_item_json(const GhItem& item) {
+  return to_json_text(item);
+}
+
+std::string write_gh_item_list_json(const std::vector<GhItem>& items) {
+  return to_json_text(items);
+}
+
+std::string write_pr_comment_json(const PrComment& comment) {
+  return to_json_text(comment);
+}
+
+std::string write_pr_comment_list_json(const std::vector<PrComment>& comments) {
+  return to_json_text(comments);
+}
+
+std::string write_pr_status_json(const PrStatus& status) {
+  return to_json_text(status);
+}
+
+std::string write_pr_status_reply_json(const std::optional<PrStatus>& status) {
+  return to_json_text(status);
+}
+
+Result<GhItem> deserialize_gh_item(JsonReader& reader) {
+  return deserialize<GhItem>(reader);
+}
+
+Result<GhItem> parse_gh_item_json(std::string_view text) {
+  return read_json<GhItem>(text);
+}
+
+Result<PrComment> deserialize_pr_comment(JsonReader& reader) {
+  return deserialize<PrComment>(reader);
+}
+
+Result<std::vector<PrComment>> parse_pr_comment_list_json(std::string_view text) {
+  return read_json<std::vector<PrComment>>(text);
+}
+
+// --- from what `gh` reports ---
+
+using Json = nlohmann::ordered_json;
+
+static std::string text_at(const Json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+static std::optional<std::string> optional_text_at(const Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+static std::optional<std::uint64_t> unsigned_at(const Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  auto value = it->get<std::int64_t>();
+  return value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
+}
+
+template <std::size_t N>
+static bool one_of(const std::string& text, const char* const (&values)[N]) {
+  return std::find(std::begin(values), std::end(values), text) != std::end(values);
+}
+
+StatusChecks summarize_status_checks(const Json& rollup) {
+  static constexpr const char* kPassConclusions[] = {"SUCCESS", "NEUTRAL", "SKIPPED"};
+  static constexpr const char* kFailConclusions[] = {"ACTION_REQUIRED", "TIMED_OUT", "CANCELLED", "FAILURE"};
+  static constexpr const char* kFailStates[] = {"ERROR", "FAILURE"};
+  static constexpr const char* kPendingStates[] = {"EXPECTED", "PENDING"};
+
+  StatusChecks sum;
+  if (!rollup.is_array() || rollup.empty()) {
+    sum.checks = "none";
+    return sum;
+  }
+  bool failed = false;
+  bool pending = false;
+  for (const Json& check : rollup) {
+    ++sum.total;
+    std::string status = text_at(check, "status");
+    std::string state = text_at(check, "state");
+    std::string conclusion = text_at(check, "conclusion");
+    bool finished = status == "COMPLETED" || !state.empty();
+    if (!finished) {
+      pending = true;
+    } else if (one_of(conclusion, kPassConclusions) || state == "SUCCESS") {
+      ++sum.passed;
+    } else if (one_of(conclusion, kFailConclusions) || one_of(state, kFailStates)) {
+      failed = true;
+    } else if (one_of(state, kPendingStates)) {
+      pending = true;
+    } else {
+      ++sum.passed;
+    }
+  }
+  sum.checks = failed ? "fail" : pending ? "pending" : "pass";
+  return sum;
+}
+
+PrStatus pr_status_from_gh(const Json& pr) {
+  PrStatus status;
+  status.number = unsigned_at(pr, "number").value_or(0);
+  status.title = text_at(pr, "title");
+  status.url = text_at(pr, "url");
+  status.state = text_at(pr, "state");
+  if (pr.is_object()) {
+    auto draft = pr.find("isDraft");
+    status.is_draft = draft != pr.end() && draft->is_boolean() && draft->get<bool>();
+  }
+  status.base = text_at(pr, "baseRefName");
+  status.head = text_at(pr, "headRefName");
+  status.review_decision = text_at(pr, "reviewDecision");
+  status.mergeable = text_at(pr, "mergeable");
+  StatusChecks checks = summarize_status_checks(
+      pr.is_object() && pr.contains("statusCheckRollup") ? pr["statusCheckRollup"] : Json());
+  status.checks = checks.checks;
+  status.checks_total = checks.total;
+  status.checks_passed = checks.passed;
+  status.head_sha = text_at(pr, "headRefOid");
+  status.history = false;
+  return status;
+}
+
+static PrComment comment_from(const Json& item, const char* kind, const char* time_key) {
+  PrComment comment;
+  if (item.is_object() && item.contains("user")) comment.author = text_at(item["user"], "login");
+  comment.kind = kind;
+  comment.state = text_at(item, "state");
+  comment.body = text_at(item, "body");
+  comment.at = text_at(item, time_key);
+  comment.url = text_at(item, "html_url");
+  return comment;
+}
+
+std::vector<PrComment> pr_comments_from_github(const Json& reviews, const Json& line_comments,
+                                               const Json& conversation) {
+  std::vector<PrComment> comments;
+  if (reviews.is_array()) {
+    for (const Json& review : reviews) {
+      PrComment comment = comment_from(review, "review", "submitted_at");
+      if (comment.body.empty() && comment.state != "APPROVED" && comment.state != "CHANGES_REQUESTED")
+        continue;
+      comments.push_back(std::move(comment));
+    }
+  }
+  if (line_comments.is_array()) {
+    for (const Json& line : line_comments) {
+      PrComment comment = comment_from(line, "line", "created_at");
+      comment.path = optional_text_at(line, "path");
+      comment.line = unsigned_at(line, "line");
+      if (!comment.line) comment.line = unsigned_at(line, "original_line");
+      comments.push_back(std::move(comment));
+    }
+  }
+  if (conversation.is_array()) {
+    for (const Json& remark : conversation)
+      comments.push_back(comment_from(remark, "comment", "created_at"));
+  }
+  sort_pr_comments(comments);
+  return comments;
+}
+
+static int kind_rank(const std::string& kind) {
+  if (kind == "review") return 0;
+  if (kind == "line") return 1;
+  if (kind == "comment") return 2;
+  return 3;
+}
+
+void sort_pr_comments(std::vector<PrComment>& comments) {
+  std::stable_sort(comments.begin(), comments.end(), [](const PrComment& a, const PrComment& b) {
+    if (a.at != b.at) return a.at < b.at;
+    return kind_rank(a.kind) < kind_rank(b.kind);
+  });
+}
+
+}  // namespace lumo::records
