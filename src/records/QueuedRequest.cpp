@@ -1,0 +1,26 @@
+#include "records/QueuedRequest.h"
+
+#include "records/RecordWriter.h"
+
+namespace lumo::records {
+
+template <>
+struct RecordKeys<QueuedRequest> {
+  static constexpr auto fields = std::make_tuple(
+      key("id", &QueuedRequest::id), key("text", &QueuedRequest::text), key("paths", &QueuedRequest::paths),
+      key("ts", &QueuedRequest::ts), key("voice", &QueuedRequest::voice));
+};
+
+void write_queued_request(const QueuedRequest& request, base::JsonWriter& out) {
+  serialize(out, request);
+}
+
+void write_queued_request_list(const std::vector<QueuedRequest>& list, base::JsonWriter& out) {
+  serialize(out, list);
+}
+
+std::string queued_request_list_reply(const std::vector<QueuedRequest>& list) {
+  return to_json_text(list);
+}
+
+}  // namespace lumo::records

@@ -1,0 +1,32 @@
+// A request waiting in a chat's queue while its agent works, as the front end sees it in the
+// replies of `chat_queue` and `chat_take_returned`. Written only, never read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumo::base {
+class JsonWriter;
+}  // namespace lumo::base
+
+namespace lumo::records {
+
+// The written part of a queued request; the queue keeps the voice's delivery information and
+// its own flags beside it.
+struct QueuedRequest {
+  std::string id;  // a random version-4 UUID, lower-case and hyphenated
+  std::string text;
+  std::vector<std::string> paths;  // attached files, in the order given
+  std::uint64_t ts = 0;            // when it was queued, Unix milliseconds
+  bool voice = false;              // it came from the voice
+
+  bool operator==(const QueuedRequest&) const = default;
+};
+
+void write_queued_request(const QueuedRequest& request, base::JsonWriter& out);
+void write_queued_request_list(const std::vector<QueuedRequest>& list, base::JsonWriter& out);
+// The compact array, "[]" when empty: the reply of `chat_queue` and `chat_take_returned`.
+std::string queued_request_list_reply(const std::vector<QueuedRequest>& list);
+
+}  // namespace lumo::records

@@ -1,0 +1,55 @@
+#include "records/WorkingAgent.h"
+
+#include "records/RecordWriter.h"
+#include "records/Workspace.h"
+#include "records/detail/JsonValue.h"
+
+#include <array>
+#include <utility>
+
+namespace lumo::records {
+
+template <>
+struct RecordKeys<Working> {
+  static constexpr auto fields =
+      std::make_tuple(key("folder", &Working::folder), key("sid", &Working::sid), key("name", &Working::name),
+                      key("agent", &Working::agent), key("harness", &Working::harness));
+};
+
+template <>
+struct RecordKeys<RestoredState> {
+  static constexpr auto fields =
+      std::make_tuple(key("folder", &RestoredState::folder), key("sid", &RestoredState::sid),
+                      key("hub", &RestoredState::hub), key("voice", &RestoredState::voice),
+                      key("muted", &RestoredState::muted), key("silent", &RestoredState::silent));
+};
+
+std::string agent_display_name(std::string_view harness) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNames = {{
+      {"claude", "Claude Code"},
+      {"codex", "Codex"},
+      {"gemini", "Antigravity"},
+      {"opencode", "OpenCode"},
+      {"cursor", "Cursor"},
+      {"pi", "pi"},
+  }};
+  for (const auto& [id, name] : kNames)
+    if (id == harness) return std::string(name);
+  return std::string(harness);
+}
+
+std::string working_chat_name(const Workspace* workspace, std::string_view title) {
+  if (workspace && !workspace->implicit) return workspace->naming ? "new chat" : workspace->name;
+  if (title.empty()) return "New session";
+  return std::string(title);
+}
+
+nlohmann::ordered_json working_to_value(const Working& working) {
+  return detail::to_json_value(working);
+}
+
+std::string restored_state_json(const std::optional<RestoredState>& state) {
+  return to_json_text(state);
+}
+
+}  // namespace lumo::records

@@ -1,0 +1,77 @@
+#include "records/TurnResults.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::records {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(TurnResults, ClaudeTurn) {
+  EXPECT_EQ(claude_turn_response({std::nullopt, "", false}),
+            R"({"session_id":null,"result":"","is_error":false})");
+  EXPECT_EQ(claude_turn_response({"abc", "Done \"ok\"\n", true}),
+            R"({"session_id":"abc","result":"Done \"ok\"\n","is_error":true})");
+}
+
+TEST(TurnResults, SetupStatus) {
+  const char* empty = R"({"state":"none","output":[],"code":null,"secs":null})";
+  SetupStatus running{
+      "running", {"Copied from the project folder: .env"}, std::nullopt, std::nullopt, std::nullopt};
+  SetupStatus failed{"failed", {"boom"}, -1, 3, "npm install"};
+  SetupStatus ok{"ok", {}, 0, 0, std::nullopt};
+
+  struct Case {
+    std::optional<SetupStatus> entry;
+    bool went_on;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, empty},
+      {std::nullopt, true, empty},
+      {failed, true, empty},
+      {failed, false, R"({"state":"failed","output":["boom"],"code":-1,"secs":3,"label":"npm install"})"},
+      {running, true,
+       R"({"state":"running","output":["Copied from the project folder: .env"],"code":null,"secs":null})"},
+      {ok, true, R"({"state":"ok","output":[],"code":0,"secs":0})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(write_setup_status_json(setup_status_of(c.entry, c.went_on)), c.reply);
+}
+
+// A stand-in for the turn runner's session events.
+struct FakeEvent {
+  bool spoken = false;
+  std::string text;
+  bool operator==(const FakeEvent&) const = default;
+};
+
+std::optional<nlohmann::ordered_json> fake_event_to_json(const FakeEvent& event) {
+  if (!event.spoken) return std::nullopt;
+  return nlohmann::ordered_json{{"kind", "user"}, {"text", event.text}, {"said", true}};
+}
+
+TEST(TurnResults, SpokenLinesLeaveTheBufferInOrder) {
+  std::vector<FakeEvent> buffer = {{true, "one"}, {false, "tool"}, {true, "two"}, {false, "agent"}};
+  auto entries = take_said_entries(
+      buffer, [](const FakeEvent& e) { return e.spoken; }, fake_event_to_json);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["text"], "one");
+  EXPECT_EQ(entries[1]["text"], "two");
+  EXPECT_THAT(buffer, ElementsAre(FakeEvent{false, "tool"}, FakeEvent{false, "agent"}));
+
+  std::vector<FakeEvent> none;
+  EXPECT_TRUE(take_said_entries(
+                  none, [](const FakeEvent& e) { return e.spoken; }, fake_event_to_json)
+                  .empty());
+  EXPECT_TRUE(none.empty());
+
+  // An event that gives no entry is skipped.
+  std::vector<FakeEvent> said = {{false, "x"}, {true, "y"}};
+  EXPECT_EQ(said_events_to_entries(said, fake_event_to_json).size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumo::records
