@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
-#include "records/OptionalJson.h"
+#include "records/JsonValue.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -43,7 +43,7 @@ struct Workspace {
   bool implicit = false;  // the root workspace
   std::uint64_t created = 0;
   std::uint64_t updated = 0;
-  OptionalJson git_status;            // as the workspace code computed it
+  std::optional<JsonValue> git_status;            // as the workspace code computed it
   std::optional<std::string> pinned;  // set and cleared together with pinned_at
   std::optional<std::uint64_t> pinned_at;
   std::optional<std::uint16_t> port_base;

@@ -30,7 +30,7 @@ Workspace full_workspace() {
   w.implicit = false;
   w.created = 1;
   w.updated = 2;
-  w.git_status = nlohmann::ordered_json::parse(R"({"z":1,"a":{"y":[true,"x"]}})");
+  w.git_status = JsonValue(nlohmann::ordered_json::parse(R"({"z":1,"a":{"y":[true,"x"]}})"));
   w.pinned = "left";
   w.pinned_at = 3;
   w.port_base = 65535;
@@ -200,7 +200,7 @@ TEST(Workspace, GitStatusKeepsAnyValue) {
   Workspace a = full_workspace();
   Workspace b = a;
   EXPECT_EQ(a, b);
-  b.git_status = nlohmann::ordered_json::parse(R"({"z":2})");
+  b.git_status = JsonValue(nlohmann::ordered_json::parse(R"({"z":2})"));
   EXPECT_NE(a, b);
   b.git_status.reset();
   EXPECT_NE(a, b);
