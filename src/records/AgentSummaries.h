@@ -1,0 +1,100 @@
+// What the tail index keeps as the "state" of each agent session file read so far (Claude Code,
+// Codex, the `gemini` agent, pi), so a grown file is read on from where reading stopped.
+#pragma once
+
+#include "base/Result.h"
+#include "records/Usage.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::records {
+
+// The "ver" each agent's reader writes into its index entries and requires of a saved one.
+inline constexpr std::uint32_t kClaudeMetaVersion = 0;
+inline constexpr std::uint32_t kCodexMetaVersion = 3;
+inline constexpr std::uint32_t kGeminiMetaVersion = 0;
+inline constexpr std::uint32_t kPiMetaVersion = 0;
+
+// A default-constructed summary is the empty summary a reader starts from at position 0.
+
+struct ClaudeMeta {
+  std::string title;
+  std::uint64_t created_ms = 0;
+  std::uint64_t msg_count = 0;
+  std::string first_user;
+  std::string last_agent;
+
+  bool operator==(const ClaudeMeta&) const = default;
+};
+
+struct CodexMeta {
+  std::string id;
+  std::string cwd;
+  std::uint64_t created_ms = 0;
+  std::optional<std::string> model;
+  std::string first_user;
+  std::uint64_t msg_count = 0;
+  bool seen = false;  // the "session_meta" header has been read
+  std::optional<Usage> limits;
+  std::optional<std::string> subagent;
+
+  bool operator==(const CodexMeta&) const = default;
+};
+
+struct GeminiMeta {
+  std::string id;
+  std::uint64_t created_ms = 0;
+  std::uint64_t updated_ms = 0;
+  std::string first_user;
+  std::uint64_t msg_count = 0;
+  bool head = false;  // the first line has been read
+
+  bool operator==(const GeminiMeta&) const = default;
+};
+
+struct PiMeta {
+  std::string id;
+  std::string cwd;
+  std::uint64_t created_ms = 0;
+  std::string name;
+  std::string first_user;
+  std::uint64_t msg_count = 0;
+  std::optional<std::string> model;
+  bool head = false;
+  bool bad = false;  // the file is not a pi session
+
+  bool operator==(const PiMeta&) const = default;
+};
+
+// The summary as a JSON object, keys in order.
+nlohmann::ordered_json claude_meta_to_value(const ClaudeMeta& meta);
+nlohmann::ordered_json codex_meta_to_value(const CodexMeta& meta);
+nlohmann::ordered_json gemini_meta_to_value(const GeminiMeta& meta);
+nlohmann::ordered_json pi_meta_to_value(const PiMeta& meta);
+
+// The same as compact text: the form the tail index keeps in an entry's "state".
+std::string claude_meta_to_json(const ClaudeMeta& meta);
+std::string codex_meta_to_json(const CodexMeta& meta);
+std::string gemini_meta_to_json(const GeminiMeta& meta);
+std::string pi_meta_to_json(const PiMeta& meta);
+
+// Reads a summary from a JSON value (an object, or an array of values in key order). A caller
+// that gets an error takes the empty summary instead.
+Result<ClaudeMeta> deserialize_claude_meta(const nlohmann::ordered_json& value);
+Result<CodexMeta> deserialize_codex_meta(const nlohmann::ordered_json& value);
+Result<GeminiMeta> deserialize_gemini_meta(const nlohmann::ordered_json& value);
+Result<PiMeta> deserialize_pi_meta(const nlohmann::ordered_json& value);
+
+// The same from JSON text, such as an index entry's "state". As with a value, a key given twice
+// keeps its later value.
+Result<ClaudeMeta> parse_claude_meta_json(std::string_view text);
+Result<CodexMeta> parse_codex_meta_json(std::string_view text);
+Result<GeminiMeta> parse_gemini_meta_json(std::string_view text);
+Result<PiMeta> parse_pi_meta_json(std::string_view text);
+
+}  // namespace lumo::records

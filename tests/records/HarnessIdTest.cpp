@@ -1,0 +1,36 @@
+#include "records/HarnessId.h"
+
+#include "Matchers.h"
+#include "records/RecordReader.h"
+#include "records/RecordWriter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumo::records {
+namespace {
+
+using lumo::testing::FailsWith;
+using lumo::testing::HasValue;
+
+TEST(HarnessId, TextIdsInOrderAndBack) {
+  std::vector<std::string_view> texts;
+  for (HarnessId id : kHarnessIds) {
+    texts.push_back(harness_id_text(id));
+    EXPECT_EQ(harness_id_from_text(harness_id_text(id)), id);
+  }
+  EXPECT_THAT(texts, ::testing::ElementsAre("claude", "codex", "gemini", "opencode", "cursor", "pi"));
+  for (std::string_view other : {"Claude", "antigravity", "", " pi", "pi "})
+    EXPECT_EQ(harness_id_from_text(other), std::nullopt) << other;
+}
+
+TEST(HarnessId, JsonFormIsTheTextId) {
+  EXPECT_EQ(to_json_text(std::vector<HarnessId>{HarnessId::Gemini, HarnessId::OpenCode}),
+            R"(["gemini","opencode"])");
+  EXPECT_THAT(read_json<HarnessId>(R"("cursor")"), HasValue(HarnessId::Cursor));
+  EXPECT_THAT(read_json<HarnessId>(R"("Cursor")"), FailsWith("unknown agent \"Cursor\" at line 1, column 8"));
+  EXPECT_THAT(read_json<HarnessId>("3"), FailsWith("expected a string, found 3 at line 1, column 1"));
+}
+
+}  // namespace
+}  // namespace lumo::records
