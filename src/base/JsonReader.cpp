@@ -111,11 +111,20 @@ class TokenSink {
     // <reason>"; keep the reason and give the position in our own form.
     std::string_view what = ex.what();
     if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    // nlohmann quotes the bytes it stopped at ("...; last read: '<bytes>'; expected ..."); they
+    // can be a secret (a key in an account list or the vault), and the position says where to
+    // look anyway.
+    std::string reason(what);
+    if (auto quote = reason.find("; last read: "); quote != std::string::npos) {
+      auto expected = reason.rfind("'; expected ");
+      std::string tail = expected != std::string::npos && expected > quote ? reason.substr(expected + 1) : "";
+      reason = reason.substr(0, quote) + tail;
+    }
     // A whole value followed by more text reads better as what it is.
     if (m_open.empty() && !m_tokens.empty())
       m_error = "trailing characters";
     else
-      m_error = std::string(what);
+      m_error = std::move(reason);
     m_error_offset = *m_last;
     return false;
   }

@@ -29,6 +29,12 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
 JsonValue::~JsonValue() = default;
 
+JsonValue JsonValue::parse(std::string_view text) {
+  auto value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return JsonValue();
+  return JsonValue(std::move(value));
+}
+
 const nlohmann::ordered_json& JsonValue::get() const {
   return m_value ? *m_value : null_value();
 }

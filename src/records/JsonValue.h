@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace lumo::base {
 class JsonReader;
@@ -26,6 +27,9 @@ class JsonValue {
   JsonValue& operator=(const JsonValue& other);
   JsonValue& operator=(JsonValue&& other) noexcept;
   ~JsonValue();
+
+  // The value of a JSON text; null when the text is not one JSON value.
+  static JsonValue parse(std::string_view text);
 
   const nlohmann::ordered_json& get() const;
   // Compact text, members in their order.

@@ -10,27 +10,6 @@
 namespace lumo::records {
 
 template <>
-struct ValueReader<JsonText> {
-  static Result<JsonText> read(JsonReader& r) {
-    auto value = TRY(r.read_any());
-    return JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-  }
-};
-
-template <>
-struct ValueWriter<JsonText> {
-  static void write(JsonWriter& w, const JsonText& json) {
-    // Text that is not one JSON value would break the whole file; it is written as null, which
-    // every summary reader refuses, so the file is read again from its start.
-    auto value = nlohmann::ordered_json::parse(json.text, nullptr, false);
-    if (value.is_discarded())
-      w.null();
-    else
-      w.value(value);
-  }
-};
-
-template <>
 struct RecordKeys<AgentIndexEntry> {
   static constexpr std::string_view name = "AgentIndexEntry";
   static constexpr bool array_form = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "records/JsonValue.h"
 
 #include <cstdint>
 #include <map>
@@ -13,14 +14,6 @@
 
 namespace lumo::records {
 
-// A JSON value held as its compact text, so that headers need no JSON library. Any JSON value;
-// an entry's "state" is one.
-struct JsonText {
-  std::string text = "null";
-
-  bool operator==(const JsonText&) const = default;
-};
-
 struct AgentIndexEntry {
   std::uint64_t size = 0;    // the file's length when reading began
   std::uint64_t mtime = 0;   // its last-write time then, Unix ms
@@ -28,7 +21,7 @@ struct AgentIndexEntry {
   std::uint64_t offset = 0;  // just after the last complete line folded into `state`
   std::string head;          // SHA-256 hex of [0, min(offset, 4096)), "" when unreadable
   std::string tail;          // SHA-256 hex of [max(0, offset - 4096), offset), "" when unreadable
-  JsonText state;            // the agent's summary record
+  JsonValue state;           // the agent's summary record
   std::uint32_t ver = 0;     // the summary's version (kClaudeMetaVersion and kin)
 
   bool operator==(const AgentIndexEntry&) const = default;

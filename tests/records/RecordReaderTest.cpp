@@ -177,7 +177,7 @@ TEST(RecordReader, WholeTextRules) {
        "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1, column "
        "11"},
       {"{\"a\": \"\xC3\x28\"}",
-       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xC3(' at "
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at "
        "line 1, column 9"},
   };
   for (const auto& c : cases) {

@@ -23,13 +23,13 @@ AgentIndexEntry codex_entry() {
           .offset = 100,
           .head = kEmptyDigest,
           .tail = kEmptyDigest,
-          .state = {codex_meta_to_json({.id = "c", .cwd = "/w", .created_ms = 1, .seen = true})},
+          .state = JsonValue::parse(codex_meta_to_json({.id = "c", .cwd = "/w", .created_ms = 1, .seen = true})),
           .ver = kCodexMetaVersion};
 }
 
 TEST(TailIndex, EntryWrittenCompactWithEightKeys) {
   std::string out = "{\"k\":";
-  write_agent_index_entry({.size = 1, .offset = 1, .head = "h", .tail = "t", .state = {R"({"a":[1,null]})"}},
+  write_agent_index_entry({.size = 1, .offset = 1, .head = "h", .tail = "t", .state = JsonValue::parse(R"({"a":[1,null]})")},
                           out);
   EXPECT_EQ(
       out,
@@ -38,14 +38,14 @@ TEST(TailIndex, EntryWrittenCompactWithEightKeys) {
 
 TEST(TailIndex, FileRoundTripIsOneLine) {
   AgentIndexMap map = {{"C:/Users/me/.codex/sessions/a.jsonl", codex_entry()},
-                       {"/home/me/.pi/agent/s.jsonl", {.state = {"{}"}}}};
+                       {"/home/me/.pi/agent/s.jsonl", {.state = JsonValue::parse("{}")}}};
   std::string text = write_tail_index_json(map);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_THAT(parse_tail_index_json(text), HasValue(map));
   EXPECT_EQ(write_tail_index_json({}), "{}");
   // The summary comes back whole out of "state".
   EXPECT_THAT(parse_codex_meta_json(
-                  parse_tail_index_json(text)->at("C:/Users/me/.codex/sessions/a.jsonl").state.text),
+                  parse_tail_index_json(text)->at("C:/Users/me/.codex/sessions/a.jsonl").state.dump()),
               HasValue(CodexMeta{.id = "c", .cwd = "/w", .created_ms = 1, .seen = true}));
 }
 
@@ -57,8 +57,8 @@ TEST(TailIndex, ReadingEntries) {
     "f": {"size":2,"mtime":2,"ino":2,"offset":2,"head":"","tail":"","state":{"z":1,"a":{"b":[]}},"x":{"ver":9}},
     "g": [3,3,3,3,"h","t",[1]]
   })"));
-  EXPECT_THAT(map, ElementsAre(Pair("f", AgentIndexEntry{2, 2, 2, 2, "", "", {R"({"z":1,"a":{"b":[]}})"}, 0}),
-                               Pair("g", AgentIndexEntry{3, 3, 3, 3, "h", "t", {"[1]"}, 0})));
+  EXPECT_THAT(map, ElementsAre(Pair("f", AgentIndexEntry{2, 2, 2, 2, "", "", JsonValue::parse(R"({"z":1,"a":{"b":[]}})"), 0}),
+                               Pair("g", AgentIndexEntry{3, 3, 3, 3, "h", "t", JsonValue::parse("[1]"), 0})));
 }
 
 TEST(TailIndex, OneRefusedEntryEmptiesTheWholeIndex) {
@@ -89,13 +89,13 @@ TEST(TailIndex, OneRefusedEntryEmptiesTheWholeIndex) {
   for (const auto& c : cases)
     EXPECT_THAT(parse_tail_index_json(c.text), FailsWith(c.error)) << c.text;
   EXPECT_THAT(parse_agent_index_entry_json(R"([1,1,1,1,"","",{},4294967295])"),
-              HasValue(AgentIndexEntry{1, 1, 1, 1, "", "", {"{}"}, 4294967295u}));
+              HasValue(AgentIndexEntry{1, 1, 1, 1, "", "", JsonValue::parse("{}"), 4294967295u}));
 }
 
 TEST(TailIndex, StateThatIsNoJsonIsWrittenAsNull) {
   // The file stays readable; null then reads as no summary, so the session is read afresh.
   std::string out;
-  write_agent_index_entry({.state = {"{broken"}}, out);
+  write_agent_index_entry({.state = JsonValue::parse("{broken")}, out);
   EXPECT_EQ(out, R"({"size":0,"mtime":0,"ino":0,"offset":0,"head":"","tail":"","state":null,"ver":0})");
 }
 
