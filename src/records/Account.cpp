@@ -22,7 +22,7 @@ struct RecordKeys<Account> {
 };
 
 nlohmann::ordered_json account_to_value(const Account& account) {
-  return nlohmann::ordered_json::parse(to_json_text(account), nullptr, false);
+  return to_json_value(account);
 }
 
 nlohmann::ordered_json account_list_item_value(const Account& account, const std::optional<Usage>& usage) {

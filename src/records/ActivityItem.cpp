@@ -102,7 +102,7 @@ nlohmann::ordered_json acp_event_to_value(const AcpEvent& event) {
 }
 
 nlohmann::ordered_json plan_item_to_value(const PlanItem& item) {
-  return nlohmann::ordered_json::parse(to_json_text(item), nullptr, false);
+  return to_json_value(item);
 }
 
 }  // namespace lumo::records

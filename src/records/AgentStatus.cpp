@@ -89,22 +89,17 @@ HarnessStatus harness_status_for(HarnessId id) {
   return status;
 }
 
-template <class T>
-static nlohmann::ordered_json to_value(const T& value) {
-  return nlohmann::ordered_json::parse(to_json_text(value), nullptr, false);
-}
-
 nlohmann::ordered_json harness_id_name(HarnessId id) {
   return std::string(harness_id_text(id));
 }
 nlohmann::ordered_json auth_status_to_value(const AuthStatus& auth) {
-  return to_value(auth);
+  return to_json_value(auth);
 }
 nlohmann::ordered_json other_copy_to_value(const OtherCopy& copy) {
-  return to_value(copy);
+  return to_json_value(copy);
 }
 nlohmann::ordered_json harness_status_to_value(const HarnessStatus& status) {
-  return to_value(status);
+  return to_json_value(status);
 }
 
 std::string write_harness_status_list_json(const std::vector<HarnessStatus>& list) {

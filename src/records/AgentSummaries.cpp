@@ -76,24 +76,19 @@ Result<Meta> parse_meta(std::string_view text) {
   return read_meta<Meta>(TRY(reader.read_any()));
 }
 
-template <class Meta>
-nlohmann::ordered_json to_value(const Meta& meta) {
-  return nlohmann::ordered_json::parse(to_json_text(meta), nullptr, false);
-}
-
 }  // namespace
 
 nlohmann::ordered_json claude_meta_to_value(const ClaudeMeta& meta) {
-  return to_value(meta);
+  return to_json_value(meta);
 }
 nlohmann::ordered_json codex_meta_to_value(const CodexMeta& meta) {
-  return to_value(meta);
+  return to_json_value(meta);
 }
 nlohmann::ordered_json gemini_meta_to_value(const GeminiMeta& meta) {
-  return to_value(meta);
+  return to_json_value(meta);
 }
 nlohmann::ordered_json pi_meta_to_value(const PiMeta& meta) {
-  return to_value(meta);
+  return to_json_value(meta);
 }
 
 std::string claude_meta_to_json(const ClaudeMeta& meta) {

@@ -4,7 +4,6 @@
 #include "records/RecordWriter.h"
 #include "records/WorkingAgent.h"
 #include "records/Workspace.h"
-#include "records/detail/JsonValue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +91,7 @@ void write_export_meta_json(const ExportMeta& meta, base::JsonWriter& out) {
 }
 
 nlohmann::ordered_json hit_to_value(const Hit& hit) {
-  return detail::to_json_value(hit);
+  return to_json_value(hit);
 }
 
 std::uint64_t chat_search_limit(std::optional<std::uint64_t> limit) {

@@ -11,13 +11,18 @@ template <>
 struct RecordKeys<Deleted> {
   static constexpr std::string_view name = "Deleted";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::make_tuple(required("id", &Deleted::id), required("harness", &Deleted::harness),
-                                                 key("title", &Deleted::title), required("at", &Deleted::at));
+  static constexpr auto fields =
+      std::make_tuple(required("id", &Deleted::id), required("harness", &Deleted::harness),
+                      key("title", &Deleted::title), required("at", &Deleted::at));
 };
 
-std::string write_deleted_json(const std::vector<Deleted>& list) { return to_json_text(list, JsonStyle::Pretty); }
+std::string write_deleted_json(const std::vector<Deleted>& list) {
+  return to_json_text(list, JsonStyle::Pretty);
+}
 
-Result<std::vector<Deleted>> parse_deleted_json(std::string_view text) { return read_json<std::vector<Deleted>>(text); }
+Result<std::vector<Deleted>> parse_deleted_json(std::string_view text) {
+  return read_json<std::vector<Deleted>>(text);
+}
 
 std::vector<Deleted> with_chat_deleted(std::vector<Deleted> list, Deleted record) {
   std::erase_if(list, [&](const Deleted& d) { return d.id == record.id; });

@@ -35,7 +35,7 @@ std::string model_catalog_to_json(const ModelCatalog& catalog) {
 }
 
 nlohmann::ordered_json model_catalog_serialize(const ModelCatalog& catalog) {
-  return nlohmann::ordered_json::parse(to_json_text(catalog), nullptr, false);
+  return to_json_value(catalog);
 }
 
 std::string model_info_to_json(const ModelInfo& model) {
@@ -43,7 +43,7 @@ std::string model_info_to_json(const ModelInfo& model) {
 }
 
 nlohmann::ordered_json model_info_to_value(const ModelInfo& model) {
-  return nlohmann::ordered_json::parse(to_json_text(model), nullptr, false);
+  return to_json_value(model);
 }
 
 Result<ModelCatalog> parse_model_catalog_json(std::string_view text) {

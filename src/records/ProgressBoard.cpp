@@ -98,7 +98,7 @@ std::string write_board_task_json(const BoardTask& task) {
 // The writer's text is always valid JSON; the non-throwing parse keeps exceptions out regardless.
 template <class T>
 static nlohmann::ordered_json to_value(const T& record) {
-  return nlohmann::ordered_json::parse(to_json_text(record), nullptr, /*allow_exceptions=*/false);
+  return to_json_value(record);
 }
 
 nlohmann::ordered_json board_group_to_value(const BoardGroup& group) {

@@ -66,7 +66,9 @@ template <class R>
 struct RecordKeys;
 
 template <class R>
-concept Record = requires { RecordKeys<R>::fields; };
+concept Record = requires {
+  RecordKeys<R>::fields;
+};
 
 template <Record R>
 constexpr std::size_t field_count() {

@@ -87,7 +87,7 @@ struct ValueReader<double> {
 };
 
 template <class T>
-  requires std::is_same_v<T, nlohmann::ordered_json>
+requires std::is_same_v<T, nlohmann::ordered_json>
 struct ValueReader<T> {
   static Result<T> read(JsonReader& r) { return r.read_any(); }
 };
@@ -174,8 +174,8 @@ Result<void> read_field(JsonReader& r, R& record, const Tuple& fields, std::size
 
 // The first key in key order at or after `from` that is required and not seen.
 template <class Tuple, class Seen, std::size_t... I>
-std::optional<std::string_view> first_missing_required(const Tuple& fields, const Seen& seen, std::size_t from,
-                                                       std::index_sequence<I...>) {
+std::optional<std::string_view> first_missing_required(const Tuple& fields, const Seen& seen,
+                                                       std::size_t from, std::index_sequence<I...>) {
   std::optional<std::string_view> missing;
   (void)((I >= from && !seen[I] && std::get<I>(fields).missing == Missing::Required
               ? (missing = std::get<I>(fields).name, true)
@@ -265,7 +265,8 @@ template <Record R>
 struct ValueReader<R> {
   static Result<R> read(JsonReader& r) {
     if constexpr (requires { RecordKeys<R>::array_form; }) {
-      if (RecordKeys<R>::array_form && r.peek() == base::JsonToken::BeginArray) return detail::read_positional<R>(r);
+      if (RecordKeys<R>::array_form && r.peek() == base::JsonToken::BeginArray)
+        return detail::read_positional<R>(r);
     }
     return detail::read_object<R>(r);
   }

@@ -36,6 +36,14 @@ std::string to_json_text(const T& value, JsonStyle style = JsonStyle::Compact) {
   return w.take();
 }
 
+// The in-memory value form: the compact text read back, so the value has exactly the text
+// form's keys, order and omissions. Include <nlohmann/json.hpp> to use it.
+template <class T, class Json = nlohmann::ordered_json>
+Json to_json_value(const T& value) {
+  // The writer's text is always well-formed JSON, so the non-throwing parse always succeeds.
+  return Json::parse(to_json_text(value), nullptr, /*allow_exceptions=*/false);
+}
+
 // --- value kinds ---
 
 template <>
@@ -47,8 +55,8 @@ struct ValueWriter<bool> {
   static void write(JsonWriter& w, bool v) { w.boolean(v); }
 };
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_floating_point_v<T>
-struct ValueWriter<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) ||
+    std::is_floating_point_v<T> struct ValueWriter<T> {
   static void write(JsonWriter& w, T v) {
     if constexpr (std::is_floating_point_v<T>)
       w.number(static_cast<double>(v));
@@ -59,7 +67,7 @@ struct ValueWriter<T> {
   }
 };
 template <class T>
-  requires std::is_same_v<T, nlohmann::ordered_json>
+requires std::is_same_v<T, nlohmann::ordered_json>
 struct ValueWriter<T> {
   static void write(JsonWriter& w, const T& v) { w.value(v); }
 };
@@ -76,7 +84,8 @@ template <class T>
 struct ValueWriter<std::vector<T>> {
   static void write(JsonWriter& w, const std::vector<T>& v) {
     w.begin_array();
-    for (const auto& item : v) ValueWriter<T>::write(w, item);
+    for (const auto& item : v)
+      ValueWriter<T>::write(w, item);
     w.end_array();
   }
 };
@@ -106,8 +115,10 @@ namespace detail {
 template <class M>
 bool is_left_out(const M& value, Write policy) {
   switch (policy) {
-    case Write::Always: return false;
-    case Write::Never: return true;
+    case Write::Always:
+      return false;
+    case Write::Never:
+      return true;
     case Write::IfSet:
       if constexpr (requires { value.has_value(); }) return !value.has_value();
       return false;
@@ -139,7 +150,8 @@ template <Record R>
 struct ValueWriter<R> {
   static void write(JsonWriter& w, const R& record) {
     w.begin_object();
-    std::apply([&](const auto&... field) { (detail::write_field(w, record, field), ...); }, RecordKeys<R>::fields);
+    std::apply([&](const auto&... field) { (detail::write_field(w, record, field), ...); },
+               RecordKeys<R>::fields);
     w.end_object();
   }
 };

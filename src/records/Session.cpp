@@ -3,7 +3,6 @@
 #include "base/Text.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
-#include "records/detail/JsonValue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,15 +106,15 @@ std::string write_session_list_json(const std::vector<Session>& sessions) {
 }
 
 nlohmann::ordered_json session_to_value(const Session& session) {
-  return detail::to_json_value(session);
+  return to_json_value(session);
 }
 
 nlohmann::ordered_json context_to_value(const Context& context) {
-  return detail::to_json_value(context);
+  return to_json_value(context);
 }
 
 nlohmann::ordered_json compacted_to_value(const Compacted& compacted) {
-  return detail::to_json_value(compacted);
+  return to_json_value(compacted);
 }
 
 std::optional<Session> read_chat_dir_entry(const Result<std::string>& session_file,

@@ -73,11 +73,11 @@ std::string usage_key(std::string_view harness, std::string_view account) {
 }
 
 nlohmann::ordered_json usage_to_value(const Usage& usage) {
-  return nlohmann::ordered_json::parse(to_json_text(usage), nullptr, false);
+  return to_json_value(usage);
 }
 
 nlohmann::ordered_json window_to_value(const Window& window) {
-  return nlohmann::ordered_json::parse(to_json_text(window), nullptr, false);
+  return to_json_value(window);
 }
 
 void write_usage_json(const Usage& usage, std::string& out) {

@@ -12,12 +12,14 @@ template <>
 struct RecordKeys<Head> {
   static constexpr std::string_view name = "Head";
   static constexpr bool array_form = true;
-  static constexpr auto fields =
-      std::make_tuple(required("lumo_vault_split", &Head::lumo_vault_split), required("gen", &Head::gen),
-                      required("parts", &Head::parts), required("len", &Head::len), required("sha256", &Head::sha256));
+  static constexpr auto fields = std::make_tuple(
+      required("lumo_vault_split", &Head::lumo_vault_split), required("gen", &Head::gen),
+      required("parts", &Head::parts), required("len", &Head::len), required("sha256", &Head::sha256));
 };
 
-std::string write_vault_json(const VaultMap& vault) { return to_json_text(vault); }
+std::string write_vault_json(const VaultMap& vault) {
+  return to_json_text(vault);
+}
 
 Result<VaultMap> parse_vault_json(std::string_view text) {
   auto reader = base::JsonReader::open(text);
@@ -26,7 +28,8 @@ Result<VaultMap> parse_vault_json(std::string_view text) {
     // only where it stopped.
     std::string_view message = reader.error().message();
     auto at = message.rfind(" at line ");
-    return Error(fmt::format("the vault text is not valid JSON{}", at == std::string_view::npos ? "" : message.substr(at)),
+    return Error(fmt::format("the vault text is not valid JSON{}",
+                             at == std::string_view::npos ? "" : message.substr(at)),
                  base::ErrorKind::InvalidData);
   }
   auto vault = deserialize<VaultMap>(*reader);
@@ -40,9 +43,13 @@ Result<VaultMap> parse_vault_json(std::string_view text) {
   return vault;
 }
 
-std::string write_vault_head_json(const Head& head) { return to_json_text(head); }
+std::string write_vault_head_json(const Head& head) {
+  return to_json_text(head);
+}
 
-Result<Head> parse_vault_head_json(std::string_view text) { return read_json<Head>(text); }
+Result<Head> parse_vault_head_json(std::string_view text) {
+  return read_json<Head>(text);
+}
 
 std::optional<Head> vault_head_of(std::string_view main_text) {
   auto head = parse_vault_head_json(base::trim(main_text));

@@ -78,7 +78,7 @@ Result<T> read_value_tree(const nlohmann::ordered_json& value) {
 template <class T>
 nlohmann::ordered_json to_value(const T& record) {
   // The writer gives valid JSON text in every case, so this parse cannot throw.
-  return nlohmann::ordered_json::parse(to_json_text(record));
+  return to_json_value(record);
 }
 
 }  // namespace

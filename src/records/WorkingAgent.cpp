@@ -1,8 +1,11 @@
 #include "records/WorkingAgent.h"
 
+#include "records/AgentStatus.h"
+#include "records/HarnessId.h"
 #include "records/RecordWriter.h"
 #include "records/Workspace.h"
-#include "records/detail/JsonValue.h"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <utility>
@@ -25,16 +28,7 @@ struct RecordKeys<RestoredState> {
 };
 
 std::string agent_display_name(std::string_view harness) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNames = {{
-      {"claude", "Claude Code"},
-      {"codex", "Codex"},
-      {"gemini", "Antigravity"},
-      {"opencode", "OpenCode"},
-      {"cursor", "Cursor"},
-      {"pi", "pi"},
-  }};
-  for (const auto& [id, name] : kNames)
-    if (id == harness) return std::string(name);
+  if (auto id = harness_id_from_text(harness)) return std::string(harness_facts(*id).name);
   return std::string(harness);
 }
 
@@ -45,7 +39,7 @@ std::string working_chat_name(const Workspace* workspace, std::string_view title
 }
 
 nlohmann::ordered_json working_to_value(const Working& working) {
-  return detail::to_json_value(working);
+  return to_json_value(working);
 }
 
 std::string restored_state_json(const std::optional<RestoredState>& state) {

@@ -2,7 +2,6 @@
 
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
-#include "records/detail/JsonValue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,11 +68,11 @@ std::string workspace_response(const Workspace& workspace) {
 }
 
 nlohmann::ordered_json workspace_to_value(const Workspace& workspace) {
-  return detail::to_json_value(workspace);
+  return to_json_value(workspace);
 }
 
 nlohmann::ordered_json merged_to_value(const Merged& merged) {
-  return detail::to_json_value(merged);
+  return to_json_value(merged);
 }
 
 std::string merged_json_text(const Merged& merged) {

@@ -43,8 +43,8 @@ struct Workspace {
   bool implicit = false;  // the root workspace
   std::uint64_t created = 0;
   std::uint64_t updated = 0;
-  std::optional<JsonValue> git_status;            // as the workspace code computed it
-  std::optional<std::string> pinned;  // set and cleared together with pinned_at
+  std::optional<JsonValue> git_status;  // as the workspace code computed it
+  std::optional<std::string> pinned;    // set and cleared together with pinned_at
   std::optional<std::uint64_t> pinned_at;
   std::optional<std::uint16_t> port_base;
   std::optional<Merged> merged;
