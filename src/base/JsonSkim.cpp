@@ -1,0 +1,717 @@
+#include "base/JsonSkim.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lumo::base {
+
+namespace {
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+const char* skip_ws(const char* p, const char* end) {
+  while (p < end && is_ws(*p))
+    ++p;
+  return p;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hexadecimal digits at p (p + 4 <= end checked by the caller); -1 when they are not.
+int read_hex4(const char* p) {
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The length of the well-formed UTF-8 sequence at p (its first byte is at least 0x80), or 0.
+std::size_t utf8_sequence_length(const char* p, const char* end) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  const unsigned char b0 = s[0];
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < left && s[i] >= lo && s[i] <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Marks (with its high bit) the first byte of the word that is a quote, a backslash, a control
+// character or not ASCII. Bytes after a marked one may be marked falsely; the first mark is
+// exact, which is all the scan uses.
+std::uint64_t special_bytes(std::uint64_t v) {
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t control = (v - kOnes * 0x20) & ~v & kHighs;
+  return control | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | (v & kHighs);
+}
+
+// The escapes of one character after a backslash ("\\u" needs more and is not among them).
+constexpr std::array<bool, 256> kSimpleEscapes = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("\"\\/bfnrt"))
+    table[c] = true;
+  return table;
+}();
+
+// Moves p to the first byte from p on that needs a closer look inside a string: a quote, a
+// control character, a byte from 0x80 on, or a backslash not followed by a one-character escape
+// in the same block. One-character escapes are passed over in place (and noted in `escaped`),
+// since code in agents' files holds one every few dozen bytes.
+const char* skip_plain_string_bytes(const char* p, const char* end, bool* escaped) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time. A signed comparison with 0x20 catches both the control characters
+  // and every byte from 0x80 (negative as signed).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmplt_epi8(bytes, space));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    while (mask != 0) {
+      const int i = std::countr_zero(mask);
+      if (p[i] != '\\' || i == 15 || !kSimpleEscapes[static_cast<unsigned char>(p[i + 1])]) return p + i;
+      if (escaped) *escaped = true;
+      // Passes the backslash and the escaped byte, which may itself be marked.
+      mask &= ~((2u << (i + 1)) - 1);
+    }
+    p += 16;
+  }
+#else
+  (void)escaped;
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t marks = special_bytes(word);
+      if (marks != 0) return p + std::countr_zero(marks) / 8;
+      p += 8;
+    }
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    ++p;
+  }
+  return p;
+}
+
+#if defined(__SSE2__)
+// Bit i set for each byte i of the 64 at p that equals `c`.
+std::uint64_t byte_mask(const __m128i (&blocks)[4], __m128i c) {
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i)
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[i], c))))
+            << (16 * i);
+  return mask;
+}
+
+// The bytes that a backslash escapes, from the mask of backslashes in a block of 64: in a run of
+// backslashes every second one escapes the next byte. `carry` says whether the first byte is
+// escaped by the block before, and is set for the next block. (The even/odd run trick of
+// simdjson's string scanner.)
+std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  backslash &= ~carry;
+  const std::uint64_t follows_escape = (backslash << 1) | carry;
+  const std::uint64_t odd_starts = backslash & ~kEven & ~follows_escape;
+  std::uint64_t even_starts = 0;
+  carry = __builtin_add_overflow(odd_starts, backslash, &even_starts) ? 1 : 0;
+  return (kEven ^ (even_starts << 1)) & follows_escape;
+}
+
+struct BlockScan {
+  const char* pos;
+  bool closed;  // pos is just behind the closing quote
+};
+
+// Scans a string's body in blocks of 64 bytes as long as it holds only ASCII text and
+// one-character escapes; stops at the closing quote, or where the byte-wise scan must look (a
+// control character, a byte from 0x80 on, any other escape: then at its backslash).
+BlockScan scan_string_blocks(const char* p, const char* end, bool* escaped) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  std::uint64_t carry = 0;
+  while (end - p >= 64) {
+    __m128i blocks[4];
+    std::uint64_t special = 0;
+    for (int i = 0; i < 4; ++i) {
+      blocks[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      // Signed: both the control characters and the bytes from 0x80 are below 0x20.
+      special |= static_cast<std::uint64_t>(
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(blocks[i], space))))
+                 << (16 * i);
+    }
+    const std::uint64_t backslashes = byte_mask(blocks, backslash);
+    const bool escaped_into = carry != 0;
+    const std::uint64_t escapes = escaped_bytes(backslashes, carry);
+    const std::uint64_t quotes = byte_mask(blocks, quote) & ~escapes;
+    const std::uint64_t before = quotes != 0 ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0};
+
+    int trouble = special & before ? std::countr_zero(special & before) : 64;
+    for (std::uint64_t m = escapes & before; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      if (i >= trouble) break;
+      if (!kSimpleEscapes[static_cast<unsigned char>(p[i])]) trouble = i;
+    }
+    // Only tells a key to be decoded before it is compared, so a backslash too many does no harm.
+    if (escaped && ((backslashes & before) != 0 || escaped_into)) *escaped = true;
+    if (trouble < 64) {
+      // An escaped byte is looked at from its backslash, which may end the block before.
+      const bool at_escape = (escapes >> trouble) & 1;
+      return {p + trouble - (at_escape ? 1 : 0), false};
+    }
+    if (quotes != 0) return {p + std::countr_zero(quotes) + 1, true};
+    p += 64;
+  }
+  // The byte-wise scan sees an escape begun at the end of the last block whole.
+  return {carry ? p - 1 : p, false};
+}
+#endif
+
+// Scans the string whose opening quote is at p; returns the position after its closing quote,
+// or nullptr when it is not a valid JSON string.
+const char* scan_string(const char* p, const char* end, bool* escaped = nullptr) {
+  ++p;
+  while (true) {
+#if defined(__SSE2__)
+    const BlockScan blocks = scan_string_blocks(p, end, escaped);
+    if (blocks.closed) return blocks.pos;
+    p = blocks.pos;
+#endif
+    p = skip_plain_string_bytes(p, end, escaped);
+    if (p >= end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20) return nullptr;
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(p, end);
+      if (length == 0) return nullptr;
+      p += length;
+      continue;
+    }
+    // A backslash.
+    if (escaped) *escaped = true;
+    if (end - p < 2) return nullptr;
+    const char e = p[1];
+    if (kSimpleEscapes[static_cast<unsigned char>(e)]) {
+      p += 2;
+      continue;
+    }
+    if (e != 'u' || end - p < 6) return nullptr;
+    const int unit = read_hex4(p + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
+    p += 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // A high surrogate must be followed at once by an escaped low one.
+      if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
+      const int low = read_hex4(p + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+      p += 6;
+    }
+  }
+}
+
+const char* scan_digits(const char* p, const char* end) {
+  while (p < end && is_digit(*p))
+    ++p;
+  return p;
+}
+
+// Whether the number text (valid syntax) is beyond the range of a double: parsers refuse such a
+// number rather than make it infinite. Most numbers are decided by their order of magnitude
+// alone; only those close to the limit are converted.
+bool number_overflows(const char* start, const char* end) {
+  const char* p = start;
+  if (*p == '-') ++p;
+  const char* integer = p;
+  p = std::find_if_not(p, end, is_digit);
+  const char* integer_end = p;
+  const char* fraction = p;
+  const char* fraction_end = p;
+  if (p < end && *p == '.') {
+    fraction = ++p;
+    p = std::find_if_not(p, end, is_digit);
+    fraction_end = p;
+  }
+  std::int64_t exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < end && is_digit(*p); ++p)
+      exponent = std::min<std::int64_t>(exponent * 10 + (*p - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  // The power of ten of the first significant digit.
+  std::int64_t order = 0;
+  if (!(integer_end - integer == 1 && *integer == '0')) {
+    order = (integer_end - integer) - 1 + exponent;
+  } else {
+    const char* first = std::find_if(fraction, fraction_end, [](char c) { return c != '0'; });
+    if (first == fraction_end) return false;  // zero
+    order = -(first - fraction) - 1 + exponent;
+  }
+  if (order < 308) return false;
+  if (order > 308) return true;
+  double value = 0;
+  const auto [ptr, error] = std::from_chars(start, end, value);
+  return error == std::errc::result_out_of_range || !std::isfinite(value);
+}
+
+const char* scan_number(const char* p, const char* end) {
+  const char* start = p;
+  if (*p == '-') ++p;
+  if (p >= end) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    p = scan_digits(p, end);
+  } else {
+    return nullptr;
+  }
+  bool simple = true;  // an integer of few digits can't overflow
+  if (p < end && *p == '.') {
+    ++p;
+    const char* digits = p;
+    p = scan_digits(p, end);
+    if (p == digits) return nullptr;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    simple = false;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    p = scan_digits(p, end);
+    if (p == digits) return nullptr;
+  }
+  if ((!simple || p - start > 300) && number_overflows(start, p)) return nullptr;
+  return p;
+}
+
+const char* scan_literal(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+    return nullptr;
+  return p + word.size();
+}
+
+// Which containers are open, innermost last: a set bit for an object. The first 64 levels live in
+// one word, so the usual shallow text allocates nothing.
+class OpenContainers {
+ public:
+  void push(bool object) {
+    std::uint64_t& word = word_at(m_depth);
+    const std::uint64_t bit = std::uint64_t{1} << (m_depth % 64);
+    word = object ? (word | bit) : (word & ~bit);
+    ++m_depth;
+  }
+  void pop() { --m_depth; }
+  bool empty() const { return m_depth == 0; }
+  bool top_is_object() const {
+    const std::size_t index = m_depth - 1;
+    const std::uint64_t word = index < 64 ? m_first : m_more[index / 64 - 1];
+    return (word >> (index % 64)) & 1;
+  }
+
+ private:
+  std::uint64_t& word_at(std::size_t index) {
+    if (index < 64) return m_first;
+    const std::size_t more = index / 64 - 1;
+    if (more >= m_more.size()) m_more.resize(more + 1);
+    return m_more[more];
+  }
+
+  std::uint64_t m_first = 0;
+  std::vector<std::uint64_t> m_more;
+  std::size_t m_depth = 0;
+};
+
+// Scans a member's key and colon at p (after white space); returns the position of its value
+// (after white space) or nullptr.
+const char* scan_key_and_colon(const char* p, const char* end) {
+  if (p >= end || *p != '"') return nullptr;
+  p = scan_string(p, end);
+  if (!p) return nullptr;
+  p = skip_ws(p, end);
+  if (p >= end || *p != ':') return nullptr;
+  return skip_ws(p + 1, end);
+}
+
+// Scans one value starting at p (no white space before it); returns the position after it, or
+// nullptr when it is not valid. Iterative, so any depth of nesting is fine.
+const char* scan_value(const char* p, const char* end) {
+  OpenContainers open;
+  while (true) {
+    if (p >= end) return nullptr;
+    // One value at p.
+    switch (*p) {
+      case '{':
+        p = skip_ws(p + 1, end);
+        if (p < end && *p == '}') {
+          ++p;
+          break;
+        }
+        open.push(true);
+        p = scan_key_and_colon(p, end);
+        if (!p) return nullptr;
+        continue;
+      case '[':
+        p = skip_ws(p + 1, end);
+        if (p < end && *p == ']') {
+          ++p;
+          break;
+        }
+        open.push(false);
+        continue;
+      case '"':
+        p = scan_string(p, end);
+        break;
+      case 't':
+        p = scan_literal(p, end, "true");
+        break;
+      case 'f':
+        p = scan_literal(p, end, "false");
+        break;
+      case 'n':
+        p = scan_literal(p, end, "null");
+        break;
+      default:
+        p = (*p == '-' || is_digit(*p)) ? scan_number(p, end) : nullptr;
+        break;
+    }
+    if (!p) return nullptr;
+    // After a value: close containers until one goes on with a further member or element.
+    while (true) {
+      if (open.empty()) return p;
+      p = skip_ws(p, end);
+      if (p >= end) return nullptr;
+      const bool object = open.top_is_object();
+      if (*p == ',') {
+        p = skip_ws(p + 1, end);
+        if (object) p = scan_key_and_colon(p, end);
+        if (!p) return nullptr;
+        break;
+      }
+      if (*p != (object ? '}' : ']')) return nullptr;
+      open.pop();
+      ++p;
+    }
+  }
+}
+
+// Walking text that was checked before: a string ends at the first quote that no backslash
+// escapes, and a container where its brackets balance, so most bytes are passed by memchr. On
+// any text these stay within [p, end).
+const char* skip_string_checked(const char* p, const char* end) {
+  const char* q = p + 1;
+  while (q < end) {
+    q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+    if (!q) return end;
+    const char* run = q;
+    while (run > p + 1 && run[-1] == '\\')
+      --run;
+    if ((q - run) % 2 == 0) return q + 1;
+    ++q;
+  }
+  return end;
+}
+
+const char* skip_value_checked(const char* p, const char* end) {
+  std::size_t depth = 0;
+  while (p < end) {
+    switch (*p) {
+      case '"':
+        p = skip_string_checked(p, end);
+        if (depth == 0) return p;
+        continue;
+      case '{':
+      case '[':
+        ++depth;
+        ++p;
+        continue;
+      case '}':
+      case ']':
+        if (depth == 0) return p;
+        ++p;
+        if (--depth == 0) return p;
+        continue;
+      default:
+        if (depth == 0) {
+          // A number or a literal.
+          while (p < end && !is_ws(*p) && *p != ',' && *p != '}' && *p != ']')
+            ++p;
+          return p;
+        }
+        ++p;
+    }
+  }
+  return end;
+}
+
+// Decodes the inside of a valid JSON string (between its quotes) onto `out`.
+bool decode_string_body(const char* p, const char* end, std::string& out) {
+  while (p < end) {
+    const char* run = p;
+    while (p < end && *p != '\\')
+      ++p;
+    out.append(run, p);
+    if (p >= end) break;
+    if (end - p < 2) return false;
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case '"':
+        out += '"';
+        continue;
+      case '\\':
+        out += '\\';
+        continue;
+      case '/':
+        out += '/';
+        continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    if (end - p < 4) return false;
+    int unit = read_hex4(p);
+    if (unit < 0) return false;
+    p += 4;
+    std::uint32_t code = static_cast<std::uint32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
+      const int low = read_hex4(p + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      p += 6;
+      code = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+             (static_cast<std::uint32_t>(low) - 0xDC00);
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return false;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return true;
+}
+
+// Whether the key (raw text with its quotes) names `name`.
+bool key_is(std::string_view raw_key, bool escaped, std::string_view name) {
+  const std::string_view body = raw_key.substr(1, raw_key.size() - 2);
+  if (!escaped) return body == name;
+  std::string decoded;
+  return decode_string_body(body.data(), body.data() + body.size(), decoded) && decoded == name;
+}
+
+}  // namespace
+
+bool json_is_valid(std::string_view text) {
+  const char* end = text.data() + text.size();
+  const char* p = skip_ws(text.data(), end);
+  p = scan_value(p, end);
+  return p && skip_ws(p, end) == end;
+}
+
+namespace {
+
+// Walks the object whose "{" is at p, keeping the values of the members asked for; returns the
+// position after its "}", or nullptr when it is not a valid object (then the values are empty).
+template <JsonText kText>
+const char* pick_object_members(const char* p, const char* end, std::initializer_list<std::string_view> keys,
+                                std::span<std::string_view> values) {
+  constexpr bool kChecked = kText == JsonText::Checked;
+  const std::size_t wanted = std::min(keys.size(), values.size());
+  auto fail = [&]() -> const char* {
+    for (auto& value : values)
+      value = {};
+    return nullptr;
+  };
+  p = skip_ws(p + 1, end);
+  if (p < end && *p == '}') return p + 1;
+  while (true) {
+    if (p >= end || *p != '"') return fail();
+    const char* key_start = p;
+    bool escaped = false;
+    if constexpr (kChecked) {
+      p = skip_string_checked(p, end);
+      escaped = std::memchr(key_start, '\\', static_cast<std::size_t>(p - key_start)) != nullptr;
+    } else {
+      p = scan_string(p, end, &escaped);
+      if (!p) return fail();
+    }
+    const std::string_view raw_key(key_start, static_cast<std::size_t>(p - key_start));
+    p = skip_ws(p, end);
+    if (p >= end || *p != ':') return fail();
+    p = skip_ws(p + 1, end);
+    const char* value_start = p;
+    if constexpr (kChecked) {
+      p = skip_value_checked(p, end);
+      if (p == value_start) return fail();
+    } else {
+      p = scan_value(p, end);
+      if (!p) return fail();
+    }
+    if (raw_key.size() >= 2) {
+      for (std::size_t i = 0; i < wanted; ++i) {
+        if (key_is(raw_key, escaped, keys.begin()[i])) {
+          values[i] = std::string_view(value_start, static_cast<std::size_t>(p - value_start));
+          break;
+        }
+      }
+    }
+    p = skip_ws(p, end);
+    if (p < end && *p == ',') {
+      p = skip_ws(p + 1, end);
+      continue;
+    }
+    if (p < end && *p == '}') return p + 1;
+    return fail();
+  }
+}
+
+template <JsonText kText>
+SkimResult pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
+                        std::span<std::string_view> values) {
+  constexpr bool kChecked = kText == JsonText::Checked;
+  for (auto& value : values)
+    value = {};
+  const char* end = text.data() + text.size();
+  const char* p = skip_ws(text.data(), end);
+  if (p >= end) return SkimResult::NotJson;
+  if (*p != '{') {
+    if (kChecked) return SkimResult::NotObject;
+    return json_is_valid(text) ? SkimResult::NotObject : SkimResult::NotJson;
+  }
+  p = pick_object_members<kText>(p, end, keys, values);
+  if (!p) return SkimResult::NotJson;
+  if (!kChecked && skip_ws(p, end) != end) {
+    for (auto& value : values)
+      value = {};
+    return SkimResult::NotJson;
+  }
+  return SkimResult::Object;
+}
+
+}  // namespace
+
+SkimResult json_pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
+                             std::span<std::string_view> values, JsonText text_is) {
+  return text_is == JsonText::Checked ? pick_members<JsonText::Checked>(text, keys, values)
+                                      : pick_members<JsonText::Unchecked>(text, keys, values);
+}
+
+JsonElements::JsonElements(std::string_view array_text) {
+  const char* end = array_text.data() + array_text.size();
+  const char* p = skip_ws(array_text.data(), end);
+  if (p >= end || *p != '[') return;
+  p = skip_ws(p + 1, end);
+  if (p < end && *p == ']') return;
+  m_pos = p;
+  m_end = end;
+}
+
+std::optional<std::string_view> JsonElements::next() {
+  return next_object({}, {});
+}
+
+std::optional<std::string_view> JsonElements::next_object(std::initializer_list<std::string_view> keys,
+                                                          std::span<std::string_view> values) {
+  for (auto& value : values)
+    value = {};
+  if (!m_pos) return std::nullopt;
+  const char* start = m_pos;
+  m_pos = nullptr;
+  // An object's members are taken on the way, so that a large element is walked once.
+  const char* after = *start == '{' ? pick_object_members<JsonText::Checked>(start, m_end, keys, values)
+                                    : skip_value_checked(start, m_end);
+  if (!after || after == start) return std::nullopt;
+  const char* p = skip_ws(after, m_end);
+  if (p < m_end && *p == ',') m_pos = skip_ws(p + 1, m_end);
+  return std::string_view(start, static_cast<std::size_t>(after - start));
+}
+
+std::optional<std::string> json_string(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  const char* end = value.data() + value.size();
+  if (scan_string(value.data(), end) != end) return std::nullopt;
+  std::string out;
+  out.reserve(value.size() - 2);
+  if (!decode_string_body(value.data() + 1, end - 1, out)) return std::nullopt;
+  return out;
+}
+
+bool json_string_equals(std::string_view value, std::string_view text) {
+  if (value.size() < 2 || value.front() != '"') return false;
+  const std::string_view body = value.substr(1, value.size() - 2);
+  if (body.find('\\') == std::string_view::npos) return body == text && value.back() == '"';
+  auto decoded = json_string(value);
+  return decoded && *decoded == text;
+}
+
+}  // namespace lumo::base

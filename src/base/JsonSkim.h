@@ -1,0 +1,67 @@
+// Taking a few members out of large JSON texts without building them. The scan accepts exactly
+// the texts a strict parser accepts (RFC 8259: one value with white space around it, strings of
+// well-formed UTF-8 with valid escapes, no byte order mark) and hands out the raw text of the
+// values asked for, so that a line of several megabytes costs one pass over its bytes.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lumo::base {
+
+enum class SkimResult {
+  NotJson,    // not exactly one JSON value
+  NotObject,  // a valid JSON value of another kind
+  Object,
+};
+
+// How far a text can be trusted. Text that was checked already (a value taken from a checked
+// text) is only walked, not checked again, which is several times faster; walking text that is
+// not valid JSON stays within it, but what it finds is then unspecified.
+enum class JsonText { Unchecked, Checked };
+
+// Whether `text` is exactly one JSON value, with optional white space around it.
+bool json_is_valid(std::string_view text);
+
+// Checks the whole of `text` (unless it is checked already) and, when it is one JSON object, sets
+// `values[i]` to the raw text of the member named `keys[i]` (the later one when a key repeats, as
+// parsers keep it), or to an empty view when there is none. A present value is never empty text.
+// Keys are compared after their escapes are decoded. Unless the result is Object, every value is
+// left empty.
+SkimResult json_pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
+                             std::span<std::string_view> values, JsonText text_is = JsonText::Unchecked);
+
+// Walks the elements of a JSON array text, in order; a text that is not an array has none. The
+// text is walked as checked text (see JsonText): it is meant for values of a checked text.
+class JsonElements {
+ public:
+  explicit JsonElements(std::string_view array_text);
+  // The raw text of the next element; nullopt after the last one.
+  std::optional<std::string_view> next();
+  // The same, and for an element that is an object the raw text of its members named `keys`,
+  // as json_pick_members gives them (all empty for other elements).
+  std::optional<std::string_view> next_object(std::initializer_list<std::string_view> keys,
+                                              std::span<std::string_view> values);
+
+ private:
+  const char* m_pos = nullptr;
+  const char* m_end = nullptr;
+};
+
+// The decoded text of a JSON string value; nullopt when the value is not a valid JSON string.
+std::optional<std::string> json_string(std::string_view value);
+// Whether the value is the JSON string `text` (after decoding).
+bool json_string_equals(std::string_view value, std::string_view text);
+// Whether the value is a JSON string (the first character of valid value text tells its kind).
+inline bool json_is_string(std::string_view value) {
+  return !value.empty() && value.front() == '"';
+}
+inline bool json_is_object(std::string_view value) {
+  return !value.empty() && value.front() == '{';
+}
+
+}  // namespace lumo::base
