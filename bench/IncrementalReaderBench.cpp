@@ -1,0 +1,197 @@
+// The incremental readers of agents' session files on a 200 MB Claude Code session: the first
+// read against plain buffered loops over the same bytes, a second read of the unchanged file,
+// and a read after 1 KB was appended. The bytes each read takes from the file are reported as
+// counters (line bytes: content; digest bytes: fingerprints).
+#include "store/AgentIndexCache.h"
+#include "store/IncrementalReaders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace lumo::store {
+
+namespace {
+
+constexpr std::uint64_t kTargetSize = 200ull << 20;
+
+// Text as JSON writes it inside a string: code with escaped line feeds, quotes and backslashes.
+std::string escaped_code(std::mt19937& random, std::size_t size) {
+  static const char* const kLines[] = {
+      "  if (config.retries > 0) {",
+      "    return fetch(url, { method: \\\"POST\\\" });",
+      "  }",
+      "  const path = \\\"C:\\\\\\\\work\\\\\\\\app\\\";",
+      "// caf\\u00e9: keep the cache warm",
+      "export function login(user: User): Promise<Token> {",
+      "    log.debug(`token ${token.id}`);",
+      "}",
+  };
+  std::string text;
+  while (text.size() < size) {
+    text += kLines[random() % std::size(kLines)];
+    text += "\\n";
+  }
+  return text;
+}
+
+std::string prose(std::mt19937& random, std::size_t size) {
+  static const char* const kWords[] = {"the",   "login",   "test", "fails", "because",
+                                       "token", "refresh", "is",   "never", "called",
+                                       "I'll",  "fix",     "café", "—",     "now"};
+  std::string text;
+  while (text.size() < size) {
+    text += kWords[random() % std::size(kWords)];
+    text += ' ';
+  }
+  return text;
+}
+
+// One exchange of a Claude Code session: a request, an answer, a tool call and its result.
+std::string exchange(std::mt19937& random, int n) {
+  const std::string ts = R"(","timestamp":"2025-06-01T10:00:00.000Z","uuid":"u)" + std::to_string(n) +
+                         R"(","sessionId":"5d2c","cwd":"/home/u/proj"})";
+  std::string text;
+  text += R"({"type":"user","message":{"role":"user","content":")" + prose(random, 200) + R"("},"x":")" + ts +
+          "\n";
+  text +=
+      R"({"type":"assistant","message":{"role":"assistant","model":"claude-sonnet-4","content":[{"type":"text","text":")" +
+      prose(random, 600) + R"("}]},"x":")" + ts + "\n";
+  text += R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"t)" +
+          std::to_string(n) + R"(","name":"Write","input":{"file_path":"/home/u/proj/src/a.ts","content":")" +
+          escaped_code(random, 1000 + random() % 7000) + R"("}}]},"x":")" + ts + "\n";
+  text += R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"t)" + std::to_string(n) +
+          R"(","type":"tool_result","content":")" + escaped_code(random, 2000 + random() % 18000) +
+          R"("}]},"toolUseResult":{"stdout":")" + escaped_code(random, 500) +
+          R"(","interrupted":false},"x":")" + ts + "\n";
+  return text;
+}
+
+// The session file, made once for all benchmarks and removed when the program ends.
+struct SessionFile {
+  SessionFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    path = folder / "session.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937 random(42);
+    std::uint64_t size = 0;
+    for (; size < kTargetSize; ++exchanges) {
+      const std::string text = exchange(random, static_cast<int>(exchanges));
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      size += text.size();
+    }
+  }
+  ~SessionFile() { std::filesystem::remove_all(folder); }
+  std::filesystem::path folder;
+  std::filesystem::path path;
+  std::uint64_t exchanges = 0;  // of four messages each
+};
+
+SessionFile& session_file() {
+  static SessionFile file;
+  return file;
+}
+
+void report_bytes(benchmark::State& state, std::uint64_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+}  // namespace
+
+// Baseline: the bytes through an 8 KB buffer, lines found with memchr, nothing else done.
+static void BM_PlainBufferedLoop(benchmark::State& state) {
+  const auto& path = session_file().path;
+  for (auto _ : state) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    char buffer[8192];
+    std::size_t lines = 0;
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+      for (const char* p = buffer; (p = static_cast<const char*>(std::memchr(p, '\n', buffer + n - p))); ++p)
+        ++lines;
+    }
+    std::fclose(in);
+    benchmark::DoNotOptimize(lines);
+  }
+  report_bytes(state, std::filesystem::file_size(path));
+}
+BENCHMARK(BM_PlainBufferedLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: std::getline over an ifstream, the usual plain line loop.
+static void BM_PlainGetlineLoop(benchmark::State& state) {
+  const auto& path = session_file().path;
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::size_t bytes = 0;
+    while (std::getline(in, line))
+      bytes += line.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  report_bytes(state, std::filesystem::file_size(path));
+}
+BENCHMARK(BM_PlainGetlineLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first read of a file not yet in the index: every line folded.
+static void BM_ClaudeFirstRead(benchmark::State& state) {
+  const auto& file = session_file();
+  for (auto _ : state) {
+    AgentIndexCache index(file.folder / "agent-index.json");
+    auto meta = read_claude_meta_incremental(index, file.path);
+    if (!meta || meta->msg_count != 4 * file.exchanges) state.SkipWithError("lines were not all read");
+    benchmark::DoNotOptimize(meta);
+  }
+  report_bytes(state, std::filesystem::file_size(file.path));
+}
+BENCHMARK(BM_ClaudeFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A second read of the unchanged file: only its stamp.
+static void BM_ClaudeUnchangedRead(benchmark::State& state) {
+  const auto& file = session_file();
+  AgentIndexCache index(file.folder / "agent-index.json");
+  (void)read_claude_meta_incremental(index, file.path);
+  const SessionReadCounts before = index.read_counts();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(read_claude_meta_incremental(index, file.path));
+  const SessionReadCounts after = index.read_counts();
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["line_bytes/call"] = static_cast<double>(after.line_bytes - before.line_bytes) / calls;
+  state.counters["digest_bytes/call"] = static_cast<double>(after.digest_bytes - before.digest_bytes) / calls;
+}
+BENCHMARK(BM_ClaudeUnchangedRead)->UseRealTime();
+
+// A read after one more line of 1 KB: the fingerprint and the new line.
+static void BM_ClaudeReadAfterAppending1KB(benchmark::State& state) {
+  const auto& file = session_file();
+  // A copy, so the other benchmarks keep their file.
+  const auto copy = file.folder / "grown.jsonl";
+  std::filesystem::copy_file(file.path, copy, std::filesystem::copy_options::overwrite_existing);
+  AgentIndexCache index(file.folder / "agent-index.json");
+  (void)read_claude_meta_incremental(index, copy);
+  std::string line = R"({"type":"assistant","message":{"content":")";
+  line += std::string(1024 - line.size() - 5, 'x') + "\"}}\n";
+  const SessionReadCounts before = index.read_counts();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(copy, std::ios::binary | std::ios::app) << line;
+    state.ResumeTiming();
+    auto meta = read_claude_meta_incremental(index, copy);
+    benchmark::DoNotOptimize(meta);
+  }
+  const SessionReadCounts after = index.read_counts();
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["appended_bytes/call"] = static_cast<double>(line.size());
+  state.counters["line_bytes/call"] = static_cast<double>(after.line_bytes - before.line_bytes) / calls;
+  state.counters["digest_bytes/call"] = static_cast<double>(after.digest_bytes - before.digest_bytes) / calls;
+  std::filesystem::remove(copy);
+}
+BENCHMARK(BM_ClaudeReadAfterAppending1KB)->Iterations(500)->UseRealTime();
+
+}  // namespace lumo::store

@@ -1,0 +1,20 @@
+// Plan usage as Codex reports it in its session files: the "rate_limits" object of a
+// "token_count" event, turned into a Usage reading.
+#pragma once
+
+#include "records/Usage.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace lumo::records {
+
+// The reading of one "rate_limits" object from a session line written at `line_ms` (Unix ms,
+// 0 when the line has no time): its "primary" and "secondary" windows placed by their length,
+// source "log". Nothing when neither window has a numeric "used_percent".
+std::optional<Usage> usage_from_codex_rate_limits(const nlohmann::ordered_json& rate_limits,
+                                                  std::uint64_t line_ms);
+
+}  // namespace lumo::records

@@ -1,0 +1,296 @@
+#include "store/SessionLineSummaries.h"
+
+#include "base/JsonSkim.h"
+#include "base/Text.h"
+#include "platform/PathText.h"
+#include "records/CodexUsage.h"
+#include "store/TextAndTime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace lumo::store {
+
+using base::json_is_object;
+using base::json_is_string;
+using base::json_pick_members;
+using base::json_string;
+using base::json_string_equals;
+using base::SkimResult;
+
+namespace {
+
+// Values taken from a line that was checked whole are walked without checking them again.
+constexpr base::JsonText kChecked = base::JsonText::Checked;
+
+// The members of one session line. Bytes that are not UTF-8 are replaced first, so a stray
+// byte in one message does not cost the whole line; `repaired` keeps that text alive.
+template <std::size_t N>
+SkimResult pick_line(std::string_view line, std::initializer_list<std::string_view> keys,
+                     std::array<std::string_view, N>& values, std::string& repaired) {
+  const SkimResult result = json_pick_members(line, keys, values);
+  if (result != SkimResult::NotJson || base::is_valid_utf8(line)) return result;
+  repaired = base::to_valid_utf8(line);
+  return json_pick_members(repaired, keys, values);
+}
+
+std::string text_or_empty(std::string_view value) {
+  return json_string(value).value_or(std::string());
+}
+
+// A JSON date-time text in Unix ms; 0 for anything else.
+std::uint64_t time_ms(std::string_view value) {
+  auto text = json_string(value);
+  if (!text) return 0;
+  return parse_iso_datetime_ms(*text).value_or(0);
+}
+
+nlohmann::ordered_json parse_value(std::string_view text) {
+  return nlohmann::ordered_json::parse(text, nullptr, false);
+}
+
+std::string dump_lossy(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> message_text(std::string_view message_json, base::JsonText text_is) {
+  std::array<std::string_view, 1> message{};
+  if (json_pick_members(message_json, {"content"}, message, text_is) != SkimResult::Object)
+    return std::nullopt;
+  const std::string_view content = message[0];
+  if (json_is_string(content)) return json_string(content);
+  base::JsonElements elements(content);
+  std::array<std::string_view, 2> part{};  // type, text
+  while (elements.next_object({"type", "text"}, part)) {
+    if (json_string_equals(part[0], "text") && json_is_string(part[1])) return json_string(part[1]);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> claude_message_text_from_json(std::string_view message_json) {
+  return message_text(message_json, base::JsonText::Unchecked);
+}
+
+std::optional<std::string> claude_message_text(const nlohmann::ordered_json& message) {
+  return claude_message_text_from_json(dump_lossy(message));
+}
+
+void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
+  std::string repaired;
+  std::array<std::string_view, 3> members{};  // type, timestamp, message
+  if (pick_line(line, {"type", "timestamp", "message"}, members, repaired) != SkimResult::Object) return;
+  const auto [type, timestamp, message] = members;
+  if (meta.created_ms == 0 && json_is_string(timestamp)) meta.created_ms = time_ms(timestamp);
+  if (message.empty()) return;
+
+  if (json_string_equals(type, "user")) {
+    ++meta.msg_count;
+    if (!meta.first_user.empty()) return;
+    const auto text = message_text(message, kChecked);
+    if (!text) return;
+    std::string preview = first_line_preview(*text);
+    // Commands and tagged notes ("/...", "<...", "[...") have no preview; a later message names
+    // the chat.
+    if (preview.empty()) return;
+    meta.first_user = base::truncate_ellipsis(base::trim(*text), kSummaryTextLimit);
+    meta.title = std::move(preview);
+  } else if (json_string_equals(type, "assistant")) {
+    ++meta.msg_count;
+    const auto text = message_text(message, kChecked);
+    if (!text) return;
+    const std::string_view trimmed = base::trim(*text);
+    if (!trimmed.empty()) meta.last_agent = base::truncate_ellipsis(trimmed, kSummaryTextLimit);
+  }
+}
+
+std::string codex_subagent_name(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_object() || value.empty()) return "";
+  for (const auto& [name, member] : value.items()) {
+    if (member.is_string()) return member.get<std::string>();
+  }
+  return value.begin().key();
+}
+
+namespace {
+
+void codex_session_meta(records::CodexMeta& meta, std::string_view payload, std::string_view line_timestamp) {
+  meta.seen = true;
+  std::array<std::string_view, 5> p{};  // id, session_id, cwd, timestamp, source
+  json_pick_members(payload, {"id", "session_id", "cwd", "timestamp", "source"}, p, kChecked);
+  meta.id = text_or_empty(p[0].empty() ? p[1] : p[0]);
+  meta.cwd = text_or_empty(p[2]);
+  meta.created_ms = time_ms(line_timestamp.empty() ? p[3] : line_timestamp);
+  std::array<std::string_view, 1> subagent{};
+  if (json_pick_members(p[4], {"subagent"}, subagent, kChecked) == SkimResult::Object && !subagent[0].empty())
+    meta.subagent = codex_subagent_name(parse_value(subagent[0]));
+}
+
+void codex_response_item(records::CodexMeta& meta, std::string_view payload) {
+  std::array<std::string_view, 3> p{};  // type, role, content
+  if (json_pick_members(payload, {"type", "role", "content"}, p, kChecked) != SkimResult::Object) return;
+  if (!json_string_equals(p[0], "message")) return;
+  ++meta.msg_count;
+  if (!json_string_equals(p[1], "user") || !meta.first_user.empty()) return;
+  base::JsonElements elements(p[2]);
+  std::array<std::string_view, 2> part{};  // type, text
+  while (elements.next_object({"type", "text"}, part)) {
+    if (!json_string_equals(part[0], "input_text")) continue;
+    const std::string text = text_or_empty(part[1]);
+    if (first_line_preview(text).empty()) continue;
+    meta.first_user = base::truncate_ellipsis(text, kSummaryTextLimit);
+    return;
+  }
+}
+
+void codex_event(records::CodexMeta& meta, std::string_view payload, std::string_view line_timestamp) {
+  std::array<std::string_view, 2> p{};  // type, rate_limits
+  if (json_pick_members(payload, {"type", "rate_limits"}, p, kChecked) != SkimResult::Object) return;
+  if (!json_string_equals(p[0], "token_count") || p[1].empty()) return;
+  if (auto usage = records::usage_from_codex_rate_limits(parse_value(p[1]), time_ms(line_timestamp)))
+    meta.limits = std::move(*usage);
+}
+
+}  // namespace
+
+void codex_meta_from_line(records::CodexMeta& meta, std::string_view line) {
+  std::string repaired;
+  std::array<std::string_view, 3> members{};  // type, payload, timestamp
+  if (pick_line(line, {"type", "payload", "timestamp"}, members, repaired) != SkimResult::Object) return;
+  const auto [type, payload, timestamp] = members;
+  if (json_string_equals(type, "session_meta")) {
+    if (!meta.seen) codex_session_meta(meta, payload, timestamp);
+  } else if (json_string_equals(type, "turn_context")) {
+    if (!meta.seen || meta.model) return;
+    std::array<std::string_view, 1> model{};
+    json_pick_members(payload, {"model"}, model, kChecked);
+    if (json_is_string(model[0])) meta.model = json_string(model[0]);
+  } else if (json_string_equals(type, "response_item")) {
+    if (meta.seen) codex_response_item(meta, payload);
+  } else if (json_string_equals(type, "event_msg")) {
+    codex_event(meta, payload, timestamp);
+  }
+}
+
+namespace {
+
+std::optional<std::string> content_text_of(std::string_view content_json) {
+  if (json_is_string(content_json)) return json_string(content_json);
+  base::JsonElements elements(content_json);
+  std::array<std::string_view, 1> text{};
+  while (elements.next_object({"text"}, text)) {
+    if (json_is_string(text[0])) return json_string(text[0]);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> content_text_from_json(std::string_view content_json) {
+  // The walk below trusts its text, so text from outside is checked first.
+  if (!base::json_is_valid(content_json)) return std::nullopt;
+  return content_text_of(content_json);
+}
+
+std::optional<std::string> content_text(const nlohmann::ordered_json& content) {
+  return content_text_from_json(dump_lossy(content));
+}
+
+namespace {
+
+// Keeps the first user text that has a preview, cut to the summary's limit.
+void take_first_user(std::string& first_user, std::string_view content) {
+  if (!first_user.empty()) return;
+  const auto text = content_text_of(content);
+  if (text && !first_line_preview(*text).empty())
+    first_user = base::truncate_ellipsis(*text, kSummaryTextLimit);
+}
+
+}  // namespace
+
+void gemini_meta_from_line(records::GeminiMeta& meta, std::string_view line) {
+  std::string repaired;
+  std::array<std::string_view, 6> members{};
+  const SkimResult shape = pick_line(
+      line, {"sessionId", "startTime", "lastUpdated", "$set", "type", "content"}, members, repaired);
+  const auto [session_id, start_time, last_updated, set, type, content] = members;
+  if (!meta.head) {
+    // Whatever it holds, the first line is the header.
+    meta.head = true;
+    meta.id = text_or_empty(session_id);
+    meta.created_ms = time_ms(start_time);
+    const auto updated = json_string(last_updated).and_then(parse_iso_datetime_ms);
+    meta.updated_ms = updated.value_or(meta.created_ms);
+    return;
+  }
+  if (shape != SkimResult::Object) return;
+  if (!set.empty()) {
+    std::array<std::string_view, 1> set_updated{};
+    json_pick_members(set, {"lastUpdated"}, set_updated, kChecked);
+    if (const auto updated = json_string(set_updated[0]).and_then(parse_iso_datetime_ms))
+      meta.updated_ms = std::max(meta.updated_ms, *updated);
+    return;
+  }
+  if (json_string_equals(type, "gemini")) {
+    ++meta.msg_count;
+  } else if (json_string_equals(type, "user")) {
+    ++meta.msg_count;
+    take_first_user(meta.first_user, content);
+  }
+}
+
+void pi_meta_from_line(records::PiMeta& meta, std::string_view line) {
+  std::string repaired;
+  std::array<std::string_view, 8> members{};
+  const SkimResult shape = pick_line(
+      line, {"type", "id", "cwd", "timestamp", "message", "name", "modelId", "provider"}, members, repaired);
+  const auto [type, id, cwd, timestamp, message, name, model_id, provider] = members;
+  if (!meta.head) {
+    meta.head = true;
+    if (shape == SkimResult::Object && json_string_equals(type, "session")) {
+      meta.id = text_or_empty(id);
+      meta.cwd = text_or_empty(cwd);
+      meta.created_ms = time_ms(timestamp);
+      meta.bad = meta.id.empty();
+    } else {
+      meta.bad = true;
+    }
+    return;
+  }
+  if (shape != SkimResult::Object) return;
+  if (json_string_equals(type, "message")) {
+    ++meta.msg_count;
+    if (!meta.first_user.empty()) return;
+    std::array<std::string_view, 2> m{};  // role, content
+    json_pick_members(message, {"role", "content"}, m, kChecked);
+    if (json_string_equals(m[0], "user")) take_first_user(meta.first_user, m[1]);
+  } else if (json_string_equals(type, "session_info")) {
+    if (json_is_string(name)) meta.name = text_or_empty(name);
+  } else if (json_string_equals(type, "model_change")) {
+    const std::string model = text_or_empty(model_id);
+    if (model.empty()) return;
+    const std::string by = text_or_empty(provider);
+    meta.model = by.empty() ? model : by + "/" + model;
+  }
+}
+
+bool path_within_ignore_case(std::string_view path, std::string_view folder) {
+  return platform::path_is_within(base::to_lower(path), base::to_lower(folder));
+}
+
+bool codex_listing_keep_reading(const std::vector<std::string>& project_folders,
+                                const records::CodexMeta& meta) {
+  if (!meta.seen) return true;
+  return std::ranges::any_of(
+      project_folders, [&](const std::string& folder) { return path_within_ignore_case(meta.cwd, folder); });
+}
+
+bool pi_listing_keep_reading(const records::PiMeta& meta) {
+  return !meta.bad;
+}
+
+}  // namespace lumo::store

@@ -1,0 +1,238 @@
+#include "store/SessionLineSummaries.h"
+
+#include "SessionFixtures.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace lumo::store {
+namespace {
+
+constexpr std::uint64_t kJune1At10 = 1748772000000;  // 2025-06-01T10:00:00Z
+
+template <class Meta, class Fold>
+Meta fold_all(std::string_view text, Fold fold) {
+  Meta meta;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    fold(meta, text.substr(0, end == std::string_view::npos ? text.size() : end + 1));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return meta;
+}
+
+TEST(SessionLineSummaries, ClaudeCodeFile) {
+  const auto meta = fold_all<records::ClaudeMeta>(fixtures::kClaude, claude_meta_from_lines);
+  records::ClaudeMeta expected;
+  expected.created_ms = kJune1At10 + 250;  // the first line has no timestamp
+  expected.msg_count = 5;                  // the summary line and the broken one don't count
+  expected.title = "Fix the login bug";    // "/clear" has no preview
+  expected.first_user = "Fix the login bug\nin auth.ts";
+  expected.last_agent = "Fixed: the token was never refreshed.";
+  EXPECT_EQ(meta, expected);
+}
+
+TEST(SessionLineSummaries, ClaudeCodeMessages) {
+  struct Case {
+    std::string line;
+    std::uint64_t msg_count;
+    std::string first_user;
+    std::string last_agent;
+  };
+  const std::string long_text(3000, 'x');
+  const Case cases[] = {
+      {R"({"type":"user"})", 0, "", ""},                                         // no message: not counted
+      {R"({"type":"user","message":null})", 1, "", ""},                          // a message without text
+      {R"({"type":"assistant","message":{"content":"   \n"}})", 1, "", "kept"},  // blank: not taken
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":7},{"type":"text","text":"b"}]}})",
+       1, "", "b"},
+      {R"({"type":"user","message":{"content":"[note] x"}})", 1, "", ""},
+      {R"({"type":"system","message":{"content":"hi"}})", 0, "", ""},
+      {R"({"type":"user","message":{"content":")" + long_text + R"("}})", 1,
+       std::string(1999, 'x') + "\u2026", ""},
+  };
+  for (const auto& c : cases) {
+    records::ClaudeMeta meta;
+    meta.last_agent = "kept";
+    claude_meta_from_lines(meta, c.line);
+    EXPECT_EQ(meta.msg_count, c.msg_count) << c.line;
+    EXPECT_EQ(meta.first_user, c.first_user) << c.line;
+    EXPECT_EQ(meta.last_agent, c.last_agent.empty() ? "kept" : c.last_agent) << c.line;
+  }
+
+  // The creation time comes from the first timestamp that reads, whatever the line's type.
+  records::ClaudeMeta meta;
+  claude_meta_from_lines(meta, R"({"type":"x","timestamp":"not a time"})");
+  claude_meta_from_lines(meta, R"({"timestamp":"2025-06-01T10:00:00Z"})");
+  claude_meta_from_lines(meta, R"({"timestamp":"2025-06-02T10:00:00Z"})");
+  EXPECT_EQ(meta.created_ms, kJune1At10);
+}
+
+TEST(SessionLineSummaries, ClaudeMessageTextFromAValue) {
+  EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"({"content":"hi"})")), "hi");
+  EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"({"content":[{"type":"image"}]})")),
+            std::nullopt);
+  EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"("content")")), std::nullopt);
+  EXPECT_EQ(content_text(nlohmann::ordered_json::parse(R"([{"type":"x"},{"text":"two"}])")), "two");
+  EXPECT_EQ(content_text(nlohmann::ordered_json::parse("null")), std::nullopt);
+}
+
+TEST(SessionLineSummaries, CodexFile) {
+  const auto meta = fold_all<records::CodexMeta>(fixtures::kCodex, codex_meta_from_line);
+  records::CodexMeta expected;
+  expected.seen = true;
+  expected.id = "0197a1b2";
+  expected.cwd = "/home/u/proj";
+  expected.created_ms = kJune1At10;  // the line's time, not the payload's
+  expected.subagent = "review";
+  expected.model = "gpt-5-codex";
+  expected.msg_count = 3;  // not the one before the header, not the function call
+  expected.first_user = "Add a test for parse()\nplease";
+  records::Usage usage;
+  usage.at = kJune1At10 + 6000;
+  usage.source = "log";
+  usage.five_hour = records::Window{12.0, kJune1At10 + 6000 + 3600 * 1000};
+  usage.seven_day = records::Window{40.5, std::uint64_t{1748800000} * 1000};
+  expected.limits = usage;
+  EXPECT_EQ(meta, expected);
+}
+
+TEST(SessionLineSummaries, CodexHeaderFields) {
+  struct Case {
+    std::string payload;
+    std::string id;
+    std::optional<std::string> subagent;
+    std::uint64_t created_ms;
+  };
+  const Case cases[] = {
+      {R"({"session_id":"s1","timestamp":"2025-06-01T10:00:00Z"})", "s1", std::nullopt, kJune1At10},
+      {R"({"id":5,"session_id":"s1"})", "", std::nullopt, 0},  // "id" present but not text
+      {R"({"id":"a","source":"cli"})", "a", std::nullopt, 0},
+      {R"({"id":"a","source":{"subagent":{"n":1,"name":"explorer"}}})", "a", "explorer", 0},
+      {R"({"id":"a","source":{"subagent":{"depth":2}}})", "a", "depth", 0},
+      {R"({"id":"a","source":{"subagent":3}})", "a", "", 0},
+  };
+  for (const auto& c : cases) {
+    records::CodexMeta meta;
+    codex_meta_from_line(meta, R"({"type":"session_meta","payload":)" + c.payload + "}");
+    EXPECT_TRUE(meta.seen) << c.payload;
+    EXPECT_EQ(meta.id, c.id) << c.payload;
+    EXPECT_EQ(meta.subagent, c.subagent) << c.payload;
+    EXPECT_EQ(meta.created_ms, c.created_ms) << c.payload;
+  }
+  // A line with a timestamp that does not read gives 0, not the payload's time.
+  records::CodexMeta meta;
+  codex_meta_from_line(
+      meta, R"({"timestamp":1,"type":"session_meta","payload":{"timestamp":"2025-06-01T10:00:00Z"}})");
+  EXPECT_EQ(meta.created_ms, 0u);
+}
+
+TEST(SessionLineSummaries, CodexSubagentName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("review")", "review"},
+      {R"({"a":1,"b":"x"})", "x"},
+      {R"({"only":2})", "only"},
+      {R"({})", ""},
+      {"[1]", ""},
+      {"null", ""},
+  };
+  for (const auto& [value, name] : cases)
+    EXPECT_EQ(codex_subagent_name(nlohmann::ordered_json::parse(value)), name) << value;
+}
+
+TEST(SessionLineSummaries, GeminiFile) {
+  const auto meta = fold_all<records::GeminiMeta>(fixtures::kGemini, gemini_meta_from_line);
+  records::GeminiMeta expected;
+  expected.head = true;
+  expected.id = "9f3e-gem";
+  expected.created_ms = kJune1At10;
+  expected.updated_ms = kJune1At10 + 9 * 60 * 1000;  // the older "$set" did not move it back
+  expected.msg_count = 2;
+  expected.first_user = "Explain the build";
+  EXPECT_EQ(meta, expected);
+}
+
+TEST(SessionLineSummaries, GeminiHeaderAndMessages) {
+  // A header that is not JSON still closes the header; the next lines are messages.
+  records::GeminiMeta meta;
+  gemini_meta_from_line(meta, "garbage\n");
+  gemini_meta_from_line(meta, R"({"sessionId":"late","type":"gemini","content":"Hello"})");
+  gemini_meta_from_line(meta, R"({"type":"user","content":"/help"})");
+  gemini_meta_from_line(meta, R"({"type":"user","content":[{"x":1},{"text":"Real question"}]})");
+  EXPECT_TRUE(meta.head);
+  EXPECT_EQ(meta.id, "");
+  EXPECT_EQ(meta.msg_count, 3u);
+  EXPECT_EQ(meta.first_user, "Real question");  // the "gemini" line never sets it
+
+  // Without a readable "lastUpdated" the update time is the start time.
+  records::GeminiMeta header;
+  gemini_meta_from_line(header, R"({"sessionId":"s","startTime":"2025-06-01T10:00:00Z","lastUpdated":3})");
+  EXPECT_EQ(header.updated_ms, kJune1At10);
+}
+
+TEST(SessionLineSummaries, PiFile) {
+  const auto meta = fold_all<records::PiMeta>(fixtures::kPi, pi_meta_from_line);
+  records::PiMeta expected;
+  expected.head = true;
+  expected.id = "p-77";
+  expected.cwd = "/home/u/proj";
+  expected.created_ms = kJune1At10;
+  expected.model = "anthropic/claude-sonnet-4";
+  expected.msg_count = 2;
+  expected.first_user = "Rename foo to bar";
+  expected.name = "Rename foo";
+  EXPECT_EQ(meta, expected);
+  EXPECT_TRUE(pi_listing_keep_reading(meta));
+}
+
+TEST(SessionLineSummaries, PiHeaderDecidesWhetherTheFileIsASession) {
+  const std::pair<const char*, bool> headers[] = {
+      {R"({"type":"session","id":"p1"})", false},
+      {R"({"type":"session","id":""})", true},
+      {R"({"type":"session"})", true},
+      {R"({"type":"message","id":"p1"})", true},
+      {"not json", true},
+  };
+  for (const auto& [line, bad] : headers) {
+    records::PiMeta meta;
+    pi_meta_from_line(meta, line);
+    EXPECT_TRUE(meta.head) << line;
+    EXPECT_EQ(meta.bad, bad) << line;
+    EXPECT_EQ(pi_listing_keep_reading(meta), !bad) << line;
+  }
+  records::PiMeta meta;
+  pi_meta_from_line(meta, R"({"type":"session","id":"p1"})");
+  pi_meta_from_line(meta, R"({"type":"model_change","provider":"","modelId":"m1"})");
+  EXPECT_EQ(meta.model, "m1");
+  pi_meta_from_line(meta, R"({"type":"model_change","provider":"x","modelId":""})");
+  EXPECT_EQ(meta.model, "m1");
+}
+
+TEST(SessionLineSummaries, InvalidUtf8IsReadLossily) {
+  records::ClaudeMeta meta;
+  claude_meta_from_lines(meta, "{\"type\":\"user\",\"message\":{\"content\":\"caf\xE9 ok\"}}\n");
+  EXPECT_EQ(meta.msg_count, 1u);
+  EXPECT_EQ(meta.first_user, "caf\uFFFD ok");
+}
+
+TEST(SessionLineSummaries, CodexListingReadsOnlyTheProjectsSessions) {
+  const std::vector<std::string> folders = {"/home/u/Proj", "/srv/other/"};
+  records::CodexMeta meta;
+  EXPECT_TRUE(codex_listing_keep_reading(folders, meta));  // header not seen yet
+  meta.seen = true;
+  const std::pair<const char*, bool> cwds[] = {
+      {"/home/u/proj", true},     {"/home/u/PROJ/src", true}, {"/srv/other", true},
+      {"/home/u/project", false}, {"/home/u", false},         {"", false},
+  };
+  for (const auto& [cwd, keep] : cwds) {
+    meta.cwd = cwd;
+    EXPECT_EQ(codex_listing_keep_reading(folders, meta), keep) << cwd;
+  }
+}
+
+}  // namespace
+}  // namespace lumo::store
