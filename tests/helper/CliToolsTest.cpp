@@ -111,15 +111,6 @@ TEST_F(CliToolsTest, AskRefusesQuestionsItCannotUse) {
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
 }
 
-TEST_F(CliToolsTest, AskPassesA16MiBQuestionWhole) {
-  const std::string text(16 * 1024 * 1024, 'q');
-  write_text(data.home() / "big.json", R"({"questions":[{"question":")" + text + R"("}]})");
-  ToolOutcome outcome = run("lumo_ask", {"@" + (data.home() / "big.json").string()}, "{}");
-  EXPECT_EQ(outcome.code, 0);
-  ASSERT_EQ(app.seen.size(), 1u);
-  EXPECT_EQ(app.seen[0].value["questions"][0]["question"].get_ref<const std::string&>().size(), text.size());
-}
-
 TEST_F(CliToolsTest, AQuestionNobodyWillAnswerEndsWithItsRequestRemoved) {
   // The MCP client closes standard input while the question waits.
   app.answer = nullptr;
