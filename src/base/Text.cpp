@@ -149,6 +149,16 @@ bool is_blank(std::string_view text) {
   return trim_start(text).empty();
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (is_continuation_byte(text[pos])) continue;
+    if (kept == count) return text.substr(0, pos);
+    ++kept;
+  }
+  return text;
+}
+
 std::string truncate_ellipsis(std::string_view text, std::size_t max) {
   static constexpr std::string_view kEllipsis = "\u2026";
   if (scalar_count(text) <= max) return std::string(text);

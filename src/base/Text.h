@@ -26,6 +26,9 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
 
+// The first `count` characters of the text (all of it when it has fewer); nothing is added.
+std::string_view first_scalars(std::string_view text, std::size_t count);
+
 // The text itself when it has at most `max` characters; otherwise its first `max` - 1 characters
 // and "…" (U+2026), exactly `max` characters in all. With `max` 0 a non-empty text becomes "…".
 std::string truncate_ellipsis(std::string_view text, std::size_t max);

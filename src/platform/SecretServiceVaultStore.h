@@ -19,6 +19,7 @@ class SecretServiceVaultStore final : public VaultStore {
   Result<std::optional<std::string>> read_part(std::uint32_t generation, std::uint32_t part) override;
   Result<void> write_part(std::uint32_t generation, std::uint32_t part, std::string_view bytes) override;
   Result<bool> delete_part(std::uint32_t generation, std::uint32_t part) override;
+  Result<std::size_t> delete_all_parts() override;
   std::optional<std::size_t> entry_limit() const override { return std::nullopt; }
   std::string_view display_name() const override { return "the keyring"; }
 

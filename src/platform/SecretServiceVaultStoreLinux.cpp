@@ -1,5 +1,9 @@
 #include "platform/SecretServiceVaultStore.h"
 
+// The search and delete by item path below are in libsecret's unstable part of the API, stable
+// in practice for years; the search of the stable API builds item objects that leak.
+#define SECRET_API_SUBJECT_TO_CHANGE
+
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
@@ -112,6 +116,36 @@ Result<void> SecretServiceVaultStore::write_part(std::uint32_t generation, std::
 
 Result<bool> SecretServiceVaultStore::delete_part(std::uint32_t generation, std::uint32_t part) {
   return clear({m_application_id, std::to_string(generation), std::to_string(part)});
+}
+
+Result<std::size_t> SecretServiceVaultStore::delete_all_parts() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return take_error(error, "the keyring can't be reached");
+  GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(query, const_cast<char*>("application"), const_cast<char*>(m_application_id.c_str()));
+  g_hash_table_insert(query, const_cast<char*>("entry"), const_cast<char*>("part"));
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  gboolean found =
+      secret_service_search_for_dbus_paths_sync(service, vault_schema(), query, nullptr, &unlocked, &locked, &error);
+  g_hash_table_unref(query);
+  if (!found) {
+    g_object_unref(service);
+    return take_error(error, "the keyring's search failed");
+  }
+  std::size_t deleted = 0;
+  for (gchar** paths : {unlocked, locked}) {
+    for (gchar** path = paths; path && *path; ++path) {
+      GError* failure = nullptr;
+      if (secret_service_delete_item_dbus_path_sync(service, *path, nullptr, &failure)) ++deleted;
+      if (failure) g_error_free(failure);
+    }
+  }
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  g_object_unref(service);
+  return deleted;
 }
 
 }  // namespace lumo::platform

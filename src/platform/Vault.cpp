@@ -209,4 +209,15 @@ void Vault::tidy_vault_parts(std::uint32_t generation, std::uint32_t first) {
   }
 }
 
+std::size_t remove_vault_entries(VaultStore& store) {
+  auto parts = store.delete_all_parts();
+  std::size_t removed = parts ? *parts : 0;
+  // The head is tried even when the parts could not be deleted or it could not be read; it counts
+  // only when it was there (deleting a missing head succeeds).
+  auto head = store.read_head();
+  bool present = head && *head;
+  if (store.delete_head() && present) ++removed;
+  return removed;
+}
+
 }  // namespace lumo::platform

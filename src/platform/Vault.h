@@ -76,4 +76,9 @@ class Vault {
   VaultMap m_cache;
 };
 
+// Deletes every entry of the vault in `store`: all its parts, of any generation, then the head.
+// Gives how many entries were deleted; failures are skipped (the uninstall reports the count
+// only). Takes no lock: it is for the removal of the application's data, when no copy runs.
+std::size_t remove_vault_entries(VaultStore& store);
+
 }  // namespace lumo::platform

@@ -26,6 +26,8 @@ class VaultStore {
   virtual Result<void> write_part(std::uint32_t generation, std::uint32_t part, std::string_view bytes) = 0;
   // True when a part was deleted, false when there was none.
   virtual Result<bool> delete_part(std::uint32_t generation, std::uint32_t part) = 0;
+  // Deletes every part entry of this vault, of any generation; gives how many went.
+  virtual Result<std::size_t> delete_all_parts() = 0;
 
   // The most bytes one entry holds; nullopt when an entry holds a value of any size (then the
   // vault is never split).

@@ -132,5 +132,13 @@ TEST(Text, TruncateEllipsisCountsCharacters) {
   }
 }
 
+TEST(Text, FirstScalarsCutsAtCharacterStarts) {
+  EXPECT_EQ(first_scalars("abc", 2), "ab");
+  EXPECT_EQ(first_scalars("abc", 3), "abc");
+  EXPECT_EQ(first_scalars("abc", 9), "abc");
+  EXPECT_EQ(first_scalars("\u00e9\U0001F600x", 2), "\u00e9\U0001F600");
+  EXPECT_EQ(first_scalars("\u00e9", 0), "");
+}
+
 }  // namespace
 }  // namespace lumo::base

@@ -48,6 +48,21 @@ TEST_F(SecretServiceVaultStoreTest, EntriesRoundTrip) {
   EXPECT_EQ(store.read_head(), Result<std::optional<std::string>>());
 }
 
+TEST_F(SecretServiceVaultStoreTest, AllEntriesOfOneApplicationCanBeRemoved) {
+  SecretServiceVaultStore store(app_id);
+  SecretServiceVaultStore neighbour(app_id + ".other");
+  ASSERT_THAT(store.write_part(1, 1, "a"), IsOk());
+  ASSERT_THAT(store.write_part(2, 3, "b"), IsOk());
+  ASSERT_THAT(store.write_head("{}"), IsOk());
+  ASSERT_THAT(neighbour.write_part(1, 1, "n"), IsOk());
+
+  EXPECT_EQ(remove_vault_entries(store), 3u);
+  EXPECT_EQ(store.read_part(2, 3), Result<std::optional<std::string>>());
+  EXPECT_EQ(remove_vault_entries(store), 0u);
+  EXPECT_EQ(neighbour.read_part(1, 1), Result<std::optional<std::string>>("n"));
+  EXPECT_EQ(remove_vault_entries(neighbour), 1u);
+}
+
 TEST_F(SecretServiceVaultStoreTest, AVaultWithA100KiBSecretRoundTrips) {
   lumo::testing::TempDir dir;
   lumo::testing::CaptureLogger log;

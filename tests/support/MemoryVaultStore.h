@@ -50,6 +50,13 @@ class MemoryVaultStore final : public platform::VaultStore {
     std::lock_guard guard(m_mutex);
     return m_parts.erase({generation, part}) > 0;
   }
+  Result<std::size_t> delete_all_parts() override {
+    std::lock_guard guard(m_mutex);
+    if (m_fail_reads) return Error("the store is gone");
+    std::size_t count = m_parts.size();
+    m_parts.clear();
+    return count;
+  }
   std::optional<std::size_t> entry_limit() const override { return kEntryLimit; }
   std::string_view display_name() const override { return "Credential Manager"; }
 

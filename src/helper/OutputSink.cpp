@@ -1,0 +1,9 @@
+#include "helper/OutputSink.h"
+
+namespace lumo::helper {
+
+void StdStreamSink::write(std::string_view bytes) {
+  (void)platform::write_std_stream(m_stream, bytes);
+}
+
+}  // namespace lumo::helper

@@ -1,0 +1,53 @@
+// Standard input as the helper reads it: whole, for the command-line tools, or line by line on
+// a reader thread for the MCP server, with each line bounded so one message can't take all
+// memory.
+#pragma once
+
+#include "base/Channel.h"
+#include "base/Result.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace lumo::helper {
+
+inline constexpr std::size_t kLineLimit = 16 * 1024 * 1024;  // bytes, line feed not counted
+inline constexpr std::size_t kReadBlock = 8192;
+
+// A line longer than the limit: it was skipped, not kept.
+struct DroppedLine {
+  bool operator==(const DroppedLine&) const = default;
+};
+// One line's text (UTF-8, broken bytes replaced, without its line feed), or the dropped marker.
+using StdinLine = std::variant<std::string, DroppedLine>;
+
+// Reads up to the span's size; 0 at the end of input.
+using ByteReader = std::function<Result<std::size_t>(std::span<char>)>;
+
+struct StdinLines {
+  std::shared_ptr<base::Channel<StdinLine>> lines;
+  // Set once the reader has ended (end of input or a read error); never cleared.
+  std::shared_ptr<std::atomic<bool>> closed;
+};
+
+// Starts the reader thread on `read` (standard input when not given) and returns at once. The
+// thread is detached: it ends at the end of input, or with the process.
+StdinLines spawn_stdin_reader(ByteReader read = {});
+
+// The reader thread's body: sends each line, the dropped marker for each over-long line, and a
+// last line without a line feed unless it is empty; a leading byte-order mark is removed from
+// the first line only. A read error ends it like the end of input, without the pending line.
+// However it ends, it sets `closed` and then closes the channel.
+void stdin_reader_loop(const ByteReader& read, base::Channel<StdinLine>& lines, std::atomic<bool>& closed,
+                       std::size_t limit = kLineLimit);
+
+// All of standard input as text (broken UTF-8 replaced, one leading byte-order mark removed); a
+// read error keeps what was read before it.
+std::string read_all_stdin();
+
+}  // namespace lumo::helper

@@ -1,0 +1,85 @@
+#include "platform/FileTree.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumo::platform {
+
+namespace {
+
+Error os_error(std::string_view call, const std::filesystem::path& path, int err) {
+  return Error::from_errno(call, path.string(), err);
+}
+
+}  // namespace
+
+Result<EntryKind> entry_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return os_error("lstat", path, errno);
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_folder_following_links(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return os_error("opendir", folder, errno);
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return os_error("readdir", folder, err);
+  return names;
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return os_error("unlink", path, errno);
+  return {};
+}
+
+Result<void> remove_empty_folder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return os_error("rmdir", path, errno);
+  return {};
+}
+
+Result<void> remove_tree(const std::filesystem::path& path) {
+  // std::filesystem::remove_all removes links inside the tree and does not follow them.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return os_error("remove", path, ec.value());
+  return {};
+}
+
+Result<void> link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  int err = errno;
+  if (err != EXDEV && err != EPERM && err != ENOTSUP && err != EMLINK)
+    return Error::from_errno("link", fmt::format("{} to {}", from.string(), to.string()), err);
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
+  if (ec) return Error::from_errno("copy", fmt::format("{} to {}", from.string(), to.string()), ec.value());
+  return {};
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,174 @@
+// The real tools as an agent runs them, the test in the app's part: questions, the task list
+// and permission requests end to end, how fast an answer reaches the agent, and the waits that
+// end because the other side has gone.
+#include "HelperTestKit.h"
+#include "platform/ProcessInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <numeric>
+
+namespace lumo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  ToolCopies tools;
+  DataRoot data;
+};
+
+TEST_F(EndToEndTest, AQuestionATaskListAndAPermissionWithTheAppAnswering) {
+  // A question.
+  const std::string questions =
+      R"({"questions":[{"header":"Pick","question":"Which one?","options":[{"label":"A","description":"first"}],"multiSelect":false}]})";
+  ChildProcess ask(tools["lumo_ask"], {questions}, data.env());
+  auto question = claim_request(data.req());
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->text,
+            questions.substr(0, questions.size() - 1) + R"(,"type":"ask","session":"chat-1"})");
+  const std::string answer =
+      R"({"answers":[{"question":"Which one?","selected":["A"],"other":""}],"cancelled":false})";
+  write_answer(data.req(), question->id, answer);
+  EXPECT_EQ(ask.wait(), 0);
+  EXPECT_EQ(ask.out(), answer);
+  EXPECT_EQ(ask.err(), "");
+  EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
+
+  // The task list.
+  RunResult planned = run_child(tools["lumo_tasks"], {"plan", "Read the code", "Fix the bug"}, data.env());
+  EXPECT_EQ(planned.code, 0);
+  EXPECT_EQ(planned.out, "1. [ ] Read the code\n2. [ ] Fix the bug\n");
+  RunResult done = run_child(tools["lumo_tasks"], {"done", "2"}, data.env());
+  EXPECT_EQ(done.out, "1. [ ] Read the code\n2. [x] Fix the bug\n");
+  Json list = Json::parse(read_text(data.session_dir() / "tasks.json"));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["id"], "fix-the-bug");
+  EXPECT_EQ(list[1]["status"], "done");
+  EXPECT_TRUE(list[1]["done_at"].is_number_unsigned());
+  EXPECT_FALSE(list[0].contains("done_at"));
+
+  // A permission request through the MCP server.
+  ChildProcess permit(tools["lumo_permit"], {}, data.env());
+  permit.write_stdin(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n");
+  permit.write_stdin(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                     "\n");
+  permit.write_stdin(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"permit","arguments":{"tool_name":"Bash","input":{"command":"rm -rf build"},"tool_use_id":"toolu_1"}}})"
+      "\n");
+  auto permission = claim_request(data.req());
+  ASSERT_TRUE(permission);
+  EXPECT_EQ(
+      permission->text,
+      R"({"type":"permission","tool_name":"Bash","input":{"command":"rm -rf build"},"tool_use_id":"toolu_1","session":"chat-1"})");
+  write_answer(data.req(), permission->id, R"({"behavior":"deny","message":"The user said no."})");
+  ASSERT_TRUE(permit.wait_for_out_lines(2));
+  permit.close_stdin();
+  EXPECT_EQ(permit.wait(), 0);
+  EXPECT_EQ(
+      permit.out(),
+      R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"lumo","version":"1.0"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"behavior\":\"deny\",\"message\":\"The user said no.\"}"}]}})"
+      "\n");
+  EXPECT_EQ(permit.err(), "");
+  EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
+}
+
+TEST_F(EndToEndTest, AnAnswerReachesTheAgentWithinOnePollInterval) {
+  // From the moment the app has written its answer to the moment the agent has it on its
+  // standard output: at most the 200 ms poll interval, plus the time to read the file.
+  const std::string answer = R"({"answers":[],"cancelled":true})";
+  std::vector<double> delays_ms;
+  for (int run = 0; run < 5; ++run) {
+    ChildProcess ask(tools["lumo_ask"], {R"({"questions":[]})"}, data.env());
+    auto question = claim_request(data.req());
+    ASSERT_TRUE(question);
+    const auto written = Clock::now();
+    write_answer(data.req(), question->id, answer);
+    ASSERT_TRUE(ask.wait_for_out_bytes(answer.size()));
+    delays_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+    EXPECT_EQ(ask.wait(), 0);
+    EXPECT_EQ(ask.out(), answer);
+  }
+  const double worst = *std::ranges::max_element(delays_ms);
+  const double mean = std::accumulate(delays_ms.begin(), delays_ms.end(), 0.0) / delays_ms.size();
+  std::cout << "[ figures  ] answer to agent: mean " << mean << " ms, worst " << worst << " ms over "
+            << delays_ms.size() << " questions (poll interval 200 ms)\n";
+  RecordProperty("answer_delay_worst_ms", std::to_string(worst));
+  // A sanitizer build on two busy cores: allow a scheduling margin on top of one interval.
+  EXPECT_LT(worst, 200.0 + 150.0);
+}
+
+TEST_F(EndToEndTest, APermissionWaitingWhenInputEndsIsCancelled) {
+  ChildProcess permit(tools["lumo_permit"], {}, data.env());
+  permit.write_stdin(
+      R"({"id":"p1","method":"tools/call","params":{"name":"permit","arguments":{"tool_name":"Edit","input":{}}}})"
+      "\n");
+  permit.write_stdin(R"({"id":"p2","method":"ping"})"
+                     "\n");
+  // The request is there; nobody takes it up before the client goes.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (req_names(data.req()).size() != 1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(req_names(data.req()).size(), 1u);
+  permit.close_stdin();
+  EXPECT_EQ(permit.wait(), 0);
+  EXPECT_EQ(
+      permit.out(),
+      R"({"jsonrpc":"2.0","id":"p1","result":{"content":[{"type":"text","text":"{\"behavior\":\"deny\",\"message\":\"The permission request was cancelled.\"}"}]}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"p2","result":{}})"
+      "\n");
+  EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
+}
+
+TEST_F(EndToEndTest, AnOverlongMessageIsDroppedAndTheNextServed) {
+  ChildProcess permit(tools["lumo_permit"], {"--tools"}, data.env());
+  std::string line(16 * 1024 * 1024 + 1, ' ');
+  line.replace(0, 8, "{\"id\":1,");
+  line += "\n{\"id\":2,\"method\":\"ping\"}\n";
+  permit.write_stdin(line);
+  permit.close_stdin();
+  EXPECT_EQ(permit.wait(), 0);
+  EXPECT_EQ(
+      permit.out(),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"message over 16777216 bytes dropped"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"result":{}})"
+      "\n");
+}
+
+TEST_F(EndToEndTest, AQuestionEndsWhenTheProcessThatRanItIsGone) {
+  // A shell runs the question in the background and ends once the request is written, as an
+  // agent's shell does when the agent (or the app that ran it) is killed.
+  fs::path pid_file = data.home() / "pid";
+  fs::path go = data.home() / "go";
+  ChildProcess shell(
+      "/bin/sh",
+      {"-c", "\"$0\" '{\"questions\":[]}' & echo $! > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done",
+       tools["lumo_ask"].string(), pid_file.string(), go.string()},
+      data.env());
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (req_names(data.req()).size() != 1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(req_names(data.req()).size(), 1u);
+  const auto pid = std::stoull(read_text(pid_file));
+  write_text(go, "");
+  EXPECT_EQ(shell.wait(), 0);
+
+  // The question notices at its next poll, withdraws its request and ends.
+  while ((!req_names(data.req()).empty() || platform::process_identity(pid)) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
+  EXPECT_FALSE(platform::process_identity(pid)) << "the question is still waiting";
+}
+
+}  // namespace
+}  // namespace lumo::testing

@@ -1,0 +1,46 @@
+// Drives lumo_permit with the official MCP TypeScript client, as Claude Code and Codex speak to
+// it: connect (initialize and the initialized notification), ping, list the tools, then make
+// each call of the plan in turn. Prints one JSON report on standard output; exits 1 with the
+// error on standard error when anything fails.
+//
+//   node drive_lumo_permit.mjs '<plan json>'
+//   plan: {"server": path, "args": [...], "env": {...}, "calls": [{"name": ..., "arguments": {...}}]}
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const plan = JSON.parse(process.argv[2]);
+const transport = new StdioClientTransport({
+  command: plan.server,
+  args: plan.args ?? [],
+  env: plan.env ?? {},
+  stderr: "pipe",
+});
+let serverStderr = "";
+transport.stderr?.on("data", (chunk) => (serverStderr += chunk));
+let serverExit = null;
+const client = new Client({ name: "lumo-test-client", version: "1.0.0" });
+
+try {
+  await client.connect(transport);
+  const report = {
+    serverInfo: client.getServerVersion(),
+    capabilities: client.getServerCapabilities(),
+    ping: await client.ping(),
+    tools: (await client.listTools()).tools,
+    results: [],
+  };
+  for (const call of plan.calls ?? []) {
+    // A question or permission waits for the user: no client-side time-out beyond the test's own.
+    report.results.push(await client.callTool(call, undefined, { timeout: 60000 }));
+  }
+  const child = transport._process;
+  const exited = new Promise((resolve) => child?.on("exit", (code) => resolve(code)) ?? resolve(null));
+  await client.close();
+  serverExit = await exited;
+  report.serverExit = serverExit;
+  report.serverStderr = serverStderr;
+  process.stdout.write(JSON.stringify(report) + "\n");
+} catch (error) {
+  process.stderr.write(`mcp client failed: ${error?.stack ?? error}\nserver stderr: ${serverStderr}\n`);
+  process.exit(1);
+}
