@@ -149,6 +149,22 @@ bool is_blank(std::string_view text) {
   return trim_start(text).empty();
 }
 
+std::string replace_non_alphanumeric(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Decoded d = decode_at(text, pos);
+    const bool keep = d.code_point >= 0 && (U_GET_GC_MASK(d.code_point) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    if (keep)
+      out.append(text.substr(pos, d.size));
+    else
+      out.push_back(replacement);
+    pos += d.code_point >= 0 ? d.size : 1;
+  }
+  return out;
+}
+
 std::string truncate_ellipsis(std::string_view text, std::size_t max) {
   static constexpr std::string_view kEllipsis = "\u2026";
   if (scalar_count(text) <= max) return std::string(text);

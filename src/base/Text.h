@@ -25,6 +25,9 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
+// Every character that is not a Unicode letter or number (general categories L and N) replaced
+// by `replacement`, one for each; each byte of an ill-formed sequence counts as one character.
+std::string replace_non_alphanumeric(std::string_view text, char replacement);
 
 // The text itself when it has at most `max` characters; otherwise its first `max` - 1 characters
 // and "…" (U+2026), exactly `max` characters in all. With `max` 0 a non-empty text becomes "…".
