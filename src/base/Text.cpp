@@ -159,20 +159,30 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
   return text;
 }
 
+std::string replace_non_alphanumeric(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Decoded d = decode_at(text, pos);
+    const bool keep = d.code_point >= 0 && (U_GET_GC_MASK(d.code_point) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    if (keep)
+      out.append(text.substr(pos, d.size));
+    else
+      out.push_back(replacement);
+    pos += d.code_point >= 0 ? d.size : 1;
+  }
+  return out;
+}
+
 std::string truncate_ellipsis(std::string_view text, std::size_t max) {
   static constexpr std::string_view kEllipsis = "\u2026";
   if (scalar_count(text) <= max) return std::string(text);
   if (max == 0) return std::string(kEllipsis);
-  // Keep max - 1 characters: cut where character number max (counting from 1) starts.
-  std::size_t cut = 0;
-  for (std::size_t kept = 0;; ++cut) {
-    if (is_continuation_byte(text[cut])) continue;
-    if (kept == max - 1) break;
-    ++kept;
-  }
+  std::string_view kept = first_scalars(text, max - 1);
   std::string out;
-  out.reserve(cut + kEllipsis.size());
-  out.append(text.substr(0, cut));
+  out.reserve(kept.size() + kEllipsis.size());
+  out.append(kept);
   out.append(kEllipsis);
   return out;
 }

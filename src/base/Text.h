@@ -25,6 +25,9 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
+// Every character that is not a Unicode letter or number (general categories L and N) replaced
+// by `replacement`, one for each; each byte of an ill-formed sequence counts as one character.
+std::string replace_non_alphanumeric(std::string_view text, char replacement);
 
 // The first `count` characters of the text (all of it when it has fewer); nothing is added.
 std::string_view first_scalars(std::string_view text, std::size_t count);

@@ -59,9 +59,14 @@ Result<std::optional<std::string>> read_existing(const std::filesystem::path& pa
   return bytes.error();
 }
 
-// Moves an unreadable file out of the way under a name that keeps it for the user.
-void set_aside(const std::filesystem::path& path, std::string_view fault, base::Clock& clock,
-               base::Logger& log) {
+ordered_json empty_of(JsonShape shape) {
+  return shape == JsonShape::Array ? ordered_json::array() : ordered_json::object();
+}
+
+}  // namespace
+
+void set_file_aside(const std::filesystem::path& path, std::string_view fault, base::Clock& clock,
+                    base::Logger& log) {
   std::uint64_t ms = clock.now_unix_ms();
   std::string name = path.filename().string();
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -79,12 +84,6 @@ void set_aside(const std::filesystem::path& path, std::string_view fault, base::
     }
   }
 }
-
-ordered_json empty_of(JsonShape shape) {
-  return shape == JsonShape::Array ? ordered_json::array() : ordered_json::object();
-}
-
-}  // namespace
 
 Result<std::string> to_pretty_json(const ordered_json& value) {
   try {
@@ -111,7 +110,7 @@ Result<std::optional<ordered_json>> read_json_file(const std::filesystem::path& 
     Parsed fresh = parse(*again, shape);
     if (!fresh.fault) return std::move(fresh.value);
   }
-  set_aside(path, *parsed.fault, clock, log);
+  set_file_aside(path, *parsed.fault, clock, log);
   return std::optional<ordered_json>();
 }
 
@@ -124,7 +123,7 @@ Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape
   if (bytes) {
     Parsed parsed = parse(*bytes, shape);
     if (parsed.fault) {
-      set_aside(path, *parsed.fault, clock, log);
+      set_file_aside(path, *parsed.fault, clock, log);
     } else if (parsed.value) {
       value = std::move(*parsed.value);
       stored = true;

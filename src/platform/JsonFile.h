@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace lumo::platform {
 
@@ -36,6 +37,12 @@ using JsonChange = std::function<Result<void>(nlohmann::ordered_json& value)>;
 Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape, const JsonChange& change,
                               base::Clock& clock = base::Clock::system(),
                               base::Logger& log = base::Logger::standard());
+
+// Moves a file that exists but cannot be read as what it should hold out of the way, as
+// "<name>.bad-<unix ms>" beside it (never over an earlier one), and logs one line with `fault`.
+// For owners of files in their own record form; the caller holds the file's lock.
+void set_file_aside(const std::filesystem::path& path, std::string_view fault, base::Clock& clock,
+                    base::Logger& log);
 
 // The pretty form every JSON file of the data folder is written in.
 Result<std::string> to_pretty_json(const nlohmann::ordered_json& value);

@@ -26,4 +26,12 @@ std::optional<std::filesystem::path> session_dir(const platform::DataFolder& dat
   return folder;
 }
 
+std::optional<std::filesystem::path> chat_folder_path(const platform::DataFolder& data,
+                                                      std::string_view project_folder, std::string_view sid) {
+  if (!base::is_valid_chat_id(sid)) return std::nullopt;
+  auto sessions = sessions_dir(data, project_folder);
+  if (!sessions) return std::nullopt;
+  return *sessions / sid;
+}
+
 }  // namespace lumo::store

@@ -19,4 +19,9 @@ std::optional<std::filesystem::path> sessions_dir(const platform::DataFolder& da
 std::optional<std::filesystem::path> session_dir(const platform::DataFolder& data,
                                                  std::string_view project_folder, std::string_view sid);
 
+// Where a chat's folder is, without creating it: for readers, so that a window still following a
+// deleted chat does not bring its folder back. nullopt as for session_dir.
+std::optional<std::filesystem::path> chat_folder_path(const platform::DataFolder& data,
+                                                      std::string_view project_folder, std::string_view sid);
+
 }  // namespace lumo::store

@@ -1,0 +1,24 @@
+// Appending to a JSON-lines file that other threads and processes append to at the same time.
+// Each call is one append-mode write, so lines of different writers never mix.
+#pragma once
+
+#include "base/Result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace lumo::platform {
+
+enum class Durability {
+  Buffered,  // left to the system to write out
+  Synced,    // on the storage device before the call returns
+};
+
+// Appends `bytes` to the file (created when missing; its folder must exist) and gives the byte
+// offset at which they begin, taken from where this very write landed, so a concurrent writer
+// between the open and the write cannot make it wrong.
+Result<std::uint64_t> append_to_file(const std::filesystem::path& path, std::string_view bytes,
+                                     Durability durability = Durability::Buffered);
+
+}  // namespace lumo::platform

@@ -1,0 +1,66 @@
+#include "platform/FileRange.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumo::platform {
+
+namespace {
+
+constexpr std::uint64_t kGenerationMask = (std::uint64_t(1) << 53) - 1;
+
+// SplitMix64's finaliser: spreads the birth time over all bits before it is folded in.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+Result<OpenFileInfo> open_file_info(const File& file) {
+  struct statx st {};
+  if (::statx(file.fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0)
+    return Error::from_errno("statx", "an open file", errno);
+  // Linux hands a freed inode number to the next new file at once, so a file rewritten twice
+  // through renames can come back with its first inode number. The birth time, where the file
+  // system keeps one, tells those files apart.
+  std::uint64_t generation = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME) {
+    const std::uint64_t born =
+        static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec;
+    generation ^= mix(born);
+  }
+  generation &= kGenerationMask;
+  if (generation == 0) generation = 1;  // 0 means "no generation" to the callers
+  return OpenFileInfo{static_cast<std::uint64_t>(st.stx_size), generation};
+}
+
+Result<std::string> read_file_range(const File& file, std::uint64_t from, std::uint64_t to) {
+  // Read in steps rather than sizing the buffer from `to` at once: callers read "to the end"
+  // with a `to` beyond the file.
+  constexpr std::uint64_t kStep = 1 << 20;
+  std::string data;
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min(to - from, kStep));
+    const std::size_t done = data.size();
+    data.resize(done + want);
+    const ssize_t n = ::pread(file.fd(), data.data() + done, want, static_cast<off_t>(from));
+    if (n < 0) {
+      data.resize(done);
+      if (errno == EINTR) continue;
+      return Error::from_errno("pread", "an open file", errno);
+    }
+    data.resize(done + static_cast<std::size_t>(n));
+    if (n == 0) break;  // the end of the file (it may have shrunk)
+    from += static_cast<std::uint64_t>(n);
+  }
+  return data;
+}
+
+}  // namespace lumo::platform

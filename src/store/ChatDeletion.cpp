@@ -1,0 +1,128 @@
+#include "store/ChatDeletion.h"
+
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "platform/FileLock.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/detail/RecordFile.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace lumo::store {
+
+using records::Deleted;
+
+namespace {
+
+constexpr std::string_view kDeletedFile = "deleted.json";
+constexpr std::string_view kInternalFile = "agent_internal.json";
+
+std::optional<std::filesystem::path> list_file(const platform::DataFolder& data, std::string_view folder,
+                                               std::string_view name) {
+  auto project = data.project_data_dir(folder);
+  if (!project) return std::nullopt;
+  return *project / name;
+}
+
+// Read-modify-write of deleted.json; `change` says whether to write.
+template <class Change>
+Result<bool> update_deleted(const platform::DataFolder& data, std::string_view folder, Change change) {
+  auto path = list_file(data, folder, kDeletedFile);
+  if (!path) return Error("the project has no data folder");
+  return detail::update_record_file(*path, std::vector<Deleted>{}, records::parse_deleted_json,
+                                    records::write_deleted_json, change, data.clock(), data.log());
+}
+
+}  // namespace
+
+std::vector<Deleted> read_deleted_chats(const platform::DataFolder& data, std::string_view folder) {
+  auto path = list_file(data, folder, kDeletedFile);
+  if (!path) return {};
+  auto text = platform::read_file_retry(*path, data.clock());
+  if (!text) return {};
+  auto list = records::parse_deleted_json(*text);
+  if (!list) return {};
+  return std::move(*list);
+}
+
+void write_deleted_chats(const platform::DataFolder& data, std::string_view folder,
+                         const std::vector<Deleted>& list) {
+  (void)update_deleted(data, folder, [&](std::vector<Deleted>& stored) {
+    stored = list;
+    return true;
+  });
+}
+
+std::set<std::string> deleted_chat_ids(const platform::DataFolder& data, std::string_view folder) {
+  std::set<std::string> ids;
+  for (const Deleted& entry : read_deleted_chats(data, folder))
+    ids.insert(entry.id);
+  return ids;
+}
+
+std::size_t forget_deleted_chat(const platform::DataFolder& data, std::string_view folder,
+                                const std::vector<std::string>& ids) {
+  std::size_t removed = 0;
+  (void)update_deleted(data, folder, [&](std::vector<Deleted>& list) {
+    removed =
+        std::erase_if(list, [&](const Deleted& d) { return std::ranges::find(ids, d.id) != ids.end(); });
+    return true;
+  });
+  return removed;
+}
+
+Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_view folder,
+                               std::string_view sid, const MoveToTrash& move_to_trash) {
+  auto session = load_session(data, folder, sid);
+  if (!session) return Error("no such chat");
+  Deleted entry{session->harness_session_id.value_or(session->id), session->harness, session->title,
+                data.clock().now_unix_ms()};
+  (void)update_deleted(data, folder, [&](std::vector<Deleted>& list) {
+    list = records::with_chat_deleted(std::move(list), std::move(entry));
+    return true;
+  });
+
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return Error("no chat folder");
+  std::error_code ec;
+  if (!std::filesystem::exists(*chat, ec)) return {};
+  // Under the chat's lock, so that no change of its record lands in the middle of the move; a
+  // change that waited for the lock then finds no chat.
+  auto lock = platform::FileLock::acquire(*chat / "session.json", data.clock());
+  if (!lock) {
+    if (!std::filesystem::exists(*chat, ec)) return {};
+    return lock.error();
+  }
+  return move_to_trash(*chat);
+}
+
+std::set<std::string> read_agent_internal_ids(const platform::DataFolder& data, std::string_view folder) {
+  auto path = list_file(data, folder, kInternalFile);
+  if (!path) return {};
+  auto text = platform::read_file_retry(*path, data.clock());
+  if (!text) return {};
+  auto ids = records::parse_agent_internal_json(*text);
+  if (!ids) return {};
+  return std::move(*ids);
+}
+
+std::size_t add_agent_internal_ids(const platform::DataFolder& data, std::string_view folder,
+                                   const std::vector<std::string>& ids) {
+  auto path = list_file(data, folder, kInternalFile);
+  if (!path) return 0;
+  std::size_t added = 0;
+  (void)detail::update_record_file(
+      *path, std::set<std::string>{}, records::parse_agent_internal_json, records::write_agent_internal_json,
+      [&](std::set<std::string>& set) {
+        const std::size_t before = set.size();
+        records::add_agent_internal_ids(set, ids);
+        added = set.size() - before;
+        return added > 0;
+      },
+      data.clock(), data.log());
+  return added;
+}
+
+}  // namespace lumo::store

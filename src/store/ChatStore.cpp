@@ -1,0 +1,116 @@
+#include "store/ChatStore.h"
+
+#include "base/Ids.h"
+#include "base/Uuid.h"
+#include "platform/AtomicWrite.h"
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "platform/FileLock.h"
+#include "store/ChatDeletion.h"
+#include "store/ChatFolders.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace lumo::store {
+
+using records::Session;
+
+namespace {
+
+constexpr std::string_view kSessionFile = "session.json";
+
+std::optional<Session> read_session_file(const std::filesystem::path& file, base::Clock& clock) {
+  auto text = platform::read_file_retry(file, clock);
+  if (!text) return std::nullopt;
+  auto session = records::parse_session_json(*text);
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
+// Replaces the file in a folder that must exist; the caller holds the chat's lock.
+void write_session_file(const platform::DataFolder& data, const std::filesystem::path& file,
+                        const Session& session) {
+  // Failures leave the old file in place; the store's callers go on without the change.
+  (void)platform::write_file_atomic(file, records::session_json_pretty(session), data.clock(), data.log());
+}
+
+}  // namespace
+
+std::optional<Session> load_session(const platform::DataFolder& data, std::string_view folder,
+                                    std::string_view sid) {
+  if (!base::is_valid_chat_id(sid)) return std::nullopt;
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions) return std::nullopt;
+  return read_session_file(*sessions / sid / kSessionFile, data.clock());
+}
+
+void save_session(const platform::DataFolder& data, std::string_view folder, const Session& session) {
+  auto chat = session_dir(data, folder, session.id);
+  if (!chat) return;
+  auto file = *chat / kSessionFile;
+  auto lock = platform::FileLock::acquire(file, data.clock());
+  if (!lock) return;
+  write_session_file(data, file, session);
+}
+
+std::optional<Session> update_session(const platform::DataFolder& data, std::string_view folder,
+                                      std::string_view sid, const SessionChange& change) {
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return std::nullopt;
+  auto file = *chat / kSessionFile;
+  // Only an existing chat is locked: the lock file must not make a folder for a chat that has none.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  auto lock = platform::FileLock::acquire(file, data.clock());
+  if (!lock) return std::nullopt;
+  auto session = read_session_file(file, data.clock());
+  if (!session) return std::nullopt;
+  if (change(*session) == Save::Yes) write_session_file(data, file, *session);
+  return session;
+}
+
+Session create_session(const platform::DataFolder& data, std::string_view folder, std::string_view harness) {
+  const std::uint64_t now = data.clock().now_unix_ms();
+  Session session;
+  session.id = base::new_uuid_v4();
+  session.folder = std::string(folder);
+  session.harness = std::string(harness);
+  session.created = now;
+  session.updated = now;
+  save_session(data, folder, session);
+  return session;
+}
+
+std::vector<Session> list_sessions(const platform::DataFolder& data, std::string_view folder) {
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions) return {};
+  const std::set<std::string> internal = read_agent_internal_ids(data, folder);
+
+  std::vector<Session> list;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*sessions, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // Plain files and folders without a readable record fall out here.
+    auto text = platform::read_file_retry(it->path() / kSessionFile, data.clock());
+    if (auto session = records::read_chat_dir_entry(text, internal)) list.push_back(std::move(*session));
+  }
+  std::ranges::stable_sort(list, [](const Session& a, const Session& b) { return a.updated > b.updated; });
+  return list;
+}
+
+std::optional<std::string> find_session_in_any_project(const platform::DataFolder& data,
+                                                       std::string_view sid) {
+  if (!base::is_valid_chat_id(sid)) return std::nullopt;
+  auto root = data.root();
+  if (!root) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*root / "projects", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto session = read_session_file(it->path() / "sessions" / sid / kSessionFile, data.clock());
+    if (session && !session->folder.empty()) return session->folder;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumo::store

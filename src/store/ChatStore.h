@@ -1,0 +1,52 @@
+// A project's chats: each chat's record `session.json` in its chat folder, loaded, saved, listed
+// and changed on disk with nothing cached in memory. Every change of an existing record runs
+// under that chat's lock (update_session), so two threads or processes changing different
+// fields of one chat lose neither change.
+#pragma once
+
+#include "platform/Forward.h"
+#include "records/Session.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::store {
+
+// The chat's record; nullopt when `sid` is not a valid chat id, the project has no data folder,
+// or the file is missing, unreadable or does not parse. The chat folder is not created.
+std::optional<records::Session> load_session(const platform::DataFolder& data, std::string_view folder,
+                                             std::string_view sid);
+
+// Writes the whole record as its chat's `session.json` (creating the chat folder), under the
+// chat's lock. For records just made (a new or imported chat); a change to an existing chat goes
+// through update_session. Failures are dropped and leave the old file as it was.
+void save_session(const platform::DataFolder& data, std::string_view folder, const records::Session& session);
+
+enum class Save { No, Yes };
+using SessionChange = std::function<Save(records::Session& session)>;
+
+// Loads the chat's record under its lock, lets `change` edit it and, when it answers Save::Yes,
+// replaces the file before the lock is released. Gives the record as changed (saved or not);
+// nullopt when there is no readable record. A chat folder that was deleted meanwhile is not
+// brought back: the save then fails and is dropped.
+std::optional<records::Session> update_session(const platform::DataFolder& data, std::string_view folder,
+                                               std::string_view sid, const SessionChange& change);
+
+// A new idle chat with a random id, saved; returned also when the save failed.
+records::Session create_session(const platform::DataFolder& data, std::string_view folder,
+                                std::string_view harness);
+
+// The project's readable chats, newest `updated` first (ties keep the folder's listing order).
+// Imported chats whose agent session is listed in agent_internal.json are left out. Hidden and
+// archived chats are listed; callers filter them.
+std::vector<records::Session> list_sessions(const platform::DataFolder& data, std::string_view folder);
+
+// The project folder of the first project (in listing order) that holds a readable record of
+// the chat with a non-empty "folder".
+std::optional<std::string> find_session_in_any_project(const platform::DataFolder& data,
+                                                       std::string_view sid);
+
+}  // namespace lumo::store

@@ -1,0 +1,27 @@
+// Which projects the store knows and which of them a folder belongs to.
+#pragma once
+
+#include "platform/Forward.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::store {
+
+// The "folder" texts of the "recent_projects" setting whose folders exist, in list order.
+std::vector<std::string> known_project_folders(const platform::DataFolder& data);
+
+// The project among `project_folders` (canonical paths) that holds `folder` (made canonical when
+// it can be): the longest one that contains or equals it, the later one of equal length; trailing
+// slashes of a project folder are ignored.
+std::optional<std::string> match_folder_to_project(const std::vector<std::string>& project_folders,
+                                                   std::string_view folder);
+
+// Every agent session id the project's chats use or used (their `harness_session_id` and
+// `prior_agent_ids`), leaving out a chat's own id.
+std::set<std::string> project_agent_session_ids(const platform::DataFolder& data, std::string_view folder);
+
+}  // namespace lumo::store

@@ -1,0 +1,103 @@
+#include "store/SaidPending.h"
+
+#include "base/Ids.h"
+#include "platform/AtomicWrite.h"
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "platform/FileAppend.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
+#include "store/detail/JsonText.h"
+#include "store/detail/LineWalk.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <set>
+
+namespace lumo::store {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kQueueFile = "said-pending.jsonl";
+
+// One lock for every chat's backlog in this process: a flush holds it from its look at the file
+// until the file is gone, so a line queued meanwhile waits and is not removed unwritten.
+std::mutex& said_pending_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The "said_id" of every transcript entry that has one. Only lines that mention the key (or use
+// escapes, which could spell it) are parsed, and the file is walked in steps, so a long
+// transcript costs a read, not a parse of every entry.
+std::set<std::string> said_ids_in_transcript(const platform::DataFolder& data,
+                                             const std::filesystem::path& path) {
+  std::set<std::string> ids;
+  detail::for_each_file_line(path, data.clock(), [&](std::string_view line) {
+    if (line.find("said_id") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return;
+    auto entry = detail::parse_json_line(line);
+    if (!entry) return;
+    if (const std::string* id = detail::string_member(*entry, "said_id")) ids.insert(*id);
+  });
+  return ids;
+}
+
+}  // namespace
+
+void append_said_pending(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                         const ordered_json& entry) {
+  auto chat = session_dir(data, folder, sid);
+  if (!chat) return;
+  const std::string line = detail::compact_json(entry) + '\n';
+  std::lock_guard held(said_pending_lock());
+  (void)platform::append_to_file(*chat / kQueueFile, line, platform::Durability::Synced);
+}
+
+std::size_t flush_pending_said(const platform::DataFolder& data, std::string_view folder,
+                               std::string_view sid) {
+  std::lock_guard held(said_pending_lock());
+  if (!base::is_valid_chat_id(sid)) return 0;
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions) return 0;
+  const auto queue = *sessions / sid / kQueueFile;
+  auto bytes = platform::read_bytes_retry(queue, data.clock());
+  // A missing file is an empty backlog; one that can't be read now is kept for a later flush.
+  if (!bytes) return 0;
+
+  std::set<std::string> said = said_ids_in_transcript(data, *sessions / sid / "transcript.jsonl");
+
+  std::size_t moved = 0;
+  std::string kept;  // lines whose append failed, in their order
+  for (ordered_json& entry : detail::parse_json_lines(*bytes)) {
+    const std::string* id = detail::string_member(entry, "said_id");
+    if (!id || said.contains(*id)) continue;
+    const std::string said_id = *id;
+    const std::string original = detail::compact_json(entry);
+    entry["said"] = true;
+    if (append_transcript_entry(data, folder, sid, std::move(entry))) {
+      said.insert(said_id);
+      ++moved;
+    } else {
+      kept += original;
+      kept += '\n';
+    }
+  }
+  if (kept.empty())
+    platform::remove_file_quietly(queue);
+  else
+    (void)platform::write_file_atomic(queue, std::move(kept), data.clock(), data.log());
+  return moved;
+}
+
+std::size_t flush_all_pending_said(const platform::DataFolder& data, std::string_view folder) {
+  std::size_t total = 0;
+  for (const auto& session : list_sessions(data, folder))
+    total += flush_pending_said(data, folder, session.id);
+  return total;
+}
+
+}  // namespace lumo::store

@@ -1,0 +1,244 @@
+#include "store/Transcript.h"
+
+#include "platform/AtomicWrite.h"
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "platform/FileAppend.h"
+#include "platform/FileRange.h"
+#include "records/TranscriptPage.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/detail/JsonText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace lumo::store {
+
+using nlohmann::ordered_json;
+using records::Session;
+
+namespace {
+
+constexpr std::string_view kTranscriptFile = "transcript.jsonl";
+constexpr std::uint64_t kTailWindow = 64 * 1024;
+constexpr std::uint64_t kFilteredTailWindow = 512 * 1024;
+constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
+
+bool is_activity_kind(const ordered_json& entry) {
+  const std::string* kind = detail::string_member(entry, "kind");
+  return kind && (*kind == "user" || *kind == "handoff" || *kind == "agent");
+}
+
+template <class T>
+std::vector<T> last_n(std::vector<T> values, std::size_t n) {
+  if (values.size() > n) values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(n));
+  return values;
+}
+
+std::optional<std::filesystem::path> transcript_path(const platform::DataFolder& data,
+                                                     std::string_view folder, std::string_view sid) {
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return std::nullopt;
+  return *chat / kTranscriptFile;
+}
+
+// Raises the chat's times, each only when absent or smaller, in one locked update that saves
+// only when a time moved.
+void raise_chat_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                      std::optional<std::uint64_t> activity, std::optional<std::uint64_t> sent) {
+  if (!activity && !sent) return;
+  update_session(data, folder, sid, [&](Session& s) {
+    Save save = Save::No;
+    if (activity && (!s.last_activity || *s.last_activity < *activity)) {
+      s.last_activity = activity;
+      save = Save::Yes;
+    }
+    if (sent && (!s.last_sent || *s.last_sent < *sent)) {
+      s.last_sent = sent;
+      save = Save::Yes;
+    }
+    return save;
+  });
+}
+
+std::string entries_text(const std::vector<ordered_json>& entries) {
+  std::string text;
+  for (const ordered_json& entry : entries) {
+    text += detail::compact_json(entry);
+    text += '\n';
+  }
+  return text;
+}
+
+// Stamps, raises the chat's times and appends one entry; the offset of the line when written.
+std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data, std::string_view folder,
+                                               std::string_view sid, ordered_json entry, bool use_spoke_at) {
+  auto chat = session_dir(data, folder, sid);
+  if (!chat) return std::nullopt;
+  const std::uint64_t now = data.clock().now_unix_ms();
+  if (entry.is_object()) {
+    const auto spoke_at = use_spoke_at ? detail::unsigned_member(entry, "spoke_at") : std::nullopt;
+    entry["ts"] = spoke_at.value_or(now);
+    raise_chat_times(data, folder, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
+                     entry_sent_time(entry, now));
+  }
+  auto offset = platform::append_to_file(*chat / kTranscriptFile, detail::compact_json(entry) + '\n');
+  if (!offset) return std::nullopt;
+  return *offset;
+}
+
+bool append_project_entry(const platform::DataFolder& data, std::string_view folder, ordered_json entry) {
+  auto project = data.project_data_dir(folder);
+  if (!project) return false;
+  if (entry.is_object()) entry["ts"] = data.clock().now_unix_ms();
+  return platform::append_to_file(*project / kTranscriptFile, detail::compact_json(entry) + '\n').has_value();
+}
+
+// The bytes [from, size) of the open file, where `size` is taken now; nullopt on a read failure.
+std::optional<std::string> read_tail_bytes(const platform::File& file, std::uint64_t window,
+                                           std::uint64_t& start, bool one_byte_early) {
+  auto info = platform::open_file_info(file);
+  const std::uint64_t size = info ? info->size : 0;
+  start = info && size >= window ? size - window : 0;
+  const std::uint64_t from = start > 0 && one_byte_early ? start - 1 : start;
+  auto bytes = platform::read_file_range(file, from, info ? size : kToTheEnd);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::vector<ordered_json> read_transcript(const platform::DataFolder& data, std::string_view folder,
+                                          ChatId sid) {
+  if (!sid) return data.project_transcript_lines(folder);
+  auto path = transcript_path(data, folder, *sid);
+  if (!path) return {};
+  auto bytes = platform::read_bytes_retry(*path, data.clock());
+  if (!bytes) return {};
+  return detail::parse_json_lines(*bytes);
+}
+
+std::vector<ordered_json> read_transcript_tail(const platform::DataFolder& data, std::string_view folder,
+                                               ChatId sid, std::size_t n) {
+  if (n == 0) return {};
+  if (!sid) return last_n(data.project_transcript_lines(folder), n);
+  auto path = transcript_path(data, folder, *sid);
+  if (!path) return {};
+  auto file = platform::open_read_retry(*path, data.clock());
+  if (!file) return {};
+  std::uint64_t start = 0;
+  auto bytes = read_tail_bytes(*file, kTailWindow, start, /*one_byte_early=*/true);
+  if (!bytes) return {};
+  std::string_view text = *bytes;
+  if (start > 0) {
+    // The read began one byte early: a line that starts exactly at `start` follows a line feed
+    // and is kept whole, while a line cut by the window is dropped.
+    const std::size_t feed = text.find('\n');
+    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+  }
+  auto values = detail::parse_json_lines(text);
+  if (values.size() < n && start > 0) {
+    auto whole = platform::read_file_range(*file, 0, kToTheEnd);
+    if (!whole) return {};
+    values = detail::parse_json_lines(*whole);
+  }
+  return last_n(std::move(values), n);
+}
+
+std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
+    const platform::DataFolder& data, std::string_view folder, std::string_view sid, std::size_t n) {
+  auto path = transcript_path(data, folder, sid);
+  if (!path) return {};
+  auto file = platform::open_read_retry(*path, data.clock());
+  if (!file) return {};
+  std::uint64_t start = 0;
+  auto bytes = read_tail_bytes(*file, kFilteredTailWindow, start, /*one_byte_early=*/false);
+  if (!bytes) return {};
+  std::string_view text = *bytes;
+  if (start > 0) {
+    // Read from `start` itself: its line is dropped even when it begins exactly there.
+    const std::size_t feed = text.find('\n');
+    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const ordered_json& entry : detail::parse_json_lines(text)) {
+    if (auto pair = records::transcript_entry_text(entry)) pairs.push_back(std::move(*pair));
+  }
+  return last_n(std::move(pairs), n);
+}
+
+bool append_transcript_entry(const platform::DataFolder& data, std::string_view folder, ChatId sid,
+                             ordered_json entry) {
+  if (!sid) return append_project_entry(data, folder, std::move(entry));
+  return append_chat_entry(data, folder, *sid, std::move(entry), /*use_spoke_at=*/true).has_value();
+}
+
+std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
+                                                    std::string_view sid, ordered_json entry) {
+  return append_chat_entry(data, folder, sid, std::move(entry), /*use_spoke_at=*/false);
+}
+
+void append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                            const std::vector<ordered_json>& entries) {
+  if (entries.empty()) return;
+  auto chat = session_dir(data, folder, sid);
+  if (!chat) return;
+  // The times are raised even when the write fails, as the entries were meant to be there.
+  (void)platform::append_to_file(*chat / kTranscriptFile, entries_text(entries));
+
+  std::optional<std::uint64_t> activity;
+  std::optional<std::uint64_t> sent;
+  for (const ordered_json& entry : entries) {
+    const auto ts = detail::unsigned_member(entry, "ts");
+    if (!ts) continue;
+    if (is_activity_kind(entry)) activity = std::max(activity.value_or(0), *ts);
+    if (auto t = entry_sent_time(entry, *ts)) sent = std::max(sent.value_or(0), *t);
+  }
+  raise_chat_times(data, folder, sid, activity, sent);
+}
+
+bool rewrite_transcript(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                        const std::vector<ordered_json>& entries) {
+  auto chat = session_dir(data, folder, sid);
+  if (!chat) return false;
+  return platform::write_file_atomic(*chat / kTranscriptFile, entries_text(entries), data.clock(), data.log())
+      .has_value();
+}
+
+std::optional<std::uint64_t> entry_sent_time(const ordered_json& entry, std::uint64_t fallback) {
+  const std::string* kind = detail::string_member(entry, "kind");
+  if (!kind) return std::nullopt;
+  if (*kind == "handoff") return fallback;
+  if (*kind != "user") return std::nullopt;
+  auto steer = entry.find("steer");
+  if (steer != entry.end() && steer->is_boolean() && steer->get<bool>()) return std::nullopt;
+  return detail::unsigned_member(entry, "sent_at").value_or(fallback);
+}
+
+std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder) {
+  std::size_t marked = 0;
+  for (const Session& listed : list_sessions(data, folder)) {
+    if (listed.imported || !listed.harness_session_id) continue;
+    auto chat = session_dir(data, folder, listed.id);
+    if (!chat) continue;
+    std::error_code ec;
+    if (std::filesystem::exists(*chat / kTranscriptFile, ec) || ec) continue;
+    update_session(data, folder, listed.id, [&](Session& s) {
+      if (s.imported) return Save::No;
+      s.imported = true;
+      ++marked;
+      return Save::Yes;
+    });
+  }
+  return marked;
+}
+
+void append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
+                                     ordered_json entry) {
+  append_project_entry(data, folder, std::move(entry));
+}
+
+}  // namespace lumo::store

@@ -1,0 +1,68 @@
+// A chat's transcript `transcript.jsonl`: one compact JSON entry a line, appended by many writers
+// and read whole, from its tail, or filtered to the conversation. Each append is one
+// append-mode write of whole lines, so concurrent lines never mix; readers skip lines that do
+// not parse (a line still being written among them) and decode bytes that are not UTF-8 lossily.
+// Appends keep the chat's `last_activity` and `last_sent` current, under the chat's lock.
+//
+// Without a chat id the operations work on the project transcript in the project data folder.
+#pragma once
+
+#include "platform/Forward.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumo::store {
+
+using ChatId = std::optional<std::string_view>;
+
+// Every entry, oldest first; empty when there is no file.
+std::vector<nlohmann::ordered_json> read_transcript(const platform::DataFolder& data, std::string_view folder,
+                                                    ChatId sid);
+// The last `n` entries, oldest first, read from the last 64 KiB (the whole file only when those
+// hold fewer than `n`).
+std::vector<nlohmann::ordered_json> read_transcript_tail(const platform::DataFolder& data,
+                                                         std::string_view folder, ChatId sid, std::size_t n);
+// The last `n` (kind, trimmed text) pairs of "user" and "agent" entries with some text, oldest
+// first, from the last 512 KiB only.
+std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
+    const platform::DataFolder& data, std::string_view folder, std::string_view sid, std::size_t n);
+
+// Appends one entry. An object gets "ts": its "spoke_at" when that is a non-negative integer,
+// else now (a new key goes last; an existing one keeps its place). A "user", "handoff" or
+// "agent" entry raises the chat's `last_activity` to now; `entry_sent_time` raises `last_sent`.
+// True when the line was written; failures are otherwise dropped.
+bool append_transcript_entry(const platform::DataFolder& data, std::string_view folder, ChatId sid,
+                             nlohmann::ordered_json entry);
+// The same for a chat, with "ts" always now; gives the byte offset where the new line begins.
+std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
+                                                    std::string_view sid, nlohmann::ordered_json entry);
+// Appends the entries as they are (no "ts" added) in one write, then raises the chat's times
+// from their "ts".
+void append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                            const std::vector<nlohmann::ordered_json>& entries);
+// Replaces the whole transcript with `entries` (atomically, so readers see the old file or the
+// new). True when it was written.
+bool rewrite_transcript(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                        const std::vector<nlohmann::ordered_json>& entries);
+
+// When an entry counts as sent to the agent: a "handoff" at `fallback`; a "user" entry that is
+// not a steer at its "sent_at" (a non-negative integer) or else `fallback`; nothing otherwise.
+std::optional<std::uint64_t> entry_sent_time(const nlohmann::ordered_json& entry, std::uint64_t fallback);
+
+// Marks as imported every chat that has an agent session id but no transcript file, so that its
+// history is taken from the agent. The number marked.
+std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder);
+
+// Appends one entry to the project transcript (an object gets "ts" = now); failures are dropped.
+void append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
+                                     nlohmann::ordered_json entry);
+
+}  // namespace lumo::store

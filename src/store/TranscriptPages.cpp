@@ -1,0 +1,248 @@
+#include "store/TranscriptPages.h"
+
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "platform/FileRange.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/detail/JsonText.h"
+#include "store/detail/LineWalk.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumo::store {
+
+using nlohmann::ordered_json;
+using records::TranscriptPage;
+using records::TranscriptSince;
+
+namespace {
+
+constexpr std::string_view kTranscriptFile = "transcript.jsonl";
+constexpr std::uint64_t kEndProbe = 4 * 1024;
+constexpr std::uint64_t kFirstWindow = 64 * 1024;
+constexpr std::uint64_t kGrowth = 4;
+constexpr std::uint64_t kSinceGapLimit = 512 * 1024;
+constexpr std::uint64_t kFreshRows = 100;
+
+std::size_t count_feeds(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count(text, '\n'));
+}
+
+// The offset just after the n-th line feed of `text` (n >= 1, and `text` holds at least n).
+std::size_t after_nth_feed(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    at = text.find('\n', at) + 1;
+  return at;
+}
+
+// H: the end of the file's complete lines (just after its last line feed, 0 without one). The
+// common case reads 4 KiB from the end.
+std::optional<std::uint64_t> complete_lines_end(const platform::File& file, std::uint64_t size) {
+  for (std::uint64_t window = kEndProbe;; window *= kGrowth) {
+    const std::uint64_t span = std::min(window, size);
+    auto bytes = platform::read_file_range(file, size - span, size);
+    if (!bytes) return std::nullopt;
+    const std::size_t feed = bytes->rfind('\n');
+    if (feed != std::string::npos) return size - span + feed + 1;
+    if (span == size) return 0;
+  }
+}
+
+// Up to n rows from `after` (clamped to H) onwards, in chunks growing from 64 KiB.
+void page_forward(const platform::File& file, std::uint64_t after, std::uint64_t end_of_lines,
+                  std::uint64_t n, TranscriptPage& page) {
+  const std::uint64_t from = std::min(after, end_of_lines);
+  page.start = from;
+  page.end = from;
+  std::string taken;
+  for (std::uint64_t chunk = kFirstWindow;; chunk *= kGrowth) {
+    const bool reaches_end = chunk >= end_of_lines - from;
+    auto bytes = platform::read_file_range(file, from, reaches_end ? end_of_lines : from + chunk);
+    if (!bytes) return;
+    const std::size_t last = bytes->rfind('\n');
+    if (last == std::string::npos) {
+      if (n == 0 || reaches_end) return;
+      continue;
+    }
+    const std::size_t feeds = count_feeds(std::string_view(*bytes).substr(0, last + 1));
+    if (feeds < n && !reaches_end) continue;
+    const std::size_t length = feeds >= n ? (n == 0 ? 0 : after_nth_feed(*bytes, n)) : last + 1;
+    taken = bytes->substr(0, length);
+    break;
+  }
+  page.rows = parse_transcript_rows(taken, from);
+  // The page ends after every line it took, rows or not: a run of lines that do not parse must
+  // not hold the window in place for ever.
+  page.end = from + taken.size();
+}
+
+// The last n rows before `upto`, in windows growing from 64 KiB.
+void page_backward(const platform::File& file, std::uint64_t upto, std::uint64_t n, TranscriptPage& page) {
+  std::string bytes;
+  std::string_view text;
+  std::uint64_t text_at = upto;
+  for (std::uint64_t window = kFirstWindow;; window *= kGrowth) {
+    const std::uint64_t low = upto > window ? upto - window : 0;
+    // One byte early, so that a line starting exactly at `low` is seen to start there.
+    const std::uint64_t from = low > 0 ? low - 1 : 0;
+    auto read = platform::read_file_range(file, from, upto);
+    if (!read) {
+      text = {};
+      text_at = upto;
+      break;
+    }
+    bytes = std::move(*read);
+    text = bytes;
+    text_at = from;
+    if (low > 0) {
+      // The first line may be cut by the window.
+      const std::size_t feed = text.find('\n');
+      text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+      text_at = feed == std::string_view::npos ? upto : from + feed + 1;
+    }
+    if (low == 0 || count_feeds(text) >= n) break;
+  }
+  const std::size_t lines = count_feeds(text);
+  if (lines > n) {
+    const std::size_t drop = after_nth_feed(text, lines - n);
+    text.remove_prefix(drop);
+    text_at += drop;
+  }
+  page.rows = parse_transcript_rows(text, text_at);
+  page.start = text_at;
+  page.end = upto;
+}
+
+TranscriptPage page_of_open_file(const platform::File& file, const platform::OpenFileInfo& info,
+                                 std::optional<std::uint64_t> before, std::optional<std::uint64_t> after,
+                                 std::uint64_t n, std::uint64_t gen) {
+  // Offsets of another generation mean nothing in this file: the newest page instead.
+  const bool stale = gen != 0 && gen != info.generation;
+  auto end_of_lines = complete_lines_end(file, info.size);
+  if (!end_of_lines) return TranscriptPage{.reset = stale};
+  TranscriptPage page;
+  page.reset = stale;
+  if (!stale && after)
+    page_forward(file, *after, *end_of_lines, n, page);
+  else
+    page_backward(file, !stale && before && *before <= *end_of_lines ? *before : *end_of_lines, n, page);
+  page.gen = info.generation;
+  page.has_before = page.start > 0;
+  page.has_after = page.end < *end_of_lines;
+  return page;
+}
+
+std::optional<std::filesystem::path> chat_transcript(const platform::DataFolder& data,
+                                                     std::string_view folder, std::string_view sid) {
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return std::nullopt;
+  return *chat / kTranscriptFile;
+}
+
+// Only lines that can be a user request or a hand-over are worth parsing; "\u" covers a kind
+// written with escapes.
+bool may_be_sent_entry(std::string_view line) {
+  return line.find("user") != std::string_view::npos || line.find("handoff") != std::string_view::npos ||
+         line.find("\\u") != std::string_view::npos;
+}
+
+void note_sent_time(std::string_view line, std::optional<std::uint64_t>& latest) {
+  if (!may_be_sent_entry(line)) return;
+  auto entry = detail::parse_json_line(line);
+  if (!entry) return;
+  const std::string* kind = detail::string_member(*entry, "kind");
+  if (!kind || (*kind != "user" && *kind != "handoff")) return;
+  const auto ts = detail::unsigned_member(*entry, "ts");
+  if (!ts) return;
+  const std::uint64_t time = detail::unsigned_member(*entry, "sent_at").value_or(*ts);
+  latest = std::max(latest.value_or(0), time);
+}
+
+// The latest send time in a transcript, read in steps so that a large file is never held whole.
+std::optional<std::uint64_t> latest_sent_time(const platform::DataFolder& data,
+                                              const std::filesystem::path& path) {
+  std::optional<std::uint64_t> latest;
+  detail::for_each_file_line(path, data.clock(),
+                             [&](std::string_view line) { note_sent_time(line, latest); });
+  return latest;
+}
+
+}  // namespace
+
+std::vector<ordered_json> parse_transcript_rows(std::string_view bytes, std::uint64_t base) {
+  std::vector<ordered_json> rows;
+  std::uint64_t offset = base;
+  for (std::size_t feed; (feed = bytes.find('\n')) != std::string_view::npos;) {
+    if (auto value = detail::parse_json_line(bytes.substr(0, feed))) {
+      if (value->is_object()) (*value)["o"] = offset;
+      rows.push_back(std::move(*value));
+    }
+    offset += feed + 1;
+    bytes.remove_prefix(feed + 1);
+  }
+  return rows;
+}
+
+TranscriptPage read_transcript_page(const std::filesystem::path& path, std::optional<std::uint64_t> before,
+                                    std::optional<std::uint64_t> after, std::uint64_t n, std::uint64_t gen) {
+  auto file = platform::open_read_retry(path);
+  if (!file) return {};
+  auto info = platform::open_file_info(*file);
+  if (!info) return {};
+  return page_of_open_file(*file, *info, before, after, n, gen);
+}
+
+TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::string_view folder,
+                                         std::string_view sid, std::optional<std::uint64_t> before,
+                                         std::optional<std::uint64_t> after, std::uint64_t n,
+                                         std::uint64_t gen) {
+  auto path = chat_transcript(data, folder, sid);
+  if (!path) return TranscriptPage{.reset = true};
+  return read_transcript_page(*path, before, after, n, gen);
+}
+
+TranscriptSince read_transcript_since(const platform::DataFolder& data, std::string_view folder,
+                                      std::string_view sid, std::uint64_t offset, std::uint64_t gen) {
+  auto path = chat_transcript(data, folder, sid);
+  if (!path) return TranscriptSince{.reset = true};
+  auto file = platform::open_read_retry(*path, data.clock());
+  if (!file) return TranscriptSince{.reset = offset != 0 || gen != 0};
+  auto info = platform::open_file_info(*file);
+  if (!info) return TranscriptSince{.reset = true};
+
+  if (info->size < offset || info->size - offset > kSinceGapLimit || gen != info->generation) {
+    TranscriptPage page = page_of_open_file(*file, *info, std::nullopt, std::nullopt, kFreshRows, 0);
+    return TranscriptSince{std::move(page.rows), page.end, page.gen, true, page.has_before};
+  }
+  auto bytes = platform::read_file_range(*file, offset, info->size);
+  if (!bytes) return TranscriptSince{.reset = true};
+  const std::size_t last = bytes->rfind('\n');
+  const std::size_t consumed = last == std::string::npos ? 0 : last + 1;
+  TranscriptSince since;
+  since.rows = parse_transcript_rows(std::string_view(*bytes).substr(0, consumed), offset);
+  since.offset = offset + consumed;
+  since.gen = info->generation;
+  return since;
+}
+
+void backfill_last_sent(const platform::DataFolder& data, std::string_view folder,
+                        std::vector<records::Session>& sessions) {
+  for (records::Session& session : sessions) {
+    if (session.last_sent || (session.imported && session.hidden)) continue;
+    auto path = chat_transcript(data, folder, session.id);
+    std::optional<std::uint64_t> latest = path ? latest_sent_time(data, *path) : std::nullopt;
+    const std::uint64_t value = latest.value_or(session.created);
+    session.last_sent = value;
+    update_session(data, folder, session.id, [&](records::Session& stored) {
+      if (stored.last_sent) return Save::No;
+      stored.last_sent = value;
+      return Save::Yes;
+    });
+  }
+}
+
+}  // namespace lumo::store

@@ -1,0 +1,37 @@
+#include "store/detail/LineWalk.h"
+
+#include "platform/FileAccess.h"
+#include "platform/FileRange.h"
+
+#include <cstdint>
+#include <string>
+
+namespace lumo::store::detail {
+
+namespace {
+
+constexpr std::uint64_t kStep = 1 << 20;
+
+}  // namespace
+
+bool for_each_file_line(const std::filesystem::path& path, base::Clock& clock,
+                        const std::function<void(std::string_view line)>& line) {
+  auto file = platform::open_read_retry(path, clock);
+  if (!file) return false;
+  std::string carry;
+  for (std::uint64_t at = 0;;) {
+    auto step = platform::read_file_range(*file, at, at + kStep);
+    if (!step) return false;
+    if (step->empty()) break;
+    at += step->size();
+    carry += *step;
+    std::string_view rest = carry;
+    for (std::size_t feed; (feed = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(feed + 1))
+      line(rest.substr(0, feed));
+    carry.erase(0, carry.size() - rest.size());
+  }
+  if (!carry.empty()) line(carry);
+  return true;
+}
+
+}  // namespace lumo::store::detail

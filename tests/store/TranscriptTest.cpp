@@ -1,0 +1,274 @@
+#include "store/Transcript.h"
+
+#include "StoreFixture.h"
+#include "base/Thread.h"
+#include "store/ChatSetters.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace lumo::store {
+namespace {
+
+using nlohmann::ordered_json;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using testing::read_text;
+using testing::write_text;
+
+// `{"kind":"user","text":"x..."}` and its line feed, exactly `size` bytes (at least 26).
+std::string line_of_size(std::size_t size, char fill = 'x') {
+  return R"({"kind":"user","text":")" + std::string(size - 26, fill) + "\"}\n";
+}
+
+std::string numbered(int n) {
+  return ordered_json{{"kind", "agent"}, {"text", "m" + std::to_string(n)}}.dump() + "\n";
+}
+
+// The entry's line padded with spaces to exactly `size` bytes, its line feed included.
+std::string padded(const ordered_json& entry, std::size_t size) {
+  std::string line = entry.dump();
+  line.append(size - 1 - line.size(), ' ');
+  return line + "\n";
+}
+
+ordered_json agent(const std::string& text) {
+  return {{"kind", "agent"}, {"text", text}};
+}
+
+std::vector<std::string> texts(const std::vector<ordered_json>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    out.push_back(e.value("text", std::string("?")));
+  return out;
+}
+
+class TranscriptTest : public StoreTest {
+ protected:
+  void SetUp() override { make_chat("s"); }
+  std::filesystem::path transcript() { return chat_dir("s") / "transcript.jsonl"; }
+};
+
+TEST_F(TranscriptTest, AppendStampsTheTime) {
+  append_transcript_entry(data, folder, "s", ordered_json{{"kind", "said"}, {"spoke_at", 77}});
+  for (ordered_json bad : {ordered_json(-5), ordered_json(1.5), ordered_json("x")})
+    append_transcript_entry(data, folder, "s", ordered_json{{"kind", "said"}, {"spoke_at", bad}});
+  append_transcript_entry(data, folder, "s", ordered_json{{"ts", 1}, {"kind", "note"}});
+  append_transcript_entry(data, folder, "s", ordered_json("just text"));
+  EXPECT_EQ(read_text(transcript()),
+            "{\"kind\":\"said\",\"spoke_at\":77,\"ts\":77}\n"
+            "{\"kind\":\"said\",\"spoke_at\":-5,\"ts\":1000000}\n"
+            "{\"kind\":\"said\",\"spoke_at\":1.5,\"ts\":1000000}\n"
+            "{\"kind\":\"said\",\"spoke_at\":\"x\",\"ts\":1000000}\n"
+            "{\"ts\":1000000,\"kind\":\"note\"}\n"
+            "\"just text\"\n");
+}
+
+TEST_F(TranscriptTest, AppendsRaiseTheChatsTimes) {
+  struct Case {
+    ordered_json entry;
+    std::optional<std::uint64_t> activity;
+    std::optional<std::uint64_t> sent;
+  };
+  const Case cases[] = {
+      {{{"kind", "user"}, {"spoke_at", 5}}, 1'000'000, 1'000'000},
+      {{{"kind", "user"}, {"steer", true}}, 1'000'000, std::nullopt},
+      {{{"kind", "user"}, {"sent_at", 700}}, 1'000'000, 700},
+      {{{"kind", "handoff"}}, 1'000'000, 1'000'000},
+      {{{"kind", "agent"}}, 1'000'000, std::nullopt},
+      {{{"kind", "said"}}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    make_chat("t");
+    append_transcript_entry(data, folder, "t", c.entry);
+    auto s = load_session(data, folder, "t");
+    EXPECT_EQ(s->last_activity, c.activity) << c.entry.dump();
+    EXPECT_EQ(s->last_sent, c.sent) << c.entry.dump();
+  }
+  // Times only move forward.
+  note_session_last_sent(data, folder, "t", 5'000'000);
+  append_transcript_entry(data, folder, "t", ordered_json{{"kind", "user"}});
+  EXPECT_EQ(load_session(data, folder, "t")->last_sent, 5'000'000u);
+}
+
+TEST_F(TranscriptTest, AppendedLinesKnowWhereTheyStartEvenWithOtherWritersAround) {
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::uint64_t>> offsets(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.push_back(base::spawn_named("appender", [&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto at =
+            append_transcript_line(data, folder, "s", ordered_json{{"kind", "note"}, {"t", t}, {"i", i}});
+        offsets[t].push_back(at.value_or(~0ULL));
+      }
+    }));
+  }
+  for (auto& thread : threads)
+    thread.join();
+  const std::string text = read_text(transcript());
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 50; ++i) {
+      const std::uint64_t at = offsets[t][i];
+      ASSERT_LT(at, text.size());
+      EXPECT_TRUE(at == 0 || text[at - 1] == '\n');
+      auto line = ordered_json::parse(text.substr(at, text.find('\n', at) - at));
+      EXPECT_EQ(line["t"], t);
+      EXPECT_EQ(line["i"], i);
+    }
+  }
+  EXPECT_EQ(append_transcript_line(data, folder, "../x", ordered_json::object()), std::nullopt);
+}
+
+TEST_F(TranscriptTest, LinesOfSeveralProcessesNeverTear) {
+  // Real time: the chat's lock is waited for across processes.
+  platform::DataFolder data{home.path()};
+  std::vector<pid_t> children;
+  const std::string home_text = home.path().string();
+  for (int p = 0; p < 2; ++p) {
+    const char* argv[] = {LUMO_CHAT_WRITER, home_text.c_str(), folder.c_str(), "s", "transcript", "12",
+                          nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, LUMO_CHAT_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    children.push_back(pid);
+  }
+  for (int i = 0; i < 12; ++i)
+    append_transcript_entry(data, folder, "s",
+                            ordered_json{{"kind", "user"}, {"text", std::string(100'000, 'Z')}});
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto entries = read_transcript(data, folder, "s");
+  ASSERT_EQ(entries.size(), 36u);
+  for (const auto& entry : entries) {
+    const std::string text = entry["text"];
+    ASSERT_EQ(text.size(), 100'000u);
+    EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos);
+  }
+}
+
+TEST_F(TranscriptTest, NotesKeepTheirKeysAndRaiseTimesFromTheirTs) {
+  append_transcript_note(data, folder, "s",
+                         {{{"kind", "agent"}, {"ts", 5}}, {{"kind", "user"}, {"ts", 9}}, {{"kind", "user"}}});
+  auto s = load_session(data, folder, "s");
+  EXPECT_EQ(s->last_activity, 9u);
+  EXPECT_EQ(s->last_sent, 9u);
+  EXPECT_EQ(read_text(transcript()),
+            "{\"kind\":\"agent\",\"ts\":5}\n{\"kind\":\"user\",\"ts\":9}\n{\"kind\":\"user\"}\n");
+  make_chat("t");
+  append_transcript_note(data, folder, "t", {{{"kind", "user"}, {"ts", -1}}});
+  EXPECT_EQ(load_session(data, folder, "t")->last_activity, std::nullopt);
+}
+
+TEST_F(TranscriptTest, RewriteReplacesTheWholeFile) {
+  append_transcript_entry(data, folder, "s", ordered_json{{"kind", "user"}});
+  EXPECT_TRUE(rewrite_transcript(data, folder, "s", {ordered_json{{"kind", "agent"}, {"text", "a"}}}));
+  EXPECT_EQ(read_text(transcript()), "{\"kind\":\"agent\",\"text\":\"a\"}\n");
+  EXPECT_TRUE(rewrite_transcript(data, folder, "s", {}));
+  EXPECT_EQ(read_text(transcript()), "");
+  EXPECT_FALSE(rewrite_transcript(data, folder, "..", {}));
+}
+
+TEST_F(TranscriptTest, ReadersSkipPartialLinesAndDecodeBadBytesLossily) {
+  write_text(transcript(),
+             "{\"kind\":\"user\",\"text\":\"one\"}\r\n"
+             "\n"
+             "not json\n"
+             "{\"kind\":\"agent\",\"text\":\"bad \xff byte\"}\n"
+             "{\"kind\":\"agent\",\"text\":\"still bei");
+  EXPECT_THAT(texts(read_transcript(data, folder, "s")), ElementsAre("one", "bad \uFFFD byte"));
+  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 5)), ElementsAre("one", "bad \uFFFD byte"));
+  EXPECT_THAT(read_transcript_tail_filtered(data, folder, "s", 5),
+              ElementsAre(Pair("user", "one"), Pair("agent", "bad \uFFFD byte")));
+  EXPECT_TRUE(read_transcript(data, folder, "missing").empty());
+  EXPECT_FALSE(std::filesystem::exists(chat_dir("missing")));
+}
+
+TEST_F(TranscriptTest, TailReadsTheLast64KiB) {
+  // Exactly 64 KiB: read from the first byte, nothing dropped.
+  write_text(transcript(), line_of_size(65'536 - 200) + padded(agent("m0"), 100) + padded(agent("m1"), 100));
+  EXPECT_EQ(read_transcript_tail(data, folder, "s", 3).size(), 3u);
+
+  // One byte more: the first line is cut by the window and dropped, so three entries need the
+  // whole file, while two come from the tail.
+  write_text(transcript(), line_of_size(65'537 - 200) + padded(agent("m0"), 100) + padded(agent("m1"), 100));
+  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 2)), ElementsAre("m0", "m1"));
+  EXPECT_EQ(read_transcript_tail(data, folder, "s", 3).size(), 3u);
+  EXPECT_TRUE(read_transcript_tail(data, folder, "s", 0).empty());
+
+  // A line that begins exactly 64 KiB before the end is kept.
+  write_text(transcript(), numbered(7) + line_of_size(65'536 - 100) + padded(agent("m8"), 100));
+  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 2)),
+              ElementsAre(std::string(65'536 - 126, 'x'), "m8"));
+
+  // No line feed in the last 64 KiB: the tail gives nothing, so the whole file is read.
+  write_text(transcript(), numbered(1) + line_of_size(70'000));
+  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 1)), ElementsAre(std::string(70'000 - 26, 'x')));
+}
+
+TEST_F(TranscriptTest, FilteredTailReadsTheLast512KiBOnly) {
+  const std::size_t window = 512 * 1024;
+  // The line starting exactly at the window's first byte is dropped; white space and spoken
+  // lines are no messages.
+  write_text(transcript(), numbered(1) + line_of_size(window - 200) + padded(agent("   "), 100) +
+                               padded(ordered_json{{"kind", "said"}, {"text", "s"}}, 100));
+  EXPECT_TRUE(read_transcript_tail_filtered(data, folder, "s", 10).empty());
+  write_text(transcript(), numbered(1) + numbered(2) + numbered(3));
+  EXPECT_THAT(read_transcript_tail_filtered(data, folder, "s", 2),
+              ElementsAre(Pair("agent", "m2"), Pair("agent", "m3")));
+}
+
+TEST_F(TranscriptTest, ChatsWithAnAgentSessionButNoTranscriptAreMarkedImportedOnce) {
+  records::Session with_agent = make_chat("agent");
+  with_agent.harness_session_id = "h";
+  save_session(data, folder, with_agent);
+  records::Session has_file = make_chat("has-file");
+  has_file.harness_session_id = "h2";
+  save_session(data, folder, has_file);
+  append_transcript_entry(data, folder, "has-file", ordered_json{{"kind", "note"}});
+
+  EXPECT_EQ(check_session_transcripts(data, folder), 1u);
+  EXPECT_TRUE(load_session(data, folder, "agent")->imported);
+  EXPECT_FALSE(load_session(data, folder, "has-file")->imported);
+  EXPECT_FALSE(load_session(data, folder, "s")->imported);
+  EXPECT_EQ(check_session_transcripts(data, folder), 0u);
+}
+
+TEST_F(TranscriptTest, TheProjectTranscript) {
+  append_transcript_entry(data, folder, std::nullopt,
+                          ordered_json{{"kind", "note"}, {"ts", 3}, {"text", "p"}});
+  EXPECT_EQ(read_text(project_dir() / "transcript.jsonl"),
+            "{\"kind\":\"note\",\"ts\":1000000,\"text\":\"p\"}\n");
+  EXPECT_THAT(texts(read_transcript(data, folder, std::nullopt)), ElementsAre("p"));
+  EXPECT_THAT(texts(read_transcript_tail(data, folder, std::nullopt, 1)), ElementsAre("p"));
+}
+
+TEST(EntrySentTime, Table) {
+  struct Case {
+    ordered_json entry;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {{{"kind", "handoff"}, {"sent_at", 3}}, 50},
+      {{{"kind", "user"}}, 50},
+      {{{"kind", "user"}, {"sent_at", 3}}, 3},
+      {{{"kind", "user"}, {"sent_at", -3}}, 50},
+      {{{"kind", "user"}, {"steer", true}, {"sent_at", 3}}, std::nullopt},
+      {{{"kind", "user"}, {"steer", "yes"}}, 50},
+      {{{"kind", "agent"}}, std::nullopt},
+      {{{"kind", 1}}, std::nullopt},
+      {ordered_json::array(), std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(entry_sent_time(c.entry, 50), c.expected) << c.entry.dump();
+}
+
+}  // namespace
+}  // namespace lumo::store
