@@ -1,0 +1,22 @@
+// Builds the page that every window loads into dist/, which the core embeds, and runs the unit tests.
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [svelte()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // The web views support module preloading natively; the polyfill would only add bytes.
+    modulePreload: { polyfill: false },
+    // Every script and stylesheet is a file: the pages' content security policy allows no inline code.
+    assetsInlineLimit: 0,
+  },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+  },
+});
