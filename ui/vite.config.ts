@@ -13,6 +13,16 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // Every script and stylesheet is a file: the pages' content security policy allows no inline code.
     assetsInlineLimit: 0,
+    rolldownOptions: {
+      // The bridge is also an entry of its own, "/assets/bridge.js", that keeps its exports: tools
+      // that drive a page from outside (the browser tests) import it in the page and call the core
+      // through the page's own connection, exactly as a view does. The page itself never loads it.
+      input: { index: 'index.html', bridge: 'src/lib/bridge/index.ts' },
+      preserveEntrySignatures: 'exports-only',
+      output: {
+        entryFileNames: (chunk) => (chunk.name === 'bridge' ? 'assets/bridge.js' : 'assets/[name]-[hash].js'),
+      },
+    },
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
