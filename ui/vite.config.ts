@@ -24,7 +24,6 @@ export default defineConfig({
       },
     },
   },
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
