@@ -101,6 +101,17 @@ describe('every window page', () => {
   });
 });
 
+test('the wordmark font loads under the page policy', async () => {
+  const { page, problems } = await openPage('main');
+  try {
+    const faces = await page.evaluate(() => document.fonts.load('expanded 800 16px Saira').then((f) => f.length));
+    assert.equal(faces, 1);
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
 describe('events through the core', () => {
   test('an event emitted in one window reaches every window, the sender included', async () => {
     const hub = await openPage('hub');
