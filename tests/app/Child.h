@@ -54,7 +54,10 @@ class Child {
     ::close(err[1]);
     m_out = out[0];
     m_err = err[0];
-    if (rc != 0) m_pid = -1;
+    if (rc != 0) {
+      m_pid = -1;
+      m_spawn_error = rc;
+    }
   }
 
   Child(const Child&) = delete;
@@ -71,6 +74,8 @@ class Child {
 
   pid_t pid() const { return m_pid; }
   bool started() const { return m_pid > 0; }
+  // The errno of a failed start.
+  int spawn_error() const { return m_spawn_error; }
 
   // Reads standard output until it holds a whole line; the line, or nullopt at the deadline.
   std::optional<std::string> first_line(std::chrono::milliseconds limit) {
@@ -129,6 +134,7 @@ class Child {
   }
 
   pid_t m_pid = -1;
+  int m_spawn_error = 0;
   int m_out = -1;
   int m_err = -1;
   std::string m_stdout;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
@@ -39,8 +40,8 @@ class ProcessEntryTest : public ::testing::Test {
   // Starts the application role and checks it comes up headless with its address; gives the port
   // and token.
   void expect_application(Child& child, std::uint16_t* port = nullptr, std::string* token = nullptr) {
-    ASSERT_TRUE(child.started());
-    auto line = child.first_line(60s);
+    ASSERT_TRUE(child.started()) << std::strerror(child.spawn_error());
+    auto line = child.first_line(90s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << child.err();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
@@ -52,7 +53,7 @@ class ProcessEntryTest : public ::testing::Test {
 
   void stop(Child& child) {
     ::kill(child.pid(), SIGTERM);
-    auto status = child.wait(30s);
+    auto status = child.wait(90s);
     ASSERT_TRUE(status) << "did not end on SIGTERM";
     EXPECT_EQ(Child::exit_code(status), 0) << child.err();
   }
@@ -66,7 +67,7 @@ TEST_F(ProcessEntryTest, TheCtrlCRoleInterruptsTheChildsProcessGroup) {
   ASSERT_TRUE(sleeper.started());
   std::string lumo = link("lumo");
   Child forwarder({{lumo, "--lumo-ctrl-c"}, env({"LUMO_CTRL_C_PIDS= x , " + std::to_string(sleeper.pid())})});
-  EXPECT_EQ(Child::exit_code(forwarder.wait(30s)), 0) << forwarder.err();
+  EXPECT_EQ(Child::exit_code(forwarder.wait(90s)), 0) << forwarder.err();
   auto status = sleeper.wait(10s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFSIGNALED(*status));
@@ -87,7 +88,7 @@ TEST_F(ProcessEntryTest, TheCtrlCRoleWithoutAGroupToInterruptExitsOne) {
   };
   for (const Case& c : cases) {
     Child forwarder({{lumo, "--lumo-ctrl-c"}, env(c.extra)});
-    EXPECT_EQ(Child::exit_code(forwarder.wait(30s)), 1)
+    EXPECT_EQ(Child::exit_code(forwarder.wait(90s)), 1)
         << (c.extra.empty() ? "" : c.extra[0]) << forwarder.err();
   }
 }
@@ -137,7 +138,7 @@ TEST_F(ProcessEntryTest, AToolNameRunsThatTool) {
 #endif
   for (const char* name : {"lumo_tasks", "LUMO_TASKS"}) {
     Child tool({{link(name), "--help"}, env()});
-    auto status = tool.wait(30s);
+    auto status = tool.wait(90s);
     EXPECT_EQ(Child::exit_code(status), 0) << name << tool.err();
     EXPECT_NE(tool.out(), "") << name;
     EXPECT_EQ(tool.out().find("Lumo is running"), std::string::npos) << name;

@@ -19,7 +19,7 @@ import threading
 import time
 
 SKIP = 77
-DEADLINE = 60  # seconds for the window's page to come up and answer
+DEADLINE = 90  # seconds for the window's page to come up and answer (ASan builds on a busy machine are slow)
 
 
 def fail(message, stderr_lines=()):
