@@ -19,3 +19,14 @@ if(LUMO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+# The shell: Asio and Beast (header-only) for the runtime and the loopback bridge, brotli for the
+# embedded front end (encoder at build time, decoder at run time), GTK 3 and WebKitGTK 4.1 for the
+# desktop windows.
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS headers)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# Boost.Asio's own deprecated interfaces stay out, so nothing new depends on them.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)

@@ -1,0 +1,31 @@
+// The application handle: what the shell's hooks, the window operations and the commands reach.
+#pragma once
+
+#include "base/Forward.h"
+
+#include <atomic>
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::shell {
+class Shell;
+}
+
+namespace lumo::app {
+
+class WindowThread;
+
+struct App {
+  shell::Shell& shell;
+  base::Runtime& runtime;
+  WindowThread& window_thread;
+  base::Logger& log;
+  base::Clock& clock;
+};
+
+// QUITTING: set once the application has decided to quit, never cleared. Process-wide.
+bool quitting();
+void set_quitting();
+
+}  // namespace lumo::app

@@ -1,0 +1,57 @@
+#include "app/AuxWindows.h"
+
+#include "app/WindowThread.h"
+#include "base/Log.h"
+#include "config/BuiltinConfig.h"
+#include "shell/Shell.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace lumo::app {
+
+namespace {
+
+shell::WindowSpec hub_window() {
+  config::WindowConfig attributes;
+  attributes.label = "hub";
+  attributes.inner_size = {1180, 760};
+  attributes.min_size = config::Size{340, 200};
+  attributes.decorations = true;
+  attributes.transparent = false;
+  attributes.resizable = true;
+  attributes.maximizable = true;
+  attributes.always_on_top = false;
+  attributes.skip_taskbar = false;
+  attributes.focusable = true;
+  attributes.focus = false;
+  attributes.center = true;
+  attributes.visible = true;
+  return shell::WindowSpec{"hub", fmt::format("{} \u2014 Hub", config::kProductName), attributes};
+}
+
+}  // namespace
+
+Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
+  WindowAnswer answer = app.window_thread.run_on_window_thread(
+      "open_aux_window",
+      [&app, kind = std::string(kind), main_view] { return show_aux_window(app, kind, main_view); });
+  if (!answer.run_here) return std::move(answer.result);
+
+  if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
+  if (app.shell.has_window("hub")) {
+    TRY(app.shell.show_window("hub"));
+    TRY(app.shell.focus_window("hub"));
+    if (main_view) app.shell.emit_to("hub", "lumo://hub-main", shell::JsonText::null());
+    return {};
+  }
+  return app.shell.create_window(hub_window());
+}
+
+void show_hub(App& app) {
+  if (auto shown = show_aux_window(app, "hub", true); !shown)
+    app.log.line(fmt::format("[lumo] open the Hub: {}", shown.error().message()));
+}
+
+}  // namespace lumo::app

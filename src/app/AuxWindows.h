@@ -1,0 +1,21 @@
+// The windows the application opens on demand. This build has the hub's route, which a second
+// start of the program takes; the tasks board, the progress panel and the settings route join it
+// with their subsystems.
+#pragma once
+
+#include "app/App.h"
+#include "base/Result.h"
+
+#include <string_view>
+
+namespace lumo::app {
+
+// Opens the window of `kind` ("hub"), or shows it and gives it the focus when it exists; with
+// `main_view` an open hub is told to return to its main view ("lumo://hub-main"). Runs on the
+// window thread.
+Result<void> show_aux_window(App& app, std::string_view kind, bool main_view);
+
+// The hub, brought forward; a failure is logged as "[lumo] open the Hub: <error>".
+void show_hub(App& app);
+
+}  // namespace lumo::app

@@ -1,0 +1,175 @@
+#include "app/Run.h"
+
+#include "app/App.h"
+#include "app/AuxWindows.h"
+#include "app/WindowThread.h"
+#include "base/Clock.h"
+#include "base/JsonWriter.h"
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "commands/CommandRegistry.h"
+#include "commands/DispatcherCommands.h"
+#include "config/AssetTable.h"
+#include "config/BuiltinConfig.h"
+#include "platform/DataFolder.h"
+#include "platform/WindowFailure.h"
+#include "shell/Shell.h"
+#include "shell/SingleInstance.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace lumo::app {
+
+namespace {
+
+std::atomic<bool> g_quitting{false};
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::uint16_t bridge_port(base::Logger& log) {
+  std::string text = env("LUMO_BRIDGE_PORT");
+  if (text.empty()) return 0;
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port > 65535) {
+    log.line(fmt::format("[lumo] LUMO_BRIDGE_PORT {} is not a port; using any free port", text));
+    return 0;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+bool has_display() {
+  return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
+}
+
+// The program's own page initialisation script: the product name, as a JSON string.
+std::string product_script() {
+  std::string script = "window.__LUMO_PRODUCT__ = ";
+  base::append_json_string(script, config::kProductName);
+  script += ";";
+  return script;
+}
+
+}  // namespace
+
+bool quitting() {
+  return g_quitting.load();
+}
+
+void set_quitting() {
+  g_quitting.store(true);
+}
+
+int run(std::span<const std::string> args) {
+  base::Logger& log = base::Logger::standard();
+  base::Clock& clock = base::Clock::system();
+  bool headless = false;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--headless") headless = true;
+
+  // One running copy per user: a second start hands over to the first and ends.
+  platform::DataFolder data = platform::DataFolder::of_current_user(clock, log);
+  std::unique_ptr<shell::SingleInstance> instance;
+  if (data.config_file_path() && data.root()) {
+    std::error_code ec;
+    shell::SecondStart start{{args.begin() + (args.empty() ? 0 : 1), args.end()},
+                             std::filesystem::current_path(ec).string()};
+    auto acquired = shell::SingleInstance::acquire(*data.root(), start, clock, log);
+    if (!acquired) {
+      log.line(fmt::format("[lumo] {}", acquired.error().message()));
+      return 1;
+    }
+    if (std::holds_alternative<shell::HandedOver>(*acquired)) {
+      log.line("[lumo] Lumo is already running: brought its window forward");
+      return 0;
+    }
+    instance = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*acquired));
+  } else {
+    log.line("[lumo] no home folder: running without the single-instance lock");
+  }
+
+  base::Runtime runtime(base::RuntimeOptions{}, log, clock);
+
+  shell::ShellOptions options;
+  options.runtime = &runtime;
+  options.log = &log;
+  options.assets = &config::embedded_assets();
+  options.windows = config::builtin_config().windows;
+  options.port = bridge_port(log);
+  options.announce = [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  options.handle_signals = true;
+  options.trace = env("LUMO_BRIDGE_LOG") == "1";
+
+  std::unique_ptr<shell::Shell> shell;
+  if (!headless && has_display()) {
+    auto gtk = shell::create_gtk_shell(options);
+    if (gtk)
+      shell = std::move(*gtk);
+    else
+      log.line(fmt::format("[lumo] the desktop shell could not start ({}): running headless",
+                           gtk.error().message()));
+  }
+  if (!shell) {
+    auto created = shell::create_headless_shell(options);
+    if (!created) {
+      log.line(fmt::format("[lumo] {}", created.error().message()));
+      return 1;
+    }
+    shell = std::move(*created);
+  }
+
+  shell->add_init_script(product_script());
+
+  WindowThread window_thread([&shell] { return shell->on_event_loop_thread(); },
+                             [&log](std::string_view label, std::string_view message) {
+                               platform::report_window_open_failed(log, label, message);
+                             });
+  App app{*shell, runtime, window_thread, log, clock};
+
+  commands::CommandContext context{*shell, runtime, log, clock};
+  commands::CommandRegistry registry(context);
+  commands::add_dispatcher_commands(registry);
+  shell->set_invoke_handler(
+      [&registry](shell::Invocation&& invocation) { return registry.invoke(std::move(invocation)); });
+
+  shell->set_run_event_handler([&](shell::RunEvent& event) {
+    switch (event.kind) {
+      case shell::RunEventKind::Ready:
+        for (std::string_view label : config::kWindowLabels)
+          log.line(fmt::format("[lumo] {} page: {}", label, shell->page_url(label)));
+        break;
+      case shell::RunEventKind::ExitRequested:
+        // The quit sequence decides; until it exists, an exit request quits.
+        if (!quitting()) set_quitting();
+        break;
+      case shell::RunEventKind::Exit:
+        set_quitting();
+        break;
+    }
+  });
+
+  if (instance) {
+    instance->listen([&app](shell::SecondStart) { show_hub(app); });
+  }
+
+  int code = shell->run();
+  instance.reset();
+  window_thread.close();
+  shell.reset();
+  runtime.shutdown();
+  return code;
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,106 @@
+#include "app/WindowThread.h"
+
+#include "base/Channel.h"
+#include "base/Thread.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <system_error>
+
+namespace lumo::app {
+
+namespace {
+
+constexpr std::string_view kStopped = "Lumo's window thread has stopped";
+constexpr std::string_view kEndedUnexpectedly = "opening the window stopped unexpectedly";
+
+using ReplySlot = base::Channel<Result<void>>;
+
+// One queued job. Whatever becomes of it (run, failed, dropped), its reply channel closes with it,
+// so a waiting caller always wakes.
+struct Box {
+  std::string label;
+  WindowJob job;
+  std::shared_ptr<ReplySlot> reply;  // null for jobs from the event-loop thread
+
+  Box(std::string l, WindowJob j, std::shared_ptr<ReplySlot> r)
+      : label(std::move(l)), job(std::move(j)), reply(std::move(r)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() {
+    if (reply) reply->close();
+  }
+};
+
+}  // namespace
+
+struct WindowThread::Shared {
+  base::Channel<Box> jobs;
+  Reporter report;
+};
+
+WindowThread::WindowThread(std::function<bool()> on_event_loop_thread, Reporter report)
+    : m_on_event_loop_thread(std::move(on_event_loop_thread)),
+      m_report(std::move(report)),
+      m_shared(std::make_shared<Shared>()) {
+  m_shared->report = m_report;
+}
+
+WindowThread::~WindowThread() {
+  close();
+}
+
+void WindowThread::close() {
+  m_shared->jobs.close();
+}
+
+bool WindowThread::on_window_thread() const {
+  std::thread::id id = m_thread_id.load();
+  return id != std::thread::id() && std::this_thread::get_id() == id;
+}
+
+void WindowThread::start() {
+  std::shared_ptr<Shared> shared = m_shared;
+  try {
+    std::thread thread = base::spawn_named("lumo-windows", [shared] {
+      while (auto box = shared->jobs.recv()) {
+        try {
+          Result<void> result = box->job();
+          if (box->reply)
+            (void)box->reply->try_send(std::move(result));
+          else if (!result && shared->report)
+            shared->report(box->label, result.error().message());
+        } catch (...) {
+          // A job that panicked is dropped; its waiting caller learns it from the closed reply.
+        }
+      }
+    });
+    m_thread_id = thread.get_id();
+    thread.detach();
+  } catch (const std::system_error& e) {
+    m_start_failure = fmt::format("the window thread: {}", e.what());
+  }
+}
+
+WindowAnswer WindowThread::run_on_window_thread(std::string_view label, WindowJob job) {
+  std::call_once(m_started, [this] { start(); });
+  if (!m_start_failure.empty()) return {false, Error(m_start_failure)};
+  if (on_window_thread()) return {true, {}};
+
+  if (m_on_event_loop_thread && m_on_event_loop_thread()) {
+    // Queued without a reply: the event-loop thread never waits and never learns the outcome.
+    if (!m_shared->jobs.send(Box(std::string(label), std::move(job), nullptr)) && m_report)
+      m_report(label, kStopped);
+    return {false, {}};
+  }
+
+  auto reply = std::make_shared<ReplySlot>(1);
+  if (!m_shared->jobs.send(Box(std::string(label), std::move(job), reply)))
+    return {false, Error(std::string(kStopped))};
+  auto result = reply->recv();
+  if (!result) return {false, Error(std::string(kEndedUnexpectedly))};
+  return {false, std::move(*result)};
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,61 @@
+// The window thread "lumo-windows": every operation that opens, shows, hides or brings forward a
+// window runs there, one after another. The operation hands itself to run_on_window_thread and
+// does its real work only when told it already runs there. A caller on the event-loop thread never
+// waits (its job is queued and a failure is reported); every other caller waits for the result.
+#pragma once
+
+#include "base/Result.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace lumo::app {
+
+// A window operation, run once on the window thread.
+using WindowJob = std::move_only_function<Result<void>()>;
+
+// The dispatcher's answer: either "run here" (the caller is the window thread; the job was
+// dropped and the caller does the work inline), or a result.
+struct WindowAnswer {
+  bool run_here = false;
+  Result<void> result;
+};
+
+class WindowThread {
+ public:
+  // `on_event_loop_thread` tells whether the calling thread runs the event loop (false while no
+  // loop runs). `report` gets the label and text of failures nobody waits for.
+  using Reporter = std::function<void(std::string_view label, std::string_view message)>;
+  WindowThread(std::function<bool()> on_event_loop_thread, Reporter report);
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+  // Closes the job channel; the thread ends once the jobs already sent have run.
+  ~WindowThread();
+
+  // Starts the window thread on first use (once, even when called from several threads at once).
+  WindowAnswer run_on_window_thread(std::string_view label, WindowJob job);
+
+  // Ends the window thread after the jobs already sent; later dispatches fail with "Lumo's window
+  // thread has stopped".
+  void close();
+
+  bool on_window_thread() const;
+
+ private:
+  struct Shared;
+  void start();
+
+  std::function<bool()> m_on_event_loop_thread;
+  Reporter m_report;
+  std::once_flag m_started;
+  std::shared_ptr<Shared> m_shared;
+  std::string m_start_failure;  // set when the system refused the thread
+  std::atomic<std::thread::id> m_thread_id;
+};
+
+}  // namespace lumo::app

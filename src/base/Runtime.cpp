@@ -1,0 +1,267 @@
+#include "base/Runtime.h"
+
+#include "base/Thread.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumo::base {
+
+namespace {
+
+// The quoted form of a fault text: double quotes around it; quotes, backslashes and control
+// characters escaped, so the text stays one line.
+std::string quote_fault_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::string> current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+thread_local const void* t_worker_of = nullptr;
+
+}  // namespace
+
+std::string BlockingEnd::describe() const {
+  switch (how) {
+    case How::Finished:
+      return {};
+    case How::Panicked:
+      if (panic_text)
+        return fmt::format("task {} panicked with message {}", task, quote_fault_text(*panic_text));
+      return fmt::format("task {} panicked", task);
+    case How::Cancelled:
+      return fmt::format("task {} was cancelled", task);
+  }
+  return {};
+}
+
+struct Runtime::State {
+  struct Job {
+    std::uint64_t task;
+    Task body;
+    Done done;
+  };
+
+  RuntimeOptions options;
+  Logger& log;
+  Clock& clock;
+
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  std::vector<std::thread> workers;
+
+  std::mutex mutex;
+  std::condition_variable job_ready;
+  std::deque<Job> jobs;
+  std::list<std::thread> blocking;
+  std::vector<std::list<std::thread>::iterator> exited;  // ended threads, to be joined
+  unsigned idle = 0;
+  std::uint64_t next_task = 1;
+  bool stopping = false;     // shutdown has begun: no new work, waiting jobs are cancelled
+  bool done_inline = false;  // the workers are gone: completions run on the blocking thread
+
+  State(RuntimeOptions opts, Logger& l, Clock& c) : options(opts), log(l), clock(c), io(1) {}
+
+  void join_exited_locked() {
+    for (auto it : exited) {
+      if (it->joinable()) it->join();
+      blocking.erase(it);
+    }
+    exited.clear();
+  }
+
+  void complete(Done& done, BlockingEnd end, bool inline_done) {
+    if (inline_done) {
+      done(std::move(end));
+      return;
+    }
+    boost::asio::post(io, [done = std::move(done), end = std::move(end)]() mutable { done(std::move(end)); });
+  }
+
+  void blocking_loop(std::list<std::thread>::iterator self) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (jobs.empty()) {
+        if (stopping) break;
+        ++idle;
+        MonoTime deadline = clock.mono_now() + options.blocking_keep_alive;
+        bool timed_out = false;
+        while (jobs.empty() && !stopping) {
+          if (clock.wait_until(job_ready, lock, deadline) == std::cv_status::timeout && jobs.empty()) {
+            timed_out = true;
+            break;
+          }
+        }
+        --idle;
+        if (timed_out || (jobs.empty() && stopping)) break;
+      }
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+
+      BlockingEnd end{job.task, BlockingEnd::How::Finished, std::nullopt};
+      try {
+        job.body();
+      } catch (...) {
+        end.how = BlockingEnd::How::Panicked;
+        end.panic_text = current_exception_text();
+        log.line(fmt::format("[lumo] task {} panicked: {}", job.task, end.panic_text.value_or("a panic")));
+      }
+      job.body = nullptr;  // release what the job owned before its completion runs
+      lock.lock();
+      bool inline_done = done_inline;
+      lock.unlock();
+      complete(job.done, std::move(end), inline_done);
+      lock.lock();
+    }
+    exited.push_back(self);
+  }
+};
+
+Runtime::Runtime(RuntimeOptions options, Logger& log, Clock& clock)
+    : m_state(std::make_unique<State>(options, log, clock)) {
+  State& s = *m_state;
+  s.guard.emplace(s.io.get_executor());
+  unsigned count = options.workers == 0 ? 1 : options.workers;
+  for (unsigned i = 0; i < count; ++i) {
+    s.workers.push_back(spawn_named("lumo-runtime", [&s] {
+      t_worker_of = &s;
+      for (;;) {
+        try {
+          s.io.run();
+          return;
+        } catch (...) {
+          s.log.line(
+              fmt::format("[lumo] runtime task panicked: {}", current_exception_text().value_or("a panic")));
+        }
+      }
+    }));
+  }
+}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+void Runtime::post(Task task) {
+  boost::asio::post(m_state->io, [task = std::move(task), &log = m_state->log]() mutable {
+    try {
+      task();
+    } catch (...) {
+      log.line(fmt::format("[lumo] runtime task panicked: {}", current_exception_text().value_or("a panic")));
+    }
+  });
+}
+
+std::uint64_t Runtime::spawn_blocking(Task job, Done done) {
+  State& s = *m_state;
+  std::unique_lock lock(s.mutex);
+  std::uint64_t task = s.next_task++;
+  if (s.stopping) {
+    lock.unlock();
+    done(BlockingEnd{task, BlockingEnd::How::Cancelled, std::nullopt});
+    return task;
+  }
+  s.join_exited_locked();
+  s.jobs.push_back(State::Job{task, std::move(job), std::move(done)});
+  std::size_t running = s.blocking.size() - s.idle;
+  if (s.idle > 0) {
+    s.job_ready.notify_one();
+  } else if (running < s.options.blocking_max) {
+    s.blocking.emplace_back();
+    auto self = std::prev(s.blocking.end());
+    *self = spawn_named("lumo-blocking", [&s, self] { s.blocking_loop(self); });
+  }
+  // Otherwise every thread is busy and the bound is reached: the job waits for the next free one.
+  return task;
+}
+
+boost::asio::io_context& Runtime::io_context() {
+  return m_state->io;
+}
+
+bool Runtime::on_worker_thread() const {
+  return t_worker_of == m_state.get();
+}
+
+void Runtime::shutdown() {
+  State& s = *m_state;
+  std::deque<State::Job> cancelled;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.stopping && s.workers.empty()) return;
+    s.stopping = true;
+    cancelled.swap(s.jobs);
+    s.job_ready.notify_all();
+  }
+  for (auto& job : cancelled)
+    job.done(BlockingEnd{job.task, BlockingEnd::How::Cancelled, std::nullopt});
+
+  // Running blocking jobs end on their own; their completions may still be posted to the workers
+  // while those run, so the workers stop only after the blocking threads are gone.
+  std::list<std::thread> threads;
+  {
+    std::lock_guard lock(s.mutex);
+    threads.swap(s.blocking);
+    s.exited.clear();
+  }
+  for (auto& thread : threads)
+    if (thread.joinable()) thread.join();
+
+  s.guard.reset();
+  s.io.stop();
+  for (auto& worker : s.workers)
+    if (worker.joinable()) worker.join();
+  s.workers.clear();
+  std::lock_guard lock(s.mutex);
+  s.done_inline = true;
+}
+
+}  // namespace lumo::base

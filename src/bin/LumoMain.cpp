@@ -1,0 +1,6 @@
+// The `lumo` program.
+#include "app/ProcessEntry.h"
+
+int main(int argc, char** argv) {
+  return lumo::app::process_main(argc, argv);
+}

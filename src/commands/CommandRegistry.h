@@ -1,0 +1,95 @@
+// The command dispatcher: the one entry of the front end into the core. Every command is found by
+// its exact name and either runs at once on the calling (event-loop) thread (synchronous), or is
+// handed undecoded to a task of the asynchronous runtime, which decodes its arguments, does its
+// work (often on the blocking pool) and answers when done. Later subsystems add their commands to
+// the one registry the application builds at start-up.
+#pragma once
+
+#include "base/Result.h"
+#include "commands/Args.h"
+#include "commands/CommandContext.h"
+#include "records/RecordWriter.h"
+#include "shell/Invocation.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace lumo::commands {
+
+using shell::JsonText;
+
+// A value written as a reply (records with their keys in declaration order).
+template <class T>
+JsonText reply_value(const T& value) {
+  return JsonText{records::to_json_text(value)};
+}
+
+// Work for the blocking pool: runs once, to its end, and gives the command's result.
+using BlockingJob = std::move_only_function<Result<JsonText>()>;
+
+// An asynchronous command's invocation inside its task: its arguments and its one answer.
+class AsyncCall {
+ public:
+  AsyncCall(shell::Invocation invocation, CommandContext& context);
+  AsyncCall(AsyncCall&&) noexcept;
+  AsyncCall& operator=(AsyncCall&&) noexcept;
+  ~AsyncCall();
+
+  const Args& args() const { return *m_args; }
+  CommandContext& context() const { return *m_context; }
+
+  // Answers the call: a value as JSON, an error as its text.
+  void reply(Result<JsonText> result);
+
+  // Runs `job` on the runtime's blocking pool and answers with its result. A job that panics
+  // answers "task <n> panicked with message \"<text>\"" (or "task <n> panicked"); one that never
+  // ran because the runtime shut down answers "task <n> was cancelled".
+  void run_blocking(BlockingJob job) &&;
+
+ private:
+  std::unique_ptr<shell::Invocation> m_invocation;
+  std::unique_ptr<Args> m_args;
+  CommandContext* m_context;
+};
+
+using SyncCommand = std::function<Result<JsonText>(CommandContext&, const Args&)>;
+// The task of an asynchronous command, on a runtime worker thread. It answers through the call,
+// now or later; returning an error answers with it.
+using AsyncCommand = std::function<Result<void>(AsyncCall&)>;
+// The usual asynchronous command: decode (in the task), then one piece of blocking work.
+using BlockingCommand = std::function<Result<BlockingJob>(CommandContext&, const Args&)>;
+
+class CommandRegistry {
+ public:
+  explicit CommandRegistry(CommandContext& context) : m_context(context) {}
+
+  // Names are snake_case ASCII of 6 to 25 bytes, each added once.
+  void add_sync(std::string_view name, SyncCommand command);
+  void add_async(std::string_view name, AsyncCommand command);
+  void add_blocking(std::string_view name, BlockingCommand command);
+
+  bool contains(std::string_view name) const;
+
+  // The shell's invoke handler. False (and the invocation untouched) when `name` is no command;
+  // otherwise the command owns the invocation and answers it exactly once.
+  bool invoke(shell::Invocation&& invocation);
+
+ private:
+  struct Entry {
+    SyncCommand sync;
+    AsyncCommand async;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  void add(std::string_view name, Entry entry);
+
+  CommandContext& m_context;
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_commands;
+};
+
+}  // namespace lumo::commands

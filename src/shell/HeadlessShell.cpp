@@ -1,0 +1,259 @@
+// The headless shell: the event loop is a task queue on the thread that calls run(); windows are
+// records of their attributes and state, and any browser shows their pages through the bridge.
+#include "base/Channel.h"
+#include "base/JsonWriter.h"
+#include "base/Log.h"
+#include "shell/Shell.h"
+#include "shell/detail/ShellCore.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace lumo::shell {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct WindowRecord {
+  WindowSpec spec;
+  bool visible = true;
+  bool focused = false;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+class HeadlessShell final : public Shell, public detail::WindowBackend {
+ public:
+  explicit HeadlessShell(ShellOptions options) : m_options(std::move(options)) {}
+
+  Result<void> start() {
+    m_core = TRY(detail::ShellCore::create(m_options, *this));
+    return {};
+  }
+
+  ~HeadlessShell() override {
+    if (m_core) m_core->stop();
+  }
+
+  void set_invoke_handler(InvokeHandler handler) override { m_core->set_invoke_handler(std::move(handler)); }
+  void set_run_event_handler(RunEventHandler handler) override {
+    m_core->set_run_event_handler(std::move(handler));
+  }
+  void add_init_script(std::string script) override { m_core->add_init_script(std::move(script)); }
+
+  int run() override {
+    m_loop_thread = std::this_thread::get_id();
+    for (const config::WindowConfig& window : m_options.windows) {
+      if (!window.create_at_start) continue;
+      auto created = create_window(WindowSpec{std::string(window.label), std::string(window.title), window});
+      if (!created)
+        m_core->log().line(fmt::format("[lumo] window {}: {}", window.label, created.error().message()));
+    }
+    RunEvent ready{RunEventKind::Ready};
+    m_core->fire(ready);
+    m_core->announce();
+    while (!m_done) {
+      auto task = m_tasks.recv();
+      if (!task) break;
+      (*task)();
+    }
+    m_loop_thread = std::thread::id();
+    return m_exit_code;
+  }
+
+  void post(std::function<void()> task) override { m_tasks.send(std::move(task)); }
+  bool on_event_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread.load(); }
+
+  void request_exit(int exit_code) override {
+    post([this, exit_code] {
+      RunEvent event{RunEventKind::ExitRequested, exit_code};
+      m_core->fire(event);
+      if (!event.prevent_exit) exit(exit_code);
+    });
+  }
+
+  void exit(int exit_code) override {
+    if (!on_event_loop_thread()) return post([this, exit_code] { exit(exit_code); });
+    if (m_done) return;
+    RunEvent event{RunEventKind::Exit, exit_code};
+    m_core->fire(event);
+    m_exit_code = exit_code;
+    m_done = true;
+  }
+
+  // Windows are plain records here, so every operation runs at once on the calling thread.
+  Result<void> create_window(WindowSpec spec) override {
+    std::lock_guard lock(m_windows_mutex);
+    if (m_windows.contains(spec.label))
+      return Error(fmt::format("a window labelled {} already exists", spec.label));
+    WindowRecord record;
+    record.visible = spec.attributes.visible;
+    record.focused = spec.attributes.focus;
+    record.width = spec.attributes.inner_size.width;
+    record.height = spec.attributes.inner_size.height;
+    std::string label = spec.label;
+    record.spec = std::move(spec);
+    m_windows.emplace(label, std::move(record));
+    return {};
+  }
+
+  Result<void> show_window(std::string_view label) override {
+    return with_window(label, [](WindowRecord& w) { w.visible = true; });
+  }
+  Result<void> hide_window(std::string_view label) override {
+    return with_window(label, [](WindowRecord& w) { w.visible = false; });
+  }
+  Result<void> focus_window(std::string_view label) override {
+    return with_window(label, [](WindowRecord& w) { w.focused = true; });
+  }
+
+  Result<void> close_window(std::string_view label) override {
+    bool last;
+    {
+      std::lock_guard lock(m_windows_mutex);
+      auto it = m_windows.find(std::string(label));
+      if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
+      m_windows.erase(it);
+      last = m_windows.empty();
+    }
+    if (last) request_exit(0);
+    return {};
+  }
+
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(m_windows_mutex);
+    return m_windows.contains(std::string(label));
+  }
+
+  std::vector<std::string> window_labels() const override {
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<std::string> labels;
+    for (auto& [label, record] : m_windows)
+      labels.push_back(label);
+    return labels;
+  }
+
+  void emit(std::string_view event, JsonText payload) override { m_core->emit(event, std::move(payload)); }
+  void emit_to(std::string_view label, std::string_view event, JsonText payload) override {
+    m_core->emit_to(label, event, std::move(payload));
+  }
+  std::uint64_t listen(std::string_view event, EventHandler handler) override {
+    return m_core->listen(event, std::move(handler));
+  }
+  void unlisten(std::uint64_t id) override { m_core->unlisten(id); }
+
+  std::uint16_t port() const override { return m_core->port(); }
+  const std::string& token() const override { return m_core->token(); }
+  std::string page_url(std::string_view label) const override { return m_core->page_url(label); }
+
+  // WindowBackend
+  void post_to_loop(std::function<void()> task) override { post(std::move(task)); }
+  void exit_loop(int exit_code) override { exit(exit_code); }
+
+  Result<JsonText> window_operation(std::string_view label, std::string_view operation,
+                                    const records::JsonValue& args) override {
+    const Json& a = args.get();
+    auto number = [&](const char* key) -> std::optional<double> {
+      if (!a.is_object()) return std::nullopt;
+      // Sizes and positions come as {"value": {"width": ..}} or flat.
+      const Json* v = &a;
+      if (a.contains("value") && a["value"].is_object()) v = &a["value"];
+      if (v->contains("data") && (*v)["data"].is_object()) v = &(*v)["data"];
+      if (!v->contains(key) || !(*v)[key].is_number()) return std::nullopt;
+      return (*v)[key].get<double>();
+    };
+    std::lock_guard lock(m_windows_mutex);
+    auto it = m_windows.find(std::string(label));
+    if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
+    WindowRecord& w = it->second;
+    auto flag = [](bool b) { return JsonText{b ? "true" : "false"}; };
+    if (operation == "show")
+      w.visible = true;
+    else if (operation == "hide")
+      w.visible = false;
+    else if (operation == "set_focus")
+      w.focused = true;
+    else if (operation == "center" || operation == "start_dragging") {
+    } else if (operation == "close") {
+      m_windows.erase(it);
+      if (m_windows.empty()) request_exit(0);
+    } else if (operation == "set_size") {
+      auto width = number("width"), height = number("height");
+      if (!width || !height) return Error("set_size needs a width and a height");
+      w.width = *width;
+      w.height = *height;
+    } else if (operation == "set_position") {
+      auto x = number("x"), y = number("y");
+      if (!x || !y) return Error("set_position needs x and y");
+      w.x = *x;
+      w.y = *y;
+    } else if (operation == "title") {
+      std::string out;
+      base::append_json_string(out, w.spec.title);
+      return JsonText{out};
+    } else if (operation == "is_visible") {
+      return flag(w.visible);
+    } else if (operation == "is_focused") {
+      return flag(w.focused);
+    } else if (operation == "is_decorated") {
+      return flag(w.spec.attributes.decorations);
+    } else if (operation == "is_resizable") {
+      return flag(w.spec.attributes.resizable);
+    } else if (operation == "is_always_on_top") {
+      return flag(w.spec.attributes.always_on_top);
+    } else if (operation == "is_maximized" || operation == "is_minimized" || operation == "is_fullscreen") {
+      return flag(false);
+    } else if (operation == "inner_size" || operation == "outer_size") {
+      return JsonText{fmt::format("{{\"width\":{},\"height\":{}}}", w.width, w.height)};
+    } else if (operation == "inner_position" || operation == "outer_position") {
+      return JsonText{fmt::format("{{\"x\":{},\"y\":{}}}", w.x, w.y)};
+    } else if (operation == "scale_factor") {
+      return JsonText{"1.0"};
+    } else if (operation == "get_all_windows") {
+      Json labels = Json::array();
+      for (auto& [l, r] : m_windows)
+        labels.push_back(l);
+      return JsonText{labels.dump()};
+    } else {
+      return Error(fmt::format("plugin:window|{} is not available in this shell", operation));
+    }
+    return JsonText::null();
+  }
+
+ private:
+  template <class F>
+  Result<void> with_window(std::string_view label, F&& f) {
+    std::lock_guard lock(m_windows_mutex);
+    auto it = m_windows.find(std::string(label));
+    if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
+    f(it->second);
+    return {};
+  }
+
+  ShellOptions m_options;
+  std::unique_ptr<detail::ShellCore> m_core;
+  base::Channel<std::function<void()>> m_tasks;
+  std::atomic<std::thread::id> m_loop_thread;
+  bool m_done = false;
+  int m_exit_code = 0;
+  mutable std::mutex m_windows_mutex;
+  std::map<std::string, WindowRecord> m_windows;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> create_headless_shell(ShellOptions options) {
+  auto shell = std::make_unique<HeadlessShell>(std::move(options));
+  TRY(shell->start());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace lumo::shell

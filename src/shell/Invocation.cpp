@@ -1,0 +1,33 @@
+#include "shell/Invocation.h"
+
+namespace lumo::shell {
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (m_sink) m_sink->send_reply(m_id, false, "the command ended without an answer");
+    m_sink = std::move(other.m_sink);
+    m_id = other.m_id;
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (m_sink) m_sink->send_reply(m_id, false, "the command ended without an answer");
+}
+
+void Responder::resolve(JsonText value) {
+  if (auto sink = std::move(m_sink)) sink->send_reply(m_id, true, value.text);
+}
+
+void Responder::reject(std::string_view message) {
+  if (auto sink = std::move(m_sink)) sink->send_reply(m_id, false, message);
+}
+
+void Responder::answer(Result<JsonText> result) {
+  if (result)
+    resolve(std::move(*result));
+  else
+    reject(result.error().message());
+}
+
+}  // namespace lumo::shell

@@ -1,0 +1,72 @@
+// One invocation of a command by a page: the command's name, its JSON payload, the calling
+// window, and the one-shot responder that answers the page's pending call.
+#pragma once
+
+#include "records/JsonValue.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::shell {
+
+// A JSON value as compact text, ready to be put into a frame as it is.
+struct JsonText {
+  std::string text = "null";
+
+  static JsonText null() { return {}; }
+  bool operator==(const JsonText&) const = default;
+};
+
+// Where a reply goes: the page's connection. Implementations are safe to call from any thread.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // `body` is the value's JSON text when `ok`, otherwise the error text (not yet quoted).
+  virtual void send_reply(std::uint64_t id, bool ok, std::string_view body) = 0;
+};
+
+// Answers one call exactly once, from any thread. A responder dropped without an answer rejects
+// the call, so a page never waits for ever on a command that lost its invocation.
+class Responder {
+ public:
+  Responder() = default;
+  Responder(std::shared_ptr<ReplySink> sink, std::uint64_t id) : m_sink(std::move(sink)), m_id(id) {}
+  Responder(Responder&& other) noexcept : m_sink(std::move(other.m_sink)), m_id(other.m_id) {}
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(JsonText value);
+  void reject(std::string_view message);
+  void answer(Result<JsonText> result);
+
+  // True while the call still waits for its answer.
+  bool pending() const { return m_sink != nullptr; }
+  std::uint64_t id() const { return m_id; }
+
+ private:
+  std::shared_ptr<ReplySink> m_sink;
+  std::uint64_t m_id = 0;
+};
+
+// The first name that occurs twice in one object of a payload: `key` is the payload's own
+// member that holds it (the name itself when the duplicate is at the top), `name` the name.
+struct DuplicateKey {
+  std::string key;
+  std::string name;
+};
+
+struct Invocation {
+  std::string command;
+  std::string label;           // the calling window
+  records::JsonValue args;     // the payload; null when the page sent none
+  bool bytes_payload = false;  // the payload was raw bytes instead of JSON
+  std::optional<DuplicateKey> duplicate;
+  Responder responder;
+};
+
+}  // namespace lumo::shell

@@ -1,0 +1,138 @@
+// The application shell: windows by label, each showing the embedded front end; events between
+// the core and the pages; the invoke channel that carries the pages' commands to the core; the
+// page initialisation script; run events. Two backends: GtkShell (a WebKitGTK web view per window)
+// and HeadlessShell (no display; any browser opens the pages). Both serve the pages and the
+// command/event bridge on 127.0.0.1 only (see Bridge in detail/).
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "config/BuiltinConfig.h"
+#include "shell/Invocation.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::config {
+struct AssetTable;
+}
+
+namespace lumo::shell {
+
+// A window to create: its label (which names its view), its title and its attributes (the label
+// and title fields of `attributes` are not used).
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  config::WindowConfig attributes;
+};
+
+// An event between the core and the pages: a full name ("lumo://session-changed") and a payload.
+struct Event {
+  std::string name;
+  JsonText payload;
+  // The window whose page emitted it; empty for events of the core.
+  std::string source_label;
+};
+
+enum class RunEventKind {
+  Ready,          // the loop runs and the configured windows exist
+  ExitRequested,  // the last window was closed, or an exit was asked for; may be prevented
+  Exit,           // the loop is about to end
+};
+
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+  // For ExitRequested: set to keep running.
+  bool prevent_exit = false;
+};
+
+// Hands one invocation of an application command to the core. False when the name is no
+// command; the shell then rejects the call with "Command <command> not found".
+using InvokeHandler = std::function<bool(Invocation&&)>;
+using RunEventHandler = std::function<void(RunEvent&)>;
+using EventHandler = std::function<void(const Event&)>;
+
+struct ShellOptions {
+  base::Runtime* runtime = nullptr;
+  base::Logger* log = nullptr;
+  const config::AssetTable* assets = nullptr;
+  // The windows to create when the loop is ready.
+  std::span<const config::WindowConfig> windows;
+  // The bridge's port on 127.0.0.1; 0 picks a free one.
+  std::uint16_t port = 0;
+  // The per-run token; empty makes a random one.
+  std::string token;
+  // Told the page address once the bridge accepts connections ("Lumo is running at <url>").
+  std::function<void(std::string_view line)> announce;
+  // SIGINT and SIGTERM end the loop (through the Exit run event).
+  bool handle_signals = false;
+  // One log line per page connection, invocation and reply ("[shell] ...").
+  bool trace = false;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // --- set-up, before run() ---
+  virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  virtual void set_run_event_handler(RunEventHandler handler) = 0;
+  // Script text every page runs before its own code (served as /lumo-init.js).
+  virtual void add_init_script(std::string script) = 0;
+
+  // --- the event loop ---
+  // Runs the loop on the calling thread (which becomes the event-loop thread) until exit;
+  // returns the exit code.
+  virtual int run() = 0;
+  // Runs `task` on the event-loop thread, later.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool on_event_loop_thread() const = 0;
+  // Asks to end the loop: the ExitRequested run event may prevent it.
+  virtual void request_exit(int exit_code) = 0;
+  // Ends the loop: the Exit run event, then run() returns `exit_code`.
+  virtual void exit(int exit_code) = 0;
+
+  // --- windows (from any thread; callers off the event-loop thread wait for the result) ---
+  virtual Result<void> create_window(WindowSpec spec) = 0;
+  virtual Result<void> show_window(std::string_view label) = 0;
+  virtual Result<void> hide_window(std::string_view label) = 0;
+  virtual Result<void> focus_window(std::string_view label) = 0;
+  virtual Result<void> close_window(std::string_view label) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+
+  // --- events (from any thread) ---
+  // To every window and every core listener.
+  virtual void emit(std::string_view event, JsonText payload) = 0;
+  // To the windows labelled `label` and every core listener.
+  virtual void emit_to(std::string_view label, std::string_view event, JsonText payload) = 0;
+  // A core listener for `event`; returns its id for unlisten. Handlers run on the thread that
+  // emits (a bridge thread for the pages' events).
+  virtual std::uint64_t listen(std::string_view event, EventHandler handler) = 0;
+  virtual void unlisten(std::uint64_t id) = 0;
+
+  // --- the bridge ---
+  virtual std::uint16_t port() const = 0;
+  virtual const std::string& token() const = 0;
+  // "http://127.0.0.1:<port>/?token=<token>", with "&label=<label>" unless `label` is empty.
+  virtual std::string page_url(std::string_view label) const = 0;
+};
+
+// The headless backend: windows are records; any browser shows their pages.
+Result<std::unique_ptr<Shell>> create_headless_shell(ShellOptions options);
+
+// The desktop backend: GTK 3 windows with one WebKitGTK web view each. Must be called on the
+// thread that will run the loop; fails when no display can be opened.
+Result<std::unique_ptr<Shell>> create_gtk_shell(ShellOptions options);
+
+}  // namespace lumo::shell

@@ -1,0 +1,202 @@
+#include "shell/SingleInstance.h"
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumo::shell {
+
+namespace {
+
+constexpr auto kAnswerWait = std::chrono::seconds(5);
+constexpr std::size_t kMaxMessage = 256 * 1024;
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path))
+    return Error(fmt::format("the path {} is too long for a socket", text));
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+void set_timeout(int fd, std::chrono::milliseconds wait) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to the first line end.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  char buffer[4096];
+  while (line.size() < kMaxMessage) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    line.append(buffer, static_cast<std::size_t>(n));
+    auto end = line.find('\n');
+    if (end != std::string::npos) {
+      line.resize(end);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<HandedOver> hand_over(const std::filesystem::path& socket_path, const SecondStart& start,
+                             base::Clock& clock) {
+  sockaddr_un address = TRY(socket_address(socket_path));
+  nlohmann::json message = {{"args", start.args}, {"cwd", start.working_folder}};
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // The running copy may still be starting: its socket appears a moment after its lock.
+  base::MonoTime deadline = clock.mono_now() + kAnswerWait;
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::from_errno("socket", "the instance socket", errno);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      set_timeout(fd, std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerWait));
+      bool sent = write_all(fd, text);
+      auto answer = sent ? read_line(fd) : std::nullopt;
+      ::close(fd);
+      if (answer && *answer == "ok") return HandedOver{};
+      return Error("Lumo is already running but did not take the hand-over");
+    }
+    int err = errno;
+    ::close(fd);
+    if (err != ECONNREFUSED && err != ENOENT && err != EAGAIN)
+      return Error::from_errno("connect", socket_path.string(), err);
+    if (clock.mono_now() >= deadline) return Error("Lumo is already running but does not answer");
+    clock.sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+struct SingleInstance::State {
+  int lock_fd = -1;
+  std::filesystem::path socket_path;
+  int listen_fd = -1;
+  base::Logger& log;
+  std::thread thread;
+
+  State(int lock, std::filesystem::path path, int fd, base::Logger& lg)
+      : lock_fd(lock), socket_path(std::move(path)), listen_fd(fd), log(lg) {}
+};
+
+SingleInstance::SingleInstance(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+Result<std::variant<std::unique_ptr<SingleInstance>, HandedOver>> SingleInstance::acquire(
+    const std::filesystem::path& folder, const SecondStart& start, base::Clock& clock, base::Logger& log) {
+  using Answer = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
+  std::filesystem::path socket_path = folder / "instance.sock";
+  std::filesystem::path lock_path = folder / "instance.lock";
+  sockaddr_un address = TRY(socket_address(socket_path));
+  // The lock belongs to the open file, so it is also exclusive between two openings in one process.
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return Error::from_errno("open", lock_path.string(), errno);
+  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    ::close(lock_fd);
+    if (err != EWOULDBLOCK) return Error::from_errno("flock", lock_path.string(), err);
+    return Answer(TRY(hand_over(socket_path, start, clock)));
+  }
+  // The lock is ours, so a socket file left here belongs to a copy that has ended.
+  ::unlink(socket_path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    int err = errno;
+    ::close(lock_fd);
+    return Error::from_errno("socket", "the instance socket", err);
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::close(lock_fd);
+    return Error::from_errno("bind", socket_path.string(), err);
+  }
+  ::chmod(socket_path.c_str(), 0600);
+  return Answer(std::unique_ptr<SingleInstance>(
+      new SingleInstance(std::make_unique<State>(lock_fd, socket_path, fd, log))));
+}
+
+void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
+  State* state = m_state.get();
+  state->thread = base::spawn_named("lumo-instance", [state, on_second_start = std::move(on_second_start)] {
+    for (;;) {
+      int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // the listener was shut down
+      }
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      bool same_user =
+          ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+      if (!same_user) {
+        state->log.line("[lumo] a second start from another user was ignored");
+        ::close(fd);
+        continue;
+      }
+      set_timeout(fd, std::chrono::seconds(2));
+      auto line = read_line(fd);
+      SecondStart start;
+      bool valid = false;
+      if (line) {
+        auto message = nlohmann::json::parse(*line, nullptr, false);
+        if (message.is_object() && message.contains("args") && message["args"].is_array()) {
+          valid = true;
+          for (auto& arg : message["args"])
+            if (arg.is_string()) start.args.push_back(arg.get<std::string>());
+          if (message.contains("cwd") && message["cwd"].is_string())
+            start.working_folder = message["cwd"].get<std::string>();
+        }
+      }
+      if (valid) {
+        write_all(fd, "ok\n");
+        on_second_start(std::move(start));
+      }
+      ::close(fd);
+    }
+  });
+}
+
+SingleInstance::~SingleInstance() {
+  if (m_state->listen_fd >= 0) {
+    ::shutdown(m_state->listen_fd, SHUT_RDWR);
+    if (m_state->thread.joinable()) m_state->thread.join();
+    ::close(m_state->listen_fd);
+  }
+  ::unlink(m_state->socket_path.c_str());
+  ::close(m_state->lock_fd);  // releases the lock
+}
+
+}  // namespace lumo::shell

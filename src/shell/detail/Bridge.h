@@ -1,0 +1,95 @@
+// The loopback server of both shells: the pages (embedded assets), the page initialisation
+// script and the WebSocket that carries commands and events, on 127.0.0.1 only. Every request
+// and upgrade must carry the per-run token (query or cookie), and its Host and any Origin must be
+// this server's own loopback origin; anything else is answered 403 and nothing else happens.
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "shell/Invocation.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::config {
+struct AssetTable;
+}
+
+namespace lumo::shell::detail {
+
+// One page's WebSocket. A handle: it does not keep the connection open, and sending on a closed
+// one does nothing. Safe to use from any thread.
+class BridgeConnection : public ReplySink {
+ public:
+  virtual std::uint64_t connection_id() const = 0;
+  virtual const std::string& label() const = 0;
+  virtual void send_text(std::string frame) = 0;
+  virtual void close() = 0;
+};
+
+class BridgeHost {
+ public:
+  virtual ~BridgeHost() = default;
+  virtual void on_open(const std::shared_ptr<BridgeConnection>& connection) = 0;
+  virtual void on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) = 0;
+  virtual void on_close(std::uint64_t connection_id) = 0;
+  // The text of /lumo-init.js.
+  virtual std::string init_script() = 0;
+};
+
+struct BridgeOptions {
+  std::uint16_t port = 0;
+  std::string token;
+  const config::AssetTable* assets = nullptr;
+  base::Logger* log = nullptr;
+  bool trace = false;
+};
+
+// What the request checks decide for one request (see check_request).
+struct RequestAccess {
+  bool allowed = false;
+  bool token_in_query = false;  // the first answer of a page sets the cookie from it
+  std::string label;            // the "label" query value, "main" when absent
+  std::string path;             // the target's path, without the query
+};
+
+struct RequestFacts {
+  std::string_view target;  // "/path?query"
+  std::string_view host;
+  std::optional<std::string_view> origin;
+  std::string_view cookie;  // the Cookie header, empty when none
+  bool websocket = false;   // an upgrade
+};
+
+// The access rules of every request: Host is exactly "127.0.0.1:<port>"; an Origin, when given
+// (browsers always give one for an upgrade and for scripts' requests), is exactly
+// "http://127.0.0.1:<port>"; the token is given as the
+// "token" query value or the "lumo_token" cookie and equals `token`; a label is 1 to 32 of
+// [a-z0-9_-].
+RequestAccess check_request(const RequestFacts& facts, std::uint16_t port, std::string_view token);
+
+class Bridge {
+ public:
+  // Listens on 127.0.0.1 (the given port, or a free one) and serves on the runtime's io_context.
+  static Result<std::unique_ptr<Bridge>> start(base::Runtime& runtime, BridgeOptions options,
+                                               BridgeHost& host);
+  ~Bridge();
+
+  std::uint16_t port() const;
+  // Closes the listener and every connection; after it returns the host is called no more.
+  void stop();
+
+  struct Impl;  // the server's state, shared with its sessions
+
+ private:
+  explicit Bridge(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace lumo::shell::detail

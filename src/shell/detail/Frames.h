@@ -1,0 +1,48 @@
+// The bridge's wire form: one JSON object per WebSocket text frame.
+//   page to core: {"type":"invoke","id":<n>,"cmd":"<command>","args":{...}}
+//                 {"type":"emit","event":"<name>","payload":<value>}
+//   core to page: {"type":"reply","id":<n>,"ok":true,"value":<value>}
+//                 {"type":"reply","id":<n>,"ok":false,"error":"<text>"}
+//                 {"type":"event","event":"<name>","payload":<value>}
+#pragma once
+
+#include "base/Result.h"
+#include "records/JsonValue.h"
+#include "shell/Invocation.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lumo::shell::detail {
+
+struct InvokeFrame {
+  std::uint64_t id = 0;
+  std::string command;
+  records::JsonValue args;
+  std::optional<DuplicateKey> duplicate;
+};
+
+struct EmitFrame {
+  std::string event;
+  JsonText payload;
+  // Set when the page named a target window ("to"); the event then goes to that label only.
+  std::optional<std::string> to;
+};
+
+using PageFrame = std::variant<InvokeFrame, EmitFrame>;
+
+// A frame from a page. An invoke frame that names its id but is otherwise malformed comes back
+// as an error whose text starts with the id ("<id>:"), so the page's call can still be answered.
+struct FrameError {
+  std::optional<std::uint64_t> id;
+  std::string message;
+};
+std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text);
+
+std::string reply_frame(std::uint64_t id, bool ok, std::string_view body);
+std::string event_frame(std::string_view event, std::string_view payload_json);
+
+}  // namespace lumo::shell::detail

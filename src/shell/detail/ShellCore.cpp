@@ -1,0 +1,315 @@
+#include "shell/detail/ShellCore.h"
+
+#include "base/JsonWriter.h"
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "config/Capability.h"
+#include "platform/SecureRandom.h"
+#include "shell/detail/Frames.h"
+
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <vector>
+
+namespace lumo::shell::detail {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+JsonText text_of(std::string_view text) {
+  std::string out;
+  base::append_json_string(out, text);
+  return JsonText{std::move(out)};
+}
+
+// Logs each reply of one traced page before passing it on.
+class TracingSink final : public ReplySink {
+ public:
+  TracingSink(std::shared_ptr<ReplySink> inner, base::Logger& log, std::string label, std::string command)
+      : m_inner(std::move(inner)), m_log(log), m_label(std::move(label)), m_command(std::move(command)) {}
+  void send_reply(std::uint64_t id, bool ok, std::string_view body) override {
+    if (ok)
+      m_log.line(fmt::format("[shell] {} {} #{}: ok", m_label, m_command, id));
+    else
+      m_log.line(fmt::format("[shell] {} {} #{}: failed: {}", m_label, m_command, id, body));
+    m_inner->send_reply(id, ok, body);
+  }
+
+ private:
+  std::shared_ptr<ReplySink> m_inner;
+  base::Logger& m_log;
+  std::string m_label;
+  std::string m_command;
+};
+
+std::optional<std::string> string_member(const Json& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(std::string(key));
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+JsonText payload_member(const Json& args) {
+  if (!args.is_object()) return {};
+  auto it = args.find("payload");
+  if (it == args.end()) return {};
+  return JsonText{it->dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+}  // namespace
+
+struct ShellCore::Signals {
+  explicit Signals(boost::asio::io_context& io) : set(io, SIGINT, SIGTERM) {}
+  boost::asio::signal_set set;
+};
+
+ShellCore::ShellCore(const ShellOptions& options, WindowBackend& backend)
+    : m_options(options), m_backend(backend), m_log(options.log ? options.log : &base::Logger::standard()) {}
+
+Result<std::unique_ptr<ShellCore>> ShellCore::create(const ShellOptions& options, WindowBackend& backend) {
+  if (!options.runtime) return Error("the shell needs a runtime");
+  std::unique_ptr<ShellCore> core(new ShellCore(options, backend));
+  core->m_token = options.token.empty() ? TRY(platform::secure_random_hex(32)) : options.token;
+  BridgeOptions bridge_options;
+  bridge_options.port = options.port;
+  bridge_options.token = core->m_token;
+  bridge_options.assets = options.assets;
+  bridge_options.log = core->m_log;
+  bridge_options.trace = options.trace;
+  core->m_bridge = TRY(Bridge::start(*options.runtime, std::move(bridge_options), *core));
+  core->m_port = core->m_bridge->port();
+  if (options.handle_signals) {
+    core->m_signals = std::make_unique<Signals>(options.runtime->io_context());
+    ShellCore* self = core.get();
+    core->m_signals->set.async_wait([self](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      self->m_log->line(fmt::format("[lumo] {} received: quitting", signal == SIGINT ? "SIGINT" : "SIGTERM"));
+      self->m_backend.exit_loop(0);
+    });
+  }
+  return core;
+}
+
+ShellCore::~ShellCore() {
+  stop();
+}
+
+void ShellCore::stop() {
+  if (m_signals) {
+    boost::system::error_code ignored;
+    m_signals->set.cancel(ignored);
+  }
+  if (m_bridge) m_bridge->stop();
+  std::lock_guard lock(m_mutex);
+  m_connections.clear();
+}
+
+void ShellCore::set_invoke_handler(InvokeHandler handler) {
+  std::lock_guard lock(m_mutex);
+  m_invoke = std::move(handler);
+}
+
+void ShellCore::set_run_event_handler(RunEventHandler handler) {
+  std::lock_guard lock(m_mutex);
+  m_run_event = std::move(handler);
+}
+
+void ShellCore::add_init_script(std::string script) {
+  std::lock_guard lock(m_mutex);
+  if (!m_init_script.empty() && m_init_script.back() != '\n') m_init_script += '\n';
+  m_init_script += script;
+}
+
+std::string ShellCore::init_script() {
+  std::lock_guard lock(m_mutex);
+  return m_init_script;
+}
+
+void ShellCore::fire(RunEvent& event) {
+  RunEventHandler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_run_event;
+  }
+  if (handler) handler(event);
+}
+
+std::string ShellCore::page_url(std::string_view label) const {
+  std::string url = fmt::format("http://127.0.0.1:{}/?token={}", m_port, m_token);
+  if (!label.empty()) url += fmt::format("&label={}", label);
+  return url;
+}
+
+void ShellCore::announce() {
+  std::string line = fmt::format("Lumo is running at {}", page_url(""));
+  if (m_options.announce) m_options.announce(line);
+}
+
+std::uint64_t ShellCore::listen(std::string_view event, EventHandler handler) {
+  std::lock_guard lock(m_mutex);
+  std::uint64_t id = m_next_listener++;
+  m_listeners.emplace(id, Listener{std::string(event), std::make_shared<EventHandler>(std::move(handler))});
+  return id;
+}
+
+void ShellCore::unlisten(std::uint64_t id) {
+  std::lock_guard lock(m_mutex);
+  m_listeners.erase(id);
+}
+
+void ShellCore::deliver(const Event& event, std::string_view only_label) {
+  std::vector<std::shared_ptr<BridgeConnection>> pages;
+  std::vector<std::shared_ptr<EventHandler>> handlers;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [id, connection] : m_connections) {
+      if (!only_label.empty() && connection->label() != only_label) continue;
+      // A page whose window the capability does not name cannot listen to events.
+      if (!config::capability_allows("plugin:event|listen", connection->label(), true)) continue;
+      pages.push_back(connection);
+    }
+    for (auto& [id, listener] : m_listeners)
+      if (listener.event == event.name) handlers.push_back(listener.handler);
+  }
+  if (!pages.empty()) {
+    std::string frame = event_frame(event.name, event.payload.text);
+    for (auto& page : pages)
+      page->send_text(frame);
+  }
+  for (auto& handler : handlers)
+    (*handler)(event);
+}
+
+void ShellCore::emit(std::string_view event, JsonText payload, std::string_view source_label) {
+  deliver(Event{std::string(event), std::move(payload), std::string(source_label)}, {});
+}
+
+void ShellCore::emit_to(std::string_view label, std::string_view event, JsonText payload,
+                        std::string_view source_label) {
+  if (label.empty()) return;
+  deliver(Event{std::string(event), std::move(payload), std::string(source_label)}, label);
+}
+
+void ShellCore::on_open(const std::shared_ptr<BridgeConnection>& connection) {
+  std::lock_guard lock(m_mutex);
+  m_connections[connection->connection_id()] = connection;
+}
+
+void ShellCore::on_close(std::uint64_t connection_id) {
+  std::lock_guard lock(m_mutex);
+  m_connections.erase(connection_id);
+}
+
+void ShellCore::on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) {
+  auto parsed = parse_page_frame(text);
+  if (auto* error = std::get_if<FrameError>(&parsed)) {
+    if (error->id)
+      connection->send_reply(*error->id, false, error->message);
+    else
+      m_log->line(fmt::format("[shell] {} page sent a bad frame: {}", connection->label(), error->message));
+    return;
+  }
+  auto& frame = std::get<PageFrame>(parsed);
+  if (auto* emit_frame = std::get_if<EmitFrame>(&frame)) {
+    std::string_view operation = emit_frame->to ? "plugin:event|emit_to" : "plugin:event|emit";
+    if (!config::capability_allows(operation, connection->label(), true)) {
+      m_log->line(fmt::format("[shell] {} page may not emit events", connection->label()));
+      return;
+    }
+    if (emit_frame->to)
+      emit_to(*emit_frame->to, emit_frame->event, std::move(emit_frame->payload), connection->label());
+    else
+      emit(emit_frame->event, std::move(emit_frame->payload), connection->label());
+    return;
+  }
+  auto& invoke_frame = std::get<InvokeFrame>(frame);
+  auto invocation = std::make_shared<Invocation>();
+  invocation->command = std::move(invoke_frame.command);
+  invocation->label = connection->label();
+  invocation->args = std::move(invoke_frame.args);
+  invocation->duplicate = std::move(invoke_frame.duplicate);
+  std::shared_ptr<ReplySink> sink = connection;
+  if (m_options.trace) {
+    m_log->line(
+        fmt::format("[shell] {} invoked {} #{}", invocation->label, invocation->command, invoke_frame.id));
+    sink = std::make_shared<TracingSink>(connection, *m_log, invocation->label, invocation->command);
+  }
+  invocation->responder = Responder(std::move(sink), invoke_frame.id);
+  // Commands are taken one at a time on the event-loop thread.
+  m_backend.post_to_loop([this, invocation] { dispatch(std::move(*invocation)); });
+}
+
+void ShellCore::dispatch(Invocation invocation) {
+  if (invocation.command.starts_with("plugin:")) return run_shell_operation(std::move(invocation));
+  InvokeHandler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_invoke;
+  }
+  std::string command = invocation.command;
+  Responder& responder = invocation.responder;
+  if (!handler || !handler(std::move(invocation)))
+    responder.reject(fmt::format("Command {} not found", command));
+}
+
+void ShellCore::run_shell_operation(Invocation invocation) {
+  const std::string& name = invocation.command;
+  Responder& responder = invocation.responder;
+  if (!config::capability_allows(name, invocation.label, true))
+    return responder.reject(fmt::format("{} not allowed", name));
+
+  std::string_view rest = std::string_view(name).substr(std::string_view("plugin:").size());
+  std::size_t bar = rest.find('|');
+  std::string_view group = rest.substr(0, bar);
+  std::string_view operation = rest.substr(bar + 1);
+  const Json& args = invocation.args.get();
+
+  if (group == "app") {
+    if (operation == "name") return responder.resolve(text_of(config::kProductName));
+    if (operation == "version") return responder.resolve(text_of(config::kVersion));
+    if (operation == "identifier") return responder.resolve(text_of(config::kIdentifier));
+    if (operation == "shell_version") return responder.resolve(text_of("1.0.0"));
+    if (operation == "bundle_type") return responder.resolve(text_of("deb"));
+    if (operation == "supports_multiple_windows") return responder.resolve(JsonText{"true"});
+    return responder.resolve(JsonText::null());
+  }
+  if (group == "event") {
+    auto event = string_member(args, "event");
+    if (operation == "emit" || operation == "emit_to") {
+      if (!event || event->empty()) return responder.reject("the event has no name");
+      if (operation == "emit") {
+        emit(*event, payload_member(args), invocation.label);
+      } else {
+        auto target = string_member(args, "target");
+        if (!target) {
+          auto it = args.is_object() ? args.find("target") : args.end();
+          if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string())
+            target = (*it)["label"].get<std::string>();
+        }
+        if (!target) return responder.reject("the event has no target window");
+        emit_to(*target, *event, payload_member(args), invocation.label);
+      }
+      return responder.resolve(JsonText::null());
+    }
+    // A page's WebSocket already receives every event meant for its window; the page keeps its
+    // own handlers, so listening needs no state here.
+    if (operation == "listen") {
+      std::uint64_t id;
+      {
+        std::lock_guard lock(m_mutex);
+        id = m_next_listener++;
+      }
+      return responder.resolve(JsonText{std::to_string(id)});
+    }
+    return responder.resolve(JsonText::null());
+  }
+  if (group == "window")
+    return responder.answer(m_backend.window_operation(invocation.label, operation, invocation.args));
+  responder.reject(fmt::format("{} is not available in this shell", name));
+}
+
+}  // namespace lumo::shell::detail

@@ -1,0 +1,91 @@
+// What both shells share: the bridge and the pages' connections by label, the core's event
+// listeners, the page initialisation script, the invoke channel with the capability check of the
+// shell's own operations, and the run-event hook. A backend supplies the event loop and windows.
+#pragma once
+
+#include "shell/Shell.h"
+#include "shell/detail/Bridge.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lumo::shell::detail {
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual void post_to_loop(std::function<void()> task) = 0;
+  virtual void exit_loop(int exit_code) = 0;
+  // A shell window operation ("show", "set_size", ...) asked for by the page in `label`; runs on
+  // the event-loop thread.
+  virtual Result<JsonText> window_operation(std::string_view label, std::string_view operation,
+                                            const records::JsonValue& args) = 0;
+};
+
+class ShellCore final : public BridgeHost {
+ public:
+  // Starts the bridge. `options.runtime` must be set.
+  static Result<std::unique_ptr<ShellCore>> create(const ShellOptions& options, WindowBackend& backend);
+  ~ShellCore() override;
+
+  void set_invoke_handler(InvokeHandler handler);
+  void set_run_event_handler(RunEventHandler handler);
+  void add_init_script(std::string script);
+  // Runs the run-event hook (on the event-loop thread).
+  void fire(RunEvent& event);
+  // Tells options.announce the page address.
+  void announce();
+
+  void emit(std::string_view event, JsonText payload, std::string_view source_label = {});
+  void emit_to(std::string_view label, std::string_view event, JsonText payload,
+               std::string_view source_label = {});
+  std::uint64_t listen(std::string_view event, EventHandler handler);
+  void unlisten(std::uint64_t id);
+
+  std::uint16_t port() const { return m_port; }
+  const std::string& token() const { return m_token; }
+  std::string page_url(std::string_view label) const;
+  base::Logger& log() const { return *m_log; }
+
+  // Closes the bridge; no page is served or called afterwards.
+  void stop();
+
+  // BridgeHost
+  void on_open(const std::shared_ptr<BridgeConnection>& connection) override;
+  void on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) override;
+  void on_close(std::uint64_t connection_id) override;
+  std::string init_script() override;
+
+ private:
+  ShellCore(const ShellOptions& options, WindowBackend& backend);
+  void dispatch(Invocation invocation);
+  void run_shell_operation(Invocation invocation);
+  void deliver(const Event& event, std::string_view only_label);
+
+  ShellOptions m_options;
+  WindowBackend& m_backend;
+  base::Logger* m_log;
+  std::string m_token;
+  std::uint16_t m_port = 0;
+  std::unique_ptr<Bridge> m_bridge;
+  struct Signals;
+  std::unique_ptr<Signals> m_signals;
+
+  mutable std::mutex m_mutex;
+  InvokeHandler m_invoke;
+  RunEventHandler m_run_event;
+  std::string m_init_script;
+  std::map<std::uint64_t, std::shared_ptr<BridgeConnection>> m_connections;
+  struct Listener {
+    std::string event;
+    std::shared_ptr<EventHandler> handler;
+  };
+  std::map<std::uint64_t, Listener> m_listeners;
+  std::uint64_t m_next_listener = 1;
+};
+
+}  // namespace lumo::shell::detail

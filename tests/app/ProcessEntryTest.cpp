@@ -1,0 +1,149 @@
+// The program's roles, by running the built `lumo` under other names (hard links) and arguments.
+#include "BridgeClient.h"
+#include "Child.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+namespace lumo::app {
+namespace {
+
+using testing::Child;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ProcessEntryTest : public ::testing::Test {
+ protected:
+  // A hard link of the program under `name`.
+  std::string link(const std::string& name) {
+    fs::path path = bin.path() / name;
+    std::error_code ec;
+    fs::create_hard_link(LUMO_PROGRAM, path, ec);
+    if (ec) fs::copy_file(LUMO_PROGRAM, path, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return path.string();
+  }
+
+  std::vector<std::string> env(std::vector<std::string> extra = {}) {
+    std::vector<std::string> vars = {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
+                                     "LUMO_BRIDGE_PORT=0", "ASAN_OPTIONS=detect_leaks=1"};
+    vars.insert(vars.end(), extra.begin(), extra.end());
+    return vars;
+  }
+
+  // Starts the application role and checks it comes up headless with its address; gives the port
+  // and token.
+  void expect_application(Child& child, std::uint16_t* port = nullptr, std::string* token = nullptr) {
+    ASSERT_TRUE(child.started()) << std::strerror(child.spawn_error());
+    auto line = child.first_line(90s);
+    ASSERT_TRUE(line) << "no address; stderr:\n" << child.err();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+        << *line;
+    if (port) *port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    if (token) *token = match[2];
+  }
+
+  void stop(Child& child) {
+    ::kill(child.pid(), SIGTERM);
+    auto status = child.wait(90s);
+    ASSERT_TRUE(status) << "did not end on SIGTERM";
+    EXPECT_EQ(Child::exit_code(status), 0) << child.err();
+  }
+
+  testing::TempDir bin;
+  testing::TempDir home;
+};
+
+TEST_F(ProcessEntryTest, TheCtrlCRoleInterruptsTheChildsProcessGroup) {
+  Child sleeper({{"/bin/sleep", "30"}, {}, /*own_process_group=*/true});
+  ASSERT_TRUE(sleeper.started());
+  std::string lumo = link("lumo");
+  Child forwarder({{lumo, "--lumo-ctrl-c"}, env({"LUMO_CTRL_C_PIDS= x , " + std::to_string(sleeper.pid())})});
+  EXPECT_EQ(Child::exit_code(forwarder.wait(90s)), 0) << forwarder.err();
+  auto status = sleeper.wait(10s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGINT);
+}
+
+TEST_F(ProcessEntryTest, TheCtrlCRoleWithoutAGroupToInterruptExitsOne) {
+  std::string lumo = link("lumo");
+  struct Case {
+    std::vector<std::string> extra;
+  } cases[] = {
+      {{}},                               // no list
+      {{"LUMO_CTRL_C_PIDS=x,,-5, 0"}},    // nothing usable
+      {{"LUMO_CTRL_C_PIDS=4000000000"}},  // no such process
+      // This test's own group (the forwarder's too): never signalled, or it would interrupt its
+      // starter.
+      {{"LUMO_CTRL_C_PIDS=" + std::to_string(::getpid())}},
+  };
+  for (const Case& c : cases) {
+    Child forwarder({{lumo, "--lumo-ctrl-c"}, env(c.extra)});
+    EXPECT_EQ(Child::exit_code(forwarder.wait(90s)), 1)
+        << (c.extra.empty() ? "" : c.extra[0]) << forwarder.err();
+  }
+}
+
+TEST_F(ProcessEntryTest, AnyOtherStartIsTheApplicationAndItsDispatcherAnswers) {
+  // "--lumo-ctrl-c" as the second argument is no role switch.
+  Child app({{link("lumo"), "--headless", "--lumo-ctrl-c"}, env({"DISPLAY="})});
+  std::uint16_t port = 0;
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(expect_application(app, &port, &token));
+
+  auto page = testing::BridgeSocket::open(port, "/bridge?token=" + token + "&label=main");
+  ASSERT_TRUE(page->is_open());
+  using Json = nlohmann::json;
+  page->send(R"({"type":"invoke","id":1,"cmd":"js_log","args":{"line":"hello"}})");
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}")),
+            (Json{{"type", "reply"}, {"id", 1}, {"ok", true}, {"value", nullptr}}));
+  page->send(R"({"type":"invoke","id":2,"cmd":"js_log","args":{}})");
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"],
+            "invalid args `line` for command `js_log`: command js_log missing required key line");
+  page->send(R"({"type":"invoke","id":3,"cmd":"js_log","args":{"line":"a","line":"b"}})");
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"],
+            "invalid args `line` for command `js_log`: duplicate field `line`");
+  page->send(R"({"type":"invoke","id":4,"cmd":"Js_log","args":{"line":"a"}})");
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"], "Command Js_log not found");
+  page->send(R"({"type":"invoke","id":5,"cmd":"plugin:app|version","args":{}})");
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["value"], "0.4.178");
+  page.reset();
+  stop(app);
+  // js_log leaves no trace.
+  EXPECT_EQ(app.err().find("hello"), std::string::npos);
+}
+
+TEST_F(ProcessEntryTest, NamesThatAreNoToolStartTheApplication) {
+  for (const char* name : {"lumo_tasks2", "lumo-tasks", "lumo_tasks_"}) {
+    testing::TempDir own_home;
+    Child app({{link(name), "--headless"},
+               {"HOME=" + own_home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0"}});
+    ASSERT_NO_FATAL_FAILURE(expect_application(app)) << name;
+    stop(app);
+  }
+}
+
+TEST_F(ProcessEntryTest, AToolNameRunsThatTool) {
+#if LUMO_HELPER_STUB
+  GTEST_SKIP() << "the helper tools are not part of this build yet";
+#endif
+  for (const char* name : {"lumo_tasks", "LUMO_TASKS"}) {
+    Child tool({{link(name), "--help"}, env()});
+    auto status = tool.wait(90s);
+    EXPECT_EQ(Child::exit_code(status), 0) << name << tool.err();
+    EXPECT_NE(tool.out(), "") << name;
+    EXPECT_EQ(tool.out().find("Lumo is running"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace lumo::app

@@ -1,0 +1,81 @@
+#include "base/Runtime.h"
+
+#include "CaptureLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace lumo::base {
+namespace {
+
+TEST(RuntimeTest, TasksRunOnTheWorkers) {
+  Runtime runtime;
+  std::promise<bool> on_worker;
+  runtime.post([&] { on_worker.set_value(runtime.on_worker_thread()); });
+  EXPECT_TRUE(on_worker.get_future().get());
+  EXPECT_FALSE(runtime.on_worker_thread());
+}
+
+TEST(RuntimeTest, BlockingJobsRunAtMostTheBoundAtOnce) {
+  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 2});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0}, most{0}, finished{0};
+  std::promise<void> all_done;
+  for (int i = 0; i < 3; ++i) {
+    runtime.spawn_blocking(
+        [&, released] {
+          int now = ++running;
+          for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+          }
+          released.wait();
+          --running;
+        },
+        [&](BlockingEnd end) {
+          EXPECT_EQ(end.how, BlockingEnd::How::Finished);
+          if (++finished == 3) all_done.set_value();
+        });
+  }
+  // Two run; the third waits for a free thread.
+  while (running.load() < 2)
+    std::this_thread::yield();
+  EXPECT_EQ(running.load(), 2);
+  release.set_value();
+  all_done.get_future().get();
+  EXPECT_EQ(most.load(), 2);
+}
+
+TEST(RuntimeTest, AJobStillWaitingAtShutdownIsCancelled) {
+  testing::CaptureLogger log;
+  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 1}, log);
+  std::promise<void> started, release;
+  std::promise<BlockingEnd> second;
+  runtime.spawn_blocking(
+      [&] {
+        started.set_value();
+        release.get_future().wait();
+      },
+      [](BlockingEnd) {});
+  started.get_future().wait();
+  std::uint64_t task = runtime.spawn_blocking([] { FAIL() << "a cancelled job ran"; },
+                                              [&](BlockingEnd end) { second.set_value(end); });
+  std::thread stopper([&] { runtime.shutdown(); });
+  BlockingEnd end = second.get_future().get();
+  EXPECT_EQ(end.how, BlockingEnd::How::Cancelled);
+  EXPECT_EQ(end.describe(), "task " + std::to_string(task) + " was cancelled");
+  release.set_value();
+  stopper.join();
+}
+
+TEST(RuntimeTest, APanicIsDescribedWithItsQuotedText) {
+  EXPECT_EQ((BlockingEnd{7, BlockingEnd::How::Panicked, "a\"b\\c\n\x01"}).describe(),
+            R"(task 7 panicked with message "a\"b\\c\n\u{1}")");
+  EXPECT_EQ((BlockingEnd{8, BlockingEnd::How::Panicked, std::nullopt}).describe(), "task 8 panicked");
+  EXPECT_EQ((BlockingEnd{9, BlockingEnd::How::Finished, std::nullopt}).describe(), "");
+}
+
+}  // namespace
+}  // namespace lumo::base

@@ -1,0 +1,335 @@
+// The bridge through a real loopback connection: a HeadlessShell with the test assets, driven by
+// the small Beast client the way a browser page would.
+#include "BridgeClient.h"
+#include "CaptureLogger.h"
+#include "base/Runtime.h"
+#include "config/AssetTable.h"
+#include "config/BuiltinConfig.h"
+#include "shell/Shell.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <fstream>
+#include <ifaddrs.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <thread>
+
+namespace lumo::config {
+const AssetTable& test_assets();
+}
+
+namespace lumo::shell {
+namespace {
+
+using testing::BridgeSocket;
+using testing::http_request;
+using Json = nlohmann::json;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellOptions options;
+    options.runtime = &runtime;
+    options.log = &log;
+    options.assets = &config::test_assets();
+    options.windows = config::builtin_config().windows;
+    options.announce = [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      announced = std::string(line);
+      announce_seen.notify_all();
+    };
+    auto created = create_headless_shell(options);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    shell = std::move(*created);
+    shell->add_init_script("window.__LUMO_PRODUCT__ = \"Lumo\";");
+    shell->set_invoke_handler([this](Invocation&& invocation) {
+      if (invocation.command != "echo_args") return false;
+      Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
+      if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
+      invocation.responder.resolve(JsonText{reply.dump()});
+      return true;
+    });
+    shell->set_run_event_handler([this](RunEvent& event) {
+      std::lock_guard lock(mutex);
+      run_events.push_back(event.kind);
+      if (event.kind == RunEventKind::ExitRequested && keep_running) {
+        keep_running = false;
+        event.prevent_exit = true;
+      }
+    });
+    loop = std::thread([this] { exit_code = shell->run(); });
+    port = shell->port();
+    token = shell->token();
+    // The loop has made its windows once it has announced the address.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        announce_seen.wait_for(lock, std::chrono::seconds(10), [this] { return !announced.empty(); }));
+  }
+
+  void TearDown() override {
+    if (loop.joinable()) {
+      shell->exit(0);
+      loop.join();
+    }
+  }
+
+  std::string bridge_target(const std::string& label) { return "/bridge?token=" + token + "&label=" + label; }
+  std::string cookie() { return "lumo_token=" + token; }
+
+  // The next frame on `socket`, parsed.
+  static Json next(BridgeSocket& socket) {
+    auto text = socket.receive();
+    if (!text) return Json();
+    return Json::parse(*text);
+  }
+
+  // Invokes over `socket` and gives the reply frame.
+  static Json invoke(BridgeSocket& socket, std::uint64_t id, const std::string& command,
+                     Json args = Json::object()) {
+    socket.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    return next(socket);
+  }
+
+  testing::CaptureLogger log;
+  base::Runtime runtime{base::RuntimeOptions{}, log};
+  std::unique_ptr<Shell> shell;
+  std::thread loop;
+  int exit_code = -1;
+  std::uint16_t port = 0;
+  std::string token;
+  std::mutex mutex;
+  std::string announced;
+  std::condition_variable announce_seen;
+  std::vector<RunEventKind> run_events;
+  bool keep_running = false;
+};
+
+TEST_F(BridgeTest, RefusesEveryRequestWithoutTheTokenOrFromAnotherOrigin) {
+  std::string p = std::to_string(port);
+  struct Case {
+    std::string name;
+    std::string target;
+    testing::Headers headers;
+  } cases[] = {
+      {"page without the token", "/?label=main", {}},
+      {"page with a wrong token", "/?token=wrong&label=main", {}},
+      {"page with a token one character short", "/?token=" + token.substr(1), {}},
+      {"asset without the cookie", "/assets/app.1a2b3c4d.js", {}},
+      {"asset with a wrong cookie", "/assets/app.1a2b3c4d.js", {{"cookie", "lumo_token=wrong"}}},
+      {"page script without the cookie", "/lumo-init.js", {}},
+      {"foreign Origin", "/?token=" + token, {{"origin", "http://evil.example"}}},
+      {"Origin of localhost", "/?token=" + token, {{"origin", "http://localhost:" + p}}},
+      {"Origin of another port", "/?token=" + token, {{"origin", "http://127.0.0.1:1"}}},
+      {"foreign Host", "/?token=" + token, {{"host", "evil.example"}}},
+      {"Host of localhost", "/?token=" + token, {{"host", "localhost:" + p}}},
+      {"Host of another port", "/?token=" + token, {{"host", "127.0.0.1:1"}}},
+      {"a label that is no label", "/?token=" + token + "&label=..%2Fx", {}},
+      {"an absolute target", "http://127.0.0.1:" + p + "/?token=" + token, {}},
+  };
+  for (const Case& c : cases) {
+    auto answer = http_request(port, c.target, c.headers);
+    EXPECT_EQ(answer.status, 403) << c.name;
+    EXPECT_EQ(answer.header("set-cookie"), "") << c.name;
+  }
+
+  struct Upgrade {
+    std::string name;
+    std::string target;
+    testing::Headers headers;
+  } upgrades[] = {
+      {"no token", "/bridge?label=main", {}},
+      {"wrong token", "/bridge?token=wrong&label=main", {}},
+      {"foreign Origin", bridge_target("main"), {{"origin", "http://evil.example"}}},
+      {"foreign Host", bridge_target("main"), {{"host", "localhost:" + p}}},
+      {"the page instead of the bridge", "/?token=" + token, {}},
+  };
+  for (const Upgrade& u : upgrades) {
+    auto socket = BridgeSocket::open(port, u.target, u.headers);
+    EXPECT_FALSE(socket->is_open()) << u.name;
+    EXPECT_EQ(socket->status(), 403) << u.name;
+  }
+}
+
+TEST_F(BridgeTest, ServesThePageAssetsAndScriptToTheTokenHolder) {
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(announced, "Lumo is running at http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+  }
+  auto page = http_request(port, "/?token=" + token + "&label=hub");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("set-cookie"), "lumo_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(page.header("content-security-policy"), std::string(config::kContentSecurityPolicy));
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+  EXPECT_NE(page.body.find("/lumo-init.js"), std::string::npos);
+
+  // A reload after the page dropped the token from its address: the cookie is enough.
+  auto reload = http_request(port, "/?label=hub", {{"cookie", "theme=dark; " + cookie()}});
+  EXPECT_EQ(reload.status, 200);
+  EXPECT_EQ(reload.header("set-cookie"), "");
+
+  auto script = http_request(port, "/assets/app.1a2b3c4d.js",
+                             {{"cookie", cookie()}, {"origin", "http://127.0.0.1:" + std::to_string(port)}});
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(script.body, "console.log(\"app\");\n");
+
+  auto init = http_request(port, "/lumo-init.js", {{"cookie", cookie()}});
+  EXPECT_EQ(init.status, 200);
+  EXPECT_EQ(init.body, "window.__LUMO_PRODUCT__ = \"Lumo\";");
+  EXPECT_EQ(init.header("content-type"), "text/javascript; charset=utf-8");
+
+  // An unknown path is the page (the front end's router shows its view).
+  auto unknown = http_request(port, "/settings/general", {{"cookie", cookie()}});
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, page.body);
+
+  // Validators and the compressed form.
+  auto again = http_request(port, "/assets/app.1a2b3c4d.js",
+                            {{"cookie", cookie()}, {"if-none-match", script.header("etag")}});
+  EXPECT_EQ(again.status, 304);
+  auto brotli =
+      http_request(port, "/assets/blob.bin", {{"cookie", cookie()}, {"accept-encoding", "gzip, br"}});
+  EXPECT_EQ(brotli.header("content-encoding"), "br");
+  EXPECT_EQ(brotli.body.size(), config::test_assets().find("/assets/blob.bin")->compressed_size);
+  auto refused_br =
+      http_request(port, "/assets/blob.bin", {{"cookie", cookie()}, {"accept-encoding", "br;q=0"}});
+  EXPECT_EQ(refused_br.header("content-encoding"), "");
+  EXPECT_EQ(refused_br.body.size(), 256u * 12);
+}
+
+TEST_F(BridgeTest, ListensOnLoopbackOnly) {
+  // The listening socket's own address, as the kernel reports it.
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  bool found = false;
+  while (std::getline(tcp, line)) {
+    if (line.find(" 0A ") == std::string::npos) continue;  // not listening
+    char local[64];
+    if (std::sscanf(line.c_str(), "%*d: %63s", local) != 1) continue;
+    std::string address(local);
+    if (address.ends_with(":" + std::string(expected).substr(9))) {
+      EXPECT_EQ(address, expected);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+
+  // And nothing answers on the machine's other addresses.
+  ifaddrs* addresses = nullptr;
+  ASSERT_EQ(getifaddrs(&addresses), 0);
+  for (ifaddrs* a = addresses; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).starts_with("127.")) continue;
+    EXPECT_EQ(http_request(port, "/?token=" + token, {}, text).status, 0) << text;
+  }
+  freeifaddrs(addresses);
+}
+
+TEST_F(BridgeTest, CarriesInvocationsAndTheirReplies) {
+  auto main = BridgeSocket::open(port, bridge_target("main"));
+  ASSERT_TRUE(main->is_open());
+  Json echo = invoke(*main, 1, "echo_args", {{"line", "hi"}});
+  EXPECT_EQ(echo, (Json{{"type", "reply"},
+                        {"id", 1},
+                        {"ok", true},
+                        {"value", {{"label", "main"}, {"args", {{"line", "hi"}}}}}}));
+
+  EXPECT_EQ(invoke(*main, 2, "nope_cmd"),
+            (Json{{"type", "reply"}, {"id", 2}, {"ok", false}, {"error", "Command nope_cmd not found"}}));
+  EXPECT_EQ(invoke(*main, 3, "plugin:window|set_always_on_top")["error"],
+            "plugin:window|set_always_on_top not allowed");
+  EXPECT_EQ(invoke(*main, 4, "plugin:notification|notify")["error"],
+            "plugin:notification|notify not allowed");
+  EXPECT_EQ(invoke(*main, 5, "plugin:app|name")["value"], "Lumo");
+  EXPECT_EQ(invoke(*main, 6, "plugin:window|is_visible")["value"], true);
+  EXPECT_EQ(invoke(*main, 7, "plugin:window|inner_size")["value"], (Json{{"width", 222}, {"height", 40}}));
+
+  // A duplicate inside the arguments reaches the command, which refuses it; one in the frame
+  // itself is refused by the shell.
+  main->send(R"({"type":"invoke","id":8,"cmd":"echo_args","args":{"rect":{"x":1,"x":2},"a":1}})");
+  EXPECT_EQ(next(*main)["value"]["duplicate"], (Json{"rect", "x"}));
+  main->send(R"({"type":"invoke","id":9,"cmd":"echo_args","cmd":"echo_args","args":{}})");
+  EXPECT_EQ(next(*main),
+            (Json{{"type", "reply"}, {"id", 9}, {"ok", false}, {"error", "the frame names \"cmd\" twice"}}));
+  main->send(R"({"type":"invoke","id":10,"args":{}})");
+  EXPECT_EQ(next(*main)["error"], "the invoke frame has no command name");
+
+  // A window the capability does not name may call commands but none of the shell's operations.
+  auto future = BridgeSocket::open(port, bridge_target("future"));
+  ASSERT_TRUE(future->is_open());
+  EXPECT_EQ(invoke(*future, 1, "echo_args")["ok"], true);
+  EXPECT_EQ(invoke(*future, 2, "plugin:window|show")["error"], "plugin:window|show not allowed");
+}
+
+TEST_F(BridgeTest, EventsReachTheWindowsTheyAreFor) {
+  std::mutex seen_mutex;
+  std::vector<Event> seen;
+  shell->listen("lumo://ping", [&](const Event& event) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(event);
+  });
+  auto main = BridgeSocket::open(port, bridge_target("main"));
+  auto hub = BridgeSocket::open(port, bridge_target("hub"));
+  auto future = BridgeSocket::open(port, bridge_target("future"));
+  ASSERT_TRUE(main->is_open() && hub->is_open() && future->is_open());
+  // The connections are registered once a first round trip has been answered.
+  invoke(*main, 100, "echo_args");
+  invoke(*hub, 100, "echo_args");
+  invoke(*future, 100, "echo_args");
+
+  // A page's emit reaches every window, the sender included, and the core's listeners.
+  main->send(R"({"type":"emit","event":"lumo://ping","payload":{"n":1}})");
+  Json expected = {{"type", "event"}, {"event", "lumo://ping"}, {"payload", {{"n", 1}}}};
+  EXPECT_EQ(next(*main), expected);
+  EXPECT_EQ(next(*hub), expected);
+  {
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].payload.text, R"({"n":1})");
+    EXPECT_EQ(seen[0].source_label, "main");
+  }
+
+  // The core's emit_to reaches that window only.
+  shell->emit_to("hub", "lumo://only-hub", JsonText{"[1,2]"});
+  EXPECT_EQ(next(*hub), (Json{{"type", "event"}, {"event", "lumo://only-hub"}, {"payload", {1, 2}}}));
+  EXPECT_EQ(invoke(*main, 101, "echo_args")["id"], 101);  // nothing was queued before the reply
+
+  // A window outside the capability cannot listen: it got neither event.
+  EXPECT_EQ(invoke(*future, 101, "echo_args")["id"], 101);
+  // And may not emit.
+  future->send(R"({"type":"emit","event":"lumo://ping","payload":null})");
+  EXPECT_EQ(invoke(*main, 102, "echo_args")["id"], 102);
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(BridgeTest, ExitRequestsCanBePreventedAndExitEndsTheLoop) {
+  {
+    std::lock_guard lock(mutex);
+    keep_running = true;
+  }
+  ASSERT_TRUE(shell->has_window("main"));
+  EXPECT_FALSE(shell->create_window(WindowSpec{"main", "Lumo", {}}).has_value());
+  // Closing the last window asks to exit; the handler keeps the loop running once.
+  ASSERT_TRUE(shell->close_window("main").has_value());
+  ASSERT_TRUE(shell->create_window(WindowSpec{"hub", "Lumo \u2014 Hub", {}}).has_value());
+  shell->exit(3);
+  loop.join();
+  EXPECT_EQ(exit_code, 3);
+  EXPECT_TRUE(shell->has_window("hub"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(run_events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
+                                                   RunEventKind::Exit}));
+}
+
+}  // namespace
+}  // namespace lumo::shell

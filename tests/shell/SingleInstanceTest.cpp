@@ -1,0 +1,40 @@
+#include "shell/SingleInstance.h"
+
+#include "CaptureLogger.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace lumo::shell {
+namespace {
+
+TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
+  testing::TempDir dir;
+  testing::CaptureLogger log;
+  auto first = SingleInstance::acquire(dir.path(), SecondStart{}, base::Clock::system(), log);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  auto& primary = std::get<std::unique_ptr<SingleInstance>>(*first);
+  std::promise<SecondStart> received;
+  primary->listen([&](SecondStart start) { received.set_value(std::move(start)); });
+
+  SecondStart start{{"--login", "ünïcode"}, "/work/here"};
+  auto second = SingleInstance::acquire(dir.path(), start, base::Clock::system(), log);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+  SecondStart got = received.get_future().get();
+  EXPECT_EQ(got.args, start.args);
+  EXPECT_EQ(got.working_folder, "/work/here");
+
+  // Once the first has ended, the next start is the running copy, its old socket file or not.
+  primary.reset();
+  auto third = SingleInstance::acquire(dir.path(), SecondStart{}, base::Clock::system(), log);
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*third));
+}
+
+}  // namespace
+}  // namespace lumo::shell

@@ -1,0 +1,209 @@
+// End-to-end tests of the front end against `lumo --headless` in headless Chromium: every window's
+// page loads, calls the core and hears its events; the server refuses strangers and listens on
+// loopback only. Screenshots of every window's page go to LUMO_UI_SCREENSHOTS (or build/).
+
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { kLabels, launchBrowser, listeningAddresses, pageUrl, repoRoot, request, startLumo } from './lumo.mjs';
+
+const kViews = { main: 'notch' };
+const kCsp =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
+
+let lumo;
+let browser;
+
+before(async () => {
+  lumo = await startLumo();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await lumo?.stop();
+});
+
+/** Opens a window's page and records everything that went wrong on it. */
+async function openPage(label) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('requestfailed', (req) => problems.push(`request failed: ${req.url()} ${req.failure()?.errorText}`));
+  page.on('response', (res) => {
+    if (res.status() >= 400) problems.push(`HTTP ${res.status()}: ${res.url()}`);
+  });
+  await page.goto(pageUrl(lumo, label));
+  await page.waitForSelector(`main.foundation-view[data-view="${kViews[label] ?? label}"]`, { state: 'attached' });
+  return { page, problems };
+}
+
+// The page's own bridge module, which the tests import in the page to call the core as a view does.
+const kBridge = '/assets/bridge.js';
+
+describe('every window page', () => {
+  for (const label of kLabels) {
+    test(`${label}: loads its view, calls the core and leaves the token out of the address`, async () => {
+      const { page, problems } = await openPage(label);
+      try {
+        assert.equal(await page.title(), 'Lumo');
+        const address = new URL(page.url());
+        assert.equal(address.searchParams.get('token'), null);
+        assert.equal(address.searchParams.get('label'), label === 'main' ? null : label);
+
+        // Nothing drawn means a see-through window.
+        const backgrounds = await page.evaluate(() =>
+          [document.documentElement, document.body].map((e) => getComputedStyle(e).backgroundColor),
+        );
+        assert.deepEqual(backgrounds, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+
+        const logged = await page.evaluate(
+          async ({ kBridge, line }) => (await import(kBridge)).invokeCommand('js_log', { line }),
+          { kBridge, line: `hello from ${label}` },
+        );
+        assert.equal(logged, null);
+        const refused = await page.evaluate(async (kBridge) =>
+          (await import(kBridge)).invokeCommand('js_log', {}).then(
+            () => 'resolved',
+            (e) => (e instanceof Error ? `Error: ${e.message}` : 'not an Error'),
+          ),
+        kBridge);
+        assert.match(refused, /^Error: .+/);
+
+        mkdirSync(screenshots, { recursive: true });
+        await page.screenshot({ path: path.join(screenshots, `${label}.png`), omitBackground: true });
+        assert.deepEqual(problems, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('a reload keeps working without the token in the address', async () => {
+    const { page, problems } = await openPage('hub');
+    try {
+      await page.reload();
+      await page.waitForSelector('main.foundation-view[data-view="hub"]', { state: 'attached' });
+      const logged = await page.evaluate(
+        async (kBridge) => (await import(kBridge)).invokeCommand('js_log', { line: 'after reload' }),
+        kBridge,
+      );
+      assert.equal(logged, null);
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+test('the wordmark font loads under the page policy', async () => {
+  const { page, problems } = await openPage('main');
+  try {
+    const faces = await page.evaluate(() => document.fonts.load('expanded 800 16px Saira').then((f) => f.length));
+    assert.equal(faces, 1);
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
+describe('events through the core', () => {
+  test('an event emitted in one window reaches every window, the sender included', async () => {
+    const hub = await openPage('hub');
+    const board = await openPage('board');
+    try {
+      const listen = (page) =>
+        page.evaluate(async (kBridge) => {
+          const bridge = await import(kBridge);
+          await new Promise((subscribed) => {
+            window.__heard = new Promise((heard) =>
+              bridge.listenOnce('lumo://browser-test', (e) => heard(e.payload)).then(subscribed),
+            );
+          });
+        }, kBridge);
+      await listen(hub.page);
+      await listen(board.page);
+      await board.page.evaluate(
+        async (kBridge) => (await import(kBridge)).emit('lumo://browser-test', { from: 'board', n: 1 }),
+        kBridge,
+      );
+      const heard = (page) => page.evaluate(() => window.__heard);
+      assert.deepEqual(await heard(hub.page), { from: 'board', n: 1 });
+      assert.deepEqual(await heard(board.page), { from: 'board', n: 1 });
+      assert.deepEqual([...hub.problems, ...board.problems], []);
+    } finally {
+      await hub.page.close();
+      await board.page.close();
+    }
+  });
+});
+
+describe('the server', () => {
+  test('answers the page with its cookie and policy, and the assets and page script with the cookie', async () => {
+    const page = await request(lumo.port, { path: `/?token=${lumo.token}&label=hub` });
+    assert.equal(page.status, 200);
+    assert.equal(page.headers['content-security-policy'], kCsp);
+    const cookie = [page.headers['set-cookie']].flat().find((c) => c.startsWith('lumo_token='));
+    assert.ok(cookie, 'the page sets the token cookie');
+    const parts = cookie.split(';').map((p) => p.trim());
+    assert.equal(parts[0], `lumo_token=${lumo.token}`);
+    for (const attribute of ['Path=/', 'HttpOnly', 'SameSite=Strict']) assert.ok(parts.includes(attribute), `${attribute} in ${cookie}`);
+
+    const html = page.body.toString();
+    const init = html.search(/<script[^>]*src="\/lumo-init\.js"/);
+    const entry = html.search(/<script type="module"[^>]*src="\/assets\/index-/);
+    assert.ok(init >= 0 && entry > init, 'the page loads /lumo-init.js before its module entry');
+    assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, 'no inline script');
+
+    const withCookie = { cookie: `lumo_token=${lumo.token}` };
+    const script = await request(lumo.port, { path: '/lumo-init.js', headers: withCookie });
+    assert.equal(script.status, 200);
+    assert.match(script.body.toString(), /__LUMO_PRODUCT__/);
+    const bridge = await request(lumo.port, { path: '/assets/bridge.js', headers: withCookie });
+    assert.equal(bridge.status, 200);
+    const socket = await request(lumo.port, { path: `/bridge?token=${lumo.token}&label=main`, upgrade: true });
+    assert.equal(socket.status, 101);
+  });
+
+  const port = () => lumo.port;
+  const good = () => `/?token=${lumo.token}&label=main`;
+  const refusals = [
+    ['a page without the token', () => ({ path: '/?label=main' })],
+    ['a page with a wrong token', () => ({ path: '/?token=wrong&label=main' })],
+    ['an asset without the cookie', () => ({ path: '/assets/bridge.js' })],
+    ['an asset with a wrong cookie', () => ({ path: '/assets/bridge.js', headers: { cookie: 'lumo_token=wrong' } })],
+    ['the page script without the cookie', () => ({ path: '/lumo-init.js' })],
+    ['a page with a foreign Origin', () => ({ path: good(), headers: { origin: 'http://evil.example' } })],
+    ['a page with a foreign Host', () => ({ path: good(), headers: { host: `evil.example:${port()}` } })],
+    ['a page named by localhost', () => ({ path: good(), headers: { host: `localhost:${port()}` } })],
+    ['a page with the Host of another port', () => ({ path: good(), headers: { host: `127.0.0.1:${port() + 1}` } })],
+    ['a bridge upgrade without the token', () => ({ path: '/bridge?label=main', upgrade: true })],
+    ['a bridge upgrade with a wrong token', () => ({ path: '/bridge?token=wrong&label=main', upgrade: true })],
+    [
+      'a bridge upgrade with a foreign Origin',
+      () => ({ path: `/bridge?token=${lumo.token}&label=main`, upgrade: true, headers: { origin: 'http://evil.example' } }),
+    ],
+    [
+      'a bridge upgrade with a foreign Host',
+      () => ({ path: `/bridge?token=${lumo.token}&label=main`, upgrade: true, headers: { host: `evil.example:${port()}` } }),
+    ],
+  ];
+  for (const [name, make] of refusals) {
+    test(`refuses ${name} with 403`, async () => {
+      const answer = await request(lumo.port, make());
+      assert.equal(answer.status, 403);
+      assert.equal(answer.headers['set-cookie'], undefined);
+    });
+  }
+
+  test('listens on the loopback address only', () => {
+    const addresses = listeningAddresses(lumo.pid);
+    assert.ok(addresses.includes(`127.0.0.1:${lumo.port}`), `listening on ${addresses}`);
+    for (const address of addresses) assert.match(address, /^127\.0\.0\.1:\d+$/);
+  });
+});

@@ -1,0 +1,174 @@
+// Starting `lumo --headless` for the browser tests, raw HTTP requests to its server, and headless
+// Chromium driven through playwright-core.
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+export const kLabels = ['main', 'hub', 'board', 'progress', 'ask', 'review', 'quit', 'onboarding', 'bubble'];
+
+/** The program under test: LUMO_BIN, else the build of scripts/test, else the developer build. */
+export function lumoProgram() {
+  if (process.env.LUMO_BIN) return process.env.LUMO_BIN;
+  for (const build of ['build/test', 'build/dev']) {
+    const candidate = path.join(repoRoot, build, 'src/bin/lumo');
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error('No lumo program found: build it, or set LUMO_BIN.');
+}
+
+const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/;
+
+/** Starts `lumo --headless` with a temporary HOME and waits for its one line. */
+export async function startLumo({ timeoutMs = 60_000 } = {}) {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
+  const child = spawn(lumoProgram(), ['--headless'], {
+    env: { ...process.env, HOME: home, LUMO_BRIDGE_PORT: '0', DISPLAY: '', WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const line = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`lumo printed no address within ${timeoutMs} ms; stderr:\n${stderr}`)), timeoutMs);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const newline = out.indexOf('\n');
+      if (newline >= 0) {
+        clearTimeout(timer);
+        resolve(out.slice(0, newline).replace(/\r$/, ''));
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`lumo exited with ${code} before printing its address; stderr:\n${stderr}`));
+    });
+  });
+  const match = kReadyLine.exec(line);
+  if (!match) {
+    child.kill('SIGKILL');
+    throw new Error(`unexpected first line from lumo: ${JSON.stringify(line)}`);
+  }
+  const [, url, port, token] = match;
+  return {
+    url,
+    port: Number(port),
+    token,
+    pid: child.pid,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        await exited;
+        clearTimeout(killer);
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The page address of a window label. */
+export function pageUrl(lumo, label) {
+  return label === 'main' ? lumo.url : `${lumo.url}&label=${encodeURIComponent(label)}`;
+}
+
+/** A raw HTTP request to the server; `upgrade` asks for a WebSocket. Resolves to the status and headers. */
+export function request(port, { path: target = '/', headers = {}, upgrade = false } = {}) {
+  const all = { host: `127.0.0.1:${port}`, ...headers };
+  if (upgrade) {
+    Object.assign(all, {
+      connection: 'Upgrade',
+      upgrade: 'websocket',
+      'sec-websocket-version': '13',
+      'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==',
+    });
+  }
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: target, headers: all, setHost: false });
+    req.on('response', (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode, headers: res.headers, body: Buffer.alloc(0) });
+    });
+    req.on('error', reject);
+    req.setTimeout(10_000, () => req.destroy(new Error(`no answer to ${target}`)));
+    req.end();
+  });
+}
+
+/** The local addresses of every listening TCP socket that the process owns, from /proc. */
+export function listeningAddresses(pid) {
+  const inodes = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const match = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (match) inodes.add(match[1]);
+    } catch {
+      // The descriptor closed while we looked.
+    }
+  }
+  const addresses = [];
+  for (const [file, v6] of [
+    ['/proc/net/tcp', false],
+    ['/proc/net/tcp6', true],
+  ]) {
+    if (!existsSync(file)) continue;
+    for (const row of readFileSync(file, 'utf8').split('\n').slice(1)) {
+      const cols = row.trim().split(/\s+/);
+      if (cols.length < 10 || cols[3] !== '0A' || !inodes.has(cols[9])) continue;
+      addresses.push(decodeAddress(cols[1], v6));
+    }
+  }
+  return addresses;
+}
+
+function decodeAddress(text, v6) {
+  const [hex, portHex] = text.split(':');
+  const port = parseInt(portHex, 16);
+  if (!v6) {
+    const bytes = hex.match(/../g).map((b) => parseInt(b, 16)).reverse();
+    return `${bytes.join('.')}:${port}`;
+  }
+  // Four little-endian 32-bit words.
+  const words = hex.match(/.{8}/g).map((w) => w.match(/../g).reverse().join(''));
+  return `[${words.join('').match(/.{4}/g).join(':')}]:${port}`;
+}
+
+/** Headless Debian Chromium with a fresh profile. */
+export async function launchBrowser() {
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.LUMO_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 480, height: 320 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

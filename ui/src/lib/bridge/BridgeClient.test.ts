@@ -1,0 +1,115 @@
+import { describe, expect, it, vi } from 'vitest';
+import { kConnectionLost } from './BridgeClient';
+import { fakeClient } from '../../test/FakeSocket';
+
+describe('BridgeClient', () => {
+  it('sends invoke frames with fresh ids and settles each call by its own reply', async () => {
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    socket.open();
+    const first = client.invoke('js_log', { line: 'one' });
+    const second = client.invoke('lumo_config_get');
+    expect(socket.sent).toEqual([
+      { type: 'invoke', id: 1, cmd: 'js_log', args: { line: 'one' } },
+      { type: 'invoke', id: 2, cmd: 'lumo_config_get', args: {} },
+    ]);
+    // Replies may come in any order; an unknown id and broken frames are ignored.
+    socket.receive({ type: 'reply', id: 2, ok: false, error: 'Error: no settings' });
+    socket.receive({ type: 'reply', id: 99, ok: true, value: 1 });
+    socket.receive('not json');
+    socket.receive({ type: 'reply', id: 1, ok: true });
+    await expect(first).resolves.toBeNull();
+    await expect(second).rejects.toThrow(new Error('Error: no settings'));
+  });
+
+  it('holds frames until the socket opens, then sends them in order', async () => {
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    const call = client.invoke('js_log', { line: 'early' });
+    client.emit('lumo://x', { a: 1 });
+    expect(socket.sent).toEqual([]);
+    socket.open();
+    expect(socket.sent.map((f) => f.type)).toEqual(['invoke', 'emit']);
+    expect(socket.sent[1]).toEqual({ type: 'emit', event: 'lumo://x', payload: { a: 1 } });
+    socket.receive({ type: 'reply', id: 1, ok: true, value: 'done' });
+    await expect(call).resolves.toBe('done');
+  });
+
+  it('delivers events to every handler of the name until each unsubscribes', () => {
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    socket.open();
+    const seen: string[] = [];
+    const offA = client.listen<number>('lumo://tick', (e) => seen.push(`a${e.payload}`));
+    client.listen<number>('lumo://tick', (e) => seen.push(`b${e.payload}`));
+    client.listen('lumo://other', () => seen.push('other'));
+    socket.receive({ type: 'event', event: 'lumo://tick', payload: 1 });
+    offA();
+    socket.receive({ type: 'event', event: 'lumo://tick', payload: 2 });
+    expect(seen).toEqual(['a1', 'b1', 'b2']);
+  });
+
+  it('keeps delivering to the other handlers when one throws', () => {
+    const reported = vi.fn();
+    vi.stubGlobal('reportError', reported);
+    try {
+      const { client, latest } = fakeClient();
+      latest().open();
+      const seen: number[] = [];
+      client.listen('lumo://e', () => {
+        throw new Error('view bug');
+      });
+      client.listen<number>('lumo://e', (e) => seen.push(e.payload));
+      latest().receive({ type: 'event', event: 'lumo://e', payload: 7 });
+      expect(seen).toEqual([7]);
+      expect(reported).toHaveBeenCalledWith(new Error('view bug'));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('rejects sent calls when the connection drops and reconnects with growing delays', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, sockets, latest } = fakeClient();
+      latest().open();
+      const inFlight = client.invoke('js_log', { line: 'lost' });
+      latest().drop();
+      await expect(inFlight).rejects.toThrow(kConnectionLost);
+
+      // A call made while disconnected waits for the next connection instead of failing.
+      const later = client.invoke('js_log', { line: 'later' });
+      vi.advanceTimersByTime(249);
+      expect(sockets).toHaveLength(1);
+      vi.advanceTimersByTime(1);
+      expect(sockets).toHaveLength(2);
+      latest().drop();
+      vi.advanceTimersByTime(499);
+      expect(sockets).toHaveLength(2);
+      vi.advanceTimersByTime(1);
+      expect(sockets).toHaveLength(3);
+
+      latest().open();
+      expect(latest().sent).toEqual([{ type: 'invoke', id: 2, cmd: 'js_log', args: { line: 'later' } }]);
+      latest().receive({ type: 'reply', id: 2, ok: true, value: null });
+      await expect(later).resolves.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('after close, rejects waiting and new calls and never reconnects', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, sockets } = fakeClient();
+      const waiting = client.invoke('js_log', { line: 'x' });
+      client.close();
+      await expect(waiting).rejects.toThrow(kConnectionLost);
+      await expect(client.invoke('js_log', { line: 'y' })).rejects.toThrow(kConnectionLost);
+      vi.advanceTimersByTime(60_000);
+      expect(sockets).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,64 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { emit, invokeCommand, kNoGitEvent, listenOnce, useBridge } from './index';
+import { fakeCore } from '../../test/FakeSocket';
+
+afterEach(() => useBridge(null));
+
+function coreThatFails(text: string) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const { client } = fakeCore((cmd, args) => {
+    calls.push({ cmd, args });
+    if (cmd === 'analytics_cmd_failed') throw new Error('unknown command: analytics_cmd_failed');
+    if (cmd === 'git_status') throw new Error(text);
+    return null;
+  });
+  useBridge(client);
+  return calls;
+}
+
+describe('invokeCommand', () => {
+  it('resolves with the reply and reports nothing when the command succeeds', async () => {
+    const calls = coreThatFails('unused');
+    await expect(invokeCommand('js_log', { line: 'hello' })).resolves.toBeNull();
+    expect(calls).toEqual([{ cmd: 'js_log', args: { line: 'hello' } }]);
+  });
+
+  it.each([
+    ['Lumo needs Git for Windows. Install it, then try again.', 1],
+    ['Error: Lumo needs Git for Windows', 1],
+    ['The folder is not a git repository.', 0],
+  ])(
+    'on the rejection %j: one analytics report, %i missing-Git events, and the caller sees the error',
+    async (text, gitEvents) => {
+      const calls = coreThatFails(text);
+      const events: string[] = [];
+      const onNoGit = (e: Event) => events.push((e as CustomEvent<string>).detail);
+      window.addEventListener(kNoGitEvent, onNoGit);
+      try {
+        // @ts-expect-error: a command the typed table does not know, as a future view might call.
+        await expect(invokeCommand('git_status', { folder: '/p' })).rejects.toThrow(text);
+        await new Promise((r) => setTimeout(r, 0));
+        expect(calls.filter((c) => c.cmd === 'analytics_cmd_failed')).toEqual([
+          { cmd: 'analytics_cmd_failed', args: { cmd: 'git_status', message: text } },
+        ]);
+        expect(events).toEqual(gitEvents ? [text] : []);
+      } finally {
+        window.removeEventListener(kNoGitEvent, onNoGit);
+      }
+    },
+  );
+});
+
+describe('events', () => {
+  it('an emitted event comes back through the core, and listen-once hears it once', async () => {
+    const { client } = fakeCore(() => null);
+    useBridge(client);
+    const heard: unknown[] = [];
+    await listenOnce('lumo://ping', (e) => heard.push(e.payload));
+    await emit('lumo://ping', { n: 1 });
+    await emit('lumo://ping', { n: 2 });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(heard).toEqual([{ n: 1 }]);
+  });
+});

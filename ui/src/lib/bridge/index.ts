@@ -1,0 +1,104 @@
+// How every view meets the core: `invokeCommand` for commands, and listen, listen-once and emit
+// for events. The page connects once at start (`connectBridge`); there is one connection per page.
+
+import { BridgeClient, type EventHandler, type SocketFactory } from './BridgeClient';
+import type { CallArgs, CommandName, ReplyOf } from './commands';
+import { bridgeUrl, type PageSession } from './pageSession';
+
+export type { LumoEvent, EventHandler } from './BridgeClient';
+export type * from './commands';
+export { readPageSession, type PageSession } from './pageSession';
+
+/** The text in a core error that means Git for Windows is missing. */
+export const kNoGitText = 'Lumo needs Git for Windows';
+/** The page event raised when a command failed for want of Git for Windows. */
+export const kNoGitEvent = 'lumo-no-git';
+
+let current: BridgeClient | null = null;
+
+/** Opens the page's connection to the core. */
+export function connectBridge(
+  session: PageSession,
+  pageHref: string = location.href,
+  createSocket: SocketFactory = (url) => new WebSocket(url),
+): BridgeClient {
+  current?.close();
+  current = new BridgeClient(bridgeUrl(pageHref, session), createSocket);
+  return current;
+}
+
+/** Uses a given client as the page's connection (tests hand in one over a fake socket). */
+export function useBridge(client: BridgeClient | null): void {
+  current = client;
+}
+
+function bridge(): BridgeClient {
+  if (!current) throw new Error('The page is not connected to Lumo.');
+  return current;
+}
+
+/**
+ * Calls a shell operation or core command straight through the connection, without the failure
+ * reporting of `invokeCommand`. For the few calls that must not report themselves.
+ */
+export function invokeRaw<K extends CommandName>(name: K, ...[args]: CallArgs<K>): Promise<ReplyOf<K>> {
+  try {
+    return bridge().invoke(name, (args ?? {}) as Record<string, unknown>) as Promise<ReplyOf<K>>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Calls a core command by name. Resolves with the command's reply; on a rejection it reports the
+ * failure to analytics, raises the page's missing-Git event when the core says Git is missing, and
+ * rejects with the core's error.
+ */
+export async function invokeCommand<K extends CommandName>(name: K, ...[args]: CallArgs<K>): Promise<ReplyOf<K>> {
+  try {
+    return (await bridge().invoke(name, (args ?? {}) as Record<string, unknown>)) as ReplyOf<K>;
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    invokeRaw('analytics_cmd_failed', { cmd: name, message }).catch(() => {});
+    if (message.includes(kNoGitText) && typeof window !== 'undefined') {
+      window.dispatchEvent(new CustomEvent(kNoGitEvent, { detail: message }));
+    }
+    throw error;
+  }
+}
+
+/** Subscribes to an event from any source; resolves to the function that unsubscribes. */
+export function listen<T>(event: string, handler: EventHandler<T>): Promise<() => void> {
+  try {
+    return Promise.resolve(bridge().listen(event, handler));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Subscribes to the events the core sends to this window alone. The core addresses those to this
+ * page's connection only, so on the wire they are ordinary events.
+ */
+export const listenWindow = listen;
+
+/** Subscribes for the next delivery of an event only. */
+export function listenOnce<T>(event: string, handler: EventHandler<T>): Promise<() => void> {
+  let unlisten: (() => void) | null = null;
+  let done = false;
+  return listen<T>(event, (e) => {
+    if (done) return;
+    done = true;
+    unlisten?.();
+    handler(e);
+  }).then((off) => {
+    unlisten = off;
+    if (done) off();
+    return off;
+  });
+}
+
+/** Sends an event to every window, this one included, and to the core's listeners. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  bridge().emit(event, payload ?? null);
+}

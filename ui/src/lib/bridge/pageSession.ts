@@ -1,0 +1,45 @@
+// The page's token and window label: read from the address once at start, kept for reloads in the
+// session storage, and the token taken out of the address bar so it is not shown or copied.
+
+export interface PageSession {
+  token: string;
+  label: string;
+}
+
+const kTokenKey = 'lumo.token';
+const kLabelKey = 'lumo.label';
+
+/** The label of a page whose address names none: the main window's page. */
+export const kDefaultLabel = 'main';
+
+interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+interface HistoryLike {
+  readonly state: unknown;
+  replaceState(state: unknown, unused: string, url: string): void;
+}
+
+export function readPageSession(href: string, storage: StorageLike, history: HistoryLike): PageSession {
+  const url = new URL(href);
+  const params = url.searchParams;
+  const token = params.get('token') || storage.getItem(kTokenKey) || '';
+  const label = params.get('label') || storage.getItem(kLabelKey) || kDefaultLabel;
+  storage.setItem(kTokenKey, token);
+  storage.setItem(kLabelKey, label);
+  if (params.has('token')) {
+    params.delete('token');
+    history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+  }
+  return { token, label };
+}
+
+/** The bridge's WebSocket address on the page's own origin. */
+export function bridgeUrl(pageHref: string, session: PageSession): string {
+  const page = new URL(pageHref);
+  const scheme = page.protocol === 'https:' ? 'wss:' : 'ws:';
+  const query = new URLSearchParams({ token: session.token, label: session.label });
+  return `${scheme}//${page.host}/bridge?${query.toString()}`;
+}

@@ -1,0 +1,31 @@
+// Builds the page that every window loads into dist/, which the core embeds, and runs the unit tests.
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [svelte()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // The web views support module preloading natively; the polyfill would only add bytes.
+    modulePreload: { polyfill: false },
+    // Every script and stylesheet is a file: the pages' content security policy allows no inline code.
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      // The bridge is also an entry of its own, "/assets/bridge.js", that keeps its exports: tools
+      // that drive a page from outside (the browser tests) import it in the page and call the core
+      // through the page's own connection, exactly as a view does. The page itself never loads it.
+      input: { index: 'index.html', bridge: 'src/lib/bridge/index.ts' },
+      preserveEntrySignatures: 'exports-only',
+      output: {
+        entryFileNames: (chunk) => (chunk.name === 'bridge' ? 'assets/bridge.js' : 'assets/[name]-[hash].js'),
+      },
+    },
+  },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+  },
+});
