@@ -133,9 +133,6 @@ TEST_F(ProcessEntryTest, NamesThatAreNoToolStartTheApplication) {
 }
 
 TEST_F(ProcessEntryTest, AToolNameRunsThatTool) {
-#if LUMO_HELPER_STUB
-  GTEST_SKIP() << "the helper tools are not part of this build yet";
-#endif
   for (const char* name : {"lumo_tasks", "LUMO_TASKS"}) {
     Child tool({{link(name), "--help"}, env()});
     auto status = tool.wait(90s);
