@@ -18,3 +18,5 @@ if(LUMO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -1,0 +1,108 @@
+#include "platform/ProcessInfo.h"
+
+#include "base/Text.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits.h>
+#include <string_view>
+#include <tuple>
+#include <unistd.h>
+
+namespace lumo::platform {
+
+namespace {
+
+constexpr std::size_t kMaxCommandLine = 1024 * 1024;
+
+// A read is trusted only when the pid still has the handle's start time afterwards: otherwise
+// the text may belong to a process that took the pid over meanwhile.
+bool still_same(const ProcessHandle& process) {
+  auto entry = read_process_entry(process.pid());
+  return entry && entry->start == process.start_time();
+}
+
+std::string file_name_of(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> process_image_path(const ProcessHandle& process) {
+  std::string link = "/proc/" + std::to_string(process.pid()) + "/exe";
+  char buffer[PATH_MAX + 1];
+  ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+  if (n <= 0 || !still_same(process)) return std::nullopt;
+  std::string path(buffer, static_cast<std::size_t>(n));
+  // A program file replaced while it runs reads as "<path> (deleted)"; the path is what counts.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return base::to_valid_utf8(path);
+}
+
+std::optional<std::string> process_command_line(const ProcessHandle& process) {
+  std::string path = "/proc/" + std::to_string(process.pid()) + "/cmdline";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[64 * 1024];
+  bool too_big = false;
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxCommandLine) {
+      too_big = true;
+      break;
+    }
+  }
+  ::close(fd);
+  if (too_big || !still_same(process)) return std::nullopt;
+  // The arguments are stored one after the other, each ended by a NUL.
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return base::to_valid_utf8(text);
+}
+
+std::optional<std::string> process_description(Pid pid) {
+  if (pid <= 0) return std::nullopt;
+  auto process = ProcessHandle::open(pid);
+  if (!process || !process->running()) return std::nullopt;
+  if (auto line = process_command_line(*process); line && !base::is_blank(*line)) return line;
+  return process_image_path(*process);
+}
+
+std::optional<std::vector<RunningProgram>> list_running_programs() {
+  std::vector<ProcessEntry> table = process_snapshot();
+  if (table.empty()) return std::nullopt;
+  Pid self = current_pid();
+  std::vector<RunningProgram> programs;
+  for (const ProcessEntry& entry : table) {
+    if (entry.pid == 0 || entry.pid == self) continue;
+    auto process = ProcessHandle::open_if_same(entry.pid, entry.start);
+    if (!process || !process->running()) continue;
+    auto path = process_image_path(*process);
+    if (!path) continue;
+    programs.push_back({*path, entry.pid, process_command_line(*process).value_or("")});
+  }
+  return programs;
+}
+
+std::vector<RunningProcess> running_processes(const std::vector<Pid>& pids) {
+  std::vector<RunningProcess> out;
+  for (Pid pid : pids) {
+    if (pid == 0) continue;
+    auto process = ProcessHandle::open(pid);
+    if (!process || !process->running()) continue;
+    auto path = process_image_path(*process);
+    if (!path) continue;
+    out.push_back({file_name_of(*path), pid, process->start_time()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RunningProcess& a, const RunningProcess& b) {
+    return std::tie(a.started, a.pid, a.name) < std::tie(b.started, b.pid, b.name);
+  });
+  return out;
+}
+
+}  // namespace lumo::platform
