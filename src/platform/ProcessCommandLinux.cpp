@@ -391,12 +391,35 @@ ExitStatus status_from(const siginfo_t& info) {
   return status;
 }
 
+// A write to a pipe whose reader has gone fails with EPIPE instead of raising SIGPIPE, which
+// would end Lumo.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, old;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int err = errno;
+  if (n < 0 && err == EPIPE) {
+    timespec now{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
 // Reads the child's output and error (and writes its input) until both are closed or `deadline`
 // passes; with no deadline, until they close.
 void pump(ChildProcess& child, std::string_view input, CommandOutput& output,
           std::optional<base::MonoTime> deadline, base::Clock& clock) {
   std::size_t written = 0;
   if (child.stdin_pipe().is_open() && input.empty()) child.stdin_pipe() = File();
+  // Writes never block: a child that doesn't read its input while its output fills must not
+  // stop the reading here.
+  if (child.stdin_pipe().is_open())
+    ::fcntl(child.stdin_pipe().fd(), F_SETFL, ::fcntl(child.stdin_pipe().fd(), F_GETFL) | O_NONBLOCK);
   while (true) {
     pollfd fds[3];
     int count = 0;
@@ -430,7 +453,7 @@ void pump(ChildProcess& child, std::string_view input, CommandOutput& output,
     for (int i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;
       if (kinds[i] == 0) {
-        ssize_t n = ::write(fds[i].fd, input.data() + written, input.size() - written);
+        ssize_t n = write_without_sigpipe(fds[i].fd, input.substr(written));
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
         if (written >= input.size()) child.stdin_pipe() = File();

@@ -151,6 +151,31 @@ TEST(ProcessCommandTest, ChildrenStartWithDefaultSignalsAndNoInheritedFiles) {
   EXPECT_EQ(fds, "0\n1\n2\n3\n");
 }
 
+TEST(ProcessCommandTest, InputThatTheChildNeverReadsDoesNotHarmLumo) {
+  ProcCommand command("/bin/sh");
+  command.args({"-c", "head -c 70000 /dev/zero; exit 5"}).set_input(std::string(1 << 20, 'x'));
+  ASSIGN_OR_FAIL(CommandOutput output, command_output(command));
+  EXPECT_EQ(output.status.code, 5);
+  EXPECT_EQ(output.out.size(), 70000u);
+}
+
+TEST(ProcessCommandTest, AsSubreaperLumoCollectsOrphansOfItsChildren) {
+  ASSERT_TRUE(become_child_subreaper().has_value());
+  lumo::testing::CaptureLogger log;
+  ChildRegistry registry(base::Clock::system(), log);
+  ProcCommand command("/bin/sh");
+  command.args({"-c", "\"" + fake("stuck.sh").string() + "\" & echo $!"}).set_stdout(Stdio::Pipe);
+  ASSIGN_OR_FAIL(ChildProcess parent, spawn_in_job(command, registry, log));
+  Pid orphan = std::stoi(lumo::testing::read_line(parent.stdout_pipe()));
+  ASSERT_TRUE(parent.wait().has_value());
+  // Its parent ended: the orphan is handed to Lumo, not to the system, and stays Lumo's to stop.
+  ASSERT_TRUE(eventually(
+      [&] { return read_process_entry(orphan) && read_process_entry(orphan)->parent == current_pid(); }));
+  registry.stop_child(orphan, StopMode::Terminate);
+  // Ended, it is collected rather than left as a zombie.
+  EXPECT_TRUE(eventually([&] { return !read_process_entry(orphan); }));
+}
+
 TEST(ProcessCommandTest, WaitingPollingAndKilling) {
   ASSIGN_OR_FAIL(ChildProcess child, command_spawn(ProcCommand(fake("stuck.sh").string())));
   ASSIGN_OR_FAIL(auto running, child.try_wait());
