@@ -141,8 +141,12 @@ std::filesystem::path windows_powershell_exe(const SearchRules& rules) {
   return "powershell.exe";
 }
 
-std::optional<std::filesystem::path> find_exe_in_dir(const std::filesystem::path& folder,
-                                                     std::string_view name, const SearchRules& rules) {
+namespace {
+
+// One folder's search, with the extension list made once for a whole search.
+std::optional<std::filesystem::path> find_in_dir(const std::filesystem::path& folder, std::string_view name,
+                                                 const SearchRules& rules,
+                                                 const std::vector<std::string>& extensions) {
   if (!folder.is_absolute()) return std::nullopt;
   std::filesystem::path candidate = folder / std::string(name);
   if (rules.style == PathStyle::Posix) {
@@ -154,7 +158,7 @@ std::optional<std::filesystem::path> find_exe_in_dir(const std::filesystem::path
     if (is_runnable_file(candidate, rules.style)) return candidate;
     return std::nullopt;
   }
-  for (const std::string& ext : pathext_extensions(rules.pathext)) {
+  for (const std::string& ext : extensions) {
     // Appended to the whole name: "tool.old" becomes "tool.old.cmd", never "tool.cmd".
     std::filesystem::path with_ext = candidate;
     with_ext += ext;
@@ -164,22 +168,34 @@ std::optional<std::filesystem::path> find_exe_in_dir(const std::filesystem::path
   return std::nullopt;
 }
 
+std::vector<std::string> extensions_for(const SearchRules& rules) {
+  return rules.style == PathStyle::Windows ? pathext_extensions(rules.pathext) : std::vector<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_exe_in_dir(const std::filesystem::path& folder,
+                                                     std::string_view name, const SearchRules& rules) {
+  return find_in_dir(folder, name, rules, extensions_for(rules));
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value,
                                                   const SearchRules& rules) {
   if (is_rooted_or_drive_relative(name, rules.style)) return std::nullopt;
   auto [folder, file] = split_program_name(name, rules.style);
   if (file.empty() || !base::is_valid_utf8(file)) return std::nullopt;
   if (!folder.empty()) return find_exe_in_dir(folder, file, rules);
+  std::vector<std::string> extensions = extensions_for(rules);
   if (rules.style == PathStyle::Windows) {
     std::string lower = base::ascii_lower(file);
     if (lower == "powershell" || lower == "powershell.exe") return windows_powershell_exe(rules);
     for (const auto& own : rules.own_folders)
-      if (auto found = find_exe_in_dir(own, file, rules)) return found;
+      if (auto found = find_in_dir(own, file, rules, extensions)) return found;
   }
   for (const std::string& entry : split_search_path(path_value, rules.style)) {
     std::filesystem::path dir(entry);
     if (entry.empty() || !dir.is_absolute()) continue;
-    if (auto found = find_exe_in_dir(dir, file, rules)) return found;
+    if (auto found = find_in_dir(dir, file, rules, extensions)) return found;
   }
   return std::nullopt;
 }

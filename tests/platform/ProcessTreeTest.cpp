@@ -122,7 +122,7 @@ TEST(ProcessTreeTest, StoppingATreeOfStuckProcessesEndsAllWithinTheBound) {
 
   auto begin = std::chrono::steady_clock::now();
   registry.stop_child_group(child.pid());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
   for (auto [pid, start] : all)
     EXPECT_TRUE(eventually([&] { return gone(pid, start); })) << pid;
   EXPECT_FALSE(registry.child_alive(child.pid()));

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <gio/gio.h>
 #include <mutex>
-#include <regex>
+#include <sstream>
 
 namespace lumo::platform {
 namespace {
@@ -124,11 +124,22 @@ TEST_F(TrashTest, MovesFilesAndFoldersIntoTheTrashWithTheirRecords) {
   EXPECT_EQ(read_text(trash() / "files" / "folder" / "inner"), "x");
   EXPECT_THAT(lumo::testing::list_names(trash() / "info"),
               ElementsAre("a b.txt.2.trashinfo", "a b.txt.trashinfo", "folder.trashinfo"));
-  std::string info = read_text(trash() / "info" / "a b.txt.trashinfo");
-  std::regex form("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(info, match, form)) << info;
-  EXPECT_EQ(percent_decode(match[1].str()), (dir / "work" / "a b.txt").string());
+  std::istringstream info(read_text(trash() / "info" / "a b.txt.trashinfo"));
+  std::string header, path, date, rest;
+  std::getline(info, header);
+  std::getline(info, path);
+  std::getline(info, date);
+  EXPECT_FALSE(std::getline(info, rest));
+  EXPECT_EQ(header, "[Trash Info]");
+  ASSERT_TRUE(path.starts_with("Path="));
+  EXPECT_EQ(percent_decode(path.substr(5)), (dir / "work" / "a b.txt").string());
+  // "DeletionDate=YYYY-MM-DDThh:mm:ss", local time.
+  ASSERT_EQ(date.size(), 13u + 19u) << date;
+  EXPECT_TRUE(date.starts_with("DeletionDate="));
+  std::string shape = date.substr(13);
+  for (char& c : shape)
+    if (c >= '0' && c <= '9') c = 'x';
+  EXPECT_EQ(shape, "xxxx-xx-xxTxx:xx:xx") << date;
 }
 
 TEST_F(TrashTest, RefusesWhatItCanNotMove) {
