@@ -30,3 +30,5 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # Boost.Asio's own deprecated interfaces stay out, so nothing new depends on them.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
+# GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

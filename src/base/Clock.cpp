@@ -26,8 +26,10 @@ std::uint64_t Clock::unix_ms(WallTime time) {
 }
 
 Clock& Clock::system() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: detached threads (the child collector) may still wait on it while the
+  // process exits.
+  static SystemClock* clock = new SystemClock();
+  return *clock;
 }
 
 }  // namespace lumo::base

@@ -1,34 +1,56 @@
-// What a process can learn about itself and the processes that started it: the path of its own
-// program file, and its chain of parents, each named by its id and start time so that a reused
-// process id is never taken for the process that had it before.
+// What a process is: its program file and command line, one line describing it, the programs
+// that run now, a list of processes ordered by start, and what this process knows of itself and
+// of the processes that started it.
 #pragma once
 
-#include <cstdint>
+#include "platform/ProcessHandle.h"
+
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumo::platform {
 
+// One running program of `list_running_programs`.
+struct RunningProgram {
+  std::string path;  // the program file
+  Pid pid = 0;
+  std::string command_line;  // empty when it can't be read
+  bool operator==(const RunningProgram&) const = default;
+};
+
+// One entry of `running_processes`.
+struct RunningProcess {
+  std::string name;  // the program's file name
+  Pid pid = 0;
+  StartTime started = 0;
+  bool operator==(const RunningProcess&) const = default;
+};
+
+// The program file the process runs; nullopt when it can't be read (ended, or not ours to see).
+std::optional<std::string> process_image_path(const ProcessHandle& process);
+// The command line: the arguments joined by single spaces, invalid UTF-8 replaced. nullopt when
+// it can't be read or is larger than 1 MiB.
+std::optional<std::string> process_command_line(const ProcessHandle& process);
+// The command line when it is not blank, else the program file; nullopt for a pid that is not
+// positive or a process that does not run.
+std::optional<std::string> process_description(Pid pid);
+// Every running process but Lumo itself whose program file can be read; nullopt when the
+// process table can't be read at all.
+std::optional<std::vector<RunningProgram>> list_running_programs();
+// The given processes that run and can be read, the oldest first (then by pid, then by name).
+std::vector<RunningProcess> running_processes(const std::vector<Pid>& pids);
+
 // The full path of the running program file as the system reports it for this process (not
 // argv[0]). Under a hard link it is the name the program was started by.
 std::optional<std::filesystem::path> current_program_path();
-
-struct ProcessIdentity {
-  std::uint64_t pid = 0;
-  std::uint64_t start_time = 0;  // in the system's own units, only compared
-
-  bool operator==(const ProcessIdentity&) const = default;
-};
-
-// The process's identity; nullopt when it does not exist (or has ended and not been reaped).
-std::optional<ProcessIdentity> process_identity(std::uint64_t pid);
-
+// The process that has this pid now; nullopt when none runs.
+std::optional<ProcessIdentity> process_identity(Pid pid);
 // This process's parent, its parent, and so on, nearest first; the chain stops before the
 // system's first process and at a parent that cannot be read.
 std::vector<ProcessIdentity> ancestor_processes();
-
-// True while the process of that identity still runs.
+// True while that very process still runs.
 bool process_is_running(const ProcessIdentity& process);
 
 }  // namespace lumo::platform

@@ -1,66 +1,109 @@
 #include "platform/ProcessInfo.h"
 
-#include <fmt/format.h>
+#include "base/Text.h"
 
-#include <cerrno>
-#include <charconv>
+#include <algorithm>
 #include <fcntl.h>
-#include <string>
+#include <limits.h>
 #include <string_view>
+#include <tuple>
 #include <unistd.h>
 
 namespace lumo::platform {
 
 namespace {
 
-struct StatFields {
-  char state = 0;
-  std::uint64_t ppid = 0;
-  std::uint64_t start_time = 0;
-};
+constexpr std::size_t kMaxCommandLine = 1024 * 1024;
 
-std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[1024];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+// A read is trusted only when the pid still has the handle's start time afterwards: otherwise
+// the text may belong to a process that took the pid over meanwhile.
+bool still_same(const ProcessHandle& process) {
+  auto entry = read_process_entry(process.pid());
+  return entry && entry->start == process.start_time();
 }
 
-// /proc/<pid>/stat: "pid (comm) state ppid ..." where comm may hold blanks and parentheses, so
-// the fields are counted from the last ")". The start time is field 22.
-std::optional<StatFields> read_stat(std::uint64_t pid) {
-  auto text = read_small_file(fmt::format("/proc/{}/stat", pid));
-  if (!text) return std::nullopt;
-  auto close = text->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*text).substr(close + 1);
-  StatFields fields;
-  int field = 2;
-  while (!rest.empty()) {
-    while (!rest.empty() && rest.front() == ' ')
-      rest.remove_prefix(1);
-    auto end = rest.find(' ');
-    std::string_view token = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    ++field;
-    if (field == 3 && !token.empty()) fields.state = token.front();
-    std::uint64_t* target = field == 4 ? &fields.ppid : field == 22 ? &fields.start_time : nullptr;
-    if (target && std::from_chars(token.data(), token.data() + token.size(), *target).ec != std::errc())
-      return std::nullopt;
-    if (field == 22) return fields;
-  }
-  return std::nullopt;
+std::string file_name_of(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
+
+std::optional<std::string> process_image_path(const ProcessHandle& process) {
+  std::string link = "/proc/" + std::to_string(process.pid()) + "/exe";
+  char buffer[PATH_MAX + 1];
+  ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+  if (n <= 0 || !still_same(process)) return std::nullopt;
+  std::string path(buffer, static_cast<std::size_t>(n));
+  // A program file replaced while it runs reads as "<path> (deleted)"; the path is what counts.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return base::to_valid_utf8(path);
+}
+
+std::optional<std::string> process_command_line(const ProcessHandle& process) {
+  std::string path = "/proc/" + std::to_string(process.pid()) + "/cmdline";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[64 * 1024];
+  bool too_big = false;
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxCommandLine) {
+      too_big = true;
+      break;
+    }
+  }
+  ::close(fd);
+  if (too_big || !still_same(process)) return std::nullopt;
+  // The arguments are stored one after the other, each ended by a NUL.
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return base::to_valid_utf8(text);
+}
+
+std::optional<std::string> process_description(Pid pid) {
+  if (pid <= 0) return std::nullopt;
+  auto process = ProcessHandle::open(pid);
+  if (!process || !process->running()) return std::nullopt;
+  if (auto line = process_command_line(*process); line && !base::is_blank(*line)) return line;
+  return process_image_path(*process);
+}
+
+std::optional<std::vector<RunningProgram>> list_running_programs() {
+  std::vector<ProcessEntry> table = process_snapshot();
+  if (table.empty()) return std::nullopt;
+  Pid self = current_pid();
+  std::vector<RunningProgram> programs;
+  for (const ProcessEntry& entry : table) {
+    if (entry.pid == 0 || entry.pid == self) continue;
+    auto process = ProcessHandle::open_if_same(entry.pid, entry.start);
+    if (!process || !process->running()) continue;
+    auto path = process_image_path(*process);
+    if (!path) continue;
+    programs.push_back({*path, entry.pid, process_command_line(*process).value_or("")});
+  }
+  return programs;
+}
+
+std::vector<RunningProcess> running_processes(const std::vector<Pid>& pids) {
+  std::vector<RunningProcess> out;
+  for (Pid pid : pids) {
+    if (pid == 0) continue;
+    auto process = ProcessHandle::open(pid);
+    if (!process || !process->running()) continue;
+    auto path = process_image_path(*process);
+    if (!path) continue;
+    out.push_back({file_name_of(*path), pid, process->start_time()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RunningProcess& a, const RunningProcess& b) {
+    return std::tie(a.started, a.pid, a.name) < std::tie(b.started, b.pid, b.name);
+  });
+  return out;
+}
 
 std::optional<std::filesystem::path> current_program_path() {
   std::string buffer(4096, '\0');
@@ -70,27 +113,26 @@ std::optional<std::filesystem::path> current_program_path() {
   return std::filesystem::path(buffer);
 }
 
-std::optional<ProcessIdentity> process_identity(std::uint64_t pid) {
-  auto stat = read_stat(pid);
-  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
-  return ProcessIdentity{pid, stat->start_time};
+std::optional<ProcessIdentity> process_identity(Pid pid) {
+  if (pid <= 0) return std::nullopt;
+  auto entry = read_process_entry(pid);
+  if (!entry || !entry->running()) return std::nullopt;
+  return ProcessIdentity{pid, entry->start};
 }
 
 std::vector<ProcessIdentity> ancestor_processes() {
   std::vector<ProcessIdentity> chain;
-  std::uint64_t pid = static_cast<std::uint64_t>(::getppid());
+  Pid pid = static_cast<Pid>(::getppid());
   // The bound only guards against a cycle in a /proc that changes while it is walked.
   while (pid > 1 && chain.size() < 256) {
-    auto stat = read_stat(pid);
-    if (!stat || stat->state == 'Z' || stat->state == 'X') break;
-    chain.push_back({pid, stat->start_time});
-    pid = stat->ppid;
+    auto entry = read_process_entry(pid);
+    if (!entry || !entry->running()) break;
+    chain.push_back({pid, entry->start});
+    pid = entry->parent;
   }
   return chain;
 }
 
-bool process_is_running(const ProcessIdentity& process) {
-  return process_identity(process.pid) == process;
-}
+bool process_is_running(const ProcessIdentity& process) { return process_identity(process.pid) == process; }
 
 }  // namespace lumo::platform

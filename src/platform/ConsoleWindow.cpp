@@ -1,0 +1,110 @@
+#include "platform/ConsoleWindow.h"
+
+#include "base/Text.h"
+#include "platform/CommandLineText.h"
+#include "platform/GitDiscovery.h"
+#include "platform/PathHelpers.h"
+#include "platform/ProgramResolution.h"
+
+#include <fmt/format.h>
+
+namespace lumo::platform {
+
+namespace {
+
+constexpr auto kTerminalStartWait = std::chrono::seconds(2);
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// Starts the terminal away from Lumo and waits a moment: a terminal that ends at once with a
+// failure is reported; one that keeps running holds its window open.
+Result<void> start_terminal(ProcCommand command, base::Clock& clock) {
+  if (command.setup_error()) return Error(*command.setup_error(), base::ErrorKind::NotFound);
+  command.set_stdin(Stdio::Null).set_stdout(Stdio::Null).set_stderr(Stdio::Null);
+  ChildProcess child = TRY(spawn_detached(command));
+  auto status = child.wait_until(clock.mono_now() + kTerminalStartWait, clock);
+  if (status && !status->success())
+    return Error(fmt::format("{} ended with {}", command.program(), status->describe()));
+  return {};
+}
+
+}  // namespace
+
+std::string ps_run_script_from_env(std::string_view variable) {
+  return fmt::format("& ([scriptblock]::Create([IO.File]::ReadAllText($env:{}, [Text.Encoding]::UTF8)))",
+                     variable);
+}
+
+std::string console_window_arguments(std::string_view powershell, std::string_view encoded) {
+  return fmt::format("/d /c start \"Lumo\" \"{}\" -NoLogo -NoExit -ExecutionPolicy Bypass -EncodedCommand {}",
+                     powershell, encoded);
+}
+
+std::string powershell_window_arguments(std::string_view powershell, std::string_view inner, bool keep_open) {
+  return fmt::format("/d /c start \"Lumo\" {}\"{}\" -NoLogo{} -ExecutionPolicy Bypass -Command \"{}\"",
+                     keep_open ? "" : "/MIN ", powershell, keep_open ? " -NoExit" : "", inner);
+}
+
+Result<ProcCommand> terminal_command(const std::vector<std::string>& argv, const ProgramContext& context) {
+  struct Terminal {
+    std::string name;
+    const char* run_flag;
+  };
+  std::vector<Terminal> choices;
+  if (auto chosen = context.env.get_non_blank("TERMINAL")) choices.push_back({*chosen, "-e"});
+  for (const Terminal& known :
+       {Terminal{"x-terminal-emulator", "-e"}, Terminal{"gnome-terminal", "--"}, Terminal{"konsole", "-e"},
+        Terminal{"xfce4-terminal", "-x"}, Terminal{"xterm", "-e"}})
+    choices.push_back(known);
+  for (const Terminal& terminal : choices) {
+    ProcCommand command = proc_command(terminal.name, context);
+    if (command.setup_error()) continue;
+    command.arg(terminal.run_flag).args(std::span<const std::string>(argv));
+    return command;
+  }
+  return Error("no terminal emulator was found (set TERMINAL or install one): no window opened",
+               base::ErrorKind::NotFound);
+}
+
+Result<void> open_console_window(std::string_view script, const ProgramContext& context, base::Clock& clock) {
+  std::string_view trimmed = base::trim(script);
+  if (trimmed.empty()) return Error("nothing to run: no window opened", base::ErrorKind::InvalidData);
+  // The shell that follows keeps the window open, as PowerShell's -NoExit does.
+  std::string body = std::string(trimmed) + "\nexec \"${SHELL:-sh}\"";
+  ProcCommand command = TRY(terminal_command({"sh", "-c", body}, context));
+  return start_terminal(std::move(command), clock);
+}
+
+Result<void> open_powershell_window(const std::filesystem::path& script_file, bool keep_open,
+                                    const ProgramContext& context, base::Clock& clock) {
+  if (!is_file(script_file))
+    return Error(fmt::format("{} isn't there: no window opened", script_file.string()),
+                 base::ErrorKind::NotFound);
+  std::string body =
+      keep_open ? "sh \"$LUMO_TERM_FILE\"; exec \"${SHELL:-sh}\"" : "exec sh \"$LUMO_TERM_FILE\"";
+  ProcCommand command = TRY(terminal_command({"sh", "-c", body}, context));
+  command.env("LUMO_TERM_FILE", script_file.string());
+  return start_terminal(std::move(command), clock);
+}
+
+ProcCommand shell_command(std::string_view command_line, const ProgramContext& context) {
+  if (auto bash = find_git_bash(context)) {
+    ProcCommand command = build_hidden_command(script_file_command(*bash, context));
+    command.args({"-c", command_line});
+    return command;
+  }
+  if (context.style() == PathStyle::Windows) {
+    git_bash_missing_notice(*context.log);
+    ProcCommand command = proc_command("cmd", context);
+    command.arg("/C").raw_arg(command_line);
+    return command;
+  }
+  ProcCommand command = proc_command("sh", context);
+  command.args({"-c", command_line});
+  return command;
+}
+
+}  // namespace lumo::platform

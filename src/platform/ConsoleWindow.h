@@ -1,0 +1,46 @@
+// Commands in windows the user sees, and the shell that runs the command lines of terminals and
+// run scripts. On Windows, cmd.exe's "start" opens a console window running Windows PowerShell
+// (those command texts are built here by rule); on Linux the desktop's terminal emulator opens
+// one running sh.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Result.h"
+#include "platform/ProcessCommand.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumo::platform {
+
+struct ProgramContext;
+
+// The PowerShell command that runs the script file named by the variable `variable` (read as
+// UTF-8) as a script block in the same PowerShell.
+std::string ps_run_script_from_env(std::string_view variable);
+// cmd.exe's arguments that open a console window running an encoded PowerShell script and
+// staying open.
+std::string console_window_arguments(std::string_view powershell, std::string_view encoded);
+// cmd.exe's arguments that open a window running the PowerShell command `inner`; with
+// `keep_open` the window is normal and stays, else it starts minimised and closes at the end.
+std::string powershell_window_arguments(std::string_view powershell, std::string_view inner, bool keep_open);
+
+// The terminal emulator that opens windows here and the arguments that make it run `argv`:
+// $TERMINAL, else x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal or xterm.
+Result<ProcCommand> terminal_command(const std::vector<std::string>& argv, const ProgramContext& context);
+// Runs a script in a new terminal window that stays open (a shell follows the script). Blank
+// scripts open nothing. Returns once the terminal has started (or ended, when it ends at once).
+Result<void> open_console_window(std::string_view script, const ProgramContext& context,
+                                 base::Clock& clock = base::Clock::system());
+// Runs the script file named by LUMO_TERM_FILE in a new terminal window; with `keep_open` a shell
+// follows it, else the window closes when the script ends.
+Result<void> open_powershell_window(const std::filesystem::path& script_file, bool keep_open,
+                                    const ProgramContext& context,
+                                    base::Clock& clock = base::Clock::system());
+// The command that runs a command line: through bash (Git Bash on Windows) when there is one,
+// else through the system's plain shell: sh here, cmd.exe on Windows (the first time with a
+// line saying that scripts may not be understood there).
+ProcCommand shell_command(std::string_view command_line, const ProgramContext& context);
+
+}  // namespace lumo::platform

@@ -1,0 +1,612 @@
+#include "platform/ProcessCommand.h"
+
+#include "platform/ChildRegistry.h"
+#include "platform/ChildSearchPath.h"
+#include "platform/CommandLineText.h"
+#include "platform/EnvVars.h"
+#include "platform/ProgramSearch.h"
+#include "platform/detail/OwnChildren.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lumo::platform {
+
+using base::ErrorKind;
+
+// ---- the command ----
+
+ProcCommand& ProcCommand::arg(std::string_view text) {
+  m_args.emplace_back(text);
+  return *this;
+}
+
+ProcCommand& ProcCommand::raw_arg(std::string_view text) {
+  m_raw_args.push_back(m_args.size());
+  m_args.emplace_back(text);
+  return *this;
+}
+
+ProcCommand& ProcCommand::args(std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts)
+    m_args.emplace_back(text);
+  return *this;
+}
+
+ProcCommand& ProcCommand::args(std::span<const std::string> texts) {
+  m_args.insert(m_args.end(), texts.begin(), texts.end());
+  return *this;
+}
+
+ProcCommand& ProcCommand::env(std::string_view name, std::string_view value) {
+  m_env.emplace_back(name, value);
+  return *this;
+}
+
+ProcCommand& ProcCommand::envs(const EnvPairs& pairs) {
+  m_env.insert(m_env.end(), pairs.begin(), pairs.end());
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_cwd(std::filesystem::path folder) {
+  m_cwd = std::move(folder);
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_stdin(Stdio mode) {
+  m_stdin = mode;
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_stdout(Stdio mode) {
+  m_stdout = mode;
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_stderr(Stdio mode) {
+  m_stderr = mode;
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_input(std::string bytes) {
+  m_input = std::move(bytes);
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_setup_error(std::optional<std::string> text) {
+  m_setup_error = std::move(text);
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_msys_quoting(bool on) {
+  m_msys_quoting = on;
+  return *this;
+}
+
+std::string ProcCommand::windows_command_line() const {
+  std::string line = quote_windows_arg(m_program);
+  for (std::size_t i = 0; i < m_args.size(); ++i) {
+    line.push_back(' ');
+    if (std::find(m_raw_args.begin(), m_raw_args.end(), i) != m_raw_args.end())
+      line += m_args[i];
+    else
+      line += m_msys_quoting ? quote_arg_wide(m_args[i]) : quote_windows_arg(m_args[i]);
+  }
+  return line;
+}
+
+ProcCommand build_hidden_command(const CommandSpec& spec) {
+  ProcCommand command(spec.program);
+  command.set_msys_quoting(is_msys_program(spec.program));
+  command.set_setup_error(spec.setup_error);
+  command.args(std::span<const std::string>(spec.args));
+  command.envs(spec.env);
+  return command;
+}
+
+static bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+static bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_msys_program(const std::filesystem::path& program) {
+  if (!program.has_relative_path()) return false;  // a bare root
+  std::filesystem::path folder = program.parent_path();
+  if (is_file((folder.empty() ? std::filesystem::path(".") : folder) / "msys-2.0.dll")) return true;
+  std::string name = program.filename().string();
+  if (!equals_ascii_nocase(name, "bash.exe") && !equals_ascii_nocase(name, "sh.exe")) return false;
+  if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
+  return is_file(folder.parent_path() / "usr" / "bin" / "msys-2.0.dll");
+}
+
+std::string ExitStatus::describe() const {
+  if (code) return fmt::format("exit code: {}", *code);
+  if (signal) return fmt::format("signal: {}", *signal);
+  return "unknown status";
+}
+
+// ---- starting ----
+
+namespace {
+
+struct StartMode {
+  bool own_group = false;      // lead a new process group (a job)
+  bool own_session = false;    // lead a new session, away from Lumo's terminal
+  bool die_with_lumo = false;  // SIGKILL when Lumo ends
+};
+
+// Everything the child needs, made before the fork: after it, the child may only make calls
+// that are safe in a copy of a threaded process.
+struct ChildPlan {
+  std::string path;
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string cwd;
+  int stdio[3] = {-1, -1, -1};  // the descriptor to put at 0, 1, 2; -1 keeps Lumo's
+  StartMode mode;
+  pid_t parent = 0;
+};
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset();
+    fd = std::exchange(other.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+[[noreturn]] void fail_in_child(int err_fd) {
+  int err = errno;
+  ssize_t ignored = ::write(err_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan, int err_fd) {
+  if (plan.mode.own_session) {
+    if (::setsid() < 0) fail_in_child(err_fd);
+  } else if (plan.mode.own_group) {
+    // A child that can't lead a group still runs; the parent sees it and holds it without a job.
+    ::setpgid(0, 0);
+  }
+  if (plan.mode.die_with_lumo) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail_in_child(err_fd);
+    if (::getppid() != plan.parent) ::_exit(1);  // Lumo died before the signal was armed
+  }
+  // Handlers of Lumo's must not run in the child; interrupts and broken pipes act as usual.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    bool handled =
+        (old.sa_flags & SA_SIGINFO) ? true : (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+    if (handled || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  int sources[3];
+  for (int i = 0; i < 3; ++i) {
+    sources[i] = plan.stdio[i];
+    // A source sitting at 0 to 2 would be overwritten by an earlier dup2; move it out of the way.
+    if (sources[i] >= 0 && sources[i] < 3 && sources[i] != i) {
+      sources[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+      if (sources[i] < 0) fail_in_child(err_fd);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i] < 0) continue;
+    if (sources[i] == i) {
+      if (::fcntl(i, F_SETFD, 0) < 0) fail_in_child(err_fd);
+    } else if (::dup2(sources[i], i) < 0) {
+      fail_in_child(err_fd);
+    }
+  }
+  if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) < 0) fail_in_child(err_fd);
+  // Nothing of Lumo's but the three streams reaches the program.
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    struct rlimit limit {};
+    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                  ? static_cast<int>(limit.rlim_cur)
+                  : 65536;
+    for (int fd = 3; fd < top; ++fd)
+      if (fd != err_fd) ::close(fd);
+  }
+  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+  fail_in_child(err_fd);
+}
+
+// Lumo's environment with the children's search path and the command's variables set over it.
+std::vector<std::string> child_environment(const ProcCommand& command) {
+  std::map<std::string, std::string> vars;
+  for (auto& [name, value] : EnvVars::process().all())
+    vars[name] = value;
+  // Without any search path of Lumo's own the child keeps the system's default.
+  if (std::string path = ChildSearchPath::process().current(); !path.empty()) vars["PATH"] = path;
+  for (const auto& [name, value] : command.env_changes())
+    vars[name] = value;
+  std::vector<std::string> text;
+  text.reserve(vars.size());
+  for (const auto& [name, value] : vars)
+    text.push_back(name + "=" + value);
+  return text;
+}
+
+std::string path_of(const std::vector<std::string>& env_text) {
+  for (const std::string& entry : env_text)
+    if (entry.starts_with("PATH=")) return entry.substr(5);
+  return "";
+}
+
+Result<Fd> open_null() {
+  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno("open", "/dev/null", errno);
+  return Fd(fd);
+}
+
+struct Streams {
+  Fd child_side[3];
+  Fd parent_side[3];
+};
+
+Result<Streams> make_streams(const ProcCommand& command) {
+  Streams streams;
+  Stdio modes[3] = {command.stdin_mode(), command.stdout_mode(), command.stderr_mode()};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Null) {
+      streams.child_side[i] = TRY(open_null());
+    } else if (modes[i] == Stdio::Pipe) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return Error::from_errno("pipe2", "a child's stream", errno);
+      // Standard input: the child reads [0]; output and error: the child writes [1].
+      streams.child_side[i] = Fd(i == 0 ? fds[0] : fds[1]);
+      streams.parent_side[i] = Fd(i == 0 ? fds[1] : fds[0]);
+    }
+  }
+  return streams;
+}
+
+Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode) {
+  if (command.setup_error()) return Error(*command.setup_error(), ErrorKind::NotFound);
+
+  ChildPlan plan;
+  plan.mode = mode;
+  plan.env_text = child_environment(command);
+  plan.path = command.program();
+  if (plan.path.find('/') == std::string::npos) {
+    auto found = find_program(plan.path, path_of(plan.env_text), SearchRules::posix());
+    if (!found)
+      return Error(fmt::format("couldn't start {}: it isn't on the search path", command.program()),
+                   ErrorKind::NotFound, ENOENT);
+    plan.path = found->string();
+  }
+  plan.argv_text.push_back(command.program());
+  plan.argv_text.insert(plan.argv_text.end(), command.arguments().begin(), command.arguments().end());
+  for (std::string& text : plan.argv_text)
+    plan.argv.push_back(text.data());
+  plan.argv.push_back(nullptr);
+  for (std::string& text : plan.env_text)
+    plan.envp.push_back(text.data());
+  plan.envp.push_back(nullptr);
+  if (command.cwd()) plan.cwd = command.cwd()->string();
+  plan.parent = ::getpid();
+
+  Streams streams = TRY(make_streams(command));
+  for (int i = 0; i < 3; ++i)
+    plan.stdio[i] = streams.child_side[i].fd;
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error::from_errno("pipe2", "a child's start report", errno);
+  Fd err_read(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+
+  // No signal may reach the child between the fork and its own signal set-up.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  int fork_errno = 0;
+  Pid pid = detail::start_held([&]() -> Pid {
+    pid_t child = ::fork();
+    if (child == 0) run_child(plan, err_write.fd);
+    if (child < 0) fork_errno = errno;
+    return child;
+  });
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return Error::from_errno("fork", command.program(), fork_errno);
+
+  err_write.reset();
+  for (Fd& fd : streams.child_side)
+    fd.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(err_read.fd, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    // Wait for the failed child without collecting it; dropping the hold collects it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    detail::release_child(pid);
+    std::string where = command.cwd() && (child_errno == ENOENT || child_errno == ENOTDIR)
+                            ? fmt::format(" (or its folder {})", command.cwd()->string())
+                            : "";
+    return Error(fmt::format("couldn't start {}{}: {}", command.program(), where, std::strerror(child_errno)),
+                 child_errno == ENOENT   ? ErrorKind::NotFound
+                 : child_errno == EACCES ? ErrorKind::PermissionDenied
+                                         : ErrorKind::Other,
+                 child_errno);
+  }
+  if (mode.own_group) ::setpgid(pid, pid);  // also from here, so the group exists on return
+
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  auto entry = read_process_entry(pid);
+  ProcessHandle handle = ProcessHandle::for_started_child(pid, entry ? entry->start : 0, pidfd);
+  return ChildProcess(std::move(handle), File(streams.parent_side[0].release()),
+                      File(streams.parent_side[1].release()), File(streams.parent_side[2].release()));
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+  ExitStatus status;
+  if (info.si_code == CLD_EXITED)
+    status.code = info.si_status;
+  else
+    status.signal = info.si_status;
+  return status;
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE instead of raising SIGPIPE, which
+// would end Lumo.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, old;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int err = errno;
+  if (n < 0 && err == EPIPE) {
+    timespec now{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+// Reads the child's output and error (and writes its input) until both are closed or `deadline`
+// passes; with no deadline, until they close.
+void pump(ChildProcess& child, std::string_view input, CommandOutput& output,
+          std::optional<base::MonoTime> deadline, base::Clock& clock) {
+  std::size_t written = 0;
+  if (child.stdin_pipe().is_open() && input.empty()) child.stdin_pipe() = File();
+  // Writes never block: a child that doesn't read its input while its output fills must not
+  // stop the reading here.
+  if (child.stdin_pipe().is_open())
+    ::fcntl(child.stdin_pipe().fd(), F_SETFL, ::fcntl(child.stdin_pipe().fd(), F_GETFL) | O_NONBLOCK);
+  while (true) {
+    pollfd fds[3];
+    int count = 0;
+    int kinds[3];
+    if (child.stdout_pipe().is_open()) {
+      fds[count] = {child.stdout_pipe().fd(), POLLIN, 0};
+      kinds[count++] = 1;
+    }
+    if (child.stderr_pipe().is_open()) {
+      fds[count] = {child.stderr_pipe().fd(), POLLIN, 0};
+      kinds[count++] = 2;
+    }
+    if (child.stdin_pipe().is_open()) {
+      fds[count] = {child.stdin_pipe().fd(), POLLOUT, 0};
+      kinds[count++] = 0;
+    }
+    if (count == 0) return;
+    int timeout = -1;
+    if (deadline) {
+      base::MonoTime now = clock.mono_now();
+      if (now >= *deadline) return;
+      timeout = 0;
+    }
+    int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready == 0 && deadline) {
+      clock.sleep_for(
+          std::min<std::chrono::nanoseconds>(*deadline - clock.mono_now(), std::chrono::milliseconds(5)));
+      continue;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (!fds[i].revents) continue;
+      if (kinds[i] == 0) {
+        ssize_t n = write_without_sigpipe(fds[i].fd, input.substr(written));
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
+        if (written >= input.size()) child.stdin_pipe() = File();
+        continue;
+      }
+      char buffer[64 * 1024];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      File& pipe = kinds[i] == 1 ? child.stdout_pipe() : child.stderr_pipe();
+      if (n <= 0) {
+        pipe = File();
+        continue;
+      }
+      (kinds[i] == 1 ? output.out : output.err).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+ProcCommand with_captured_streams(const ProcCommand& command) {
+  ProcCommand copy = command;
+  copy.set_stdout(Stdio::Pipe).set_stderr(Stdio::Pipe).set_stdin(command.input() ? Stdio::Pipe : Stdio::Null);
+  return copy;
+}
+
+}  // namespace
+
+// ---- the started child ----
+
+Result<void> ChildProcess::kill() {
+  if (m_status) return {};
+  m_handle.terminate();
+  return {};
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (m_status) return *m_status;
+  siginfo_t info{};
+  // The child is held, so its pid stays its own until the hold goes: waiting without collecting
+  // leaves the collecting to the last hold.
+  while (::waitid(P_PID, static_cast<id_t>(pid()), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return Error::from_errno("waitid", fmt::format("pid {}", pid()), errno);
+  }
+  m_status = status_from(info);
+  return *m_status;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  if (m_status) return m_status;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid()), &info, WEXITED | WNOWAIT | WNOHANG) != 0)
+    return Error::from_errno("waitid", fmt::format("pid {}", pid()), errno);
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  m_status = status_from(info);
+  return m_status;
+}
+
+std::optional<ExitStatus> ChildProcess::wait_until(base::MonoTime deadline, base::Clock& clock) {
+  while (true) {
+    auto status = try_wait();
+    if (!status) return std::nullopt;
+    if (*status) return *status;
+    base::MonoTime now = clock.mono_now();
+    if (now >= deadline) return std::nullopt;
+    clock.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(5)));
+  }
+}
+
+// ---- the starters ----
+
+Result<ChildProcess> command_spawn(const ProcCommand& command) {
+  return start_child(command, {});
+}
+
+Result<CommandOutput> command_output(const ProcCommand& command) {
+  ChildProcess child = TRY(start_child(with_captured_streams(command), {}));
+  CommandOutput output;
+  pump(child, command.input().value_or(""), output, std::nullopt, base::Clock::system());
+  output.status = TRY(child.wait());
+  return output;
+}
+
+Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
+                                             base::Clock& clock) {
+  ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}));
+  base::MonoTime deadline = clock.mono_now() + limit;
+  CommandOutput output;
+  pump(child, command.input().value_or(""), output, deadline, clock);
+  if (auto status = child.wait_until(deadline, clock)) {
+    output.status = *status;
+    return output;
+  }
+  // Out of time: the child and everything it started end; what was written so far is kept.
+  output.timed_out = true;
+  auto entry = read_process_entry(child.pid());
+  JobObject job(GroupLeader{child.pid(), child.handle().start_time(), entry ? entry->session : 0});
+  terminate_job(job, clock);
+  pump(child, "", output, clock.mono_now() + std::chrono::milliseconds(100), clock);
+  output.status = TRY(child.wait());
+  return output;
+}
+
+Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log) {
+  ChildProcess child = TRY(start_child(command, {.own_group = true}));
+  auto own = child.handle().duplicate();
+  if (!own) {
+    log.line(fmt::format("[lumo] pid {}: Lumo holds no handle of its own to it: a stop can't reach it",
+                         child.pid()));
+    return child;
+  }
+  auto entry = read_process_entry(child.pid());
+  std::unique_ptr<JobObject> job;
+  if (entry && entry->group == child.pid())
+    job = std::make_unique<JobObject>(GroupLeader{child.pid(), own->start_time(), entry->session});
+  else
+    log.line(fmt::format("[lumo] pid {} runs without a job: a stop ends it and what its parent links reach",
+                         child.pid()));
+  registry.register_child_group(std::move(*own), std::move(job));
+  return child;
+}
+
+Result<ChildProcess> spawn_in_job(const ProcCommand& command) {
+  return spawn_in_job(command, ChildRegistry::process());
+}
+
+Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {
+  std::optional<Result<ChildProcess>> started;
+  // The parent-death signal follows the starting thread, so the start runs on a thread that
+  // lasts as long as Lumo.
+  detail::run_on_child_thread(
+      [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}); });
+  ChildProcess child = TRY(std::move(*started));
+  auto entry = read_process_entry(child.pid());
+  if (!entry || entry->group != child.pid()) {
+    (void)child.kill();
+    (void)child.wait();
+    return Error("it couldn't be put in its Job Object");
+  }
+  auto job =
+      std::make_unique<JobObject>(GroupLeader{child.pid(), child.handle().start_time(), entry->session});
+  job->set_kill_on_close(true);
+  return JobChild{std::move(child), std::move(job)};
+}
+
+Result<ChildProcess> spawn_detached(const ProcCommand& command) {
+  return start_child(command, {.own_session = true});
+}
+
+Result<void> become_child_subreaper() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    return Error::from_errno("prctl", "PR_SET_CHILD_SUBREAPER", errno);
+  detail::collect_orphans();
+  detail::ensure_child_thread();
+  return {};
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,242 @@
+#include "platform/ProcessTree.h"
+
+#include "platform/ProcessInfo.h"
+
+#include <algorithm>
+#include <csignal>
+
+namespace lumo::platform {
+
+namespace {
+
+constexpr auto kTreeWait = std::chrono::seconds(2);
+
+std::vector<ProcessHandle> open_all(const std::vector<ProcessEntry>& entries) {
+  std::vector<ProcessHandle> handles;
+  handles.reserve(entries.size());
+  for (const ProcessEntry& entry : entries)
+    if (auto handle = ProcessHandle::open_if_same(entry.pid, entry.start))
+      handles.push_back(std::move(*handle));
+  return handles;
+}
+
+}  // namespace
+
+std::vector<ProcessHandle> process_descendants(Pid pid, StartTime start) {
+  std::vector<ProcessEntry> table = process_snapshot();
+  return open_all(walk_descendants(table, pid, start));
+}
+
+std::vector<Pid> descendant_pids(Pid pid) {
+  if (pid == 0) return {};
+  auto process = ProcessHandle::open(pid);
+  if (!process || !process->running()) return {};
+  std::vector<Pid> pids;
+  for (const ProcessHandle& handle : process_descendants(pid, process->start_time()))
+    if (handle.pid() != 0) pids.push_back(handle.pid());
+  return pids;
+}
+
+JobObject::~JobObject() {
+  if (kill_on_close()) terminate();
+}
+
+bool JobObject::assign(const ProcessHandle& process) {
+  if (!process.running()) return false;
+  std::lock_guard guard(m_mutex);
+  ProcessIdentity identity{process.pid(), process.start_time()};
+  if (std::find(m_assigned.begin(), m_assigned.end(), identity) == m_assigned.end())
+    m_assigned.push_back(identity);
+  return true;
+}
+
+void JobObject::set_kill_on_close(bool on) {
+  std::lock_guard guard(m_mutex);
+  m_kill_on_close = on;
+}
+
+bool JobObject::kill_on_close() const {
+  std::lock_guard guard(m_mutex);
+  return m_kill_on_close;
+}
+
+JobSpec JobObject::spec() const {
+  std::lock_guard guard(m_mutex);
+  return {m_group_leader, m_assigned};
+}
+
+void JobObject::terminate() const {
+  std::vector<ProcessEntry> table = process_snapshot();
+  JobSpec job = spec();
+  for (const ProcessHandle& handle : open_all(job_members(table, job)))
+    handle.terminate();
+  // One signal to the whole group also reaches members started since the snapshot; it is sent
+  // only while the leader still holds the group's id, so it can't reach a stranger's group.
+  if (job.group_leader && group_signal_is_safe(table, *job.group_leader))
+    ::killpg(job.group_leader->pid, SIGKILL);
+}
+
+std::vector<Pid> job_process_ids(const JobObject& job) {
+  std::vector<Pid> pids;
+  for (const ProcessEntry& entry : job_members(process_snapshot(), job.spec()))
+    pids.push_back(entry.pid);
+  return pids;
+}
+
+std::vector<ProcessHandle> job_tree_processes(const JobObject& job) {
+  return open_all(job_members(process_snapshot(), job.spec()));
+}
+
+std::vector<Pid> process_group_pids(const ProcessGroup& group) {
+  if (group.kind == ProcessGroup::Kind::Job) return job_process_ids(*group.job);
+  std::vector<Pid> pids;
+  if (group.process.running()) pids.push_back(group.pid());
+  for (const ProcessEntry& entry :
+       walk_descendants(process_snapshot(), group.pid(), group.process.start_time()))
+    if (entry.pid != 0) pids.push_back(entry.pid);
+  return pids;
+}
+
+bool pid_is_console_host(Pid pid) {
+  if (pid == 0) return false;
+  auto process = ProcessHandle::open(pid);
+  if (!process) return false;
+  auto path = process_image_path(*process);
+  return path && is_console_host_path(*path);
+}
+
+bool process_group_alive(const ProcessGroup& group) {
+  if (group.kind == ProcessGroup::Kind::Process && group.process.running()) return true;
+  return process_group_alive_in(process_snapshot(), group);
+}
+
+bool process_group_alive_in(std::span<const ProcessEntry> table, const ProcessGroup& group) {
+  if (group.kind == ProcessGroup::Kind::Job) {
+    for (const ProcessEntry& entry : job_members(table, group.job->spec()))
+      if (!pid_is_console_host(entry.pid)) return true;
+    return false;
+  }
+  if (group.process.running()) return true;
+  return !walk_descendants(table, group.pid(), group.process.start_time()).empty();
+}
+
+std::vector<ProcessHandle> process_group_processes(const ProcessGroup& group) {
+  std::vector<ProcessHandle> handles;
+  if (group.kind == ProcessGroup::Kind::Job) {
+    handles = job_tree_processes(*group.job);
+  } else {
+    if (auto own = group.process.duplicate(); own && own->running()) handles.push_back(std::move(*own));
+    for (ProcessHandle& handle : process_descendants(group.pid(), group.process.start_time()))
+      handles.push_back(std::move(handle));
+  }
+  std::stable_partition(handles.begin(), handles.end(),
+                        [&](const ProcessHandle& h) { return h.pid() == group.pid(); });
+  return handles;
+}
+
+void terminate_and_wait(std::span<const ProcessHandle> handles, base::Clock& clock) {
+  if (handles.empty()) return;
+  for (const ProcessHandle& handle : handles)
+    handle.terminate();
+  wait_all_ended(handles, clock.mono_now() + kTreeWait, clock);
+}
+
+void terminate_job(const JobObject& job, base::Clock& clock) {
+  std::vector<ProcessHandle> handles = job_tree_processes(job);
+  job.terminate();
+  terminate_and_wait(handles, clock);
+}
+
+bool adopt_pid_into_job(Pid pid, JobObject& job) {
+  if (pid == 0) return false;
+  auto process = ProcessHandle::open(pid);
+  if (!process || !process->running()) return false;
+  if (!job.assign(*process)) return false;
+  for (const ProcessHandle& handle : process_descendants(pid, process->start_time()))
+    job.assign(handle);
+  return true;
+}
+
+void stop_process_tree(const ProcessGroup& group, base::Clock& clock, EndedJobs& ended) {
+  if (group.kind == ProcessGroup::Kind::Job) {
+    terminate_job(*group.job, clock);
+    return;
+  }
+  if (group.process.running()) {
+    JobObject job;
+    job.set_kill_on_close(true);
+    if (adopt_pid_into_job(group.pid(), job)) {
+      terminate_job(job, clock);
+      ended.drop_job_object(job, clock);
+      return;
+    }
+  }
+  // The child ended (or could not be taken into a job): what it started after its own start
+  // still names it as parent and is ended through its parent links.
+  std::vector<ProcessHandle> descendants = process_descendants(group.pid(), group.process.start_time());
+  group.process.terminate();
+  terminate_and_wait(descendants, clock);
+  wait_all_ended(std::span<const ProcessHandle>(&group.process, 1), clock.mono_now() + kTreeWait, clock);
+}
+
+void end_console_job(std::unique_ptr<JobObject> job, bool let_detached_live, Pid console_session,
+                     base::Clock& clock, EndedJobs& ended) {
+  if (!job) return;
+  auto in_console = [&](const ProcessEntry& entry) {
+    return entry.pid != 0 && entry.session == console_session;
+  };
+  std::vector<ProcessEntry> members = job_members(process_snapshot(), job->spec());
+  bool all_in_console = std::all_of(members.begin(), members.end(), in_console);
+  if (!let_detached_live || members.empty() || all_in_console) {
+    ended.drop_job_object(*job, clock);
+    return;
+  }
+  // Programs detached from the terminal keep running: the job no longer ends them when dropped.
+  job->set_kill_on_close(false);
+  std::vector<ProcessEntry> console;
+  std::copy_if(members.begin(), members.end(), std::back_inserter(console), in_console);
+  terminate_and_wait(open_all(console), clock);
+  // Programs started while the first ones were ending.
+  members = job_members(process_snapshot(), job->spec());
+  console.clear();
+  std::copy_if(members.begin(), members.end(), std::back_inserter(console), in_console);
+  terminate_and_wait(open_all(console), clock);
+}
+
+EndedJobs& EndedJobs::process() {
+  static EndedJobs* instance = new EndedJobs();
+  return *instance;
+}
+
+void EndedJobs::drop_job_object(const JobObject& job, base::Clock& clock) {
+  std::vector<ProcessHandle> handles = job_tree_processes(job);
+  job.terminate();
+  std::lock_guard guard(m_mutex);
+  base::MonoTime now = clock.mono_now();
+  prune_ended_jobs(m_jobs, now);
+  if (!handles.empty()) m_jobs.push_back({now, std::move(handles)});
+}
+
+bool EndedJobs::wait_ended_jobs(std::chrono::nanoseconds timeout, base::Clock& clock) {
+  base::MonoTime deadline = clock.mono_now() + timeout;
+  std::vector<EndedJob> taken;
+  {
+    std::lock_guard guard(m_mutex);
+    taken.swap(m_jobs);
+  }
+  bool all_ended = true;
+  for (const EndedJob& job : taken)
+    if (!wait_all_ended(job.processes, deadline, clock)) all_ended = false;
+  prune_ended_jobs(taken, clock.mono_now());
+  std::lock_guard guard(m_mutex);
+  for (EndedJob& job : taken)
+    m_jobs.push_back(std::move(job));
+  return all_ended;
+}
+
+std::size_t EndedJobs::size() const {
+  std::lock_guard guard(m_mutex);
+  return m_jobs.size();
+}
+
+}  // namespace lumo::platform

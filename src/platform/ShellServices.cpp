@@ -1,0 +1,136 @@
+#include "platform/ShellServices.h"
+
+#include "base/Text.h"
+
+namespace lumo::platform {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string_view without_leading(std::string_view text, char c) {
+  while (text.starts_with(c))
+    text.remove_prefix(1);
+  return text;
+}
+
+std::optional<std::string> windows_path(std::string_view host_text, std::string_view path_text) {
+  auto path = percent_decode(path_text);
+  auto host = percent_decode(host_text);
+  if (!path || !host) return std::nullopt;
+  for (char& c : *path)
+    if (c == '/') c = '\\';
+  std::string_view rest = *path;
+  while (true) {
+    std::size_t at = rest.find('\\');
+    if (rest.substr(0, at) == "..") return std::nullopt;
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  if (*host == "..") return std::nullopt;
+
+  std::string result;
+  std::string joined = *host + *path;
+  bool drive_host = host->size() == 2 && is_letter(joined[0]) && (joined[1] == ':' || joined[1] == '|') &&
+                    (joined.size() == 2 || joined[2] == '\\');
+  if (drive_host) {
+    result = std::string(1, joined[0]) + ":" + joined.substr(2);
+  } else if (!host->empty() && base::ascii_lower(*host) != "localhost") {
+    result = "\\\\" + *host + "\\" + std::string(without_leading(*path, '\\'));
+  } else {
+    std::string_view p = *path;
+    if (p.empty()) return std::nullopt;
+    if (p.starts_with("\\\\")) {
+      std::string_view bare = without_leading(p, '\\');
+      if (bare.empty()) return std::nullopt;
+      result = "\\\\" + std::string(bare);
+    } else if (p.size() >= 3 && p[0] == '\\' && is_letter(p[1]) && (p[2] == ':' || p[2] == '|') &&
+               (p.size() == 3 || p[3] == '\\')) {
+      result = std::string(1, p[1]) + ":" + std::string(p.substr(3));
+    } else {
+      return std::nullopt;
+    }
+  }
+  while (!result.empty() && result.back() == '\\')
+    result.pop_back();
+  if (result.size() == 2 && is_letter(result[0]) && result[1] == ':') result.push_back('\\');
+  return result;
+}
+
+std::optional<std::string> posix_path(std::string_view host_text, std::string_view path_text) {
+  auto host = percent_decode(host_text);
+  auto path = percent_decode(path_text);
+  if (!host || !path) return std::nullopt;
+  if (!host->empty() && base::ascii_lower(*host) != "localhost") return std::nullopt;
+  if (!path->starts_with('/')) return std::nullopt;
+  std::string_view rest = *path;
+  while (true) {
+    std::size_t at = rest.find('/');
+    if (rest.substr(0, at) == "..") return std::nullopt;
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  std::string result = *path;
+  while (result.size() > 1 && result.back() == '/')
+    result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  if (!base::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> file_url_to_path(std::string_view url, PathStyle style) {
+  constexpr std::string_view kScheme = "file://";
+  if (url.size() < kScheme.size() || base::ascii_lower(url.substr(0, kScheme.size())) != kScheme)
+    return std::nullopt;
+  std::string_view rest = url.substr(kScheme.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string lower = base::ascii_lower(rest);
+  if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos) return std::nullopt;
+  std::size_t slash = rest.find('/');
+  std::string_view host = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  return style == PathStyle::Windows ? windows_path(host, path) : posix_path(host, path);
+}
+
+std::string path_to_file_url(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 0xF]);
+    }
+  }
+  return url;
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,88 @@
+#include "platform/ConsoleWindow.h"
+
+#include "Matchers.h"
+#include "ProcessTestSupport.h"
+#include "TempDir.h"
+#include "platform/CommandLineText.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumo::platform {
+namespace {
+
+using lumo::testing::eventually;
+using lumo::testing::FailsWith;
+using lumo::testing::fake;
+using lumo::testing::TempDir;
+using lumo::testing::test_context;
+using ::testing::ElementsAre;
+
+TEST(ConsoleWindowTest, WindowsCommandTexts) {
+  std::string ps = R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)";
+  EXPECT_EQ(
+      console_window_arguments(ps, "ZQBjAGgAbwA="),
+      R"(/d /c start "Lumo" "C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe" -NoLogo -NoExit )"
+      R"(-ExecutionPolicy Bypass -EncodedCommand ZQBjAGgAbwA=)");
+  std::string inner = ps_run_script_from_env("LUMO_TERM_FILE");
+  EXPECT_EQ(inner,
+            "& ([scriptblock]::Create([IO.File]::ReadAllText($env:LUMO_TERM_FILE, [Text.Encoding]::UTF8)))");
+  EXPECT_EQ(powershell_window_arguments("ps.exe", "X", false),
+            R"(/d /c start "Lumo" /MIN "ps.exe" -NoLogo -ExecutionPolicy Bypass -Command "X")");
+  EXPECT_EQ(powershell_window_arguments("ps.exe", "X", true),
+            R"(/d /c start "Lumo" "ps.exe" -NoLogo -NoExit -ExecutionPolicy Bypass -Command "X")");
+  // The encoded command carries quotes, dollars and letters beyond ASCII unchanged.
+  EXPECT_EQ(powershell_encoded_command("echo"), "ZQBjAGgAbwA=");
+  EXPECT_EQ(powershell_encoded_command("\"$x\" é 😀"), "IgAkAHgAIgAgAOkAIAA92ADe");
+}
+
+TEST(ConsoleWindowTest, WindowsShellCommandsGoThroughGitBashWithMsysQuoting) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Git" / "bin");
+  std::filesystem::create_directories(dir / "Git" / "usr" / "bin");
+  lumo::testing::write_text(dir / "Git" / "bin" / "bash.exe", "");
+  lumo::testing::write_text(dir / "Git" / "usr" / "bin" / "msys-2.0.dll", "");
+  auto context = test_context(SearchRules::windows(std::nullopt, {}), "",
+                              {{"CLAUDE_CODE_GIT_BASH_PATH", (dir / "Git" / "bin" / "bash.exe").string()}});
+  ProcCommand command = shell_command(R"(echo "a b" C:\dir\)", context);
+  EXPECT_EQ(command.program(), (dir / "Git" / "bin" / "bash.exe").string());
+  EXPECT_TRUE(command.msys_quoting());
+  EXPECT_EQ(command.windows_command_line(),
+            quote_windows_arg(command.program()) + R"( "-c" "echo \"a b\" C:\dir\\")");
+}
+
+TEST(ConsoleWindowTest, ShellCommandsRunThroughBash) {
+  auto context = ProgramContext::native();
+  ProcCommand command = shell_command("[ -n \"$BASH_VERSION\" ] && echo bash $((6 * 7))", context);
+  ASSIGN_OR_FAIL(CommandOutput output, command_output(command));
+  EXPECT_EQ(output.out, "bash 42\n");
+}
+
+TEST(ConsoleWindowTest, WindowsOpenInTheTerminalEmulator) {
+  TempDir dir;
+  auto context = ProgramContext::native();
+  context.env = EnvVars::of({{"TERMINAL", fake("fake-terminal.sh").string()}});
+  EXPECT_THAT(open_console_window(" \n\t ", context), FailsWith("nothing to run: no window opened"));
+
+  std::string marker = (dir / "marker").string();
+  ASSERT_THAT(open_console_window("printf '%s' \"$((1 + 1)) ✓\" > '" + marker + "'", context),
+              lumo::testing::IsOk());
+  EXPECT_TRUE(eventually(
+      [&] { return std::filesystem::exists(marker) && lumo::testing::read_text(marker) == "2 ✓"; }));
+
+  lumo::testing::write_text(dir / "script.sh",
+                            "echo from-file > \"$(dirname \"$LUMO_TERM_FILE\")/second\"\n");
+  ASSERT_THAT(open_powershell_window(dir / "script.sh", false, context), lumo::testing::IsOk());
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "second"); }));
+  EXPECT_THAT(open_powershell_window(dir / "missing.sh", true, context),
+              FailsWith((dir / "missing.sh").string() + " isn't there: no window opened"));
+
+  // A terminal that fails at once is reported.
+  context.env = EnvVars::of({{"TERMINAL", "/bin/false"}});
+  auto failed = open_console_window("echo", context);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "/bin/false ended with exit code: 1");
+}
+
+}  // namespace
+}  // namespace lumo::platform

@@ -1,0 +1,94 @@
+// Helpers for the tests that start real processes: the fake scripts, bounded waits on real
+// processes, and reading a child's first line.
+#pragma once
+
+#include "platform/ProcessCommand.h"
+#include "platform/ProcessHandle.h"
+#include "platform/ProgramContext.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::testing {
+
+inline std::filesystem::path fake(std::string_view name) {
+  return std::filesystem::path(LUMO_FAKES_DIR) / "processes" / name;
+}
+
+// Polls `condition` until it holds or `limit` of real time has passed (processes take real time
+// to start and end; nothing here waits to let time pass).
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether the process with this pid and start time still runs.
+inline bool runs(platform::Pid pid, platform::StartTime start) {
+  auto entry = platform::read_process_entry(pid);
+  return entry && entry->start == start && entry->running();
+}
+
+inline bool gone(platform::Pid pid, platform::StartTime start) {
+  return !runs(pid, start);
+}
+
+// The child's first line of standard output, read within `limit`; empty when none came.
+inline std::string read_line(platform::File& pipe,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd item{pipe.fd(), POLLIN, 0};
+    if (::poll(&item, 1, static_cast<int>(left.count())) <= 0) return "";
+    char c;
+    if (::read(pipe.fd(), &c, 1) != 1) return line;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+// The pids after "ready" in a line like "ready 12 13 14".
+inline std::vector<platform::Pid> ready_pids(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  std::vector<platform::Pid> pids;
+  platform::Pid pid;
+  while (in >> pid)
+    pids.push_back(pid);
+  return pids;
+}
+
+// A program context for a test: the given rules, variables and search path, no login
+// environment unless `login` names its files, and no pinned git.
+inline platform::ProgramContext test_context(platform::SearchRules rules, std::string search_path,
+                                             std::map<std::string, std::string, std::less<>> env = {},
+                                             std::optional<std::filesystem::path> home = std::nullopt,
+                                             std::filesystem::path login_system = "/nonexistent/environment",
+                                             std::filesystem::path login_user = {}) {
+  return platform::ProgramContext{std::move(rules),
+                                  platform::EnvVars::of(std::move(env)),
+                                  std::move(search_path),
+                                  std::move(home),
+                                  platform::LoginEnvironment(std::move(login_system), std::move(login_user)),
+                                  nullptr,
+                                  &base::Logger::standard()};
+}
+
+}  // namespace lumo::testing
