@@ -1,0 +1,37 @@
+// A project's workspace records: one file "<id>.json" per workspace in the project's workspaces
+// folder, replaced whole on every save. There is no index; the folder's files are the list.
+#pragma once
+
+#include "platform/Forward.h"
+#include "records/Workspace.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lumo::store {
+
+// "<project data folder>/workspaces", created with its parents; nullopt when it can't be made.
+std::optional<std::filesystem::path> workspaces_dir(const platform::DataFolder& data,
+                                                    std::string_view project_folder);
+
+// The record "<id>.json", brought in line with its work tree; nullopt when the folder or file is
+// missing or unreadable, the record doesn't read, or `id` could name another file.
+std::optional<records::Workspace> load_workspace(const platform::DataFolder& data,
+                                                 std::string_view project_folder, std::string_view id);
+
+// Every readable record of the project, newest `updated` first (equal times keep the folder's
+// order); an empty list when the folder is missing.
+std::vector<records::Workspace> list_workspaces(const platform::DataFolder& data,
+                                                std::string_view project_folder);
+
+// Writes the record to "<id>.json" in the workspaces folder of its own `folder`. A failure keeps
+// the old file and is not reported.
+void save_workspace(const platform::DataFolder& data, const records::Workspace& workspace);
+
+// Removes "<id>.json"; a missing file or a failed removal is ignored.
+void remove_workspace_record(const platform::DataFolder& data, std::string_view project_folder,
+                             std::string_view id);
+
+}  // namespace lumo::store
