@@ -4,7 +4,7 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "shell/Shell.h"
-#include "shell/detail/ShellCore.h"
+#include "shell/detail/CoreShell.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,14 +30,14 @@ struct GtkWindowEntry {
   WebKitWebView* view = nullptr;
 };
 
-class GtkShell final : public Shell, public detail::WindowBackend {
+class GtkShell final : public detail::CoreShell<GtkWindowEntry> {
  public:
-  explicit GtkShell(ShellOptions options) : m_options(std::move(options)) {}
+  explicit GtkShell(ShellOptions options) : CoreShell(std::move(options)) {}
 
   Result<void> start() {
     if (!gtk_init_check(nullptr, nullptr)) return Error("no display could be opened");
     m_loop_thread = std::this_thread::get_id();
-    m_core = TRY(detail::ShellCore::create(m_options, *this));
+    TRY(start_core());
     // Pages keep nothing between runs: no cookies, storage or cache on disk.
     m_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -45,7 +45,7 @@ class GtkShell final : public Shell, public detail::WindowBackend {
   }
 
   ~GtkShell() override {
-    if (m_core) m_core->stop();
+    stop_core();
     std::map<std::string, GtkWindowEntry> windows;
     {
       std::lock_guard lock(m_windows_mutex);
@@ -58,12 +58,6 @@ class GtkShell final : public Shell, public detail::WindowBackend {
     }
     if (m_context) g_object_unref(m_context);
   }
-
-  void set_invoke_handler(InvokeHandler handler) override { m_core->set_invoke_handler(std::move(handler)); }
-  void set_run_event_handler(RunEventHandler handler) override {
-    m_core->set_run_event_handler(std::move(handler));
-  }
-  void add_init_script(std::string script) override { m_core->add_init_script(std::move(script)); }
 
   int run() override {
     for (const config::WindowConfig& window : m_options.windows) {
@@ -128,35 +122,6 @@ class GtkShell final : public Shell, public detail::WindowBackend {
     return with_window(label, [](GtkWindowEntry& e) { gtk_window_close(GTK_WINDOW(e.window)); });
   }
 
-  bool has_window(std::string_view label) const override {
-    std::lock_guard lock(m_windows_mutex);
-    return m_windows.contains(std::string(label));
-  }
-
-  std::vector<std::string> window_labels() const override {
-    std::lock_guard lock(m_windows_mutex);
-    std::vector<std::string> labels;
-    for (auto& [label, entry] : m_windows)
-      labels.push_back(label);
-    return labels;
-  }
-
-  void emit(std::string_view event, JsonText payload) override { m_core->emit(event, std::move(payload)); }
-  void emit_to(std::string_view label, std::string_view event, JsonText payload) override {
-    m_core->emit_to(label, event, std::move(payload));
-  }
-  std::uint64_t listen(std::string_view event, EventHandler handler) override {
-    return m_core->listen(event, std::move(handler));
-  }
-  void unlisten(std::uint64_t id) override { m_core->unlisten(id); }
-
-  std::uint16_t port() const override { return m_core->port(); }
-  const std::string& token() const override { return m_core->token(); }
-  std::string page_url(std::string_view label) const override { return m_core->page_url(label); }
-
-  void post_to_loop(std::function<void()> task) override { post(std::move(task)); }
-  void exit_loop(int exit_code) override { exit(exit_code); }
-
   Result<JsonText> window_operation(std::string_view label, std::string_view operation,
                                     const records::JsonValue& args) override;
 
@@ -196,15 +161,11 @@ class GtkShell final : public Shell, public detail::WindowBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
-  ShellOptions m_options;
-  std::unique_ptr<detail::ShellCore> m_core;
   WebKitWebContext* m_context = nullptr;
   std::thread::id m_loop_thread;
   std::atomic<bool> m_done{false};
   bool m_running = false;
   int m_exit_code = 0;
-  mutable std::mutex m_windows_mutex;
-  std::map<std::string, GtkWindowEntry> m_windows;
 };
 
 // Pages may only show the bridge's own origin: other navigations and new windows are refused.

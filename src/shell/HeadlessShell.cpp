@@ -4,7 +4,7 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "shell/Shell.h"
-#include "shell/detail/ShellCore.h"
+#include "shell/detail/CoreShell.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,24 +30,16 @@ struct WindowRecord {
   double height = 0;
 };
 
-class HeadlessShell final : public Shell, public detail::WindowBackend {
+class HeadlessShell final : public detail::CoreShell<WindowRecord> {
  public:
-  explicit HeadlessShell(ShellOptions options) : m_options(std::move(options)) {}
+  explicit HeadlessShell(ShellOptions options) : CoreShell(std::move(options)) {}
 
   Result<void> start() {
-    m_core = TRY(detail::ShellCore::create(m_options, *this));
+    TRY(start_core());
     return {};
   }
 
-  ~HeadlessShell() override {
-    if (m_core) m_core->stop();
-  }
-
-  void set_invoke_handler(InvokeHandler handler) override { m_core->set_invoke_handler(std::move(handler)); }
-  void set_run_event_handler(RunEventHandler handler) override {
-    m_core->set_run_event_handler(std::move(handler));
-  }
-  void add_init_script(std::string script) override { m_core->add_init_script(std::move(script)); }
+  ~HeadlessShell() override { stop_core(); }
 
   int run() override {
     m_loop_thread = std::this_thread::get_id();
@@ -127,36 +119,6 @@ class HeadlessShell final : public Shell, public detail::WindowBackend {
     if (last) request_exit(0);
     return {};
   }
-
-  bool has_window(std::string_view label) const override {
-    std::lock_guard lock(m_windows_mutex);
-    return m_windows.contains(std::string(label));
-  }
-
-  std::vector<std::string> window_labels() const override {
-    std::lock_guard lock(m_windows_mutex);
-    std::vector<std::string> labels;
-    for (auto& [label, record] : m_windows)
-      labels.push_back(label);
-    return labels;
-  }
-
-  void emit(std::string_view event, JsonText payload) override { m_core->emit(event, std::move(payload)); }
-  void emit_to(std::string_view label, std::string_view event, JsonText payload) override {
-    m_core->emit_to(label, event, std::move(payload));
-  }
-  std::uint64_t listen(std::string_view event, EventHandler handler) override {
-    return m_core->listen(event, std::move(handler));
-  }
-  void unlisten(std::uint64_t id) override { m_core->unlisten(id); }
-
-  std::uint16_t port() const override { return m_core->port(); }
-  const std::string& token() const override { return m_core->token(); }
-  std::string page_url(std::string_view label) const override { return m_core->page_url(label); }
-
-  // WindowBackend
-  void post_to_loop(std::function<void()> task) override { post(std::move(task)); }
-  void exit_loop(int exit_code) override { exit(exit_code); }
 
   Result<JsonText> window_operation(std::string_view label, std::string_view operation,
                                     const records::JsonValue& args) override {
@@ -238,14 +200,10 @@ class HeadlessShell final : public Shell, public detail::WindowBackend {
     return {};
   }
 
-  ShellOptions m_options;
-  std::unique_ptr<detail::ShellCore> m_core;
   base::Channel<std::function<void()>> m_tasks;
   std::atomic<std::thread::id> m_loop_thread;
   bool m_done = false;
   int m_exit_code = 0;
-  mutable std::mutex m_windows_mutex;
-  std::map<std::string, WindowRecord> m_windows;
 };
 
 }  // namespace
