@@ -127,6 +127,9 @@ void remove_workspace_record(const platform::DataFolder& data, std::string_view 
 Workspace reconcile_loaded_workspace(const platform::DataFolder& data, Workspace workspace) {
   if (workspace.implicit || workspace.state != "active") return workspace;
   if (has_git_entry(workspace.directory)) return workspace;
+  // The name becomes part of a revision git reads; one that isn't a plain name ("x~1", "x..y") could
+  // make git answer for another commit. Names are letters, digits and "-", within this rule.
+  if (!base::is_valid_chat_id(workspace.name)) return workspace;
   auto top = git_answer(workspace.folder, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return workspace;
   const std::string ref = "refs/lumo-archive/" + workspace.name;

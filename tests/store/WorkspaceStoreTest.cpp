@@ -117,6 +117,7 @@ TEST_F(WorkspaceStoreTest, RepairsRecordWhoseArchiveFinishedOnlyInGit) {
       {"commit older than the record", "w2", commit_ms + 1, "otter", false, false},
       {"no archive ref", "w3", 1, "badger", false, false},
       {"root workspace", "w4", 1, "otter", true, false},
+      {"a name that names another revision", "w7", 1, "otter~0", false, false},
   };
   for (const Case& c : cases) {
     Workspace w = make_workspace(c.id, c.updated, tree.string());
