@@ -2,6 +2,7 @@
 
 #include "base/Digest.h"
 #include "base/Text.h"
+#include "platform/FileAccess.h"
 #include "platform/PathText.h"
 
 namespace lumo::platform {
@@ -33,6 +34,20 @@ std::string project_folder_key(std::string_view path) {
 
 std::string project_data_key(std::string_view canonical_path) {
   return project_folder_key(canonical_path) + "-" + base::sha256_hex(canonical_path).substr(0, 8);
+}
+
+std::optional<std::string> claude_project_key(std::string_view project_path) {
+  auto canonical = canonical_path(std::filesystem::path(project_path));
+  if (!canonical) return std::nullopt;
+  return project_folder_key(canonical->string());
+}
+
+std::optional<std::filesystem::path> claude_project_dir(const std::optional<std::filesystem::path>& home,
+                                                        std::string_view project_path) {
+  if (!home) return std::nullopt;
+  auto key = claude_project_key(project_path);
+  if (!key) return std::nullopt;
+  return *home / ".claude" / "projects" / *key;
 }
 
 }  // namespace lumo::platform

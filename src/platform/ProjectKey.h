@@ -1,6 +1,8 @@
 // Names derived from a project's folder path.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,15 @@ std::string project_folder_key(std::string_view path);
 // The name of a project's data folder: project_folder_key of the canonical path, "-", and the
 // first 8 hex digits of the SHA-256 of that path, so "/a/my.app" and "/a/my-app" never share one.
 std::string project_data_key(std::string_view canonical_path);
+
+// The name of Claude Code's folder for a project: project_folder_key of the canonical path, so a
+// project reached through a link shares its target's folder. nullopt when the path does not
+// exist or can't be resolved.
+std::optional<std::string> claude_project_key(std::string_view project_path);
+
+// "<home>/.claude/projects/<claude_project_key>", where Claude Code keeps the session files of
+// sessions run in that folder. Neither created nor checked; nullopt without a home or a key.
+std::optional<std::filesystem::path> claude_project_dir(const std::optional<std::filesystem::path>& home,
+                                                        std::string_view project_path);
 
 }  // namespace lumo::platform

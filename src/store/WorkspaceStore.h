@@ -2,11 +2,14 @@
 // folder, replaced whole on every save. There is no index; the folder's files are the list.
 #pragma once
 
+#include "base/Result.h"
 #include "platform/Forward.h"
+#include "records/JsonValue.h"
 #include "records/Workspace.h"
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +36,24 @@ void save_workspace(const platform::DataFolder& data, const records::Workspace& 
 // Removes "<id>.json"; a missing file or a failed removal is ignored.
 void remove_workspace_record(const platform::DataFolder& data, std::string_view project_folder,
                              std::string_view id);
+
+// Repairs an active worktree record whose archive finished in git but not in the record: when
+// its folder has lost its ".git" entry and the project's "refs/lumo-archive/<name>" holds a
+// commit made at or after the record's `updated`, the record becomes "archived" with that ref
+// and is saved (`updated` kept). Root records and records in any other state come back as they
+// are, and so does every record when git can't answer.
+records::Workspace reconcile_loaded_workspace(const platform::DataFolder& data, records::Workspace workspace);
+
+// Stores a freshly computed status summary: true when the record exists and its `git_status`
+// differed (JSON values compared as values, object keys in any order), and was saved. `updated`
+// is not changed.
+bool store_workspace_git_status(const platform::DataFolder& data, std::string_view project_folder,
+                                std::string_view id, const records::JsonValue& status);
+
+// Pins the workspace at `place` ("top" or "project"), stamping `pinned_at` with the current
+// time, or unpins it when `place` is nullopt. `updated` is not changed. Error: "no such workspace".
+Result<records::Workspace> set_workspace_pinned(const platform::DataFolder& data,
+                                                std::string_view project_folder, std::string_view id,
+                                                std::optional<std::string> place);
 
 }  // namespace lumo::store

@@ -1,8 +1,11 @@
 #include "platform/ProjectKey.h"
 
+#include "TempDir.h"
 #include "base/Digest.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace lumo::platform {
 namespace {
@@ -35,6 +38,28 @@ TEST(ProjectKey, DataKeysOfLookAlikePathsDiffer) {
   EXPECT_EQ(project_folder_key("/a/my.app"), project_folder_key("/a/my-app"));
   EXPECT_NE(project_data_key("/a/my.app"), project_data_key("/a/my-app"));
   EXPECT_EQ(project_data_key("/a/my.app"), "-a-my-app-" + base::sha256_hex("/a/my.app").substr(0, 8));
+}
+
+// Claude Code's folder follows the real folder: a link leads to its target's key, and a folder
+// that is gone has none.
+TEST(ProjectKey, ClaudeProjectFolders) {
+  testing::TempDir dir;
+  const std::filesystem::path real = dir / "my.proj";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(real, dir / "link");
+  const std::filesystem::path canonical = std::filesystem::canonical(real);
+  const std::string key = project_folder_key(canonical.string());
+
+  EXPECT_EQ(claude_project_key(real.string()), key);
+  EXPECT_EQ(claude_project_key((dir / "link").string()), key);
+  EXPECT_EQ(claude_project_dir(std::filesystem::path("/home/u"), (dir / "link").string()),
+            std::filesystem::path("/home/u/.claude/projects/" + key));
+  EXPECT_EQ(key.find('.'), std::string::npos);
+
+  EXPECT_EQ(claude_project_dir(std::nullopt, real.string()), std::nullopt);
+  std::filesystem::remove_all(real);
+  EXPECT_EQ(claude_project_key(real.string()), std::nullopt);
+  EXPECT_EQ(claude_project_dir(std::filesystem::path("/home/u"), real.string()), std::nullopt);
 }
 
 }  // namespace
