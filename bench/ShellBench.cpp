@@ -6,6 +6,7 @@
 #include "commands/CommandRegistry.h"
 #include "commands/DispatcherCommands.h"
 #include "config/AssetTable.h"
+#include "platform/DataFolder.h"
 #include "shell/Shell.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@ struct RunningShell {
   QuietLogger log;
   base::Runtime runtime{base::RuntimeOptions{}, log};
   std::unique_ptr<shell::Shell> shell;
+  platform::DataFolder data{std::nullopt};
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::thread loop;
@@ -38,7 +40,7 @@ struct RunningShell {
     options.log = &log;
     options.assets = &config::embedded_assets();
     shell = std::move(*shell::create_headless_shell(options));
-    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system()});
+    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data});
     registry.emplace(*context);
     commands::add_dispatcher_commands(*registry);
     shell->set_invoke_handler(

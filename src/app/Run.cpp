@@ -7,6 +7,7 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "commands/ChatSearchCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DispatcherCommands.h"
 #include "config/AssetTable.h"
@@ -138,9 +139,10 @@ int run(std::span<const std::string> args) {
                              });
   App app{*shell, runtime, window_thread, log, clock};
 
-  commands::CommandContext context{*shell, runtime, log, clock};
+  commands::CommandContext context{*shell, runtime, log, clock, data};
   commands::CommandRegistry registry(context);
   commands::add_dispatcher_commands(registry);
+  commands::add_chat_search_commands(registry);
   shell->set_invoke_handler(
       [&registry](shell::Invocation&& invocation) { return registry.invoke(std::move(invocation)); });
 

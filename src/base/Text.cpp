@@ -5,7 +5,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 
@@ -118,6 +123,135 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  // Or-ing the bytes together lets the compiler take many at once.
+  unsigned char bits = 0;
+  for (char byte : text)
+    bits |= static_cast<unsigned char>(byte);
+  return bits < 0x80;
+}
+
+std::size_t find_non_ascii_lowering_to_ascii(std::string_view text, std::size_t from) {
+  // U+0130 is C4 B0 and U+212A is E2 84 AA in UTF-8; base tests check against ICU that no other
+  // character lower-cases into ASCII. The bytes C4 and 84 are rare in most text, so looking for
+  // them (memchr) finds the few candidates quickly.
+  constexpr auto npos = std::string_view::npos;
+  std::size_t found = npos;
+  for (std::size_t pos = from; (pos = text.find('\xC4', pos)) != npos; ++pos) {
+    if (pos + 1 < text.size() && text[pos + 1] == '\xB0') {
+      found = pos;
+      break;
+    }
+  }
+  const std::string_view before = text.substr(0, found == npos ? text.size() : found + 1);
+  for (std::size_t pos = from + 1; (pos = before.find('\x84', pos)) != npos; ++pos) {
+    if (text[pos - 1] == '\xE2' && pos + 1 < text.size() && text[pos + 1] == '\xAA') return pos - 1;
+  }
+  return found;
+}
+
+bool has_non_ascii_lowering_to_ascii(std::string_view text) {
+  return find_non_ascii_lowering_to_ascii(text) != std::string_view::npos;
+}
+
+namespace {
+
+unsigned char fold_ascii(unsigned char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+}  // namespace
+
+AsciiFoldedFinder::AsciiFoldedFinder(std::string_view needle) : m_needle(needle) {
+  // The skip for a byte read at the window's last place: how far the window may move before
+  // that byte could line up with the same byte of the needle.
+  const std::size_t m = m_needle.size();
+  for (std::size_t& skip : m_skip)
+    skip = m == 0 ? 1 : m;
+  for (std::size_t i = 0; i + 1 < m; ++i) {
+    const auto byte = static_cast<unsigned char>(m_needle[i]);
+    m_skip[byte] = m - 1 - i;
+    if (byte >= 'a' && byte <= 'z') m_skip[byte - 'a' + 'A'] = m - 1 - i;
+  }
+}
+
+std::size_t AsciiFoldedFinder::find(std::string_view text, std::size_t from) const {
+  const std::size_t m = m_needle.size();
+  if (from > text.size()) return std::string_view::npos;
+  if (m == 0) return from;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* n = reinterpret_cast<const unsigned char*>(m_needle.data());
+  const auto last = n[m - 1];
+  auto matches_at = [&](std::size_t pos) {
+    for (std::size_t i = 0; i < m; ++i)
+      if (fold_ascii(t[pos + i]) != n[i]) return false;
+    return true;
+  };
+  std::size_t pos = from;
+#if defined(__SSE2__)
+  // Sixteen windows at a time: a window is a candidate when its first and its last byte match the
+  // needle's, and only candidates are compared whole. Or-ing 0x20 into a byte maps exactly the two
+  // cases of a letter onto its lower case, so a letter of the needle matches either case.
+  auto fold_bit = [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+  const __m128i first_v = _mm_set1_epi8(static_cast<char>(n[0]));
+  const __m128i last_v = _mm_set1_epi8(static_cast<char>(last));
+  const __m128i first_fold = _mm_set1_epi8(fold_bit(n[0]));
+  const __m128i last_fold = _mm_set1_epi8(fold_bit(last));
+  for (; pos + m - 1 + 16 <= text.size(); pos += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos + m - 1));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_v),
+                                       _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last_v));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(mask));
+      if (matches_at(at)) return at;
+    }
+  }
+#endif
+  // The rest (or all of it without SSE2): Horspool's skips.
+  while (pos + m <= text.size()) {
+    const unsigned char end = t[pos + m - 1];
+    if (fold_ascii(end) == last && matches_at(pos)) return pos;
+    pos += m_skip[end];
+  }
+  return std::string_view::npos;
+}
+
+std::size_t find_ascii_folded(std::string_view text, std::string_view lower_needle, std::size_t from) {
+  return AsciiFoldedFinder(lower_needle).find(text, from);
+}
+
+bool lower_contains(std::string_view text, std::string_view lower_needle) {
+  if (lower_needle.empty()) return true;
+  if (is_ascii(lower_needle)) {
+    if (is_ascii(text) || !has_non_ascii_lowering_to_ascii(text))
+      return find_ascii_folded(text, lower_needle) != std::string_view::npos;
+  } else if (is_ascii(text)) {
+    return false;  // an ASCII text lower-cases to ASCII only
+  }
+  return to_lower(is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text)).find(lower_needle) !=
+         std::string::npos;
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  bool gap = false;
+  while (pos < text.size()) {
+    const Decoded d = decode_at(text, pos);
+    if (is_white_space(d.code_point)) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out.push_back(' ');
+      gap = false;
+      out.append(text.substr(pos, d.size));
+    }
+    pos += d.size;
+  }
   return out;
 }
 

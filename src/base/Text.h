@@ -20,11 +20,49 @@ std::string to_lower(std::string_view text);
 // Lower-cases A to Z only.
 std::string ascii_lower(std::string_view text);
 
+// Whether `text` holds a character outside ASCII whose lower-case form holds ASCII characters:
+// U+0130 (to "i" and a combining dot) and U+212A KELVIN SIGN (to "k") are the only ones. In any
+// other text every ASCII character of to_lower's result comes from the same ASCII character of the
+// text (A to Z lower-cased), and every other character lower-cases to characters outside ASCII.
+bool has_non_ascii_lowering_to_ascii(std::string_view text);
+// Where the first such character starts at or after `from`; npos when there is none.
+std::size_t find_non_ascii_lowering_to_ascii(std::string_view text, std::size_t from = 0);
+
+// Whether the lower-case form (to_lower) of `text`, ill-formed sequences read as U+FFFD, contains
+// `lower_needle`, which is lower-case already. An ASCII needle is looked for with A to Z folded,
+// without lower-casing the text, unless has_non_ascii_lowering_to_ascii says that can't be exact.
+bool lower_contains(std::string_view text, std::string_view lower_needle);
+
+// Finds a needle without the letters A to Z in texts read with A to Z folded to a to z (other
+// bytes compare as they are), so an ASCII, lower-case needle is found in any letter case. Long
+// texts are crossed in steps of up to the needle's length (Horspool's skip table).
+class AsciiFoldedFinder {
+ public:
+  explicit AsciiFoldedFinder(std::string_view needle);
+
+  // The first place at or after `from` where the needle occurs; npos when there is none. An
+  // empty needle is found at `from` (when `from` lies within the text or at its end).
+  std::size_t find(std::string_view text, std::size_t from = 0) const;
+  std::size_t size() const { return m_needle.size(); }
+
+ private:
+  std::string m_needle;
+  std::size_t m_skip[256];
+};
+
+// AsciiFoldedFinder(lower_needle).find(text, from).
+std::size_t find_ascii_folded(std::string_view text, std::string_view lower_needle, std::size_t from = 0);
+
+bool is_ascii(std::string_view text);
+
 // Without leading and/or trailing Unicode white space (the White_Space property).
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
+// The pieces of the text between runs of Unicode white space, joined by single spaces: white
+// space at either end disappears.
+std::string collapse_white_space(std::string_view text);
 // Every character that is not a Unicode letter or number (general categories L and N) replaced
 // by `replacement`, one for each; each byte of an ill-formed sequence counts as one character.
 std::string replace_non_alphanumeric(std::string_view text, char replacement);

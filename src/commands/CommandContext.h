@@ -1,8 +1,10 @@
 // What every command reaches through the application handle: the shell (windows, events), the
-// asynchronous runtime, the log and the clock. Later subsystems add their managed state here.
+// asynchronous runtime, the log, the clock and the user's data folder. Later subsystems add their
+// managed state here.
 #pragma once
 
 #include "base/Forward.h"
+#include "platform/Forward.h"
 
 namespace lumo::base {
 class Runtime;
@@ -18,6 +20,7 @@ struct CommandContext {
   base::Runtime& runtime;
   base::Logger& log;
   base::Clock& clock;
+  const platform::DataFolder& data;
 };
 
 }  // namespace lumo::commands

@@ -31,6 +31,11 @@ std::optional<HarnessId> harness_id_from_text(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<HarnessId> parse_harness_id(std::string_view text) {
+  if (text == "antigravity") return HarnessId::Gemini;
+  return harness_id_from_text(text);
+}
+
 Result<HarnessId> ValueReader<HarnessId>::read(base::JsonReader& r) {
   std::string text = TRY(r.read_text());
   if (auto id = harness_id_from_text(text)) return *id;

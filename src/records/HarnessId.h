@@ -28,6 +28,9 @@ inline constexpr std::array<HarnessId, 6> kHarnessIds = {HarnessId::Claude, Harn
 std::string_view harness_id_text(HarnessId id);
 // Exact text only (letter case counts); anything else is no agent.
 std::optional<HarnessId> harness_id_from_text(std::string_view text);
+// The same, also taking "antigravity", the name the `gemini` agent is shown by, for that agent:
+// for texts that only name an agent, never for a record's field.
+std::optional<HarnessId> parse_harness_id(std::string_view text);
 
 template <class T>
 struct ValueWriter;

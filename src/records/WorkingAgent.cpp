@@ -28,7 +28,7 @@ struct RecordKeys<RestoredState> {
 };
 
 std::string agent_display_name(std::string_view harness) {
-  if (auto id = harness_id_from_text(harness)) return std::string(harness_facts(*id).name);
+  if (auto id = parse_harness_id(harness)) return std::string(harness_facts(*id).name);
   return std::string(harness);
 }
 

@@ -13,8 +13,8 @@ namespace lumo::records {
 
 struct Workspace;
 
-// "Claude Code", "Codex", "Antigravity", "OpenCode", "Cursor" or "pi" for the six agent ids;
-// any other id unchanged.
+// "Claude Code", "Codex", "Antigravity", "OpenCode", "Cursor" or "pi" for the agents that
+// parse_harness_id knows ("antigravity" too); any other id unchanged.
 std::string agent_display_name(std::string_view harness);
 
 // The label of a running chat: its workspace's name; "new chat" while that workspace still

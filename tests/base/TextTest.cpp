@@ -63,6 +63,97 @@ TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
   EXPECT_EQ(ascii_lower("\u00c0\u0130"), "\u00c0\u0130");
 }
 
+// The ASCII shortcut of lower_contains is exact only if no other character lower-cases into ASCII;
+// this holds the claim against the ICU the program runs with.
+TEST(Text, OnlyTwoNonAsciiCharactersLowerCaseIntoAscii) {
+  std::string all;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0x130 || c == 0x212A) continue;
+    char bytes[4];
+    std::size_t n = 0;
+    if (c < 0x800) {
+      bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
+      bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    all.append(bytes, n);
+  }
+  EXPECT_FALSE(has_non_ascii_lowering_to_ascii(all));
+  EXPECT_EQ(to_lower("\u212A"), "k");
+  EXPECT_TRUE(has_non_ascii_lowering_to_ascii("x\u212A"));
+  EXPECT_TRUE(has_non_ascii_lowering_to_ascii("\u0130x"));
+  for (char byte : to_lower(all))
+    ASSERT_GE(static_cast<unsigned char>(byte), 0x80);
+}
+
+TEST(Text, LowerContainsFindsWhatLowerCasingWouldFind) {
+  struct Row {
+    std::string text;
+    std::string needle;  // lower-case
+    bool found;
+  };
+  const Row rows[] = {
+      {"Fix the PARSER", "parser", true},
+      {"Fix the PARSER", "parsers", false},
+      {"", "", true},
+      {"abc", "", true},
+      {"\u00c9t\u00e9 PARSER \u2014 done", "parser \u2014", true},  // an ASCII text never holds "é"
+      {"plain ascii", "\u00e9", false},
+      {"CAF\u00c9", "caf\u00e9", true},
+      {"\u212Aelvin", "kelvin", true},            // the Kelvin sign lower-cases to "k"
+      {"\u0130stanbul", "i\u0307stanbul", true},  // İ to "i" and a combining dot
+      {"\u0130stanbul", "istanbul", false},
+      {"PAR\xFFSER", "par\xEF\xBF\xBDser", true},  // an invalid byte reads as U+FFFD
+      {"PAR\xFFSER", "ser", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.text) + " / " + ::testing::PrintToString(row.needle));
+    EXPECT_EQ(lower_contains(row.text, row.needle), row.found);
+  }
+  EXPECT_EQ(find_ascii_folded("aXyZ xyz", "xyz"), 1u);
+  EXPECT_EQ(find_ascii_folded("aXyZ xyz", "xyz", 2), 5u);
+  EXPECT_EQ(find_ascii_folded("xy", "xyz"), std::string_view::npos);
+  EXPECT_EQ(find_ascii_folded("xy", "", 2), 2u);
+  // Long texts go sixteen windows at a time: near misses everywhere, the match past a block edge.
+  const std::string near = std::string(70, 't') + "tokenize ToKeNiZeR" + std::string(40, 'r');
+  EXPECT_EQ(find_ascii_folded(near, "tokenizer"), 79u);
+  EXPECT_EQ(find_ascii_folded(near, "tokenizer", 80), std::string_view::npos);
+  EXPECT_EQ(find_ascii_folded(near, "rr"), 87u);
+  EXPECT_EQ(find_non_ascii_lowering_to_ascii("a\u2014\u212A \u0130"), 4u);
+  EXPECT_EQ(find_non_ascii_lowering_to_ascii("a\u2014\u212A \u0130", 5), 8u);
+  EXPECT_EQ(find_non_ascii_lowering_to_ascii("\xE2\x84\xA2 \xC4\xB1"), std::string_view::npos);  // ™ ı
+
+  // Against lower-casing itself, over texts made of few characters so that near misses abound.
+  const char* pieces[] = {"a", "A", "b", "B", "ab", " ", "\u00e9", "\u00c9", "\u212A", "k", "\u0130", "i"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text, needle;
+    for (std::size_t i = next(12); i > 0; --i)
+      text += pieces[next(std::size(pieces))];
+    for (std::size_t i = 1 + next(3); i > 0; --i)
+      needle += pieces[next(std::size(pieces))];
+    needle = to_lower(needle);
+    SCOPED_TRACE(text + " / " + needle);
+    ASSERT_EQ(lower_contains(text, needle), to_lower(text).find(needle) != std::string::npos);
+  }
+}
+
+TEST(Text, CollapseWhiteSpaceJoinsPiecesWithOneSpace) {
+  EXPECT_EQ(collapse_white_space("  a \t\n b\u00a0\u2003c  "), "a b c");
+  EXPECT_EQ(collapse_white_space(" \n "), "");
+  EXPECT_EQ(collapse_white_space("one"), "one");
+}
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
   struct Row {
     std::string text;

@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/Runtime.h"
 #include "commands/DispatcherCommands.h"
+#include "platform/DataFolder.h"
 #include "shell/Shell.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ class CommandRegistryTest : public ::testing::Test {
     auto created = shell::create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
-    context.emplace(CommandContext{*shell, runtime, log, base::Clock::system()});
+    context.emplace(CommandContext{*shell, runtime, log, base::Clock::system(), data});
     registry.emplace(*context);
     add_dispatcher_commands(*registry);
   }
@@ -46,6 +47,7 @@ class CommandRegistryTest : public ::testing::Test {
   testing::CaptureLogger log;
   base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log};
   std::unique_ptr<shell::Shell> shell;
+  platform::DataFolder data{std::nullopt};
   std::optional<CommandContext> context;
   std::optional<CommandRegistry> registry;
   std::shared_ptr<ReplyRecorder> replies = std::make_shared<ReplyRecorder>();

@@ -22,6 +22,10 @@ TEST(HarnessId, TextIdsInOrderAndBack) {
   EXPECT_THAT(texts, ::testing::ElementsAre("claude", "codex", "gemini", "opencode", "cursor", "pi"));
   for (std::string_view other : {"Claude", "antigravity", "", " pi", "pi "})
     EXPECT_EQ(harness_id_from_text(other), std::nullopt) << other;
+  // Texts that only name an agent also take the name it is shown by.
+  EXPECT_EQ(parse_harness_id("antigravity"), HarnessId::Gemini);
+  EXPECT_EQ(parse_harness_id("pi"), HarnessId::Pi);
+  EXPECT_EQ(parse_harness_id("Antigravity"), std::nullopt);
 }
 
 TEST(HarnessId, JsonFormIsTheTextId) {

@@ -10,9 +10,9 @@ namespace {
 
 TEST(WorkingAgent, DisplayNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"claude", "Claude Code"}, {"codex", "Codex"},   {"gemini", "Antigravity"},
-      {"opencode", "OpenCode"},  {"cursor", "Cursor"}, {"pi", "pi"},
-      {"Claude", "Claude"},      {"aider", "aider"},   {"", ""},
+      {"claude", "Claude Code"}, {"codex", "Codex"}, {"gemini", "Antigravity"},      {"opencode", "OpenCode"},
+      {"cursor", "Cursor"},      {"pi", "pi"},       {"antigravity", "Antigravity"}, {"Claude", "Claude"},
+      {"aider", "aider"},        {"", ""},
   };
   for (const auto& [id, name] : cases)
     EXPECT_EQ(agent_display_name(id), name) << id;

@@ -1,0 +1,176 @@
+// Chat search over a full budget of transcripts: 128 chats of one project in a temporary home,
+// each transcript about 500 KB of user, agent, command and tool lines (64 MB in all, just under
+// the search's budget), searched for a word that about one line in a hundred holds. The same
+// files are counted with `grep -c -i <word>` as the yardstick: the search should take at most
+// three times as long.
+#include "platform/DataFolder.h"
+#include "records/Session.h"
+#include "store/ChatFolders.h"
+#include "store/ChatSearch.h"
+#include "store/ChatStore.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace lumo::store {
+
+namespace {
+
+constexpr int kChats = 128;
+constexpr std::uint64_t kTranscriptBytes = 500'000;
+constexpr const char* kWord = "tokenizer";
+
+struct Corpus {
+  Corpus() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-search-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_directories(root / "project");
+    data = std::make_unique<platform::DataFolder>(root / "home");
+    const std::string folder = (root / "project").string();
+    projects.push_back({folder, "project"});
+    std::uint64_t n = 0;
+    for (int c = 0; c < kChats; ++c) {
+      records::Session s;
+      s.id = fmt::format("6e1f0b7a-3c2d-4e5f-9a8b-{:012}", c);
+      s.folder = folder;
+      s.harness = c % 2 ? "claude" : "codex";
+      s.title = fmt::format("Speed up the build, part {}", c);
+      s.created = 1700000000000 + c;
+      s.updated = 1700000500000 + c;
+      save_session(*data, folder, s);
+      auto file = *session_dir(*data, folder, s.id) / "transcript.jsonl";
+      std::string bytes;
+      while (bytes.size() < kTranscriptBytes) {
+        ++n;
+        // One line in a hundred names the word, in varying letter case; one in seven has text
+        // outside ASCII, as agents' replies often do.
+        const char* word = n % 100 == 0 ? (n % 300 == 0 ? "Tokenizer" : "tokenizer") : "lexer";
+        const char* extra = n % 7 == 0 ? " \u2014 caf\u00e9 \u2713" : "";
+        switch (n % 4) {
+          case 0:
+            bytes += fmt::format(
+                R"({{"kind":"user","text":"Please look at the {} in src/parser/Lexer.cpp:{} and make the tests pass{}","ts":{}}})",
+                word, n % 900, extra, 1700000000000 + n);
+            break;
+          case 1:
+            bytes += fmt::format(
+                R"({{"kind":"agent","text":"I changed the {} so that it keeps the position of each token; the build and all {} tests pass now.{}","ts":{}}})",
+                word, n % 300, extra, 1700000000000 + n);
+            break;
+          case 2:
+            bytes += fmt::format(R"({{"kind":"command","text":"/review the {} changes{}","ts":{}}})", word,
+                                 extra, 1700000000000 + n);
+            break;
+          default:
+            bytes += fmt::format(
+                R"({{"kind":"tool","name":"Bash","text":"ctest -R {}","output":"100% tests passed, 0 tests failed out of {}\nTotal Test time (real) = 1.{} sec","ts":{}}})",
+                word, n % 400, n % 10, 1700000000000 + n);
+            break;
+        }
+        bytes += '\n';
+      }
+      std::FILE* out = std::fopen(file.c_str(), "wb");
+      std::fwrite(bytes.data(), 1, bytes.size(), out);
+      std::fclose(out);
+      files.push_back(file.string());
+    }
+  }
+  ~Corpus() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  std::filesystem::path root;
+  std::unique_ptr<platform::DataFolder> data;
+  std::vector<SearchProject> projects;
+  std::vector<std::string> files;
+};
+
+Corpus& corpus() {
+  static Corpus made;
+  return made;
+}
+
+// Runs `grep -c -i <word>` over the transcripts, its output thrown away; false when it could not.
+bool run_grep(const Corpus& c) {
+  std::vector<std::string> args = {"grep", "-c", "-i", kWord};
+  args.insert(args.end(), c.files.begin(), c.files.end());
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+// The manual time is the search's; the counters give both times of the last round and their ratio.
+static void BM_SearchChatsAgainstGrep(benchmark::State& state) {
+  Corpus& c = corpus();
+  // Both read from the page cache.
+  auto warm = search_chats(*c.data, c.projects, kWord, 200);
+  if (!run_grep(c)) state.SkipWithError("grep did not run");
+  double search_total = 0, grep_total = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto result = search_chats(*c.data, c.projects, kWord, 200);
+    const double search_ms = ms_since(start);
+    benchmark::DoNotOptimize(result);
+    start = Clock::now();
+    run_grep(c);
+    const double grep_ms = ms_since(start);
+    search_total += search_ms;
+    grep_total += grep_ms;
+    state.SetIterationTime(search_ms / 1000);
+  }
+  state.counters["search_ms"] = search_total / static_cast<double>(state.iterations());
+  state.counters["grep_ms"] = grep_total / static_cast<double>(state.iterations());
+  state.counters["ratio"] = search_total / grep_total;
+  state.counters["messages"] = static_cast<double>(warm.total_messages);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kChats *
+                          static_cast<std::int64_t>(kTranscriptBytes));
+}
+BENCHMARK(BM_SearchChatsAgainstGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A word that is nowhere: the scan alone, without entries to parse.
+static void BM_SearchChatsNoMatch(benchmark::State& state) {
+  Corpus& c = corpus();
+  for (auto _ : state) {
+    auto result = search_chats(*c.data, c.projects, "nowhere-to-be-found", 200);
+    if (result.total_messages != 0) state.SkipWithError("unexpected match");
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_SearchChatsNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace lumo::store

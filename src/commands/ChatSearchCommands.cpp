@@ -1,0 +1,64 @@
+#include "commands/ChatSearchCommands.h"
+
+#include "commands/CommandRegistry.h"
+#include "platform/DataFolder.h"
+#include "records/ChatSearch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace lumo::commands {
+
+std::vector<store::SearchProject> search_projects(const nlohmann::ordered_json& config,
+                                                  std::optional<std::string_view> folder) {
+  std::vector<store::SearchProject> recent;
+  if (config.is_object()) {
+    auto list = config.find("recent_projects");
+    if (list != config.end() && list->is_array()) {
+      for (const auto& item : *list) {
+        if (!item.is_object()) continue;
+        auto f = item.find("folder");
+        auto n = item.find("name");
+        if (f == item.end() || n == item.end() || !f->is_string() || !n->is_string()) continue;
+        recent.push_back({f->get<std::string>(), n->get<std::string>()});
+      }
+    }
+  }
+  if (!folder) return recent;
+  for (const auto& project : recent)
+    if (project.folder == *folder) return {{std::string(*folder), project.name}};
+  return {{std::string(*folder), records::last_path_component(*folder)}};
+}
+
+void add_chat_search_commands(CommandRegistry& registry) {
+  registry.add_blocking("chat_search", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto query = TRY(args.get<std::string>("query"));
+    auto folder = TRY(args.optional<std::string>("folder"));
+    auto limit = TRY(args.optional<std::uint64_t>("limit"));
+    auto voice = TRY(args.optional<bool>("voice"));
+    (void)voice;  // FIXME: the voice log is not searched yet; `voice` stays empty and `total_voice` 0.
+    const platform::DataFolder& data = context.data;
+    return BlockingJob(
+        [&data, query = std::move(query), folder = std::move(folder), limit]() -> Result<JsonText> {
+          auto projects = search_projects(data.read_config(), folder);
+          auto result = store::search_chats(data, projects, query, records::chat_search_limit(limit));
+          return JsonText{records::chat_search_response(result)};
+        });
+  });
+
+  registry.add_blocking(
+      "chat_export_rows", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        const platform::DataFolder& data = context.data;
+        return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
+          // FIXME: imported chats are not brought up to date from their agents' own histories before
+          // the export yet; the agent-history sync is passed in here once it exists.
+          auto rows = TRY(store::export_chat_rows(data, folder, sid, store::HistorySync{}));
+          return JsonText{records::chat_export_rows_response(rows)};
+        });
+      });
+}
+
+}  // namespace lumo::commands

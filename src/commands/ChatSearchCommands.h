@@ -1,0 +1,25 @@
+// The chat history's commands: `chat_search` (chats and messages of the recent projects, or of
+// one) and `chat_export_rows` (one chat's head and transcript, for writing it out).
+#pragma once
+
+#include "store/ChatSearch.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lumo::commands {
+
+class CommandRegistry;
+
+void add_chat_search_commands(CommandRegistry& registry);
+
+// The projects to search: the "recent_projects" setting's items that have a text "folder" and a
+// text "name", in order; with `folder` given only that folder, named as in that list or else by
+// its last path component.
+std::vector<store::SearchProject> search_projects(const nlohmann::ordered_json& config,
+                                                  std::optional<std::string_view> folder);
+
+}  // namespace lumo::commands

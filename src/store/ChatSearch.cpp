@@ -1,0 +1,280 @@
+#include "store/ChatSearch.h"
+
+#include "base/JsonSkim.h"
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "records/Workspace.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace lumo::store {
+
+using records::ChatHit;
+using records::ChatSearchResult;
+using records::MessageHit;
+using records::Session;
+
+namespace {
+
+constexpr std::string_view kTranscriptFile = "transcript.jsonl";
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::size_t kSnippetBefore = 40;
+constexpr std::size_t kSnippetAfter = 80;
+constexpr std::size_t kSnippetFallback = 120;
+
+// One chat as the search sees it.
+struct Row {
+  Session chat;
+  const SearchProject* project = nullptr;
+  std::string workspace;  // the workspace's name; "" for none, the root one or an unreadable one
+};
+
+// A transcript entry that matched.
+struct Match {
+  std::string who;
+  std::uint64_t offset = 0;
+  std::uint64_t ts = 0;
+  std::string text;
+};
+
+// The name a chat's workspace shows in results. One search loads each workspace once.
+class WorkspaceNames {
+ public:
+  explicit WorkspaceNames(const platform::DataFolder& data) : m_data(data) {}
+
+  std::string name_of(std::string_view folder, const std::optional<std::string>& id) {
+    if (!id) return "";
+    auto key = std::make_pair(std::string(folder), *id);
+    auto found = m_names.find(key);
+    if (found != m_names.end()) return found->second;
+    std::string name;
+    if (auto workspace = load_workspace(m_data, folder, *id); workspace && !workspace->implicit)
+      name = workspace->name;
+    m_names.emplace(std::move(key), name);
+    return name;
+  }
+
+ private:
+  const platform::DataFolder& m_data;
+  std::map<std::pair<std::string, std::string>, std::string> m_names;
+};
+
+// The raw text of a JSON number when it is a non-negative integer, as a JSON parser keeps it
+// ("-0" is 0; a fraction, an exponent or a value beyond 64 bits is none).
+std::optional<std::uint64_t> json_unsigned(std::string_view value) {
+  bool negative = false;
+  if (value.starts_with('-')) {
+    negative = true;
+    value.remove_prefix(1);
+  }
+  if (value.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
+  if (negative && number != 0) return std::nullopt;
+  return number;
+}
+
+// Looks at one whole line whose lower-case form holds the query: a JSON object of a searched
+// kind whose text holds the query too becomes a match.
+void match_line(std::string_view line, std::uint64_t offset, std::string_view q, std::vector<Match>& out) {
+  std::string repaired;
+  if (!base::is_valid_utf8(line)) {
+    repaired = base::to_valid_utf8(line);
+    line = repaired;
+  }
+  std::string_view values[3];
+  if (base::json_pick_members(base::trim_end(line), {"kind", "text", "ts"}, values) !=
+      base::SkimResult::Object)
+    return;
+  if (!base::json_is_string(values[0])) return;
+  auto who = records::message_hit_who(base::json_string(values[0]).value_or(""));
+  if (!who) return;
+  std::string text;
+  if (base::json_is_string(values[1])) text = base::json_string(values[1]).value_or("");
+  if (!base::lower_contains(text, q)) return;
+  out.push_back(Match{std::move(*who), offset, json_unsigned(values[2]).value_or(0), std::move(text)});
+}
+
+// The matches of a transcript's bytes, in file order. Only lines ended by "\n" count, and only
+// those whose raw lower-case text holds `q` are parsed.
+std::vector<Match> scan_transcript(std::string_view bytes, std::string_view q) {
+  std::vector<Match> matches;
+  if (!base::is_ascii(q)) {
+    // An ASCII line lower-cases to ASCII only, so only the others can hold such a query.
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\n', start)) != std::string_view::npos; start = end + 1) {
+      std::string_view line = bytes.substr(start, end - start);
+      if (!base::is_ascii(line) && base::lower_contains(line, q)) match_line(line, start, q, matches);
+    }
+    return matches;
+  }
+  // An ASCII query: look for it in the whole file with A to Z folded, and look only at the lines
+  // it is found in, plus the rare lines with a character that lower-cases into ASCII, for which
+  // folding A to Z is not enough (see base::has_non_ascii_lowering_to_ascii).
+  const base::AsciiFoldedFinder finder(q);
+  auto next_hit = [&](std::size_t from) { return finder.find(bytes, from); };
+  auto next_special = [&](std::size_t from) { return base::find_non_ascii_lowering_to_ascii(bytes, from); };
+  std::size_t hit = next_hit(0);
+  std::size_t special = next_special(0);
+  while (true) {
+    const std::size_t at = std::min(hit, special);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) break;  // the last line, still without its line end
+    const std::size_t start = at == 0 ? 0 : bytes.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    const std::string_view line = bytes.substr(start, end - start);
+    const bool found =
+        (hit < end && hit + q.size() <= end) || (special < end && base::lower_contains(line, q));
+    if (found) match_line(line, start, q, matches);
+    if (hit != std::string_view::npos && hit <= end) hit = next_hit(end + 1);
+    if (special != std::string_view::npos && special <= end) special = next_special(end + 1);
+  }
+  return matches;
+}
+
+// The rows of the projects' chats, newest `updated` first.
+std::vector<Row> chat_rows(const platform::DataFolder& data, std::span<const SearchProject> projects) {
+  std::vector<Row> rows;
+  WorkspaceNames names(data);
+  for (const SearchProject& project : projects) {
+    for (Session& chat : list_sessions(data, project.folder)) {
+      std::string workspace = names.name_of(project.folder, chat.workspace_id);
+      rows.push_back(Row{std::move(chat), &project, std::move(workspace)});
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.chat.updated > b.chat.updated; });
+  return rows;
+}
+
+// The text with each Markdown inline link "[label](target)" reduced to its label.
+std::string link_labels(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('[', pos);
+    if (open == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, open - pos));
+    const std::size_t close = text.find(']', open + 1);
+    if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == '(') {
+      const std::size_t end = text.find(')', close + 2);
+      if (end != std::string_view::npos) {
+        out.append(text.substr(open + 1, close - open - 1));
+        pos = end + 1;
+        continue;
+      }
+    }
+    out.push_back('[');
+    pos = open + 1;
+  }
+  return out;
+}
+
+// The characters [from, to) of a text, counted in scalar values.
+std::string_view scalar_slice(std::string_view text, std::size_t from, std::size_t to) {
+  const std::size_t start = base::first_scalars(text, from).size();
+  const std::size_t end = base::first_scalars(text, to).size();
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+ChatSearchResult search_chats(const platform::DataFolder& data, std::span<const SearchProject> projects,
+                              std::string_view query, std::uint64_t limit, const SearchBudget& budget) {
+  ChatSearchResult result;
+  const std::string q = base::to_lower(base::trim(query));
+  const std::vector<Row> rows = chat_rows(data, projects);
+  for (const Row& row : rows) {
+    if (!records::is_chat_hit(query, row.chat.title, row.project->name, row.workspace)) continue;
+    result.chats.push_back(ChatHit{row.project->folder, row.project->name, row.chat.id, row.chat.title,
+                                   row.chat.harness, row.workspace, row.chat.updated, row.chat.archived,
+                                   row.chat.hidden});
+  }
+  if (q.empty()) return result;
+
+  std::uint64_t counted = 0;
+  for (const Row& row : rows) {
+    auto dir = chat_folder_path(data, row.project->folder, row.chat.id);
+    if (!dir) continue;
+    const std::filesystem::path file = *dir / kTranscriptFile;
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    if (ec) continue;
+    if (size > budget.file_bytes || counted + size > budget.total_bytes) continue;
+    counted += size;
+    auto bytes = platform::read_bytes_retry(file, data.clock());
+    if (!bytes) continue;
+    const std::vector<Match> matches = scan_transcript(*bytes, q);
+    for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
+      ++result.total_messages;
+      if (result.messages.size() >= limit) continue;
+      auto snippet = search_snippet(match->text, query);
+      if (!snippet) continue;
+      result.messages.push_back(MessageHit{row.project->folder, row.project->name, row.chat.id,
+                                           row.chat.title, row.chat.harness, match->offset, match->ts,
+                                           match->who, std::move(*snippet)});
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> search_snippet(std::string_view text, std::string_view query) {
+  std::string cleaned =
+      link_labels(base::is_valid_utf8(text) ? std::string(text) : base::to_valid_utf8(text));
+  std::erase_if(cleaned, [](char c) { return c == '#' || c == '*' || c == '>' || c == '`'; });
+  const std::string c = base::collapse_white_space(cleaned);
+  const std::string l = base::to_lower(c);
+  const std::string p = base::to_lower(base::trim(query));
+  const std::size_t length = base::scalar_count(c);
+  if (!p.empty() && base::scalar_count(l) == length) {
+    // Both are well-formed UTF-8, so a match of the bytes is a match of whole characters.
+    const std::size_t byte = l.find(p);
+    if (byte == std::string::npos) return std::nullopt;
+    const std::size_t i = base::scalar_count(std::string_view(l).substr(0, byte));
+    const std::size_t end = i + base::scalar_count(p) + kSnippetAfter;
+    std::string snippet;
+    if (i > kSnippetBefore) snippet += kEllipsis;
+    snippet += scalar_slice(c, i > kSnippetBefore ? i - kSnippetBefore : 0, std::min(length, end));
+    if (end < length) snippet += kEllipsis;
+    return snippet;
+  }
+  if (l.find(p) == std::string::npos) return std::nullopt;
+  return std::string(base::first_scalars(c, kSnippetFallback));
+}
+
+Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
+                                             std::string_view sid, const HistorySync& sync_history) {
+  auto chat = load_session(data, folder, sid);
+  if (!chat) return Error("That chat is gone.");
+  if (chat->imported && sync_history) sync_history(folder, sid);
+  std::optional<records::Workspace> workspace;
+  if (chat->workspace_id) workspace = load_workspace(data, folder, *chat->workspace_id);
+  const std::string home = data.home() ? data.home()->string() : "";
+  records::ExportRows rows;
+  rows.meta = records::export_meta_of(*chat, workspace ? &*workspace : nullptr, folder, home);
+  rows.rows = records::export_rows(read_transcript(data, folder, sid));
+  return rows;
+}
+
+}  // namespace lumo::store

@@ -1,0 +1,145 @@
+#include "commands/ChatSearchCommands.h"
+
+#include "CaptureLogger.h"
+#include "ReplyRecorder.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Runtime.h"
+#include "commands/CommandRegistry.h"
+#include "platform/DataFolder.h"
+#include "records/Session.h"
+#include "shell/Shell.h"
+#include "store/ChatStore.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+namespace {
+
+using nlohmann::ordered_json;
+using store::SearchProject;
+using testing::make_invocation;
+using testing::ReplyRecorder;
+
+TEST(ChatSearchCommands, ProjectsComeFromTheRecentProjectsSetting) {
+  const ordered_json config = ordered_json::parse(R"({"recent_projects":[
+      {"folder":"/p/one","name":"One"},
+      {"folder":"/p/two"},
+      {"folder":"/p/three","name":3},
+      "junk",
+      {"name":"Four","folder":"/p/four","extra":true}]})");
+  struct Row {
+    std::optional<std::string_view> folder;
+    std::vector<SearchProject> projects;
+  };
+  const Row rows[] = {
+      {std::nullopt, {{"/p/one", "One"}, {"/p/four", "Four"}}},
+      {"/p/four", {{"/p/four", "Four"}}},
+      {"/p/two", {{"/p/two", "two"}}},  // listed without a name: named by its folder
+      {"/else/where/", {{"/else/where/", "where"}}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(search_projects(config, row.folder), row.projects) << row.folder.value_or("(all)");
+  EXPECT_THAT(search_projects(ordered_json::object(), std::nullopt), ::testing::IsEmpty());
+  EXPECT_THAT(search_projects(ordered_json::parse(R"({"recent_projects":{}})"), std::nullopt),
+              ::testing::IsEmpty());
+}
+
+class ChatSearchCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::ShellOptions options;
+    options.runtime = &runtime;
+    options.log = &log;
+    auto created = shell::create_headless_shell(options);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    shell = std::move(*created);
+    context.emplace(CommandContext{*shell, runtime, log, base::Clock::system(), data});
+    registry.emplace(*context);
+    add_chat_search_commands(*registry);
+  }
+
+  testing::Reply call(std::string command, std::string_view args) {
+    std::uint64_t id = next_id++;
+    EXPECT_TRUE(registry->invoke(make_invocation(replies, id, std::move(command), args)));
+    auto reply = replies->wait_for(id);
+    EXPECT_TRUE(reply.has_value()) << "no reply";
+    return reply.value_or(testing::Reply{});
+  }
+
+  void chat(const std::string& project, const std::string& sid, std::uint64_t updated) {
+    records::Session s;
+    s.id = sid;
+    s.folder = project;
+    s.harness = "claude";
+    s.title = "Chat " + sid;
+    s.created = 1;
+    s.updated = updated;
+    store::save_session(data, project, s);
+  }
+
+  testing::CaptureLogger log;
+  testing::TempDir home;
+  testing::TempDir one;
+  testing::TempDir two;
+  platform::DataFolder data{home.path()};
+  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log};
+  std::unique_ptr<shell::Shell> shell;
+  std::optional<CommandContext> context;
+  std::optional<CommandRegistry> registry;
+  std::shared_ptr<ReplyRecorder> replies = std::make_shared<ReplyRecorder>();
+  std::uint64_t next_id = 1;
+};
+
+TEST_F(ChatSearchCommandsTest, SearchesTheRecentProjectsOrTheOneAskedFor) {
+  const std::string a = one.path().string();
+  const std::string b = two.path().string();
+  ASSERT_TRUE(data.write_config_value(
+      "recent_projects",
+      ordered_json::array({{{"folder", a}, {"name", "One"}}, {{"folder", b}, {"name", "Two"}}})));
+  chat(a, "a1", 10);
+  chat(b, "b1", 20);
+
+  auto all = call("chat_search", R"({"query":"chat","folder":null})");
+  ASSERT_TRUE(all.ok) << all.body;
+  auto value = ordered_json::parse(all.body);
+  EXPECT_EQ(value["chats"].size(), 2u);
+  EXPECT_EQ(value["chats"][0]["sid"], "b1");
+  EXPECT_EQ(value["chats"][0]["project"], "Two");
+  EXPECT_EQ(value["voice"], ordered_json::array());
+  EXPECT_EQ(value["total_voice"], 0);
+
+  auto only =
+      call("chat_search", ordered_json{{"query", ""}, {"folder", a}, {"limit", 0}, {"voice", true}}.dump());
+  ASSERT_TRUE(only.ok) << only.body;
+  EXPECT_EQ(only.body,
+            R"({"chats":[{"folder":")" + a +
+                R"(","project":"One","sid":"a1","title":"Chat a1","harness":"claude","workspace":"",)"
+                R"("updated":10,"archived":false,"hidden":false}],"messages":[],"total_messages":0,)"
+                R"("voice":[],"total_voice":0})");
+
+  auto bad = call("chat_search", R"({"folder":"x"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.body,
+            "invalid args `query` for command `chat_search`: command chat_search missing required key query");
+}
+
+TEST_F(ChatSearchCommandsTest, ExportRowsAnswersTheChatOrThatItIsGone) {
+  const std::string a = one.path().string();
+  chat(a, "a1", 10);
+  auto gone = call("chat_export_rows", ordered_json{{"folder", a}, {"sid", "nope"}}.dump());
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.body, "That chat is gone.");
+
+  auto rows = call("chat_export_rows", ordered_json{{"folder", a}, {"sid", "a1"}}.dump());
+  ASSERT_TRUE(rows.ok) << rows.body;
+  auto value = ordered_json::parse(rows.body);
+  EXPECT_EQ(value["meta"]["title"], "Chat a1");
+  EXPECT_EQ(value["meta"]["agent"], "Claude Code");
+  EXPECT_EQ(value["meta"]["home"], home.path().string());
+  EXPECT_EQ(value["rows"], ordered_json::array());
+}
+
+}  // namespace
+}  // namespace lumo::commands
