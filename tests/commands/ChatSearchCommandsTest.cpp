@@ -1,14 +1,9 @@
 #include "commands/ChatSearchCommands.h"
 
-#include "CaptureLogger.h"
-#include "ReplyRecorder.h"
+#include "CommandFixture.h"
 #include "TempDir.h"
-#include "base/Clock.h"
-#include "base/Runtime.h"
-#include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
-#include "shell/Shell.h"
 #include "store/ChatStore.h"
 
 #include <gmock/gmock.h>
@@ -46,26 +41,11 @@ TEST(ChatSearchCommands, ProjectsComeFromTheRecentProjectsSetting) {
               ::testing::IsEmpty());
 }
 
-class ChatSearchCommandsTest : public ::testing::Test {
+class ChatSearchCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
-    shell::ShellOptions options;
-    options.runtime = &runtime;
-    options.log = &log;
-    auto created = shell::create_headless_shell(options);
-    ASSERT_TRUE(created.has_value()) << created.error().message();
-    shell = std::move(*created);
-    context.emplace(CommandContext{*shell, runtime, log, base::Clock::system(), data});
-    registry.emplace(*context);
+    CommandFixture::SetUp();
     add_chat_search_commands(*registry);
-  }
-
-  testing::Reply call(std::string command, std::string_view args) {
-    std::uint64_t id = next_id++;
-    EXPECT_TRUE(registry->invoke(make_invocation(replies, id, std::move(command), args)));
-    auto reply = replies->wait_for(id);
-    EXPECT_TRUE(reply.has_value()) << "no reply";
-    return reply.value_or(testing::Reply{});
   }
 
   void chat(const std::string& project, const std::string& sid, std::uint64_t updated) {
@@ -79,17 +59,8 @@ class ChatSearchCommandsTest : public ::testing::Test {
     store::save_session(data, project, s);
   }
 
-  testing::CaptureLogger log;
-  testing::TempDir home;
   testing::TempDir one;
   testing::TempDir two;
-  platform::DataFolder data{home.path()};
-  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log};
-  std::unique_ptr<shell::Shell> shell;
-  std::optional<CommandContext> context;
-  std::optional<CommandRegistry> registry;
-  std::shared_ptr<ReplyRecorder> replies = std::make_shared<ReplyRecorder>();
-  std::uint64_t next_id = 1;
 };
 
 TEST_F(ChatSearchCommandsTest, SearchesTheRecentProjectsOrTheOneAskedFor) {

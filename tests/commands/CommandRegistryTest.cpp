@@ -1,6 +1,6 @@
 #include "commands/CommandRegistry.h"
 
-#include "CaptureLogger.h"
+#include "CommandFixture.h"
 #include "Matchers.h"
 #include "ReplyRecorder.h"
 #include "base/Clock.h"
@@ -20,38 +20,12 @@ namespace {
 using testing::make_invocation;
 using testing::ReplyRecorder;
 
-class CommandRegistryTest : public ::testing::Test {
+class CommandRegistryTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
-    shell::ShellOptions options;
-    options.runtime = &runtime;
-    options.log = &log;
-    auto created = shell::create_headless_shell(options);
-    ASSERT_TRUE(created.has_value()) << created.error().message();
-    shell = std::move(*created);
-    context.emplace(CommandContext{*shell, runtime, log, base::Clock::system(), data});
-    registry.emplace(*context);
+    CommandFixture::SetUp();
     add_dispatcher_commands(*registry);
   }
-
-  // Invokes `command` and waits for its reply.
-  testing::Reply call(std::string command, std::string_view args) {
-    std::uint64_t id = next_id++;
-    bool taken = registry->invoke(make_invocation(replies, id, std::move(command), args));
-    EXPECT_TRUE(taken);
-    auto reply = replies->wait_for(id);
-    EXPECT_TRUE(reply.has_value()) << "no reply";
-    return reply.value_or(testing::Reply{});
-  }
-
-  testing::CaptureLogger log;
-  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log};
-  std::unique_ptr<shell::Shell> shell;
-  platform::DataFolder data{std::nullopt};
-  std::optional<CommandContext> context;
-  std::optional<CommandRegistry> registry;
-  std::shared_ptr<ReplyRecorder> replies = std::make_shared<ReplyRecorder>();
-  std::uint64_t next_id = 1000;  // ids below are left to the tests that number their calls
 };
 
 TEST_F(CommandRegistryTest, NamesMatchExactly) {

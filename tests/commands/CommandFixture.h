@@ -1,0 +1,58 @@
+// A registry over a headless shell and a data folder in a temporary home, with a page's side that
+// invokes commands and waits for their replies: the common ground of the command tests.
+#pragma once
+
+#include "CaptureLogger.h"
+#include "ReplyRecorder.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Runtime.h"
+#include "commands/CommandRegistry.h"
+#include "platform/DataFolder.h"
+#include "shell/Shell.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::testing {
+
+class CommandFixture : public ::testing::Test {
+ protected:
+  // Starts the shell and the registry; the caller then adds the commands it tests.
+  void SetUp() override {
+    shell::ShellOptions options;
+    options.runtime = &runtime;
+    options.log = &log;
+    auto created = shell::create_headless_shell(options);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    shell = std::move(*created);
+    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data});
+    registry.emplace(*context);
+  }
+
+  // Invokes `command` and waits for its reply.
+  Reply call(std::string command, std::string_view args) {
+    std::uint64_t id = next_id++;
+    bool taken = registry->invoke(make_invocation(replies, id, std::move(command), args));
+    EXPECT_TRUE(taken);
+    auto reply = replies->wait_for(id);
+    EXPECT_TRUE(reply.has_value()) << "no reply";
+    return reply.value_or(Reply{});
+  }
+
+  CaptureLogger log;
+  TempDir home;
+  platform::DataFolder data{home.path()};
+  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log};
+  std::unique_ptr<shell::Shell> shell;
+  std::optional<commands::CommandContext> context;
+  std::optional<commands::CommandRegistry> registry;
+  std::shared_ptr<ReplyRecorder> replies = std::make_shared<ReplyRecorder>();
+  std::uint64_t next_id = 1000;  // ids below are left to the tests that number their calls
+};
+
+}  // namespace lumo::testing
