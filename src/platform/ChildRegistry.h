@@ -63,6 +63,10 @@ class ChildRegistry {
   // Sends `signal` to every running process of the registered group, the child first; false
   // when the pid is not registered. Interrupting a child is this with SIGINT.
   bool signal_child_group(Pid pid, int signal) const;
+  // Ctrl-C for a registered child: SIGINT to every running process of its group, the child
+  // first, each checked by its start time. Signals reach the group directly here, so no
+  // forwarding process is needed. An unregistered pid is logged and nothing is sent.
+  void send_ctrl_c_to_group(Pid pid) const;
   // Called when an agent's own process has ended: when its group still runs other work, the
   // group is kept in the background list (once) and the answer is true.
   bool keep_busy_child_group(Pid pid);

@@ -104,8 +104,7 @@ void ChildRegistry::stop_child(Pid pid, StopMode mode) {
   if (pid < 0) return;
   switch (mode) {
     case StopMode::CtrlC:
-      if (!signal_child_group(pid, SIGINT))
-        m_log.line(fmt::format("[lumo] pid {} isn't a group Lumo holds: no Ctrl+C sent", pid));
+      send_ctrl_c_to_group(pid);
       return;
     case StopMode::Group:
       stop_child_group(pid);
@@ -138,6 +137,11 @@ bool ChildRegistry::signal_child_group(Pid pid, int signal) const {
   for (const ProcessHandle& handle : process_group_processes(*group))
     handle.send_signal(signal);
   return true;
+}
+
+void ChildRegistry::send_ctrl_c_to_group(Pid pid) const {
+  if (!signal_child_group(pid, SIGINT))
+    m_log.line(fmt::format("[lumo] pid {} isn't a group Lumo holds: no Ctrl+C sent", pid));
 }
 
 bool ChildRegistry::keep_busy_child_group(Pid pid) {

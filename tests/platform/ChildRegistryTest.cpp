@@ -117,7 +117,11 @@ TEST_F(ChildRegistryTest, KeepsBusyGroupsInTheBackgroundOnce) {
   TempDir dir;
   // An agent that leaves only the permission tool behind is not busy.
   std::filesystem::copy_file("/bin/sleep", dir / "lumo_permit");
-  std::string script = "\"" + (dir / "lumo_permit").string() + "\" 1000 & echo ready; wait";
+  // "ready" only once the background copy of the shell has become the permission tool, so the
+  // check never sees the shell itself in between.
+  std::string permit = (dir / "lumo_permit").string();
+  std::string script = "\"" + permit + "\" 1000 & p=$!; until [ \"$(readlink /proc/$p/exe)\" = \"" + permit +
+                       "\" ]; do :; done; echo ready; wait";
   ProcCommand quiet("/bin/sh");
   quiet.args({"-c", script}).set_stdout(Stdio::Pipe);
   ASSIGN_OR_FAIL(ChildProcess agent, spawn_in_job(quiet, registry, log));
