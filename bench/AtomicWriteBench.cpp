@@ -1,33 +1,24 @@
 // write_file_atomic of a 4 KiB file (one temporary file and one rename per call), against a plain
 // overwrite of the same file for scale.
+#include "TempDir.h"
 #include "platform/AtomicWrite.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <stdlib.h>
 #include <string>
 
 namespace lumo::platform {
 
 namespace {
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
 const std::string kContent(4096, 'x');
 
 }  // namespace
 
 static void BM_WriteFileAtomic4KiB(benchmark::State& state) {
-  Folder folder;
-  auto target = folder.path / "session.json";
+  testing::TempDir folder;
+  auto target = folder / "session.json";
   for (auto _ : state) {
     if (!write_file_atomic(target, kContent)) state.SkipWithError("write failed");
   }
@@ -37,8 +28,8 @@ static void BM_WriteFileAtomic4KiB(benchmark::State& state) {
 BENCHMARK(BM_WriteFileAtomic4KiB)->UseRealTime();
 
 static void BM_PlainOverwrite4KiB(benchmark::State& state) {
-  Folder folder;
-  auto target = folder.path / "session.json";
+  testing::TempDir folder;
+  auto target = folder / "session.json";
   for (auto _ : state) {
     if (!write_new_file(target, kContent)) state.SkipWithError("write failed");
   }

@@ -3,6 +3,7 @@
 // the search's budget), searched for a word that about one line in a hundred holds. The same
 // files are counted with `grep -c -i <word>` as the yardstick: the search should take at most
 // three times as long.
+#include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatFolders.h"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <memory>
 #include <spawn.h>
-#include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -36,8 +36,6 @@ constexpr const char* kWord = "tokenizer";
 
 struct Corpus {
   Corpus() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-search-bench-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "project");
     data = std::make_unique<platform::DataFolder>(root / "home");
@@ -90,12 +88,7 @@ struct Corpus {
       files.push_back(file.string());
     }
   }
-  ~Corpus() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-
-  std::filesystem::path root;
+  testing::TempDir root;
   std::unique_ptr<platform::DataFolder> data;
   std::vector<SearchProject> projects;
   std::vector<std::string> files;

@@ -2,6 +2,7 @@
 // read against plain buffered loops over the same bytes, a second read of the unchanged file,
 // and a read after 1 KB was appended. The bytes each read takes from the file are reported as
 // counters (line bytes: content; digest bytes: fingerprints).
+#include "TempDir.h"
 #include "store/AgentIndexCache.h"
 #include "store/IncrementalReaders.h"
 
@@ -76,8 +77,6 @@ std::string exchange(std::mt19937& random, int n) {
 // The session file, made once for all benchmarks and removed when the program ends.
 struct SessionFile {
   SessionFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
     path = folder / "session.jsonl";
     std::ofstream out(path, std::ios::binary);
     std::mt19937 random(42);
@@ -88,8 +87,7 @@ struct SessionFile {
       size += text.size();
     }
   }
-  ~SessionFile() { std::filesystem::remove_all(folder); }
-  std::filesystem::path folder;
+  testing::TempDir folder;
   std::filesystem::path path;
   std::uint64_t exchanges = 0;  // of four messages each
 };

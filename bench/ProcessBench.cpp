@@ -1,6 +1,7 @@
 // The process layer's hot paths: walking descendants through a table of 2,000 processes (the
 // walk itself over a made-up table, and one snapshot of this machine's /proc for scale), and a
 // program search over a search path of 50 folders, POSIX and Windows rules.
+#include "TempDir.h"
 #include "platform/ProcessTree.h"
 #include "platform/ProgramSearch.h"
 
@@ -8,7 +9,6 @@
 
 #include <fstream>
 #include <random>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 namespace lumo::platform {
@@ -35,20 +35,11 @@ std::vector<ProcessEntry> synthetic_table(std::size_t count, Pid root) {
   return table;
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
 // 50 folders of 40 programs each; "target" (or "target.exe") only in the last one.
-std::string make_search_path(const Folder& folder, bool windows) {
+std::string make_search_path(const testing::TempDir& folder, bool windows) {
   std::string path;
   for (int i = 0; i < 50; ++i) {
-    std::filesystem::path dir = folder.path / ("bin" + std::to_string(i));
+    std::filesystem::path dir = folder / ("bin" + std::to_string(i));
     std::filesystem::create_directories(dir);
     for (int j = 0; j < 40; ++j) {
       std::filesystem::path file = dir / ("tool" + std::to_string(j) + (windows ? ".exe" : ""));
@@ -100,7 +91,7 @@ BENCHMARK(BM_ProcSnapshotOfThisMachine)->UseRealTime();
 static void BM_ProgramSearch50Folders(benchmark::State& state) {
   bool windows = state.range(0) == 1;
   bool missing = state.range(1) == 1;
-  Folder folder;
+  testing::TempDir folder;
   std::string path = make_search_path(folder, windows);
   SearchRules rules = windows ? SearchRules::windows(std::nullopt, {}) : SearchRules::posix();
   std::string name = missing ? "absent" : "target";

@@ -1,6 +1,7 @@
 // The chat record, the hottest record: parse and write of one full session.json, a list of 5,000
 // read by the record reader against nlohmann's own DOM parse of the same bytes, and loading 5,000
 // chat records from their files.
+#include "TempDir.h"
 #include "platform/FileAccess.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
@@ -8,8 +9,6 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-
-#include <stdlib.h>
 
 #include <filesystem>
 
@@ -57,7 +56,8 @@ BENCHMARK(BM_ParseSessionJson);
 
 static void BM_WriteSessionJson(benchmark::State& state) {
   Session session = full_session(7);
-  for (auto _ : state) benchmark::DoNotOptimize(session_json_pretty(session));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(session_json_pretty(session));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteSessionJson);
@@ -65,7 +65,8 @@ BENCHMARK(BM_WriteSessionJson);
 static const std::string& session_list_text() {
   static const std::string text = [] {
     std::vector<Session> list;
-    for (int i = 0; i < 5000; ++i) list.push_back(full_session(i));
+    for (int i = 0; i < 5000; ++i)
+      list.push_back(full_session(i));
     return to_json_text(list, JsonStyle::Pretty);
   }();
   return text;
@@ -82,31 +83,31 @@ static void BM_SessionListRecordReader(benchmark::State& state) {
 BENCHMARK(BM_SessionListRecordReader)->Unit(benchmark::kMillisecond);
 
 static void BM_SessionListNlohmannDom(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(session_list_text()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nlohmann::json::parse(session_list_text()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * session_list_text().size()));
 }
 BENCHMARK(BM_SessionListNlohmannDom)->Unit(benchmark::kMillisecond);
 
 // 5,000 chat folders, each with its session.json, read and parsed as the chat list does.
 static void BM_Load5000ChatRecords(benchmark::State& state) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
-  std::filesystem::path root = mkdtemp(pattern.data());
+  testing::TempDir root;
   for (int i = 0; i < 5000; ++i) {
     Session s = full_session(i);
     auto folder = root / s.id;
     std::filesystem::create_directories(folder);
-    if (!platform::write_new_file(folder / "session.json", session_json_pretty(s))) state.SkipWithError("setup");
+    if (!platform::write_new_file(folder / "session.json", session_json_pretty(s)))
+      state.SkipWithError("setup");
   }
   for (auto _ : state) {
     std::size_t loaded = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
       auto text = platform::read_file_retry(entry.path() / "session.json");
       if (read_chat_dir_entry(text, {})) ++loaded;
     }
     if (loaded != 5000) state.SkipWithError("load failed");
   }
   state.SetItemsProcessed(state.iterations() * 5000);
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_Load5000ChatRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,6 +2,7 @@
 // a 5 MB and of a 500 MB transcript (the page readers seek, so the two sizes should cost the
 // same), following a growing transcript, and listing the 5,000 chats of one project. The large
 // files live in a temporary folder that is removed when the program ends.
+#include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -16,26 +17,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <stdlib.h>
 
 namespace lumo::store {
 
 namespace {
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-store-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
-
-TempFolder& temp_folder() {
-  static TempFolder folder;
+testing::TempDir& temp_folder() {
+  static testing::TempDir folder;
   return folder;
 }
 
@@ -52,7 +40,7 @@ const Transcript& transcript_of(std::uint64_t bytes) {
   auto found = made.find(bytes);
   if (found != made.end()) return found->second;
   Transcript t;
-  t.path = temp_folder().path / fmt::format("transcript-{}.jsonl", bytes);
+  t.path = temp_folder() / fmt::format("transcript-{}.jsonl", bytes);
   std::FILE* out = std::fopen(t.path.c_str(), "wb");
   std::string block;
   for (std::uint64_t i = 0; t.size < bytes; ++i) {
@@ -122,8 +110,8 @@ struct Project {
 Project& project_of_5000_chats() {
   static Project project = [] {
     Project p;
-    p.home = temp_folder().path / "home";
-    p.folder = temp_folder().path / "project";
+    p.home = temp_folder() / "home";
+    p.folder = temp_folder() / "project";
     std::filesystem::create_directories(p.home);
     std::filesystem::create_directories(p.folder);
     p.data = std::make_unique<platform::DataFolder>(p.home);

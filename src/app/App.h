@@ -3,8 +3,6 @@
 
 #include "base/Forward.h"
 
-#include <atomic>
-
 namespace lumo::base {
 class Runtime;
 }

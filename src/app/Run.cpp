@@ -13,15 +13,16 @@
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
+#include "platform/Environment.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 namespace lumo::app {
@@ -30,9 +31,8 @@ namespace {
 
 std::atomic<bool> g_quitting{false};
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+std::string env(std::string_view name) {
+  return platform::env_value(name).value_or("");
 }
 
 std::uint16_t bridge_port(base::Logger& log) {
@@ -154,8 +154,6 @@ int run(std::span<const std::string> args) {
         break;
       case shell::RunEventKind::ExitRequested:
         // The quit sequence decides; until it exists, an exit request quits.
-        if (!quitting()) set_quitting();
-        break;
       case shell::RunEventKind::Exit:
         set_quitting();
         break;

@@ -36,16 +36,14 @@ struct Box {
 }  // namespace
 
 struct WindowThread::Shared {
+  explicit Shared(Reporter r) : report(std::move(r)) {}
   base::Channel<Box> jobs;
   Reporter report;
 };
 
 WindowThread::WindowThread(std::function<bool()> on_event_loop_thread, Reporter report)
     : m_on_event_loop_thread(std::move(on_event_loop_thread)),
-      m_report(std::move(report)),
-      m_shared(std::make_shared<Shared>()) {
-  m_shared->report = m_report;
-}
+      m_shared(std::make_shared<Shared>(std::move(report))) {}
 
 WindowThread::~WindowThread() {
   close();
@@ -90,8 +88,8 @@ WindowAnswer WindowThread::run_on_window_thread(std::string_view label, WindowJo
 
   if (m_on_event_loop_thread && m_on_event_loop_thread()) {
     // Queued without a reply: the event-loop thread never waits and never learns the outcome.
-    if (!m_shared->jobs.send(Box(std::string(label), std::move(job), nullptr)) && m_report)
-      m_report(label, kStopped);
+    if (!m_shared->jobs.send(Box(std::string(label), std::move(job), nullptr)) && m_shared->report)
+      m_shared->report(label, kStopped);
     return {false, {}};
   }
 

@@ -51,7 +51,6 @@ class WindowThread {
   void start();
 
   std::function<bool()> m_on_event_loop_thread;
-  Reporter m_report;
   std::once_flag m_started;
   std::shared_ptr<Shared> m_shared;
   std::string m_start_failure;  // set when the system refused the thread

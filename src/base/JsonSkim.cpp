@@ -1,5 +1,7 @@
 #include "base/JsonSkim.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -31,18 +33,11 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hexadecimal digits at p (p + 4 <= end checked by the caller); -1 when they are not.
 int read_hex4(const char* p) {
   int value = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(p[i]);
+    const int digit = hex_digit_value(p[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -52,16 +51,6 @@ std::string quote_fault_text(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-std::optional<std::string> current_exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 thread_local const void* t_worker_of = nullptr;

@@ -7,13 +7,13 @@
 
 namespace lumo::base {
 
-static std::string describe_current_exception() {
+std::optional<std::string> current_exception_text() {
   try {
     throw;
   } catch (const std::exception& e) {
-    return e.what();
+    return std::string(e.what());
   } catch (...) {
-    return "a panic";
+    return std::nullopt;
   }
 }
 
@@ -25,7 +25,7 @@ std::thread spawn_named(std::string name, std::function<void()> body, PanicHandl
     try {
       body();
     } catch (...) {
-      std::string text = describe_current_exception();
+      std::string text = current_exception_text().value_or("a panic");
       if (on_panic)
         on_panic(name, text);
       else

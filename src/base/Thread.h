@@ -4,6 +4,7 @@
 #include "base/Log.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,5 +20,9 @@ using PanicHandler = std::function<void(std::string_view thread_name, std::strin
 // "[lumo] thread <name> panicked: <text>" when no handler is given.
 std::thread spawn_named(std::string name, std::function<void()> body, PanicHandler on_panic = {},
                         Logger& log = Logger::standard());
+
+// The message of the exception being handled; nullopt when it is not a std::exception. Call it
+// only inside a catch block.
+std::optional<std::string> current_exception_text();
 
 }  // namespace lumo::base

@@ -1,5 +1,6 @@
 #include "config/AssetTable.h"
 
+#include "base/Text.h"
 #include "config/detail/AssetHash.h"
 
 #include <fmt/format.h>
@@ -16,20 +17,13 @@ namespace {
 constexpr std::size_t kMaxPath = 1024;
 constexpr std::string_view kIndex = "/index.html";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes `in` into `out` (a "%" not followed by two hex digits stays as it is).
 // Returns the decoded length.
 std::size_t percent_decode(std::string_view in, char* out) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      int hi = base::hex_digit_value(in[i + 1]), lo = base::hex_digit_value(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out[n++] = static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -39,10 +33,6 @@ std::size_t percent_decode(std::string_view in, char* out) {
     out[n++] = in[i];
   }
   return n;
-}
-
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ std::string_view asset_content_type(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (const Type& type : kTypes)
-    if (ends_with(name, type.extension) && name.size() > type.extension.size()) return type.type;
+    if (name.ends_with(type.extension) && name.size() > type.extension.size()) return type.type;
   return "application/octet-stream";
 }
 

@@ -1,22 +1,12 @@
-// Which view a window shows, by its label. The first matching row wins; every other label,
-// `main` included, shows the notch bar.
+// Which view a window shows, by its label: a label that names a view shows that view; every other
+// label, `main` included, shows the notch bar.
 
 export type ViewName = 'progress' | 'board' | 'hub' | 'ask' | 'review' | 'quit' | 'onboarding' | 'bubble' | 'notch';
 
-const kViews: readonly (readonly [label: string, view: ViewName])[] = [
-  ['progress', 'progress'],
-  ['board', 'board'],
-  ['hub', 'hub'],
-  ['ask', 'ask'],
-  ['review', 'review'],
-  ['quit', 'quit'],
-  ['onboarding', 'onboarding'],
-  ['bubble', 'bubble'],
-];
+const kViews: readonly ViewName[] = ['progress', 'board', 'hub', 'ask', 'review', 'quit', 'onboarding', 'bubble'];
 
 export function viewForLabel(label: string): ViewName {
-  for (const [name, view] of kViews) if (name === label) return view;
-  return 'notch';
+  return kViews.find((view) => view === label) ?? 'notch';
 }
 
 /** The notch bar does its main-window work (placement, voice, input) only in the window `main`. */
