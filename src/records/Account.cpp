@@ -35,15 +35,14 @@ std::string write_accounts_json(const std::vector<Account>& accounts) {
   return to_json_text(accounts, JsonStyle::Pretty);
 }
 
-// Reading errors may quote the text they stopped at: a syntax error ends with "; last read:
-// '<bytes>'", and a number of the wrong kind is shown as written ("found 12.5"). Inside an
-// account those bytes may be a secret, so both are cut; the key, the reason and the position stay.
+// The reader already leaves out the bytes a syntax error stopped at, but a number of the wrong
+// kind is shown as written ("found 12.5"). Inside an account that number may be a secret, so it
+// is cut; the key, the reason and the position stay.
 static Error without_value_bytes(const Error& error) {
   const std::string& message = error.message();
   std::size_t position = message.rfind(" at line ");
   std::string where = position == std::string::npos ? std::string() : message.substr(position);
   std::string what = message.substr(0, position);
-  if (auto last_read = what.find("; last read: "); last_read != std::string::npos) what.resize(last_read);
   if (auto found = what.find(", found "); found != std::string::npos) {
     char first = found + 8 < what.size() ? what[found + 8] : '\0';
     if (first == '-' || (first >= '0' && first <= '9')) what.resize(found);

@@ -90,8 +90,7 @@ static void write_item(JsonWriter& w, const Item& item) {
   w.begin_object();
   w.key("kind");
   w.string(Item::kind);
-  std::apply([&](const auto&... field) { (detail::write_field(w, item, field), ...); },
-             RecordKeys<Item>::fields);
+  detail::write_members(w, item);
   w.end_object();
 }
 

@@ -65,9 +65,9 @@ Result<Meta> read_meta(const nlohmann::ordered_json& value) {
   if (value.is_array() && value.size() < kMinArrayValues<Meta>)
     return Error(detail::invalid_length(value.size(), record_name<Meta>(), field_count<Meta>()),
                  base::ErrorKind::InvalidData);
-  // A value holds each key once, so reading its text gives the later of two equal keys, as the
-  // summaries are meant to be read.
-  return read_json<Meta>(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  // A value holds each key once (the later of two equal keys), as the summaries are meant to be
+  // read.
+  return from_json_value<Meta>(value);
 }
 
 template <class Meta>

@@ -82,10 +82,6 @@ void write_chat_hit_json(const ChatHit& hit, base::JsonWriter& out) {
   serialize(out, hit);
 }
 
-void write_message_hit_json(const MessageHit& hit, base::JsonWriter& out) {
-  serialize(out, hit);
-}
-
 void write_export_meta_json(const ExportMeta& meta, base::JsonWriter& out) {
   serialize(out, meta);
 }

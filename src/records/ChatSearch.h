@@ -104,7 +104,6 @@ std::string chat_search_response(const ChatSearchResult& result);
 std::string chat_export_rows_response(const ExportRows& rows);
 std::string chat_fork_response(const ForkResult& fork);
 void write_chat_hit_json(const ChatHit& hit, base::JsonWriter& out);
-void write_message_hit_json(const MessageHit& hit, base::JsonWriter& out);
 void write_export_meta_json(const ExportMeta& meta, base::JsonWriter& out);
 nlohmann::ordered_json hit_to_value(const Hit& hit);
 

@@ -9,9 +9,12 @@
 
 namespace lumo::records {
 
+// Unlike the records kept in files, these take the array form only with every value given.
 template <>
 struct RecordKeys<GhItem> {
   static constexpr std::string_view name = "GhItem";
+  static constexpr bool array_form = true;
+  static constexpr bool array_needs_every_value = true;
   static constexpr auto fields = std::make_tuple(
       required("kind", &GhItem::kind), key("number", &GhItem::number), required("title", &GhItem::title),
       required("body", &GhItem::body), required("url", &GhItem::url), key("branch", &GhItem::branch),
@@ -21,6 +24,8 @@ struct RecordKeys<GhItem> {
 template <>
 struct RecordKeys<PrComment> {
   static constexpr std::string_view name = "PrComment";
+  static constexpr bool array_form = true;
+  static constexpr bool array_needs_every_value = true;
   static constexpr auto fields = std::make_tuple(
       required("author", &PrComment::author), required("kind", &PrComment::kind),
       required("state", &PrComment::state), key("path", &PrComment::path), key("line", &PrComment::line),
@@ -37,50 +42,6 @@ struct RecordKeys<PrStatus> {
       key("mergeable", &PrStatus::mergeable), key("checks", &PrStatus::checks),
       key("checks_total", &PrStatus::checks_total), key("checks_passed", &PrStatus::checks_passed),
       key("head_sha", &PrStatus::head_sha), key("history", &PrStatus::history));
-};
-
-// Unlike the records kept in files, these take the array form only with every value given.
-template <Record R>
-static Result<R> read_all_values(JsonReader& r) {
-  constexpr auto& fields = RecordKeys<R>::fields;
-  constexpr std::size_t count = field_count<R>();
-  constexpr auto indices = std::make_index_sequence<count>();
-
-  std::string_view outer_key = r.current_key();
-  TRY(r.begin_array());
-  R record{};
-  std::size_t index = 0;
-  for (; index < count && r.next_element(); ++index) {
-    r.set_current_key(detail::field_name(fields, index, indices));
-    TRY(detail::read_field(r, record, fields, index, indices));
-  }
-  if (index < count) return r.error_at_previous(detail::invalid_length(index, record_name<R>(), count));
-  if (r.next_element()) {
-    std::size_t found = count;
-    while (r.next_element()) {
-      r.skip();
-      ++found;
-    }
-    return r.error_at_previous(detail::invalid_length(found, record_name<R>(), count));
-  }
-  r.set_current_key(outer_key);
-  return record;
-}
-
-template <>
-struct ValueReader<GhItem> {
-  static Result<GhItem> read(JsonReader& r) {
-    if (r.peek() == base::JsonToken::BeginArray) return read_all_values<GhItem>(r);
-    return detail::read_object<GhItem>(r);
-  }
-};
-
-template <>
-struct ValueReader<PrComment> {
-  static Result<PrComment> read(JsonReader& r) {
-    if (r.peek() == base::JsonToken::BeginArray) return read_all_values<PrComment>(r);
-    return detail::read_object<PrComment>(r);
-  }
 };
 
 std::string write_gh_item_json(const GhItem& item) {
@@ -107,16 +68,8 @@ std::string write_pr_status_reply_json(const std::optional<PrStatus>& status) {
   return to_json_text(status);
 }
 
-Result<GhItem> deserialize_gh_item(JsonReader& reader) {
-  return deserialize<GhItem>(reader);
-}
-
 Result<GhItem> parse_gh_item_json(std::string_view text) {
   return read_json<GhItem>(text);
-}
-
-Result<PrComment> deserialize_pr_comment(JsonReader& reader) {
-  return deserialize<PrComment>(reader);
 }
 
 Result<std::vector<PrComment>> parse_pr_comment_list_json(std::string_view text) {

@@ -3,7 +3,6 @@
 // command arguments and are read here.
 #pragma once
 
-#include "base/Forward.h"
 #include "base/Result.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -70,9 +69,7 @@ std::string write_pr_status_reply_json(const std::optional<PrStatus>& status);
 
 // Read from an object, or from an array of all the values in key order (seven for an item,
 // eight for a remark; a shorter or longer array is refused). A key given twice is refused.
-Result<GhItem> deserialize_gh_item(base::JsonReader& reader);
 Result<GhItem> parse_gh_item_json(std::string_view text);
-Result<PrComment> deserialize_pr_comment(base::JsonReader& reader);
 // A JSON array of remarks; the first remark refused refuses the whole list.
 Result<std::vector<PrComment>> parse_pr_comment_list_json(std::string_view text);
 

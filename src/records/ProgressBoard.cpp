@@ -68,8 +68,7 @@ struct ValueWriter<BoardRecentRow> {
     w.begin_object();
     w.key("project");
     w.string(recent.project);
-    std::apply([&](const auto&... field) { (detail::write_field(w, recent.row, field), ...); },
-               RecordKeys<BoardRow>::fields);
+    detail::write_members(w, recent.row);
     w.end_object();
   }
 };
@@ -94,34 +93,27 @@ std::string write_board_task_json(const BoardTask& task) {
   return to_json_text(task);
 }
 
-// The value forms are the compact texts read back, so they cannot drift from the text writers.
-// The writer's text is always valid JSON; the non-throwing parse keeps exceptions out regardless.
-template <class T>
-static nlohmann::ordered_json to_value(const T& record) {
-  return to_json_value(record);
-}
-
 nlohmann::ordered_json board_group_to_value(const BoardGroup& group) {
-  return to_value(group);
+  return to_json_value(group);
 }
 
 nlohmann::ordered_json board_row_to_value(const BoardRow& row) {
-  return to_value(row);
+  return to_json_value(row);
 }
 
 nlohmann::ordered_json board_task_to_value(const BoardTask& task) {
-  return to_value(task);
+  return to_json_value(task);
 }
 
 nlohmann::ordered_json board_recent_row_to_value(const BoardRecentRow& row) {
-  return to_value(row);
+  return to_json_value(row);
 }
 
 nlohmann::ordered_json tasks_float_value(const std::vector<BoardGroup>& board,
                                          const std::vector<BoardRecentRow>& recent) {
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
-  value["board"] = to_value(board);
-  value["recent"] = to_value(recent);
+  value["board"] = to_json_value(board);
+  value["recent"] = to_json_value(recent);
   return value;
 }
 

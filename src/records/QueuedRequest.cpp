@@ -11,14 +11,6 @@ struct RecordKeys<QueuedRequest> {
       key("ts", &QueuedRequest::ts), key("voice", &QueuedRequest::voice));
 };
 
-void write_queued_request(const QueuedRequest& request, base::JsonWriter& out) {
-  serialize(out, request);
-}
-
-void write_queued_request_list(const std::vector<QueuedRequest>& list, base::JsonWriter& out) {
-  serialize(out, list);
-}
-
 std::string queued_request_list_reply(const std::vector<QueuedRequest>& list) {
   return to_json_text(list);
 }

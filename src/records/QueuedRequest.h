@@ -6,10 +6,6 @@
 #include <string>
 #include <vector>
 
-namespace lumo::base {
-class JsonWriter;
-}  // namespace lumo::base
-
 namespace lumo::records {
 
 // The written part of a queued request; the queue keeps the voice's delivery information and
@@ -24,8 +20,6 @@ struct QueuedRequest {
   bool operator==(const QueuedRequest&) const = default;
 };
 
-void write_queued_request(const QueuedRequest& request, base::JsonWriter& out);
-void write_queued_request_list(const std::vector<QueuedRequest>& list, base::JsonWriter& out);
 // The compact array, "[]" when empty: the reply of `chat_queue` and `chat_take_returned`.
 std::string queued_request_list_reply(const std::vector<QueuedRequest>& list);
 

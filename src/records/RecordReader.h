@@ -8,7 +8,8 @@
 //   absent, any other member keeps the default of the record's own member initialiser, and the
 //   first required key refuses the record ("missing field");
 // - a record whose table says `array_form` may also be given as an array of its values in key
-//   order; values may be left off the end only after the last required one.
+//   order; values may be left off the end only after the last required one, and none at all
+//   when the table also says `array_needs_every_value`.
 // The kind of a key follows from its member's type: std::string (text), bool, std::uint64_t,
 // std::uint32_t, std::uint16_t, std::int32_t, std::int64_t, double, nlohmann::ordered_json (any
 // value; include <nlohmann/json.hpp> to use it), std::vector<T> (a list),
@@ -49,6 +50,14 @@ template <class T>
 Result<T> read_json(std::string_view text) {
   auto reader = TRY(JsonReader::open(text));
   return deserialize<T>(reader);
+}
+
+// Reads a JSON value tree as one T. A tree has no text positions, and its objects hold each name
+// once (the later of two equal names), so this reads as its compact text does. Include
+// <nlohmann/json.hpp> to use it.
+template <class T, class Json = nlohmann::ordered_json>
+Result<T> from_json_value(const Json& value) {
+  return read_json<T>(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // --- value kinds ---
@@ -227,6 +236,14 @@ Result<R> read_object(JsonReader& r) {
 }
 
 template <Record R>
+constexpr bool needs_every_value() {
+  if constexpr (requires { RecordKeys<R>::array_needs_every_value; })
+    return RecordKeys<R>::array_needs_every_value;
+  else
+    return false;
+}
+
+template <Record R>
 Result<R> read_positional(JsonReader& r) {
   constexpr auto& fields = RecordKeys<R>::fields;
   constexpr std::size_t count = field_count<R>();
@@ -244,7 +261,7 @@ Result<R> read_positional(JsonReader& r) {
   }
   if (index < count) {
     // The array ended early: only keys after the last required one may be left off.
-    if (first_missing_required(fields, seen, index, indices))
+    if (needs_every_value<R>() || first_missing_required(fields, seen, index, indices))
       return r.error_at_previous(invalid_length(index, record_name<R>(), count));
   } else if (r.next_element()) {
     std::size_t found = count;
@@ -259,17 +276,22 @@ Result<R> read_positional(JsonReader& r) {
   return record;
 }
 
+// The record as its table allows: an object, or an array where the table says `array_form`. A
+// record whose ValueReader is declared in its header (so other records can hold it without
+// seeing its key table) defines that reader with this.
+template <Record R>
+Result<R> read_record(JsonReader& r) {
+  if constexpr (requires { RecordKeys<R>::array_form; }) {
+    if (RecordKeys<R>::array_form && r.peek() == base::JsonToken::BeginArray) return read_positional<R>(r);
+  }
+  return read_object<R>(r);
+}
+
 }  // namespace detail
 
 template <Record R>
 struct ValueReader<R> {
-  static Result<R> read(JsonReader& r) {
-    if constexpr (requires { RecordKeys<R>::array_form; }) {
-      if (RecordKeys<R>::array_form && r.peek() == base::JsonToken::BeginArray)
-        return detail::read_positional<R>(r);
-    }
-    return detail::read_object<R>(r);
-  }
+  static Result<R> read(JsonReader& r) { return detail::read_record<R>(r); }
 };
 
 }  // namespace lumo::records

@@ -1,13 +1,16 @@
 // Record writers: any record with a key table (RecordKeys.h) written in key order, with the
 // table's omissions, as compact text, pretty text, or a JSON value tree. Value kinds mirror the
 // reader's: texts, booleans, integers, doubles (shortest form, ".0" for whole numbers, null when
-// not finite), any JSON value, lists, pairs, maps (members in key order), optional values (null
-// when absent and written), and nested records. Specialise ValueWriter for other types.
+// not finite), floats (the shortest decimal that reads back as the same float), any JSON value,
+// lists, pairs, maps (members in key order), optional values (null when absent and written), and
+// nested records. Specialise ValueWriter for other types.
 #pragma once
 
 #include "base/JsonWriter.h"
 #include "records/RecordKeys.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -56,14 +59,28 @@ struct ValueWriter<bool> {
 };
 template <class T>
 requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) ||
-    std::is_floating_point_v<T> struct ValueWriter<T> {
+    std::is_same_v<T, double> struct ValueWriter<T> {
   static void write(JsonWriter& w, T v) {
-    if constexpr (std::is_floating_point_v<T>)
-      w.number(static_cast<double>(v));
+    if constexpr (std::is_same_v<T, double>)
+      w.number(v);
     else if constexpr (std::is_signed_v<T>)
       w.number(static_cast<std::int64_t>(v));
     else
       w.number(static_cast<std::uint64_t>(v));
+  }
+};
+// A float is written as its shortest decimal (1.234, not the 1.2339999675750732 of its double).
+// That decimal has at most nine digits, so the double read from it prints back as the same
+// decimal.
+template <>
+struct ValueWriter<float> {
+  static void write(JsonWriter& w, float v) {
+    if (!std::isfinite(v)) return w.null();
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    double wide = 0;
+    std::from_chars(buffer, end, wide);
+    w.number(wide);
   }
 };
 template <class T>
@@ -144,16 +161,27 @@ void write_field(JsonWriter& w, const R& record, const Field<R, M>& field) {
   ValueWriter<M>::write(w, value);
 }
 
+// The members of a record in key order, without the braces around them: for writers that add
+// members of their own before them.
+template <Record R>
+void write_members(JsonWriter& w, const R& record) {
+  std::apply([&](const auto&... field) { (write_field(w, record, field), ...); }, RecordKeys<R>::fields);
+}
+
+// The record as one object. A record whose ValueWriter is declared in its header (so other
+// records can hold it without seeing its key table) defines that writer with this.
+template <Record R>
+void write_record(JsonWriter& w, const R& record) {
+  w.begin_object();
+  write_members(w, record);
+  w.end_object();
+}
+
 }  // namespace detail
 
 template <Record R>
 struct ValueWriter<R> {
-  static void write(JsonWriter& w, const R& record) {
-    w.begin_object();
-    std::apply([&](const auto&... field) { (detail::write_field(w, record, field), ...); },
-               RecordKeys<R>::fields);
-    w.end_object();
-  }
+  static void write(JsonWriter& w, const R& record) { detail::write_record(w, record); }
 };
 
 }  // namespace lumo::records

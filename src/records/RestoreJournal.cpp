@@ -181,12 +181,10 @@ struct ValueWriter<Step> {
   static void write(JsonWriter& w, const Step& step) {
     std::visit(
         [&](const auto& kind) {
-          using Kind = std::remove_cvref_t<decltype(kind)>;
           w.begin_object();
           w.key("s");
           w.string(kStepNames[step.index()]);
-          std::apply([&](const auto&... field) { (detail::write_field(w, kind, field), ...); },
-                     RecordKeys<Kind>::fields);
+          detail::write_members(w, kind);
           w.end_object();
         },
         step);

@@ -76,17 +76,11 @@ Result<Session> parse_session_json(std::string_view text) {
 }
 
 Result<Session> deserialize_session(base::JsonReader& reader) {
-  // ValueReader<Session> comes here, so call the kit's record readers directly.
-  if (reader.peek() == base::JsonToken::BeginArray) return detail::read_positional<Session>(reader);
-  return detail::read_object<Session>(reader);
+  return detail::read_record<Session>(reader);
 }
 
 void write_session_json(const Session& session, base::JsonWriter& out) {
-  // ValueWriter<Session> comes here, so walk the key table directly.
-  out.begin_object();
-  std::apply([&](const auto&... field) { (detail::write_field(out, session, field), ...); },
-             RecordKeys<Session>::fields);
-  out.end_object();
+  detail::write_record(out, session);
 }
 
 std::string session_json_pretty(const Session& session) {

@@ -26,10 +26,7 @@ struct RecordKeys<SavedCommands> {
 };
 
 void ValueWriter<Cmd>::write(JsonWriter& w, const Cmd& cmd) {
-  w.begin_object();
-  std::apply([&](const auto&... field) { (detail::write_field(w, cmd, field), ...); },
-             RecordKeys<Cmd>::fields);
-  w.end_object();
+  detail::write_record(w, cmd);
 }
 
 std::string write_slash_commands_json(std::uint64_t at, const std::vector<Cmd>& commands) {

@@ -54,15 +54,11 @@ struct RecordKeys<Usage> {
 };
 
 Result<Usage> ValueReader<Usage>::read(JsonReader& r) {
-  if (r.peek() == base::JsonToken::BeginArray) return detail::read_positional<Usage>(r);
-  return detail::read_object<Usage>(r);
+  return detail::read_record<Usage>(r);
 }
 
 void ValueWriter<Usage>::write(JsonWriter& w, const Usage& usage) {
-  w.begin_object();
-  std::apply([&](const auto&... field) { (detail::write_field(w, usage, field), ...); },
-             RecordKeys<Usage>::fields);
-  w.end_object();
+  detail::write_record(w, usage);
 }
 
 std::string usage_key(std::string_view harness, std::string_view account) {

@@ -2,9 +2,6 @@
 
 #include "records/RecordWriter.h"
 
-#include <charconv>
-#include <cmath>
-
 namespace lumo::records {
 
 template <>
@@ -25,17 +22,12 @@ struct RecordKeys<AudioDevices> {
       key("default_output", &AudioDevices::default_output), key("labels", &AudioDevices::labels).if_set());
 };
 
-// A 32-bit level is written in the shortest form that reads back as the same float (1.234, not
-// the 1.2339999675750732 of its double). That decimal has at most nine digits, so the double
-// read from it prints back as the same decimal.
-static void write_float(JsonWriter& w, float value) {
-  if (!std::isfinite(value)) return w.null();
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  double wide = 0;
-  std::from_chars(buffer, end, wide);
-  w.number(wide);
-}
+template <>
+struct RecordKeys<MicStatus> {
+  static constexpr std::string_view name = "MicStatus";
+  static constexpr auto fields = std::make_tuple(
+      key("level", &MicStatus::level), key("hearing", &MicStatus::hearing), key("key", &MicStatus::key));
+};
 
 std::string write_fn_key_status_json(const FnKeyStatus& status) {
   return to_json_text(status);
@@ -46,16 +38,7 @@ std::string write_audio_devices_json(const AudioDevices& devices) {
 }
 
 std::string write_mic_status_json(const MicStatus& status) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("level");
-  write_float(w, status.level);
-  w.key("hearing");
-  w.boolean(status.hearing);
-  w.key("key");
-  w.boolean(status.key);
-  w.end_object();
-  return w.take();
+  return to_json_text(status);
 }
 
 std::map<std::string, std::string> device_labels(const std::vector<AudioDevice>& devices) {

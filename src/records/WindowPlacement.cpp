@@ -63,28 +63,20 @@ struct RecordKeys<LoginItemStatus> {
 
 namespace {
 
-// A value tree has no text positions, and its objects hold each name once; reading its compact
-// text with the record readers gives exactly the value-tree rules, less the position.
+// A value tree has no text positions, so its messages leave out the position the reader names.
 template <class T>
 Result<T> read_value_tree(const nlohmann::ordered_json& value) {
-  auto text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  auto record = read_json<T>(text);
+  auto record = from_json_value<T>(value);
   if (record) return record;
   std::string message = record.error().message();
   if (auto at = message.rfind(" at line "); at != std::string::npos) message.resize(at);
   return Error(std::move(message), base::ErrorKind::InvalidData);
 }
 
-template <class T>
-nlohmann::ordered_json to_value(const T& record) {
-  // The writer gives valid JSON text in every case, so this parse cannot throw.
-  return to_json_value(record);
-}
-
 }  // namespace
 
 nlohmann::ordered_json rect_to_value(const R& rect) {
-  return to_value(rect);
+  return to_json_value(rect);
 }
 
 std::string_view edge_name(Edge edge) {
@@ -104,7 +96,7 @@ Result<Want> deserialize_want(const nlohmann::ordered_json& value) {
 }
 
 nlohmann::ordered_json write_last_state(const LastState& state) {
-  return to_value(state);
+  return to_json_value(state);
 }
 
 LastState read_last_state(const nlohmann::ordered_json& settings) {

@@ -51,7 +51,7 @@ struct LastState {
   bool operator==(const LastState&) const = default;
 };
 
-// The state the start-up restore works from; not stored.
+// The state the start-up restore works from, and what it reports it brought back; not stored.
 struct Restore {
   std::optional<std::string> folder;
   std::optional<std::string> sid;

@@ -20,11 +20,10 @@ struct RecordKeys<Working> {
 };
 
 template <>
-struct RecordKeys<RestoredState> {
-  static constexpr auto fields =
-      std::make_tuple(key("folder", &RestoredState::folder), key("sid", &RestoredState::sid),
-                      key("hub", &RestoredState::hub), key("voice", &RestoredState::voice),
-                      key("muted", &RestoredState::muted), key("silent", &RestoredState::silent));
+struct RecordKeys<Restore> {
+  static constexpr auto fields = std::make_tuple(
+      key("folder", &Restore::folder), key("sid", &Restore::sid), key("hub", &Restore::hub),
+      key("voice", &Restore::voice), key("muted", &Restore::muted), key("silent", &Restore::silent));
 };
 
 std::string agent_display_name(std::string_view harness) {
@@ -42,7 +41,7 @@ nlohmann::ordered_json working_to_value(const Working& working) {
   return to_json_value(working);
 }
 
-std::string restored_state_json(const std::optional<RestoredState>& state) {
+std::string restored_state_json(const std::optional<Restore>& state) {
   return to_json_text(state);
 }
 

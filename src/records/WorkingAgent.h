@@ -3,6 +3,8 @@
 // export show.
 #pragma once
 
+#include "records/WindowPlacement.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
@@ -36,19 +38,7 @@ struct Working {
 // The quit check's element of its "agents" array.
 nlohmann::ordered_json working_to_value(const Working& working);
 
-// What the start-up restore reopened.
-struct RestoredState {
-  std::optional<std::string> folder;
-  std::optional<std::string> sid;
-  bool hub = false;
-  bool voice = false;
-  bool muted = false;
-  bool silent = false;
-
-  bool operator==(const RestoredState&) const = default;
-};
-
 // The compact object, or "null" when the restore brought nothing back.
-std::string restored_state_json(const std::optional<RestoredState>& state);
+std::string restored_state_json(const std::optional<Restore>& state);
 
 }  // namespace lumo::records

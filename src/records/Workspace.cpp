@@ -55,10 +55,6 @@ Result<Workspace> parse_workspace_json(std::string_view text) {
   return read_json<Workspace>(text);
 }
 
-Result<Workspace> deserialize_workspace(base::JsonReader& reader) {
-  return deserialize<Workspace>(reader);
-}
-
 std::string workspace_json_pretty(const Workspace& workspace) {
   return to_json_text(workspace, JsonStyle::Pretty);
 }

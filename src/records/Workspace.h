@@ -13,10 +13,6 @@
 #include <string_view>
 #include <vector>
 
-namespace lumo::base {
-class JsonReader;
-}  // namespace lumo::base
-
 namespace lumo::records {
 
 // The workspace's merged pull request.
@@ -57,8 +53,6 @@ struct Workspace {
 // Reads one whole workspace file (an object, or the array of its values in key order); only
 // white space may follow.
 Result<Workspace> parse_workspace_json(std::string_view text);
-// Reads one record at the reader's position.
-Result<Workspace> deserialize_workspace(base::JsonReader& reader);
 
 // The indented text of the workspace file.
 std::string workspace_json_pretty(const Workspace& workspace);

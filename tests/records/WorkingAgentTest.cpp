@@ -50,9 +50,9 @@ TEST(WorkingAgent, Values) {
             R"({"folder":"/p","sid":"s1","name":"New session","agent":"Antigravity","harness":"gemini"})");
 
   EXPECT_EQ(restored_state_json(std::nullopt), "null");
-  EXPECT_EQ(restored_state_json(RestoredState{std::nullopt, std::nullopt, true, false, true, false}),
+  EXPECT_EQ(restored_state_json(Restore{std::nullopt, std::nullopt, true, false, true, false}),
             R"({"folder":null,"sid":null,"hub":true,"voice":false,"muted":true,"silent":false})");
-  EXPECT_EQ(restored_state_json(RestoredState{"/p", "s\"1", false, true, false, true}),
+  EXPECT_EQ(restored_state_json(Restore{"/p", "s\"1", false, true, false, true}),
             R"({"folder":"/p","sid":"s\"1","hub":false,"voice":true,"muted":false,"silent":true})");
 }
 
