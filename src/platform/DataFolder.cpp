@@ -68,13 +68,14 @@ Result<void> DataFolder::write_config_value(std::string_view key, const ordered_
       m_clock, m_log);
 }
 
-Result<void> DataFolder::remove_config_key(std::string_view key) const {
+Result<void> DataFolder::remove_config_keys(std::span<const std::string_view> keys) const {
   auto path = config_file_path();
   if (!path) return Error("no home folder");
   return update_json_file(
       *path, JsonShape::Object,
       [&](ordered_json& config) -> Result<void> {
-        config.erase(std::string(key));
+        for (std::string_view key : keys)
+          config.erase(std::string(key));
         return {};
       },
       m_clock, m_log);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,8 @@ class DataFolder {
   // Sets one key (an existing key keeps its place, a new one goes to the end) under the file's
   // lock, so writers of other keys, in this process or another, keep their change.
   Result<void> write_config_value(std::string_view key, const nlohmann::ordered_json& value) const;
-  // Removes one key the same way; a file without it is not rewritten.
-  Result<void> remove_config_key(std::string_view key) const;
+  // Removes the keys the same way, in one rewrite; a file without any of them is not rewritten.
+  Result<void> remove_config_keys(std::span<const std::string_view> keys) const;
 
   // "<home>/.lumo/projects/<project_data_key>" for an existing project folder, with its "req"
   // and "screenshots" folders created; nullopt when the folder does not exist or nothing can be

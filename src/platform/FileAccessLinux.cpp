@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "base/Uuid.h"
+#include "platform/detail/FileSystems.h"
 #include "platform/detail/RetrySchedule.h"
 
 #include <fmt/format.h>
@@ -117,7 +118,7 @@ Result<void> rename_replace_retry(const std::filesystem::path& from, const std::
 std::optional<std::uint64_t> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_ino) & ((std::uint64_t(1) << 53) - 1);
+  return static_cast<std::uint64_t>(st.st_ino) & detail::kWebNumberMask;
 }
 
 bool folder_is_writable(const std::filesystem::path& folder) {

@@ -1,16 +1,16 @@
 #include "platform/FileRange.h"
 
+#include "platform/FileReading.h"
+#include "platform/detail/FileSystems.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumo::platform {
 
 namespace {
-
-constexpr std::uint64_t kGenerationMask = (std::uint64_t(1) << 53) - 1;
 
 // SplitMix64's finaliser: spreads the birth time over all bits before it is folded in.
 std::uint64_t mix(std::uint64_t x) {
@@ -36,7 +36,7 @@ Result<OpenFileInfo> open_file_info(const File& file) {
         static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec;
     generation ^= mix(born);
   }
-  generation &= kGenerationMask;
+  generation &= detail::kWebNumberMask;
   if (generation == 0) generation = 1;  // 0 means "no generation" to the callers
   return OpenFileInfo{static_cast<std::uint64_t>(st.stx_size), generation};
 }
@@ -50,15 +50,11 @@ Result<std::string> read_file_range(const File& file, std::uint64_t from, std::u
     const std::size_t want = static_cast<std::size_t>(std::min(to - from, kStep));
     const std::size_t done = data.size();
     data.resize(done + want);
-    const ssize_t n = ::pread(file.fd(), data.data() + done, want, static_cast<off_t>(from));
-    if (n < 0) {
-      data.resize(done);
-      if (errno == EINTR) continue;
-      return Error::from_errno("pread", "an open file", errno);
-    }
-    data.resize(done + static_cast<std::size_t>(n));
-    if (n == 0) break;  // the end of the file (it may have shrunk)
-    from += static_cast<std::uint64_t>(n);
+    const auto n = read_at(file, from, data.data() + done, want);
+    if (!n) return n.error();
+    data.resize(done + *n);
+    if (*n == 0) break;  // the end of the file (it may have shrunk)
+    from += *n;
   }
   return data;
 }

@@ -1,6 +1,7 @@
 #include "platform/FileReading.h"
 
 #include "platform/FileAccess.h"
+#include "platform/detail/FileSystems.h"
 
 #include <cerrno>
 #include <limits>
@@ -23,7 +24,7 @@ FileMetadata metadata_of(const struct stat& st) {
   meta.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   meta.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   // As file_identity: the inode number cut to 53 bits.
-  meta.identity = static_cast<std::uint64_t>(st.st_ino) & ((std::uint64_t{1} << 53) - 1);
+  meta.identity = static_cast<std::uint64_t>(st.st_ino) & detail::kWebNumberMask;
   return meta;
 }
 
@@ -46,7 +47,7 @@ Result<std::size_t> read_at(const File& file, std::uint64_t offset, char* buffer
   while (true) {
     const ssize_t n = ::pread(file.fd(), buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return Error::from_errno("read", "file", errno);
+    if (errno != EINTR) return Error::from_errno("pread", "an open file", errno);
   }
 }
 

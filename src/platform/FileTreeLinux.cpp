@@ -1,9 +1,10 @@
 #include "platform/FileTree.h"
 
+#include "platform/detail/DirList.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,19 +38,13 @@ bool is_folder_following_links(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return os_error("opendir", folder, errno);
+  std::error_code error;
+  auto entries = detail::list_dir(folder, error);
+  if (error) return os_error(entries.empty() ? "opendir" : "readdir", folder, error.value());
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return os_error("readdir", folder, err);
+  names.reserve(entries.size());
+  for (const auto& entry : entries)
+    names.push_back(entry.path().filename().string());
   return names;
 }
 

@@ -23,20 +23,23 @@ std::string_view without_leading(std::string_view text, char c) {
   return text;
 }
 
+// Whether one of the path's steps, split at `separator`, is "..".
+bool has_parent_step(std::string_view path, char separator) {
+  while (true) {
+    std::size_t at = path.find(separator);
+    if (path.substr(0, at) == "..") return true;
+    if (at == std::string_view::npos) return false;
+    path.remove_prefix(at + 1);
+  }
+}
+
 std::optional<std::string> windows_path(std::string_view host_text, std::string_view path_text) {
   auto path = percent_decode(path_text);
   auto host = percent_decode(host_text);
   if (!path || !host) return std::nullopt;
   for (char& c : *path)
     if (c == '/') c = '\\';
-  std::string_view rest = *path;
-  while (true) {
-    std::size_t at = rest.find('\\');
-    if (rest.substr(0, at) == "..") return std::nullopt;
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
-  }
-  if (*host == "..") return std::nullopt;
+  if (has_parent_step(*path, '\\') || *host == "..") return std::nullopt;
 
   std::string result;
   std::string joined = *host + *path;
@@ -72,13 +75,7 @@ std::optional<std::string> posix_path(std::string_view host_text, std::string_vi
   if (!host || !path) return std::nullopt;
   if (!host->empty() && base::ascii_lower(*host) != "localhost") return std::nullopt;
   if (!path->starts_with('/')) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    std::size_t at = rest.find('/');
-    if (rest.substr(0, at) == "..") return std::nullopt;
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
-  }
+  if (has_parent_step(*path, '/')) return std::nullopt;
   std::string result = *path;
   while (result.size() > 1 && result.back() == '/')
     result.pop_back();

@@ -80,9 +80,8 @@ bool make_private_dir(const std::filesystem::path& path) {
   return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
+// Creates the Trash's folders in `root`, whose parent exists.
 bool ready_trash(const std::filesystem::path& root) {
-  std::error_code error;
-  std::filesystem::create_directories(root.parent_path(), error);
   return make_private_dir(root) && make_private_dir(root / "files") && make_private_dir(root / "info");
 }
 

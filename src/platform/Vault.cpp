@@ -34,13 +34,16 @@ Vault::Vault(VaultStore& store, std::filesystem::path lock_path, base::Clock& cl
 Result<FileLock> Vault::lock_vault() {
   auto lock = FileLock::acquire(m_lock_path, m_clock, std::chrono::seconds(10));
   if (!lock) {
-    if (lock.error().kind() == base::ErrorKind::TimedOut) return Error("the vault is busy (another Lumo is saving it)");
+    if (lock.error().kind() == base::ErrorKind::TimedOut)
+      return Error("the vault is busy (another Lumo is saving it)");
     return lock.error();
   }
   return lock;
 }
 
-std::string_view Vault::store_name() const { return m_store.display_name(); }
+std::string_view Vault::store_name() const {
+  return m_store.display_name();
+}
 
 void Vault::report_vault_unreadable(std::string_view error) {
   m_log.line(fmt::format("[secrets] the vault can't be read: {}", error));
@@ -94,7 +97,8 @@ Result<void> Vault::vault_set(std::string_view name, std::string_view value) {
     else
       vault[key] = trimmed;
   });
-  if (!saved) return Error(fmt::format("couldn't save to {}: {}", m_store.display_name(), saved.error().message()));
+  if (!saved)
+    return Error(fmt::format("couldn't save to {}: {}", m_store.display_name(), saved.error().message()));
   return {};
 }
 
@@ -102,12 +106,14 @@ Result<VaultMap> Vault::change_vault(const Change& change) {
   // The shared lock first, the cache lock only after it is released: never both.
   auto saved = [&]() -> Result<VaultMap> {
     auto lock = TRY(lock_vault());
-    auto stored = TRY(read_vault());
+    // The head is read once: it gives the stored vault and the generation the write replaces.
+    auto head_text = TRY(read_head_text());
+    auto stored = TRY(vault_of_head(head_text));
     VaultMap vault = stored.value_or(VaultMap{});
     VaultMap before = vault;
     change(vault);
     if (vault == before) return vault;
-    TRY(write_vault(vault));
+    TRY(write_vault_over(vault, head_text));
     return vault;
   }();
 
@@ -127,11 +133,23 @@ Result<VaultMap> Vault::change_vault(const Change& change) {
   return saved.error();
 }
 
-Result<std::optional<VaultMap>> Vault::read_vault() {
+Result<std::optional<std::string>> Vault::read_head_text() {
   auto head_text = m_store.read_head();
   if (!head_text) return Error("read vault: " + head_text.error().message());
-  if (!*head_text) return std::optional<VaultMap>();
-  std::string_view text = base::trim(**head_text);
+  return head_text;
+}
+
+Result<std::optional<VaultMap>> Vault::read_vault() {
+  return vault_of_head(TRY(read_head_text()));
+}
+
+Result<void> Vault::write_vault(const VaultMap& vault) {
+  return write_vault_over(vault, TRY(read_head_text()));
+}
+
+Result<std::optional<VaultMap>> Vault::vault_of_head(const std::optional<std::string>& head_text) {
+  if (!head_text) return std::optional<VaultMap>();
+  std::string_view text = base::trim(*head_text);
   if (text.empty()) return std::optional<VaultMap>();
 
   auto head = records::vault_head_of(text);
@@ -144,7 +162,8 @@ Result<std::optional<VaultMap>> Vault::read_vault() {
   const std::size_t part_size = m_store.entry_limit().value_or(2560);
   if (head->parts < 1 || head->parts > kMaxParts || head->len <= std::uint64_t(head->parts - 1) * part_size ||
       head->len > std::uint64_t(head->parts) * part_size)
-    return Error(fmt::format("the vault's head is out of bounds ({} parts, {} bytes)", head->parts, head->len));
+    return Error(
+        fmt::format("the vault's head is out of bounds ({} parts, {} bytes)", head->parts, head->len));
 
   std::string joined;
   for (std::uint32_t part = 1; part <= head->parts; ++part) {
@@ -162,10 +181,8 @@ Result<std::optional<VaultMap>> Vault::read_vault() {
   return std::optional<VaultMap>(std::move(*vault));
 }
 
-Result<void> Vault::write_vault(const VaultMap& vault) {
-  auto head_text = m_store.read_head();
-  if (!head_text) return Error("read vault: " + head_text.error().message());
-  std::optional<Head> old_head = *head_text ? records::vault_head_of(**head_text) : std::nullopt;
+Result<void> Vault::write_vault_over(const VaultMap& vault, const std::optional<std::string>& head_text) {
+  std::optional<Head> old_head = head_text ? records::vault_head_of(*head_text) : std::nullopt;
 
   if (vault.empty()) {
     TRY(m_store.delete_head());
@@ -180,7 +197,8 @@ Result<void> Vault::write_vault(const VaultMap& vault) {
       const std::size_t part_size = *limit;
       const std::size_t parts = (text.size() + part_size - 1) / part_size;
       if (parts > kMaxParts)
-        return Error(fmt::format("the vault is too big for {} ({} bytes)", m_store.display_name(), text.size()));
+        return Error(
+            fmt::format("the vault is too big for {} ({} bytes)", m_store.display_name(), text.size()));
       std::uint32_t generation = old_head ? old_head->gen + 1 : 1;
       if (generation == 0) generation = 1;
       for (std::size_t part = 1; part <= parts; ++part)
@@ -202,7 +220,8 @@ void Vault::tidy_vault_parts(std::uint32_t generation, std::uint32_t first) {
   for (std::uint32_t part = first; part <= kMaxParts; ++part) {
     auto deleted = m_store.delete_part(generation, part);
     if (!deleted) {
-      m_log.line(fmt::format("[secrets] tidy vault part {}:{}: {}", generation, part, deleted.error().message()));
+      m_log.line(
+          fmt::format("[secrets] tidy vault part {}:{}: {}", generation, part, deleted.error().message()));
       return;
     }
     if (!*deleted) return;

@@ -64,6 +64,10 @@ class Vault {
  private:
   VaultMap load_vault();
   void ensure_loaded_locked();
+  // The stored head entry's text, and the two halves of read_vault and write_vault around it.
+  Result<std::optional<std::string>> read_head_text();
+  Result<std::optional<VaultMap>> vault_of_head(const std::optional<std::string>& head_text);
+  Result<void> write_vault_over(const VaultMap& vault, const std::optional<std::string>& head_text);
 
   VaultStore& m_store;
   std::filesystem::path m_lock_path;

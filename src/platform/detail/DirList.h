@@ -7,13 +7,21 @@
 
 namespace lumo::platform::detail {
 
-inline std::vector<std::filesystem::directory_entry> list_dir(const std::filesystem::path& folder) {
+// The entries read until the listing ended ("." and ".." left out, in the order the system gives
+// them); `error` tells why it ended early.
+inline std::vector<std::filesystem::directory_entry> list_dir(const std::filesystem::path& folder,
+                                                              std::error_code& error) {
   std::vector<std::filesystem::directory_entry> entries;
-  std::error_code error;
+  error.clear();
   std::filesystem::directory_iterator it(folder, error);
   for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error))
     entries.push_back(*it);
   return entries;
+}
+
+inline std::vector<std::filesystem::directory_entry> list_dir(const std::filesystem::path& folder) {
+  std::error_code error;
+  return list_dir(folder, error);
 }
 
 }  // namespace lumo::platform::detail
