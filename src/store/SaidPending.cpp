@@ -1,6 +1,5 @@
 #include "store/SaidPending.h"
 
-#include "base/Ids.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -60,15 +59,14 @@ void append_said_pending(const platform::DataFolder& data, std::string_view fold
 std::size_t flush_pending_said(const platform::DataFolder& data, std::string_view folder,
                                std::string_view sid) {
   std::lock_guard held(said_pending_lock());
-  if (!base::is_valid_chat_id(sid)) return 0;
-  auto sessions = sessions_dir(data, folder);
-  if (!sessions) return 0;
-  const auto queue = *sessions / sid / kQueueFile;
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return 0;
+  const auto queue = *chat / kQueueFile;
   auto bytes = platform::read_bytes_retry(queue, data.clock());
   // A missing file is an empty backlog; one that can't be read now is kept for a later flush.
   if (!bytes) return 0;
 
-  std::set<std::string> said = said_ids_in_transcript(data, *sessions / sid / "transcript.jsonl");
+  std::set<std::string> said = said_ids_in_transcript(data, *chat / kTranscriptFile);
 
   std::size_t moved = 0;
   std::string kept;  // lines whose append failed, in their order
