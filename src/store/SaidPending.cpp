@@ -30,17 +30,13 @@ std::mutex& said_pending_lock() {
   return lock;
 }
 
-// The "said_id" of every transcript entry that has one. Only lines that mention the key (or use
-// escapes, which could spell it) are parsed, and the file is walked in steps, so a long
-// transcript costs a read, not a parse of every entry.
+// The "said_id" of every transcript entry that has one, from a walk that parses only the lines
+// that mention the key.
 std::set<std::string> said_ids_in_transcript(const platform::DataFolder& data,
                                              const std::filesystem::path& path) {
   std::set<std::string> ids;
-  detail::for_each_file_line(path, data.clock(), [&](std::string_view line) {
-    if (line.find("said_id") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return;
-    auto entry = detail::parse_json_line(line);
-    if (!entry) return;
-    if (const std::string* id = detail::string_member(*entry, "said_id")) ids.insert(*id);
+  detail::for_each_entry_mentioning(path, data.clock(), {"said_id"}, [&](const ordered_json& entry) {
+    if (const std::string* id = detail::string_member(entry, "said_id")) ids.insert(*id);
   });
   return ids;
 }

@@ -135,31 +135,19 @@ TranscriptPage page_of_open_file(const platform::File& file, const platform::Ope
   return page;
 }
 
-// Only lines that can be a user request or a hand-over are worth parsing; "\u" covers a kind
-// written with escapes.
-bool may_be_sent_entry(std::string_view line) {
-  return line.find("user") != std::string_view::npos || line.find("handoff") != std::string_view::npos ||
-         line.find("\\u") != std::string_view::npos;
-}
-
-void note_sent_time(std::string_view line, std::optional<std::uint64_t>& latest) {
-  if (!may_be_sent_entry(line)) return;
-  auto entry = detail::parse_json_line(line);
-  if (!entry) return;
-  const std::string* kind = detail::string_member(*entry, "kind");
-  if (!kind || (*kind != "user" && *kind != "handoff")) return;
-  const auto ts = detail::unsigned_member(*entry, "ts");
-  if (!ts) return;
-  const std::uint64_t time = detail::unsigned_member(*entry, "sent_at").value_or(*ts);
-  latest = std::max(latest.value_or(0), time);
-}
-
 // The latest send time in a transcript, read in steps so that a large file is never held whole.
+// Only lines that can be a user request or a hand-over are parsed.
 std::optional<std::uint64_t> latest_sent_time(const platform::DataFolder& data,
                                               const std::filesystem::path& path) {
   std::optional<std::uint64_t> latest;
-  detail::for_each_file_line(path, data.clock(),
-                             [&](std::string_view line) { note_sent_time(line, latest); });
+  detail::for_each_entry_mentioning(path, data.clock(), {"user", "handoff"}, [&](const ordered_json& entry) {
+    const std::string* kind = detail::string_member(entry, "kind");
+    if (!kind || (*kind != "user" && *kind != "handoff")) return;
+    const auto ts = detail::unsigned_member(entry, "ts");
+    if (!ts) return;
+    const std::uint64_t time = detail::unsigned_member(entry, "sent_at").value_or(*ts);
+    latest = std::max(latest.value_or(0), time);
+  });
   return latest;
 }
 
