@@ -1,7 +1,6 @@
 #include "store/ChatDeletion.h"
 
 #include "platform/DataFolder.h"
-#include "platform/FileAccess.h"
 #include "platform/FileLock.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
@@ -40,11 +39,8 @@ Result<bool> update_deleted(const platform::DataFolder& data, std::string_view f
 std::vector<Deleted> read_deleted_chats(const platform::DataFolder& data, std::string_view folder) {
   auto path = list_file(data, folder, kDeletedFile);
   if (!path) return {};
-  auto text = platform::read_file_retry(*path, data.clock());
-  if (!text) return {};
-  auto list = records::parse_deleted_json(*text);
-  if (!list) return {};
-  return std::move(*list);
+  return detail::read_record_file(*path, records::parse_deleted_json, data.clock())
+      .value_or(std::vector<Deleted>{});
 }
 
 void write_deleted_chats(const platform::DataFolder& data, std::string_view folder,
@@ -101,11 +97,8 @@ Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_vie
 std::set<std::string> read_agent_internal_ids(const platform::DataFolder& data, std::string_view folder) {
   auto path = list_file(data, folder, kInternalFile);
   if (!path) return {};
-  auto text = platform::read_file_retry(*path, data.clock());
-  if (!text) return {};
-  auto ids = records::parse_agent_internal_json(*text);
-  if (!ids) return {};
-  return std::move(*ids);
+  return detail::read_record_file(*path, records::parse_agent_internal_json, data.clock())
+      .value_or(std::set<std::string>{});
 }
 
 std::size_t add_agent_internal_ids(const platform::DataFolder& data, std::string_view folder,

@@ -5,7 +5,6 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "records/Workspace.h"
-#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
@@ -28,7 +27,6 @@ using records::Session;
 
 namespace {
 
-constexpr std::string_view kTranscriptFile = "transcript.jsonl";
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::size_t kSnippetBefore = 40;
 constexpr std::size_t kSnippetAfter = 80;
@@ -215,15 +213,14 @@ ChatSearchResult search_chats(const platform::DataFolder& data, std::span<const 
 
   std::uint64_t counted = 0;
   for (const Row& row : rows) {
-    auto dir = chat_folder_path(data, row.project->folder, row.chat.id);
-    if (!dir) continue;
-    const std::filesystem::path file = *dir / kTranscriptFile;
+    const auto file = chat_transcript_path(data, row.project->folder, row.chat.id);
+    if (!file) continue;
     std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    const std::uint64_t size = std::filesystem::file_size(*file, ec);
     if (ec) continue;
     if (size > budget.file_bytes || counted + size > budget.total_bytes) continue;
     counted += size;
-    auto bytes = platform::read_bytes_retry(file, data.clock());
+    auto bytes = platform::read_bytes_retry(*file, data.clock());
     if (!bytes) continue;
     const std::vector<Match> matches = scan_transcript(*bytes, q);
     for (auto match = matches.rbegin(); match != matches.rend(); ++match) {

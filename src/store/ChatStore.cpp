@@ -8,6 +8,7 @@
 #include "platform/FileLock.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
+#include "store/detail/RecordFile.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,11 +22,7 @@ namespace {
 constexpr std::string_view kSessionFile = "session.json";
 
 std::optional<Session> read_session_file(const std::filesystem::path& file, base::Clock& clock) {
-  auto text = platform::read_file_retry(file, clock);
-  if (!text) return std::nullopt;
-  auto session = records::parse_session_json(*text);
-  if (!session) return std::nullopt;
-  return std::move(*session);
+  return detail::read_record_file(file, records::parse_session_json, clock);
 }
 
 // Replaces the file in a folder that must exist; the caller holds the chat's lock.
@@ -39,10 +36,9 @@ void write_session_file(const platform::DataFolder& data, const std::filesystem:
 
 std::optional<Session> load_session(const platform::DataFolder& data, std::string_view folder,
                                     std::string_view sid) {
-  if (!base::is_valid_chat_id(sid)) return std::nullopt;
-  auto sessions = sessions_dir(data, folder);
-  if (!sessions) return std::nullopt;
-  return read_session_file(*sessions / sid / kSessionFile, data.clock());
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return std::nullopt;
+  return read_session_file(*chat / kSessionFile, data.clock());
 }
 
 void save_session(const platform::DataFolder& data, std::string_view folder, const Session& session) {

@@ -3,7 +3,6 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
-#include "store/ChatStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,17 +39,6 @@ std::optional<std::string> match_folder_to_project(const std::vector<std::string
     if (!best || project.size() >= best->size()) best = project;
   }
   return best;
-}
-
-std::set<std::string> project_agent_session_ids(const platform::DataFolder& data, std::string_view folder) {
-  std::set<std::string> ids;
-  for (const records::Session& session : list_sessions(data, folder)) {
-    if (session.harness_session_id && *session.harness_session_id != session.id)
-      ids.insert(*session.harness_session_id);
-    for (const std::string& id : session.prior_agent_ids)
-      if (id != session.id) ids.insert(id);
-  }
-  return ids;
 }
 
 }  // namespace lumo::store

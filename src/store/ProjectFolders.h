@@ -4,7 +4,6 @@
 #include "platform/Forward.h"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +18,5 @@ std::vector<std::string> known_project_folders(const platform::DataFolder& data)
 // slashes of a project folder are ignored.
 std::optional<std::string> match_folder_to_project(const std::vector<std::string>& project_folders,
                                                    std::string_view folder);
-
-// Every agent session id the project's chats use or used (their `harness_session_id` and
-// `prior_agent_ids`), leaving out a chat's own id.
-std::set<std::string> project_agent_session_ids(const platform::DataFolder& data, std::string_view folder);
 
 }  // namespace lumo::store

@@ -1,6 +1,5 @@
 #include "store/SaidPending.h"
 
-#include "base/Ids.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -31,17 +30,13 @@ std::mutex& said_pending_lock() {
   return lock;
 }
 
-// The "said_id" of every transcript entry that has one. Only lines that mention the key (or use
-// escapes, which could spell it) are parsed, and the file is walked in steps, so a long
-// transcript costs a read, not a parse of every entry.
+// The "said_id" of every transcript entry that has one, from a walk that parses only the lines
+// that mention the key.
 std::set<std::string> said_ids_in_transcript(const platform::DataFolder& data,
                                              const std::filesystem::path& path) {
   std::set<std::string> ids;
-  detail::for_each_file_line(path, data.clock(), [&](std::string_view line) {
-    if (line.find("said_id") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return;
-    auto entry = detail::parse_json_line(line);
-    if (!entry) return;
-    if (const std::string* id = detail::string_member(*entry, "said_id")) ids.insert(*id);
+  detail::for_each_entry_mentioning(path, data.clock(), {"said_id"}, [&](const ordered_json& entry) {
+    if (const std::string* id = detail::string_member(entry, "said_id")) ids.insert(*id);
   });
   return ids;
 }
@@ -60,15 +55,14 @@ void append_said_pending(const platform::DataFolder& data, std::string_view fold
 std::size_t flush_pending_said(const platform::DataFolder& data, std::string_view folder,
                                std::string_view sid) {
   std::lock_guard held(said_pending_lock());
-  if (!base::is_valid_chat_id(sid)) return 0;
-  auto sessions = sessions_dir(data, folder);
-  if (!sessions) return 0;
-  const auto queue = *sessions / sid / kQueueFile;
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return 0;
+  const auto queue = *chat / kQueueFile;
   auto bytes = platform::read_bytes_retry(queue, data.clock());
   // A missing file is an empty backlog; one that can't be read now is kept for a later flush.
   if (!bytes) return 0;
 
-  std::set<std::string> said = said_ids_in_transcript(data, *sessions / sid / "transcript.jsonl");
+  std::set<std::string> said = said_ids_in_transcript(data, *chat / kTranscriptFile);
 
   std::size_t moved = 0;
   std::string kept;  // lines whose append failed, in their order

@@ -14,6 +14,7 @@
 #include "store/IncrementalReaders.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
+#include "store/detail/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,18 +95,70 @@ void apply_to_chat(const platform::DataFolder& data, std::string_view folder, bo
   save_session(data, folder, fresh);
 }
 
+// The agent session ids an import of Claude Code sessions passes over: those of deleted chats
+// and those chats hold under ids of their own. Read once for a whole import pass, when the first
+// session file turns up; importing a session adds to neither set.
+class PassedOver {
+ public:
+  PassedOver(const platform::DataFolder& data, std::string_view folder) : m_data(data), m_folder(folder) {}
+
+  const std::set<std::string>& ids() {
+    if (!m_ids) {
+      m_ids = deleted_chat_ids(m_data, m_folder);
+      m_ids->merge(claimed_agent_ids(m_data, m_folder));
+    }
+    return *m_ids;
+  }
+
+ private:
+  const platform::DataFolder& m_data;
+  std::string_view m_folder;
+  std::optional<std::set<std::string>> m_ids;
+};
+
+void import_claude_folder(const platform::DataFolder& data, AgentIndexCache& index, std::string_view folder,
+                          std::string_view agent_folder, std::optional<std::string_view> workspace_id,
+                          PassedOver& passed_over) {
+  const std::vector<SessionFile> files = claude_session_files(data, agent_folder);
+  if (files.empty()) return;
+  const std::set<std::string>& skipped = passed_over.ids();
+  for (const SessionFile& file : files) {
+    // The stem becomes the chat's folder name, so it must be a plain chat id.
+    if (!base::is_valid_chat_id(file.stem)) continue;
+    if (skipped.contains(file.stem)) continue;
+    const std::optional<Session> loaded = load_session(data, folder, file.stem);
+    if (loaded && loaded->updated >= file.mtime && loaded->msg_count != 0) continue;
+    const auto summary = read_claude_meta_incremental(index, file.path);
+    if (!summary) continue;
+
+    Session fresh =
+        new_imported_chat(folder, file.stem, records::harness_id_text(records::HarnessId::Claude));
+    if (workspace_id) fresh.workspace_id = std::string(*workspace_id);
+    fresh.created = summary->created_ms != 0 ? summary->created_ms : file.mtime;
+    fresh.updated = file.mtime;
+    // An internal session is imported all the same; only its title is not taken.
+    apply_to_chat(data, folder, loaded.has_value(), std::move(fresh), [&](Session& s) {
+      if (s.title.empty() && !summary->title.empty() && !is_internal_title(summary->title)) {
+        s.title = summary->title;
+        s.title_source = "harness";
+      }
+      if (!s.harness_session_id) s.harness_session_id = file.stem;
+      s.msg_count = summary->msg_count;
+      raise_to(s.updated, file.mtime);
+      raise_to(s.last_activity, file.mtime);
+    });
+  }
+}
+
 // The `text` of the entry that decides: a text, or "" for anything else.
 std::string entry_text(const nlohmann::ordered_json* entry) {
-  if (!entry) return "";
-  auto text = entry->find("text");
-  if (text == entry->end() || !text->is_string()) return "";
-  return text->get<std::string>();
+  const std::string* text = entry ? detail::string_member(*entry, "text") : nullptr;
+  return text ? *text : std::string();
 }
 
 bool entry_kind_is(const nlohmann::ordered_json& entry, std::string_view kind) {
-  if (!entry.is_object()) return false;
-  auto found = entry.find("kind");
-  return found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == kind;
+  const std::string* found = detail::string_member(entry, "kind");
+  return found && *found == kind;
 }
 
 nlohmann::ordered_json peek_value(std::string first, std::string last) {
@@ -178,44 +231,17 @@ std::set<std::string> claimed_agent_ids(const platform::DataFolder& data, std::s
 
 void import_claude_sessions(const platform::DataFolder& data, AgentIndexCache& index, std::string_view folder,
                             std::string_view agent_folder, std::optional<std::string_view> workspace_id) {
-  const std::vector<SessionFile> files = claude_session_files(data, agent_folder);
-  if (files.empty()) return;
-  const std::set<std::string> deleted = deleted_chat_ids(data, folder);
-  const std::set<std::string> claimed = claimed_agent_ids(data, folder);
-  for (const SessionFile& file : files) {
-    // The stem becomes the chat's folder name, so it must be a plain chat id.
-    if (!base::is_valid_chat_id(file.stem)) continue;
-    if (deleted.contains(file.stem) || claimed.contains(file.stem)) continue;
-    const std::optional<Session> loaded = load_session(data, folder, file.stem);
-    if (loaded && loaded->updated >= file.mtime && loaded->msg_count != 0) continue;
-    const auto summary = read_claude_meta_incremental(index, file.path);
-    if (!summary) continue;
-
-    Session fresh =
-        new_imported_chat(folder, file.stem, records::harness_id_text(records::HarnessId::Claude));
-    if (workspace_id) fresh.workspace_id = std::string(*workspace_id);
-    fresh.created = summary->created_ms != 0 ? summary->created_ms : file.mtime;
-    fresh.updated = file.mtime;
-    // An internal session is imported all the same; only its title is not taken.
-    apply_to_chat(data, folder, loaded.has_value(), std::move(fresh), [&](Session& s) {
-      if (s.title.empty() && !summary->title.empty() && !is_internal_title(summary->title)) {
-        s.title = summary->title;
-        s.title_source = "harness";
-      }
-      if (!s.harness_session_id) s.harness_session_id = file.stem;
-      s.msg_count = summary->msg_count;
-      raise_to(s.updated, file.mtime);
-      raise_to(s.last_activity, file.mtime);
-    });
-  }
+  PassedOver passed_over(data, folder);
+  import_claude_folder(data, index, folder, agent_folder, workspace_id, passed_over);
 }
 
 void import_claude_sessions_main(const platform::DataFolder& data, AgentIndexCache& index,
                                  std::string_view folder) {
-  import_claude_sessions(data, index, folder, folder, "main");
+  PassedOver passed_over(data, folder);
+  import_claude_folder(data, index, folder, folder, "main", passed_over);
   for (const auto& workspace : list_workspaces(data, folder)) {
     if (workspace.implicit || workspace.directory == folder) continue;
-    import_claude_sessions(data, index, folder, workspace.directory, workspace.id);
+    import_claude_folder(data, index, folder, workspace.directory, workspace.id, passed_over);
   }
 }
 

@@ -22,7 +22,6 @@ using records::Session;
 
 namespace {
 
-constexpr std::string_view kTranscriptFile = "transcript.jsonl";
 constexpr std::uint64_t kTailWindow = 64 * 1024;
 constexpr std::uint64_t kFilteredTailWindow = 512 * 1024;
 constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
@@ -36,13 +35,6 @@ template <class T>
 std::vector<T> last_n(std::vector<T> values, std::size_t n) {
   if (values.size() > n) values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(n));
   return values;
-}
-
-std::optional<std::filesystem::path> transcript_path(const platform::DataFolder& data,
-                                                     std::string_view folder, std::string_view sid) {
-  auto chat = chat_folder_path(data, folder, sid);
-  if (!chat) return std::nullopt;
-  return *chat / kTranscriptFile;
 }
 
 // Raises the chat's times, each only when absent or smaller, in one locked update that saves
@@ -97,24 +89,40 @@ bool append_project_entry(const platform::DataFolder& data, std::string_view fol
   return platform::append_to_file(*project / kTranscriptFile, detail::compact_json(entry) + '\n').has_value();
 }
 
-// The bytes [from, size) of the open file, where `size` is taken now; nullopt on a read failure.
-std::optional<std::string> read_tail_bytes(const platform::File& file, std::uint64_t window,
-                                           std::uint64_t& start, bool one_byte_early) {
+// The lines of the open file's last `window` bytes (its size taken now), without the first one
+// when the window cuts it; `cut` tells whether the window began after the file's start. With
+// `one_byte_early` the read begins one byte early, so that a line starting exactly at the
+// window's start follows a line feed and is kept whole; without it that line is dropped too.
+// nullopt on a read failure.
+std::optional<std::string> read_tail_lines(const platform::File& file, std::uint64_t window,
+                                           bool one_byte_early, bool& cut) {
   auto info = platform::open_file_info(file);
   const std::uint64_t size = info ? info->size : 0;
-  start = info && size >= window ? size - window : 0;
+  const std::uint64_t start = info && size >= window ? size - window : 0;
   const std::uint64_t from = start > 0 && one_byte_early ? start - 1 : start;
   auto bytes = platform::read_file_range(file, from, info ? size : kToTheEnd);
   if (!bytes) return std::nullopt;
+  cut = start > 0;
+  if (cut) {
+    const std::size_t feed = bytes->find('\n');
+    bytes->erase(0, feed == std::string::npos ? bytes->size() : feed + 1);
+  }
   return std::move(*bytes);
 }
 
 }  // namespace
 
+std::optional<std::filesystem::path> chat_transcript_path(const platform::DataFolder& data,
+                                                          std::string_view folder, std::string_view sid) {
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return std::nullopt;
+  return *chat / kTranscriptFile;
+}
+
 std::vector<ordered_json> read_transcript(const platform::DataFolder& data, std::string_view folder,
                                           ChatId sid) {
   if (!sid) return data.project_transcript_lines(folder);
-  auto path = transcript_path(data, folder, *sid);
+  auto path = chat_transcript_path(data, folder, *sid);
   if (!path) return {};
   auto bytes = platform::read_bytes_retry(*path, data.clock());
   if (!bytes) return {};
@@ -125,22 +133,15 @@ std::vector<ordered_json> read_transcript_tail(const platform::DataFolder& data,
                                                ChatId sid, std::size_t n) {
   if (n == 0) return {};
   if (!sid) return last_n(data.project_transcript_lines(folder), n);
-  auto path = transcript_path(data, folder, *sid);
+  auto path = chat_transcript_path(data, folder, *sid);
   if (!path) return {};
   auto file = platform::open_read_retry(*path, data.clock());
   if (!file) return {};
-  std::uint64_t start = 0;
-  auto bytes = read_tail_bytes(*file, kTailWindow, start, /*one_byte_early=*/true);
-  if (!bytes) return {};
-  std::string_view text = *bytes;
-  if (start > 0) {
-    // The read began one byte early: a line that starts exactly at `start` follows a line feed
-    // and is kept whole, while a line cut by the window is dropped.
-    const std::size_t feed = text.find('\n');
-    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
-  }
-  auto values = detail::parse_json_lines(text);
-  if (values.size() < n && start > 0) {
+  bool cut = false;
+  auto text = read_tail_lines(*file, kTailWindow, /*one_byte_early=*/true, cut);
+  if (!text) return {};
+  auto values = detail::parse_json_lines(*text);
+  if (values.size() < n && cut) {
     auto whole = platform::read_file_range(*file, 0, kToTheEnd);
     if (!whole) return {};
     values = detail::parse_json_lines(*whole);
@@ -150,21 +151,15 @@ std::vector<ordered_json> read_transcript_tail(const platform::DataFolder& data,
 
 std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
     const platform::DataFolder& data, std::string_view folder, std::string_view sid, std::size_t n) {
-  auto path = transcript_path(data, folder, sid);
+  auto path = chat_transcript_path(data, folder, sid);
   if (!path) return {};
   auto file = platform::open_read_retry(*path, data.clock());
   if (!file) return {};
-  std::uint64_t start = 0;
-  auto bytes = read_tail_bytes(*file, kFilteredTailWindow, start, /*one_byte_early=*/false);
-  if (!bytes) return {};
-  std::string_view text = *bytes;
-  if (start > 0) {
-    // Read from `start` itself: its line is dropped even when it begins exactly there.
-    const std::size_t feed = text.find('\n');
-    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
-  }
+  bool cut = false;
+  auto text = read_tail_lines(*file, kFilteredTailWindow, /*one_byte_early=*/false, cut);
+  if (!text) return {};
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const ordered_json& entry : detail::parse_json_lines(text)) {
+  for (const ordered_json& entry : detail::parse_json_lines(*text)) {
     if (auto pair = records::transcript_entry_text(entry)) pairs.push_back(std::move(*pair));
   }
   return last_n(std::move(pairs), n);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@
 namespace lumo::store {
 
 using ChatId = std::optional<std::string_view>;
+
+// The transcript's file name, in a chat's folder and in the project data folder.
+inline constexpr std::string_view kTranscriptFile = "transcript.jsonl";
+
+// Where the chat's transcript is, without creating its folder (for readers); nullopt when `sid`
+// is not a valid chat id or the project has no data folder.
+std::optional<std::filesystem::path> chat_transcript_path(const platform::DataFolder& data,
+                                                          std::string_view folder, std::string_view sid);
 
 // Every entry, oldest first; empty when there is no file.
 std::vector<nlohmann::ordered_json> read_transcript(const platform::DataFolder& data, std::string_view folder,

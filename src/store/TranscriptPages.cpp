@@ -3,8 +3,8 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
-#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
+#include "store/Transcript.h"
 #include "store/detail/JsonText.h"
 #include "store/detail/LineWalk.h"
 
@@ -20,7 +20,6 @@ using records::TranscriptSince;
 
 namespace {
 
-constexpr std::string_view kTranscriptFile = "transcript.jsonl";
 constexpr std::uint64_t kEndProbe = 4 * 1024;
 constexpr std::uint64_t kFirstWindow = 64 * 1024;
 constexpr std::uint64_t kGrowth = 4;
@@ -136,38 +135,19 @@ TranscriptPage page_of_open_file(const platform::File& file, const platform::Ope
   return page;
 }
 
-std::optional<std::filesystem::path> chat_transcript(const platform::DataFolder& data,
-                                                     std::string_view folder, std::string_view sid) {
-  auto chat = chat_folder_path(data, folder, sid);
-  if (!chat) return std::nullopt;
-  return *chat / kTranscriptFile;
-}
-
-// Only lines that can be a user request or a hand-over are worth parsing; "\u" covers a kind
-// written with escapes.
-bool may_be_sent_entry(std::string_view line) {
-  return line.find("user") != std::string_view::npos || line.find("handoff") != std::string_view::npos ||
-         line.find("\\u") != std::string_view::npos;
-}
-
-void note_sent_time(std::string_view line, std::optional<std::uint64_t>& latest) {
-  if (!may_be_sent_entry(line)) return;
-  auto entry = detail::parse_json_line(line);
-  if (!entry) return;
-  const std::string* kind = detail::string_member(*entry, "kind");
-  if (!kind || (*kind != "user" && *kind != "handoff")) return;
-  const auto ts = detail::unsigned_member(*entry, "ts");
-  if (!ts) return;
-  const std::uint64_t time = detail::unsigned_member(*entry, "sent_at").value_or(*ts);
-  latest = std::max(latest.value_or(0), time);
-}
-
 // The latest send time in a transcript, read in steps so that a large file is never held whole.
+// Only lines that can be a user request or a hand-over are parsed.
 std::optional<std::uint64_t> latest_sent_time(const platform::DataFolder& data,
                                               const std::filesystem::path& path) {
   std::optional<std::uint64_t> latest;
-  detail::for_each_file_line(path, data.clock(),
-                             [&](std::string_view line) { note_sent_time(line, latest); });
+  detail::for_each_entry_mentioning(path, data.clock(), {"user", "handoff"}, [&](const ordered_json& entry) {
+    const std::string* kind = detail::string_member(entry, "kind");
+    if (!kind || (*kind != "user" && *kind != "handoff")) return;
+    const auto ts = detail::unsigned_member(entry, "ts");
+    if (!ts) return;
+    const std::uint64_t time = detail::unsigned_member(entry, "sent_at").value_or(*ts);
+    latest = std::max(latest.value_or(0), time);
+  });
   return latest;
 }
 
@@ -200,14 +180,14 @@ TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::
                                          std::string_view sid, std::optional<std::uint64_t> before,
                                          std::optional<std::uint64_t> after, std::uint64_t n,
                                          std::uint64_t gen) {
-  auto path = chat_transcript(data, folder, sid);
+  auto path = chat_transcript_path(data, folder, sid);
   if (!path) return TranscriptPage{.reset = true};
   return read_transcript_page(*path, before, after, n, gen);
 }
 
 TranscriptSince read_transcript_since(const platform::DataFolder& data, std::string_view folder,
                                       std::string_view sid, std::uint64_t offset, std::uint64_t gen) {
-  auto path = chat_transcript(data, folder, sid);
+  auto path = chat_transcript_path(data, folder, sid);
   if (!path) return TranscriptSince{.reset = true};
   auto file = platform::open_read_retry(*path, data.clock());
   if (!file) return TranscriptSince{.reset = offset != 0 || gen != 0};
@@ -233,7 +213,7 @@ void backfill_last_sent(const platform::DataFolder& data, std::string_view folde
                         std::vector<records::Session>& sessions) {
   for (records::Session& session : sessions) {
     if (session.last_sent || (session.imported && session.hidden)) continue;
-    auto path = chat_transcript(data, folder, session.id);
+    auto path = chat_transcript_path(data, folder, session.id);
     std::optional<std::uint64_t> latest = path ? latest_sent_time(data, *path) : std::nullopt;
     const std::uint64_t value = latest.value_or(session.created);
     session.last_sent = value;

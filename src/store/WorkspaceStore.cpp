@@ -7,6 +7,7 @@
 #include "platform/FileAccess.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramResolution.h"
+#include "store/detail/RecordFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,11 +34,7 @@ std::optional<std::filesystem::path> record_path(const platform::DataFolder& dat
 }
 
 std::optional<Workspace> read_record(const platform::DataFolder& data, const std::filesystem::path& file) {
-  auto text = platform::read_file_retry(file, data.clock());
-  if (!text) return std::nullopt;
-  auto workspace = records::parse_workspace_json(*text);
-  if (!workspace) return std::nullopt;
-  return std::move(*workspace);
+  return detail::read_record_file(file, records::parse_workspace_json, data.clock());
 }
 
 // Git's answer in `folder`, trimmed; nullopt when git can't be found or started or fails. The

@@ -2,6 +2,7 @@
 
 #include "StoreFixture.h"
 #include "store/ReadMarks.h"
+#include "store/SessionImport.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ TEST_F(StoreTest, AgentSessionIdsOfAProject) {
   records::Session b = make_chat("b");
   b.harness_session_id = "b";
   save_session(data, folder, b);
-  EXPECT_THAT(project_agent_session_ids(data, folder), ElementsAre("h-a", "old-1"));
+  EXPECT_THAT(claimed_agent_ids(data, folder), ElementsAre("h-a", "old-1"));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
+#include "store/detail/JsonText.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +36,16 @@ bool for_each_file_line(const std::filesystem::path& path, base::Clock& clock,
   }
   if (!carry.empty()) line(carry);
   return true;
+}
+
+bool for_each_entry_mentioning(const std::filesystem::path& path, base::Clock& clock,
+                               std::initializer_list<std::string_view> words,
+                               const std::function<void(const nlohmann::ordered_json& entry)>& entry) {
+  return for_each_file_line(path, clock, [&](std::string_view line) {
+    const auto mentions = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
+    if (!mentions("\\u") && std::ranges::none_of(words, mentions)) return;
+    if (auto value = parse_json_line(line)) entry(*value);
+  });
 }
 
 }  // namespace lumo::store::detail

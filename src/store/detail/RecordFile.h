@@ -1,6 +1,7 @@
-// Read-modify-write of a data-folder file kept in a record's own text form, under the file's
-// lock, so that two writers in this process or another lose neither change. A file that exists
-// but does not read as the record is set aside, never overwritten by the empty value.
+// Data-folder files kept in a record's own text form: read as the record or nothing, and
+// read-modify-write under the file's lock, so that two writers in this process or another lose
+// neither change. A file that exists but does not read as the record is set aside by a writer,
+// never overwritten by the empty value.
 #pragma once
 
 #include "base/Clock.h"
@@ -13,10 +14,25 @@
 #include "platform/JsonFile.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace lumo::store::detail {
+
+// The record the file holds (`parse`: text → Result<T>); nullopt when the file is missing,
+// can't be read or does not parse. A reader sets nothing aside.
+template <class Parse>
+auto read_record_file(const std::filesystem::path& path, Parse parse, base::Clock& clock)
+    -> std::optional<typename std::invoke_result_t<Parse, std::string_view>::value_type> {
+  auto text = platform::read_file_retry(path, clock);
+  if (!text) return std::nullopt;
+  auto record = parse(std::string_view(*text));
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
 
 // `parse` (text → Result<T>) reads the file; a missing or blank file gives `empty`. `change`
 // (T&) → bool edits the value and says whether it changed anything; only then is the file
