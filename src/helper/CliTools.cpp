@@ -91,6 +91,22 @@ struct ToolRun {
     return wait_for_answer(sent.answer, {context.clock.mono_now() + limit, poll, sent.request}, context);
   }
 
+  // Makes the request folder, sends `request` and waits up to kLoopDeadline for the app's answer.
+  // Without an answer in time the request is withdrawn and `unanswered` is printed.
+  std::optional<std::string> exchange(const Json& request, std::string_view unanswered) {
+    auto made = folder();
+    if (!made) return std::nullopt;
+    auto sent = send(*made, request);
+    if (!sent) return std::nullopt;
+    WaitResult answer = wait_bounded(*sent, kLoopDeadline, kPollInterval);
+    if (answer.end != WaitEnd::Answered) {
+      (void)platform::remove_file(sent->request);
+      line_err(unanswered);
+      return std::nullopt;
+    }
+    return std::move(answer.answer);
+  }
+
   // One write per line, so a line is never split between two writes.
   void line_out(std::string_view text) { out.write(std::string(text) + "\n"); }
   void line_err(std::string_view text) { err.write(std::string(text) + "\n"); }
@@ -130,19 +146,14 @@ int run_ask(ToolRun& run, const std::vector<std::string>& args, const StdinTextR
 
   auto sent = run.send(*folder, request);
   if (!sent) return 1;
-  // A question waits for the user as long as the user takes.
-  WaitResult answer =
-      wait_for_answer(sent->answer, {std::nullopt, kPollInterval, sent->request}, run.context);
+  WaitResult answer = wait_for_user(*sent, run.context);
   if (answer.end == WaitEnd::Answered) {
     run.out.write(answer.answer);
     run.out.flush();
     return 0;
   }
-  if (answer.end == WaitEnd::NotTaken) {
+  if (answer.end == WaitEnd::NotTaken)
     run.line_err("Lumo didn't take the question up — is it running with this project open?");
-    return 1;
-  }
-  (void)platform::remove_file(sent->request);
   return 1;
 }
 
@@ -236,17 +247,9 @@ int run_loop(ToolRun& run, const std::vector<std::string>& args) {
   }
   request["session"] = helper_session_name(run.context.env);
 
-  auto folder = run.folder();
-  if (!folder) return 1;
-  auto sent = run.send(*folder, request);
-  if (!sent) return 1;
-  WaitResult answer = run.wait_bounded(*sent, kLoopDeadline, kPollInterval);
-  if (answer.end != WaitEnd::Answered) {
-    (void)platform::remove_file(sent->request);
-    run.line_err("Lumo didn't answer — the loop was not changed.");
-    return 1;
-  }
-  run.line_out(answer.answer);
+  auto answer = run.exchange(request, "Lumo didn't answer — the loop was not changed.");
+  if (!answer) return 1;
+  run.line_out(*answer);
   return 0;
 }
 
@@ -276,17 +279,9 @@ int run_handoff(ToolRun& run, const std::vector<std::string>& args, const StdinT
   request["status"] = args[1];
   request["note"] = note;
   request["session"] = helper_session_name(run.context.env);
-  auto folder = run.folder();
-  if (!folder) return 1;
-  auto sent = run.send(*folder, request);
-  if (!sent) return 1;
-  WaitResult answer = run.wait_bounded(*sent, kLoopDeadline, kPollInterval);
-  if (answer.end != WaitEnd::Answered) {
-    (void)platform::remove_file(sent->request);
-    run.line_err("Lumo didn't answer — nothing was handed over.");
-    return 1;
-  }
-  Json value = parse_json_or_null(answer.answer);
+  auto answer = run.exchange(request, "Lumo didn't answer — nothing was handed over.");
+  if (!answer) return 1;
+  Json value = parse_json_or_null(*answer);
   if (const Json* error = truthy_member(value, "error")) {
     run.line_err(value_text(*error));
     return 1;

@@ -5,7 +5,6 @@
 #include "helper/OutputSink.h"
 #include "helper/RequestFiles.h"
 #include "helper/ToolContext.h"
-#include "platform/FileTree.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -43,27 +42,6 @@ Json deny(std::string_view message) {
   decision["behavior"] = "deny";
   decision["message"] = message;
   return decision;
-}
-
-Json permit_definition() {
-  auto typed = [](std::string_view type) {
-    Json schema = Json::object();
-    schema["type"] = type;
-    return schema;
-  };
-  Json properties = Json::object();
-  properties["tool_name"] = typed("string");
-  properties["input"] = typed("object");
-  properties["tool_use_id"] = typed("string");
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"tool_name", "input"});
-  Json tool = Json::object();
-  tool["name"] = "permit";
-  tool["description"] = "Ask the Lumo user to allow or deny a tool call (permission prompt).";
-  tool["inputSchema"] = std::move(schema);
-  return tool;
 }
 
 Json member_or_null(const Json& object, std::string_view name) {
@@ -130,13 +108,10 @@ Json permit_decision(const Json& arguments, const ToolContext& context) {
 
   auto sent = send_request(*folder, request, TempName::JsonTmp, context.clock);
   if (!sent) return deny("Lumo's request folder can't be written.");
-  // The user decides in their own time; the wait ends early only when the client or the app
-  // is gone.
-  WaitResult answer = wait_for_answer(sent->answer, {std::nullopt, kPollInterval, sent->request}, context);
+  WaitResult answer = wait_for_user(*sent, context);
   if (answer.end == WaitEnd::Answered) return parse_json_or_null(answer.answer);
   if (answer.end == WaitEnd::NotTaken)
     return deny("Lumo didn't take the permission request up — is it running with this project open?");
-  (void)platform::remove_file(sent->request);
   return deny("The permission request was cancelled.");
 }
 
@@ -161,7 +136,7 @@ std::optional<std::string> answer_mcp_line(const StdinLine& line, bool tools_for
   if (method == "ping") return compact_json(success(id, Json::object()));
   if (method == "tools/list") {
     Json result = Json::object();
-    result["tools"] = tools_form ? tool_definitions() : Json::array({permit_definition()});
+    result["tools"] = tools_form ? tool_definitions() : Json::array({permit_tool_definition()});
     return compact_json(success(id, std::move(result)));
   }
   if (method == "tools/call") return compact_json(call_tool(id, params, tools_form, context));

@@ -39,8 +39,6 @@ Json object_of(std::initializer_list<std::pair<std::string_view, Json>> members)
   return object;
 }
 
-}  // namespace
-
 Json make_tool(std::string_view name, std::string_view description, Json input_schema) {
   Json tool = Json::object();
   tool["name"] = name;
@@ -52,6 +50,8 @@ Json make_tool(std::string_view name, std::string_view description, Json input_s
   tool["inputSchema"] = std::move(input_schema);
   return tool;
 }
+
+}  // namespace
 
 Json tool_definitions() {
   Json tools = Json::array();
@@ -104,6 +104,17 @@ Json tool_definitions() {
                         {"note", property("string")}}),
              Json::array({"chain", "status", "note"}))));
   return tools;
+}
+
+Json permit_tool_definition() {
+  Json tool = Json::object();
+  tool["name"] = "permit";
+  tool["description"] = "Ask the Lumo user to allow or deny a tool call (permission prompt).";
+  tool["inputSchema"] = schema(object_of({{"tool_name", property("string")},
+                                          {"input", property("object")},
+                                          {"tool_use_id", property("string")}}),
+                               Json::array({"tool_name", "input"}));
+  return tool;
 }
 
 std::string arg_text(const Json& arguments, std::string_view name, std::string_view fallback) {

@@ -1,6 +1,6 @@
 // The six helper tools as MCP tools (`ask`, `report`, `tasks`, `screenshot`, `loop`,
-// `handoff`): their definitions as the server lists them, and each call run as the matching
-// command-line tool inside the server's process, with its output captured.
+// `handoff`): their definitions as the server lists them (and the `permit` tool's), and each call
+// run as the matching command-line tool inside the server's process, with its output captured.
 #pragma once
 
 #include "helper/Forward.h"
@@ -15,7 +15,9 @@ namespace lumo::helper {
 
 // The six tool objects, in order, each {"name", "annotations", "description", "inputSchema"}.
 Json tool_definitions();
-Json make_tool(std::string_view name, std::string_view description, Json input_schema);
+// The `permit` tool object the server lists without "--tools": {"name", "description",
+// "inputSchema"}, no annotations.
+Json permit_tool_definition();
 
 // One member of a call's arguments as a command-line argument: absent (or arguments that are
 // not an object) gives `fallback`; null "None"; true "True", false "False"; a string itself;

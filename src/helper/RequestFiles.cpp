@@ -12,12 +12,6 @@ namespace lumo::helper {
 
 namespace {
 
-// The helper writes nothing to standard error behind its tools' backs.
-class SilentLogger final : public base::Logger {
- public:
-  void line(std::string_view) override {}
-};
-
 // The answer as text when the file holds a whole answer now.
 std::optional<std::string> read_whole_answer(const std::filesystem::path& path, base::Clock& clock) {
   if (!platform::path_exists(path)) return std::nullopt;
@@ -55,8 +49,7 @@ Result<std::filesystem::path> write_request(const std::filesystem::path& folder,
   std::filesystem::path final_path = folder / (std::string(id) + ".json");
   std::filesystem::path temp_path = folder / std::string(temp_name);
   TRY(platform::write_new_file(temp_path, compact_json(request)));
-  SilentLogger quiet;
-  TRY(platform::rename_replace_retry(temp_path, final_path, clock, quiet));
+  TRY(platform::rename_replace_retry(temp_path, final_path, clock, silent_logger()));
   return final_path;
 }
 
@@ -92,6 +85,14 @@ WaitResult wait_for_answer(const std::filesystem::path& answer_path, const WaitO
     }
     clock.sleep_for(options.poll);
   }
+}
+
+WaitResult wait_for_user(const SentRequest& sent, const ToolContext& context) {
+  WaitResult answer = wait_for_answer(sent.answer, {std::nullopt, kPollInterval, sent.request}, context);
+  // NotTaken has withdrawn the request already.
+  if (answer.end != WaitEnd::Answered && answer.end != WaitEnd::NotTaken)
+    (void)platform::remove_file(sent.request);
+  return answer;
 }
 
 }  // namespace lumo::helper

@@ -78,4 +78,9 @@ struct WaitOptions {
 WaitResult wait_for_answer(const std::filesystem::path& answer_path, const WaitOptions& options,
                            const ToolContext& context);
 
+// The wait for a request the user decides in their own time (a question, a permission): no
+// deadline; it ends early only when the client or the app is gone. A wait that ends without an
+// answer leaves no request behind.
+WaitResult wait_for_user(const SentRequest& sent, const ToolContext& context);
+
 }  // namespace lumo::helper

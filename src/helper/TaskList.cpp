@@ -1,7 +1,6 @@
 #include "helper/TaskList.h"
 
 #include "base/Ids.h"
-#include "base/Log.h"
 #include "base/Text.h"
 #include "helper/OutputSink.h"
 #include "helper/RequestFiles.h"
@@ -19,11 +18,6 @@
 namespace lumo::helper {
 
 namespace {
-
-class SilentLogger final : public base::Logger {
- public:
-  void line(std::string_view) override {}
-};
 
 // The text of a task member as the list shows it: a missing or null member is empty, a string
 // is itself, anything else its compact JSON.
@@ -235,8 +229,8 @@ int run_tasks_tool(const std::vector<std::string>& args, OutputSink& out, Output
 
   // A folder that can't be made shows as the failed write.
   (void)platform::create_dirs(*folder);
-  SilentLogger quiet;
-  auto saved = platform::update_json_file(path, platform::JsonShape::Array, change, context.clock, quiet);
+  auto saved =
+      platform::update_json_file(path, platform::JsonShape::Array, change, context.clock, silent_logger());
   if (no_match) {
     err.write(fmt::format("No single step matches {}:\n", quote_for_message(args[1])));
     print_task_list(shown, out);

@@ -18,6 +18,15 @@ HelperEnv HelperEnv::from_process() {
   return HelperEnv{usable_env("LUMO_DIR"), usable_env("LUMO_SESSION_DIR")};
 }
 
+base::Logger& silent_logger() {
+  class Silent final : public base::Logger {
+   public:
+    void line(std::string_view) override {}
+  };
+  static Silent silent;
+  return silent;
+}
+
 std::function<bool()> parents_gone_check() {
   return [parents = platform::ancestor_processes()] {
     return std::ranges::any_of(parents,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "base/Log.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,10 @@ struct ToolContext {
   std::function<bool()> caller_gone;
   std::chrono::milliseconds untaken_limit = kUntakenRequestLimit;
 };
+
+// The helper writes nothing to standard error behind its tools' backs: the platform calls that
+// log get this logger, which drops every line. Stateless, so sharing it is safe.
+base::Logger& silent_logger();
 
 // A check for ToolContext::caller_gone: true once any of this process's parents (the agent,
 // the app) has ended. The parents are taken when it is made.

@@ -1,6 +1,5 @@
 #include "helper/ToolTable.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace lumo::helper {
@@ -55,10 +54,6 @@ Lumo's MCP server, started by Lumo: JSON-RPC on stdin and stdout. Not for runnin
 };
 
 }  // namespace
-
-bool is_cli_tool(std::string_view name) {
-  return name != "lumo_permit" && std::ranges::find(kToolNames, name) != kToolNames.end();
-}
 
 std::optional<std::string_view> tool_help(std::string_view tool) {
   for (const auto& [name, text] : kHelpTexts)

@@ -12,9 +12,6 @@ inline constexpr std::array<std::string_view, 7> kToolNames = {
     "lumo_ask", "lumo_report", "lumo_tasks", "lumo_screenshot", "lumo_loop", "lumo_handoff", "lumo_permit",
 };
 
-// True for the six command-line tools (all but the MCP server `lumo_permit`).
-bool is_cli_tool(std::string_view name);
-
 // The tool's help text, without a final line break; nullopt for a name that is no tool's.
 std::optional<std::string_view> tool_help(std::string_view tool);
 

@@ -1,7 +1,6 @@
 // The desktop shell: GTK 3 windows with one WebKitGTK web view each, on the GTK main loop of the
 // thread that created the shell. The web views load their pages from the bridge like any browser
 // would, so both shells serve exactly the same pages, checks and bridge.
-#include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "shell/Shell.h"
 #include "shell/detail/CoreShell.h"
@@ -9,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtk/gtk.h>
@@ -60,15 +58,7 @@ class GtkShell final : public detail::CoreShell<GtkWindowEntry> {
   }
 
   int run() override {
-    for (const config::WindowConfig& window : m_options.windows) {
-      if (!window.create_at_start) continue;
-      auto created = create_window(WindowSpec{std::string(window.label), std::string(window.title), window});
-      if (!created)
-        m_core->log().line(fmt::format("[lumo] window {}: {}", window.label, created.error().message()));
-    }
-    RunEvent ready{RunEventKind::Ready};
-    m_core->fire(ready);
-    m_core->announce();
+    open_start_windows();
     m_running = true;
     if (!m_done) gtk_main();
     m_running = false;
@@ -88,21 +78,7 @@ class GtkShell final : public detail::CoreShell<GtkWindowEntry> {
 
   bool on_event_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread; }
 
-  void request_exit(int exit_code) override {
-    post([this, exit_code] {
-      RunEvent event{RunEventKind::ExitRequested, exit_code};
-      m_core->fire(event);
-      if (!event.prevent_exit) exit(exit_code);
-    });
-  }
-
-  void exit(int exit_code) override {
-    if (!on_event_loop_thread()) return post([this, exit_code] { exit(exit_code); });
-    if (m_done) return;
-    RunEvent event{RunEventKind::Exit, exit_code};
-    m_core->fire(event);
-    m_exit_code = exit_code;
-    m_done = true;
+  void quit_loop() override {
     if (m_running) gtk_main_quit();
   }
 
@@ -163,9 +139,7 @@ class GtkShell final : public detail::CoreShell<GtkWindowEntry> {
 
   WebKitWebContext* m_context = nullptr;
   std::thread::id m_loop_thread;
-  std::atomic<bool> m_done{false};
   bool m_running = false;
-  int m_exit_code = 0;
 };
 
 // Pages may only show the bridge's own origin: other navigations and new windows are refused.
@@ -266,16 +240,6 @@ Result<JsonText> GtkShell::window_operation(std::string_view label, std::string_
   GtkWindowEntry* entry = find(std::string(label));
   if (!entry) return Error(fmt::format("no window labelled {}", label));
   GtkWindow* window = GTK_WINDOW(entry->window);
-  const Json& a = args.get();
-  auto number = [&](const char* key) -> std::optional<double> {
-    if (!a.is_object()) return std::nullopt;
-    const Json* v = &a;
-    if (a.contains("value") && a["value"].is_object()) v = &a["value"];
-    if (v->contains("data") && (*v)["data"].is_object()) v = &(*v)["data"];
-    if (!v->contains(key) || !(*v)[key].is_number()) return std::nullopt;
-    return (*v)[key].get<double>();
-  };
-  auto flag = [](bool b) { return JsonText{b ? "true" : "false"}; };
 
   if (operation == "show") {
     gtk_widget_show_all(entry->window);
@@ -289,11 +253,11 @@ Result<JsonText> GtkShell::window_operation(std::string_view label, std::string_
     gtk_window_set_position(window, GTK_WIN_POS_CENTER_ALWAYS);
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
   } else if (operation == "set_size") {
-    auto width = number("width"), height = number("height");
+    auto width = detail::window_arg_number(args, "width"), height = detail::window_arg_number(args, "height");
     if (!width || !height) return Error("set_size needs a width and a height");
     gtk_window_resize(window, static_cast<int>(*width), static_cast<int>(*height));
   } else if (operation == "set_position") {
-    auto x = number("x"), y = number("y");
+    auto x = detail::window_arg_number(args, "x"), y = detail::window_arg_number(args, "y");
     if (!x || !y) return Error("set_position needs x and y");
     gtk_window_move(window, static_cast<int>(*x), static_cast<int>(*y));
   } else if (operation == "start_dragging") {
@@ -303,23 +267,22 @@ Result<JsonText> GtkShell::window_operation(std::string_view label, std::string_
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
   } else if (operation == "title") {
-    std::string out;
-    base::append_json_string(out, gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
-    return JsonText{out};
+    const char* title = gtk_window_get_title(window);
+    return detail::json_string(title ? title : "");
   } else if (operation == "is_visible") {
-    return flag(gtk_widget_get_visible(entry->window));
+    return detail::json_bool(gtk_widget_get_visible(entry->window));
   } else if (operation == "is_focused") {
-    return flag(gtk_window_is_active(window));
+    return detail::json_bool(gtk_window_is_active(window));
   } else if (operation == "is_decorated") {
-    return flag(gtk_window_get_decorated(window));
+    return detail::json_bool(gtk_window_get_decorated(window));
   } else if (operation == "is_resizable") {
-    return flag(gtk_window_get_resizable(window));
+    return detail::json_bool(gtk_window_get_resizable(window));
   } else if (operation == "is_always_on_top") {
-    return flag(entry->spec.attributes.always_on_top);
+    return detail::json_bool(entry->spec.attributes.always_on_top);
   } else if (operation == "is_maximized") {
-    return flag(gtk_window_is_maximized(window));
+    return detail::json_bool(gtk_window_is_maximized(window));
   } else if (operation == "is_minimized" || operation == "is_fullscreen") {
-    return flag(false);
+    return detail::json_bool(false);
   } else if (operation == "inner_size" || operation == "outer_size") {
     int w = 0, h = 0;
     gtk_window_get_size(window, &w, &h);

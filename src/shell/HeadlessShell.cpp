@@ -1,7 +1,6 @@
 // The headless shell: the event loop is a task queue on the thread that calls run(); windows are
 // records of their attributes and state, and any browser shows their pages through the bridge.
 #include "base/Channel.h"
-#include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "shell/Shell.h"
 #include "shell/detail/CoreShell.h"
@@ -43,15 +42,7 @@ class HeadlessShell final : public detail::CoreShell<WindowRecord> {
 
   int run() override {
     m_loop_thread = std::this_thread::get_id();
-    for (const config::WindowConfig& window : m_options.windows) {
-      if (!window.create_at_start) continue;
-      auto created = create_window(WindowSpec{std::string(window.label), std::string(window.title), window});
-      if (!created)
-        m_core->log().line(fmt::format("[lumo] window {}: {}", window.label, created.error().message()));
-    }
-    RunEvent ready{RunEventKind::Ready};
-    m_core->fire(ready);
-    m_core->announce();
+    open_start_windows();
     while (!m_done) {
       auto task = m_tasks.recv();
       if (!task) break;
@@ -63,23 +54,6 @@ class HeadlessShell final : public detail::CoreShell<WindowRecord> {
 
   void post(std::function<void()> task) override { m_tasks.send(std::move(task)); }
   bool on_event_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread.load(); }
-
-  void request_exit(int exit_code) override {
-    post([this, exit_code] {
-      RunEvent event{RunEventKind::ExitRequested, exit_code};
-      m_core->fire(event);
-      if (!event.prevent_exit) exit(exit_code);
-    });
-  }
-
-  void exit(int exit_code) override {
-    if (!on_event_loop_thread()) return post([this, exit_code] { exit(exit_code); });
-    if (m_done) return;
-    RunEvent event{RunEventKind::Exit, exit_code};
-    m_core->fire(event);
-    m_exit_code = exit_code;
-    m_done = true;
-  }
 
   // Windows are plain records here, so every operation runs at once on the calling thread.
   Result<void> create_window(WindowSpec spec) override {
@@ -122,21 +96,14 @@ class HeadlessShell final : public detail::CoreShell<WindowRecord> {
 
   Result<JsonText> window_operation(std::string_view label, std::string_view operation,
                                     const records::JsonValue& args) override {
-    const Json& a = args.get();
-    auto number = [&](const char* key) -> std::optional<double> {
-      if (!a.is_object()) return std::nullopt;
-      // Sizes and positions come as {"value": {"width": ..}} or flat.
-      const Json* v = &a;
-      if (a.contains("value") && a["value"].is_object()) v = &a["value"];
-      if (v->contains("data") && (*v)["data"].is_object()) v = &(*v)["data"];
-      if (!v->contains(key) || !(*v)[key].is_number()) return std::nullopt;
-      return (*v)[key].get<double>();
-    };
+    if (operation == "close") {
+      TRY(close_window(label));
+      return JsonText::null();
+    }
     std::lock_guard lock(m_windows_mutex);
     auto it = m_windows.find(std::string(label));
     if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
     WindowRecord& w = it->second;
-    auto flag = [](bool b) { return JsonText{b ? "true" : "false"}; };
     if (operation == "show")
       w.visible = true;
     else if (operation == "hide")
@@ -144,35 +111,31 @@ class HeadlessShell final : public detail::CoreShell<WindowRecord> {
     else if (operation == "set_focus")
       w.focused = true;
     else if (operation == "center" || operation == "start_dragging") {
-    } else if (operation == "close") {
-      m_windows.erase(it);
-      if (m_windows.empty()) request_exit(0);
     } else if (operation == "set_size") {
-      auto width = number("width"), height = number("height");
+      auto width = detail::window_arg_number(args, "width"),
+           height = detail::window_arg_number(args, "height");
       if (!width || !height) return Error("set_size needs a width and a height");
       w.width = *width;
       w.height = *height;
     } else if (operation == "set_position") {
-      auto x = number("x"), y = number("y");
+      auto x = detail::window_arg_number(args, "x"), y = detail::window_arg_number(args, "y");
       if (!x || !y) return Error("set_position needs x and y");
       w.x = *x;
       w.y = *y;
     } else if (operation == "title") {
-      std::string out;
-      base::append_json_string(out, w.spec.title);
-      return JsonText{out};
+      return detail::json_string(w.spec.title);
     } else if (operation == "is_visible") {
-      return flag(w.visible);
+      return detail::json_bool(w.visible);
     } else if (operation == "is_focused") {
-      return flag(w.focused);
+      return detail::json_bool(w.focused);
     } else if (operation == "is_decorated") {
-      return flag(w.spec.attributes.decorations);
+      return detail::json_bool(w.spec.attributes.decorations);
     } else if (operation == "is_resizable") {
-      return flag(w.spec.attributes.resizable);
+      return detail::json_bool(w.spec.attributes.resizable);
     } else if (operation == "is_always_on_top") {
-      return flag(w.spec.attributes.always_on_top);
+      return detail::json_bool(w.spec.attributes.always_on_top);
     } else if (operation == "is_maximized" || operation == "is_minimized" || operation == "is_fullscreen") {
-      return flag(false);
+      return detail::json_bool(false);
     } else if (operation == "inner_size" || operation == "outer_size") {
       return JsonText{fmt::format("{{\"width\":{},\"height\":{}}}", w.width, w.height)};
     } else if (operation == "inner_position" || operation == "outer_position") {
@@ -202,8 +165,6 @@ class HeadlessShell final : public detail::CoreShell<WindowRecord> {
 
   base::Channel<std::function<void()>> m_tasks;
   std::atomic<std::thread::id> m_loop_thread;
-  bool m_done = false;
-  int m_exit_code = 0;
 };
 
 }  // namespace

@@ -16,13 +16,8 @@ namespace {
 using namespace lumo::testing;
 namespace fs = std::filesystem;
 
-class CliToolsTest : public ::testing::Test {
+class CliToolsTest : public InProcessAppTest {
  protected:
-  CliToolsTest() {
-    clock.between_polls = [this] { app.poll(); };
-    context.stdin_closed = &stdin_closed;
-  }
-
   // Runs the tool; the app answers every request with `answer`.
   ToolOutcome run(std::string_view mode, const std::vector<std::string>& args,
                   std::optional<std::string> answer, std::string stdin_text = {}, bool terminal = false) {
@@ -36,12 +31,6 @@ class CliToolsTest : public ::testing::Test {
     EXPECT_EQ(app.seen.size(), 1u);
     return app.seen.empty() ? "" : app.seen.back().text;
   }
-
-  DataRoot data;
-  HookClock clock;
-  std::atomic<bool> stdin_closed = false;
-  ToolContext context{data.helper_env(), clock};
-  AppSide app{data.req(), {}, {}};
 };
 
 TEST_F(CliToolsTest, AskPrintsTheAnswerExactlyAndLeavesNoFile) {

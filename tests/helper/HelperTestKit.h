@@ -10,8 +10,10 @@
 #include "helper/OutputSink.h"
 #include "helper/ToolContext.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -95,6 +97,22 @@ struct AppSide {
   std::vector<Claimed> seen;
 
   void poll();
+};
+
+// A fixture for the tools run in process: a temporary home, the hook clock playing the app
+// between two polls, standard input's end flag, and the tools' context over them.
+class InProcessAppTest : public ::testing::Test {
+ protected:
+  InProcessAppTest() {
+    clock.between_polls = [this] { app.poll(); };
+    context.stdin_closed = &stdin_closed;
+  }
+
+  DataRoot data;
+  HookClock clock;
+  std::atomic<bool> stdin_closed = false;
+  helper::ToolContext context{data.helper_env(), clock};
+  AppSide app{data.req(), {}, {}};
 };
 
 // One in-process run of a command-line tool.

@@ -15,11 +15,10 @@ namespace {
 using namespace lumo::testing;
 namespace fs = std::filesystem;
 
-class McpServerTest : public ::testing::Test {
+class McpServerTest : public InProcessAppTest {
  protected:
   McpServerTest() {
-    clock.between_polls = [this] { app.poll(); };
-    context.stdin_closed = &stdin_closed;
+    app.answer = [](const Claimed&) { return std::optional<std::string>(R"({"behavior":"allow"})"); };
   }
 
   // The answer to one line, parsed; null when there is none.
@@ -39,13 +38,6 @@ class McpServerTest : public ::testing::Test {
     EXPECT_EQ(result["result"].size(), 1u) << "no isError member";
     return result["result"]["content"][0]["text"].get<std::string>();
   }
-
-  DataRoot data;
-  HookClock clock;
-  std::atomic<bool> stdin_closed = false;
-  ToolContext context{data.helper_env(), clock};
-  AppSide app{
-      data.req(), [](const Claimed&) { return std::optional<std::string>(R"({"behavior":"allow"})"); }, {}};
 };
 
 TEST_F(McpServerTest, ProtocolMethods) {

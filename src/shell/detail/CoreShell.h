@@ -1,10 +1,14 @@
 // The part of a shell that only hands on to the shared core: the invoke channel, events, the
-// bridge's address and the table of windows by label. `Entry` is what a backend keeps per window.
+// bridge's address, the exit sequence, the start-up windows and the table of windows by label.
+// `Entry` is what a backend keeps per window.
 #pragma once
 
 #include "shell/Shell.h"
 #include "shell/detail/ShellCore.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +54,24 @@ class CoreShell : public Shell, public WindowBackend {
   const std::string& token() const override { return m_core->token(); }
   std::string page_url(std::string_view label) const override { return m_core->page_url(label); }
 
+  void request_exit(int exit_code) override {
+    post([this, exit_code] {
+      RunEvent event{RunEventKind::ExitRequested, exit_code};
+      m_core->fire(event);
+      if (!event.prevent_exit) exit(exit_code);
+    });
+  }
+
+  void exit(int exit_code) override {
+    if (!on_event_loop_thread()) return post([this, exit_code] { exit(exit_code); });
+    if (m_done) return;
+    RunEvent event{RunEventKind::Exit, exit_code};
+    m_core->fire(event);
+    m_exit_code = exit_code;
+    m_done = true;
+    quit_loop();
+  }
+
   // WindowBackend
   void post_to_loop(std::function<void()> task) override { post(std::move(task)); }
   void exit_loop(int exit_code) override { exit(exit_code); }
@@ -63,10 +85,31 @@ class CoreShell : public Shell, public WindowBackend {
     if (m_core) m_core->stop();
   }
 
+  // The loop's first steps: the windows configured to exist at start (one that fails is logged
+  // and skipped), then the Ready run event and the page address.
+  void open_start_windows() {
+    for (const config::WindowConfig& window : m_options.windows) {
+      if (!window.create_at_start) continue;
+      auto created = create_window(WindowSpec{std::string(window.label), std::string(window.title), window});
+      if (!created)
+        m_core->log().line(fmt::format("[lumo] window {}: {}", window.label, created.error().message()));
+    }
+    RunEvent ready{RunEventKind::Ready};
+    m_core->fire(ready);
+    m_core->announce();
+  }
+
+  // Ends the backend's loop once exit() has marked it done; a loop that checks m_done itself
+  // needs nothing more.
+  virtual void quit_loop() {}
+
   ShellOptions m_options;
   std::unique_ptr<ShellCore> m_core;
   mutable std::mutex m_windows_mutex;
   std::map<std::string, Entry> m_windows;
+  // Set on the loop thread by exit(); read from any thread.
+  std::atomic<bool> m_done{false};
+  int m_exit_code = 0;
 };
 
 }  // namespace lumo::shell::detail

@@ -20,12 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-JsonText text_of(std::string_view text) {
-  std::string out;
-  base::append_json_string(out, text);
-  return JsonText{std::move(out)};
-}
-
 // Logs each reply of one traced page before passing it on.
 class TracingSink final : public ReplySink {
  public:
@@ -61,6 +55,27 @@ JsonText payload_member(const Json& args) {
 }
 
 }  // namespace
+
+std::optional<double> window_arg_number(const records::JsonValue& args, std::string_view key) {
+  const Json& a = args.get();
+  if (!a.is_object()) return std::nullopt;
+  const Json* v = &a;
+  if (a.contains("value") && a["value"].is_object()) v = &a["value"];
+  if (v->contains("data") && (*v)["data"].is_object()) v = &(*v)["data"];
+  auto it = v->find(key);
+  if (it == v->end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+JsonText json_bool(bool value) {
+  return JsonText{value ? "true" : "false"};
+}
+
+JsonText json_string(std::string_view text) {
+  std::string out;
+  base::append_json_string(out, text);
+  return JsonText{std::move(out)};
+}
 
 struct ShellCore::Signals {
   explicit Signals(boost::asio::io_context& io) : set(io, SIGINT, SIGTERM) {}
@@ -269,11 +284,11 @@ void ShellCore::run_shell_operation(Invocation invocation) {
   const Json& args = invocation.args.get();
 
   if (group == "app") {
-    if (operation == "name") return responder.resolve(text_of(config::kProductName));
-    if (operation == "version") return responder.resolve(text_of(config::kVersion));
-    if (operation == "identifier") return responder.resolve(text_of(config::kIdentifier));
-    if (operation == "shell_version") return responder.resolve(text_of("1.0.0"));
-    if (operation == "bundle_type") return responder.resolve(text_of("deb"));
+    if (operation == "name") return responder.resolve(json_string(config::kProductName));
+    if (operation == "version") return responder.resolve(json_string(config::kVersion));
+    if (operation == "identifier") return responder.resolve(json_string(config::kIdentifier));
+    if (operation == "shell_version") return responder.resolve(json_string("1.0.0"));
+    if (operation == "bundle_type") return responder.resolve(json_string("deb"));
     if (operation == "supports_multiple_windows") return responder.resolve(JsonText{"true"});
     return responder.resolve(JsonText::null());
   }

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumo::shell::detail {
 
@@ -25,6 +27,13 @@ class WindowBackend {
   virtual Result<JsonText> window_operation(std::string_view label, std::string_view operation,
                                             const records::JsonValue& args) = 0;
 };
+
+// A number among a window operation's arguments: flat, or under "value" (and its "data") as the
+// pages send sizes and positions; nullopt when missing or not a number.
+std::optional<double> window_arg_number(const records::JsonValue& args, std::string_view key);
+// The JSON text of a boolean and of a text, for the shells' answers.
+JsonText json_bool(bool value);
+JsonText json_string(std::string_view text);
 
 class ShellCore final : public BridgeHost {
  public:
