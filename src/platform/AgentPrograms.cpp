@@ -6,6 +6,7 @@
 #include "platform/NpmShims.h"
 #include "platform/PathHelpers.h"
 #include "platform/ProgramContext.h"
+#include "platform/ProgramSearch.h"
 #include "platform/detail/DirList.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@
 namespace lumo::platform {
 
 namespace {
-
-bool is_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 // A variable's value when it is set, valid text and not blank (the value itself, untrimmed).
 std::optional<std::string> usable(const ProgramContext& context, std::string_view name) {

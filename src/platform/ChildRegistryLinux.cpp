@@ -1,6 +1,8 @@
 #include "platform/ChildRegistry.h"
 
+#include "base/Text.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ProgramSearch.h"
 
 #include <fmt/format.h>
 
@@ -16,10 +18,7 @@ StopMode stop_mode_from_byte(std::uint8_t value) {
 }
 
 bool is_permit_or_console_host(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string name = base::ascii_lower(path_file_name(path));
   return name == "lumo_permit.exe" || name == "lumo_permit" || name == "conhost.exe";
 }
 
@@ -86,14 +85,14 @@ void ChildRegistry::stop_child_group(Pid pid) {
   m_log.line(fmt::format("[lumo] pid {} isn't a group Lumo holds: not stopped", pid));
 }
 
-// Whether the process descends from Lumo itself: only such a process, found by pid alone, may
-// be stopped; any other is not Lumo's to end.
-static bool descends_from_us(Pid pid) {
-  std::vector<ProcessEntry> table = process_snapshot();
+// Whether the process descends from Lumo itself in `table` (in pid order): only such a process,
+// found by pid alone, may be stopped; any other is not Lumo's to end.
+static bool descends_from_us(std::span<const ProcessEntry> table, Pid pid) {
   Pid self = current_pid();
   for (int depth = 0; depth < 4096 && pid > 1; ++depth) {
-    auto row = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.pid == pid; });
-    if (row == table.end()) return false;
+    auto row = std::lower_bound(table.begin(), table.end(), pid,
+                                [](const ProcessEntry& e, Pid wanted) { return e.pid < wanted; });
+    if (row == table.end() || row->pid != pid) return false;
     if (row->parent == self) return true;
     pid = row->parent;
   }
@@ -119,14 +118,16 @@ void ChildRegistry::stop_child(Pid pid, StopMode mode) {
   if (pid == 0) return;
   auto process = ProcessHandle::open(pid);
   if (!process || !process->running()) return;
-  if (!descends_from_us(pid)) {
+  // One snapshot serves both the check and the walk below the process.
+  std::vector<ProcessEntry> table = process_snapshot();
+  if (!descends_from_us(table, pid)) {
     m_log.line(fmt::format("[lumo] pid {} isn't a process Lumo started: not stopped", pid));
     return;
   }
   std::vector<ProcessHandle> handles;
   StartTime start = process->start_time();
   handles.push_back(std::move(*process));
-  for (ProcessHandle& handle : process_descendants(pid, start))
+  for (ProcessHandle& handle : open_processes(walk_descendants(table, pid, start)))
     handles.push_back(std::move(handle));
   terminate_and_wait(handles, m_clock);
 }
@@ -190,9 +191,7 @@ bool ChildRegistry::reattach_job_after_restart(Pid pid, std::string_view start_t
   }
   m_log.line(fmt::format("[lumo] pid {}: no job of Lumo's by name: taken back by its parent links", pid));
   auto job = std::make_unique<JobObject>();
-  job->assign(*process);
-  for (const ProcessHandle& handle : process_descendants(pid, entry->start))
-    job->assign(handle);
+  adopt_into_job(*process, *job);
   register_child_group(std::move(*process), std::move(job));
   return true;
 }

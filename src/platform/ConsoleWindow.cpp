@@ -5,6 +5,7 @@
 #include "platform/GitDiscovery.h"
 #include "platform/PathHelpers.h"
 #include "platform/ProgramResolution.h"
+#include "platform/ProgramSearch.h"
 
 #include <fmt/format.h>
 
@@ -13,11 +14,6 @@ namespace lumo::platform {
 namespace {
 
 constexpr auto kTerminalStartWait = std::chrono::seconds(2);
-
-bool is_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 // Starts the terminal away from Lumo and waits a moment: a terminal that ends at once with a
 // failure is reported; one that keeps running holds its window open.

@@ -4,6 +4,7 @@
 #include "platform/EnvVars.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
+#include "platform/ProgramSearch.h"
 #include "platform/detail/FileSystems.h"
 
 #include <fmt/format.h>
@@ -25,11 +26,6 @@ std::string git_file_word(PathStyle style) {
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';
-}
-
-bool is_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
 }
 
 bool is_dir(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramContext.h"
+#include "platform/ProgramSearch.h"
 #include "platform/detail/Words.h"
 
 #include <algorithm>
@@ -125,11 +126,6 @@ std::string substitute_folder(std::string token, const std::string& folder) {
     token = folder + "\\" + std::string(rest);
   }
   return token;
-}
-
-bool is_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
 }
 
 bool is_full_path_text(const std::string& text) {

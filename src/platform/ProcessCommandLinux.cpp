@@ -1,5 +1,6 @@
 #include "platform/ProcessCommand.h"
 
+#include "base/Text.h"
 #include "platform/ChildRegistry.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/CommandLineText.h"
@@ -117,24 +118,12 @@ ProcCommand build_hidden_command(const CommandSpec& spec) {
   return command;
 }
 
-static bool is_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-static bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool is_msys_program(const std::filesystem::path& program) {
   if (!program.has_relative_path()) return false;  // a bare root
   std::filesystem::path folder = program.parent_path();
   if (is_file((folder.empty() ? std::filesystem::path(".") : folder) / "msys-2.0.dll")) return true;
-  std::string name = program.filename().string();
-  if (!equals_ascii_nocase(name, "bash.exe") && !equals_ascii_nocase(name, "sh.exe")) return false;
+  std::string name = base::ascii_lower(program.filename().string());
+  if (name != "bash.exe" && name != "sh.exe") return false;
   if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
   return is_file(folder.parent_path() / "usr" / "bin" / "msys-2.0.dll");
 }
@@ -302,7 +291,10 @@ Result<Streams> make_streams(const ProcCommand& command) {
   return streams;
 }
 
-Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode) {
+// Starts the command. `row`, when given, receives the child's process row as read once it runs:
+// its group and session, read only once for the starter and its caller.
+Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
+                                 std::optional<ProcessEntry>* row = nullptr) {
   if (command.setup_error()) return Error(*command.setup_error(), ErrorKind::NotFound);
 
   ChildPlan plan;
@@ -374,10 +366,9 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode) {
   }
   if (mode.own_group) ::setpgid(pid, pid);  // also from here, so the group exists on return
 
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   auto entry = read_process_entry(pid);
-  ProcessHandle handle = ProcessHandle::for_started_child(pid, entry ? entry->start : 0, pidfd);
+  ProcessHandle handle = ProcessHandle::for_started_child(pid, entry ? entry->start : 0);
+  if (row) *row = entry;
   return ChildProcess(std::move(handle), File(streams.parent_side[0].release()),
                       File(streams.parent_side[1].release()), File(streams.parent_side[2].release()));
 }
@@ -472,6 +463,13 @@ void pump(ChildProcess& child, std::string_view input, CommandOutput& output,
   }
 }
 
+// The group a child started with `own_group` leads, as its row showed it after the start;
+// nullopt when it could not make one.
+std::optional<GroupLeader> led_group(const ChildProcess& child, const std::optional<ProcessEntry>& row) {
+  if (!row || row->group != child.pid()) return std::nullopt;
+  return GroupLeader{child.pid(), child.handle().start_time(), row->session};
+}
+
 ProcCommand with_captured_streams(const ProcCommand& command) {
   ProcCommand copy = command;
   copy.set_stdout(Stdio::Pipe).set_stderr(Stdio::Pipe).set_stdin(command.input() ? Stdio::Pipe : Stdio::Null);
@@ -537,7 +535,8 @@ Result<CommandOutput> command_output(const ProcCommand& command) {
 
 Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
                                              base::Clock& clock) {
-  ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}));
+  std::optional<ProcessEntry> row;
+  ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}, &row));
   base::MonoTime deadline = clock.mono_now() + limit;
   CommandOutput output;
   pump(child, command.input().value_or(""), output, deadline, clock);
@@ -547,8 +546,7 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
   }
   // Out of time: the child and everything it started end; what was written so far is kept.
   output.timed_out = true;
-  auto entry = read_process_entry(child.pid());
-  JobObject job(GroupLeader{child.pid(), child.handle().start_time(), entry ? entry->session : 0});
+  JobObject job(GroupLeader{child.pid(), child.handle().start_time(), row ? row->session : 0});
   terminate_job(job, clock);
   pump(child, "", output, clock.mono_now() + std::chrono::milliseconds(100), clock);
   output.status = TRY(child.wait());
@@ -556,17 +554,17 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
 }
 
 Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log) {
-  ChildProcess child = TRY(start_child(command, {.own_group = true}));
+  std::optional<ProcessEntry> row;
+  ChildProcess child = TRY(start_child(command, {.own_group = true}, &row));
   auto own = child.handle().duplicate();
   if (!own) {
     log.line(fmt::format("[lumo] pid {}: Lumo holds no handle of its own to it: a stop can't reach it",
                          child.pid()));
     return child;
   }
-  auto entry = read_process_entry(child.pid());
   std::unique_ptr<JobObject> job;
-  if (entry && entry->group == child.pid())
-    job = std::make_unique<JobObject>(GroupLeader{child.pid(), own->start_time(), entry->session});
+  if (auto leader = led_group(child, row))
+    job = std::make_unique<JobObject>(*leader);
   else
     log.line(fmt::format("[lumo] pid {} runs without a job: a stop ends it and what its parent links reach",
                          child.pid()));
@@ -580,19 +578,19 @@ Result<ChildProcess> spawn_in_job(const ProcCommand& command) {
 
 Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {
   std::optional<Result<ChildProcess>> started;
+  std::optional<ProcessEntry> row;
   // The parent-death signal follows the starting thread, so the start runs on a thread that
   // lasts as long as Lumo.
   detail::run_on_child_thread(
-      [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}); });
+      [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}, &row); });
   ChildProcess child = TRY(std::move(*started));
-  auto entry = read_process_entry(child.pid());
-  if (!entry || entry->group != child.pid()) {
+  auto leader = led_group(child, row);
+  if (!leader) {
     (void)child.kill();
     (void)child.wait();
     return Error("it couldn't be put in its Job Object");
   }
-  auto job =
-      std::make_unique<JobObject>(GroupLeader{child.pid(), child.handle().start_time(), entry->session});
+  auto job = std::make_unique<JobObject>(*leader);
   job->set_kill_on_close(true);
   return JobChild{std::move(child), std::move(job)};
 }

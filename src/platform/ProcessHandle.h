@@ -57,7 +57,7 @@ class ProcessHandle {
   // A hold on a child this process has just started. While any hold on a child exists, the
   // child is not collected after it ends, so its pid (and the id of the group it leads) cannot
   // be given to another process; the last hold to go collects it. Only the starter makes these.
-  static ProcessHandle for_started_child(Pid pid, StartTime start, int pidfd);
+  static ProcessHandle for_started_child(Pid pid, StartTime start);
 
   ProcessHandle(ProcessHandle&& other) noexcept;
   ProcessHandle& operator=(ProcessHandle&& other) noexcept;

@@ -145,8 +145,8 @@ std::optional<ProcessHandle> ProcessHandle::open_if_same(Pid pid, StartTime star
   return handle;
 }
 
-ProcessHandle ProcessHandle::for_started_child(Pid pid, StartTime start, int pidfd) {
-  return ProcessHandle(pid, start, pidfd, true);
+ProcessHandle ProcessHandle::for_started_child(Pid pid, StartTime start) {
+  return ProcessHandle(pid, start, open_pidfd(pid), true);
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept

@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.h"
 
 #include "base/Text.h"
+#include "platform/ProgramSearch.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -15,16 +16,11 @@ namespace {
 
 constexpr std::size_t kMaxCommandLine = 1024 * 1024;
 
-// A read is trusted only when the pid still has the handle's start time afterwards: otherwise
-// the text may belong to a process that took the pid over meanwhile.
+// A read is trusted only when the handle's process still runs afterwards: otherwise the text may
+// belong to a process that took the pid over meanwhile. Through the handle's pidfd this asks the
+// kernel directly instead of reading the process's row again.
 bool still_same(const ProcessHandle& process) {
-  auto entry = read_process_entry(process.pid());
-  return entry && entry->start == process.start_time();
-}
-
-std::string file_name_of(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return process.running();
 }
 
 }  // namespace
@@ -97,7 +93,7 @@ std::vector<RunningProcess> running_processes(const std::vector<Pid>& pids) {
     if (!process || !process->running()) continue;
     auto path = process_image_path(*process);
     if (!path) continue;
-    out.push_back({file_name_of(*path), pid, process->start_time()});
+    out.push_back({std::string(path_file_name(*path)), pid, process->start_time()});
   }
   std::stable_sort(out.begin(), out.end(), [](const RunningProcess& a, const RunningProcess& b) {
     return std::tie(a.started, a.pid, a.name) < std::tie(b.started, b.pid, b.name);
@@ -133,6 +129,8 @@ std::vector<ProcessIdentity> ancestor_processes() {
   return chain;
 }
 
-bool process_is_running(const ProcessIdentity& process) { return process_identity(process.pid) == process; }
+bool process_is_running(const ProcessIdentity& process) {
+  return process_identity(process.pid) == process;
+}
 
 }  // namespace lumo::platform

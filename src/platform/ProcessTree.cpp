@@ -1,5 +1,7 @@
 #include "platform/ProcessTree.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -110,14 +112,8 @@ bool group_signal_is_safe(std::span<const ProcessEntry> table, const GroupLeader
 
 bool is_console_host_path(std::string_view path) {
   constexpr std::string_view kSuffix = "\\conhost.exe";
-  if (path.size() < kSuffix.size()) return false;
-  std::string_view tail = path.substr(path.size() - kSuffix.size());
-  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSuffix[i]) return false;
-  }
-  return true;
+  return path.size() >= kSuffix.size() &&
+         base::ascii_lower(path.substr(path.size() - kSuffix.size())) == kSuffix;
 }
 
 void prune_ended_jobs(std::vector<EndedJob>& list, base::MonoTime now) {

@@ -35,7 +35,9 @@ struct GroupLeader {
 std::vector<ProcessEntry> walk_descendants(std::span<const ProcessEntry> table, Pid root,
                                            StartTime root_start);
 
-// The same over a fresh snapshot, each descendant opened (still the same process) for the caller.
+// The processes of these rows that are still the same process, opened; the others are left out.
+std::vector<ProcessHandle> open_processes(std::span<const ProcessEntry> entries);
+// `walk_descendants` over a fresh snapshot, each descendant opened for the caller.
 std::vector<ProcessHandle> process_descendants(Pid pid, StartTime start);
 // The pids of the descendants of a running process; empty for pid 0 or a process that has ended.
 std::vector<Pid> descendant_pids(Pid pid);
@@ -123,7 +125,9 @@ void terminate_job(const JobObject& job, base::Clock& clock);
 // Ends a group's whole tree. A child that already exited still has its live descendants ended.
 void stop_process_tree(const ProcessGroup& group, base::Clock& clock, EndedJobs& ended);
 // Puts a running process and its current descendants into the job; false (nothing assigned)
-// for pid 0 or a process that has ended.
+// for a process that has ended.
+bool adopt_into_job(const ProcessHandle& process, JobObject& job);
+// The same for the process that has this pid now; false also for pid 0.
 bool adopt_pid_into_job(Pid pid, JobObject& job);
 // Ends what runs in one terminal (the processes of the session `console_session`). With
 // `let_detached_live`, processes of other sessions keep running and the job stops ending things

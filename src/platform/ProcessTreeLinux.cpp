@@ -11,7 +11,24 @@ namespace {
 
 constexpr auto kTreeWait = std::chrono::seconds(2);
 
-std::vector<ProcessHandle> open_all(const std::vector<ProcessEntry>& entries) {
+// Ends every process now in the job, from one snapshot: each member through its handle, and the
+// whole group at once, which also reaches members started since the snapshot. The group signal
+// is sent only while the leader still holds the group's id, so it can't reach a stranger's
+// group. Returns the members' handles for the caller to wait for or to record.
+std::vector<ProcessHandle> end_job_members(const JobObject& job) {
+  std::vector<ProcessEntry> table = process_snapshot();
+  JobSpec spec = job.spec();
+  std::vector<ProcessHandle> handles = open_processes(job_members(table, spec));
+  for (const ProcessHandle& handle : handles)
+    handle.terminate();
+  if (spec.group_leader && group_signal_is_safe(table, *spec.group_leader))
+    ::killpg(spec.group_leader->pid, SIGKILL);
+  return handles;
+}
+
+}  // namespace
+
+std::vector<ProcessHandle> open_processes(std::span<const ProcessEntry> entries) {
   std::vector<ProcessHandle> handles;
   handles.reserve(entries.size());
   for (const ProcessEntry& entry : entries)
@@ -20,11 +37,8 @@ std::vector<ProcessHandle> open_all(const std::vector<ProcessEntry>& entries) {
   return handles;
 }
 
-}  // namespace
-
 std::vector<ProcessHandle> process_descendants(Pid pid, StartTime start) {
-  std::vector<ProcessEntry> table = process_snapshot();
-  return open_all(walk_descendants(table, pid, start));
+  return open_processes(walk_descendants(process_snapshot(), pid, start));
 }
 
 std::vector<Pid> descendant_pids(Pid pid) {
@@ -66,14 +80,7 @@ JobSpec JobObject::spec() const {
 }
 
 void JobObject::terminate() const {
-  std::vector<ProcessEntry> table = process_snapshot();
-  JobSpec job = spec();
-  for (const ProcessHandle& handle : open_all(job_members(table, job)))
-    handle.terminate();
-  // One signal to the whole group also reaches members started since the snapshot; it is sent
-  // only while the leader still holds the group's id, so it can't reach a stranger's group.
-  if (job.group_leader && group_signal_is_safe(table, *job.group_leader))
-    ::killpg(job.group_leader->pid, SIGKILL);
+  end_job_members(*this);
 }
 
 std::vector<Pid> job_process_ids(const JobObject& job) {
@@ -84,7 +91,7 @@ std::vector<Pid> job_process_ids(const JobObject& job) {
 }
 
 std::vector<ProcessHandle> job_tree_processes(const JobObject& job) {
-  return open_all(job_members(process_snapshot(), job.spec()));
+  return open_processes(job_members(process_snapshot(), job.spec()));
 }
 
 std::vector<Pid> process_group_pids(const ProcessGroup& group) {
@@ -142,19 +149,21 @@ void terminate_and_wait(std::span<const ProcessHandle> handles, base::Clock& clo
 }
 
 void terminate_job(const JobObject& job, base::Clock& clock) {
-  std::vector<ProcessHandle> handles = job_tree_processes(job);
-  job.terminate();
-  terminate_and_wait(handles, clock);
+  std::vector<ProcessHandle> handles = end_job_members(job);
+  wait_all_ended(handles, clock.mono_now() + kTreeWait, clock);
+}
+
+bool adopt_into_job(const ProcessHandle& process, JobObject& job) {
+  if (!job.assign(process)) return false;
+  for (const ProcessHandle& handle : process_descendants(process.pid(), process.start_time()))
+    job.assign(handle);
+  return true;
 }
 
 bool adopt_pid_into_job(Pid pid, JobObject& job) {
   if (pid == 0) return false;
   auto process = ProcessHandle::open(pid);
-  if (!process || !process->running()) return false;
-  if (!job.assign(*process)) return false;
-  for (const ProcessHandle& handle : process_descendants(pid, process->start_time()))
-    job.assign(handle);
-  return true;
+  return process && adopt_into_job(*process, job);
 }
 
 void stop_process_tree(const ProcessGroup& group, base::Clock& clock, EndedJobs& ended) {
@@ -165,7 +174,7 @@ void stop_process_tree(const ProcessGroup& group, base::Clock& clock, EndedJobs&
   if (group.process.running()) {
     JobObject job;
     job.set_kill_on_close(true);
-    if (adopt_pid_into_job(group.pid(), job)) {
+    if (adopt_into_job(group.process, job)) {
       terminate_job(job, clock);
       ended.drop_job_object(job, clock);
       return;
@@ -195,12 +204,12 @@ void end_console_job(std::unique_ptr<JobObject> job, bool let_detached_live, Pid
   job->set_kill_on_close(false);
   std::vector<ProcessEntry> console;
   std::copy_if(members.begin(), members.end(), std::back_inserter(console), in_console);
-  terminate_and_wait(open_all(console), clock);
+  terminate_and_wait(open_processes(console), clock);
   // Programs started while the first ones were ending.
   members = job_members(process_snapshot(), job->spec());
   console.clear();
   std::copy_if(members.begin(), members.end(), std::back_inserter(console), in_console);
-  terminate_and_wait(open_all(console), clock);
+  terminate_and_wait(open_processes(console), clock);
 }
 
 EndedJobs& EndedJobs::process() {
@@ -209,8 +218,7 @@ EndedJobs& EndedJobs::process() {
 }
 
 void EndedJobs::drop_job_object(const JobObject& job, base::Clock& clock) {
-  std::vector<ProcessHandle> handles = job_tree_processes(job);
-  job.terminate();
+  std::vector<ProcessHandle> handles = end_job_members(job);
   std::lock_guard guard(m_mutex);
   base::MonoTime now = clock.mono_now();
   prune_ended_jobs(m_jobs, now);

@@ -19,24 +19,19 @@ CommandSpec plain(const std::filesystem::path& file) {
   return CommandSpec{file.string(), {}, {}, std::nullopt};
 }
 
-std::string file_name_text(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 CommandSpec shebang_command(const std::filesystem::path& file, const ProgramContext& context) {
   auto line = shebang_line(file);
   if (!line) return plain(file);
   std::vector<std::string> pieces = detail::split_words(*line);
   if (pieces.empty()) return plain(file);
   std::size_t at = 0;
-  if (file_name_text(pieces[0]) == "env") {
+  if (path_file_name(pieces[0]) == "env") {
     at = 1;
     while (at < pieces.size() && pieces[at].starts_with('-'))
       ++at;
     if (at >= pieces.size()) return plain(file);
   }
-  std::string interpreter = file_name_text(pieces[at]);
+  std::string interpreter(path_file_name(pieces[at]));
   if (!base::is_valid_utf8(interpreter)) return plain(file);
   interpreter = base::ascii_lower(interpreter);
   std::optional<std::filesystem::path> found;

@@ -112,9 +112,18 @@ std::vector<std::string> pathext_extensions(const std::optional<std::string>& pa
   return out;
 }
 
-std::optional<std::string> lowercase_extension(std::string_view path) {
+std::string_view path_file_name(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::optional<std::string> lowercase_extension(std::string_view path) {
+  std::string_view name = path_file_name(path);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return base::ascii_lower(name.substr(dot));

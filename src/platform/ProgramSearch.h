@@ -57,6 +57,10 @@ std::vector<std::string> pathext_extensions(const std::optional<std::string>& pa
 std::vector<std::filesystem::path> windows_own_folders();
 // Windows PowerShell in the first own folder when it is there, else the bare "powershell.exe".
 std::filesystem::path windows_powershell_exe(const SearchRules& rules);
+// The file name at the end of a path, after its last "/" or "\\" (the whole text without one).
+std::string_view path_file_name(std::string_view path);
+// Whether the path names a regular file (links followed); false when that can't be checked.
+bool is_file(const std::filesystem::path& path);
 // The extension of the file name, lowercased, with its dot (".exe"); nothing without one (a
 // name whose only dot is its first character has none).
 std::optional<std::string> lowercase_extension(std::string_view path);
