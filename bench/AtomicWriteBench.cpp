@@ -1,5 +1,6 @@
-// write_file_atomic of a 4 KiB file (one temporary file and one rename per call), against a plain
-// overwrite of the same file for scale.
+// write_file_atomic of a 4 KiB file (one temporary file, its flush and one rename per call; with
+// the folder flushed too as the second variant), against a plain overwrite of the same file for
+// scale.
 #include "TempDir.h"
 #include "platform/AtomicWrite.h"
 
@@ -16,16 +17,26 @@ const std::string kContent(4096, 'x');
 
 }  // namespace
 
-static void BM_WriteFileAtomic4KiB(benchmark::State& state) {
+static void write_atomic_4kib(benchmark::State& state, Durability durability) {
   testing::TempDir folder;
   auto target = folder / "session.json";
   for (auto _ : state) {
-    if (!write_file_atomic(target, kContent)) state.SkipWithError("write failed");
+    if (!write_file_atomic(target, kContent, WriteAccess::Private, durability))
+      state.SkipWithError("write failed");
   }
   state.counters["calls/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+static void BM_WriteFileAtomic4KiB(benchmark::State& state) {
+  write_atomic_4kib(state, Durability::Buffered);
+}
 BENCHMARK(BM_WriteFileAtomic4KiB)->UseRealTime();
+
+static void BM_WriteFileAtomicDurable4KiB(benchmark::State& state) {
+  write_atomic_4kib(state, Durability::Synced);
+}
+BENCHMARK(BM_WriteFileAtomicDurable4KiB)->UseRealTime();
 
 static void BM_PlainOverwrite4KiB(benchmark::State& state) {
   testing::TempDir folder;

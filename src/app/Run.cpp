@@ -78,6 +78,8 @@ int run(std::span<const std::string> args) {
 
   // One running copy per user: a second start hands over to the first and ends.
   platform::DataFolder data = platform::DataFolder::of_current_user(clock, log);
+  if (auto secured = data.secure_root(); !secured)
+    log.line(fmt::format("[lumo] the data folder couldn't be made private: {}", secured.error().message()));
   std::unique_ptr<shell::SingleInstance> instance;
   if (data.config_file_path() && data.root()) {
     std::error_code ec;

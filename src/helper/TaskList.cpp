@@ -227,8 +227,9 @@ int run_tasks_tool(const std::vector<std::string>& args, OutputSink& out, Output
     return {};
   };
 
-  // A folder that can't be made shows as the failed write.
-  (void)platform::create_dirs(*folder);
+  // A folder that can't be made shows as the failed write. Everything under the data folder is
+  // the user's alone, the data folder too when this is what makes it.
+  (void)platform::create_dirs(*folder, platform::DirAccess::Private);
   auto saved =
       platform::update_json_file(path, platform::JsonShape::Array, change, context.clock, silent_logger());
   if (no_match) {
@@ -237,7 +238,11 @@ int run_tasks_tool(const std::vector<std::string>& args, OutputSink& out, Output
     return 2;
   }
   if (!saved) {
-    err.write(fmt::format("couldn't write {}\n", path.string()));
+    // The list is locked while Lumo or another helper changes it; the agent may try again.
+    if (saved.error().kind() == base::ErrorKind::TimedOut)
+      err.write(fmt::format("{}; try again\n", saved.error().message()));
+    else
+      err.write(fmt::format("couldn't write {}\n", path.string()));
     return 1;
   }
   print_task_list(shown, out);

@@ -1,26 +1,102 @@
 #include "platform/AtomicWrite.h"
 
 #include "base/Text.h"
+#include "platform/ProcessInfo.h"
+#include "platform/detail/DirList.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace lumo::platform {
+
+namespace {
+
+// Taken names passed over before giving up: only files planted on purpose fill this many.
+constexpr int kNameAttempts = 64;
+constexpr auto kStaleAge = std::chrono::minutes(1);
+constexpr auto kSweepEvery = std::chrono::minutes(1);
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The writer's pid of a name ".<name>.<pid>.<n>.tmp"; nullopt for any other name.
+std::optional<std::uint64_t> temp_file_writer(std::string_view file_name) {
+  if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = file_name.substr(1, file_name.size() - 1 - 4);
+  auto last_dot = rest.rfind('.');
+  if (last_dot == std::string_view::npos || !parse_number(rest.substr(last_dot + 1))) return std::nullopt;
+  rest = rest.substr(0, last_dot);
+  auto pid_dot = rest.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  auto pid = parse_number(rest.substr(pid_dot + 1));
+  if (!pid || *pid == 0) return std::nullopt;
+  return pid;
+}
+
+bool process_runs(std::uint64_t pid) {
+  if (pid > static_cast<std::uint64_t>(std::numeric_limits<Pid>::max())) return false;
+  return process_identity(static_cast<Pid>(pid)).has_value();
+}
+
+// Whether the folder is due a sweep; marks it swept when it is. A table of the folders this
+// process writes to, pruned of entries whose time has come as it grows.
+bool sweep_due(const std::filesystem::path& folder, Clock& clock) {
+  static std::mutex table_lock;
+  static std::map<std::string, base::MonoTime> next_sweep;
+  base::MonoTime now = clock.mono_now();
+  std::lock_guard guard(table_lock);
+  if (next_sweep.size() > 256) std::erase_if(next_sweep, [&](const auto& entry) { return entry.second <= now; });
+  auto [slot, inserted] = next_sweep.try_emplace(folder.string(), now + kSweepEvery);
+  if (inserted) return true;
+  if (slot->second > now) return false;
+  slot->second = now + kSweepEvery;
+  return true;
+}
+
+// Creates the temporary file beside `target`, passing over names that are taken.
+Result<std::pair<std::filesystem::path, File>> create_temp_file(const std::filesystem::path& target,
+                                                                WriteAccess access) {
+  std::string name = target.filename().string();
+  if (name.empty() || !base::is_valid_utf8(name)) name = "file";
+  for (int attempt = 1;; ++attempt) {
+    auto temp = target.parent_path() /
+                fmt::format(".{}.{}.{}.tmp", name, current_process_id(), next_temp_file_number());
+    auto file = create_exclusive(temp, access);
+    if (file) return std::pair(std::move(temp), std::move(*file));
+    if (file.error().kind() != base::ErrorKind::AlreadyExists || attempt == kNameAttempts) return file.error();
+  }
+}
+
+// The content is on the disk before the rename, or a power loss could leave the target empty.
+Result<void> write_and_flush(File& file, std::string_view content, const std::filesystem::path& path) {
+  TRY(file.write_all(content, path.string()));
+  TRY(file.sync(path.string()));
+  return file.close(path.string());
+}
+
+}  // namespace
 
 std::uint64_t next_temp_file_number() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string content, Clock& clock,
-                               Logger& log) {
-  std::string name = target.filename().string();
-  if (name.empty() || !base::is_valid_utf8(name)) name = "file";
-  auto temp = target.parent_path() /
-              fmt::format(".{}.{}.{}.tmp", name, current_process_id(), next_temp_file_number());
-
-  auto written = write_new_file(temp, content);
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string content, WriteAccess access,
+                               Durability durability, Clock& clock, Logger& log) {
+  auto [temp, file] = TRY(create_temp_file(target, access));
+  auto written = write_and_flush(file, content, temp);
   // The content is not needed any more whatever happens next.
   std::string().swap(content);
   if (!written) {
@@ -32,7 +108,29 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string 
     remove_file_quietly(temp);
     return renamed;
   }
+  if (sweep_due(target.parent_path(), clock)) sweep_stale_temp_files(target.parent_path(), clock);
+  if (durability == Durability::Synced) TRY(sync_folder(target.parent_path()));
   return {};
+}
+
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, Clock& clock) {
+  const auto now = clock.wall_now();
+  const std::uint64_t own_pid = current_process_id();
+  std::size_t removed = 0;
+  for (const auto& entry : detail::list_dir(folder.empty() ? std::filesystem::path(".") : folder)) {
+    auto writer = temp_file_writer(entry.path().filename().string());
+    if (!writer || *writer == own_pid) continue;
+    std::error_code ec;
+    if (entry.symlink_status(ec).type() != std::filesystem::file_type::regular) continue;
+    auto written = std::filesystem::last_write_time(entry.path(), ec);
+    if (ec) continue;
+    auto written_at = std::chrono::file_clock::to_sys(written);
+    if (now - written_at <= kStaleAge) continue;
+    // Checked last: it reads the process table.
+    if (process_runs(*writer)) continue;
+    if (std::filesystem::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace lumo::platform

@@ -4,6 +4,7 @@
 #include "base/JsonReader.h"
 #include "base/Text.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTree.h"
 #include "platform/Home.h"
 #include "platform/JsonFile.h"
 #include "platform/ProjectKey.h"
@@ -24,6 +25,22 @@ DataFolder DataFolder::of_current_user(base::Clock& clock, base::Logger& log) {
 std::optional<std::filesystem::path> DataFolder::root() const {
   if (!m_home) return std::nullopt;
   return *m_home / ".lumo";
+}
+
+Result<void> DataFolder::secure_root() const {
+  auto folder = root();
+  if (!folder) return {};
+  if (!path_exists(*folder)) return create_dirs(*folder, DirAccess::Private);
+  TRY(make_own_folder_private(*folder));
+  return {};
+}
+
+std::optional<std::filesystem::path> DataFolder::subfolder(std::string_view name) const {
+  auto folder = root();
+  if (!folder) return std::nullopt;
+  auto path = *folder / std::string(name);
+  if (!create_dirs(path, DirAccess::Private)) return std::nullopt;
+  return path;
 }
 
 std::optional<std::filesystem::path> DataFolder::config_file_path() const {

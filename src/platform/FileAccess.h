@@ -38,6 +38,12 @@ class File {
   int release() { return std::exchange(m_fd, -1); }
   // The whole rest of the file.
   Result<std::string> read_to_end(std::string_view what);
+  // Writes all of `bytes`; an interrupted write is resumed. `what` names the file in errors.
+  Result<void> write_all(std::string_view bytes, std::string_view what);
+  // Flushes what was written to the disk (fsync).
+  Result<void> sync(std::string_view what);
+  // Closes the file now, reporting a delayed write error (a full disk on some file systems).
+  Result<void> close(std::string_view what);
 
  private:
   int m_fd = -1;
@@ -72,6 +78,26 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // is resumed. The file is closed before returning, on every path.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// How far a write must be on the storage device when the call returns.
+enum class Durability {
+  Buffered,  // left to the system to write out
+  Synced,    // on the storage device before the call returns
+};
+
+// Who may read a file that Lumo creates.
+enum class WriteAccess {
+  Shared,   // the usual permissions (0666 less the umask): files in the user's own folders
+  Private,  // only the user (0600): everything in the data folder
+};
+// Creates `path` for writing only when nothing has that name: an existing file, folder or link
+// (a dangling one too) fails with AlreadyExists, and a link is never followed, so a name planted
+// in the folder can't redirect the write elsewhere.
+Result<File> create_exclusive(const std::filesystem::path& path, WriteAccess access);
+
+// Flushes a folder's entries to the disk (fsync on the folder), so that a file just created or
+// renamed in it keeps its name across a power loss.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
 // Removes a file, ignoring the outcome (for clean-up after a failure).
 void remove_file_quietly(const std::filesystem::path& path);
 
@@ -79,9 +105,15 @@ enum class DirAccess {
   Shared,   // the usual permissions (umask applies)
   Private,  // only the user (0700)
 };
-// Creates the folder with all missing parents; the last component gets `access` when it is
-// created here. An existing folder is no error.
+// Creates the folder with all missing parents; every folder created here gets `access`, so a
+// private folder made inside a data folder that did not exist yet makes that one private too. An
+// existing folder is no error and keeps its permissions.
 Result<void> create_dirs(const std::filesystem::path& path, DirAccess access = DirAccess::Shared);
+
+// Makes an existing folder private (0700) when it is the user's own: a real folder, not a link
+// to one, owned by the user this process runs as. Gives whether it was changed; a link, another
+// user's folder or one already private is left as it is (false).
+Result<bool> make_own_folder_private(const std::filesystem::path& folder);
 
 // Renames `from` to `to` only when `to` does not exist (AlreadyExists otherwise).
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -67,6 +68,31 @@ Result<std::string> File::read_to_end(std::string_view what) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+Result<void> File::write_all(std::string_view bytes, std::string_view what) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("write", what, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> File::sync(std::string_view what) {
+  while (::fsync(m_fd) != 0) {
+    if (errno != EINTR) return Error::from_errno("fsync", what, errno);
+  }
+  return {};
+}
+
+Result<void> File::close(std::string_view what) {
+  // The descriptor is gone after close whatever it reports, so it is never closed twice.
+  if (::close(release()) != 0) return Error::from_errno("close", what, errno);
+  return {};
 }
 
 Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
@@ -141,17 +167,22 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error("open", path, errno);
   File file(fd);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // A delayed write error (a full disk on some file systems) shows up at close.
-  if (::close(file.release()) != 0) return os_error("close", path, errno);
-  return {};
+  TRY(file.write_all(bytes, path.string()));
+  return file.close(path.string());
+}
+
+Result<File> create_exclusive(const std::filesystem::path& path, WriteAccess access) {
+  mode_t mode = access == WriteAccess::Private ? 0600 : 0666;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return os_error("open", path, errno);
+  return File(fd);
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  const auto& name = folder.empty() ? std::filesystem::path(".") : folder;
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error("open", name, errno);
+  return File(fd).sync(name.string());
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {
@@ -161,17 +192,40 @@ void remove_file_quietly(const std::filesystem::path& path) {
 Result<void> create_dirs(const std::filesystem::path& path, DirAccess access) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {};
-  if (path.has_parent_path() && path.parent_path() != path) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return os_error("mkdir", path.parent_path(), ec.value());
+  // The missing folders, nearest the root first.
+  std::vector<std::filesystem::path> missing;
+  for (auto folder = path; !folder.empty(); folder = folder.parent_path()) {
+    if (std::filesystem::is_directory(folder, ec)) break;
+    missing.push_back(folder);
+    if (!folder.has_relative_path() || folder.parent_path() == folder) break;
   }
   mode_t mode = access == DirAccess::Private ? 0700 : 0777;
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    if (err == EEXIST && std::filesystem::is_directory(path, ec)) return {};
-    return os_error("mkdir", path, err);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0) {
+      int err = errno;
+      // Another process may have made it meanwhile.
+      if (err == EEXIST && std::filesystem::is_directory(*it, ec)) continue;
+      return os_error("mkdir", *it, err);
+    }
   }
   return {};
+}
+
+Result<bool> make_own_folder_private(const std::filesystem::path& folder) {
+  // Opened once without following a link, so the folder checked is the folder changed.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP || err == ENOTDIR) return false;  // a link, or not a folder
+    return os_error("open", folder, err);
+  }
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error("stat", folder, errno);
+  if (st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 07777) == 0700) return false;
+  if (::fchmod(fd, 0700) != 0) return os_error("chmod", folder, errno);
+  return true;
 }
 
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -3,17 +3,13 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/FileAccess.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 namespace lumo::platform {
-
-enum class Durability {
-  Buffered,  // left to the system to write out
-  Synced,    // on the storage device before the call returns
-};
 
 // Appends `bytes` to the file (created when missing; its folder must exist) and gives the byte
 // offset at which they begin, taken from where this very write landed, so a concurrent writer

@@ -17,7 +17,9 @@ namespace lumo::platform {
 class FileLock {
  public:
   // Waits for the lock. Another process that holds it for longer than `limit` makes this fail
-  // ("... is locked by another process") rather than wait for ever. The folder must exist.
+  // with TimedOut ("<path> is busy (another Lumo or helper holds it)"), which is worth retrying
+  // later, rather than wait for ever. The lock file is never reached through a link. The folder
+  // must exist.
   static Result<FileLock> acquire(const std::filesystem::path& path,
                                   base::Clock& clock = base::Clock::system(),
                                   std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -39,7 +39,8 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, base::Cloc
 
   auto lock_path = absolute;
   lock_path += ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link planted at the lock's name would have the open create or lock a file elsewhere.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error::from_errno("open", lock_path.string(), errno);
 
   auto attempt = [&]() -> Result<void> {
@@ -54,7 +55,8 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, base::Cloc
   if (!locked) {
     ::close(fd);
     if (locked.error().os_code() == EWOULDBLOCK)
-      return Error(fmt::format("{} is locked by another process", path.string()), base::ErrorKind::TimedOut);
+      return Error(fmt::format("{} is busy (another Lumo or helper holds it)", path.string()),
+                   base::ErrorKind::TimedOut);
     return locked.error();
   }
   held.release();  // the FileLock now owns the locked mutex

@@ -133,7 +133,7 @@ Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape
   TRY(change(value));
   if (stored && value == before) return {};
   auto text = TRY(to_pretty_json(value));
-  return write_file_atomic(path, std::move(text), clock, log);
+  return write_file_atomic(path, std::move(text), WriteAccess::Private, Durability::Synced, clock, log);
 }
 
 }  // namespace lumo::platform

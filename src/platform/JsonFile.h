@@ -31,7 +31,8 @@ using JsonChange = std::function<Result<void>(nlohmann::ordered_json& value)>;
 
 // Read-modify-write under the file's lock (FileLock): reads the file (an empty object or array
 // of `shape` when it is missing, blank or set aside), lets `change` edit it, and replaces the
-// file with write_file_atomic, written pretty (two spaces, no final line end). When `change`
+// file with write_file_atomic, written pretty (two spaces, no final line end), private to the
+// user and flushed with its folder (these are files of the data folder). When `change`
 // fails, or the value cannot be serialised, or the file could not be read, the file is left as
 // it was and the error returned. A change that changes nothing writes nothing. The folder must exist.
 Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape, const JsonChange& change,

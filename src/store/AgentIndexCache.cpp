@@ -70,7 +70,9 @@ void AgentIndexCache::update_agent_index() {
   m_snapshot_written = snapshot;
   // The index lives in the data folder, which only its user may enter.
   (void)platform::create_dirs(m_index_file->parent_path(), platform::DirAccess::Private);
-  (void)platform::write_file_atomic(*m_index_file, std::move(*text), m_clock);
+  // A cache: what a power loss takes is rebuilt from the agents' own files.
+  (void)platform::write_file_atomic(*m_index_file, std::move(*text), platform::WriteAccess::Private,
+                                    platform::Durability::Buffered, m_clock);
 }
 
 std::size_t AgentIndexCache::prune_agent_index() {

@@ -69,6 +69,7 @@ void write_session_memory(const platform::DataFolder& data, std::string_view fol
   auto chat = session_dir(data, folder, sid);
   if (!chat) return;
   (void)platform::write_file_atomic(*chat / kMemoryFile, "SUMMARY: " + single_line_text(text) + "\n",
+                                    platform::WriteAccess::Private, platform::Durability::Synced,
                                     data.clock(), data.log());
 }
 

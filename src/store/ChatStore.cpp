@@ -29,7 +29,8 @@ std::optional<Session> read_session_file(const std::filesystem::path& file, base
 void write_session_file(const platform::DataFolder& data, const std::filesystem::path& file,
                         const Session& session) {
   // Failures leave the old file in place; the store's callers go on without the change.
-  (void)platform::write_file_atomic(file, records::session_json_pretty(session), data.clock(), data.log());
+  (void)platform::write_file_atomic(file, records::session_json_pretty(session), platform::WriteAccess::Private,
+                                    platform::Durability::Synced, data.clock(), data.log());
 }
 
 }  // namespace

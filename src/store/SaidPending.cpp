@@ -83,7 +83,8 @@ std::size_t flush_pending_said(const platform::DataFolder& data, std::string_vie
   if (kept.empty())
     platform::remove_file_quietly(queue);
   else
-    (void)platform::write_file_atomic(queue, std::move(kept), data.clock(), data.log());
+    (void)platform::write_file_atomic(queue, std::move(kept), platform::WriteAccess::Private,
+                                      platform::Durability::Synced, data.clock(), data.log());
   return moved;
 }
 

@@ -199,7 +199,8 @@ bool rewrite_transcript(const platform::DataFolder& data, std::string_view folde
                         const std::vector<ordered_json>& entries) {
   auto chat = session_dir(data, folder, sid);
   if (!chat) return false;
-  return platform::write_file_atomic(*chat / kTranscriptFile, entries_text(entries), data.clock(), data.log())
+  return platform::write_file_atomic(*chat / kTranscriptFile, entries_text(entries), platform::WriteAccess::Private,
+                                     platform::Durability::Synced, data.clock(), data.log())
       .has_value();
 }
 

@@ -122,6 +122,16 @@ TEST_F(ProcessEntryTest, AnyOtherStartIsTheApplicationAndItsDispatcherAnswers) {
   EXPECT_EQ(app.err().find("hello"), std::string::npos);
 }
 
+TEST_F(ProcessEntryTest, TheApplicationMakesTheUsersDataFolderPrivate) {
+  // Made open to all by an older helper.
+  fs::create_directories(home / ".lumo");
+  fs::permissions(home / ".lumo", fs::perms(0755));
+  Child app({{link("lumo"), "--headless"}, env({"DISPLAY="})});
+  ASSERT_NO_FATAL_FAILURE(expect_application(app));
+  EXPECT_EQ(fs::status(home / ".lumo").permissions() & fs::perms::all, fs::perms::owner_all);
+  stop(app);
+}
+
 TEST_F(ProcessEntryTest, NamesThatAreNoToolStartTheApplication) {
   for (const char* name : {"lumo_tasks2", "lumo-tasks", "lumo_tasks_"}) {
     testing::TempDir own_home;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 namespace lumo::helper {
@@ -63,6 +65,16 @@ TEST(RequestFiles, ARequestAppearsWholeAndCompact) {
   EXPECT_EQ(list_names(folder), std::vector<std::string>{id + ".json"});
 
   EXPECT_THAT(make_request_folder(HelperEnv{}), lumo::testing::FailsWith("LUMO_DIR is not set"));
+}
+
+TEST(RequestFiles, AHelperThatMakesTheDataFolderMakesItPrivate) {
+  TempDir home;
+  mode_t old_mask = ::umask(022);
+  auto folder = make_request_folder(HelperEnv{(home / ".lumo" / "projects" / "p-0a1b2c3d").string(), std::nullopt});
+  ::umask(old_mask);
+  ASSERT_TRUE(folder);
+  for (auto path : {home / ".lumo", home / ".lumo" / "projects", *folder})
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
 }
 
 // A wait in process, its clock playing the app between two polls.

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lumo::helper {
 namespace {
 
@@ -194,6 +199,33 @@ TEST_F(TaskListTest, HelpAndAFailedWrite) {
   EXPECT_EQ(failed.err,
             "couldn't write " + (data.home() / "file" / "sessions" / "c1" / "tasks.json").string() + "\n");
   EXPECT_EQ(failed.out, "");
+}
+
+TEST_F(TaskListTest, AListHeldByAnotherWriterIsBusy) {
+  ASSERT_EQ(tasks({"add", "x"}).code, 0);
+  std::string before = read_text(path);
+  // Lumo or another helper holds the list's lock for longer than the wait.
+  int other = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ToolOutcome busy = tasks({"add", "y"});
+  ::close(other);
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_EQ(busy.err, path.string() + " is busy (another Lumo or helper holds it); try again\n");
+  EXPECT_EQ(busy.out, "");
+  EXPECT_EQ(read_text(path), before);
+  EXPECT_EQ(tasks({"add", "y"}).code, 0);
+}
+
+TEST_F(TaskListTest, AChatFolderMadeHereKeepsTheDataFolderPrivate) {
+  TempDir home;
+  context.env.lumo_dir = (home / ".lumo" / "projects" / "p-0a1b2c3d").string();
+  context.env.session_dir = (home / ".lumo" / "projects" / "p-0a1b2c3d" / "sessions" / "c1").string();
+  mode_t old_mask = ::umask(022);
+  ToolOutcome added = tasks({"add", "x"});
+  ::umask(old_mask);
+  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(fs::status(home / ".lumo").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -57,6 +57,44 @@ TEST_F(DataFolderTest, TheDataFolderIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST_F(DataFolderTest, SecuringTheDataFolderAtStart) {
+  auto root = home.path() / ".lumo";
+  // Missing: made private.
+  ASSERT_THAT(data.secure_root(), IsOk());
+  EXPECT_EQ(mode_of(root), 0700u);
+  // Left open by an older helper: tightened.
+  std::filesystem::permissions(root, std::filesystem::perms(0755));
+  ASSERT_THAT(data.secure_root(), IsOk());
+  EXPECT_EQ(mode_of(root), 0700u);
+
+  // A link to a folder elsewhere is the user's own arrangement: left as it is.
+  TempDir elsewhere;
+  std::filesystem::permissions(elsewhere.path(), std::filesystem::perms(0755));
+  TempDir linked_home;
+  std::filesystem::create_directory_symlink(elsewhere.path(), linked_home / ".lumo");
+  ASSERT_THAT(DataFolder(linked_home.path(), clock, log).secure_root(), IsOk());
+  EXPECT_EQ(mode_of(elsewhere.path()), 0755u);
+  EXPECT_THAT(DataFolder(std::nullopt).secure_root(), IsOk());
+}
+
+TEST_F(DataFolderTest, SubfoldersAreMadeWithAPrivateDataFolder) {
+  mode_t old_mask = ::umask(022);
+  auto runs = data.subfolder("run");
+  ::umask(old_mask);
+  ASSERT_EQ(runs, home.path() / ".lumo" / "run");
+  EXPECT_EQ(mode_of(home.path() / ".lumo"), 0700u);
+  EXPECT_EQ(mode_of(*runs), 0700u);
+  EXPECT_EQ(DataFolder(std::nullopt).subfolder("run"), std::nullopt);
+  write_text(home.path() / ".lumo" / "favicons", "");
+  EXPECT_EQ(data.subfolder("favicons"), std::nullopt);
+}
+
 TEST_F(DataFolderTest, StrictReadTellsBrokenFromMissing) {
   EXPECT_EQ(data.read_config_strict(), Result<ordered_json>(ordered_json::object()));
   struct Case {

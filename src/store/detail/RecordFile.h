@@ -55,7 +55,8 @@ Result<bool> update_record_file(const std::filesystem::path& path, T empty, Pars
     return bytes.error();
   }
   if (!change(value)) return false;
-  TRY(platform::write_file_atomic(path, write(value), clock, log));
+  TRY(platform::write_file_atomic(path, write(value), platform::WriteAccess::Private,
+                                   platform::Durability::Synced, clock, log));
   return true;
 }
 
