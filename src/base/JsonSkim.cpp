@@ -577,10 +577,10 @@ namespace {
 
 // Walks the object whose "{" is at p, keeping the values of the members asked for; returns the
 // position after its "}", or nullptr when it is not a valid object (then the values are empty).
-template <JsonText kText>
+template <JsonTrust kTrust>
 const char* pick_object_members(const char* p, const char* end, std::initializer_list<std::string_view> keys,
                                 std::span<std::string_view> values) {
-  constexpr bool kChecked = kText == JsonText::Checked;
+  constexpr bool kChecked = kTrust == JsonTrust::Checked;
   const std::size_t wanted = std::min(keys.size(), values.size());
   auto fail = [&]() -> const char* {
     for (auto& value : values)
@@ -630,10 +630,10 @@ const char* pick_object_members(const char* p, const char* end, std::initializer
   }
 }
 
-template <JsonText kText>
+template <JsonTrust kTrust>
 SkimResult pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
                         std::span<std::string_view> values) {
-  constexpr bool kChecked = kText == JsonText::Checked;
+  constexpr bool kChecked = kTrust == JsonTrust::Checked;
   for (auto& value : values)
     value = {};
   const char* end = text.data() + text.size();
@@ -643,7 +643,7 @@ SkimResult pick_members(std::string_view text, std::initializer_list<std::string
     if (kChecked) return SkimResult::NotObject;
     return json_is_valid(text) ? SkimResult::NotObject : SkimResult::NotJson;
   }
-  p = pick_object_members<kText>(p, end, keys, values);
+  p = pick_object_members<kTrust>(p, end, keys, values);
   if (!p) return SkimResult::NotJson;
   if (!kChecked && skip_ws(p, end) != end) {
     for (auto& value : values)
@@ -656,9 +656,9 @@ SkimResult pick_members(std::string_view text, std::initializer_list<std::string
 }  // namespace
 
 SkimResult json_pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
-                             std::span<std::string_view> values, JsonText text_is) {
-  return text_is == JsonText::Checked ? pick_members<JsonText::Checked>(text, keys, values)
-                                      : pick_members<JsonText::Unchecked>(text, keys, values);
+                             std::span<std::string_view> values, JsonTrust text_is) {
+  return text_is == JsonTrust::Checked ? pick_members<JsonTrust::Checked>(text, keys, values)
+                                       : pick_members<JsonTrust::Unchecked>(text, keys, values);
 }
 
 JsonElements::JsonElements(std::string_view array_text) {
@@ -683,7 +683,7 @@ std::optional<std::string_view> JsonElements::next_object(std::initializer_list<
   const char* start = m_pos;
   m_pos = nullptr;
   // An object's members are taken on the way, so that a large element is walked once.
-  const char* after = *start == '{' ? pick_object_members<JsonText::Checked>(start, m_end, keys, values)
+  const char* after = *start == '{' ? pick_object_members<JsonTrust::Checked>(start, m_end, keys, values)
                                     : skip_value_checked(start, m_end);
   if (!after || after == start) return std::nullopt;
   const char* p = skip_ws(after, m_end);
@@ -691,7 +691,7 @@ std::optional<std::string_view> JsonElements::next_object(std::initializer_list<
   return std::string_view(start, static_cast<std::size_t>(after - start));
 }
 
-std::optional<std::string> json_string(std::string_view value) {
+std::optional<std::string> decode_json_string(std::string_view value) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   const char* end = value.data() + value.size();
   if (scan_string(value.data(), end) != end) return std::nullopt;
@@ -705,7 +705,7 @@ bool json_string_equals(std::string_view value, std::string_view text) {
   if (value.size() < 2 || value.front() != '"') return false;
   const std::string_view body = value.substr(1, value.size() - 2);
   if (body.find('\\') == std::string_view::npos) return body == text && value.back() == '"';
-  auto decoded = json_string(value);
+  auto decoded = decode_json_string(value);
   return decoded && *decoded == text;
 }
 

@@ -22,7 +22,7 @@ enum class SkimResult {
 // How far a text can be trusted. Text that was checked already (a value taken from a checked
 // text) is only walked, not checked again, which is several times faster; walking text that is
 // not valid JSON stays within it, but what it finds is then unspecified.
-enum class JsonText { Unchecked, Checked };
+enum class JsonTrust { Unchecked, Checked };
 
 // Whether `text` is exactly one JSON value, with optional white space around it.
 bool json_is_valid(std::string_view text);
@@ -33,10 +33,10 @@ bool json_is_valid(std::string_view text);
 // Keys are compared after their escapes are decoded. Unless the result is Object, every value is
 // left empty.
 SkimResult json_pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
-                             std::span<std::string_view> values, JsonText text_is = JsonText::Unchecked);
+                             std::span<std::string_view> values, JsonTrust text_is = JsonTrust::Unchecked);
 
 // Walks the elements of a JSON array text, in order; a text that is not an array has none. The
-// text is walked as checked text (see JsonText): it is meant for values of a checked text.
+// text is walked as checked text (see JsonTrust): it is meant for values of a checked text.
 class JsonElements {
  public:
   explicit JsonElements(std::string_view array_text);
@@ -53,7 +53,7 @@ class JsonElements {
 };
 
 // The decoded text of a JSON string value; nullopt when the value is not a valid JSON string.
-std::optional<std::string> json_string(std::string_view value);
+std::optional<std::string> decode_json_string(std::string_view value);
 // Whether the value is the JSON string `text` (after decoding).
 bool json_string_equals(std::string_view value, std::string_view text);
 // Whether the value is a JSON string (the first character of valid value text tells its kind).

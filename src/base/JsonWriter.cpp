@@ -9,6 +9,13 @@
 
 namespace lumo::base {
 
+namespace {
+
+// Appends `text` as a JSON string literal; true when it was not valid UTF-8 and was repaired.
+bool append_string_literal(std::string& out, std::string_view text);
+
+}  // namespace
+
 JsonWriter::JsonWriter(JsonStyle style) : m_style(style) { m_out.reserve(128); }
 
 void JsonWriter::newline_indent(std::size_t depth) {
@@ -28,7 +35,7 @@ void JsonWriter::before_value() {
 
 void JsonWriter::key(std::string_view name) {
   before_value();
-  append_json_string(m_out, name);
+  m_repaired |= append_string_literal(m_out, name);
   m_out.append(m_style == JsonStyle::Pretty ? ": " : ":");
   m_after_key = true;
 }
@@ -61,7 +68,7 @@ void JsonWriter::end_array() {
 
 void JsonWriter::string(std::string_view text) {
   before_value();
-  append_json_string(m_out, text);
+  m_repaired |= append_string_literal(m_out, text);
 }
 
 void JsonWriter::boolean(bool value) {
@@ -99,33 +106,74 @@ void JsonWriter::number(double value) {
 }
 
 void JsonWriter::value(const nlohmann::ordered_json& value) {
-  switch (value.type()) {
-    case nlohmann::ordered_json::value_t::object:
-      begin_object();
-      for (const auto& [name, member] : value.items()) {
-        key(name);
-        this->value(member);
+  using Json = nlohmann::ordered_json;
+  // Without recursion, so that no tree can exhaust the stack: one entry per open container.
+  struct Open {
+    Json::const_iterator next;
+    Json::const_iterator end;
+    bool object;
+  };
+  std::vector<Open> open;
+  const Json* item = &value;
+  while (true) {
+    if (item) {
+      switch (item->type()) {
+        case Json::value_t::object:
+          begin_object();
+          open.push_back({item->cbegin(), item->cend(), true});
+          break;
+        case Json::value_t::array:
+          begin_array();
+          open.push_back({item->cbegin(), item->cend(), false});
+          break;
+        case Json::value_t::string:
+          string(item->get_ref<const std::string&>());
+          break;
+        case Json::value_t::boolean:
+          boolean(item->get<bool>());
+          break;
+        case Json::value_t::number_unsigned:
+          number(item->get<std::uint64_t>());
+          break;
+        case Json::value_t::number_integer:
+          number(item->get<std::int64_t>());
+          break;
+        case Json::value_t::number_float:
+          number(item->get<double>());
+          break;
+        default:
+          null();
+          break;
       }
-      end_object();
-      break;
-    case nlohmann::ordered_json::value_t::array:
-      begin_array();
-      for (const auto& element : value) this->value(element);
-      end_array();
-      break;
-    case nlohmann::ordered_json::value_t::string: string(value.get_ref<const std::string&>()); break;
-    case nlohmann::ordered_json::value_t::boolean: boolean(value.get<bool>()); break;
-    case nlohmann::ordered_json::value_t::number_unsigned: number(value.get<std::uint64_t>()); break;
-    case nlohmann::ordered_json::value_t::number_integer: number(value.get<std::int64_t>()); break;
-    case nlohmann::ordered_json::value_t::number_float: number(value.get<double>()); break;
-    default: null(); break;
+      item = nullptr;
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    if (top.next == top.end) {
+      if (top.object)
+        end_object();
+      else
+        end_array();
+      open.pop_back();
+      continue;
+    }
+    if (top.object) key(top.next.key());
+    item = &*top.next;
+    ++top.next;
   }
 }
 
 void append_json_string(std::string& out, std::string_view text) {
+  (void)append_string_literal(out, text);
+}
+
+namespace {
+
+bool append_string_literal(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string repaired;
-  if (!is_valid_utf8(text)) {
+  const bool valid = is_valid_utf8(text);
+  if (!valid) {
     repaired = to_valid_utf8(text);
     text = repaired;
   }
@@ -152,6 +200,9 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.substr(run));
   out.push_back('"');
+  return !valid;
 }
+
+}  // namespace
 
 }  // namespace lumo::base

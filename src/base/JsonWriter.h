@@ -38,10 +38,12 @@ class JsonWriter {
   // The shortest text that reads back to the same double, a whole number with ".0"; a value
   // that is not finite is written as null.
   void number(double value);
-  // Any JSON value tree, members in their stored order.
+  // Any JSON value tree, members in their stored order, at any depth (nothing recurses).
   void value(const nlohmann::ordered_json& value);
 
   const std::string& text() const { return m_out; }
+  // Whether a name or string was not valid UTF-8 and went out with U+FFFD in it.
+  bool repaired_text() const { return m_repaired; }
   std::string take() { return std::move(m_out); }
 
  private:
@@ -53,6 +55,7 @@ class JsonWriter {
   // Per open container: how many members or elements it has so far.
   std::vector<std::size_t> m_counts;
   bool m_after_key = false;
+  bool m_repaired = false;
 };
 
 // Appends `text` as a JSON string literal (quotes included).

@@ -1,5 +1,6 @@
 #include "commands/Args.h"
 
+#include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 
 #include <fmt/format.h>
@@ -131,7 +132,7 @@ records::JsonValue ArgValue::read_any() const {
 }
 
 std::string ArgValue::dump() const {
-  return m_value->dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::compact_json(*m_value);
 }
 
 Result<std::array<double, 4>> ArgReader<std::array<double, 4>>::read(const ArgValue& v) {

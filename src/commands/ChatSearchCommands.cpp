@@ -3,6 +3,7 @@
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "records/ChatSearch.h"
+#include "store/ProjectFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,18 +14,8 @@ namespace lumo::commands {
 std::vector<store::SearchProject> search_projects(const nlohmann::ordered_json& config,
                                                   std::optional<std::string_view> folder) {
   std::vector<store::SearchProject> recent;
-  if (config.is_object()) {
-    auto list = config.find("recent_projects");
-    if (list != config.end() && list->is_array()) {
-      for (const auto& item : *list) {
-        if (!item.is_object()) continue;
-        auto f = item.find("folder");
-        auto n = item.find("name");
-        if (f == item.end() || n == item.end() || !f->is_string() || !n->is_string()) continue;
-        recent.push_back({f->get<std::string>(), n->get<std::string>()});
-      }
-    }
-  }
+  for (store::RecentProject& project : store::recent_projects(config))
+    if (project.name) recent.push_back({std::move(project.folder), std::move(*project.name)});
   if (!folder) return recent;
   for (const auto& project : recent)
     if (project.folder == *folder) return {{std::string(*folder), project.name}};

@@ -1,12 +1,12 @@
 #include "helper/CliTools.h"
 
 #include "base/Text.h"
-#include "helper/JsonText.h"
 #include "helper/OutputSink.h"
 #include "helper/RequestFiles.h"
 #include "helper/TaskList.h"
 #include "helper/ToolContext.h"
 #include "helper/ToolTable.h"
+#include "helper/ToolValues.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
 

@@ -1,5 +1,6 @@
 #include "helper/McpServer.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "helper/McpTools.h"
 #include "helper/OutputSink.h"
@@ -77,7 +78,7 @@ Json call_tool(const Json& id, const Json& params, bool tools_form, const ToolCo
   std::string text;
   if (!tools_form) {
     if (name != "permit") return failure(id, kMethodNotFound, "unknown tool");
-    text = compact_json(permit_decision(arguments, context));
+    text = base::compact_json(permit_decision(arguments, context));
   } else {
     auto call = cli_call_for(name, arguments);
     if (!call) return failure(id, kMethodNotFound, "unknown tool");
@@ -118,7 +119,7 @@ Json permit_decision(const Json& arguments, const ToolContext& context) {
 std::optional<std::string> answer_mcp_line(const StdinLine& line, bool tools_form,
                                            const ToolContext& context) {
   if (std::holds_alternative<DroppedLine>(line))
-    return compact_json(
+    return base::compact_json(
         failure(nullptr, kInvalidRequest, fmt::format("message over {} bytes dropped", kLineLimit)));
   std::string_view text = base::trim(std::get<std::string>(line));
   if (text.empty()) return std::nullopt;
@@ -132,16 +133,16 @@ std::optional<std::string> answer_mcp_line(const StdinLine& line, bool tools_for
   if (message->is_object())
     if (auto it = message->find("params"); it != message->end()) params = *it;
 
-  if (method == "initialize") return compact_json(success(id, initialize_result(params)));
-  if (method == "ping") return compact_json(success(id, Json::object()));
+  if (method == "initialize") return base::compact_json(success(id, initialize_result(params)));
+  if (method == "ping") return base::compact_json(success(id, Json::object()));
   if (method == "tools/list") {
     Json result = Json::object();
     result["tools"] = tools_form ? tool_definitions() : Json::array({permit_tool_definition()});
-    return compact_json(success(id, std::move(result)));
+    return base::compact_json(success(id, std::move(result)));
   }
-  if (method == "tools/call") return compact_json(call_tool(id, params, tools_form, context));
+  if (method == "tools/call") return base::compact_json(call_tool(id, params, tools_form, context));
   if (id.is_null()) return std::nullopt;
-  return compact_json(failure(id, kMethodNotFound, "unknown method " + method));
+  return base::compact_json(failure(id, kMethodNotFound, "unknown method " + method));
 }
 
 void run_mcp_server(const std::vector<std::string>& args, base::Channel<StdinLine>& lines, OutputSink& out,

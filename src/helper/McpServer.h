@@ -6,8 +6,8 @@
 
 #include "base/Channel.h"
 #include "helper/Forward.h"
-#include "helper/JsonText.h"
 #include "helper/StdinReader.h"
+#include "helper/ToolValues.h"
 
 #include <optional>
 #include <string>

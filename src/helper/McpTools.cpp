@@ -1,5 +1,6 @@
 #include "helper/McpTools.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "helper/CliTools.h"
 #include "helper/OutputSink.h"
@@ -131,7 +132,7 @@ std::optional<CliCall> cli_call_for(std::string_view name, const Json& arguments
     const Json* questions = truthy_member(arguments, "questions");
     Json wrapped = Json::object();
     wrapped["questions"] = questions ? *questions : Json::array();
-    return CliCall{"lumo_ask", {compact_json(wrapped)}};
+    return CliCall{"lumo_ask", {base::compact_json(wrapped)}};
   }
   if (name == "report")
     return CliCall{"lumo_report", {arg_text(arguments, "kind", "result"), arg_text(arguments, "text", "")}};

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "helper/Forward.h"
-#include "helper/JsonText.h"
+#include "helper/ToolValues.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "helper/RequestFiles.h"
 
 #include "base/Ids.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/FileAccess.h"
@@ -48,7 +49,7 @@ Result<std::filesystem::path> write_request(const std::filesystem::path& folder,
                                             base::Clock& clock) {
   std::filesystem::path final_path = folder / (std::string(id) + ".json");
   std::filesystem::path temp_path = folder / std::string(temp_name);
-  TRY(platform::write_new_file(temp_path, compact_json(request)));
+  TRY(platform::write_new_file(temp_path, base::compact_json(request)));
   TRY(platform::rename_replace_retry(temp_path, final_path, clock, silent_logger()));
   return final_path;
 }

@@ -6,8 +6,8 @@
 
 #include "base/Clock.h"
 #include "base/Result.h"
-#include "helper/JsonText.h"
 #include "helper/ToolContext.h"
+#include "helper/ToolValues.h"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "base/Text.h"
 #include "base/Thread.h"
-#include "helper/JsonText.h"
+#include "helper/ToolValues.h"
 #include "platform/Console.h"
 
 #include <cstring>

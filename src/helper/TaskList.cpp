@@ -1,6 +1,7 @@
 #include "helper/TaskList.h"
 
 #include "base/Ids.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "helper/OutputSink.h"
 #include "helper/RequestFiles.h"
@@ -69,8 +70,9 @@ std::optional<std::size_t> select_step(const Json& tasks, std::string_view arg) 
 Json read_tasks(const std::filesystem::path& path, base::Clock& clock) {
   auto bytes = platform::read_bytes_retry(path, clock);
   if (!bytes) return Json::array();
-  auto value = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  return value.is_array() ? value : Json::array();
+  auto value = base::parse_json(*bytes);
+  if (!value || !value->is_array()) return Json::array();
+  return std::move(*value);
 }
 
 // The folder of the list: the chat's folder, else the project's data folder.

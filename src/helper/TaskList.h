@@ -5,7 +5,7 @@
 #pragma once
 
 #include "helper/Forward.h"
-#include "helper/JsonText.h"
+#include "helper/ToolValues.h"
 
 #include <set>
 #include <string>

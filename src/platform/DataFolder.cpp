@@ -1,7 +1,7 @@
 #include "platform/DataFolder.h"
 
 #include "base/JsonLines.h"
-#include "base/JsonReader.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
@@ -66,11 +66,10 @@ Result<ordered_json> DataFolder::read_config_strict() const {
     return Error("the config file couldn't be read (" + text.error().message() + ")");
   }
   if (base::is_blank(*text)) return Error("the config file is empty");
-  auto reader = base::JsonReader::open(*text);
-  if (!reader) return Error("the config file isn't whole (" + reader.error().message() + ")");
-  if (reader->peek() != base::JsonToken::BeginObject)
-    return Error("the config file isn't whole (it holds no JSON object)");
-  return ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto config = base::parse_json(*text);
+  if (!config) return Error("the config file isn't whole (" + config.error().message() + ")");
+  if (!config->is_object()) return Error("the config file isn't whole (it holds no JSON object)");
+  return std::move(*config);
 }
 
 Result<void> DataFolder::write_config_value(std::string_view key, const ordered_json& value) const {
@@ -121,9 +120,10 @@ std::optional<std::string> DataFolder::read_project_tasks(std::string_view proje
 std::vector<ordered_json> DataFolder::project_transcript_lines(std::string_view project_folder) const {
   auto folder = project_data_dir(project_folder);
   if (!folder) return {};
-  auto text = read_file_retry(*folder / "transcript.jsonl", m_clock);
-  if (!text) return {};
-  return base::parse_jsonl_values(*text);
+  // Read as bytes: a byte that is not UTF-8 costs only its own line's text, not the file.
+  auto bytes = read_bytes_retry(*folder / "transcript.jsonl", m_clock);
+  if (!bytes) return {};
+  return base::parse_json_lines(*bytes);
 }
 
 }  // namespace lumo::platform

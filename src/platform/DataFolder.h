@@ -62,7 +62,8 @@ class DataFolder {
   std::optional<std::filesystem::path> project_data_dir(std::string_view project_folder) const;
   // The project-level task list text; nullopt when missing, unreadable or blank.
   std::optional<std::string> read_project_tasks(std::string_view project_folder) const;
-  // The project-level transcript, line by line; lines that do not parse are skipped.
+  // The project-level transcript, line by line: bytes that are not UTF-8 are read as U+FFFD, and
+  // lines that do not parse are skipped.
   std::vector<nlohmann::ordered_json> project_transcript_lines(std::string_view project_folder) const;
 
  private:

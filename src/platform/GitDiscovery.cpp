@@ -1,5 +1,6 @@
 #include "platform/GitDiscovery.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/EnvVars.h"
 #include "platform/ProcessCommand.h"
@@ -146,7 +147,7 @@ GitSetting read_git_setting(const nlohmann::ordered_json* value, PathStyle style
   std::uint64_t modified = 0;
   if (shaped) shaped = parse_unsigned_text(v["modified_ms"].get<std::string>(), modified);
   if (!shaped) {
-    setting.warning = "the saved setting isn't one Lumo can check (" + v.dump() + ")";
+    setting.warning = "the saved setting isn't one Lumo can check (" + base::compact_json(v) + ")";
     return setting;
   }
   std::filesystem::path path = v["path"].get<std::string>();

@@ -1,5 +1,7 @@
 #include "platform/JsonFile.h"
 
+#include "base/JsonTree.h"
+#include "base/JsonWriter.h"
 #include "base/Text.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
@@ -45,10 +47,10 @@ const char* shape_name(JsonShape shape) {
 
 Parsed parse(std::string_view bytes, JsonShape shape) {
   if (base::is_blank(bytes)) return {};
-  auto value = ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !has_shape(value, shape))
+  auto value = base::parse_json(bytes);
+  if (!value || !has_shape(*value, shape))
     return {std::nullopt, fmt::format("it is not {}", shape_name(shape))};
-  return {std::move(value), std::nullopt};
+  return {std::move(*value), std::nullopt};
 }
 
 // Reads the file's bytes; nullopt when it does not exist.
@@ -86,12 +88,13 @@ void set_file_aside(const std::filesystem::path& path, std::string_view fault, b
 }
 
 Result<std::string> to_pretty_json(const ordered_json& value) {
-  try {
-    return value.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::strict);
-  } catch (const ordered_json::exception& e) {
-    return Error(fmt::format("the value can't be written as JSON ({})", e.what()),
+  base::JsonWriter writer(base::JsonStyle::Pretty);
+  writer.value(value);
+  // A file must hold what was given: a text with broken bytes is refused rather than altered.
+  if (writer.repaired_text())
+    return Error("the value can't be written as JSON (a text in it is not valid UTF-8)",
                  base::ErrorKind::InvalidData);
-  }
+  return writer.take();
 }
 
 Result<std::optional<ordered_json>> read_json_file(const std::filesystem::path& path, JsonShape shape,

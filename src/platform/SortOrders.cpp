@@ -1,5 +1,7 @@
 #include "platform/SortOrders.h"
 
+#include "base/JsonTree.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -23,16 +25,6 @@ std::vector<Component> path_components(const std::filesystem::path& path) {
   return components;
 }
 
-// The member read as a non-negative integer; missing, negative, fractional or another type is 0.
-std::uint64_t unsigned_member(const nlohmann::ordered_json& element, const char* key) {
-  if (!element.is_object()) return 0;
-  const auto it = element.find(key);
-  if (it == element.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
-  return 0;
-}
-
 }  // namespace
 
 void sort_path_set(std::vector<std::filesystem::path>& paths) {
@@ -52,13 +44,13 @@ void sort_path_set(std::vector<std::filesystem::path>& paths) {
 
 void sort_chats_by_updated(std::vector<nlohmann::ordered_json>& chats) {
   std::stable_sort(chats.begin(), chats.end(), [](const auto& a, const auto& b) {
-    return unsigned_member(a, "updated") > unsigned_member(b, "updated");
+    return base::unsigned_member(a, "updated").value_or(0) > base::unsigned_member(b, "updated").value_or(0);
   });
 }
 
 void sort_history_by_ts(std::vector<nlohmann::ordered_json>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return unsigned_member(a, "ts") < unsigned_member(b, "ts");
+    return base::unsigned_member(a, "ts").value_or(0) < base::unsigned_member(b, "ts").value_or(0);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "records/ActivityItem.h"
 
+#include "base/JsonTree.h"
 #include "records/RecordWriter.h"
 
 #include <nlohmann/json.hpp>
@@ -97,7 +98,8 @@ static void write_item(JsonWriter& w, const Item& item) {
 nlohmann::ordered_json acp_event_to_value(const AcpEvent& event) {
   JsonWriter w;
   std::visit([&](const auto& item) { write_item(w, item); }, event);
-  return nlohmann::ordered_json::parse(w.take(), nullptr, false);
+  auto value = base::parse_json(w.take());
+  return value ? std::move(*value) : nlohmann::ordered_json();
 }
 
 nlohmann::ordered_json plan_item_to_value(const PlanItem& item) {

@@ -1,6 +1,7 @@
 #include "records/JsonValue.h"
 
 #include "base/JsonReader.h"
+#include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 
 #include <nlohmann/json.hpp>
@@ -30,9 +31,9 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
 JsonValue::~JsonValue() = default;
 
 JsonValue JsonValue::parse(std::string_view text) {
-  auto value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return JsonValue();
-  return JsonValue(std::move(value));
+  auto value = base::parse_json(text);
+  if (!value) return JsonValue();
+  return JsonValue(std::move(*value));
 }
 
 const nlohmann::ordered_json& JsonValue::get() const {
@@ -40,9 +41,7 @@ const nlohmann::ordered_json& JsonValue::get() const {
 }
 
 std::string JsonValue::dump() const {
-  base::JsonWriter w;
-  w.value(get());
-  return w.take();
+  return base::compact_json(get());
 }
 
 bool JsonValue::operator==(const JsonValue& other) const {

@@ -28,7 +28,7 @@ class JsonValue {
   JsonValue& operator=(JsonValue&& other) noexcept;
   ~JsonValue();
 
-  // The value of a JSON text; null when the text is not one JSON value.
+  // The value of a JSON text (base::parse_json); null when the text is not one JSON value.
   static JsonValue parse(std::string_view text);
 
   const nlohmann::ordered_json& get() const;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "base/JsonReader.h"
+#include "base/JsonTree.h"
 #include "records/RecordKeys.h"
 
 #include <bitset>
@@ -53,11 +54,10 @@ Result<T> read_json(std::string_view text) {
 }
 
 // Reads a JSON value tree as one T. A tree has no text positions, and its objects hold each name
-// once (the later of two equal names), so this reads as its compact text does. Include
-// <nlohmann/json.hpp> to use it.
-template <class T, class Json = nlohmann::ordered_json>
-Result<T> from_json_value(const Json& value) {
-  return read_json<T>(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+// once (the later of two equal names), so this reads as its compact text does.
+template <class T>
+Result<T> from_json_value(const nlohmann::ordered_json& value) {
+  return read_json<T>(base::compact_json(value));
 }
 
 // --- value kinds ---

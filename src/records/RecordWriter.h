@@ -6,6 +6,7 @@
 // nested records. Specialise ValueWriter for other types.
 #pragma once
 
+#include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 #include "records/RecordKeys.h"
 
@@ -40,11 +41,12 @@ std::string to_json_text(const T& value, JsonStyle style = JsonStyle::Compact) {
 }
 
 // The in-memory value form: the compact text read back, so the value has exactly the text
-// form's keys, order and omissions. Include <nlohmann/json.hpp> to use it.
+// form's keys, order and omissions; null for a record whose text nests deeper than
+// base::kMaxJsonDepth (a deep value it holds). Include <nlohmann/json.hpp> to use it.
 template <class T, class Json = nlohmann::ordered_json>
 Json to_json_value(const T& value) {
-  // The writer's text is always well-formed JSON, so the non-throwing parse always succeeds.
-  return Json::parse(to_json_text(value), nullptr, /*allow_exceptions=*/false);
+  auto parsed = base::parse_json(to_json_text(value));
+  return parsed ? std::move(*parsed) : Json();
 }
 
 // --- value kinds ---

@@ -1,6 +1,7 @@
 #include "shell/SingleInstance.h"
 
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Thread.h"
 
@@ -171,7 +172,8 @@ void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
       SecondStart start;
       bool valid = false;
       if (line) {
-        auto message = nlohmann::json::parse(*line, nullptr, false);
+        auto parsed = base::parse_json(*line);
+        auto message = parsed ? std::move(*parsed) : nlohmann::ordered_json();
         if (message.is_object() && message.contains("args") && message["args"].is_array()) {
           valid = true;
           for (auto& arg : message["args"])

@@ -102,10 +102,10 @@ void match_line(std::string_view line, std::uint64_t offset, std::string_view q,
       base::SkimResult::Object)
     return;
   if (!base::json_is_string(values[0])) return;
-  auto who = records::message_hit_who(base::json_string(values[0]).value_or(""));
+  auto who = records::message_hit_who(base::decode_json_string(values[0]).value_or(""));
   if (!who) return;
   std::string text;
-  if (base::json_is_string(values[1])) text = base::json_string(values[1]).value_or("");
+  if (base::json_is_string(values[1])) text = base::decode_json_string(values[1]).value_or("");
   if (!base::lower_contains(text, q)) return;
   out.push_back(Match{std::move(*who), offset, json_unsigned(values[2]).value_or(0), std::move(text)});
 }

@@ -1,5 +1,6 @@
 #include "store/ChatTasks.h"
 
+#include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -7,7 +8,6 @@
 #include "platform/JsonFile.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
-#include "store/detail/JsonText.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,15 +22,15 @@ constexpr std::string_view kTasksFile = "tasks.json";
 constexpr std::size_t kSlugLength = 40;
 
 bool is_done(const ordered_json& item) {
-  const std::string* status = detail::string_member(item, "status");
+  const std::string* status = base::string_member(item, "status");
   if (!status) return false;
   const std::string lower = base::to_lower(*status);
   return lower == "done" || lower == "complete" || lower == "completed";
 }
 
 bool same_text_member(const ordered_json& a, const ordered_json& b, std::string_view name) {
-  const std::string* x = detail::string_member(a, name);
-  const std::string* y = detail::string_member(b, name);
+  const std::string* x = base::string_member(a, name);
+  const std::string* y = base::string_member(b, name);
   return x && y && *x == *y;
 }
 
@@ -44,7 +44,7 @@ std::vector<ordered_json> merge_task_list(const ordered_json& old, std::vector<o
     std::optional<std::uint64_t> done_at;
     for (const ordered_json& earlier : stored) {
       if (!same_text_member(earlier, item, "id") && !same_text_member(earlier, item, "title")) continue;
-      if (is_done(earlier)) done_at = detail::unsigned_member(earlier, "done_at");
+      if (is_done(earlier)) done_at = base::unsigned_member(earlier, "done_at");
       break;
     }
     item["done_at"] = done_at.value_or(now);
@@ -53,7 +53,7 @@ std::vector<ordered_json> merge_task_list(const ordered_json& old, std::vector<o
 }
 
 std::string todo_status(const ordered_json& row) {
-  const std::string* status = detail::string_member(row, "status");
+  const std::string* status = base::string_member(row, "status");
   if (!status) return "pending";
   if (*status == "completed" || *status == "cancelled") return "done";
   if (*status == "in_progress") return "ongoing";
@@ -93,8 +93,8 @@ void save_chat_tasks(const platform::DataFolder& data, std::string_view folder, 
 
 std::vector<ordered_json> parse_task_list(std::string_view existing, std::vector<ordered_json> items,
                                           std::uint64_t now) {
-  auto old = ordered_json::parse(existing, nullptr, /*allow_exceptions=*/false);
-  return merge_task_list(old, std::move(items), now);
+  auto old = base::parse_json(existing);
+  return merge_task_list(old ? *old : ordered_json(), std::move(items), now);
 }
 
 std::string task_list_json(const std::vector<ordered_json>& list) {
@@ -147,10 +147,10 @@ std::vector<ordered_json> tasks_from_agent_todos(const std::vector<ordered_json>
     const ordered_json& row = rows[n];
     ordered_json item = ordered_json::object();
     item["id"] = fmt::format("todo-{}", n);
-    const std::string* content = detail::string_member(row, "content");
+    const std::string* content = base::string_member(row, "content");
     item["title"] = content ? *content : std::string();
     item["status"] = todo_status(row);
-    const std::string* priority = detail::string_member(row, "priority");
+    const std::string* priority = base::string_member(row, "priority");
     item["note"] = priority ? "priority: " + *priority : std::string();
     items.push_back(std::move(item));
   }

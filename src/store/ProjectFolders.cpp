@@ -1,5 +1,6 @@
 #include "store/ProjectFolders.h"
 
+#include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
@@ -10,18 +11,25 @@
 
 namespace lumo::store {
 
+std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config) {
+  std::vector<RecentProject> projects;
+  if (!config.is_object()) return projects;
+  auto list = config.find("recent_projects");
+  if (list == config.end() || !list->is_array()) return projects;
+  for (const auto& item : *list) {
+    const std::string* folder = base::string_member(item, "folder");
+    if (!folder) continue;
+    const std::string* name = base::string_member(item, "name");
+    projects.push_back({*folder, name ? std::optional<std::string>(*name) : std::nullopt});
+  }
+  return projects;
+}
+
 std::vector<std::string> known_project_folders(const platform::DataFolder& data) {
   std::vector<std::string> folders;
-  const nlohmann::ordered_json config = data.read_config();
-  auto recent = config.find("recent_projects");
-  if (recent == config.end() || !recent->is_array()) return folders;
-  for (const auto& project : *recent) {
-    if (!project.is_object()) continue;
-    auto folder = project.find("folder");
-    if (folder == project.end() || !folder->is_string()) continue;
-    const std::string& text = folder->get_ref<const std::string&>();
+  for (RecentProject& project : recent_projects(data.read_config())) {
     std::error_code ec;
-    if (std::filesystem::exists(text, ec)) folders.push_back(text);
+    if (std::filesystem::exists(project.folder, ec)) folders.push_back(std::move(project.folder));
   }
   return folders;
 }

@@ -3,12 +3,25 @@
 
 #include "platform/Forward.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumo::store {
+
+// One item of the "recent_projects" setting.
+struct RecentProject {
+  std::string folder;
+  std::optional<std::string> name;  // when the item has a text "name"
+
+  bool operator==(const RecentProject&) const = default;
+};
+// The items of the "recent_projects" setting in `config` that have a text "folder", in list
+// order; other items, and a setting that is no list, are passed over.
+std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config);
 
 // The "folder" texts of the "recent_projects" setting whose folders exist, in list order.
 std::vector<std::string> known_project_folders(const platform::DataFolder& data);

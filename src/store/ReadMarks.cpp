@@ -1,7 +1,7 @@
 #include "store/ReadMarks.h"
 
+#include "base/JsonTree.h"
 #include "platform/DataFolder.h"
-#include "store/detail/JsonText.h"
 #include "store/detail/RecordFile.h"
 
 #include <nlohmann/json.hpp>
@@ -14,13 +14,13 @@ void mark_project_read(const platform::DataFolder& data, std::string_view folder
   auto project = data.project_data_dir(folder);
   if (!project) return;
   auto parse = [](std::string_view text) -> Result<ordered_json> {
-    auto value = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return Error("it is not a JSON object", base::ErrorKind::InvalidData);
+    auto value = base::parse_json(text);
+    if (!value || !value->is_object()) return Error("it is not a JSON object", base::ErrorKind::InvalidData);
     return value;
   };
   const std::uint64_t now = data.clock().now_unix_ms();
   (void)detail::update_record_file(
-      *project / "read.json", ordered_json::object(), parse, detail::compact_json,
+      *project / "read.json", ordered_json::object(), parse, base::compact_json,
       [&](ordered_json& marks) {
         marks[std::string(records::harness_id_text(agent))] = now;
         return true;

@@ -1,5 +1,7 @@
 #include "store/SaidPending.h"
 
+#include "base/JsonLines.h"
+#include "base/JsonTree.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -7,7 +9,6 @@
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
-#include "store/detail/JsonText.h"
 #include "store/detail/LineWalk.h"
 
 #include <nlohmann/json.hpp>
@@ -36,7 +37,7 @@ std::set<std::string> said_ids_in_transcript(const platform::DataFolder& data,
                                              const std::filesystem::path& path) {
   std::set<std::string> ids;
   detail::for_each_entry_mentioning(path, data.clock(), {"said_id"}, [&](const ordered_json& entry) {
-    if (const std::string* id = detail::string_member(entry, "said_id")) ids.insert(*id);
+    if (const std::string* id = base::string_member(entry, "said_id")) ids.insert(*id);
   });
   return ids;
 }
@@ -47,7 +48,7 @@ void append_said_pending(const platform::DataFolder& data, std::string_view fold
                          const ordered_json& entry) {
   auto chat = session_dir(data, folder, sid);
   if (!chat) return;
-  const std::string line = detail::compact_json(entry) + '\n';
+  const std::string line = base::compact_json(entry) + '\n';
   std::lock_guard held(said_pending_lock());
   (void)platform::append_to_file(*chat / kQueueFile, line, platform::Durability::Synced);
 }
@@ -66,11 +67,11 @@ std::size_t flush_pending_said(const platform::DataFolder& data, std::string_vie
 
   std::size_t moved = 0;
   std::string kept;  // lines whose append failed, in their order
-  for (ordered_json& entry : detail::parse_json_lines(*bytes)) {
-    const std::string* id = detail::string_member(entry, "said_id");
+  for (ordered_json& entry : base::parse_json_lines(*bytes)) {
+    const std::string* id = base::string_member(entry, "said_id");
     if (!id || said.contains(*id)) continue;
     const std::string said_id = *id;
-    const std::string original = detail::compact_json(entry);
+    const std::string original = base::compact_json(entry);
     entry["said"] = true;
     if (append_transcript_entry(data, folder, sid, std::move(entry))) {
       said.insert(said_id);

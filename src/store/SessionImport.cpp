@@ -1,6 +1,7 @@
 #include "store/SessionImport.h"
 
 #include "base/Ids.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -14,7 +15,6 @@
 #include "store/IncrementalReaders.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
-#include "store/detail/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -152,12 +152,12 @@ void import_claude_folder(const platform::DataFolder& data, AgentIndexCache& ind
 
 // The `text` of the entry that decides: a text, or "" for anything else.
 std::string entry_text(const nlohmann::ordered_json* entry) {
-  const std::string* text = entry ? detail::string_member(*entry, "text") : nullptr;
+  const std::string* text = entry ? base::string_member(*entry, "text") : nullptr;
   return text ? *text : std::string();
 }
 
 bool entry_kind_is(const nlohmann::ordered_json& entry, std::string_view kind) {
-  const std::string* found = detail::string_member(entry, "kind");
+  const std::string* found = base::string_member(entry, "kind");
   return found && *found == kind;
 }
 

@@ -1,6 +1,7 @@
 #include "store/SessionLineSummaries.h"
 
 #include "base/JsonSkim.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/PathText.h"
 #include "records/CodexUsage.h"
@@ -13,17 +14,17 @@
 
 namespace lumo::store {
 
+using base::decode_json_string;
 using base::json_is_object;
 using base::json_is_string;
 using base::json_pick_members;
-using base::json_string;
 using base::json_string_equals;
 using base::SkimResult;
 
 namespace {
 
 // Values taken from a line that was checked whole are walked without checking them again.
-constexpr base::JsonText kChecked = base::JsonText::Checked;
+constexpr base::JsonTrust kChecked = base::JsonTrust::Checked;
 
 // The members of one session line. Bytes that are not UTF-8 are replaced first, so a stray
 // byte in one message does not cost the whole line; `repaired` keeps that text alive.
@@ -37,34 +38,32 @@ SkimResult pick_line(std::string_view line, std::initializer_list<std::string_vi
 }
 
 std::string text_or_empty(std::string_view value) {
-  return json_string(value).value_or(std::string());
+  return decode_json_string(value).value_or(std::string());
 }
 
 // A JSON date-time text in Unix ms; 0 for anything else.
 std::uint64_t time_ms(std::string_view value) {
-  auto text = json_string(value);
+  auto text = decode_json_string(value);
   if (!text) return 0;
   return parse_iso_datetime_ms(*text).value_or(0);
 }
 
+// A value taken from a checked line as a tree; null when it nests too deep to be one.
 nlohmann::ordered_json parse_value(std::string_view text) {
-  return nlohmann::ordered_json::parse(text, nullptr, false);
+  auto value = base::parse_json(text);
+  return value ? std::move(*value) : nlohmann::ordered_json();
 }
 
-std::string dump_lossy(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::optional<std::string> message_text(std::string_view message_json, base::JsonText text_is) {
+std::optional<std::string> message_text(std::string_view message_json, base::JsonTrust text_is) {
   std::array<std::string_view, 1> message{};
   if (json_pick_members(message_json, {"content"}, message, text_is) != SkimResult::Object)
     return std::nullopt;
   const std::string_view content = message[0];
-  if (json_is_string(content)) return json_string(content);
+  if (json_is_string(content)) return decode_json_string(content);
   base::JsonElements elements(content);
   std::array<std::string_view, 2> part{};  // type, text
   while (elements.next_object({"type", "text"}, part)) {
-    if (json_string_equals(part[0], "text") && json_is_string(part[1])) return json_string(part[1]);
+    if (json_string_equals(part[0], "text") && json_is_string(part[1])) return decode_json_string(part[1]);
   }
   return std::nullopt;
 }
@@ -72,11 +71,11 @@ std::optional<std::string> message_text(std::string_view message_json, base::Jso
 }  // namespace
 
 std::optional<std::string> claude_message_text_from_json(std::string_view message_json) {
-  return message_text(message_json, base::JsonText::Unchecked);
+  return message_text(message_json, base::JsonTrust::Unchecked);
 }
 
 std::optional<std::string> claude_message_text(const nlohmann::ordered_json& message) {
-  return claude_message_text_from_json(dump_lossy(message));
+  return claude_message_text_from_json(base::compact_json(message));
 }
 
 void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
@@ -168,7 +167,7 @@ void codex_meta_from_line(records::CodexMeta& meta, std::string_view line) {
     if (!meta.seen || meta.model) return;
     std::array<std::string_view, 1> model{};
     json_pick_members(payload, {"model"}, model, kChecked);
-    if (json_is_string(model[0])) meta.model = json_string(model[0]);
+    if (json_is_string(model[0])) meta.model = decode_json_string(model[0]);
   } else if (json_string_equals(type, "response_item")) {
     if (meta.seen) codex_response_item(meta, payload);
   } else if (json_string_equals(type, "event_msg")) {
@@ -179,11 +178,11 @@ void codex_meta_from_line(records::CodexMeta& meta, std::string_view line) {
 namespace {
 
 std::optional<std::string> content_text_of(std::string_view content_json) {
-  if (json_is_string(content_json)) return json_string(content_json);
+  if (json_is_string(content_json)) return decode_json_string(content_json);
   base::JsonElements elements(content_json);
   std::array<std::string_view, 1> text{};
   while (elements.next_object({"text"}, text)) {
-    if (json_is_string(text[0])) return json_string(text[0]);
+    if (json_is_string(text[0])) return decode_json_string(text[0]);
   }
   return std::nullopt;
 }
@@ -197,7 +196,7 @@ std::optional<std::string> content_text_from_json(std::string_view content_json)
 }
 
 std::optional<std::string> content_text(const nlohmann::ordered_json& content) {
-  return content_text_from_json(dump_lossy(content));
+  return content_text_from_json(base::compact_json(content));
 }
 
 namespace {
@@ -223,7 +222,7 @@ void gemini_meta_from_line(records::GeminiMeta& meta, std::string_view line) {
     meta.head = true;
     meta.id = text_or_empty(session_id);
     meta.created_ms = time_ms(start_time);
-    const auto updated = json_string(last_updated).and_then(parse_iso_datetime_ms);
+    const auto updated = decode_json_string(last_updated).and_then(parse_iso_datetime_ms);
     meta.updated_ms = updated.value_or(meta.created_ms);
     return;
   }
@@ -231,7 +230,7 @@ void gemini_meta_from_line(records::GeminiMeta& meta, std::string_view line) {
   if (!set.empty()) {
     std::array<std::string_view, 1> set_updated{};
     json_pick_members(set, {"lastUpdated"}, set_updated, kChecked);
-    if (const auto updated = json_string(set_updated[0]).and_then(parse_iso_datetime_ms))
+    if (const auto updated = decode_json_string(set_updated[0]).and_then(parse_iso_datetime_ms))
       meta.updated_ms = std::max(meta.updated_ms, *updated);
     return;
   }

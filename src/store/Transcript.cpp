@@ -1,5 +1,7 @@
 #include "store/Transcript.h"
 
+#include "base/JsonLines.h"
+#include "base/JsonTree.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -8,7 +10,6 @@
 #include "records/TranscriptPage.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
-#include "store/detail/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ constexpr std::uint64_t kFilteredTailWindow = 512 * 1024;
 constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 
 bool is_activity_kind(const ordered_json& entry) {
-  const std::string* kind = detail::string_member(entry, "kind");
+  const std::string* kind = base::string_member(entry, "kind");
   return kind && (*kind == "user" || *kind == "handoff" || *kind == "agent");
 }
 
@@ -59,7 +60,7 @@ void raise_chat_times(const platform::DataFolder& data, std::string_view folder,
 std::string entries_text(const std::vector<ordered_json>& entries) {
   std::string text;
   for (const ordered_json& entry : entries) {
-    text += detail::compact_json(entry);
+    text += base::compact_json(entry);
     text += '\n';
   }
   return text;
@@ -72,12 +73,12 @@ std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data,
   if (!chat) return std::nullopt;
   const std::uint64_t now = data.clock().now_unix_ms();
   if (entry.is_object()) {
-    const auto spoke_at = use_spoke_at ? detail::unsigned_member(entry, "spoke_at") : std::nullopt;
+    const auto spoke_at = use_spoke_at ? base::unsigned_member(entry, "spoke_at") : std::nullopt;
     entry["ts"] = spoke_at.value_or(now);
     raise_chat_times(data, folder, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
                      entry_sent_time(entry, now));
   }
-  auto offset = platform::append_to_file(*chat / kTranscriptFile, detail::compact_json(entry) + '\n');
+  auto offset = platform::append_to_file(*chat / kTranscriptFile, base::compact_json(entry) + '\n');
   if (!offset) return std::nullopt;
   return *offset;
 }
@@ -86,7 +87,7 @@ bool append_project_entry(const platform::DataFolder& data, std::string_view fol
   auto project = data.project_data_dir(folder);
   if (!project) return false;
   if (entry.is_object()) entry["ts"] = data.clock().now_unix_ms();
-  return platform::append_to_file(*project / kTranscriptFile, detail::compact_json(entry) + '\n').has_value();
+  return platform::append_to_file(*project / kTranscriptFile, base::compact_json(entry) + '\n').has_value();
 }
 
 // The lines of the open file's last `window` bytes (its size taken now), without the first one
@@ -126,7 +127,7 @@ std::vector<ordered_json> read_transcript(const platform::DataFolder& data, std:
   if (!path) return {};
   auto bytes = platform::read_bytes_retry(*path, data.clock());
   if (!bytes) return {};
-  return detail::parse_json_lines(*bytes);
+  return base::parse_json_lines(*bytes);
 }
 
 std::vector<ordered_json> read_transcript_tail(const platform::DataFolder& data, std::string_view folder,
@@ -140,11 +141,11 @@ std::vector<ordered_json> read_transcript_tail(const platform::DataFolder& data,
   bool cut = false;
   auto text = read_tail_lines(*file, kTailWindow, /*one_byte_early=*/true, cut);
   if (!text) return {};
-  auto values = detail::parse_json_lines(*text);
+  auto values = base::parse_json_lines(*text);
   if (values.size() < n && cut) {
     auto whole = platform::read_file_range(*file, 0, kToTheEnd);
     if (!whole) return {};
-    values = detail::parse_json_lines(*whole);
+    values = base::parse_json_lines(*whole);
   }
   return last_n(std::move(values), n);
 }
@@ -159,7 +160,7 @@ std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
   auto text = read_tail_lines(*file, kFilteredTailWindow, /*one_byte_early=*/false, cut);
   if (!text) return {};
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const ordered_json& entry : detail::parse_json_lines(*text)) {
+  for (const ordered_json& entry : base::parse_json_lines(*text)) {
     if (auto pair = records::transcript_entry_text(entry)) pairs.push_back(std::move(*pair));
   }
   return last_n(std::move(pairs), n);
@@ -187,7 +188,7 @@ void append_transcript_note(const platform::DataFolder& data, std::string_view f
   std::optional<std::uint64_t> activity;
   std::optional<std::uint64_t> sent;
   for (const ordered_json& entry : entries) {
-    const auto ts = detail::unsigned_member(entry, "ts");
+    const auto ts = base::unsigned_member(entry, "ts");
     if (!ts) continue;
     if (is_activity_kind(entry)) activity = std::max(activity.value_or(0), *ts);
     if (auto t = entry_sent_time(entry, *ts)) sent = std::max(sent.value_or(0), *t);
@@ -205,13 +206,13 @@ bool rewrite_transcript(const platform::DataFolder& data, std::string_view folde
 }
 
 std::optional<std::uint64_t> entry_sent_time(const ordered_json& entry, std::uint64_t fallback) {
-  const std::string* kind = detail::string_member(entry, "kind");
+  const std::string* kind = base::string_member(entry, "kind");
   if (!kind) return std::nullopt;
   if (*kind == "handoff") return fallback;
   if (*kind != "user") return std::nullopt;
   auto steer = entry.find("steer");
   if (steer != entry.end() && steer->is_boolean() && steer->get<bool>()) return std::nullopt;
-  return detail::unsigned_member(entry, "sent_at").value_or(fallback);
+  return base::unsigned_member(entry, "sent_at").value_or(fallback);
 }
 
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder) {

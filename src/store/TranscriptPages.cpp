@@ -1,11 +1,12 @@
 #include "store/TranscriptPages.h"
 
+#include "base/JsonLines.h"
+#include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
-#include "store/detail/JsonText.h"
 #include "store/detail/LineWalk.h"
 
 #include <nlohmann/json.hpp>
@@ -141,11 +142,11 @@ std::optional<std::uint64_t> latest_sent_time(const platform::DataFolder& data,
                                               const std::filesystem::path& path) {
   std::optional<std::uint64_t> latest;
   detail::for_each_entry_mentioning(path, data.clock(), {"user", "handoff"}, [&](const ordered_json& entry) {
-    const std::string* kind = detail::string_member(entry, "kind");
+    const std::string* kind = base::string_member(entry, "kind");
     if (!kind || (*kind != "user" && *kind != "handoff")) return;
-    const auto ts = detail::unsigned_member(entry, "ts");
+    const auto ts = base::unsigned_member(entry, "ts");
     if (!ts) return;
-    const std::uint64_t time = detail::unsigned_member(entry, "sent_at").value_or(*ts);
+    const std::uint64_t time = base::unsigned_member(entry, "sent_at").value_or(*ts);
     latest = std::max(latest.value_or(0), time);
   });
   return latest;
@@ -157,7 +158,7 @@ std::vector<ordered_json> parse_transcript_rows(std::string_view bytes, std::uin
   std::vector<ordered_json> rows;
   std::uint64_t offset = base;
   for (std::size_t feed; (feed = bytes.find('\n')) != std::string_view::npos;) {
-    if (auto value = detail::parse_json_line(bytes.substr(0, feed))) {
+    if (auto value = base::parse_json_line(bytes.substr(0, feed))) {
       if (value->is_object()) (*value)["o"] = offset;
       rows.push_back(std::move(*value));
     }

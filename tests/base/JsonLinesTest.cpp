@@ -15,13 +15,18 @@ TEST(JsonLines, KeepsTheLinesThatParse) {
       {"", "[]"},
       {"1\n2\n", "[1,2]"},                                      // a final line feed starts no further line
       {"{\"b\":1,\"a\":2}\r\n[3]", "[{\"b\":1,\"a\":2},[3]]"},  // CR dropped, key order kept
-      {"  \"x\"  \n\nnot json\n{\"cut\":", "[\"x\"]"},
-      {"\xff\n4", "[4]"},
+      {"  \"x\"  \n\n \r\nnot json\n{\"cut\":", "[\"x\"]"},
+      // A byte that is not UTF-8 costs only its own text; reading goes on.
+      {"\"a\xff!\"\n\xff\n4", "[\"a\xef\xbf\xbd!\",4]"},
+      // So does a line nested past the depth limit.
+      {std::string(30'000, '[') + std::string(30'000, ']') + "\n5", "[5]"},
   };
   for (const auto& c : cases) {
-    auto values = parse_jsonl_values(c.text);
-    EXPECT_EQ(nlohmann::ordered_json(values).dump(), c.values) << c.text;
+    auto values = parse_json_lines(c.text);
+    EXPECT_EQ(nlohmann::ordered_json(values).dump(), c.values) << c.text.substr(0, 40);
   }
+  EXPECT_EQ(parse_json_line(" 7\r"), 7);
+  EXPECT_EQ(parse_json_line(" \r"), std::nullopt);
 }
 
 }  // namespace

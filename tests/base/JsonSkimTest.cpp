@@ -143,7 +143,7 @@ TEST(JsonSkim, LongStringsAgreeWithAFullParser) {
       JsonElements elements(text);
       const auto first = elements.next();
       ASSERT_TRUE(first);
-      EXPECT_EQ(json_string(*first), nlohmann::json::parse(text)[0].get<std::string>()) << text;
+      EXPECT_EQ(decode_json_string(*first), nlohmann::json::parse(text)[0].get<std::string>()) << text;
     }
   }
   EXPECT_GT(valid_texts, 1000);
@@ -176,13 +176,13 @@ TEST(JsonSkim, DecodesStringsAsAFullParserDoes) {
       "\"caf\xC3\xA9\"",
   };
   for (const auto& text : texts) {
-    auto decoded = json_string(text);
+    auto decoded = decode_json_string(text);
     ASSERT_TRUE(decoded) << text;
     EXPECT_EQ(*decoded, nlohmann::json::parse(text).get<std::string>()) << text;
     EXPECT_TRUE(json_string_equals(text, *decoded)) << text;
   }
-  EXPECT_FALSE(json_string("12"));
-  EXPECT_FALSE(json_string(R"("\ud800")"));
+  EXPECT_FALSE(decode_json_string("12"));
+  EXPECT_FALSE(decode_json_string(R"("\ud800")"));
   EXPECT_FALSE(json_string_equals("12", "12"));
   EXPECT_FALSE(json_string_equals(R"("text ")", "text"));
   EXPECT_TRUE(json_string_equals(R"("t\u0065xt")", "text"));
@@ -214,7 +214,7 @@ TEST(JsonSkim, WalksTheElementsOfAnArray) {
 TEST(JsonSkim, WalkingCheckedTextStaysInside) {
   std::array<std::string_view, 2> values{};
   const std::string text = R"({"a":"x\\","b":{"c":"\"}"},"d":[1,{"e":2}]})";
-  ASSERT_EQ(json_pick_members(text, {"b", "d"}, values, JsonText::Checked), SkimResult::Object);
+  ASSERT_EQ(json_pick_members(text, {"b", "d"}, values, JsonTrust::Checked), SkimResult::Object);
   EXPECT_EQ(values[0], R"({"c":"\"}"})");
   EXPECT_EQ(values[1], R"([1,{"e":2}])");
 
@@ -225,7 +225,7 @@ TEST(JsonSkim, WalkingCheckedTextStaysInside) {
     for (char& c : junk)
       c = alphabet[random() % alphabet.size()];
     const std::string_view view = junk;
-    json_pick_members(view, {"a"}, values, JsonText::Checked);
+    json_pick_members(view, {"a"}, values, JsonTrust::Checked);
     for (const auto value : values) {
       if (!value.empty()) {
         EXPECT_GE(value.data(), view.data());

@@ -38,7 +38,29 @@ TEST(JsonWriter, Strings) {
     JsonWriter w;
     w.string(c.text);
     EXPECT_EQ(w.text(), c.json) << c.text;
+    EXPECT_EQ(w.repaired_text(), c.text.find('\xff') != std::string::npos) << c.text;
   }
+}
+
+TEST(JsonWriter, WritesATreeOfAnyDepthWithoutRecursion) {
+  // A tree built in memory is not bound by the parser's depth limit; writing one 100,000 levels
+  // deep must not exhaust the stack.
+  constexpr std::size_t kDepth = 100'000;
+  nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+  nlohmann::ordered_json* inner = &tree;
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    *inner = nlohmann::ordered_json{{"k", nlohmann::ordered_json::array({1})}};
+    inner = &(*inner)["k"][0];
+  }
+  JsonWriter w;
+  w.value(tree);
+  std::string expected;
+  for (std::size_t i = 1; i < kDepth; ++i)
+    expected += "{\"k\":[";
+  expected += "1";
+  for (std::size_t i = 1; i < kDepth; ++i)
+    expected += "]}";
+  EXPECT_TRUE(w.text() == expected);
 }
 
 TEST(JsonWriter, Numbers) {

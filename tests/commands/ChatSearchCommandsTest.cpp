@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
+#include "store/Transcript.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,18 @@ TEST_F(ChatSearchCommandsTest, ExportRowsAnswersTheChatOrThatItIsGone) {
   EXPECT_EQ(value["meta"]["agent"], "Claude Code");
   EXPECT_EQ(value["meta"]["home"], home.path().string());
   EXPECT_EQ(value["rows"], ordered_json::array());
+}
+
+TEST_F(ChatSearchCommandsTest, ExportRowsSkipsATranscriptLineNestedTooDeep) {
+  const std::string a = one.path().string();
+  chat(a, "a1", 10);
+  auto transcript = store::chat_transcript_path(data, a, "a1");
+  ASSERT_TRUE(transcript);
+  testing::write_text(*transcript, std::string(30'000, '[') + std::string(30'000, ']') + "\n" +
+                                       R"({"kind":"user","text":"hi"})" + "\n");
+  auto rows = call("chat_export_rows", ordered_json{{"folder", a}, {"sid", "a1"}}.dump());
+  ASSERT_TRUE(rows.ok) << rows.body;
+  EXPECT_EQ(ordered_json::parse(rows.body)["rows"], ordered_json::parse(R"([{"kind":"user","text":"hi"}])"));
 }
 
 }  // namespace

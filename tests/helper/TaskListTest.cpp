@@ -117,13 +117,16 @@ TEST_F(TaskListTest, OtherMembersAndElementsAreKept) {
 }
 
 TEST_F(TaskListTest, AFileThatIsNoListReadsAsEmptyAndIsKeptAside) {
-  for (std::string broken : {R"({"not":"a list"})", "[1,", "\xff\xfe"}) {
-    SCOPED_TRACE(broken);
+  // A list nested past the depth limit is refused as a whole, never walked.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& broken :
+       {std::string(R"({"not":"a list"})"), std::string("[1,"), std::string("\xff\xfe"), deep}) {
+    SCOPED_TRACE(broken.substr(0, 20));
     for (const auto& name : list_names(data.session_dir()))
       fs::remove(data.session_dir() / name);
     write_text(path, broken);
     EXPECT_EQ(tasks({"list"}).out, "(no tasks)\n");
-    EXPECT_EQ(read_text(path), broken) << "list changes nothing";
+    EXPECT_TRUE(read_text(path) == broken) << "list changes nothing";
     EXPECT_EQ(tasks({"add", "New"}).out, "1. [ ] New\n");
     EXPECT_EQ(file(), Json::parse(R"([{"id":"new","title":"New","status":"pending"}])"));
     // The unreadable list is not lost: it is set aside beside the new one.
@@ -131,7 +134,7 @@ TEST_F(TaskListTest, AFileThatIsNoListReadsAsEmptyAndIsKeptAside) {
     auto aside =
         std::ranges::find_if(names, [](const std::string& n) { return n.starts_with("tasks.json.bad-"); });
     ASSERT_NE(aside, names.end());
-    EXPECT_EQ(read_text(data.session_dir() / *aside), broken);
+    EXPECT_TRUE(read_text(data.session_dir() / *aside) == broken);
   }
 }
 

@@ -215,10 +215,13 @@ TEST_F(DataFolderTest, ProjectTasksAndTranscript) {
   EXPECT_EQ(data.read_project_tasks(project.path().string()), " [] \n");
 
   EXPECT_TRUE(data.project_transcript_lines(project.path().string()).empty());
-  write_text(*folder / "transcript.jsonl", "{\"kind\":\"user\"}\r\nnot json\n{\"kind\":\"agent\"}\n");
+  // A byte that is not UTF-8 costs only its own text, not its line.
+  write_text(*folder / "transcript.jsonl",
+             "{\"kind\":\"user\"}\r\nnot json\n{\"kind\":\"agent\",\"text\":\"a\xff\"}\n");
   auto lines = data.project_transcript_lines(project.path().string());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["kind"], "agent");
+  EXPECT_EQ(lines[1]["text"], "a\uFFFD");
 }
 
 }  // namespace

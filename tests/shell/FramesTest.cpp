@@ -1,7 +1,11 @@
 #include "shell/detail/Frames.h"
 
+#include "base/JsonReader.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
 
 namespace lumo::shell::detail {
 namespace {
@@ -58,6 +62,79 @@ TEST(FramesTest, RefusesMalformedFramesNamingTheIdWhenThereIsOne) {
     EXPECT_EQ(error.id, c.id) << c.frame;
     EXPECT_EQ(error.message, c.message) << c.frame;
   }
+}
+
+TEST(FramesTest, AnswersABrokenFrameWhenItsIdIsSafeToTake) {
+  struct Case {
+    std::string frame;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      // A lone surrogate escape: the frame is no JSON, but its own id was read whole before it.
+      {R"({"type":"invoke","id":3,"cmd":"c","args":{"t":"\ud800"}})", 3},
+      {R"({"type":"invoke","id":3}x)", 3},
+      // An "id" inside the arguments is not the frame's.
+      {R"({"type":"invoke","cmd":"c","args":{"id":4,"t":"\ud800"}})", std::nullopt},
+      {R"([{"id":4},"\ud800"])", std::nullopt},
+      // Cut off in or right after the number: the id may be another call's.
+      {R"({"type":"invoke","id":12)", std::nullopt},
+      {R"({"type":"invoke","id":12x,"cmd":"c"})", std::nullopt},
+      // Given twice, or not an unsigned integer.
+      {R"({"type":"invoke","id":5,"id":6,"t":"\ud800"})", std::nullopt},
+      {R"({"type":"invoke","id":5,"cmd":"c","id":6})", std::nullopt},
+      {R"({"type":"invoke","id":-5,"t":"\ud800"})", std::nullopt},
+      // An emit expects no reply.
+      {R"({"type":"emit","id":7,"event":"\ud800"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_page_frame(c.frame);
+    ASSERT_TRUE(std::holds_alternative<FrameError>(parsed)) << c.frame;
+    EXPECT_EQ(std::get<FrameError>(parsed).id, c.id) << c.frame;
+  }
+}
+
+TEST(FramesTest, RefusesFramesNestedPastTheLimit) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::size_t limit = base::kMaxJsonDepth;
+  // The frame's own object is the first level.
+  auto fits = parse_page_frame(R"({"type":"emit","event":"e","payload":)" + nested(limit - 1) + "}");
+  ASSERT_TRUE(std::holds_alternative<PageFrame>(fits));
+  EXPECT_EQ(std::get<EmitFrame>(std::get<PageFrame>(fits)).payload.text, nested(limit - 1));
+
+  const std::string too_deep = "the frame nests deeper than " + std::to_string(limit) + " levels";
+  struct Case {
+    std::string frame;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      {R"({"type":"emit","event":"e","payload":)" + nested(limit) + "}", std::nullopt},
+      {R"({"type":"emit","event":"e","payload":)" + nested(47'000) + "}", std::nullopt},
+      {R"({"type":"invoke","id":9,"cmd":"c","args":{"a":)" + nested(47'000) + "}}", 9},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_page_frame(c.frame);
+    ASSERT_TRUE(std::holds_alternative<FrameError>(parsed)) << c.frame.size();
+    EXPECT_EQ(std::get<FrameError>(parsed).id, c.id) << c.frame.size();
+    EXPECT_EQ(std::get<FrameError>(parsed).message, too_deep) << c.frame.size();
+  }
+}
+
+TEST(FramesTest, AWideFrameIsReadInLinearTime) {
+  // 100,000 names, the first one given again at the end. A scan of every earlier name per
+  // name took half a minute; linear reading takes a fraction of a second even here.
+  std::string frame = R"({"type":"invoke","id":1,"cmd":"c","args":{"wide":{)";
+  for (int i = 0; i < 100'000; ++i)
+    frame += "\"k" + std::to_string(i) + "\":0,";
+  frame += R"("k0":1}}})";
+  const auto start = std::chrono::steady_clock::now();
+  auto parsed = parse_page_frame(frame);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(std::holds_alternative<PageFrame>(parsed));
+  auto& invoke = std::get<InvokeFrame>(std::get<PageFrame>(parsed));
+  ASSERT_TRUE(invoke.duplicate);
+  EXPECT_EQ(invoke.duplicate->key, "wide");
+  EXPECT_EQ(invoke.duplicate->name, "k0");
+  EXPECT_EQ(invoke.args.get()["wide"].size(), 100'000u);
+  EXPECT_EQ(invoke.args.get()["wide"]["k0"], 1);
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(FramesTest, WritesRepliesAndEvents) {

@@ -1,10 +1,14 @@
 #include "shell/detail/Frames.h"
 
+#include "base/JsonReader.h"
+#include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 namespace lumo::shell::detail {
 
@@ -12,68 +16,99 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Parses `text`, noting the first name that occurs twice in one object. The path of member names
-// from the top is kept, so the duplicate can be placed under the payload key that holds it.
-struct DuplicateScan {
-  struct Level {
-    bool object = false;
-    std::vector<std::string> names;
-    std::string key;  // the member name this level is the value of
-  };
-  std::vector<Level> levels;
-  std::string pending_key;
-  std::optional<std::vector<std::string>> duplicate_path;  // member names from the top, then the name
-
-  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        levels.push_back(Level{event == Json::parse_event_t::object_start, {}, pending_key});
-        pending_key.clear();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!levels.empty()) levels.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        std::string name = parsed.get<std::string>();
-        if (!levels.empty() && levels.back().object) {
-          auto& names = levels.back().names;
-          if (!duplicate_path && std::find(names.begin(), names.end(), name) != names.end()) {
-            std::vector<std::string> path;
-            for (std::size_t i = 1; i < levels.size(); ++i)
-              path.push_back(levels[i].key);
-            path.push_back(name);
-            duplicate_path = std::move(path);
-          }
-          names.push_back(name);
-        }
-        pending_key = std::move(name);
-        break;
-      }
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  }
-};
-
 std::optional<std::uint64_t> frame_id(const Json& frame) {
   auto it = frame.find("id");
   if (it == frame.end() || !it->is_number_unsigned()) return std::nullopt;
   return it->get<std::uint64_t>();
 }
 
+// Reads a frame that is refused as a whole as far as it goes, for the one thing worth taking from
+// it: the id of the call, so that the page's call is answered instead of waiting for ever. An id
+// is taken only when it is safe to answer: the top object's own "id" (one inside the arguments
+// is not the frame's), given once, an unsigned integer read whole (the parser went on to the next
+// member or the closing brace, so a number cut short is never taken for another call's id), in
+// a frame not sent as an emit (which expects no reply). Builds no tree, so any depth is fine.
+class IdScan {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (m_depth == 1 && m_key == "id") m_unsettled = value;
+    return true;
+  }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t& value) {
+    if (m_depth == 1 && m_key == "type") (value == "emit" ? m_emit : m_other_type) = true;
+    return true;
+  }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& name) {
+    if (m_depth != 1) return true;
+    settle();
+    m_key = name;
+    if (m_key == "id") ++m_ids;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<std::uint64_t> id() const {
+    if (m_ids != 1 || (m_emit && !m_other_type)) return std::nullopt;
+    return m_id;
+  }
+  bool too_deep() const { return m_deepest > base::kMaxJsonDepth; }
+
+ private:
+  bool open() {
+    m_deepest = std::max(m_deepest, ++m_depth);
+    return true;
+  }
+  bool close() {
+    if (m_depth == 1) settle();
+    --m_depth;
+    return true;
+  }
+  // The member before is whole: the parser has read past it.
+  void settle() {
+    if (m_unsettled) m_id = std::exchange(m_unsettled, std::nullopt);
+  }
+
+  std::size_t m_depth = 0;
+  std::size_t m_deepest = 0;
+  std::string m_key;  // the name of the top object's member being read
+  std::size_t m_ids = 0;
+  std::optional<std::uint64_t> m_unsettled;
+  std::optional<std::uint64_t> m_id;
+  bool m_emit = false;
+  bool m_other_type = false;
+};
+
+IdScan scan_frame(std::string_view text) {
+  IdScan scan;
+  (void)Json::sax_parse(text.begin(), text.end(), &scan);
+  return scan;
+}
+
 }  // namespace
 
 std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
-  DuplicateScan scan;
-  Json frame = Json::parse(text.begin(), text.end(), std::ref(scan), /*allow_exceptions=*/false);
-  if (frame.is_discarded()) return FrameError{std::nullopt, "the frame is not JSON"};
+  std::optional<base::JsonDuplicate> duplicate;
+  auto parsed = base::parse_json(text, duplicate);
+  if (!parsed) {
+    IdScan scan = scan_frame(text);
+    if (scan.too_deep())
+      return FrameError{scan.id(), fmt::format("the frame nests deeper than {} levels", base::kMaxJsonDepth)};
+    return FrameError{scan.id(), "the frame is not JSON"};
+  }
+  Json& frame = *parsed;
   if (!frame.is_object()) return FrameError{std::nullopt, "the frame is not a JSON object"};
   // A name given twice in the frame itself makes it ambiguous (which "type", which "id"?).
-  if (scan.duplicate_path && scan.duplicate_path->size() == 1)
-    return FrameError{frame_id(frame), "the frame names \"" + scan.duplicate_path->front() + "\" twice"};
+  if (duplicate && duplicate->path.empty())
+    return FrameError{scan_frame(text).id(), "the frame names \"" + duplicate->name + "\" twice"};
   auto type = frame.find("type");
   if (type == frame.end() || !type->is_string()) return FrameError{frame_id(frame), "the frame has no type"};
 
@@ -87,9 +122,9 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
     invoke.id = *id;
     invoke.command = cmd->get<std::string>();
     // A duplicate inside the arguments is the command's to refuse, naming its argument.
-    if (scan.duplicate_path && scan.duplicate_path->front() == "args") {
-      const auto& path = *scan.duplicate_path;
-      invoke.duplicate = DuplicateKey{path[1], path.back()};
+    if (duplicate && duplicate->path.front() == "args") {
+      const auto& path = duplicate->path;
+      invoke.duplicate = DuplicateKey{path.size() > 1 ? path[1] : duplicate->name, duplicate->name};
     }
     auto args = frame.find("args");
     if (args != frame.end()) invoke.args = records::JsonValue(std::move(*args));
@@ -102,8 +137,7 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
     EmitFrame emit;
     emit.event = event->get<std::string>();
     auto payload = frame.find("payload");
-    if (payload != frame.end())
-      emit.payload.text = payload->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (payload != frame.end()) emit.payload.text = base::compact_json(*payload);
     auto to = frame.find("to");
     if (to != frame.end() && to->is_string()) emit.to = to->get<std::string>();
     return PageFrame(std::move(emit));

@@ -34,8 +34,11 @@ struct EmitFrame {
 
 using PageFrame = std::variant<InvokeFrame, EmitFrame>;
 
-// A frame from a page. An invoke frame that names its id but is otherwise malformed comes back
-// as an error whose text starts with the id ("<id>:"), so the page's call can still be answered.
+// A frame from a page, read by base::parse_json: nesting deeper than base::kMaxJsonDepth levels,
+// the frame's own object counted, is refused. A refused frame comes back as an error that holds
+// the id of the call when that can be told safely, also from a frame that is not JSON (the top
+// object's "id", given once and read whole, of a frame not sent as an emit), so the page's call
+// is still answered. Time is linear in the frame's length.
 struct FrameError {
   std::optional<std::uint64_t> id;
   std::string message;

@@ -1,8 +1,8 @@
 #include "store/detail/LineWalk.h"
 
+#include "base/JsonLines.h"
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
-#include "store/detail/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +44,7 @@ bool for_each_entry_mentioning(const std::filesystem::path& path, base::Clock& c
   return for_each_file_line(path, clock, [&](std::string_view line) {
     const auto mentions = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
     if (!mentions("\\u") && std::ranges::none_of(words, mentions)) return;
-    if (auto value = parse_json_line(line)) entry(*value);
+    if (auto value = base::parse_json_line(line)) entry(*value);
   });
 }
 

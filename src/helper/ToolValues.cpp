@@ -1,7 +1,6 @@
-#include "helper/JsonText.h"
+#include "helper/ToolValues.h"
 
-#include "base/JsonReader.h"
-#include "base/JsonWriter.h"
+#include "base/JsonTree.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,18 +38,14 @@ const Json* truthy_member(const Json& object, std::string_view name) {
 
 std::string value_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  return compact_json(value);
-}
-
-std::string compact_json(const Json& value) {
-  base::JsonWriter writer(base::JsonStyle::Compact);
-  writer.value(value);
-  return writer.take();
+  return base::compact_json(value);
 }
 
 Result<Json> parse_json_value(std::string_view text) {
-  auto reader = TRY(base::JsonReader::open(text));
-  return reader.read_any();
+  // base::parse_json passes over a byte-order mark; a text handed to a tool must not start with one.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return Error("a byte-order mark is not JSON at line 1, column 1", base::ErrorKind::InvalidData);
+  return base::parse_json(text);
 }
 
 Json parse_json_or_null(std::string_view text) {

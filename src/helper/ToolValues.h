@@ -1,6 +1,6 @@
-// The JSON rules the helper's tools share: when a value counts as given (`truthy`), how a value
-// is printed (`value_text`), and compact writing and strict parsing of JSON text. Objects keep
-// their members in insertion order throughout.
+// How the helper's tools take JSON values: when a value counts as given (`truthy`), how a value
+// is printed (`value_text`), and the strict parse of a text they are handed. Objects keep their
+// members in insertion order throughout.
 #pragma once
 
 #include "base/Result.h"
@@ -22,12 +22,9 @@ const Json* truthy_member(const Json& object, std::string_view name);
 
 // A string's own text; any other value's compact JSON text.
 std::string value_text(const Json& value);
-// Compact JSON text (no white space), members in their order. Never fails: text that is not
-// valid UTF-8 is written with U+FFFD.
-std::string compact_json(const Json& value);
 
-// One JSON value; only JSON white space may stand around it. A byte-order mark, a syntax error
-// and nesting deeper than 128 levels are refused with a message that names the position.
+// One JSON value as base::parse_json reads it, except that a byte-order mark is refused too; the
+// message names the position.
 Result<Json> parse_json_value(std::string_view text);
 // The value of the text, or null when it is not one JSON value.
 Json parse_json_or_null(std::string_view text);
