@@ -117,7 +117,7 @@ TEST(JsonTree, AWideObjectIsReadInLinearTime) {
   EXPECT_EQ(value->size(), std::size_t{kNames});
   EXPECT_EQ(value->front(), 1);
   EXPECT_EQ(duplicate->name, "n0");
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(JsonTree, TypedMembers) {

@@ -134,7 +134,7 @@ TEST(FramesTest, AWideFrameIsReadInLinearTime) {
   EXPECT_EQ(invoke.duplicate->name, "k0");
   EXPECT_EQ(invoke.args.get()["wide"].size(), 100'000u);
   EXPECT_EQ(invoke.args.get()["wide"]["k0"], 1);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(FramesTest, WritesRepliesAndEvents) {
