@@ -39,16 +39,19 @@ class ParserPool {
   }
 
  private:
-  static constexpr std::size_t kKeptParsers = 4;
-  static constexpr std::size_t kKeptCapacity = 16u << 20;  // bytes of text
+  // Enough for the readers that overlap in practice; each parser keeps about three times the
+  // largest text it read resident.
+  static constexpr std::size_t kKeptParsers = 2;
+  static constexpr std::size_t kKeptCapacity = 8u << 20;  // bytes of text
 
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Lease>> m_idle;
 };
 
+// Never destroyed: a reader held by a static object may give its parser back during exit.
 ParserPool& parser_pool() {
-  static ParserPool pool;
-  return pool;
+  static ParserPool* const pool = new ParserPool;
+  return *pool;
 }
 
 }  // namespace
