@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo::bench {
@@ -29,8 +31,8 @@ std::vector<Comparison>& comparisons() {
 
 struct Samples {
   std::vector<double> ns;  // one per repetition
-  benchmark::TimeUnit unit = benchmark::kNanosecond;
   bool real_time = false;
+  std::pair<std::int64_t, std::int64_t> order;  // registration: family, then instance
 };
 
 double ns_per(benchmark::TimeUnit unit) {
@@ -47,18 +49,12 @@ double ns_per(benchmark::TimeUnit unit) {
   return 1;
 }
 
-const char* unit_name(benchmark::TimeUnit unit) {
-  switch (unit) {
-    case benchmark::kSecond:
-      return "s";
-    case benchmark::kMillisecond:
-      return "ms";
-    case benchmark::kMicrosecond:
-      return "us";
-    case benchmark::kNanosecond:
-      break;
-  }
-  return "ns";
+// A time with the unit that keeps it between 1 and 1000 where it can.
+std::string time_text(double ns) {
+  if (ns >= 1e9) return fmt::format("{:.3f} s", ns / 1e9);
+  if (ns >= 1e6) return fmt::format("{:.3f} ms", ns / 1e6);
+  if (ns >= 1e3) return fmt::format("{:.3f} us", ns / 1e3);
+  return fmt::format("{:.1f} ns", ns);
 }
 
 double median(std::vector<double> values) {
@@ -81,28 +77,30 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         continue;
       }
       Samples& samples = m_samples[key_of(run)];
-      samples.unit = run.time_unit;
       samples.real_time = !run.run_name.time_type.empty();
+      samples.order = {run.family_index, run.per_family_instance_index};
       const double time = samples.real_time ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
       samples.ns.push_back(time * ns_per(run.time_unit));
-      if (std::find(m_order.begin(), m_order.end(), key_of(run)) == m_order.end()) m_order.push_back(key_of(run));
     }
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
   void print_summary() const {
-    if (m_order.empty()) return;
+    if (m_samples.empty()) return;
+    std::vector<std::string> keys;
     std::size_t width = 0;
-    for (const auto& key : m_order)
+    for (const auto& [key, samples] : m_samples) {
+      keys.push_back(key);
       width = std::max(width, key.size());
+    }
+    std::sort(keys.begin(), keys.end(),
+              [&](const auto& a, const auto& b) { return m_samples.at(a).order < m_samples.at(b).order; });
     std::printf("\nMedian, min and max over the repetitions (real time where the benchmark takes it, else CPU):\n");
-    for (const auto& key : m_order) {
+    for (const auto& key : keys) {
       const Samples& s = m_samples.at(key);
-      const double scale = ns_per(s.unit);
-      std::printf("%s\n", fmt::format("  {:<{}}  {:>10.3f} {:<2}  min {:>10.3f}  max {:>10.3f}  ({} run{}, {} time)", key,
-                                      width, median(s.ns) / scale, unit_name(s.unit),
-                                      *std::min_element(s.ns.begin(), s.ns.end()) / scale,
-                                      *std::max_element(s.ns.begin(), s.ns.end()) / scale, s.ns.size(),
+      std::printf("%s\n", fmt::format("  {:<{}}  {:>12}   min {:>12}   max {:>12}   ({} run{}, {} time)", key, width,
+                                      time_text(median(s.ns)), time_text(*std::min_element(s.ns.begin(), s.ns.end())),
+                                      time_text(*std::max_element(s.ns.begin(), s.ns.end())), s.ns.size(),
                                       s.ns.size() == 1 ? "" : "s", s.real_time ? "real" : "CPU")
                               .c_str());
     }
@@ -136,7 +134,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       for (const auto& line : lines)
         std::printf("%s\n", line.c_str());
     }
-    for (const auto& key : m_order) {
+    for (const auto& key : keys) {
       if (!compared.contains(key)) std::printf("  %s has no peer in this run\n", key.c_str());
     }
     for (const auto& key : m_failed)
@@ -152,7 +150,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, Samples> m_samples;
-  std::vector<std::string> m_order;
   std::set<std::string> m_failed;
 };
 
