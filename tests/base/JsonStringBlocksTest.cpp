@@ -48,7 +48,7 @@ TEST(JsonStringBlocks, UnicodeEscapesAtEveryOffsetAgreeWithAFullParser) {
       JsonElements elements(text);
       const auto first = elements.next();
       ASSERT_TRUE(first);
-      ASSERT_EQ(json_string(*first), nlohmann::json::parse(text)[0].get<std::string>()) << text;
+      ASSERT_EQ(decode_json_string(*first), nlohmann::json::parse(text)[0].get<std::string>()) << text;
     }
   }
   EXPECT_GT(valid, 2000);
