@@ -182,6 +182,10 @@ Result<JsonReader> JsonReader::open(std::string_view text) {
   // nlohmann skips a byte-order mark silently; a record file must not start with one.
   if (text.starts_with("\xEF\xBB\xBF"))
     return Error(at_position("a byte-order mark is not JSON", {1, 1}), ErrorKind::InvalidData);
+  // nlohmann takes a NUL byte for the end of the input, so a value followed by a NUL and then
+  // anything at all would read as that value alone.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Error(at_position("a NUL byte is not JSON", position_of(text, nul)), ErrorKind::InvalidData);
 
   std::vector<Token> tokens;
   std::string arena;
