@@ -30,13 +30,13 @@ void check_emit(const shell::detail::EmitFrame& emit) {
   FUZZ_CHECK(fuzz::nlohmann_accepts(emit.payload.text), "the payload text is not JSON: " + emit.payload.text);
   ordered_json event = parse_object(shell::detail::event_frame(emit.event, emit.payload.text), "an event");
   FUZZ_CHECK(event["event"] == emit.event, "the event frame changed the event name");
-  FUZZ_CHECK(fuzz::dump(event["payload"]) == emit.payload.text, "the event frame changed the payload");
+  FUZZ_CHECK(event["payload"] == ordered_json::parse(emit.payload.text), "the event frame changed the payload");
 }
 
 void check_invoke(const shell::detail::InvokeFrame& invoke) {
   const std::string value = invoke.args.dump();
   ordered_json reply = parse_object(shell::detail::reply_frame(invoke.id, true, value), "a reply");
-  FUZZ_CHECK(fuzz::dump(reply["value"]) == value, "the reply changed the value");
+  FUZZ_CHECK(reply["value"] == ordered_json::parse(value), "the reply changed the value: " + value);
 }
 
 }  // namespace
@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_error_reply(*error);
     return 0;
   }
+  if (fuzz::nesting_depth(text) > fuzz::kCheckDepth) return 0;
   auto& frame = std::get<shell::detail::PageFrame>(parsed);
   if (auto* emit = std::get_if<shell::detail::EmitFrame>(&frame))
     check_emit(*emit);

@@ -45,6 +45,12 @@ bool nlohmann_accepts(std::string_view text);
 // The same as a strict reader sees it: nlohmann also skips a byte order mark at the start and
 // ends its input at a NUL byte, which a strict reader refuses.
 bool strict_accepts(std::string_view text);
+// The deepest nesting of brackets and braces outside strings. The targets' own checks (trees
+// compared, written and read again) recurse and stay within kCheckDepth; the product's code is
+// run on any depth.
+std::size_t nesting_depth(std::string_view text);
+inline constexpr std::size_t kCheckDepth = 256;
+
 // The compact text of a value, members in their order, broken UTF-8 replaced.
 std::string dump(const nlohmann::ordered_json& value);
 

@@ -10,6 +10,7 @@
 // arguments, then the standard input (or the MCP call's arguments), a form feed, and the answer.
 #include "FuzzKit.h"
 #include "helper/CliTools.h"
+#include "helper/JsonText.h"
 #include "helper/McpServer.h"
 #include "helper/McpTools.h"
 #include "helper/OutputSink.h"
@@ -117,11 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read_stdin = [&] { return std::string(input.body); };
   int code = 0;
   if (tool == "permit") {
-    const Json arguments = Json::parse(input.body, nullptr, /*allow_exceptions=*/false);
-    const Json decision = helper::permit_decision(arguments.is_discarded() ? Json::object() : arguments, context);
+    // The MCP server reads its lines with the helper's own parser.
+    const Json arguments = helper::parse_json_or_null(input.body);
+    const Json decision = helper::permit_decision(arguments, context);
     (void)helper::compact_json(decision);
   } else if (tool.starts_with("mcp:")) {
-    const Json arguments = Json::parse(input.body, nullptr, /*allow_exceptions=*/false);
+    const Json arguments = helper::parse_json_or_null(input.body);
     auto call = helper::cli_call_for(std::string_view(tool).substr(4), arguments);
     if (call) (void)helper::run_mode_captured(call->mode, safe_args(call->args, stdin_file), context);
   } else {

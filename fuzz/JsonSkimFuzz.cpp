@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walk_unchecked(text);
     return 0;
   }
+  if (fuzz::nesting_depth(text) > fuzz::kCheckDepth) return 0;
   const ordered_json reference = parse(text);
   if (reference.is_object()) {
     check_picks(text, reference);

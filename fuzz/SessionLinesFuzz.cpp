@@ -1,8 +1,8 @@
 // The agents' session files (Claude Code, Codex, Gemini, pi) as the agents, or a torn write,
 // may leave them: the input's bytes are the file. Each agent's line folding reads every line;
-// the incremental reader, fed the file in two parts (the last bytes of the input choose where
-// it is cut), must end with the summary that one read of the whole file gives, and that the
-// lines folded one by one give.
+// one agent's incremental reader (the last bytes of the input choose which, and where the file
+// is cut), fed the file in two parts, must end with the summary that one read of the whole file
+// gives, and that the lines folded one by one give.
 #include "FuzzKit.h"
 #include "records/AgentSummaries.h"
 #include "store/AgentIndexCache.h"
@@ -68,18 +68,31 @@ void check_agent(std::string_view name, std::string_view bytes, std::size_t cut,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
+  const int agent = provider.ConsumeIntegralInRange(0, 3);
   const std::uint16_t cut_at = provider.ConsumeIntegral<std::uint16_t>();
   const std::string bytes = provider.ConsumeRemainingBytesAsString();
   const std::size_t cut = cut_at % (bytes.size() + 1);
 
-  check_agent<ClaudeMeta>("claude", bytes, cut, store::claude_meta_from_lines, read_claude,
-                          parse_claude_meta_json, claude_meta_to_json);
-  check_agent<CodexMeta>("codex", bytes, cut, store::codex_meta_from_line, store::read_codex_meta_incremental,
-                         parse_codex_meta_json, codex_meta_to_json);
-  check_agent<GeminiMeta>("gemini", bytes, cut, store::gemini_meta_from_line, store::read_gemini_meta_incremental,
-                          parse_gemini_meta_json, gemini_meta_to_json);
-  check_agent<PiMeta>("pi", bytes, cut, store::pi_meta_from_line, store::read_pi_meta_incremental,
-                      parse_pi_meta_json, pi_meta_to_json);
+  // One agent's file reader per input, so that the inputs that reach far into one reader are
+  // kept for it.
+  switch (agent) {
+    case 0:
+      check_agent<ClaudeMeta>("claude", bytes, cut, store::claude_meta_from_lines, read_claude,
+                              parse_claude_meta_json, claude_meta_to_json);
+      break;
+    case 1:
+      check_agent<CodexMeta>("codex", bytes, cut, store::codex_meta_from_line, store::read_codex_meta_incremental,
+                             parse_codex_meta_json, codex_meta_to_json);
+      break;
+    case 2:
+      check_agent<GeminiMeta>("gemini", bytes, cut, store::gemini_meta_from_line,
+                              store::read_gemini_meta_incremental, parse_gemini_meta_json, gemini_meta_to_json);
+      break;
+    default:
+      check_agent<PiMeta>("pi", bytes, cut, store::pi_meta_from_line, store::read_pi_meta_incremental,
+                          parse_pi_meta_json, pi_meta_to_json);
+      break;
+  }
 
   // The pieces the listings and the chat import take out of single lines.
   for (std::string_view line : fuzz::split_lines(bytes)) {
