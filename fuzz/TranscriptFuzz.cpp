@@ -110,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = store::parse_transcript_rows(complete, 0);
   const std::size_t lines = static_cast<std::size_t>(std::ranges::count(complete, '\n'));
 
-  // Pages, whole and from any position.
-  const std::uint64_t page_size = std::max<std::uint64_t>(n, 1);
+  // Pages, whole and from any position. A walk takes at most about ten pages, so that a file of
+  // many short lines costs no more than a few reads.
+  const std::uint64_t page_size = std::max<std::uint64_t>(n, lines / 8 + 1);
   FUZZ_CHECK(page_back(place.transcript, page_size, end_of_lines, lines) == rows,
              "paging back does not give every row once");
   FUZZ_CHECK(page_forward(place.transcript, page_size, end_of_lines, lines) == rows,
