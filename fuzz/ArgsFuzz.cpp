@@ -30,9 +30,10 @@ template <>
 struct RecordKeys<fuzz::Placement> {
   static constexpr std::string_view name = "Placement";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::make_tuple(
-      required("x", &fuzz::Placement::x), required("y", &fuzz::Placement::y), key("label", &fuzz::Placement::label),
-      key("sizes", &fuzz::Placement::sizes), key("flags", &fuzz::Placement::flags));
+  static constexpr auto fields =
+      std::make_tuple(required("x", &fuzz::Placement::x), required("y", &fuzz::Placement::y),
+                      key("label", &fuzz::Placement::label), key("sizes", &fuzz::Placement::sizes),
+                      key("flags", &fuzz::Placement::flags));
 };
 }  // namespace lumo::records
 
@@ -41,7 +42,8 @@ using namespace lumo;
 namespace {
 
 enum class Side { Left, Right, Top };
-constexpr std::pair<std::string_view, Side> kSides[] = {{"left", Side::Left}, {"right", Side::Right}, {"top", Side::Top}};
+constexpr std::pair<std::string_view, Side> kSides[] = {
+    {"left", Side::Left}, {"right", Side::Right}, {"top", Side::Top}};
 
 constexpr std::string_view kCommand = "fuzz_command";
 
@@ -108,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_duplicate = invocation.duplicate ? &*invocation.duplicate : nullptr;
   commands::Args args(invocation);
   const auto payload_check = args.check_payload();
-  FUZZ_CHECK(payload_check.has_value() == !invocation.duplicate, "a duplicate name not refused, or refused without one");
+  FUZZ_CHECK(payload_check.has_value() == !invocation.duplicate,
+             "a duplicate name not refused, or refused without one");
   check(args, "", payload_check);
 
   std::vector<std::string> keys = {"missing", ""};

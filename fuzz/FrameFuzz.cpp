@@ -30,7 +30,8 @@ void check_emit(const shell::detail::EmitFrame& emit) {
   FUZZ_CHECK(fuzz::nlohmann_accepts(emit.payload.text), "the payload text is not JSON: " + emit.payload.text);
   ordered_json event = parse_object(shell::detail::event_frame(emit.event, emit.payload.text), "an event");
   FUZZ_CHECK(event["event"] == emit.event, "the event frame changed the event name");
-  FUZZ_CHECK(event["payload"] == ordered_json::parse(emit.payload.text), "the event frame changed the payload");
+  FUZZ_CHECK(event["payload"] == ordered_json::parse(emit.payload.text),
+             "the event frame changed the payload");
 }
 
 void check_invoke(const shell::detail::InvokeFrame& invoke) {

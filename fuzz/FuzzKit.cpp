@@ -10,8 +10,8 @@
 namespace lumo::fuzz {
 
 void check_failed(const char* cond, std::string_view what, const char* file, int line) {
-  std::fprintf(stderr, "\n%s:%d: fuzz check failed: %s\n  %.*s\n", file, line, cond, static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "\n%s:%d: fuzz check failed: %s\n  %.*s\n", file, line, cond,
+               static_cast<int>(what.size()), what.data());
   std::abort();
 }
 
@@ -73,7 +73,8 @@ bool nlohmann_accepts(std::string_view text) {
 }
 
 bool strict_accepts(std::string_view text) {
-  return !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos && nlohmann_accepts(text);
+  return !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos &&
+         nlohmann_accepts(text);
 }
 
 std::size_t nesting_depth(std::string_view text) {

@@ -17,8 +17,8 @@
 #include <vector>
 
 // A property every input must keep; a broken one ends the run as a crash, with the input saved.
-#define FUZZ_CHECK(cond, what)                                       \
-  do {                                                               \
+#define FUZZ_CHECK(cond, what)                                                \
+  do {                                                                        \
     if (!(cond)) ::lumo::fuzz::check_failed(#cond, what, __FILE__, __LINE__); \
   } while (false)
 

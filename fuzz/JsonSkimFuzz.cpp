@@ -16,7 +16,8 @@ namespace {
 constexpr std::size_t kKeys = 4;
 
 bool inside(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 ordered_json parse(std::string_view text) {
@@ -102,8 +103,8 @@ void walk_unchecked(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool valid = base::json_is_valid(text);
-  FUZZ_CHECK(valid == fuzz::strict_accepts(text), valid ? "the skimmer took text a parser refuses"
-                                                         : "the skimmer refused text a parser takes");
+  FUZZ_CHECK(valid == fuzz::strict_accepts(text),
+             valid ? "the skimmer took text a parser refuses" : "the skimmer refused text a parser takes");
   if (!valid) {
     std::array<std::string_view, 1> values{};
     FUZZ_CHECK(base::json_pick_members(text, {"type"}, values) == base::SkimResult::NotJson,

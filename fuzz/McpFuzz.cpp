@@ -10,8 +10,9 @@
 #include "helper/StdinReader.h"
 #include "helper/ToolContext.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 using namespace lumo;
 using helper::Json;

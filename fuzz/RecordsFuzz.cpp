@@ -109,10 +109,18 @@ Result<void> walk(base::JsonReader& r, std::size_t depth) {
     case base::JsonToken::Unsigned:
       FUZZ_CHECK(!r.read_bool(), "a number read as a boolean");
       switch (depth % 4) {
-        case 0: (void)r.read_u16(); break;
-        case 1: (void)r.read_u32(); break;
-        case 2: (void)r.read_i32(); break;
-        default: (void)r.read_i64(); break;
+        case 0:
+          (void)r.read_u16();
+          break;
+        case 1:
+          (void)r.read_u32();
+          break;
+        case 2:
+          (void)r.read_i32();
+          break;
+        default:
+          (void)r.read_i64();
+          break;
       }
       if (r.peek() == base::JsonToken::Unsigned) (void)TRY(r.read_u64());
       return {};
@@ -162,9 +170,14 @@ struct Reader {
 const std::vector<Reader>& readers() {
   static const std::vector<Reader> table = {
       {"kit", reader_kit},
-      {"accounts", [](std::string_view t) { round_trip(t, parse_accounts_json, write_accounts_json, without_credentials); }},
-      {"context-windows", [](std::string_view t) { round_trip(t, parse_context_windows_json, write_context_windows_json); }},
-      {"claude-resolved", [](std::string_view t) { round_trip(t, parse_claude_resolved_json, write_claude_resolved_json); }},
+      {"accounts",
+       [](std::string_view t) {
+         round_trip(t, parse_accounts_json, write_accounts_json, without_credentials);
+       }},
+      {"context-windows",
+       [](std::string_view t) { round_trip(t, parse_context_windows_json, write_context_windows_json); }},
+      {"claude-resolved",
+       [](std::string_view t) { round_trip(t, parse_claude_resolved_json, write_claude_resolved_json); }},
       {"codex-models", [](std::string_view t) { (void)parse_codex_models_cache(t); }},
       {"claude-meta", [](std::string_view t) { round_trip(t, parse_claude_meta_json, claude_meta_to_json); }},
       {"codex-meta", [](std::string_view t) { round_trip(t, parse_codex_meta_json, codex_meta_to_json); }},
@@ -173,76 +186,91 @@ const std::vector<Reader>& readers() {
       {"resume", [](std::string_view t) { round_trip(t, parse_resume_json, write_resume_json); }},
       {"chains", [](std::string_view t) { round_trip(t, parse_chains_json, write_chains_json); }},
       {"deleted", [](std::string_view t) { round_trip(t, parse_deleted_json, write_deleted_json); }},
-      {"agent-internal", [](std::string_view t) { round_trip(t, parse_agent_internal_json, write_agent_internal_json); }},
+      {"agent-internal",
+       [](std::string_view t) { round_trip(t, parse_agent_internal_json, write_agent_internal_json); }},
       {"gh-item", [](std::string_view t) { round_trip(t, parse_gh_item_json, write_gh_item_json); }},
-      {"pr-comments", [](std::string_view t) { round_trip(t, parse_pr_comment_list_json, write_pr_comment_list_json); }},
-      {"gh-lines", [](std::string_view t) {
-        (void)parse_gh_user_line(t);
-        (void)gh_version_line(t);
-        (void)parse_harness_id(t);
-      }},
-      {"link-icon", [](std::string_view t) {
-        round_trip(t, parse_link_icon_entry, write_link_icon_entry);
-        (void)collect_link_icon("example.com.json", t, 1'700'000'000);
-      }},
+      {"pr-comments",
+       [](std::string_view t) { round_trip(t, parse_pr_comment_list_json, write_pr_comment_list_json); }},
+      {"gh-lines",
+       [](std::string_view t) {
+         (void)parse_gh_user_line(t);
+         (void)gh_version_line(t);
+         (void)parse_harness_id(t);
+       }},
+      {"link-icon",
+       [](std::string_view t) {
+         round_trip(t, parse_link_icon_entry, write_link_icon_entry);
+         (void)collect_link_icon("example.com.json", t, 1'700'000'000);
+       }},
       {"loops", [](std::string_view t) { round_trip(t, parse_loops_json, write_loops_json); }},
-      {"model-catalog", [](std::string_view t) { round_trip(t, parse_model_catalog_json, model_catalog_to_json); }},
-      {"project-note", [](std::string_view t) {
-        round_trip(t, parse_project_note_json, write_project_note_json);
-        (void)with_note_version({}, t, std::nullopt, 1'700'000'000'000, "user");
-        (void)project_note_versions(t, t);
-      }},
+      {"model-catalog",
+       [](std::string_view t) { round_trip(t, parse_model_catalog_json, model_catalog_to_json); }},
+      {"project-note",
+       [](std::string_view t) {
+         round_trip(t, parse_project_note_json, write_project_note_json);
+         (void)with_note_version({}, t, std::nullopt, 1'700'000'000'000, "user");
+         (void)project_note_versions(t, t);
+       }},
       {"journal-step", [](std::string_view t) { round_trip(t, parse_journal_step_json, journal_step_line); }},
       {"journal", [](std::string_view t) { (void)read_journal_steps(t); }},
       {"run-record", [](std::string_view t) { round_trip(t, parse_saved_json, write_run_record_json); }},
       {"session", [](std::string_view t) { round_trip(t, parse_session_json, session_json_pretty); }},
-      {"slash-commands", [](std::string_view t) {
-        round_trip(t, parse_slash_commands_json,
-                   [](const SavedCommands& saved) { return write_slash_commands_json(saved.at, saved.commands); });
-      }},
+      {"slash-commands",
+       [](std::string_view t) {
+         round_trip(t, parse_slash_commands_json, [](const SavedCommands& saved) {
+           return write_slash_commands_json(saved.at, saved.commands);
+         });
+       }},
       {"seen-file", [](std::string_view t) { round_trip(t, parse_seen_file_json, write_seen_file_json); }},
       {"seen-map", [](std::string_view t) { round_trip(t, seen_map_from_text, seen_file_text); }},
       {"index-entry", [](std::string_view t) { (void)parse_agent_index_entry_json(t); }},
       {"tail-index", [](std::string_view t) { round_trip(t, parse_tail_index_json, write_tail_index_json); }},
       {"usage", [](std::string_view t) { round_trip(t, parse_usage_json, write_usage_map_json); }},
       {"vault", [](std::string_view t) { round_trip(t, parse_vault_json, write_vault_json); }},
-      {"vault-head", [](std::string_view t) {
-        round_trip(t, parse_vault_head_json, write_vault_head_json);
-        (void)vault_head_of(t);
-      }},
+      {"vault-head",
+       [](std::string_view t) {
+         round_trip(t, parse_vault_head_json, write_vault_head_json);
+         (void)vault_head_of(t);
+       }},
       {"voice-pace", [](std::string_view t) { round_trip(t, parse_voice_pace_json, write_voice_pace_json); }},
       {"workspace", [](std::string_view t) { round_trip(t, parse_workspace_json, workspace_json_pretty); }},
-      {"workspace-toml", [](std::string_view t) {
-        round_trip(t, parse_workspace_settings_toml, write_workspace_settings_toml);
-        fuzz::SilentLogger log;
-        (void)workspace_settings_or_defaults(t, "workspace.toml", log);
-      }},
-      {"setup", [](std::string_view t) {
-        round_trip(t, parse_setup_json, write_setup_json);
-        (void)setup_or_fallback(t);
-      }},
-      {"window-values", [](std::string_view t) {
-        (void)JsonValue::parse(t);
-        const ordered_json value = tree(t);
-        (void)deserialize_rect(value);
-        (void)deserialize_edge(value);
-        (void)deserialize_want(value);
-        (void)read_last_state(value);
-      }},
-      {"meta-values", [](std::string_view t) {
-        const ordered_json value = tree(t);
-        (void)deserialize_claude_meta(value);
-        (void)deserialize_codex_meta(value);
-        (void)deserialize_gemini_meta(value);
-        (void)deserialize_pi_meta(value);
-        (void)usage_from_codex_rate_limits(value, 1'700'000'000'000);
-      }},
-      {"github-values", [](std::string_view t) {
-        const ordered_json value = tree(t);
-        (void)summarize_status_checks(value);
-        (void)pr_status_from_gh(value);
-        if (value.is_array() && value.size() == 3) (void)pr_comments_from_github(value[0], value[1], value[2]);
-      }},
+      {"workspace-toml",
+       [](std::string_view t) {
+         round_trip(t, parse_workspace_settings_toml, write_workspace_settings_toml);
+         fuzz::SilentLogger log;
+         (void)workspace_settings_or_defaults(t, "workspace.toml", log);
+       }},
+      {"setup",
+       [](std::string_view t) {
+         round_trip(t, parse_setup_json, write_setup_json);
+         (void)setup_or_fallback(t);
+       }},
+      {"window-values",
+       [](std::string_view t) {
+         (void)JsonValue::parse(t);
+         const ordered_json value = tree(t);
+         (void)deserialize_rect(value);
+         (void)deserialize_edge(value);
+         (void)deserialize_want(value);
+         (void)read_last_state(value);
+       }},
+      {"meta-values",
+       [](std::string_view t) {
+         const ordered_json value = tree(t);
+         (void)deserialize_claude_meta(value);
+         (void)deserialize_codex_meta(value);
+         (void)deserialize_gemini_meta(value);
+         (void)deserialize_pi_meta(value);
+         (void)usage_from_codex_rate_limits(value, 1'700'000'000'000);
+       }},
+      {"github-values",
+       [](std::string_view t) {
+         const ordered_json value = tree(t);
+         (void)summarize_status_checks(value);
+         (void)pr_status_from_gh(value);
+         if (value.is_array() && value.size() == 3)
+           (void)pr_comments_from_github(value[0], value[1], value[2]);
+       }},
   };
   return table;
 }

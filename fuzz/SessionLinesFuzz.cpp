@@ -9,8 +9,9 @@
 #include "store/IncrementalReaders.h"
 #include "store/SessionLineSummaries.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 using namespace lumo;
 using namespace lumo::records;
@@ -39,8 +40,8 @@ Meta fold_text(std::string_view text, Fold<Meta> fold) {
 }
 
 template <class Meta, class Parse, class Write>
-void check_agent(std::string_view name, std::string_view bytes, std::size_t cut, Fold<Meta> fold, Read<Meta> read,
-                 Parse parse, Write write) {
+void check_agent(std::string_view name, std::string_view bytes, std::size_t cut, Fold<Meta> fold,
+                 Read<Meta> read, Parse parse, Write write) {
   fuzz::StepClock clock;
   const std::filesystem::path dir = fuzz::Scratch::fresh(name);
   const std::filesystem::path file = dir / "session.jsonl";
@@ -58,10 +59,12 @@ void check_agent(std::string_view name, std::string_view bytes, std::size_t cut,
   auto whole = read(fresh, file, always);
   FUZZ_CHECK(whole.has_value(), "a session file was not read");
   FUZZ_CHECK(*resumed == *whole, std::string(name) + ": reading on from a saved place differs from one read");
-  FUZZ_CHECK(*whole == fold_text(bytes, fold), std::string(name) + ": the reader differs from folding its lines");
+  FUZZ_CHECK(*whole == fold_text(bytes, fold),
+             std::string(name) + ": the reader differs from folding its lines");
 
   auto again = parse(write(*whole));
-  FUZZ_CHECK(again.has_value() && *again == *whole, std::string(name) + ": the summary does not survive the index");
+  FUZZ_CHECK(again.has_value() && *again == *whole,
+             std::string(name) + ": the summary does not survive the index");
 }
 
 }  // namespace
@@ -81,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               parse_claude_meta_json, claude_meta_to_json);
       break;
     case 1:
-      check_agent<CodexMeta>("codex", bytes, cut, store::codex_meta_from_line, store::read_codex_meta_incremental,
-                             parse_codex_meta_json, codex_meta_to_json);
+      check_agent<CodexMeta>("codex", bytes, cut, store::codex_meta_from_line,
+                             store::read_codex_meta_incremental, parse_codex_meta_json, codex_meta_to_json);
       break;
     case 2:
       check_agent<GeminiMeta>("gemini", bytes, cut, store::gemini_meta_from_line,
-                              store::read_gemini_meta_incremental, parse_gemini_meta_json, gemini_meta_to_json);
+                              store::read_gemini_meta_incremental, parse_gemini_meta_json,
+                              gemini_meta_to_json);
       break;
     default:
       check_agent<PiMeta>("pi", bytes, cut, store::pi_meta_from_line, store::read_pi_meta_incremental,

@@ -12,8 +12,9 @@
 #include "store/detail/JsonText.h"
 #include "store/detail/LineWalk.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 using namespace lumo;
 using nlohmann::ordered_json;
@@ -54,8 +55,8 @@ void check_page(const records::TranscriptPage& page, std::uint64_t n, std::uint6
 }
 
 // Every row met paging from the newest page back to the start, oldest first.
-std::vector<ordered_json> page_back(const std::filesystem::path& path, std::uint64_t n, std::uint64_t end_of_lines,
-                                    std::size_t lines) {
+std::vector<ordered_json> page_back(const std::filesystem::path& path, std::uint64_t n,
+                                    std::uint64_t end_of_lines, std::size_t lines) {
   std::vector<ordered_json> rows;
   auto page = store::read_transcript_page(path, std::nullopt, std::nullopt, n, 0);
   for (std::size_t step = 0;; ++step) {
