@@ -47,8 +47,8 @@ enum class JsonToken : std::uint8_t {
 class JsonReader {
  public:
   // Takes `text` apart: only JSON white space (space, tab, line feed, carriage return) may stand
-  // around the one value. Fails on a byte-order mark, a syntax error, a string that is not valid
-  // UTF-8, and nesting deeper than kMaxJsonDepth. The reader keeps a view of `text`.
+  // around the one value. Fails on a byte-order mark, a NUL byte, a syntax error, a string that
+  // is not valid UTF-8, and nesting deeper than kMaxJsonDepth. The reader keeps a view of `text`.
   static Result<JsonReader> open(std::string_view text);
 
   JsonToken peek() const {

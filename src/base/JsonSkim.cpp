@@ -584,7 +584,7 @@ JsonElements::JsonElements(std::string_view array_text) {
   const char* p = skip_ws(array_text.data(), end);
   if (p >= end || *p != '[') return;
   p = skip_ws(p + 1, end);
-  if (p < end && *p == ']') return;
+  if (p >= end || *p == ']') return;
   m_pos = p;
   m_end = end;
 }
@@ -597,7 +597,8 @@ std::optional<std::string_view> JsonElements::next_object(std::initializer_list<
                                                           std::span<std::string_view> values) {
   for (auto& value : values)
     value = {};
-  if (!m_pos) return std::nullopt;
+  // A text cut after "[" or "," leaves no element to look at.
+  if (!m_pos || m_pos >= m_end) return std::nullopt;
   const char* start = m_pos;
   m_pos = nullptr;
   // An object's members are taken on the way, so that a large element is walked once.
