@@ -1,7 +1,7 @@
 // The loopback server of both shells: the pages (embedded assets), the page initialisation
-// script and the WebSocket that carries commands and events, on 127.0.0.1 only. Every request
-// and upgrade must carry the per-run token (query or cookie), and its Host and any Origin must be
-// this server's own loopback origin; anything else is answered 403 and nothing else happens.
+// script and the WebSocket that carries commands and events, on 127.0.0.1 only, under the access
+// rule of RequestAccess.h. The server's parts: RequestAccess (who is served), PageAnswers (what
+// a page request gets), and the Beast side in BridgeServer.h, HttpSession, WsSession and here.
 #pragma once
 
 #include "base/Forward.h"
@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,29 +49,6 @@ struct BridgeOptions {
   base::Logger* log = nullptr;
   bool trace = false;
 };
-
-// What the request checks decide for one request (see check_request).
-struct RequestAccess {
-  bool allowed = false;
-  bool token_in_query = false;  // the first answer of a page sets the cookie from it
-  std::string label;            // the "label" query value, "main" when absent
-  std::string path;             // the target's path, without the query
-};
-
-struct RequestFacts {
-  std::string_view target;  // "/path?query"
-  std::string_view host;
-  std::optional<std::string_view> origin;
-  std::string_view cookie;  // the Cookie header, empty when none
-  bool websocket = false;   // an upgrade
-};
-
-// The access rules of every request: Host is exactly "127.0.0.1:<port>"; an Origin, when given
-// (browsers always give one for an upgrade and for scripts' requests), is exactly
-// "http://127.0.0.1:<port>"; the token is given as the
-// "token" query value or the "lumo_token" cookie and equals `token`; a label is 1 to 32 of
-// [a-z0-9_-].
-RequestAccess check_request(const RequestFacts& facts, std::uint16_t port, std::string_view token);
 
 class Bridge {
  public:

@@ -1,0 +1,126 @@
+// One HTTP connection to the loopback server: each request is checked by the access rule, then
+// answered from PageAnswers or, for the bridge's upgrade, handed to a WebSocket session.
+#include "base/Log.h"
+#include "shell/detail/BridgeServer.h"
+#include "shell/detail/PageAnswers.h"
+#include "shell/detail/RequestAccess.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+
+namespace lumo::shell::detail {
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kBodyLimit = 64 * 1024;
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+
+using Response = http::response<http::string_body>;
+
+std::string_view sv(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+Response to_response(PageAnswer answer, const Request& req, bool keep_alive) {
+  Response res{static_cast<http::status>(answer.status), req.version()};
+  for (auto& [name, value] : answer.headers)
+    res.set(name, value);
+  res.body() = std::move(answer.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  if (req.method() == http::verb::head) {
+    auto length = res.body().size();
+    res.body().clear();
+    res.content_length(length);
+  }
+  return res;
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket)
+      : m_impl(std::move(impl)), m_stream(std::move(socket)) {}
+
+  void read_next() {
+    m_parser.emplace();
+    m_parser->header_limit(kHeaderLimit);
+    m_parser->body_limit(kBodyLimit);
+    m_stream.expires_after(kHttpTimeout);
+    http::async_read(m_stream, m_buffer, *m_parser,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+ private:
+  void on_read(beast::error_code ec) {
+    if (ec) return close();
+    Request req = m_parser->release();
+    RequestFacts facts;
+    facts.target = sv(req.target());
+    facts.host = sv(req[http::field::host]);
+    if (req.find(http::field::origin) != req.end()) facts.origin = sv(req[http::field::origin]);
+    facts.cookie = sv(req[http::field::cookie]);
+    facts.websocket = beast::websocket::is_upgrade(req);
+    RequestAccess access = check_request(facts, m_impl->port, m_impl->options.token);
+    if (!access.allowed) {
+      m_impl->trace(fmt::format("[shell] refused {} {}", sv(req.method_string()),
+                                access.path.empty() ? "?" : access.path));
+      return write(to_response(forbidden_answer(), req, false), false);
+    }
+    if (facts.websocket) {
+      if (access.path != "/bridge") return write(to_response(forbidden_answer(), req, false), false);
+      return start_ws_session(m_impl, std::move(m_stream), std::move(access.label), std::move(req));
+    }
+    PageSource source;
+    source.assets = m_impl->options.assets;
+    source.log = &m_impl->log;
+    source.init_script = [this] {
+      std::string script;
+      m_impl->with_host([&](BridgeHost& host) { script = host.init_script(); });
+      return script;
+    };
+    PageRequest page{sv(req.method_string()), access.path, sv(req[http::field::if_none_match]),
+                     sv(req[http::field::accept_encoding])};
+    PageAnswer answer = answer_page_request(page, source);
+    if (access.token_in_query && answer.status == 200) {
+      answer.set("Set-Cookie",
+                 fmt::format("lumo_token={}; Path=/; HttpOnly; SameSite=Strict", m_impl->options.token));
+    }
+    bool keep = req.keep_alive();
+    write(to_response(std::move(answer), req, keep), keep);
+  }
+
+  void write(Response res, bool keep_alive) {
+    auto shared = std::make_shared<Response>(std::move(res));
+    http::async_write(m_stream, *shared,
+                      [self = shared_from_this(), shared, keep_alive](beast::error_code ec, std::size_t) {
+                        if (ec || !keep_alive) return self->close();
+                        self->read_next();
+                      });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    m_stream.close();
+  }
+
+  std::shared_ptr<Bridge::Impl> m_impl;
+  beast::tcp_stream m_stream;
+  beast::flat_buffer m_buffer;
+  std::optional<http::request_parser<http::string_body>> m_parser;
+};
+
+}  // namespace
+
+void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket) {
+  std::make_shared<HttpSession>(std::move(impl), std::move(socket))->read_next();
+}
+
+}  // namespace lumo::shell::detail

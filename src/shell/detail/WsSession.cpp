@@ -1,0 +1,178 @@
+// A page's WebSocket: frames in to the host, frames out in order, and the handle the host holds.
+#include "base/Log.h"
+#include "shell/detail/BridgeServer.h"
+#include "shell/detail/Frames.h"
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include <deque>
+
+namespace lumo::shell::detail {
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::uint64_t kMaxMessage = 64ull * 1024 * 1024;
+// A page that stops reading is dropped once this many frames wait for it.
+constexpr std::size_t kMaxQueuedFrames = 10000;
+
+class WsSession;
+
+// The handle the host and the responders hold: a weak reference, so a reply for a page that has
+// gone is dropped and nothing outlives the connection's socket.
+class Handle final : public BridgeConnection {
+ public:
+  Handle(std::weak_ptr<WsSession> session, std::uint64_t id, std::string label)
+      : m_session(std::move(session)), m_id(id), m_label(std::move(label)) {}
+  std::uint64_t connection_id() const override { return m_id; }
+  const std::string& label() const override { return m_label; }
+  void send_text(std::string frame) override;
+  void close() override;
+  void send_reply(std::uint64_t id, bool ok, std::string_view body) override;
+
+ private:
+  std::weak_ptr<WsSession> m_session;
+  std::uint64_t m_id;
+  std::string m_label;
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(std::shared_ptr<Bridge::Impl> impl, beast::tcp_stream stream, std::uint64_t id, std::string label)
+      : m_impl(std::move(impl)), m_ws(std::move(stream)), m_id(id), m_label(std::move(label)) {}
+
+  void start(Request request) {
+    beast::get_lowest_layer(m_ws).expires_never();
+    m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    m_ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "Lumo"); }));
+    m_ws.read_message_max(kMaxMessage);
+    m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  std::shared_ptr<Handle> make_handle() {
+    m_handle = std::make_shared<Handle>(weak_from_this(), m_id, m_label);
+    return m_handle;
+  }
+
+  void send(std::string frame) {
+    asio::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      if (self->m_closing) return;
+      if (self->m_queue.size() >= kMaxQueuedFrames) {
+        self->m_impl->log.line(
+            fmt::format("[shell] {} page stopped reading; closing its connection", self->m_label));
+        self->close_now();
+        return;
+      }
+      self->m_queue.push_back(std::move(frame));
+      if (self->m_queue.size() == 1) self->write_next();
+    });
+  }
+
+  void close() {
+    asio::post(m_ws.get_executor(), [self = shared_from_this()] { self->close_now(); });
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) return finish();
+    m_open = true;
+    m_impl->trace(fmt::format("[shell] {} page connected", m_label));
+    m_impl->with_host([&](BridgeHost& host) { host.on_open(m_handle); });
+    read_next();
+  }
+
+  void read_next() {
+    m_ws.async_read(m_buffer,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return finish();
+    if (m_ws.got_text()) {
+      std::string text = beast::buffers_to_string(m_buffer.data());
+      m_impl->with_host([&](BridgeHost& host) { host.on_frame(m_handle, std::move(text)); });
+    }
+    m_buffer.consume(m_buffer.size());
+    read_next();
+  }
+
+  void write_next() {
+    m_ws.text(true);
+    m_ws.async_write(asio::buffer(m_queue.front()),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    if (ec) {
+      m_queue.clear();
+      return close_now();
+    }
+    m_queue.pop_front();
+    if (!m_queue.empty() && !m_closing) write_next();
+  }
+
+  void close_now() {
+    if (m_closing) return;
+    m_closing = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(m_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(m_ws).socket().close(ignored);
+  }
+
+  void finish() {
+    if (m_finished) return;
+    m_finished = true;
+    close_now();
+    if (m_open) {
+      m_impl->trace(fmt::format("[shell] {} page disconnected", m_label));
+      m_impl->with_host([&](BridgeHost& host) { host.on_close(m_id); });
+    }
+    std::lock_guard lock(m_impl->sessions_mutex);
+    m_impl->sessions.erase(m_id);
+    m_impl->sessions_gone.notify_all();
+  }
+
+  std::shared_ptr<Bridge::Impl> m_impl;
+  websocket::stream<beast::tcp_stream> m_ws;
+  std::uint64_t m_id;
+  std::string m_label;
+  std::shared_ptr<Handle> m_handle;
+  beast::flat_buffer m_buffer;
+  std::deque<std::string> m_queue;
+  bool m_open = false;
+  bool m_closing = false;
+  bool m_finished = false;
+};
+
+void Handle::send_text(std::string frame) {
+  if (auto session = m_session.lock()) session->send(std::move(frame));
+}
+
+void Handle::close() {
+  if (auto session = m_session.lock()) session->close();
+}
+
+void Handle::send_reply(std::uint64_t id, bool ok, std::string_view body) {
+  if (auto session = m_session.lock()) session->send(reply_frame(id, ok, body));
+}
+
+}  // namespace
+
+void start_ws_session(std::shared_ptr<Bridge::Impl> impl, beast::tcp_stream stream, std::string label,
+                      Request request) {
+  std::uint64_t id = impl->next_connection++;
+  auto session = std::make_shared<WsSession>(impl, std::move(stream), id, std::move(label));
+  {
+    std::lock_guard lock(impl->sessions_mutex);
+    if (impl->stopped) return;
+    impl->sessions[id] = session->make_handle();
+  }
+  session->start(std::move(request));
+}
+
+}  // namespace lumo::shell::detail
