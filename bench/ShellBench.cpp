@@ -108,13 +108,18 @@ void BM_ServeLargestAsset(benchmark::State& state) {
     if (!entry.path.empty() && (!largest || entry.size > largest->size)) largest = &entry;
   if (!largest) return state.SkipWithError("no assets");
 
+  // The page prefix, from where the page address sends a browser on.
+  auto sent_on = testing::http_request(running.shell->port(), "/?token=" + running.shell->token());
+  std::string location = sent_on.header("location");
+  if (sent_on.status != 303 || location.find("/?") == std::string::npos) return state.SkipWithError("no page prefix");
+  std::string prefix = location.substr(0, location.find("/?"));
+
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), running.shell->port()});
   socket.set_option(boost::asio::ip::tcp::no_delay(true));
-  http::request<http::empty_body> request{http::verb::get, std::string(largest->path), 11};
+  http::request<http::empty_body> request{http::verb::get, prefix + std::string(largest->path), 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(running.shell->port()));
-  request.set(http::field::cookie, "lumo_token=" + running.shell->token());
   if (state.range(0) == 1) request.set(http::field::accept_encoding, "br");
   request.keep_alive(true);
   beast::flat_buffer buffer;

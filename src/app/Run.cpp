@@ -149,8 +149,6 @@ int run(std::span<const std::string> args) {
   shell->set_run_event_handler([&](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
-        for (std::string_view label : config::kWindowLabels)
-          log.line(fmt::format("[lumo] {} page: {}", label, shell->page_url(label)));
         break;
       case shell::RunEventKind::ExitRequested:
         // The quit sequence decides; until it exists, an exit request quits.

@@ -45,6 +45,8 @@ class BridgeHost {
 struct BridgeOptions {
   std::uint16_t port = 0;
   std::string token;
+  // The secret of the page prefix (see RequestAccess.h).
+  std::string page_key;
   const config::AssetTable* assets = nullptr;
   base::Logger* log = nullptr;
   bool trace = false;

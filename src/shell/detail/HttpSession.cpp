@@ -65,18 +65,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     facts.target = sv(req.target());
     facts.host = sv(req[http::field::host]);
     if (req.find(http::field::origin) != req.end()) facts.origin = sv(req[http::field::origin]);
-    facts.cookie = sv(req[http::field::cookie]);
     facts.websocket = beast::websocket::is_upgrade(req);
-    RequestAccess access = check_request(facts, m_impl->port, m_impl->options.token);
-    if (!access.allowed) {
-      m_impl->trace(fmt::format("[shell] refused {} {}", sv(req.method_string()),
-                                access.path.empty() ? "?" : access.path));
-      return write(to_response(forbidden_answer(), req, false), false);
+    const BridgeOptions& options = m_impl->options;
+    RequestAccess access = check_request(facts, {m_impl->port, options.token, options.page_key});
+    switch (access.verdict) {
+      case RequestAccess::Verdict::Refused:
+        m_impl->trace(fmt::format("[shell] refused {} {}", sv(req.method_string()), loggable_path(facts.target)));
+        return write(to_response(forbidden_answer(), req, false), false);
+      case RequestAccess::Verdict::ToPagePrefix:
+        return write(to_response(page_prefix_answer(access.location), req, req.keep_alive()), req.keep_alive());
+      case RequestAccess::Verdict::Allowed:
+        break;
     }
-    if (facts.websocket) {
-      if (access.path != "/bridge") return write(to_response(forbidden_answer(), req, false), false);
+    if (facts.websocket)
       return start_ws_session(m_impl, std::move(m_stream), std::move(access.label), std::move(req));
-    }
     PageSource source;
     source.assets = m_impl->options.assets;
     source.log = &m_impl->log;
@@ -87,13 +89,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     };
     PageRequest page{sv(req.method_string()), access.path, sv(req[http::field::if_none_match]),
                      sv(req[http::field::accept_encoding])};
-    PageAnswer answer = answer_page_request(page, source);
-    if (access.token_in_query && answer.status == 200) {
-      answer.set("Set-Cookie",
-                 fmt::format("lumo_token={}; Path=/; HttpOnly; SameSite=Strict", m_impl->options.token));
-    }
     bool keep = req.keep_alive();
-    write(to_response(std::move(answer), req, keep), keep);
+    write(to_response(answer_page_request(page, source), req, keep), keep);
   }
 
   void write(Response res, bool keep_alive) {

@@ -93,6 +93,16 @@ PageAnswer forbidden_answer() {
   return answer;
 }
 
+PageAnswer page_prefix_answer(std::string location) {
+  PageAnswer answer;
+  answer.status = 303;
+  answer.set("Server", "Lumo");
+  answer.set("Location", std::move(location));
+  answer.set("Cache-Control", "no-store");
+  answer.set("Referrer-Policy", "no-referrer");
+  return answer;
+}
+
 bool accepts_brotli(std::string_view accept) {
   while (!accept.empty()) {
     std::size_t comma = accept.find(',');

@@ -44,6 +44,9 @@ PageAnswer answer_page_request(const PageRequest& request, const PageSource& sou
 // The answer to a request the access rule refused.
 PageAnswer forbidden_answer();
 
+// The answer that sends a page request on to its address under the page prefix.
+PageAnswer page_prefix_answer(std::string location);
+
 // Whether the page takes brotli-encoded bodies: a "br" coding in Accept-Encoding without q=0.
 bool accepts_brotli(std::string_view accept_encoding);
 

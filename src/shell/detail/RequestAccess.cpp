@@ -2,33 +2,17 @@
 
 #include "base/Url.h"
 
-#include <fmt/format.h>
-
 namespace lumo::shell::detail {
 
 namespace {
 
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    std::size_t semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ')
-      pair.remove_prefix(1);
-    std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
-}
-
 // Compares without stopping at the first difference, so the time taken says nothing about how
-// much of a guessed token was right.
-bool same_token(std::string_view given, std::string_view token) {
-  if (given.size() != token.size() || token.empty()) return false;
+// much of a guessed secret was right.
+bool same_secret(std::string_view given, std::string_view secret) {
+  if (given.size() != secret.size() || secret.empty()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < token.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
   return diff == 0;
 }
 
@@ -39,34 +23,77 @@ bool valid_label(std::string_view label) {
   return true;
 }
 
+bool own_host(std::string_view host, std::uint16_t port) {
+  std::string suffix = ":" + std::to_string(port);
+  if (!host.ends_with(suffix)) return false;
+  host.remove_suffix(suffix.size());
+  return host == "127.0.0.1";
+}
+
+bool own_origin(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view kScheme = "http://";
+  return origin.starts_with(kScheme) && own_host(origin.substr(kScheme.size()), port);
+}
+
+// The key and the rest of a path under the page prefix ("/p/<key>/rest" -> key, "/rest").
+struct PrefixedPath {
+  std::string_view key;
+  std::string_view rest;
+};
+
+std::optional<PrefixedPath> split_page_prefix(std::string_view path) {
+  if (!path.starts_with(kPagePrefix)) return std::nullopt;
+  path.remove_prefix(kPagePrefix.size());
+  std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return PrefixedPath{path.substr(0, slash), path.substr(slash)};
+}
+
 }  // namespace
 
-RequestAccess check_request(const RequestFacts& facts, std::uint16_t port, std::string_view token) {
+RequestAccess check_request(const RequestFacts& facts, const AccessSecrets& secrets) {
   RequestAccess access;
-  std::string own_host = fmt::format("127.0.0.1:{}", port);
-  if (facts.host != own_host) return access;
-  if (facts.origin && *facts.origin != "http://" + own_host) return access;
+  if (!own_host(facts.host, secrets.port)) return access;
+  if (facts.origin && !own_origin(*facts.origin, secrets.port)) return access;
 
   std::string_view target = facts.target;
   std::size_t question = target.find('?');
-  std::string_view query =
-      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-  access.path = std::string(target.substr(0, question));
-  if (access.path.empty() || access.path.front() != '/') return access;
-
-  auto query_token = base::query_value(query, "token");
-  if (query_token) {
-    if (!same_token(*query_token, token)) return access;
-    access.token_in_query = true;
-  } else {
-    auto cookie = cookie_value(facts.cookie, "lumo_token");
-    if (!cookie || !same_token(*cookie, token)) return access;
-  }
+  std::string_view path = target.substr(0, question);
+  std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  if (!path.starts_with('/')) return access;
   auto label = base::query_value(query, "label");
   access.label = label ? *label : "main";
   if (!valid_label(access.label)) return access;
-  access.allowed = true;
+  auto token = base::query_value(query, "token");
+  bool token_matches = token && same_secret(*token, secrets.token);
+
+  if (facts.websocket) {
+    if (path != "/bridge" || !token_matches) return access;
+    access.path = std::string(path);
+    access.verdict = RequestAccess::Verdict::Allowed;
+    return access;
+  }
+  if (auto prefixed = split_page_prefix(path)) {
+    if (!same_secret(prefixed->key, secrets.page_key)) return access;
+    access.path = std::string(prefixed->rest);
+    access.verdict = RequestAccess::Verdict::Allowed;
+    return access;
+  }
+  if (!token_matches) return access;
+  access.path = std::string(path);
+  access.location = std::string(kPagePrefix);
+  access.location += secrets.page_key;
+  access.location += target;
+  access.verdict = RequestAccess::Verdict::ToPagePrefix;
   return access;
+}
+
+std::string loggable_path(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (!path.starts_with(kPagePrefix)) return std::string(path);
+  std::string_view rest = path.substr(kPagePrefix.size());
+  std::size_t slash = rest.find('/');
+  return std::string(kPagePrefix) + "…" + std::string(slash == std::string_view::npos ? "" : rest.substr(slash));
 }
 
 }  // namespace lumo::shell::detail

@@ -1,6 +1,15 @@
-// The access rule of the loopback server: which requests and upgrades it serves at all. Every
-// request must carry the per-run token (query or cookie), and its Host and any Origin must be the
-// server's own loopback origin; anything else is answered 403 and nothing else happens.
+// The access rule of the loopback server: which requests and upgrades it serves at all.
+//
+// Two per-run secrets, never in a cookie (a browser sends the cookies of 127.0.0.1 to every
+// port, so any other local server would receive them):
+// - the token, in the query of the page address Lumo prints and of the bridge's WebSocket;
+// - the page key, a path prefix "/p/<key>/" under which the page, its assets and /lumo-init.js
+//   are served. The page's own URLs are relative to its address, so only the page presents it,
+//   and only to this origin.
+// A page request that carries the token is sent on to the same address under the prefix (the
+// token stays in the query for the page to take). Host must be "127.0.0.1:<port>"; an Origin,
+// when given (browsers always give one for an upgrade and for scripts' requests), must be
+// "http://" and such a Host.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +19,38 @@
 
 namespace lumo::shell::detail {
 
-// What the request checks decide for one request (see check_request).
-struct RequestAccess {
-  bool allowed = false;
-  bool token_in_query = false;  // the first answer of a page sets the cookie from it
-  std::string label;            // the "label" query value, "main" when absent
-  std::string path;             // the target's path, without the query
-};
+// The prefix of every page path: "/p/" + key + "/".
+inline constexpr std::string_view kPagePrefix = "/p/";
 
 struct RequestFacts {
   std::string_view target;  // "/path?query"
   std::string_view host;
   std::optional<std::string_view> origin;
-  std::string_view cookie;  // the Cookie header, empty when none
-  bool websocket = false;   // an upgrade
+  bool websocket = false;  // an upgrade
 };
 
-// Host is exactly "127.0.0.1:<port>"; an Origin, when given (browsers always give one for an
-// upgrade and for scripts' requests), is exactly "http://127.0.0.1:<port>"; the token is given as
-// the "token" query value or the "lumo_token" cookie and equals `token`; a label is 1 to 32 of
-// [a-z0-9_-].
-RequestAccess check_request(const RequestFacts& facts, std::uint16_t port, std::string_view token);
+struct AccessSecrets {
+  std::uint16_t port = 0;
+  std::string_view token;
+  std::string_view page_key;
+};
+
+struct RequestAccess {
+  enum class Verdict {
+    Refused,       // 403 and nothing else
+    Allowed,       // served
+    ToPagePrefix,  // 303 to `location`
+  };
+  Verdict verdict = Verdict::Refused;
+  std::string label;     // the "label" query value (1 to 32 of [a-z0-9_-]), "main" when absent
+  std::string path;      // the target's path without the query and without the page prefix
+  std::string location;  // for ToPagePrefix
+};
+
+RequestAccess check_request(const RequestFacts& facts, const AccessSecrets& secrets);
+
+// The target's path as a log line may show it: without the query and with any page key
+// replaced by "…", so no secret reaches a log.
+std::string loggable_path(std::string_view target);
 
 }  // namespace lumo::shell::detail

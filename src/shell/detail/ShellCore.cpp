@@ -92,6 +92,8 @@ Result<std::unique_ptr<ShellCore>> ShellCore::create(const ShellOptions& options
   BridgeOptions bridge_options;
   bridge_options.port = options.port;
   bridge_options.token = core->m_token;
+  // Independent of the token: the prefix shows in the page's address bar, the token does not.
+  bridge_options.page_key = TRY(platform::secure_random_hex(32));
   bridge_options.assets = options.assets;
   bridge_options.log = core->m_log;
   bridge_options.trace = options.trace;
