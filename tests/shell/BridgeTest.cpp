@@ -235,6 +235,58 @@ TEST_F(BridgeTest, ServesThePageAssetsAndScriptUnderThePagePrefix) {
   EXPECT_EQ(refused_br.body.size(), 256u * 12);
 }
 
+TEST_F(BridgeTest, TakesLocalhostAsTheLoopbackName) {
+  std::string p = std::to_string(port);
+  std::string prefix = page_prefix();
+  auto sent_on = http_request(port, "/?token=" + token + "&label=hub", {{"host", "localhost:" + p}});
+  EXPECT_EQ(sent_on.status, 303);
+  EXPECT_EQ(http_request(port, prefix + "/", {{"host", "localhost:" + p}}).status, 200);
+  EXPECT_EQ(http_request(port, prefix + "/lumo-init.js", {{"origin", "http://localhost:" + p}}).status, 200);
+  auto page = BridgeSocket::open(port, bridge_target("main"),
+                                 {{"host", "localhost:" + p}, {"origin", "http://localhost:" + p}});
+  ASSERT_TRUE(page->is_open());
+  EXPECT_EQ(invoke(*page, 1, "echo_args")["ok"], true);
+
+  // No other name: not one that merely starts or ends like it, nor another port or scheme.
+  for (std::string host : std::vector<std::string>{"localhost", "localhost:1", "evil.localhost:" + p, "localhost.evil.example:" + p,
+                           "127.0.0.1.evil.example:" + p})
+    EXPECT_EQ(http_request(port, prefix + "/", {{"host", host}}).status, 403) << host;
+  for (std::string origin : std::vector<std::string>{"https://localhost:" + p, "http://localhost:" + p + ".evil.example",
+                             "http://localhost", "http://evil.localhost:" + p})
+    EXPECT_EQ(http_request(port, prefix + "/", {{"origin", origin}}).status, 403) << origin;
+}
+
+TEST_F(BridgeTest, TellsAPageWithAWrongOrOldSecretWhichAddressToOpen) {
+  std::string prefix = page_prefix();
+  std::string old_key = "/p/" + std::string(key.size(), 'a');
+  const std::string kHint = "Open the address Lumo printed";
+  struct Case {
+    std::string name;
+    std::string target;
+    testing::Headers headers;
+    bool page;  // answered with the short page
+  } cases[] = {
+      {"a wrong token", "/?token=wrong&label=hub", {}, true},
+      {"a reload of a page from an earlier start", old_key + "/?label=hub", {}, true},
+      {"the address without its token", "/", {}, true},
+      {"an asset outside the prefix", "/assets/app.1a2b3c4d.js", {}, false},
+      {"a foreign Host", "/?token=wrong", {{"host", "evil.example"}}, false},
+      {"a foreign Origin", old_key + "/", {{"origin", "http://evil.example"}}, false},
+  };
+  for (const Case& c : cases) {
+    auto answer = http_request(port, c.target, c.headers);
+    EXPECT_EQ(answer.status, 403) << c.name;
+    EXPECT_EQ(answer.header("location"), "") << c.name;
+    if (c.page) {
+      EXPECT_NE(answer.body.find(kHint), std::string::npos) << c.name;
+      EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8") << c.name;
+      EXPECT_EQ(answer.header("content-security-policy"), std::string(config::kContentSecurityPolicy)) << c.name;
+    } else {
+      EXPECT_EQ(answer.body, "Forbidden\n") << c.name;
+    }
+  }
+}
+
 TEST_F(BridgeTest, ListensOnLoopbackOnly) {
   // The listening socket's own address, as the kernel reports it.
   char expected[32];

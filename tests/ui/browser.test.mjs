@@ -103,6 +103,35 @@ describe('every window page', () => {
   });
 });
 
+test('a page opened at localhost works like one at 127.0.0.1', async () => {
+  const page = await browser.context.newPage();
+  try {
+    const url = new URL(pageUrl(lumo, 'hub'));
+    url.hostname = 'localhost';
+    await page.goto(url.href);
+    await page.waitForSelector('main.foundation-view[data-view="hub"]', { state: 'attached' });
+    assert.equal(new URL(page.url()).hostname, 'localhost');
+    const logged = await page.evaluate(
+      async (kBridge) => (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', { line: 'localhost' }),
+      kBridge,
+    );
+    assert.equal(logged, null);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a page from an earlier start says which address to open', async () => {
+  const page = await browser.context.newPage();
+  try {
+    const answer = await page.goto(`http://127.0.0.1:${lumo.port}/p/${'0'.repeat(64)}/?label=hub`);
+    assert.equal(answer.status(), 403);
+    assert.match(await page.textContent('body'), /Open the address Lumo printed/);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the wordmark font loads under the page policy', async () => {
   const { page, problems } = await openPage('main');
   try {

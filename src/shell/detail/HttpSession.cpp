@@ -70,8 +70,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     RequestAccess access = check_request(facts, {m_impl->port, options.token, options.page_key});
     switch (access.verdict) {
       case RequestAccess::Verdict::Refused:
+      case RequestAccess::Verdict::StalePage: {
         m_impl->trace(fmt::format("[shell] refused {} {}", sv(req.method_string()), loggable_path(facts.target)));
-        return write(to_response(forbidden_answer(), req, false), false);
+        bool stale = access.verdict == RequestAccess::Verdict::StalePage && !facts.websocket;
+        return write(to_response(stale ? stale_page_answer() : forbidden_answer(), req, false), false);
+      }
       case RequestAccess::Verdict::ToPagePrefix:
         return write(to_response(page_prefix_answer(access.location), req, req.keep_alive()), req.keep_alive());
       case RequestAccess::Verdict::Allowed:

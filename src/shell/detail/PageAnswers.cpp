@@ -93,6 +93,22 @@ PageAnswer forbidden_answer() {
   return answer;
 }
 
+PageAnswer stale_page_answer() {
+  PageAnswer answer;
+  answer.status = 403;
+  answer.set("Server", "Lumo");
+  set_page_headers(answer);
+  answer.set("Content-Type", "text/html; charset=utf-8");
+  answer.set("Cache-Control", "no-store");
+  answer.body =
+      "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Lumo</title>"
+      "<link rel=\"icon\" href=\"data:,\"></head>\n<body>\n"
+      "<p>This address is not valid for the Lumo that is running now: it may be from an earlier start.</p>\n"
+      "<p>Open the address Lumo printed when it started, on the line that begins "
+      "\u201cLumo is running at\u201d.</p>\n</body>\n</html>\n";
+  return answer;
+}
+
 PageAnswer page_prefix_answer(std::string location) {
   PageAnswer answer;
   answer.status = 303;

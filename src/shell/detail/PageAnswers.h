@@ -43,6 +43,9 @@ PageAnswer answer_page_request(const PageRequest& request, const PageSource& sou
 
 // The answer to a request the access rule refused.
 PageAnswer forbidden_answer();
+// The refusal of a page request with a wrong or old token or page key: 403 with a short page
+// that says to open the address Lumo printed.
+PageAnswer stale_page_answer();
 
 // The answer that sends a page request on to its address under the page prefix.
 PageAnswer page_prefix_answer(std::string location);

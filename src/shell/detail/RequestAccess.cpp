@@ -27,7 +27,7 @@ bool own_host(std::string_view host, std::uint16_t port) {
   std::string suffix = ":" + std::to_string(port);
   if (!host.ends_with(suffix)) return false;
   host.remove_suffix(suffix.size());
-  return host == "127.0.0.1";
+  return host == "127.0.0.1" || host == "localhost";
 }
 
 bool own_origin(std::string_view origin, std::uint16_t port) {
@@ -73,13 +73,23 @@ RequestAccess check_request(const RequestFacts& facts, const AccessSecrets& secr
     access.verdict = RequestAccess::Verdict::Allowed;
     return access;
   }
-  if (auto prefixed = split_page_prefix(path)) {
-    if (!same_secret(prefixed->key, secrets.page_key)) return access;
+  auto prefixed = split_page_prefix(path);
+  // From here the request came from a page of this origin or was typed in; one that names a
+  // page by a secret that is not (or no longer) right is told where the right address is.
+  bool names_a_page = path == "/" || token || prefixed;
+  if (prefixed) {
+    if (!same_secret(prefixed->key, secrets.page_key)) {
+      if (names_a_page) access.verdict = RequestAccess::Verdict::StalePage;
+      return access;
+    }
     access.path = std::string(prefixed->rest);
     access.verdict = RequestAccess::Verdict::Allowed;
     return access;
   }
-  if (!token_matches) return access;
+  if (!token_matches) {
+    if (names_a_page) access.verdict = RequestAccess::Verdict::StalePage;
+    return access;
+  }
   access.path = std::string(path);
   access.location = std::string(kPagePrefix);
   access.location += secrets.page_key;

@@ -7,9 +7,9 @@
 //   are served. The page's own URLs are relative to its address, so only the page presents it,
 //   and only to this origin.
 // A page request that carries the token is sent on to the same address under the prefix (the
-// token stays in the query for the page to take). Host must be "127.0.0.1:<port>"; an Origin,
-// when given (browsers always give one for an upgrade and for scripts' requests), must be
-// "http://" and such a Host.
+// token stays in the query for the page to take). Host must name the loopback address
+// ("127.0.0.1" or "localhost") and this port; an Origin, when given (browsers always give one
+// for an upgrade and for scripts' requests), must be "http://" and such a Host.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@ struct AccessSecrets {
 struct RequestAccess {
   enum class Verdict {
     Refused,       // 403 and nothing else
+    StalePage,     // refused too, with a short page: a wrong or old token or page key
     Allowed,       // served
     ToPagePrefix,  // 303 to `location`
   };
