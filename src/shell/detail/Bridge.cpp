@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -24,19 +25,59 @@ void Bridge::Impl::trace(std::string_view text) {
   if (options.trace) log.line(text);
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kFirstAcceptPause{50};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
+// The errors of accept that another try at once would only repeat.
+bool out_of_resources(const beast::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == asio::error::no_descriptors || ec == errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+}  // namespace
+
 void Bridge::Impl::accept() {
   acceptor.async_accept(asio::make_strand(runtime.io_context()),
                         [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                          if (ec) {
-                            if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-                          } else {
-                            // Frames are small and answered one by one: send each at once.
-                            beast::error_code ignored;
-                            socket.set_option(tcp::no_delay(true), ignored);
-                            start_http_session(self, std::move(socket));
+                          if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+                          if (ec && out_of_resources(ec)) return self->pause_accepting(ec);
+                          if (!ec) {
+                            self->accept_pause = std::chrono::milliseconds(0);
+                            self->take(std::move(socket));
                           }
                           self->accept();
                         });
+}
+
+void Bridge::Impl::take(tcp::socket socket) {
+  beast::error_code ec;
+  std::string client = socket.remote_endpoint(ec).address().to_string();
+  if (ec) return;
+  auto slot = limits.admit(client);
+  if (!slot) {
+    trace(fmt::format("[shell] refused a connection from {}: too many without a secret", client));
+    socket.close(ec);
+    return;
+  }
+  // Frames are small and answered one by one: send each at once.
+  socket.set_option(tcp::no_delay(true), ec);
+  start_http_session(shared_from_this(), std::move(socket), std::move(*slot));
+}
+
+void Bridge::Impl::pause_accepting(const beast::error_code& ec) {
+  bool first = accept_pause.count() == 0;
+  accept_pause = first ? kFirstAcceptPause : std::min(accept_pause * 2, kLongestAcceptPause);
+  if (first)
+    log.line(fmt::format("[shell] cannot take a connection ({}); trying again in {} ms", ec.message(),
+                         accept_pause.count()));
+  runtime.post_after(accept_pause, [self = shared_from_this()] {
+    asio::post(self->acceptor.get_executor(), [self] {
+      if (self->acceptor.is_open()) self->accept();
+    });
+  });
 }
 
 void Bridge::Impl::stop() {

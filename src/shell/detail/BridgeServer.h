@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/detail/Bridge.h"
+#include "shell/detail/ConnectionLimits.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -26,6 +28,9 @@ namespace http = beast::http;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
+
+// How long a new connection has to send a request that passes the access rule.
+inline constexpr auto kFirstRequestWait = std::chrono::seconds(5);
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   base::Runtime& runtime;
@@ -44,6 +49,12 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::map<std::uint64_t, std::weak_ptr<BridgeConnection>> sessions;
   std::atomic<std::uint64_t> next_connection{1};
 
+  // Connections that have not shown a secret yet, by client.
+  ConnectionLimits limits;
+  // How long accepting waits after running out of descriptors; zero while accepting works.
+  // On the acceptor's strand.
+  std::chrono::milliseconds accept_pause{0};
+
   Impl(base::Runtime& runtime, BridgeOptions options, BridgeHost& host);
 
   template <class F>
@@ -54,11 +65,15 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
   void trace(std::string_view text);
   void accept();
+  // Admits an accepted connection under the limits and starts serving it.
+  void take(tcp::socket socket);
+  // Accepting failed for want of descriptors or memory: try again after a growing pause.
+  void pause_accepting(const beast::error_code& ec);
   void stop();
 };
 
 // Serves the HTTP requests of an accepted connection.
-void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket);
+void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, ConnectionLimits::Slot slot);
 
 // Takes over a connection whose upgrade passed the checks as the WebSocket of the page `label`.
 void start_ws_session(std::shared_ptr<Bridge::Impl> impl, beast::tcp_stream stream, std::string label,

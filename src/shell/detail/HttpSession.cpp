@@ -1,10 +1,12 @@
 // One HTTP connection to the loopback server: each request is checked by the access rule, then
 // answered from PageAnswers or, for the bridge's upgrade, handed to a WebSocket session.
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "shell/detail/BridgeServer.h"
 #include "shell/detail/PageAnswers.h"
 #include "shell/detail/RequestAccess.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -18,8 +20,12 @@ namespace lumo::shell::detail {
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr std::size_t kBodyLimit = 64 * 1024;
+// What one connection may hold: a request's header block, a body (the server takes none: GET
+// and HEAD only), and the read buffer, which also bounds what a client sends ahead.
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+constexpr std::size_t kBodyLimit = 1024;
+constexpr std::size_t kBufferLimit = kHeaderLimit + kBodyLimit + 1024;
+// An idle kept-alive connection of a page is closed after this long.
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 
 using Response = http::response<http::string_body>;
@@ -45,9 +51,22 @@ Response to_response(PageAnswer answer, const Request& req, bool keep_alive) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket)
-      : m_impl(std::move(impl)), m_stream(std::move(socket)) {}
+  HttpSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, ConnectionLimits::Slot slot)
+      : m_impl(std::move(impl)), m_stream(std::move(socket)), m_slot(std::move(slot)) {}
 
+  void start() {
+    // Until a request passes the access rule, the connection gets a short deadline on the
+    // runtime's clock; after that, the idle timeout of a page's connection.
+    m_impl->runtime.post_after(kFirstRequestWait, [weak = weak_from_this()] {
+      if (auto self = weak.lock())
+        asio::post(self->m_stream.get_executor(), [self] {
+          if (!self->m_proven) self->close();
+        });
+    });
+    read_next();
+  }
+
+ private:
   void read_next() {
     m_parser.emplace();
     m_parser->header_limit(kHeaderLimit);
@@ -57,7 +76,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
- private:
   void on_read(beast::error_code ec) {
     if (ec) return close();
     Request req = m_parser->release();
@@ -76,8 +94,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return write(to_response(stale ? stale_page_answer() : forbidden_answer(), req, false), false);
       }
       case RequestAccess::Verdict::ToPagePrefix:
+        prove();
         return write(to_response(page_prefix_answer(access.location), req, req.keep_alive()), req.keep_alive());
       case RequestAccess::Verdict::Allowed:
+        prove();
         break;
     }
     if (facts.websocket)
@@ -105,6 +125,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
+  void prove() {
+    m_proven = true;
+    m_slot.prove();
+  }
+
   void close() {
     beast::error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -113,14 +138,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   std::shared_ptr<Bridge::Impl> m_impl;
   beast::tcp_stream m_stream;
-  beast::flat_buffer m_buffer;
+  beast::flat_buffer m_buffer{kBufferLimit};
   std::optional<http::request_parser<http::string_body>> m_parser;
+  ConnectionLimits::Slot m_slot;
+  bool m_proven = false;  // on the connection's strand
 };
 
 }  // namespace
 
-void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket) {
-  std::make_shared<HttpSession>(std::move(impl), std::move(socket))->read_next();
+void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, ConnectionLimits::Slot slot) {
+  std::make_shared<HttpSession>(std::move(impl), std::move(socket), std::move(slot))->start();
 }
 
 }  // namespace lumo::shell::detail
