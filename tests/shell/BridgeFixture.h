@@ -114,7 +114,8 @@ class BridgeTest : public ::testing::Test {
 
   testing::CaptureLogger log;
   testing::FakeClock clock;
-  base::Runtime runtime{base::RuntimeOptions{}, log, clock};
+  // One blocking thread, so a test can hold the frames that wait for it.
+  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 1}, log, clock};
   std::unique_ptr<Shell> shell;
   std::thread loop;
   int exit_code = -1;

@@ -151,6 +151,11 @@ std::chrono::microseconds cpu_time() {
 }
 
 TEST_F(BridgeTest, PausesAcceptingWhileDescriptorsRunOut) {
+  // UndefinedBehaviorSanitizer checks the object of a virtual call with a pipe the first time it
+  // meets its type; with no descriptor left that check fails. The logger and the clock, which the
+  // server calls while it cannot accept, meet it here first.
+  static_cast<base::Logger&>(log).line("[test] descriptors run out from here");
+  static_cast<base::Clock&>(clock).mono_now();
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;

@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "shell/Invocation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,11 +33,21 @@ class BridgeConnection : public ReplySink {
   virtual void close() = 0;
 };
 
+// The largest text frame a page may send: room for the largest pasted attachment (25 MiB) as
+// base64 text in an invoke frame. A larger frame is read and dropped as it comes, and the host
+// told of it with the frame's first bytes.
+inline constexpr std::size_t kMaxFrame = 36 * 1024 * 1024;
+
+// Called on the bridge's I/O threads, each connection's calls in order: hosts do no more there
+// than hand the work on.
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
   virtual void on_open(const std::shared_ptr<BridgeConnection>& connection) = 0;
   virtual void on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) = 0;
+  // A text frame over kMaxFrame; `head` is its first 4 KiB, enough to name the call when the
+  // frame gives its id before its arguments, as the page's client writes it.
+  virtual void on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) = 0;
   virtual void on_close(std::uint64_t connection_id) = 0;
   // The text of /lumo-init.js.
   virtual std::string init_script() = 0;

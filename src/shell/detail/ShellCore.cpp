@@ -47,6 +47,48 @@ std::optional<std::string> string_member(const Json& args, std::string_view key)
   return it->get<std::string>();
 }
 
+// Frames up to this size are parsed on the event-loop thread, larger ones on a blocking thread.
+constexpr std::size_t kParseOnLoop = 64 * 1024;
+
+// The "id" member of the top object at the start of a frame, when the start names one before it
+// ends or goes wrong; for answering a frame that is too large to read whole.
+std::optional<std::uint64_t> leading_frame_id(std::string_view head) {
+  struct Scan : nlohmann::json_sax<Json> {
+    int depth = 0;
+    bool id_next = false;
+    std::optional<std::uint64_t> id;
+    bool value() {
+      id_next = false;
+      return true;
+    }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t n) override {
+      if (id_next) id = n;
+      value();
+      return !id;
+    }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+      id_next = false;
+      return ++depth <= 1;
+    }
+    bool key(string_t& name) override {
+      id_next = depth == 1 && name == "id";
+      return true;
+    }
+    bool end_object() override { return false; }
+    bool start_array(std::size_t) override { return value(); }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } scan;
+  Json::sax_parse(head, &scan, Json::input_format_t::json, /*strict=*/false);
+  return scan.id;
+}
+
 JsonText payload_member(const Json& args) {
   if (!args.is_object()) return {};
   auto it = args.find("payload");
@@ -121,6 +163,12 @@ void ShellCore::stop() {
     m_signals->set.cancel(ignored);
   }
   if (m_bridge) m_bridge->stop();
+  m_stopping = true;
+  {
+    // A drain in the middle of a frame finishes that frame; none starts another.
+    std::unique_lock lock(m_drain_mutex);
+    m_drains_done.wait(lock, [this] { return m_drains == 0; });
+  }
   std::lock_guard lock(m_mutex);
   m_connections.clear();
 }
@@ -183,7 +231,8 @@ void ShellCore::deliver(const Event& event, std::string_view only_label) {
   std::vector<std::shared_ptr<EventHandler>> handlers;
   {
     std::lock_guard lock(m_mutex);
-    for (auto& [id, connection] : m_connections) {
+    for (auto& [id, page] : m_connections) {
+      const auto& connection = page.connection;
       if (!only_label.empty() && connection->label() != only_label) continue;
       // A page whose window the capability does not name cannot listen to events.
       if (!config::capability_allows("plugin:event|listen", connection->label(), true)) continue;
@@ -213,7 +262,7 @@ void ShellCore::emit_to(std::string_view label, std::string_view event, JsonText
 
 void ShellCore::on_open(const std::shared_ptr<BridgeConnection>& connection) {
   std::lock_guard lock(m_mutex);
-  m_connections[connection->connection_id()] = connection;
+  m_connections[connection->connection_id()] = Page{connection, std::make_shared<Inbox>()};
 }
 
 void ShellCore::on_close(std::uint64_t connection_id) {
@@ -221,8 +270,77 @@ void ShellCore::on_close(std::uint64_t connection_id) {
   m_connections.erase(connection_id);
 }
 
+// Keeps stop() waiting while a drain job exists (queued or running); dropped with the job.
+class ShellCore::DrainTicket {
+ public:
+  explicit DrainTicket(ShellCore& core) : m_core(core) {
+    std::lock_guard lock(m_core.m_drain_mutex);
+    ++m_core.m_drains;
+  }
+  ~DrainTicket() {
+    std::lock_guard lock(m_core.m_drain_mutex);
+    if (--m_core.m_drains == 0) m_core.m_drains_done.notify_all();
+  }
+
+ private:
+  ShellCore& m_core;
+};
+
+// Frames are parsed off the bridge's I/O threads, so a large or slow one holds up no other page
+// and no asset: a small frame on the event-loop thread, where its command runs anyway, a larger
+// one on a blocking thread. A page's frames are taken in the order they came: while any of its
+// frames waits for a blocking thread, the ones after it wait in its inbox too.
 void ShellCore::on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) {
-  auto parsed = parse_page_frame(text);
+  std::shared_ptr<Inbox> inbox;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_connections.find(connection->connection_id());
+    if (it == m_connections.end()) return;
+    inbox = it->second.inbox;
+  }
+  // One connection's frames come one at a time, so only a drain ending can change `draining`
+  // meanwhile, and only from true to false.
+  std::unique_lock lock(inbox->mutex);
+  if (!inbox->draining && text.size() <= kParseOnLoop) {
+    lock.unlock();
+    m_backend.post_to_loop([this, connection, text = std::move(text)] { take_frame(connection, parse_page_frame(text)); });
+    return;
+  }
+  inbox->frames.push_back(std::move(text));
+  if (inbox->draining) return;
+  inbox->draining = true;
+  lock.unlock();
+  auto ticket = std::make_unique<DrainTicket>(*this);
+  m_options.runtime->spawn_blocking([this, connection, inbox, ticket = std::move(ticket)] { drain(connection, *inbox); },
+                                    [](base::BlockingEnd) {});
+}
+
+void ShellCore::drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox) {
+  for (;;) {
+    std::string text;
+    {
+      std::lock_guard lock(inbox.mutex);
+      if (inbox.frames.empty() || m_stopping) {
+        inbox.draining = false;
+        return;
+      }
+      text = std::move(inbox.frames.front());
+      inbox.frames.pop_front();
+    }
+    auto parsed = std::make_shared<std::variant<PageFrame, FrameError>>(parse_page_frame(text));
+    m_backend.post_to_loop([this, connection, parsed] { take_frame(connection, std::move(*parsed)); });
+  }
+}
+
+void ShellCore::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
+  std::string message = fmt::format("the frame is larger than {} MiB, the most the bridge takes", kMaxFrame >> 20);
+  if (auto id = leading_frame_id(head)) return connection->send_reply(*id, false, message);
+  m_log->line(fmt::format("[shell] {} page sent a frame larger than {} MiB; it was dropped", connection->label(),
+                          kMaxFrame >> 20));
+}
+
+void ShellCore::take_frame(const std::shared_ptr<BridgeConnection>& connection,
+                           std::variant<PageFrame, FrameError> parsed) {
   if (auto* error = std::get_if<FrameError>(&parsed)) {
     if (error->id)
       connection->send_reply(*error->id, false, error->message);
@@ -244,7 +362,7 @@ void ShellCore::on_frame(const std::shared_ptr<BridgeConnection>& connection, st
     return;
   }
   auto& invoke_frame = std::get<InvokeFrame>(frame);
-  auto invocation = std::make_shared<Invocation>();
+  auto invocation = std::make_unique<Invocation>();
   invocation->command = std::move(invoke_frame.command);
   invocation->label = connection->label();
   invocation->args = std::move(invoke_frame.args);
@@ -256,8 +374,7 @@ void ShellCore::on_frame(const std::shared_ptr<BridgeConnection>& connection, st
     sink = std::make_shared<TracingSink>(connection, *m_log, invocation->label, invocation->command);
   }
   invocation->responder = Responder(std::move(sink), invoke_frame.id);
-  // Commands are taken one at a time on the event-loop thread.
-  m_backend.post_to_loop([this, invocation] { dispatch(std::move(*invocation)); });
+  dispatch(std::move(*invocation));
 }
 
 void ShellCore::dispatch(Invocation invocation) {

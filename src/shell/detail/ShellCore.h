@@ -5,8 +5,11 @@
 
 #include "shell/Shell.h"
 #include "shell/detail/Bridge.h"
+#include "shell/detail/Frames.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,11 +69,28 @@ class ShellCore final : public BridgeHost {
   // BridgeHost
   void on_open(const std::shared_ptr<BridgeConnection>& connection) override;
   void on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) override;
+  void on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) override;
   void on_close(std::uint64_t connection_id) override;
   std::string init_script() override;
 
  private:
+  // A page's frames waiting to be parsed off the I/O threads, in arrival order.
+  struct Inbox {
+    std::mutex mutex;
+    std::deque<std::string> frames;
+    bool draining = false;  // a blocking job is parsing them
+  };
+  struct Page {
+    std::shared_ptr<BridgeConnection> connection;
+    std::shared_ptr<Inbox> inbox;
+  };
+  class DrainTicket;
+
   ShellCore(const ShellOptions& options, WindowBackend& backend);
+  // Parses the frames of `inbox` one by one on a blocking thread, handing each to the loop.
+  void drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox);
+  // Acts on one parsed frame, on the event-loop thread.
+  void take_frame(const std::shared_ptr<BridgeConnection>& connection, std::variant<PageFrame, FrameError> parsed);
   void dispatch(Invocation invocation);
   void run_shell_operation(Invocation invocation);
   void deliver(const Event& event, std::string_view only_label);
@@ -88,7 +108,13 @@ class ShellCore final : public BridgeHost {
   InvokeHandler m_invoke;
   RunEventHandler m_run_event;
   std::string m_init_script;
-  std::map<std::uint64_t, std::shared_ptr<BridgeConnection>> m_connections;
+  std::map<std::uint64_t, Page> m_connections;
+
+  // Blocking jobs that parse frames; stop() waits for them.
+  std::mutex m_drain_mutex;
+  std::condition_variable m_drains_done;
+  int m_drains = 0;
+  std::atomic<bool> m_stopping{false};
   struct Listener {
     std::string event;
     std::shared_ptr<EventHandler> handler;

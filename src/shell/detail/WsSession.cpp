@@ -16,7 +16,10 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::uint64_t kMaxMessage = 64ull * 1024 * 1024;
+// The largest frame a page may send (kMaxFrame, Bridge.h) arrives in reads of this size at most;
+// the part of a larger one kept to name its call in the error reply.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kOversizedHead = 4096;
 // A page that stops reading is dropped once this many frames wait for it.
 constexpr std::size_t kMaxQueuedFrames = 10000;
 
@@ -50,7 +53,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     m_ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "Lumo"); }));
-    m_ws.read_message_max(kMaxMessage);
+    // The frame limit is kept below, frame by frame, so an oversized frame can be answered.
+    m_ws.read_message_max(0);
     m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
@@ -87,13 +91,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void read_next() {
-    m_ws.async_read(m_buffer,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    m_ws.async_read_some(m_buffer, kReadChunk,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
     if (ec) return finish();
-    if (m_ws.got_text()) {
+    if (!m_oversized && m_buffer.size() > kMaxFrame) {
+      // Past the limit: keep the frame's start (to name its call) and drop the rest as it comes.
+      m_oversized = true;
+      m_head = beast::buffers_to_string(m_buffer.data()).substr(0, kOversizedHead);
+    }
+    if (m_oversized) m_buffer.consume(m_buffer.size());
+    if (!m_ws.is_message_done()) return read_next();
+    if (m_oversized) {
+      m_impl->with_host([&](BridgeHost& host) { host.on_oversized_frame(m_handle, std::move(m_head)); });
+      m_oversized = false;
+      m_head.clear();
+    } else if (m_ws.got_text()) {
       std::string text = beast::buffers_to_string(m_buffer.data());
       m_impl->with_host([&](BridgeHost& host) { host.on_frame(m_handle, std::move(text)); });
     }
@@ -143,6 +158,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::string m_label;
   std::shared_ptr<Handle> m_handle;
   beast::flat_buffer m_buffer;
+  bool m_oversized = false;  // the frame being read is over kMaxFrame
+  std::string m_head;        // its start
   std::deque<std::string> m_queue;
   bool m_open = false;
   bool m_closing = false;
