@@ -1,4 +1,4 @@
-#include "shell/detail/ShellCore.h"
+#include "shell/detail/PageHub.h"
 
 #include "base/JsonWriter.h"
 #include "base/Log.h"
@@ -7,11 +7,9 @@
 #include "platform/SecureRandom.h"
 #include "shell/detail/Frames.h"
 
-#include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <vector>
 
 namespace lumo::shell::detail {
@@ -89,6 +87,12 @@ std::optional<std::uint64_t> leading_frame_id(std::string_view head) {
   return scan.id;
 }
 
+JsonText json_text(std::string_view text) {
+  std::string out;
+  base::append_json_string(out, text);
+  return JsonText{std::move(out)};
+}
+
 JsonText payload_member(const Json& args) {
   if (!args.is_object()) return {};
   auto it = args.find("payload");
@@ -98,70 +102,32 @@ JsonText payload_member(const Json& args) {
 
 }  // namespace
 
-std::optional<double> window_arg_number(const records::JsonValue& args, std::string_view key) {
-  const Json& a = args.get();
-  if (!a.is_object()) return std::nullopt;
-  const Json* v = &a;
-  if (a.contains("value") && a["value"].is_object()) v = &a["value"];
-  if (v->contains("data") && (*v)["data"].is_object()) v = &(*v)["data"];
-  auto it = v->find(key);
-  if (it == v->end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
+PageHub::PageHub(PageHubOptions options)
+    : m_options(std::move(options)), m_log(m_options.log ? m_options.log : &base::Logger::standard()) {}
 
-JsonText json_bool(bool value) {
-  return JsonText{value ? "true" : "false"};
-}
-
-JsonText json_string(std::string_view text) {
-  std::string out;
-  base::append_json_string(out, text);
-  return JsonText{std::move(out)};
-}
-
-struct ShellCore::Signals {
-  explicit Signals(boost::asio::io_context& io) : set(io, SIGINT, SIGTERM) {}
-  boost::asio::signal_set set;
-};
-
-ShellCore::ShellCore(const ShellOptions& options, WindowBackend& backend)
-    : m_options(options), m_backend(backend), m_log(options.log ? options.log : &base::Logger::standard()) {}
-
-Result<std::unique_ptr<ShellCore>> ShellCore::create(const ShellOptions& options, WindowBackend& backend) {
+Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
   if (!options.runtime) return Error("the shell needs a runtime");
-  std::unique_ptr<ShellCore> core(new ShellCore(options, backend));
-  core->m_token = options.token.empty() ? TRY(platform::secure_random_hex(32)) : options.token;
+  std::unique_ptr<PageHub> core(new PageHub(std::move(options)));
+  const PageHubOptions& o = core->m_options;
+  core->m_token = o.token.empty() ? TRY(platform::secure_random_hex(32)) : o.token;
   BridgeOptions bridge_options;
-  bridge_options.port = options.port;
+  bridge_options.port = o.port;
   bridge_options.token = core->m_token;
   // Independent of the token: the prefix shows in the page's address bar, the token does not.
   bridge_options.page_key = TRY(platform::secure_random_hex(32));
-  bridge_options.assets = options.assets;
+  bridge_options.assets = o.assets;
   bridge_options.log = core->m_log;
-  bridge_options.trace = options.trace;
-  core->m_bridge = TRY(Bridge::start(*options.runtime, std::move(bridge_options), *core));
+  bridge_options.trace = o.trace;
+  core->m_bridge = TRY(Bridge::start(*o.runtime, std::move(bridge_options), *core));
   core->m_port = core->m_bridge->port();
-  if (options.handle_signals) {
-    core->m_signals = std::make_unique<Signals>(options.runtime->io_context());
-    ShellCore* self = core.get();
-    core->m_signals->set.async_wait([self](const boost::system::error_code& ec, int signal) {
-      if (ec) return;
-      self->m_log->line(fmt::format("[lumo] {} received: quitting", signal == SIGINT ? "SIGINT" : "SIGTERM"));
-      self->m_backend.exit_loop(0);
-    });
-  }
   return core;
 }
 
-ShellCore::~ShellCore() {
+PageHub::~PageHub() {
   stop();
 }
 
-void ShellCore::stop() {
-  if (m_signals) {
-    boost::system::error_code ignored;
-    m_signals->set.cancel(ignored);
-  }
+void PageHub::stop() {
   if (m_bridge) m_bridge->stop();
   m_stopping = true;
   {
@@ -170,68 +136,49 @@ void ShellCore::stop() {
     m_drains_done.wait(lock, [this] { return m_drains == 0; });
   }
   std::lock_guard lock(m_mutex);
-  m_connections.clear();
+  m_pages.clear();
 }
 
-void ShellCore::set_invoke_handler(InvokeHandler handler) {
+void PageHub::set_invoke_handler(InvokeHandler handler) {
   std::lock_guard lock(m_mutex);
   m_invoke = std::move(handler);
 }
 
-void ShellCore::set_run_event_handler(RunEventHandler handler) {
-  std::lock_guard lock(m_mutex);
-  m_run_event = std::move(handler);
-}
-
-void ShellCore::add_init_script(std::string script) {
+void PageHub::add_init_script(std::string script) {
   std::lock_guard lock(m_mutex);
   if (!m_init_script.empty() && m_init_script.back() != '\n') m_init_script += '\n';
   m_init_script += script;
 }
 
-std::string ShellCore::init_script() {
+std::string PageHub::init_script() {
   std::lock_guard lock(m_mutex);
   return m_init_script;
 }
 
-void ShellCore::fire(RunEvent& event) {
-  RunEventHandler handler;
-  {
-    std::lock_guard lock(m_mutex);
-    handler = m_run_event;
-  }
-  if (handler) handler(event);
-}
-
-std::string ShellCore::page_url(std::string_view label) const {
+std::string PageHub::page_url(std::string_view label) const {
   std::string url = fmt::format("http://127.0.0.1:{}/?token={}", m_port, m_token);
   if (!label.empty()) url += fmt::format("&label={}", label);
   return url;
 }
 
-void ShellCore::announce() {
-  std::string line = fmt::format("Lumo is running at {}", page_url(""));
-  if (m_options.announce) m_options.announce(line);
-}
-
-std::uint64_t ShellCore::listen(std::string_view event, EventHandler handler) {
+std::uint64_t PageHub::listen(std::string_view event, EventHandler handler) {
   std::lock_guard lock(m_mutex);
   std::uint64_t id = m_next_listener++;
   m_listeners.emplace(id, Listener{std::string(event), std::make_shared<EventHandler>(std::move(handler))});
   return id;
 }
 
-void ShellCore::unlisten(std::uint64_t id) {
+void PageHub::unlisten(std::uint64_t id) {
   std::lock_guard lock(m_mutex);
   m_listeners.erase(id);
 }
 
-void ShellCore::deliver(const Event& event, std::string_view only_label) {
+void PageHub::deliver(const Event& event, std::string_view only_label) {
   std::vector<std::shared_ptr<BridgeConnection>> pages;
   std::vector<std::shared_ptr<EventHandler>> handlers;
   {
     std::lock_guard lock(m_mutex);
-    for (auto& [id, page] : m_connections) {
+    for (auto& [id, page] : m_pages) {
       const auto& connection = page.connection;
       if (!only_label.empty() && connection->label() != only_label) continue;
       // A page whose window the capability does not name cannot listen to events.
@@ -250,30 +197,30 @@ void ShellCore::deliver(const Event& event, std::string_view only_label) {
     (*handler)(event);
 }
 
-void ShellCore::emit(std::string_view event, JsonText payload, std::string_view source_label) {
+void PageHub::emit(std::string_view event, JsonText payload, std::string_view source_label) {
   deliver(Event{std::string(event), std::move(payload), std::string(source_label)}, {});
 }
 
-void ShellCore::emit_to(std::string_view label, std::string_view event, JsonText payload,
+void PageHub::emit_to(std::string_view label, std::string_view event, JsonText payload,
                         std::string_view source_label) {
   if (label.empty()) return;
   deliver(Event{std::string(event), std::move(payload), std::string(source_label)}, label);
 }
 
-void ShellCore::on_open(const std::shared_ptr<BridgeConnection>& connection) {
+void PageHub::on_open(const std::shared_ptr<BridgeConnection>& connection) {
   std::lock_guard lock(m_mutex);
-  m_connections[connection->connection_id()] = Page{connection, std::make_shared<Inbox>()};
+  m_pages[connection->connection_id()] = Page{connection, std::make_shared<Inbox>()};
 }
 
-void ShellCore::on_close(std::uint64_t connection_id) {
+void PageHub::on_close(std::uint64_t connection_id) {
   std::lock_guard lock(m_mutex);
-  m_connections.erase(connection_id);
+  m_pages.erase(connection_id);
 }
 
 // Keeps stop() waiting while a drain job exists (queued or running); dropped with the job.
-class ShellCore::DrainTicket {
+class PageHub::DrainTicket {
  public:
-  explicit DrainTicket(ShellCore& core) : m_core(core) {
+  explicit DrainTicket(PageHub& core) : m_core(core) {
     std::lock_guard lock(m_core.m_drain_mutex);
     ++m_core.m_drains;
   }
@@ -283,19 +230,19 @@ class ShellCore::DrainTicket {
   }
 
  private:
-  ShellCore& m_core;
+  PageHub& m_core;
 };
 
 // Frames are parsed off the bridge's I/O threads, so a large or slow one holds up no other page
 // and no asset: a small frame on the event-loop thread, where its command runs anyway, a larger
 // one on a blocking thread. A page's frames are taken in the order they came: while any of its
 // frames waits for a blocking thread, the ones after it wait in its inbox too.
-void ShellCore::on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) {
+void PageHub::on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) {
   std::shared_ptr<Inbox> inbox;
   {
     std::lock_guard lock(m_mutex);
-    auto it = m_connections.find(connection->connection_id());
-    if (it == m_connections.end()) return;
+    auto it = m_pages.find(connection->connection_id());
+    if (it == m_pages.end()) return;
     inbox = it->second.inbox;
   }
   // One connection's frames come one at a time, so only a drain ending can change `draining`
@@ -303,7 +250,7 @@ void ShellCore::on_frame(const std::shared_ptr<BridgeConnection>& connection, st
   std::unique_lock lock(inbox->mutex);
   if (!inbox->draining && text.size() <= kParseOnLoop) {
     lock.unlock();
-    m_backend.post_to_loop([this, connection, text = std::move(text)] { take_frame(connection, parse_page_frame(text)); });
+    m_options.post_to_loop([this, connection, text = std::move(text)] { take_frame(connection, parse_page_frame(text)); });
     return;
   }
   inbox->frames.push_back(std::move(text));
@@ -315,7 +262,7 @@ void ShellCore::on_frame(const std::shared_ptr<BridgeConnection>& connection, st
                                     [](base::BlockingEnd) {});
 }
 
-void ShellCore::drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox) {
+void PageHub::drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox) {
   for (;;) {
     std::string text;
     {
@@ -328,18 +275,18 @@ void ShellCore::drain(const std::shared_ptr<BridgeConnection>& connection, Inbox
       inbox.frames.pop_front();
     }
     auto parsed = std::make_shared<std::variant<PageFrame, FrameError>>(parse_page_frame(text));
-    m_backend.post_to_loop([this, connection, parsed] { take_frame(connection, std::move(*parsed)); });
+    m_options.post_to_loop([this, connection, parsed] { take_frame(connection, std::move(*parsed)); });
   }
 }
 
-void ShellCore::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
+void PageHub::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
   std::string message = fmt::format("the frame is larger than {} MiB, the most the bridge takes", kMaxFrame >> 20);
   if (auto id = leading_frame_id(head)) return connection->send_reply(*id, false, message);
   m_log->line(fmt::format("[shell] {} page sent a frame larger than {} MiB; it was dropped", connection->label(),
                           kMaxFrame >> 20));
 }
 
-void ShellCore::take_frame(const std::shared_ptr<BridgeConnection>& connection,
+void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection,
                            std::variant<PageFrame, FrameError> parsed) {
   if (auto* error = std::get_if<FrameError>(&parsed)) {
     if (error->id)
@@ -377,7 +324,7 @@ void ShellCore::take_frame(const std::shared_ptr<BridgeConnection>& connection,
   dispatch(std::move(*invocation));
 }
 
-void ShellCore::dispatch(Invocation invocation) {
+void PageHub::dispatch(Invocation invocation) {
   if (invocation.command.starts_with("plugin:")) return run_shell_operation(std::move(invocation));
   InvokeHandler handler;
   {
@@ -390,7 +337,7 @@ void ShellCore::dispatch(Invocation invocation) {
     responder.reject(fmt::format("Command {} not found", command));
 }
 
-void ShellCore::run_shell_operation(Invocation invocation) {
+void PageHub::run_shell_operation(Invocation invocation) {
   const std::string& name = invocation.command;
   Responder& responder = invocation.responder;
   if (!config::capability_allows(name, invocation.label, true))
@@ -403,11 +350,11 @@ void ShellCore::run_shell_operation(Invocation invocation) {
   const Json& args = invocation.args.get();
 
   if (group == "app") {
-    if (operation == "name") return responder.resolve(json_string(config::kProductName));
-    if (operation == "version") return responder.resolve(json_string(config::kVersion));
-    if (operation == "identifier") return responder.resolve(json_string(config::kIdentifier));
-    if (operation == "shell_version") return responder.resolve(json_string("1.0.0"));
-    if (operation == "bundle_type") return responder.resolve(json_string("deb"));
+    if (operation == "name") return responder.resolve(json_text(config::kProductName));
+    if (operation == "version") return responder.resolve(json_text(config::kVersion));
+    if (operation == "identifier") return responder.resolve(json_text(config::kIdentifier));
+    if (operation == "shell_version") return responder.resolve(json_text("1.0.0"));
+    if (operation == "bundle_type") return responder.resolve(json_text("deb"));
     if (operation == "supports_multiple_windows") return responder.resolve(JsonText{"true"});
     return responder.resolve(JsonText::null());
   }
@@ -442,7 +389,7 @@ void ShellCore::run_shell_operation(Invocation invocation) {
     return responder.resolve(JsonText::null());
   }
   if (group == "window")
-    return responder.answer(m_backend.window_operation(invocation.label, operation, invocation.args));
+    return responder.answer(m_options.window_operation(invocation.label, operation, invocation.args));
   responder.reject(fmt::format("{} is not available in this shell", name));
 }
 
