@@ -1,6 +1,8 @@
 // The shell's hot paths: a command's round trip over the bridge (the notch polls every 33 ms, so
-// the tail must stay far below that), the asset lookup, and serving the largest embedded asset.
+// the tail must stay far below that), the asset lookup, serving the largest embedded asset, and
+// how long `lumo --headless` takes to print its address against `lumo-helper --help`.
 #include "BridgeClient.h"
+#include "TempDir.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "commands/CommandRegistry.h"
@@ -13,7 +15,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -136,5 +146,96 @@ void BM_ServeLargestAsset(benchmark::State& state) {
   state.SetLabel(std::string(largest->path) + " " + std::to_string(largest->size) + " bytes");
 }
 BENCHMARK(BM_ServeLargestAsset)->Arg(0)->Arg(1)->UseRealTime();
+
+// A child started with its standard output on a pipe (standard error to /dev/null).
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args, envp;
+  for (auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  Child child;
+  if (posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  return child;
+}
+
+// Reads the child's output up to its first line end (or its end); false when nothing came.
+bool first_line(const Child& child) {
+  char c;
+  bool any = false;
+  while (::read(child.out, &c, 1) == 1) {
+    any = true;
+    if (c == '\n') return true;
+  }
+  return any;
+}
+
+int finish(Child& child, bool terminate) {
+  if (terminate) ::kill(child.pid, SIGTERM);
+  char buffer[4096];
+  while (::read(child.out, buffer, sizeof buffer) > 0) {
+  }
+  ::close(child.out);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return status;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// `lumo --headless` from its start to its printed address, against `lumo-helper --help` from its
+// start to its end, taken in turns in the same run. Aim: the headless start within 2x of the
+// helper's (neither loads GTK or WebKit).
+void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
+  testing::TempDir home;
+  std::vector<std::string> env = {"HOME=" + home.path().string(), "LUMO_BRIDGE_PORT=0",
+                                  "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+  std::vector<double> headless_ms, helper_ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Child lumo = spawn({LUMO_PROGRAM, "--headless"}, env);
+    bool announced = lumo.pid > 0 && first_line(lumo);
+    auto announced_at = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    finish(lumo, true);
+    state.ResumeTiming();
+    if (!announced) return state.SkipWithError("lumo --headless printed no address");
+
+    auto helper_start = std::chrono::steady_clock::now();
+    Child helper = spawn({LUMO_HELPER_PROGRAM, "--help"}, env);
+    if (helper.pid <= 0) return state.SkipWithError("lumo-helper did not start");
+    finish(helper, false);
+    auto helper_end = std::chrono::steady_clock::now();
+
+    headless_ms.push_back(std::chrono::duration<double, std::milli>(announced_at - start).count());
+    helper_ms.push_back(std::chrono::duration<double, std::milli>(helper_end - helper_start).count());
+  }
+  double headless = median(headless_ms), helper = median(helper_ms);
+  state.counters["headless_ms"] = headless;
+  state.counters["helper_help_ms"] = helper;
+  state.counters["ratio"] = headless / helper;
+  state.counters["aim_ratio_max"] = 2.0;
+}
+BENCHMARK(BM_HeadlessStartAgainstHelperHelp)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

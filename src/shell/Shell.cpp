@@ -2,8 +2,9 @@
 
 #include "base/JsonWriter.h"
 #include "base/Log.h"
+#include "platform/SharedLibrary.h"
 #include "shell/detail/ExitSignals.h"
-#include "shell/detail/GtkBackend.h"
+#include "shell/detail/GtkModule.h"
 #include "shell/detail/HeadlessBackend.h"
 #include "shell/detail/PageHub.h"
 #include "shell/detail/WindowBackend.h"
@@ -282,7 +283,11 @@ Result<std::unique_ptr<Shell>> create_headless_shell(ShellOptions options) {
 }
 
 Result<std::unique_ptr<Shell>> create_gtk_shell(ShellOptions options) {
-  return assemble(std::move(options), detail::make_gtk_backend);
+  auto module = platform::SharedLibrary::open_beside_program(detail::kGtkModuleFile);
+  if (!module) return Error(fmt::format("its module is missing or broken: {}", module.error().message()));
+  auto entry = module->symbol(detail::kGtkModuleEntry);
+  if (!entry) return Error(fmt::format("its module is from another build: {}", entry.error().message()));
+  return assemble(std::move(options), reinterpret_cast<detail::GtkModuleEntry>(*entry));
 }
 
 }  // namespace lumo::shell

@@ -1,4 +1,9 @@
-#include "shell/detail/GtkBackend.h"
+// The desktop window backend: GTK 3 windows with one WebKitGTK web view each, on the GTK main loop
+// of the thread that made it. The web views load their pages from the bridge like any browser
+// would, so both backends serve exactly the same pages, checks and bridge. Built into the module
+// of GtkModule.h: it uses nothing of the program's own code but headers and the interfaces it is
+// handed, so the module needs no symbol of the program.
+#include "shell/detail/GtkModule.h"
 
 #include "base/Log.h"
 
@@ -246,10 +251,12 @@ Result<WindowState> GtkBackend::state(std::string_view label) {
 
 }  // namespace
 
-Result<std::unique_ptr<WindowBackend>> make_gtk_backend(WindowEvents& events, base::Logger& log) {
-  auto backend = std::make_unique<GtkBackend>(events, log);
-  TRY(backend->start());
-  return std::unique_ptr<WindowBackend>(std::move(backend));
-}
-
 }  // namespace lumo::shell::detail
+
+// The module's entry (GtkModuleEntry).
+extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
+lumo_gtk_backend_v1(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+  auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
+  TRY(backend->start());
+  return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));
+}
