@@ -63,33 +63,138 @@ struct RunningShell {
   }
 };
 
-void BM_InvokeRoundTrip(benchmark::State& state) {
-  RunningShell running;
-  auto page = testing::BridgeSocket::open(running.shell->port(),
-                                          "/bridge?token=" + running.shell->token() + "&label=main");
-  if (!page->is_open()) return state.SkipWithError("no bridge connection");
+// Round trips of the notch's poll (js_log) on one page's connection; the time of each, in us.
+std::vector<double> round_trips(testing::BridgeSocket& page, int count, std::uint64_t& id) {
   std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(state.max_iterations));
-  std::uint64_t id = 0;
-  for (auto _ : state) {
+  micros.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
     std::string frame = R"({"type":"invoke","id":)" + std::to_string(++id) +
                         R"(,"cmd":"js_log","args":{"line":"notch poll"}})";
     auto start = std::chrono::steady_clock::now();
-    page->send(frame);
-    auto reply = page->receive();
-    auto end = std::chrono::steady_clock::now();
-    if (!reply) return state.SkipWithError("no reply");
-    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    page.send(frame);
+    if (!page.receive()) return {};
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  return micros;
+}
+
+double percentile(std::vector<double>& sorted, double q) {
+  return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+std::unique_ptr<testing::BridgeSocket> open_page(RunningShell& running) {
+  return testing::BridgeSocket::open(running.shell->port(), "/bridge?token=" + running.shell->token() + "&label=main");
+}
+
+void BM_InvokeRoundTrip(benchmark::State& state) {
+  RunningShell running;
+  auto page = open_page(running);
+  if (!page->is_open()) return state.SkipWithError("no bridge connection");
+  std::vector<double> micros;
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    auto one = round_trips(*page, 1, id);
+    if (one.empty()) return state.SkipWithError("no reply");
+    micros.push_back(one.front());
   }
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) {
-    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["max_us"] = micros.back();
 }
 BENCHMARK(BM_InvokeRoundTrip)->Iterations(10000)->UseRealTime();
+
+// A page polling over its own connection, driven asynchronously so one client thread drives
+// every page: the figures are then the server's, not the client threads' scheduling.
+class PollingPage : public std::enable_shared_from_this<PollingPage> {
+ public:
+  PollingPage(boost::asio::io_context& io, int calls) : m_ws(io), m_left(calls) {}
+
+  bool open(std::uint16_t port, const std::string& token) {
+    namespace beast = boost::beast;
+    beast::error_code ec;
+    m_ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return false;
+    m_ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    m_ws.set_option(beast::websocket::stream_base::decorator([port](beast::websocket::request_type& req) {
+      req.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+    }));
+    m_ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge?token=" + token + "&label=main", ec);
+    return !ec;
+  }
+
+  void start() { send(); }
+  const std::vector<double>& micros() const { return m_micros; }
+
+ private:
+  void send() {
+    if (m_left-- == 0) return;
+    m_frame = R"({"type":"invoke","id":)" + std::to_string(++m_id) + R"(,"cmd":"js_log","args":{"line":"notch poll"}})";
+    m_sent = std::chrono::steady_clock::now();
+    m_ws.text(true);
+    m_ws.async_write(boost::asio::buffer(m_frame), [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      if (!ec) self->receive();
+    });
+  }
+
+  void receive() {
+    m_ws.async_read(m_buffer, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->m_micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - self->m_sent).count());
+      self->m_buffer.consume(self->m_buffer.size());
+      self->send();
+    });
+  }
+
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws;
+  boost::beast::flat_buffer m_buffer;
+  std::string m_frame;
+  std::chrono::steady_clock::time_point m_sent;
+  std::vector<double> m_micros;
+  std::uint64_t m_id = 0;
+  int m_left;
+};
+
+// Round trips of `pages` pages polling at once, each as fast as its replies come; the time of
+// each, in us (empty when a page could not connect or lost a reply).
+std::vector<double> poll_together(RunningShell& running, int pages, int calls_each) {
+  boost::asio::io_context io;
+  std::vector<std::shared_ptr<PollingPage>> all;
+  for (int i = 0; i < pages; ++i) {
+    all.push_back(std::make_shared<PollingPage>(io, calls_each));
+    if (!all.back()->open(running.shell->port(), running.shell->token())) return {};
+  }
+  for (auto& page : all)
+    page->start();
+  io.run();
+  std::vector<double> micros;
+  for (auto& page : all) {
+    if (page->micros().size() != static_cast<std::size_t>(calls_each)) return {};
+    micros.insert(micros.end(), page->micros().begin(), page->micros().end());
+  }
+  std::sort(micros.begin(), micros.end());
+  return micros;
+}
+
+// 50 pages polling at once against one page alone, in the same run. Aim: the 50 pages' p99 under
+// 3.3 ms, a tenth of the notch's 33 ms poll.
+void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
+  RunningShell running;
+  std::vector<double> alone, together;
+  for (auto _ : state) {
+    alone = poll_together(running, 1, 2000);
+    together = poll_together(running, 50, 400);
+    if (alone.empty() || together.empty()) return state.SkipWithError("a page got no reply");
+  }
+  double p50_alone = percentile(alone, 0.50), p99_together = percentile(together, 0.99);
+  state.counters["alone_p50_us"] = p50_alone;
+  state.counters["pages50_p50_us"] = percentile(together, 0.50);
+  state.counters["pages50_p99_us"] = p99_together;
+  state.counters["p99_over_alone_p50"] = p99_together / p50_alone;
+  state.counters["aim_p99_us_max"] = 3300;
+}
+BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_AssetLookup(benchmark::State& state) {
   const config::AssetTable& table = config::embedded_assets();
