@@ -25,7 +25,8 @@ TEST(RuntimeTest, TasksRunOnTheWorkers) {
 TEST(RuntimeTest, DelayedTasksRunInTimeOrderOnceTheClockHasPassedThem) {
   testing::CaptureLogger log;
   testing::FakeClock clock;
-  Runtime runtime({}, log, clock);
+  // One worker, so the tasks run in the order they are posted.
+  Runtime runtime({.workers = 1}, log, clock);
   std::mutex mutex;
   std::vector<int> ran;
   std::promise<void> both;

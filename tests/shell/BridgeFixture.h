@@ -1,4 +1,4 @@
-// The shell's bridge through real loopback connections: a HeadlessShell with the test assets and
+// The shell's bridge through real loopback connections: a headless Shell with the test assets and
 // an echo command, its loop on a thread of its own and its runtime on a FakeClock, driven by the
 // small Beast client the way a browser page would.
 #pragma once

@@ -1,5 +1,5 @@
-// The loopback server of both shells: the pages (embedded assets), the page initialisation
-// script and the WebSocket that carries commands and events, on 127.0.0.1 only, under the access
+// The shell's loopback server: the pages (embedded assets), the page initialisation script and
+// the WebSocket that carries commands and events, on 127.0.0.1 only, under the access
 // rule of RequestAccess.h. The server's parts: RequestAccess (who is served), PageAnswers (what
 // a page request gets), and the Beast side in BridgeServer.h, HttpSession, WsSession and here.
 #pragma once
@@ -49,7 +49,7 @@ class BridgeHost {
   // frame gives its id before its arguments, as the page's client writes it.
   virtual void on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) = 0;
   virtual void on_close(std::uint64_t connection_id) = 0;
-  // The text of /lumo-init.js.
+  // The text of lumo-init.js (served under the page prefix).
   virtual std::string init_script() = 0;
 };
 

@@ -107,20 +107,20 @@ PageHub::PageHub(PageHubOptions options)
 
 Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
   if (!options.runtime) return Error("the shell needs a runtime");
-  std::unique_ptr<PageHub> core(new PageHub(std::move(options)));
-  const PageHubOptions& o = core->m_options;
-  core->m_token = o.token.empty() ? TRY(platform::secure_random_hex(32)) : o.token;
+  std::unique_ptr<PageHub> hub(new PageHub(std::move(options)));
+  const PageHubOptions& o = hub->m_options;
+  hub->m_token = o.token.empty() ? TRY(platform::secure_random_hex(32)) : o.token;
   BridgeOptions bridge_options;
   bridge_options.port = o.port;
-  bridge_options.token = core->m_token;
+  bridge_options.token = hub->m_token;
   // Independent of the token: the prefix shows in the page's address bar, the token does not.
   bridge_options.page_key = TRY(platform::secure_random_hex(32));
   bridge_options.assets = o.assets;
-  bridge_options.log = core->m_log;
+  bridge_options.log = hub->m_log;
   bridge_options.trace = o.trace;
-  core->m_bridge = TRY(Bridge::start(*o.runtime, std::move(bridge_options), *core));
-  core->m_port = core->m_bridge->port();
-  return core;
+  hub->m_bridge = TRY(Bridge::start(*o.runtime, std::move(bridge_options), *hub));
+  hub->m_port = hub->m_bridge->port();
+  return hub;
 }
 
 PageHub::~PageHub() {
@@ -220,17 +220,17 @@ void PageHub::on_close(std::uint64_t connection_id) {
 // Keeps stop() waiting while a drain job exists (queued or running); dropped with the job.
 class PageHub::DrainTicket {
  public:
-  explicit DrainTicket(PageHub& core) : m_core(core) {
-    std::lock_guard lock(m_core.m_drain_mutex);
-    ++m_core.m_drains;
+  explicit DrainTicket(PageHub& hub) : m_hub(hub) {
+    std::lock_guard lock(m_hub.m_drain_mutex);
+    ++m_hub.m_drains;
   }
   ~DrainTicket() {
-    std::lock_guard lock(m_core.m_drain_mutex);
-    if (--m_core.m_drains == 0) m_core.m_drains_done.notify_all();
+    std::lock_guard lock(m_hub.m_drain_mutex);
+    if (--m_hub.m_drains == 0) m_hub.m_drains_done.notify_all();
   }
 
  private:
-  PageHub& m_core;
+  PageHub& m_hub;
 };
 
 // Frames are parsed off the bridge's I/O threads, so a large or slow one holds up no other page
