@@ -76,7 +76,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, ConnectionLimits::Slot slot);
 
 // Takes over a connection whose upgrade passed the checks as the WebSocket of the page `label`.
-void start_ws_session(std::shared_ptr<Bridge::Impl> impl, beast::tcp_stream stream, std::string label,
+void start_ws_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::string label,
                       Request request);
 
 }  // namespace lumo::shell::detail

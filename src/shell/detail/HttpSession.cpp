@@ -101,7 +101,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         break;
     }
     if (facts.websocket)
-      return start_ws_session(m_impl, std::move(m_stream), std::move(access.label), std::move(req));
+      return start_ws_session(m_impl, m_stream.release_socket(), std::move(access.label), std::move(req));
     PageSource source;
     source.assets = m_impl->options.assets;
     source.log = &m_impl->log;

@@ -45,11 +45,10 @@ class Handle final : public BridgeConnection {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(std::shared_ptr<Bridge::Impl> impl, beast::tcp_stream stream, std::uint64_t id, std::string label)
-      : m_impl(std::move(impl)), m_ws(std::move(stream)), m_id(id), m_label(std::move(label)) {}
+  WsSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::uint64_t id, std::string label)
+      : m_impl(std::move(impl)), m_ws(std::move(socket)), m_id(id), m_label(std::move(label)) {}
 
   void start(Request request) {
-    beast::get_lowest_layer(m_ws).expires_never();
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     m_ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "Lumo"); }));
@@ -135,8 +134,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (m_closing) return;
     m_closing = true;
     beast::error_code ignored;
-    beast::get_lowest_layer(m_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(m_ws).socket().close(ignored);
+    m_ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    m_ws.next_layer().close(ignored);
   }
 
   void finish() {
@@ -153,7 +152,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   std::shared_ptr<Bridge::Impl> m_impl;
-  websocket::stream<beast::tcp_stream> m_ws;
+  // On a plain socket: the stream's own timeouts cover the connection, and Beast's timed stream
+  // would only add weight to this file's build.
+  websocket::stream<tcp::socket> m_ws;
   std::uint64_t m_id;
   std::string m_label;
   std::shared_ptr<Handle> m_handle;
@@ -180,10 +181,10 @@ void Handle::send_reply(std::uint64_t id, bool ok, std::string_view body) {
 
 }  // namespace
 
-void start_ws_session(std::shared_ptr<Bridge::Impl> impl, beast::tcp_stream stream, std::string label,
+void start_ws_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::string label,
                       Request request) {
   std::uint64_t id = impl->next_connection++;
-  auto session = std::make_shared<WsSession>(impl, std::move(stream), id, std::move(label));
+  auto session = std::make_shared<WsSession>(impl, std::move(socket), id, std::move(label));
   {
     std::lock_guard lock(impl->sessions_mutex);
     if (impl->stopped) return;
