@@ -12,12 +12,31 @@ if(LUMO_SANITIZE)
 endif()
 target_include_directories(lumo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
-# lumo_group(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per group of subsystems: src/<name>/ -> lumo_<name>.
+# Unity builds: each library, test binary and benchmark compiles its sources in batches, each
+# batch one translation unit, so the heavy headers and their templates are compiled once per batch
+# instead of once per file. Cold builds take a fraction of the time; an edit recompiles its batch.
+# scripts/test (and so CI) turns it on. A plain configure compiles file by file, which keeps every
+# file's own includes honest. scripts/check-unity (the `unity` test) keeps the sources safe to batch.
+option(LUMO_UNITY "Compile each target's sources in unity batches" OFF)
+set(LUMO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+# lumo_unity(<target>): batches the target's sources when LUMO_UNITY is on.
+function(lumo_unity target)
+  if(LUMO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMO_UNITY_BATCH})
+  endif()
+endfunction()
+
+# lumo_group(<name> [NO_UNITY] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per group of subsystems: src/<name>/ -> lumo_<name>. NO_UNITY: compiled file
+# by file even in unity builds (scripts/check-unity then leaves the folder alone).
 function(lumo_group name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(lumo_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(lumo_${name} PUBLIC lumo_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(NOT ARG_NO_UNITY)
+    lumo_unity(lumo_${name})
+  endif()
 endfunction()
 
 # lumo_test_binary(<group> SOURCES ... [DEPS ...])
@@ -30,6 +49,7 @@ function(lumo_test_binary group)
   add_executable(lumo_${group}_tests ${ARG_SOURCES})
   target_link_libraries(lumo_${group}_tests PRIVATE lumo_${group} lumo_test_support ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
+  lumo_unity(lumo_${group}_tests)
   gtest_discover_tests(lumo_${group}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()
