@@ -9,6 +9,11 @@ if(LUMO_SANITIZE)
   target_compile_options(lumo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                 -fno-sanitize-recover=undefined)
   target_link_options(lumo_options INTERFACE -fsanitize=address,undefined)
+  # Sanitized programs only ever run under the tests, each started hundreds of times. Without PIE
+  # the loader has no millions of relative relocations to apply (the sanitizers' data) at every
+  # start, and --as-needed spares a test program that never calls GTK or WebKit loading them:
+  # together they take about half of each test's start-up.
+  target_link_options(lumo_options INTERFACE -no-pie -Wl,--as-needed)
 endif()
 target_include_directories(lumo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
@@ -18,7 +23,7 @@ target_include_directories(lumo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 # scripts/test (and so CI) turns it on. A plain configure compiles file by file, which keeps every
 # file's own includes honest. scripts/check-unity (the `unity` test) keeps the sources safe to batch.
 option(LUMO_UNITY "Compile each target's sources in unity batches" OFF)
-set(LUMO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(LUMO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 
 # lumo_unity(<target>): batches the target's sources when LUMO_UNITY is on.
 function(lumo_unity target)
