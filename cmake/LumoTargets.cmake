@@ -44,6 +44,11 @@ function(lumo_group name)
   endif()
 endfunction()
 
+# CTest runs each GoogleTest suite in a process of its own (cmake/TestSuites.cmake: the test
+# "<group>/<suite>"); OFF runs each test in a process of its own ("<suite>.<test>"), slower.
+option(LUMO_TESTS_PER_SUITE "One CTest test per GoogleTest suite rather than per test" ON)
+include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
+
 # lumo_test_binary(<group> SOURCES ... [DEPS ...])
 # One GoogleTest binary per group: tests/<group>/ -> lumo_<group>_tests.
 function(lumo_test_binary group)
@@ -55,6 +60,10 @@ function(lumo_test_binary group)
   target_link_libraries(lumo_${group}_tests PRIVATE lumo_${group} lumo_test_support ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
   lumo_unity(lumo_${group}_tests)
-  gtest_discover_tests(lumo_${group}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+  if(LUMO_TESTS_PER_SUITE)
+    lumo_add_test_suites(lumo_${group}_tests ${group})
+  else()
+    gtest_discover_tests(lumo_${group}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
