@@ -57,12 +57,6 @@ std::string time_text(double ns) {
   return fmt::format("{:.1f} ns", ns);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The console's own report of every repetition (its mean, deviation and median lines are left
 // to the summary), and each benchmark's times kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -154,6 +148,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 bool compare(std::string ours, std::string peer, std::optional<Aim> aim) {
   comparisons().push_back({std::move(ours), std::move(peer), aim});

@@ -121,7 +121,7 @@ bool run_grep(const Corpus& c, const char* word) {
 
 constexpr const char* kMissingWord = "nowhere-to-be-found";
 
-void report_bytes(benchmark::State& state) {
+void report_search_bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kChats *
                           static_cast<std::int64_t>(kTranscriptBytes));
 }
@@ -137,7 +137,7 @@ static void BM_SearchChats(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   state.counters["messages"] = static_cast<double>(warm.total_messages);
-  report_bytes(state);
+  report_search_bytes(state);
 }
 BENCHMARK(BM_SearchChats)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -146,7 +146,7 @@ static void BM_GrepCount(benchmark::State& state) {
   if (!run_grep(c, kWord)) state.SkipWithError("grep did not run");
   for (auto _ : state)
     run_grep(c, kWord);
-  report_bytes(state);
+  report_search_bytes(state);
 }
 BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -160,7 +160,7 @@ static void BM_SearchChatsNoMatch(benchmark::State& state) {
     if (result.total_messages != 0) state.SkipWithError("unexpected match");
     benchmark::DoNotOptimize(result);
   }
-  report_bytes(state);
+  report_search_bytes(state);
 }
 BENCHMARK(BM_SearchChatsNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -169,7 +169,7 @@ static void BM_GrepCountNoMatch(benchmark::State& state) {
   if (!run_grep(c, kMissingWord)) state.SkipWithError("grep did not run");
   for (auto _ : state)
     run_grep(c, kMissingWord);
-  report_bytes(state);
+  report_search_bytes(state);
 }
 BENCHMARK(BM_GrepCountNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 

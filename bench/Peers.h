@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumo::bench {
 
@@ -29,11 +30,14 @@ constexpr Aim speed_at_least(double factor) {
 // Returns true, for a static initialiser (LUMO_COMPARE).
 bool compare(std::string ours, std::string peer, std::optional<Aim> aim = std::nullopt);
 
+// The median of `values` (the mean of the middle two for an even count).
+double median(std::vector<double> values);
+
 }  // namespace lumo::bench
 
 #define LUMO_BENCH_CONCAT_(a, b) a##b
 #define LUMO_BENCH_CONCAT(a, b) LUMO_BENCH_CONCAT_(a, b)
 // LUMO_COMPARE("BM_Ours", "BM_Peer") or LUMO_COMPARE("BM_Ours", "BM_Peer", lumo::bench::time_at_most(5))
 #define LUMO_COMPARE(...)                                                      \
-  [[maybe_unused]] static const bool LUMO_BENCH_CONCAT(lumo_compare_, __LINE__) = \
+  [[maybe_unused]] static const bool LUMO_BENCH_CONCAT(lumo_compare_, __COUNTER__) = \
       ::lumo::bench::compare(__VA_ARGS__)

@@ -2,6 +2,7 @@
 // the tail must stay far below that), the asset lookup, serving the largest embedded asset, and
 // how long `lumo --headless` takes to print its address against `lumo-helper --help`.
 #include "BridgeClient.h"
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
@@ -12,6 +13,9 @@
 #include "shell/Shell.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -303,11 +307,6 @@ int finish(Child& child, bool terminate) {
   return status;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // `lumo --headless` from its start to its printed address, against `lumo-helper --help` from its
 // start to its end, taken in turns in the same run. Aim: the headless start within 2x of the
 // helper's (neither loads GTK or WebKit).
@@ -335,7 +334,7 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
     headless_ms.push_back(std::chrono::duration<double, std::milli>(announced_at - start).count());
     helper_ms.push_back(std::chrono::duration<double, std::milli>(helper_end - helper_start).count());
   }
-  double headless = median(headless_ms), helper = median(helper_ms);
+  double headless = bench::median(headless_ms), helper = bench::median(helper_ms);
   state.counters["headless_ms"] = headless;
   state.counters["helper_help_ms"] = helper;
   state.counters["ratio"] = headless / helper;

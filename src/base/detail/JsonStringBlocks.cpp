@@ -205,3 +205,5 @@ StringBlockScan scan_string_blocks(const char* p, const char*, bool*) {
 #endif
 
 }  // namespace lumo::base::detail
+
+#undef LUMO_STRING_BLOCKS_AVX2
