@@ -9,7 +9,7 @@
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
 #include "store/TranscriptPages.h"
-#include "store/detail/JsonText.h"
+#include "base/JsonLines.h"
 #include "store/detail/LineWalk.h"
 
 #include <nlohmann/json.hpp>
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole reader, the tail readers and what was appended since a point.
   const auto values = store::read_transcript(place.data, place.folder, kChat);
-  FUZZ_CHECK(values == store::detail::parse_json_lines(bytes), "the whole reader skipped or made up a line");
+  FUZZ_CHECK(values == base::parse_json_lines(bytes), "the whole reader skipped or made up a line");
   FUZZ_CHECK(store::read_transcript_tail(place.data, place.folder, kChat, n) == last_n(values, n),
              "the tail is not the end of the whole");
   std::vector<std::pair<std::string, std::string>> texts;
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view line : fuzz::split_lines(bytes)) {
     const auto mentions = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
     if (!mentions("\\u") && !mentions("user") && !mentions("handoff")) continue;
-    if (auto value = store::detail::parse_json_line(line)) expected.push_back(std::move(*value));
+    if (auto value = base::parse_json_line(line)) expected.push_back(std::move(*value));
   }
   FUZZ_CHECK(mentioning == expected, "the line walk cut lines wrongly or skipped one that mentions a word");
   return 0;
