@@ -104,6 +104,10 @@ PathStyle native_path_style() {
   return PathStyle::Posix;
 }
 
+std::string_view null_device(PathStyle style) {
+  return style == PathStyle::Windows ? "NUL" : "/dev/null";
+}
+
 std::string strip_verbatim_prefix(std::string_view path) {
   if (path.starts_with(kVerbatimUnc)) return "\\\\" + std::string(path.substr(kVerbatimUnc.size()));
   if (path.starts_with(kVerbatim)) return std::string(path.substr(kVerbatim.size()));

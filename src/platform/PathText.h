@@ -17,6 +17,10 @@ enum class PathStyle { Posix, Windows };
 // The style of the system we run on.
 PathStyle native_path_style();
 
+// The name of the file that reads as empty and swallows writes: "NUL" on Windows, "/dev/null"
+// elsewhere. Settings that name a file (git's diff.orderFile) use it to mean "none".
+std::string_view null_device(PathStyle style = native_path_style());
+
 // "\\?\UNC\server\share" becomes "\\server\share"; "\\?\C:\x" becomes "C:\x"; others unchanged.
 std::string strip_verbatim_prefix(std::string_view path);
 

@@ -1,0 +1,83 @@
+// Whether git is there, as the windows show it: checking and adopting a git the user chose, and
+// the git status object (event "lumo://git"), made afresh on request or served from a 3-second
+// cache. While the cached status says git wasn't found, one refresh follows right after the
+// cache runs out, so a git installed meanwhile is announced without another request.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+#include "platform/ProgramContext.h"
+#include "records/JsonValue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace lumo::platform {
+
+class ChildSearchPath;
+class GitLocator;
+
+// What the git status needs from the layers above.
+struct GitStatusHooks {
+  // Marks the agents' statuses stale, probes every agent again and announces the changes.
+  std::function<void()> rescan_agents;
+  // Probes Claude Code alone again and announces a change.
+  std::function<void()> recheck_claude_code;
+  // The status object: at least "found" (whether a usable git was found) and "path".
+  std::function<records::JsonValue()> setup_status;
+  // Emits "lumo://git" with the status to the windows.
+  std::function<void(const records::JsonValue&)> announce;
+};
+
+class GitStatus {
+ public:
+  struct Options {
+    GitStatusHooks hooks;
+    GitLocator* locator = nullptr;  // where a chosen git is pinned; default: the process's
+    ChildSearchPath* search_path = nullptr;  // default: the process's
+    std::function<ProgramContext()> context;  // default: ProgramContext::native
+    base::Clock* clock = nullptr;             // default: the system clock
+    base::Logger* log = nullptr;              // default: standard error
+  };
+
+  explicit GitStatus(Options options);
+  // Stops a pending deferred refresh and waits for it.
+  ~GitStatus();
+  GitStatus(const GitStatus&) = delete;
+  GitStatus& operator=(const GitStatus&) = delete;
+
+  // Checks the file the user chose (a full path, named git, a file whose "--version" says "git
+  // version", unchanged while checked), pins it, logs it and answers a fresh status.
+  Result<records::JsonValue> choose_git_exe(std::string_view path);
+  // A fresh status: the children's search path refreshed, every agent probed again; announced.
+  records::JsonValue git_status_now();
+  // The cached status when it is less than 3 seconds old; otherwise a fresh one (the search path
+  // refreshed, Claude Code probed again), announced when it differs from the cached one.
+  records::JsonValue refresh_git_status();
+  // Keeps the status with the current time.
+  void record_install_state(records::JsonValue status);
+
+ private:
+  records::JsonValue refresh(bool may_defer);
+  void start_deferred_refresh(std::chrono::nanoseconds delay);
+
+  Options m_options;
+
+  std::mutex m_slot_mutex;
+  std::optional<records::JsonValue> m_status;
+  base::MonoTime m_made{};
+
+  std::atomic<bool> m_deferred{false};
+  std::mutex m_later_mutex;
+  std::condition_variable m_later_cv;
+  bool m_stopping = false;
+  std::thread m_later;
+};
+
+}  // namespace lumo::platform

@@ -1,0 +1,65 @@
+#include "workspace/GitIdentity.h"
+
+#include "base/Text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace lumo::workspace {
+
+namespace {
+
+// A settings value that is a text and not empty.
+std::optional<std::string> setting_text(const nlohmann::ordered_json& settings, const char* key) {
+  auto it = settings.find(key);
+  if (it == settings.end() || !it->is_string()) return std::nullopt;
+  std::string value = it->get<std::string>();
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+GitIdentity::GitIdentity(platform::DataFolder data, GitRunner git) : m_data(std::move(data)), m_git(std::move(git)) {}
+
+platform::EnvPairs GitIdentity::github_identity() {
+  {
+    std::shared_lock lock(m_mutex);
+    if (m_cached) return *m_cached;
+  }
+  git_identity_env();
+  std::shared_lock lock(m_mutex);
+  return m_cached.value_or(platform::EnvPairs{});
+}
+
+void GitIdentity::git_identity_env() {
+  // Worked out without the lock: it runs git.
+  platform::EnvPairs identity = compute();
+  std::unique_lock lock(m_mutex);
+  m_cached = std::move(identity);
+}
+
+platform::EnvPairs GitIdentity::compute() const {
+  nlohmann::ordered_json settings = m_data.read_config();
+  auto private_email = settings.find("github_private_email");
+  if (private_email != settings.end() && private_email->is_boolean() && !private_email->get<bool>()) return {};
+  auto noreply = setting_text(settings, "github_noreply");
+  if (!noreply) return {};
+  platform::EnvPairs identity = {{"GIT_AUTHOR_EMAIL", *noreply}, {"GIT_COMMITTER_EMAIL", *noreply}};
+
+  // Git's own global user name, when it has one, stays in force.
+  platform::ProcCommand command = m_git.git_command();
+  command.args({"config", "--global", "user.name"});
+  auto output = m_git.run_command(command);
+  bool has_name = output && output->status.success() && !base::is_blank(base::to_valid_utf8(output->out));
+  if (!has_name) {
+    if (auto login = setting_text(settings, "github_login")) {
+      identity.emplace_back("GIT_AUTHOR_NAME", *login);
+      identity.emplace_back("GIT_COMMITTER_NAME", *login);
+    }
+  }
+  return identity;
+}
+
+}  // namespace lumo::workspace

@@ -1,0 +1,117 @@
+#include "workspace/GitReaders.h"
+
+#include "platform/PathText.h"
+
+#include <charconv>
+#include <limits>
+
+namespace lumo::workspace {
+
+namespace {
+
+// The NUL-terminated fields of git's "-z" output; a last field without its NUL counts too, and
+// the empty remainder after the final NUL is no field.
+std::vector<std::string_view> nul_fields(std::string_view output) {
+  std::vector<std::string_view> fields;
+  while (!output.empty()) {
+    std::size_t end = output.find('\0');
+    if (end == std::string_view::npos) {
+      fields.push_back(output);
+      break;
+    }
+    fields.push_back(output.substr(0, end));
+    output.remove_prefix(end + 1);
+  }
+  return fields;
+}
+
+// An unsigned decimal count with an optional "+"; 0 for anything else or an overflow.
+std::uint64_t numstat_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  if (text.empty()) return 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+GitArgv git_diff_prefix() {
+  return {"-c",     "diff.relative=false", "-c",           "diff.orderFile=" + std::string(platform::null_device()),
+          "diff",   "--no-ext-diff",       "--no-textconv", "-z"};
+}
+
+Numstat parse_numstat(std::string_view output) {
+  Numstat result;
+  std::vector<std::string_view> fields = nul_fields(output);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::string_view field = fields[i];
+    std::size_t first = field.find('\t');
+    if (first == std::string_view::npos) continue;
+    std::size_t second = field.find('\t', first + 1);
+    if (second == std::string_view::npos) continue;
+    LineCounts counts{numstat_count(field.substr(0, first)),
+                      numstat_count(field.substr(first + 1, second - first - 1))};
+    std::string_view path = field.substr(second + 1);
+    if (path.empty()) {
+      // A rename or copy: the source and the destination follow as fields of their own.
+      if (i + 2 >= fields.size()) break;
+      path = fields[i + 2];
+      i += 2;
+    }
+    result[std::string(path)] = counts;
+  }
+  return result;
+}
+
+LineCounts numstat_totals(const Result<std::string>& output) {
+  LineCounts total;
+  if (!output) return total;
+  for (const auto& [path, counts] : parse_numstat(*output)) {
+    // Counts come from git's text; saturate rather than wrap.
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    total.added = counts.added > kMax - total.added ? kMax : total.added + counts.added;
+    total.removed = counts.removed > kMax - total.removed ? kMax : total.removed + counts.removed;
+  }
+  return total;
+}
+
+std::vector<NameStatus> parse_name_status(std::string_view output) {
+  std::vector<NameStatus> result;
+  std::vector<std::string_view> fields = nul_fields(output);
+  std::size_t i = 0;
+  while (i < fields.size()) {
+    std::string_view status = fields[i++];
+    if (status.empty()) continue;
+    char letter = status[0];
+    if (letter == 'C' || letter == 'R') ++i;  // the source path
+    if (i >= fields.size()) break;
+    result.push_back({letter, std::string(fields[i++])});
+  }
+  return result;
+}
+
+StatusPaths parse_status_entries(std::string_view output) {
+  StatusPaths result;
+  std::vector<std::string_view> fields = nul_fields(output);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::string_view field = fields[i];
+    if (field.size() < 4) continue;
+    std::string_view status = field.substr(0, 2);
+    std::string path(field.substr(3));
+    if (status == " M") result.worktree_modified.push_back(path);
+    result.paths.insert(std::move(path));
+    bool moved = status[0] == 'C' || status[0] == 'R' || status[1] == 'C' || status[1] == 'R';
+    if (moved && i + 1 < fields.size()) result.paths.insert(std::string(fields[++i]));
+  }
+  return result;
+}
+
+Result<StatusPaths> git_status_entries(const GitRunner& git, const std::filesystem::path& folder) {
+  std::string output = TRY(git.run_git_bytes(
+      folder, {"-c", "diff.orderFile=" + std::string(platform::null_device()), "status", "--porcelain", "-z", "-uall"}));
+  return parse_status_entries(output);
+}
+
+}  // namespace lumo::workspace

@@ -1,0 +1,172 @@
+#include "workspace/GitRunner.h"
+
+#include "base/Text.h"
+#include "platform/ChildSearchPath.h"
+#include "platform/GitDiscovery.h"
+#include "platform/ProgramResolution.h"
+#include "workspace/GitIdentity.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace lumo::workspace {
+
+using base::ErrorKind;
+
+namespace {
+
+// Subcommands that may talk to another machine, and so may wait on it, or on a password or a
+// host-key question, for as long as it takes.
+constexpr std::string_view kNetworkSubcommands[] = {"fetch", "pull", "push", "ls-remote", "clone"};
+
+// Global options written as two arguments: the option, then its value.
+constexpr std::string_view kGlobalOptionsWithValue[] = {"-c", "-C", "--git-dir", "--work-tree", "--namespace",
+                                                        "--config-env", "--super-prefix"};
+
+bool is_network_subcommand(std::string_view subcommand) {
+  return std::find(std::begin(kNetworkSubcommands), std::end(kNetworkSubcommands), subcommand) !=
+         std::end(kNetworkSubcommands);
+}
+
+// "5 minutes", "1 minute", "3 seconds": whole minutes when the limit is one, else seconds
+// rounded up.
+std::string describe_git_limit(std::chrono::nanoseconds limit) {
+  using namespace std::chrono;
+  if (limit >= minutes(1) && limit % minutes(1) == nanoseconds(0)) {
+    auto count = duration_cast<minutes>(limit).count();
+    return fmt::format("{} minute{}", count, count == 1 ? "" : "s");
+  }
+  auto count = std::max<long long>(1, ceil<seconds>(limit).count());
+  return fmt::format("{} second{}", count, count == 1 ? "" : "s");
+}
+
+std::string decoded_trimmed(std::string_view bytes) {
+  return std::string(base::trim(base::to_valid_utf8(bytes)));
+}
+
+std::string missing_git_text(platform::PathStyle style) {
+  if (style == platform::PathStyle::Windows)
+    return "Lumo needs Git for Windows for this (checkpoints, Undo, workspaces, Changes and pull requests all "
+           "use git). Install Git for Windows (or download it from https://git-scm.com/download/win), then "
+           "try again.";
+  return "Lumo needs git for this (checkpoints, Undo, workspaces, Changes and pull requests all use git). "
+         "Install git with your system's package manager (for example: sudo apt install git), then try again.";
+}
+
+}  // namespace
+
+std::string_view git_subcommand(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (std::find(std::begin(kGlobalOptionsWithValue), std::end(kGlobalOptionsWithValue), arg) !=
+        std::end(kGlobalOptionsWithValue)) {
+      ++i;
+      continue;
+    }
+    if (arg.starts_with('-')) continue;
+    return arg;
+  }
+  return {};
+}
+
+GitRunner::GitRunner() : GitRunner(Options{}) {}
+
+GitRunner::GitRunner(Options options) : m_options(std::move(options)) {
+  if (!m_options.context) m_options.context = [] { return platform::ProgramContext::native(); };
+  if (!m_options.search_path) m_options.search_path = &platform::ChildSearchPath::process();
+  if (!m_options.clock) m_options.clock = &base::Clock::system();
+  if (!m_options.log) m_options.log = &base::Logger::standard();
+}
+
+platform::ProcCommand GitRunner::git_command() const {
+  platform::ProcCommand command = platform::proc_command("git", m_options.context());
+  command.args({"-c", "core.longpaths=true"})
+      .env("GIT_TERMINAL_PROMPT", "0")
+      .env("GCM_INTERACTIVE", "never")
+      .set_stdin(platform::Stdio::Null);
+  return command;
+}
+
+Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcCommand& command) const {
+  if (command.setup_error()) return Error("git: " + *command.setup_error(), ErrorKind::NotFound);
+  std::string_view subcommand = git_subcommand(command.arguments());
+  bool limited = is_network_subcommand(subcommand);
+  auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_options.clock)
+                        : platform::command_output(command);
+  if (!output) return Error("git: " + output.error().message(), output.error().kind(), output.error().os_code());
+  if (output->timed_out)
+    return Error(fmt::format("git {} didn't finish within {}, so Lumo stopped it (it may have been waiting for "
+                             "the network or for a sign-in)",
+                             subcommand, describe_git_limit(m_options.network_limit)),
+                 ErrorKind::TimedOut);
+  return output;
+}
+
+Result<platform::CommandOutput> GitRunner::run_in(const std::filesystem::path& folder, const GitArgv& args,
+                                                  WithIdentity identity) const {
+  platform::ProcCommand command = git_command();
+  command.args(args).set_cwd(folder).env("GIT_OPTIONAL_LOCKS", "0");
+  if (identity == WithIdentity::Yes && m_options.identity) command.envs(m_options.identity->github_identity());
+  return run_command(command);
+}
+
+Result<std::string> GitRunner::run_git(const std::filesystem::path& folder, const GitArgv& args) const {
+  platform::CommandOutput output = TRY(run_in(folder, args, WithIdentity::Yes));
+  if (output.status.success()) return decoded_trimmed(output.out);
+  std::string error = decoded_trimmed(output.err);
+  if (error.empty()) error = decoded_trimmed(output.out);
+  return Error(std::move(error));
+}
+
+Result<std::string> GitRunner::run_git_exact(const std::filesystem::path& folder, const GitArgv& args) const {
+  platform::CommandOutput output = TRY(run_in(folder, args, WithIdentity::No));
+  if (output.status.success()) return base::to_valid_utf8(output.out);
+  return Error(decoded_trimmed(output.err));
+}
+
+Result<std::string> GitRunner::run_git_bytes(const std::filesystem::path& folder, const GitArgv& args) const {
+  platform::CommandOutput output = TRY(run_in(folder, args, WithIdentity::No));
+  if (output.status.success()) return std::move(output.out);
+  return Error(decoded_trimmed(output.err));
+}
+
+Result<void> GitRunner::require_git() const {
+  platform::ProgramContext context = m_options.context();
+  if (platform::find_git_exe(context)) return {};
+  // Git may have been installed since the search path was composed.
+  platform::refresh_child_path(*m_options.search_path, context, *m_options.log);
+  if (platform::find_git_exe(m_options.context())) return {};
+  return Error(missing_git_text(context.style()), ErrorKind::NotFound);
+}
+
+void GitRunner::warn_if_git_missing() const {
+  if (require_git()) return;
+  bool windows = m_options.context().style() == platform::PathStyle::Windows;
+  m_options.log->line(fmt::format(
+      "[lumo] git: {} isn't installed: checkpoints, Undo, workspaces, Changes and PRs need it",
+      windows ? "Git for Windows" : "git"));
+}
+
+bool GitRunner::git_toplevel(const std::filesystem::path& folder) const {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return false;
+  auto top = run_git(folder, {"rev-parse", "--show-toplevel"});
+  return top && !top->empty();
+}
+
+bool GitRunner::is_git_work_tree(const std::filesystem::path& folder) const {
+  if (!has_git_entry(folder)) return false;
+  auto answer = run_git(folder, {"rev-parse", "--is-inside-work-tree"});
+  return answer && *answer == "true";
+}
+
+bool has_git_entry(const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::symlink_status(folder / ".git", ec).type() != std::filesystem::file_type::not_found &&
+         !ec;
+}
+
+}  // namespace lumo::workspace

@@ -1,0 +1,106 @@
+// The one way Lumo runs git. Each call starts one git process in a folder, with an argument
+// vector (no shell), "-c core.longpaths=true" first, prompts turned off (GIT_TERMINAL_PROMPT=0,
+// GCM_INTERACTIVE=never) and standard input closed, waits for it and hands back its output as
+// trimmed text, exact text or raw bytes, or git's own message as the error. Commands that reach
+// the network (fetch, pull, push, ls-remote, clone) get a time limit, after
+// which git and everything it started are ended: a git that waits for a password, a host or a
+// lock never holds its caller for ever. Nothing is kept between calls.
+//
+// Values from outside (branch names, revisions, paths typed or spoken) never go into the
+// arguments as they are: see GitArgs.h.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+#include "platform/ProcessCommand.h"
+#include "platform/ProgramContext.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::platform {
+class ChildSearchPath;
+}
+
+namespace lumo::workspace {
+
+class GitIdentity;
+
+// Git's arguments after the fixed leading ones, each one argument.
+using GitArgv = std::vector<std::string>;
+
+// How long a network command may run before it is ended.
+inline constexpr std::chrono::seconds kGitNetworkLimit{300};
+
+class GitRunner {
+ public:
+  struct Options {
+    // How git is found; asked on every call, so a git chosen or installed meanwhile is used.
+    // Default: the running system (ProgramContext::native).
+    std::function<platform::ProgramContext()> context;
+    // The children's search path that require_git refreshes. Default: the process's own.
+    platform::ChildSearchPath* search_path = nullptr;
+    // The identity run_git adds to every command it runs; none adds nothing.
+    GitIdentity* identity = nullptr;
+    std::chrono::nanoseconds network_limit = kGitNetworkLimit;
+    base::Clock* clock = nullptr;  // default: the system clock
+    base::Logger* log = nullptr;   // default: standard error
+  };
+
+  GitRunner();
+  explicit GitRunner(Options options);
+
+  // Git's standard output as UTF-8 (invalid sequences as U+FFFD), trimmed. On failure the error
+  // is git's standard error, trimmed, or its trimmed standard output when the error is empty.
+  // Carries the user's identity (Options::identity), so commits made through it are the user's.
+  // For one-line answers and for commands of which only success matters.
+  Result<std::string> run_git(const std::filesystem::path& folder, const GitArgv& args) const;
+  // Git's standard output as UTF-8, not trimmed (line ends and NULs kept); on failure git's
+  // standard error, trimmed, even when empty. For output read by position.
+  Result<std::string> run_git_exact(const std::filesystem::path& folder, const GitArgv& args) const;
+  // Git's standard output, byte for byte (file contents, and NUL-split lists whose paths must
+  // come back exactly as git wrote them); on failure as run_git_exact.
+  Result<std::string> run_git_bytes(const std::filesystem::path& folder, const GitArgv& args) const;
+
+  // The git command with the fixed leading arguments, the prompts turned off and standard input
+  // closed, for callers that add arguments, a folder, variables or input of their own; run it
+  // with `run_command`. A git that can't be found gives a command that never starts.
+  platform::ProcCommand git_command() const;
+  // Runs a command made from `git_command` to its end: the network limit applies as for the
+  // three forms above. Errors: "git: " and the reason when git can't be found or started, and
+  // the time-limit message (ErrorKind::TimedOut). Git's own exit code is the caller's to read.
+  Result<platform::CommandOutput> run_command(const platform::ProcCommand& command) const;
+
+  // Whether git can be found, looking once more after refreshing the children's search path
+  // (git may have been installed while Lumo runs); the error says how to install it.
+  Result<void> require_git() const;
+  // Writes one log line when git can't be found; run once at start-up.
+  void warn_if_git_missing() const;
+
+  // The folder exists and lies in a git work tree ("rev-parse --show-toplevel" answers).
+  bool git_toplevel(const std::filesystem::path& folder) const;
+  // The folder has a ".git" entry and git says "true" to "rev-parse --is-inside-work-tree".
+  bool is_git_work_tree(const std::filesystem::path& folder) const;
+
+ private:
+  enum class WithIdentity { No, Yes };
+  Result<platform::CommandOutput> run_in(const std::filesystem::path& folder, const GitArgv& args,
+                                         WithIdentity identity) const;
+
+  Options m_options;
+};
+
+// Whether the folder has an entry named ".git": a folder in a main work tree, a file in a
+// linked worktree. Git is not run.
+bool has_git_entry(const std::filesystem::path& folder);
+
+// The git subcommand of an argument list: the first argument that is neither a global option
+// nor the value of one ("-c name=value", "-C folder", ...); empty when there is none.
+std::string_view git_subcommand(const std::vector<std::string>& args);
+
+}  // namespace lumo::workspace
