@@ -182,6 +182,33 @@ TEST(GitRunnerMissingGitTest, SaysHowToInstallAndFindsAGitInstalledLater) {
   EXPECT_THAT(*version, StartsWith("git version "));
 }
 
+TEST(GitRunnerMissingGitTest, WindowsTextsOnAWindowsBuild) {
+  TempDir dir;
+  platform::ChildSearchPath search_path("");
+  CaptureLogger log;
+  GitRunner git(GitRunner::Options{
+      .context =
+          [&] {
+            return platform::ProgramContext{platform::SearchRules::windows(std::nullopt, {}),
+                                            platform::EnvVars::of({}),
+                                            search_path.current(),
+                                            std::nullopt,
+                                            platform::LoginEnvironment("/nonexistent/environment", {}),
+                                            nullptr,
+                                            &log};
+          },
+      .search_path = &search_path,
+      .log = &log,
+  });
+  EXPECT_THAT(git.require_git(),
+              FailsWith("Lumo needs Git for Windows for this (checkpoints, Undo, workspaces, Changes and pull requests "
+                        "all use git). Install Git for Windows (or download it from "
+                        "https://git-scm.com/download/win), then try again."));
+  git.warn_if_git_missing();
+  EXPECT_THAT(log.lines(), ::testing::Contains("[lumo] git: Git for Windows isn't installed: checkpoints, Undo, "
+                                               "workspaces, Changes and PRs need it"));
+}
+
 TEST(GitSubcommandTest, SkipsGlobalOptionsAndTheirValues) {
   struct Case {
     std::vector<std::string> args;

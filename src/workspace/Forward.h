@@ -1,0 +1,11 @@
+// Forward declarations of the workspace group's types, for headers that only name them.
+#pragma once
+
+namespace lumo::workspace {
+
+class GitArgs;
+class GitIdentity;
+class GitRunner;
+struct StatusPaths;
+
+}  // namespace lumo::workspace
