@@ -2,6 +2,8 @@
 // the folder flushed too as the second variant), against a plain overwrite of the same file for
 // scale.
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/AtomicWrite.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +23,8 @@ static void write_atomic_4kib(benchmark::State& state, Durability durability) {
   testing::TempDir folder;
   auto target = folder / "session.json";
   for (auto _ : state) {
-    if (!write_file_atomic(target, kContent, WriteAccess::Private, durability))
+    if (!write_file_atomic(target, kContent, WriteAccess::Private, durability, base::Clock::system(),
+                           base::Logger::standard()))
       state.SkipWithError("write failed");
   }
   state.counters["calls/s"] =

@@ -4,6 +4,8 @@
 // files are counted with `grep -c -i <word>` as the yardstick: the search should take at most
 // three times as long.
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatFolders.h"
@@ -38,7 +40,8 @@ struct Corpus {
   Corpus() {
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "project");
-    data = std::make_unique<platform::DataFolder>(root / "home");
+    data = std::make_unique<platform::DataFolder>(root / "home", base::Clock::system(),
+                                                  base::Logger::standard());
     const std::string folder = (root / "project").string();
     projects.push_back({folder, "project"});
     std::uint64_t n = 0;

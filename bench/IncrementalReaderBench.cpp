@@ -3,6 +3,8 @@
 // and a read after 1 KB was appended. The bytes each read takes from the file are reported as
 // counters (line bytes: content; digest bytes: fingerprints).
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "store/AgentIndexCache.h"
 #include "store/IncrementalReaders.h"
 
@@ -141,7 +143,7 @@ BENCHMARK(BM_PlainGetlineLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_ClaudeFirstRead(benchmark::State& state) {
   const auto& file = session_file();
   for (auto _ : state) {
-    AgentIndexCache index(file.folder / "agent-index.json");
+    AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
     auto meta = read_claude_meta_incremental(index, file.path);
     if (!meta || meta->msg_count != 4 * file.exchanges) state.SkipWithError("lines were not all read");
     benchmark::DoNotOptimize(meta);
@@ -153,7 +155,7 @@ BENCHMARK(BM_ClaudeFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A second read of the unchanged file: only its stamp.
 static void BM_ClaudeUnchangedRead(benchmark::State& state) {
   const auto& file = session_file();
-  AgentIndexCache index(file.folder / "agent-index.json");
+  AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
   (void)read_claude_meta_incremental(index, file.path);
   const SessionReadCounts before = index.read_counts();
   for (auto _ : state)
@@ -171,7 +173,7 @@ static void BM_ClaudeReadAfterAppending1KB(benchmark::State& state) {
   // A copy, so the other benchmarks keep their file.
   const auto copy = file.folder / "grown.jsonl";
   std::filesystem::copy_file(file.path, copy, std::filesystem::copy_options::overwrite_existing);
-  AgentIndexCache index(file.folder / "agent-index.json");
+  AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
   (void)read_claude_meta_incremental(index, copy);
   std::string line = R"({"type":"assistant","message":{"content":")";
   line += std::string(1024 - line.size() - 5, 'x') + "\"}}\n";

@@ -2,6 +2,7 @@
 // read by the record reader against nlohmann's own DOM parse of the same bytes, and loading 5,000
 // chat records from their files.
 #include "TempDir.h"
+#include "base/Clock.h"
 #include "platform/FileAccess.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
@@ -102,7 +103,7 @@ static void BM_Load5000ChatRecords(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
-      auto text = platform::read_file_retry(entry.path() / "session.json");
+      auto text = platform::read_file_retry(entry.path() / "session.json", base::Clock::system());
       if (read_chat_dir_entry(text, {})) ++loaded;
     }
     if (loaded != 5000) state.SkipWithError("load failed");

@@ -3,6 +3,8 @@
 // same), following a growing transcript, and listing the 5,000 chats of one project. The large
 // files live in a temporary folder that is removed when the program ends.
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -71,7 +73,7 @@ constexpr std::uint64_t kMB = 1'000'000;
 static void BM_TranscriptPageAtEnd(benchmark::State& state) {
   const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
   for (auto _ : state) {
-    auto page = read_transcript_page(t.path, std::nullopt, std::nullopt, 100, 0);
+    auto page = read_transcript_page(t.path, std::nullopt, std::nullopt, 100, 0, base::Clock::system());
     if (page.rows.size() != 100) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
@@ -81,7 +83,7 @@ BENCHMARK(BM_TranscriptPageAtEnd)->Arg(5)->Arg(500)->Unit(benchmark::kMicrosecon
 static void BM_TranscriptPageInMiddle(benchmark::State& state) {
   const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
   for (auto _ : state) {
-    auto page = read_transcript_page(t.path, t.middle, std::nullopt, 100, 0);
+    auto page = read_transcript_page(t.path, t.middle, std::nullopt, 100, 0, base::Clock::system());
     if (page.rows.size() != 100) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
@@ -91,7 +93,7 @@ BENCHMARK(BM_TranscriptPageInMiddle)->Arg(5)->Arg(500)->Unit(benchmark::kMicrose
 static void BM_TranscriptPageForwardFromMiddle(benchmark::State& state) {
   const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
   for (auto _ : state) {
-    auto page = read_transcript_page(t.path, std::nullopt, t.middle, 100, 0);
+    auto page = read_transcript_page(t.path, std::nullopt, t.middle, 100, 0, base::Clock::system());
     if (page.rows.size() != 100) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
@@ -114,7 +116,7 @@ Project& project_of_5000_chats() {
     p.folder = temp_folder() / "project";
     std::filesystem::create_directories(p.home);
     std::filesystem::create_directories(p.folder);
-    p.data = std::make_unique<platform::DataFolder>(p.home);
+    p.data = std::make_unique<platform::DataFolder>(p.home, base::Clock::system(), base::Logger::standard());
     for (int i = 0; i < 5000; ++i) {
       records::Session s;
       s.id = fmt::format("2f0c6a3e-9b1d-4c52-8f6e-{:012}", i);

@@ -14,6 +14,7 @@
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
+#include "platform/ProcessCommand.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
@@ -75,6 +76,7 @@ int run(std::span<const std::string> args) {
   bool headless = false;
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--headless") headless = true;
+  platform::start_child_thread(clock, log);
 
   // One running copy per user: a second start hands over to the first and ends.
   platform::DataFolder data = platform::DataFolder::of_current_user(clock, log);
@@ -138,7 +140,8 @@ int run(std::span<const std::string> args) {
   WindowThread window_thread([&shell] { return shell->on_event_loop_thread(); },
                              [&log](std::string_view label, std::string_view message) {
                                platform::report_window_open_failed(log, label, message);
-                             });
+                             },
+                             log);
   App app{*shell, runtime, window_thread, log, clock};
 
   commands::CommandContext context{*shell, runtime, log, clock, data};

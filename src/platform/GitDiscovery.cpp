@@ -237,8 +237,7 @@ std::optional<std::string> GitLocator::git_version(const GitExeStamp& stamp) {
   std::optional<std::string> version;
   ProcCommand probe(stamp.path.string());
   probe.arg("--version");
-  // A real process: its limit runs on real time, whatever clock the pin is checked with.
-  if (auto output = command_output_limited(probe, kVersionProbeLimit, base::Clock::system());
+  if (auto output = command_output_limited(probe, kVersionProbeLimit, m_clock);
       output && !output->timed_out && output->status.success()) {
     std::string_view first(output->out);
     first = first.substr(0, first.find('\n'));

@@ -72,12 +72,9 @@ GitSetting read_git_setting(const nlohmann::ordered_json* value, PathStyle style
 // files seen. Each has its own lock; no call holds both.
 class GitLocator {
  public:
-  // The process-wide locator, over the current user's data folder.
-  static GitLocator& process();
-
-  explicit GitLocator(DataFolder data, PathStyle style = native_path_style(),
-                      base::Clock& clock = base::Clock::system(),
-                      base::Logger& log = base::Logger::standard());
+  // One per program, over the user's data folder; `clock` also times the version probes, which
+  // run real processes.
+  GitLocator(DataFolder data, PathStyle style, base::Clock& clock, base::Logger& log);
   GitLocator(const GitLocator&) = delete;
   GitLocator& operator=(const GitLocator&) = delete;
 

@@ -188,7 +188,7 @@ void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
       }
       ::close(fd);
     }
-  });
+  }, state->log);
 }
 
 SingleInstance::~SingleInstance() {

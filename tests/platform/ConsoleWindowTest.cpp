@@ -52,7 +52,8 @@ TEST(ConsoleWindowTest, WindowsShellCommandsGoThroughGitBashWithMsysQuoting) {
 }
 
 TEST(ConsoleWindowTest, ShellCommandsRunThroughBash) {
-  auto context = ProgramContext::native();
+  // This machine's programs, run for real on real time.
+  auto context = ProgramContext::native(nullptr, base::Clock::system(), lumo::testing::context_log());
   ProcCommand command = shell_command("[ -n \"$BASH_VERSION\" ] && echo bash $((6 * 7))", context);
   ASSIGN_OR_FAIL(CommandOutput output, command_output(command));
   EXPECT_EQ(output.out, "bash 42\n");
@@ -60,26 +61,29 @@ TEST(ConsoleWindowTest, ShellCommandsRunThroughBash) {
 
 TEST(ConsoleWindowTest, WindowsOpenInTheTerminalEmulator) {
   TempDir dir;
-  auto context = ProgramContext::native();
+  // This machine's programs, run for real on real time.
+  auto context = ProgramContext::native(nullptr, base::Clock::system(), lumo::testing::context_log());
   context.env = EnvVars::of({{"TERMINAL", fake("fake-terminal.sh").string()}});
-  EXPECT_THAT(open_console_window(" \n\t ", context), FailsWith("nothing to run: no window opened"));
+  EXPECT_THAT(open_console_window(" \n\t ", context, *context.clock),
+              FailsWith("nothing to run: no window opened"));
 
   std::string marker = (dir / "marker").string();
-  ASSERT_THAT(open_console_window("printf '%s' \"$((1 + 1)) ✓\" > '" + marker + "'", context),
+  ASSERT_THAT(open_console_window("printf '%s' \"$((1 + 1)) ✓\" > '" + marker + "'", context, *context.clock),
               lumo::testing::IsOk());
   EXPECT_TRUE(eventually(
       [&] { return std::filesystem::exists(marker) && lumo::testing::read_text(marker) == "2 ✓"; }));
 
   lumo::testing::write_text(dir / "script.sh",
                             "echo from-file > \"$(dirname \"$LUMO_TERM_FILE\")/second\"\n");
-  ASSERT_THAT(open_powershell_window(dir / "script.sh", false, context), lumo::testing::IsOk());
+  ASSERT_THAT(open_powershell_window(dir / "script.sh", false, context, *context.clock),
+              lumo::testing::IsOk());
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "second"); }));
-  EXPECT_THAT(open_powershell_window(dir / "missing.sh", true, context),
+  EXPECT_THAT(open_powershell_window(dir / "missing.sh", true, context, *context.clock),
               FailsWith((dir / "missing.sh").string() + " isn't there: no window opened"));
 
   // A terminal that fails at once is reported.
   context.env = EnvVars::of({{"TERMINAL", "/bin/false"}});
-  auto failed = open_console_window("echo", context);
+  auto failed = open_console_window("echo", context, *context.clock);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "/bin/false ended with exit code: 1");
 }

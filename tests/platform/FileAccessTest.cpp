@@ -86,13 +86,14 @@ TEST(FileAccess, FoldersAndMissingFilesFailAtOnce) {
 
 TEST(FileAccess, TextMustBeUtf8WhileBytesAreBytes) {
   TempDir dir;
+  FakeClock clock;
   write_text(dir / "bad", "ok \xff\xfe");
-  auto text = read_file_retry(dir / "bad");
+  auto text = read_file_retry(dir / "bad", clock);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind(), ErrorKind::InvalidData);
-  EXPECT_EQ(read_bytes_retry(dir / "bad"), Result<std::string>("ok \xff\xfe"));
+  EXPECT_EQ(read_bytes_retry(dir / "bad", clock), Result<std::string>("ok \xff\xfe"));
   write_text(dir / "good", "h\xc3\xa9");
-  EXPECT_EQ(read_file_retry(dir / "good"), Result<std::string>("h\xc3\xa9"));
+  EXPECT_EQ(read_file_retry(dir / "good", clock), Result<std::string>("h\xc3\xa9"));
 }
 
 TEST(FileAccess, FileIdentity) {
@@ -131,8 +132,9 @@ TEST(FileAccess, FailedRenameIsLoggedAndLeavesTheSource) {
   TempDir dir;
   write_text(dir / "from", "new");
   std::filesystem::create_directories(dir / "to" / "inside");
+  FakeClock clock;
   CaptureLogger log;
-  auto renamed = rename_replace_retry(dir / "from", dir / "to", Clock::system(), log);
+  auto renamed = rename_replace_retry(dir / "from", dir / "to", clock, log);
   ASSERT_FALSE(renamed);
   EXPECT_THAT(log.lines(), ::testing::ElementsAre("[lumo] couldn't replace " + (dir / "to").string() + ": " +
                                                   renamed.error().message()));

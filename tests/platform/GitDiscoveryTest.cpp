@@ -89,8 +89,10 @@ void fake_git(const std::filesystem::path& path, std::string_view version) {
 
 TEST(GitDiscoveryTest, GitForWindowsIsToldFromMsysAndCygwin) {
   TempDir dir;
-  DataFolder data(dir / "home");
-  GitLocator locator(data, PathStyle::Windows);
+  CaptureLogger log;
+  // The version probes run the stand-in gits as real processes, on real time.
+  DataFolder data(dir / "home", base::Clock::system(), log);
+  GitLocator locator(data, PathStyle::Windows, base::Clock::system(), log);
   std::string windows = (dir / "Windows").string();
   fake_git(dir / "Git" / "cmd" / "git.exe", "git version 2.45.1.windows.1\r");
   fake_git(dir / "msys64" / "cmd" / "git.exe", "git version 2.45.1.windows.1");
@@ -214,9 +216,10 @@ TEST(GitDiscoveryTest, FindingGitAndBashHere) {
 
 TEST(GitDiscoveryTest, FindingGitForWindows) {
   TempDir dir;
-  FakeClock clock;
-  DataFolder data(dir / "home", clock);
-  GitLocator locator(data, PathStyle::Windows, clock);
+  CaptureLogger log;
+  // The version probes run the stand-in gits as real processes, on real time.
+  DataFolder data(dir / "home", base::Clock::system(), log);
+  GitLocator locator(data, PathStyle::Windows, base::Clock::system(), log);
   fake_git(dir / "Program Files" / "Git" / "cmd" / "git.exe", "git version 2.45.1.windows.1");
   put(dir / "Program Files" / "Git" / "bin" / "bash.exe");
   auto context =

@@ -2,6 +2,7 @@
 // the small Beast client the way a browser page would.
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "base/Runtime.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
@@ -95,7 +96,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   testing::CaptureLogger log;
-  base::Runtime runtime{base::RuntimeOptions{}, log};
+  testing::FakeClock clock;
+  base::Runtime runtime{base::RuntimeOptions{}, log, clock};
   std::unique_ptr<Shell> shell;
   std::thread loop;
   int exit_code = -1;

@@ -1,5 +1,7 @@
 #include "store/TextAndTime.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 
@@ -175,7 +177,9 @@ namespace {
 
 TEST(SettingBool, OnlyJsonBooleansCount) {
   lumo::testing::TempDir home;
-  platform::DataFolder data(home.path());
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data(home.path(), clock, log);
   EXPECT_TRUE(setting_bool(data, "review_before_send", true));  // no settings file
   ASSERT_TRUE(data.config_file_path());
   lumo::testing::write_text(*data.config_file_path(),
