@@ -36,6 +36,9 @@ Result<void> open_console_window(std::string_view script, const ProgramContext& 
 // follows it, else the window closes when the script ends.
 Result<void> open_powershell_window(const std::filesystem::path& script_file, bool keep_open,
                                     const ProgramContext& context, base::Clock& clock);
+// The first call in the process writes that Git Bash is missing and shell scripts run in cmd.exe;
+// later calls, from any thread, do nothing.
+void git_bash_missing_notice(base::Logger& logger);
 // The command that runs a command line: through bash (Git Bash on Windows) when there is one,
 // else through the system's plain shell: sh here, cmd.exe on Windows (the first time with a
 // line saying that scripts may not be understood there).

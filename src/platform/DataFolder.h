@@ -70,4 +70,8 @@ class DataFolder {
   base::Logger& m_log;
 };
 
+// The settings member `key` when it is a JSON boolean; `fallback` otherwise (missing, null, the
+// text "true", a number, an unreadable settings file).
+bool setting_bool(const DataFolder& data, std::string_view key, bool fallback);
+
 }  // namespace lumo::platform

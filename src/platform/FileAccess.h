@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -67,6 +68,10 @@ Result<void> rename_replace_retry(const std::filesystem::path& from, const std::
 // Equal for two paths that name the same file or folder on one volume (links followed); the
 // number is cut to 53 bits. nullopt when the path can't be opened.
 std::optional<std::uint64_t> file_identity(const std::filesystem::path& path);
+
+// The given paths, in order and with repeats, about which the file system gives no information:
+// missing, a link whose target is missing, or metadata that cannot be read.
+std::vector<std::string> paths_missing(const std::vector<std::string>& paths);
 
 // Whether a new file can be created in `folder` (tried with a uniquely named file, then removed).
 bool folder_is_writable(const std::filesystem::path& folder);

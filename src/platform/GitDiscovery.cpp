@@ -87,6 +87,12 @@ std::optional<std::string> check_git_exe_path(const std::filesystem::path& path,
   return std::nullopt;
 }
 
+bool is_root_bin_dir(std::string_view folder, std::string_view root) {
+  if (!folder.starts_with(root)) return false;
+  std::string_view rest = folder.substr(root.size());
+  return rest == "\\bin" || rest == "\\usr\\bin";
+}
+
 std::optional<std::filesystem::path> git_install_root(const std::filesystem::path& git_exe,
                                                       std::string_view windows_folder) {
   std::filesystem::path folder = git_exe.parent_path();

@@ -47,6 +47,9 @@ std::optional<GitExeStamp> git_exe_stamp(const std::filesystem::path& path, Path
 // below the Windows folder `windows_folder`.
 std::optional<std::filesystem::path> git_install_root(const std::filesystem::path& git_exe,
                                                       std::string_view windows_folder);
+// True when `folder` is `root` + "\\bin" or `root` + "\\usr\\bin", byte for byte (Git for Windows'
+// folders). Both are given in the same normal form.
+bool is_root_bin_dir(std::string_view folder, std::string_view root);
 // Git for Windows' install folders, in the order they are tried: "Git" in each Program Files
 // folder, then "<LOCALAPPDATA>\Programs\Git"; only absolute folders.
 std::vector<std::filesystem::path> git_for_windows_folders(const EnvVars& env);

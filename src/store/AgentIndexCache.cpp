@@ -3,7 +3,6 @@
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
-#include "platform/PathHelpers.h"
 
 #include <string>
 #include <utility>

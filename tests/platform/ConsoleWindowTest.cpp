@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace lumo::platform {
 namespace {
 
@@ -86,6 +89,20 @@ TEST(ConsoleWindowTest, WindowsOpenInTheTerminalEmulator) {
   auto failed = open_console_window("echo", context, *context.clock);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "/bin/false ended with exit code: 1");
+}
+
+// The notice is once per process, so this is the only test that may call it.
+TEST(ConsoleWindowTest, GitBashNoticeOncePerProcess) {
+  lumo::testing::CaptureLogger logger;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { git_bash_missing_notice(logger); });
+  for (auto& t : threads)
+    t.join();
+  git_bash_missing_notice(logger);
+  EXPECT_THAT(logger.lines(),
+              ElementsAre("[lumo] Git Bash isn't installed (Git for Windows): shell scripts run in "
+                          "cmd.exe, which may not understand them"));
 }
 
 }  // namespace

@@ -224,5 +224,20 @@ TEST_F(DataFolderTest, ProjectTasksAndTranscript) {
   EXPECT_EQ(lines[1]["text"], "a\uFFFD");
 }
 
+TEST_F(DataFolderTest, SettingBoolTakesOnlyJsonBooleans) {
+  EXPECT_TRUE(setting_bool(data, "review_before_send", true));  // no settings file
+  ASSERT_TRUE(data.config_file_path());
+  write_text(*data.config_file_path(), R"({"a": false, "b": "false", "c": 0, "d": null, "e": true})");
+  struct Case {
+    const char* key;
+    bool fallback;
+    bool expected;
+  };
+  const Case cases[] = {{"a", true, false},  {"b", true, true},  {"c", true, true},
+                        {"d", false, false}, {"e", false, true}, {"missing", true, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(setting_bool(data, c.key, c.fallback), c.expected) << c.key;
+}
+
 }  // namespace
 }  // namespace lumo::platform

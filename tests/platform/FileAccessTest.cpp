@@ -201,5 +201,21 @@ TEST(FileAccess, RenameNoReplaceNeverReplaces) {
   EXPECT_EQ(lumo::testing::read_text(dir / "c"), "a");
 }
 
+TEST(FileAccess, PathsMissing) {
+  TempDir dir;
+  lumo::testing::write_text(dir / "file", "x");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  const std::string file = (dir / "file").string();
+  const std::string gone = (dir / "gone").string();
+  const std::string dangling = (dir / "dangling").string();
+  const std::string under_file = (dir / "file" / "x").string();  // its metadata cannot be read
+  EXPECT_THAT(paths_missing({gone, file, (dir / "folder").string(), dangling, (dir / "link").string(),
+                             under_file, gone, ""}),
+              ::testing::ElementsAre(gone, dangling, under_file, gone, ""));
+  EXPECT_TRUE(paths_missing({}).empty());
+}
+
 }  // namespace
 }  // namespace lumo::platform

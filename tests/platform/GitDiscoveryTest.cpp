@@ -241,5 +241,26 @@ TEST(GitDiscoveryTest, FindingGitForWindows) {
   EXPECT_EQ(find_git_exe(portable), other / "PortableGit" / "cmd" / "git.exe");
 }
 
+TEST(GitDiscoveryTest, RootBinDirs) {
+  struct Case {
+    const char* folder;
+    const char* root;
+    bool expected;
+  };
+  const Case cases[] = {
+      {R"(C:\Program Files\Git\bin)", R"(C:\Program Files\Git)", true},
+      {R"(C:\Program Files\Git\usr\bin)", R"(C:\Program Files\Git)", true},
+      {R"(C:\Program Files\Git\usr\bin)", R"(c:\program files\git)", false},  // byte for byte
+      {R"(C:\Program Files\Git\Usr\Bin)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git\cmd)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git\bin\)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Gitbin)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git\mingw64\bin)", R"(C:\Program Files\Git)", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_root_bin_dir(c.folder, c.root), c.expected) << c.folder << " " << c.root;
+}
+
 }  // namespace
 }  // namespace lumo::platform
