@@ -15,6 +15,7 @@
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
 #include "platform/ProcessCommand.h"
+#include "platform/SystemKind.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
@@ -52,10 +53,13 @@ bool has_display() {
   return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
 }
 
-// The program's own page initialisation script: the product name, as a JSON string.
+// The program's own page initialisation script: the product name and the system the pages pick
+// their words by, as JSON strings.
 std::string product_script() {
   std::string script = "window.__LUMO_PRODUCT__ = ";
   base::append_json_string(script, config::kProductName);
+  script += ";\nwindow.__LUMO_SYSTEM__ = ";
+  base::append_json_string(script, platform::system_kind());
   script += ";";
   return script;
 }

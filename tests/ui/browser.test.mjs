@@ -164,6 +164,8 @@ describe('the server', () => {
     const script = await request(lumo.port, { path: '/lumo-init.js', headers: withCookie });
     assert.equal(script.status, 200);
     assert.match(script.body.toString(), /__LUMO_PRODUCT__/);
+    // The core names its system once; the pages pick their words for the desktop's things by it.
+    assert.match(script.body.toString(), /window\.__LUMO_SYSTEM__ = "linux";/);
     const bridge = await request(lumo.port, { path: '/assets/bridge.js', headers: withCookie });
     assert.equal(bridge.status, 200);
     const socket = await request(lumo.port, { path: `/bridge?token=${lumo.token}&label=main`, upgrade: true });
