@@ -1,8 +1,9 @@
 // Chat search over a full budget of transcripts: 128 chats of one project in a temporary home,
 // each transcript about 500 KB of user, agent, command and tool lines (64 MB in all, just under
-// the search's budget), searched for a word that about one line in a hundred holds. The same
-// files are counted with `grep -c -i <word>` as the yardstick: the search should take at most
-// three times as long.
+// the search's budget), searched for a word that about one line in a hundred holds, and for one
+// that is nowhere. The same files are counted with `grep -c -i <word>` as the yardstick: the
+// search should take at most three times as long.
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -103,8 +103,8 @@ Corpus& corpus() {
 }
 
 // Runs `grep -c -i <word>` over the transcripts, its output thrown away; false when it could not.
-bool run_grep(const Corpus& c) {
-  std::vector<std::string> args = {"grep", "-c", "-i", kWord};
+bool run_grep(const Corpus& c, const char* word) {
+  std::vector<std::string> args = {"grep", "-c", "-i", word};
   args.insert(args.end(), c.files.begin(), c.files.end());
   std::vector<char*> argv;
   for (auto& a : args)
@@ -122,51 +122,60 @@ bool run_grep(const Corpus& c) {
   return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 }
 
-using Clock = std::chrono::steady_clock;
+constexpr const char* kMissingWord = "nowhere-to-be-found";
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+void report_search_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kChats *
+                          static_cast<std::int64_t>(kTranscriptBytes));
 }
 
 }  // namespace
 
-// The manual time is the search's; the counters give both times of the last round and their ratio.
-static void BM_SearchChatsAgainstGrep(benchmark::State& state) {
+// Both read from the page cache: each benchmark reads the files once before it is timed.
+static void BM_SearchChats(benchmark::State& state) {
   Corpus& c = corpus();
-  // Both read from the page cache.
   auto warm = search_chats(*c.data, c.projects, kWord, 200);
-  if (!run_grep(c)) state.SkipWithError("grep did not run");
-  double search_total = 0, grep_total = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
     auto result = search_chats(*c.data, c.projects, kWord, 200);
-    const double search_ms = ms_since(start);
     benchmark::DoNotOptimize(result);
-    start = Clock::now();
-    run_grep(c);
-    const double grep_ms = ms_since(start);
-    search_total += search_ms;
-    grep_total += grep_ms;
-    state.SetIterationTime(search_ms / 1000);
   }
-  state.counters["search_ms"] = search_total / static_cast<double>(state.iterations());
-  state.counters["grep_ms"] = grep_total / static_cast<double>(state.iterations());
-  state.counters["ratio"] = search_total / grep_total;
   state.counters["messages"] = static_cast<double>(warm.total_messages);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kChats *
-                          static_cast<std::int64_t>(kTranscriptBytes));
+  report_search_bytes(state);
 }
-BENCHMARK(BM_SearchChatsAgainstGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SearchChats)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_GrepCount(benchmark::State& state) {
+  Corpus& c = corpus();
+  if (!run_grep(c, kWord)) state.SkipWithError("grep did not run");
+  for (auto _ : state)
+    run_grep(c, kWord);
+  report_search_bytes(state);
+}
+BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+LUMO_COMPARE("BM_SearchChats", "BM_GrepCount", bench::time_at_most(3));
 
 // A word that is nowhere: the scan alone, without entries to parse.
 static void BM_SearchChatsNoMatch(benchmark::State& state) {
   Corpus& c = corpus();
   for (auto _ : state) {
-    auto result = search_chats(*c.data, c.projects, "nowhere-to-be-found", 200);
+    auto result = search_chats(*c.data, c.projects, kMissingWord, 200);
     if (result.total_messages != 0) state.SkipWithError("unexpected match");
     benchmark::DoNotOptimize(result);
   }
+  report_search_bytes(state);
 }
 BENCHMARK(BM_SearchChatsNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_GrepCountNoMatch(benchmark::State& state) {
+  Corpus& c = corpus();
+  if (!run_grep(c, kMissingWord)) state.SkipWithError("grep did not run");
+  for (auto _ : state)
+    run_grep(c, kMissingWord);
+  report_search_bytes(state);
+}
+BENCHMARK(BM_GrepCountNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+LUMO_COMPARE("BM_SearchChatsNoMatch", "BM_GrepCountNoMatch");
 
 }  // namespace lumo::store

@@ -1,7 +1,9 @@
 // The incremental readers of agents' session files on a 200 MB Claude Code session: the first
-// read against plain buffered loops over the same bytes, a second read of the unchanged file,
-// and a read after 1 KB was appended. The bytes each read takes from the file are reported as
-// counters (line bytes: content; digest bytes: fingerprints).
+// read against plain buffered loops over the same bytes (it is to run at least 0.6 times as fast
+// as fread and memchr), a second read of the unchanged file against a bare stat, and a read
+// after 1 KB was appended against a bare read of the new bytes. The bytes each read takes from
+// the file are reported as counters (line bytes: content; digest bytes: fingerprints).
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -9,6 +11,10 @@
 #include "store/IncrementalReaders.h"
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +158,9 @@ static void BM_ClaudeFirstRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+LUMO_COMPARE("BM_ClaudeFirstRead", "BM_PlainBufferedLoop", bench::speed_at_least(0.6));
+LUMO_COMPARE("BM_ClaudeFirstRead", "BM_PlainGetlineLoop");
+
 // A second read of the unchanged file: only its stamp.
 static void BM_ClaudeUnchangedRead(benchmark::State& state) {
   const auto& file = session_file();
@@ -167,6 +176,26 @@ static void BM_ClaudeUnchangedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeUnchangedRead)->UseRealTime();
 
+// Baseline: the stat that tells an unchanged file.
+static void BM_PlainStat(benchmark::State& state) {
+  const auto& path = session_file().path;
+  for (auto _ : state) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) state.SkipWithError("stat failed");
+    benchmark::DoNotOptimize(info.st_mtim);
+  }
+}
+BENCHMARK(BM_PlainStat)->UseRealTime();
+
+LUMO_COMPARE("BM_ClaudeUnchangedRead", "BM_PlainStat");
+
+// The 1 KB line both reads below append.
+static std::string appended_line() {
+  std::string line = R"({"type":"assistant","message":{"content":")";
+  line += std::string(1024 - line.size() - 5, 'x') + "\"}}\n";
+  return line;
+}
+
 // A read after one more line of 1 KB: the fingerprint and the new line.
 static void BM_ClaudeReadAfterAppending1KB(benchmark::State& state) {
   const auto& file = session_file();
@@ -175,8 +204,7 @@ static void BM_ClaudeReadAfterAppending1KB(benchmark::State& state) {
   std::filesystem::copy_file(file.path, copy, std::filesystem::copy_options::overwrite_existing);
   AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
   (void)read_claude_meta_incremental(index, copy);
-  std::string line = R"({"type":"assistant","message":{"content":")";
-  line += std::string(1024 - line.size() - 5, 'x') + "\"}}\n";
+  const std::string line = appended_line();
   const SessionReadCounts before = index.read_counts();
   for (auto _ : state) {
     state.PauseTiming();
@@ -193,5 +221,31 @@ static void BM_ClaudeReadAfterAppending1KB(benchmark::State& state) {
   std::filesystem::remove(copy);
 }
 BENCHMARK(BM_ClaudeReadAfterAppending1KB)->Iterations(500)->UseRealTime();
+
+// Baseline: after the same append, the file opened, the new bytes read from where the last read
+// ended and their line found.
+static void BM_PlainReadAfterAppending1KB(benchmark::State& state) {
+  const auto& file = session_file();
+  const auto copy = file.folder / "grown-plain.jsonl";
+  std::filesystem::copy_file(file.path, copy, std::filesystem::copy_options::overwrite_existing);
+  const std::string line = appended_line();
+  off_t offset = static_cast<off_t>(std::filesystem::file_size(copy));
+  std::string buffer(4096, '\0');
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(copy, std::ios::binary | std::ios::app) << line;
+    state.ResumeTiming();
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    ::close(fd);
+    const void* feed = n > 0 ? std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) : nullptr;
+    if (!feed) state.SkipWithError("the new line was not read");
+    offset += static_cast<const char*>(feed) - buffer.data() + 1;
+  }
+  std::filesystem::remove(copy);
+}
+BENCHMARK(BM_PlainReadAfterAppending1KB)->Iterations(500)->UseRealTime();
+
+LUMO_COMPARE("BM_ClaudeReadAfterAppending1KB", "BM_PlainReadAfterAppending1KB");
 
 }  // namespace lumo::store

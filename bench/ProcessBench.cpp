@@ -1,15 +1,25 @@
 // The process layer's hot paths: walking descendants through a table of 2,000 processes (the
 // walk itself over a made-up table, and one snapshot of this machine's /proc for scale), and a
-// program search over a search path of 50 folders, POSIX and Windows rules.
+// program search over a search path of 50 folders, POSIX and Windows rules. Peers: the same
+// walks as a plain children index and stack, a bare scan of /proc/<pid>/stat, and a bare stat of
+// each candidate file.
+#include "Peers.h"
 #include "TempDir.h"
 #include "platform/ProcessTree.h"
 #include "platform/ProgramSearch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lumo::platform {
 
@@ -57,6 +67,35 @@ std::string make_search_path(const testing::TempDir& folder, bool windows) {
   return path;
 }
 
+// The plain walk: an index of children by parent, then a stack from each start; each process
+// once. A child that started before its parent is not its descendant (its parent's pid was
+// reused), as in the layer's own rule.
+std::vector<ProcessEntry> plain_walk(const std::vector<ProcessEntry>& table, std::vector<std::size_t> stack) {
+  std::unordered_map<Pid, std::vector<std::size_t>> children;
+  for (std::size_t i = 0; i < table.size(); ++i)
+    children[table[i].parent].push_back(i);
+  std::unordered_set<Pid> seen;
+  std::vector<ProcessEntry> found;
+  while (!stack.empty()) {
+    const ProcessEntry& entry = table[stack.back()];
+    stack.pop_back();
+    if (!seen.insert(entry.pid).second) continue;
+    found.push_back(entry);
+    if (auto it = children.find(entry.pid); it != children.end()) {
+      for (std::size_t child : it->second)
+        if (table[child].start >= entry.start) stack.push_back(child);
+    }
+  }
+  return found;
+}
+
+std::vector<std::size_t> rows_where(const std::vector<ProcessEntry>& table, auto predicate) {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (predicate(table[i])) rows.push_back(i);
+  return rows;
+}
+
 }  // namespace
 
 static void BM_WalkDescendants2000(benchmark::State& state) {
@@ -78,6 +117,27 @@ static void BM_JobMembers2000(benchmark::State& state) {
 }
 BENCHMARK(BM_JobMembers2000);
 
+static void BM_PlainDescendantWalk2000(benchmark::State& state) {
+  std::vector<ProcessEntry> table = synthetic_table(2000, 500);
+  for (auto _ : state) {
+    auto found = plain_walk(table, rows_where(table, [](const ProcessEntry& e) { return e.pid == 500; }));
+    benchmark::DoNotOptimize(found.size());
+  }
+}
+BENCHMARK(BM_PlainDescendantWalk2000);
+
+static void BM_PlainGroupWalk2000(benchmark::State& state) {
+  std::vector<ProcessEntry> table = synthetic_table(2000, 500);
+  for (auto _ : state) {
+    auto found = plain_walk(table, rows_where(table, [](const ProcessEntry& e) { return e.group == 500; }));
+    benchmark::DoNotOptimize(found.size());
+  }
+}
+BENCHMARK(BM_PlainGroupWalk2000);
+
+LUMO_COMPARE("BM_WalkDescendants2000", "BM_PlainDescendantWalk2000");
+LUMO_COMPARE("BM_JobMembers2000", "BM_PlainGroupWalk2000");
+
 static void BM_ProcSnapshotOfThisMachine(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -87,6 +147,35 @@ static void BM_ProcSnapshotOfThisMachine(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_ProcSnapshotOfThisMachine)->UseRealTime();
+
+// /proc listed, and each process's stat file read with open, read and close.
+static void BM_PlainProcStatScan(benchmark::State& state) {
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+      state.SkipWithError("no /proc");
+      break;
+    }
+    char path[300];
+    char buffer[1024];
+    while (const dirent* entry = ::readdir(proc)) {
+      if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+      std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::read(fd, buffer, sizeof buffer) > 0) ++rows;
+      ::close(fd);
+    }
+    ::closedir(proc);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["processes"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_PlainProcStatScan)->UseRealTime();
+
+LUMO_COMPARE("BM_ProcSnapshotOfThisMachine", "BM_PlainProcStatScan");
 
 static void BM_ProgramSearch50Folders(benchmark::State& state) {
   bool windows = state.range(0) == 1;
@@ -104,5 +193,42 @@ static void BM_ProgramSearch50Folders(benchmark::State& state) {
                  (missing ? ", not found" : ", in the last folder"));
 }
 BENCHMARK(BM_ProgramSearch50Folders)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime();
+
+// Each folder of the path in turn, a bare stat of each candidate name (the name under POSIX
+// rules, the name with each of the four extensions under Windows rules) until a regular file.
+static void BM_PlainPathSearch(benchmark::State& state) {
+  bool windows = state.range(0) == 1;
+  bool missing = state.range(1) == 1;
+  testing::TempDir folder;
+  std::string path = make_search_path(folder, windows);
+  const std::string name = missing ? "absent" : "target";
+  const std::vector<std::string> suffixes =
+      windows ? std::vector<std::string>{".com", ".exe", ".bat", ".cmd"} : std::vector<std::string>{""};
+  const char separator = windows ? ';' : ':';
+  for (auto _ : state) {
+    bool found = false;
+    for (std::size_t start = 0; start <= path.size() && !found;) {
+      std::size_t end = path.find(separator, start);
+      if (end == std::string::npos) end = path.size();
+      const std::string dir = path.substr(start, end - start);
+      for (const auto& suffix : suffixes) {
+        struct stat info {};
+        const std::string candidate = dir + "/" + name + suffix;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+          found = true;
+          break;
+        }
+      }
+      start = end + 1;
+    }
+    if (found == missing) state.SkipWithError("wrong answer");
+  }
+}
+BENCHMARK(BM_PlainPathSearch)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime();
+
+LUMO_COMPARE("BM_ProgramSearch50Folders/0/0", "BM_PlainPathSearch/0/0");
+LUMO_COMPARE("BM_ProgramSearch50Folders/0/1", "BM_PlainPathSearch/0/1");
+LUMO_COMPARE("BM_ProgramSearch50Folders/1/0", "BM_PlainPathSearch/1/0");
+LUMO_COMPARE("BM_ProgramSearch50Folders/1/1", "BM_PlainPathSearch/1/1");
 
 }  // namespace lumo::platform

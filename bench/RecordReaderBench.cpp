@@ -1,6 +1,8 @@
 // The chat record, the hottest record: parse and write of one full session.json, a list of 5,000
-// read by the record reader against nlohmann's own DOM parse of the same bytes, and loading 5,000
-// chat records from their files.
+// chats, and loading 5,000 chat records from their files. Peers: nlohmann's DOM parse (and dump)
+// of the same bytes, and simdjson's parse of them, the floor: the list is to take at most five
+// times simdjson's time.
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/FileAccess.h"
@@ -10,7 +12,9 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace lumo::records {
@@ -44,8 +48,13 @@ static Session full_session(int i) {
   return s;
 }
 
+static const std::string& session_text() {
+  static const std::string text = session_json_pretty(full_session(7));
+  return text;
+}
+
 static void BM_ParseSessionJson(benchmark::State& state) {
-  std::string text = session_json_pretty(full_session(7));
+  const std::string& text = session_text();
   for (auto _ : state) {
     auto session = parse_session_json(text);
     if (!session) state.SkipWithError("parse failed");
@@ -55,6 +64,29 @@ static void BM_ParseSessionJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSessionJson);
 
+static void BM_ParseSessionJsonNlohmann(benchmark::State& state) {
+  const std::string& text = session_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseSessionJsonNlohmann);
+
+static void BM_ParseSessionJsonSimdjson(benchmark::State& state) {
+  const simdjson::padded_string text(session_text());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(text);
+    if (doc.error()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseSessionJsonSimdjson);
+
+LUMO_COMPARE("BM_ParseSessionJson", "BM_ParseSessionJsonNlohmann");
+LUMO_COMPARE("BM_ParseSessionJson", "BM_ParseSessionJsonSimdjson");
+
 static void BM_WriteSessionJson(benchmark::State& state) {
   Session session = full_session(7);
   for (auto _ : state)
@@ -62,6 +94,17 @@ static void BM_WriteSessionJson(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteSessionJson);
+
+// nlohmann's dump of the same record as a value tree, indented as the file is.
+static void BM_WriteSessionJsonNlohmann(benchmark::State& state) {
+  const nlohmann::ordered_json value = session_to_value(full_session(7));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(value.dump(2));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteSessionJsonNlohmann);
+
+LUMO_COMPARE("BM_WriteSessionJson", "BM_WriteSessionJsonNlohmann");
 
 static const std::string& session_list_text() {
   static const std::string text = [] {
@@ -74,32 +117,62 @@ static const std::string& session_list_text() {
 }
 
 static void BM_SessionListRecordReader(benchmark::State& state) {
+  const std::string& text = session_list_text();
   for (auto _ : state) {
-    auto chats = read_json<std::vector<Session>>(session_list_text());
+    auto chats = read_json<std::vector<Session>>(text);
     if (!chats || chats->size() != 5000) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(chats);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * session_list_text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SessionListRecordReader)->Unit(benchmark::kMillisecond);
 
 static void BM_SessionListNlohmannDom(benchmark::State& state) {
+  const std::string& text = session_list_text();
   for (auto _ : state)
-    benchmark::DoNotOptimize(nlohmann::json::parse(session_list_text()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * session_list_text().size()));
+    benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SessionListNlohmannDom)->Unit(benchmark::kMillisecond);
 
-// 5,000 chat folders, each with its session.json, read and parsed as the chat list does.
-static void BM_Load5000ChatRecords(benchmark::State& state) {
-  testing::TempDir root;
-  for (int i = 0; i < 5000; ++i) {
-    Session s = full_session(i);
-    auto folder = root / s.id;
-    std::filesystem::create_directories(folder);
-    if (!platform::write_new_file(folder / "session.json", session_json_pretty(s)))
-      state.SkipWithError("setup");
+// simdjson's DOM parse of the same bytes with a parser kept across calls, as simdjson advises:
+// its tape only, no records.
+static void BM_SessionListSimdjson(benchmark::State& state) {
+  const simdjson::padded_string text(session_list_text());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(text);
+    if (doc.error()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SessionListSimdjson)->Unit(benchmark::kMillisecond);
+
+LUMO_COMPARE("BM_SessionListRecordReader", "BM_SessionListSimdjson", bench::time_at_most(5));
+LUMO_COMPARE("BM_SessionListRecordReader", "BM_SessionListNlohmannDom");
+
+// 5,000 chat folders, each with its session.json, made once for all runs.
+struct ChatFolders {
+  ChatFolders() {
+    for (int i = 0; i < 5000; ++i) {
+      Session s = full_session(i);
+      auto folder = root / s.id;
+      std::filesystem::create_directories(folder);
+      (void)platform::write_new_file(folder / "session.json", session_json_pretty(s));
+    }
+  }
+  testing::TempDir root;
+};
+
+static const testing::TempDir& chat_folders() {
+  static const ChatFolders folders;
+  return folders.root;
+}
+
+// The folders listed, and each session.json read and parsed as the chat list does.
+static void BM_Load5000ChatRecords(benchmark::State& state) {
+  const auto& root = chat_folders();
   for (auto _ : state) {
     std::size_t loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
@@ -111,5 +184,29 @@ static void BM_Load5000ChatRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5000);
 }
 BENCHMARK(BM_Load5000ChatRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same folders, each file read whole with fread and parsed by nlohmann's DOM.
+static void BM_Load5000ChatFilesNlohmann(benchmark::State& state) {
+  const auto& root = chat_folders();
+  for (auto _ : state) {
+    std::size_t loaded = 0;
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+      std::FILE* in = std::fopen((entry.path() / "session.json").c_str(), "rb");
+      if (!in) continue;
+      text.clear();
+      char buffer[8192];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        text.append(buffer, n);
+      std::fclose(in);
+      if (nlohmann::json::parse(text, nullptr, false).is_object()) ++loaded;
+    }
+    if (loaded != 5000) state.SkipWithError("load failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_Load5000ChatFilesNlohmann)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+LUMO_COMPARE("BM_Load5000ChatRecords", "BM_Load5000ChatFilesNlohmann");
 
 }  // namespace lumo::records

@@ -1,6 +1,9 @@
 // The shell's hot paths: a command's round trip over the bridge (the notch polls every 33 ms, so
-// the tail must stay far below that), the asset lookup, and serving the largest embedded asset.
+// the tail must stay far below that), the asset lookup, serving the largest embedded asset, and
+// how long `lumo --headless` takes to print its address against `lumo-helper --help`.
 #include "BridgeClient.h"
+#include "Peers.h"
+#include "TempDir.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "commands/CommandRegistry.h"
@@ -10,10 +13,21 @@
 #include "shell/Shell.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -53,33 +67,138 @@ struct RunningShell {
   }
 };
 
-void BM_InvokeRoundTrip(benchmark::State& state) {
-  RunningShell running;
-  auto page = testing::BridgeSocket::open(running.shell->port(),
-                                          "/bridge?token=" + running.shell->token() + "&label=main");
-  if (!page->is_open()) return state.SkipWithError("no bridge connection");
+// Round trips of the notch's poll (js_log) on one page's connection; the time of each, in us.
+std::vector<double> round_trips(testing::BridgeSocket& page, int count, std::uint64_t& id) {
   std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(state.max_iterations));
-  std::uint64_t id = 0;
-  for (auto _ : state) {
+  micros.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
     std::string frame = R"({"type":"invoke","id":)" + std::to_string(++id) +
                         R"(,"cmd":"js_log","args":{"line":"notch poll"}})";
     auto start = std::chrono::steady_clock::now();
-    page->send(frame);
-    auto reply = page->receive();
-    auto end = std::chrono::steady_clock::now();
-    if (!reply) return state.SkipWithError("no reply");
-    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    page.send(frame);
+    if (!page.receive()) return {};
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  return micros;
+}
+
+double percentile(std::vector<double>& sorted, double q) {
+  return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+std::unique_ptr<testing::BridgeSocket> open_page(RunningShell& running) {
+  return testing::BridgeSocket::open(running.shell->port(), "/bridge?token=" + running.shell->token() + "&label=main");
+}
+
+void BM_InvokeRoundTrip(benchmark::State& state) {
+  RunningShell running;
+  auto page = open_page(running);
+  if (!page->is_open()) return state.SkipWithError("no bridge connection");
+  std::vector<double> micros;
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    auto one = round_trips(*page, 1, id);
+    if (one.empty()) return state.SkipWithError("no reply");
+    micros.push_back(one.front());
   }
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) {
-    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["max_us"] = micros.back();
 }
 BENCHMARK(BM_InvokeRoundTrip)->Iterations(10000)->UseRealTime();
+
+// A page polling over its own connection, driven asynchronously so one client thread drives
+// every page: the figures are then the server's, not the client threads' scheduling.
+class PollingPage : public std::enable_shared_from_this<PollingPage> {
+ public:
+  PollingPage(boost::asio::io_context& io, int calls) : m_ws(io), m_left(calls) {}
+
+  bool open(std::uint16_t port, const std::string& token) {
+    namespace beast = boost::beast;
+    beast::error_code ec;
+    m_ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return false;
+    m_ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    m_ws.set_option(beast::websocket::stream_base::decorator([port](beast::websocket::request_type& req) {
+      req.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+    }));
+    m_ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge?token=" + token + "&label=main", ec);
+    return !ec;
+  }
+
+  void start() { send(); }
+  const std::vector<double>& micros() const { return m_micros; }
+
+ private:
+  void send() {
+    if (m_left-- == 0) return;
+    m_frame = R"({"type":"invoke","id":)" + std::to_string(++m_id) + R"(,"cmd":"js_log","args":{"line":"notch poll"}})";
+    m_sent = std::chrono::steady_clock::now();
+    m_ws.text(true);
+    m_ws.async_write(boost::asio::buffer(m_frame), [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      if (!ec) self->receive();
+    });
+  }
+
+  void receive() {
+    m_ws.async_read(m_buffer, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->m_micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - self->m_sent).count());
+      self->m_buffer.consume(self->m_buffer.size());
+      self->send();
+    });
+  }
+
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws;
+  boost::beast::flat_buffer m_buffer;
+  std::string m_frame;
+  std::chrono::steady_clock::time_point m_sent;
+  std::vector<double> m_micros;
+  std::uint64_t m_id = 0;
+  int m_left;
+};
+
+// Round trips of `pages` pages polling at once, each as fast as its replies come; the time of
+// each, in us (empty when a page could not connect or lost a reply).
+std::vector<double> poll_together(RunningShell& running, int pages, int calls_each) {
+  boost::asio::io_context io;
+  std::vector<std::shared_ptr<PollingPage>> all;
+  for (int i = 0; i < pages; ++i) {
+    all.push_back(std::make_shared<PollingPage>(io, calls_each));
+    if (!all.back()->open(running.shell->port(), running.shell->token())) return {};
+  }
+  for (auto& page : all)
+    page->start();
+  io.run();
+  std::vector<double> micros;
+  for (auto& page : all) {
+    if (page->micros().size() != static_cast<std::size_t>(calls_each)) return {};
+    micros.insert(micros.end(), page->micros().begin(), page->micros().end());
+  }
+  std::sort(micros.begin(), micros.end());
+  return micros;
+}
+
+// 50 pages polling at once against one page alone, in the same run. Aim: the 50 pages' p99 under
+// 3.3 ms, a tenth of the notch's 33 ms poll.
+void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
+  RunningShell running;
+  std::vector<double> alone, together;
+  for (auto _ : state) {
+    alone = poll_together(running, 1, 2000);
+    together = poll_together(running, 50, 400);
+    if (alone.empty() || together.empty()) return state.SkipWithError("a page got no reply");
+  }
+  double p50_alone = percentile(alone, 0.50), p99_together = percentile(together, 0.99);
+  state.counters["alone_p50_us"] = p50_alone;
+  state.counters["pages50_p50_us"] = percentile(together, 0.50);
+  state.counters["pages50_p99_us"] = p99_together;
+  state.counters["p99_over_alone_p50"] = p99_together / p50_alone;
+  state.counters["aim_p99_us_max"] = 3300;
+}
+BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_AssetLookup(benchmark::State& state) {
   const config::AssetTable& table = config::embedded_assets();
@@ -108,13 +227,18 @@ void BM_ServeLargestAsset(benchmark::State& state) {
     if (!entry.path.empty() && (!largest || entry.size > largest->size)) largest = &entry;
   if (!largest) return state.SkipWithError("no assets");
 
+  // The page prefix, from where the page address sends a browser on.
+  auto sent_on = testing::http_request(running.shell->port(), "/?token=" + running.shell->token());
+  std::string location = sent_on.header("location");
+  if (sent_on.status != 303 || location.find("/?") == std::string::npos) return state.SkipWithError("no page prefix");
+  std::string prefix = location.substr(0, location.find("/?"));
+
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), running.shell->port()});
   socket.set_option(boost::asio::ip::tcp::no_delay(true));
-  http::request<http::empty_body> request{http::verb::get, std::string(largest->path), 11};
+  http::request<http::empty_body> request{http::verb::get, prefix + std::string(largest->path), 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(running.shell->port()));
-  request.set(http::field::cookie, "lumo_token=" + running.shell->token());
   if (state.range(0) == 1) request.set(http::field::accept_encoding, "br");
   request.keep_alive(true);
   beast::flat_buffer buffer;
@@ -131,5 +255,91 @@ void BM_ServeLargestAsset(benchmark::State& state) {
   state.SetLabel(std::string(largest->path) + " " + std::to_string(largest->size) + " bytes");
 }
 BENCHMARK(BM_ServeLargestAsset)->Arg(0)->Arg(1)->UseRealTime();
+
+// A child started with its standard output on a pipe (standard error to /dev/null).
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args, envp;
+  for (auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  Child child;
+  if (posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  return child;
+}
+
+// Reads the child's output up to its first line end (or its end); false when nothing came.
+bool first_line(const Child& child) {
+  char c;
+  bool any = false;
+  while (::read(child.out, &c, 1) == 1) {
+    any = true;
+    if (c == '\n') return true;
+  }
+  return any;
+}
+
+int finish(Child& child, bool terminate) {
+  if (terminate) ::kill(child.pid, SIGTERM);
+  char buffer[4096];
+  while (::read(child.out, buffer, sizeof buffer) > 0) {
+  }
+  ::close(child.out);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return status;
+}
+
+// `lumo --headless` from its start to its printed address, against `lumo-helper --help` from its
+// start to its end, taken in turns in the same run. Aim: the headless start within 2x of the
+// helper's (neither loads GTK or WebKit).
+void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
+  testing::TempDir home;
+  std::vector<std::string> env = {"HOME=" + home.path().string(), "LUMO_BRIDGE_PORT=0",
+                                  "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+  std::vector<double> headless_ms, helper_ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Child lumo = spawn({LUMO_PROGRAM, "--headless"}, env);
+    bool announced = lumo.pid > 0 && first_line(lumo);
+    auto announced_at = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    finish(lumo, true);
+    state.ResumeTiming();
+    if (!announced) return state.SkipWithError("lumo --headless printed no address");
+
+    auto helper_start = std::chrono::steady_clock::now();
+    Child helper = spawn({LUMO_HELPER_PROGRAM, "--help"}, env);
+    if (helper.pid <= 0) return state.SkipWithError("lumo-helper did not start");
+    finish(helper, false);
+    auto helper_end = std::chrono::steady_clock::now();
+
+    headless_ms.push_back(std::chrono::duration<double, std::milli>(announced_at - start).count());
+    helper_ms.push_back(std::chrono::duration<double, std::milli>(helper_end - helper_start).count());
+  }
+  double headless = bench::median(headless_ms), helper = bench::median(helper_ms);
+  state.counters["headless_ms"] = headless;
+  state.counters["helper_help_ms"] = helper;
+  state.counters["ratio"] = headless / helper;
+  state.counters["aim_ratio_max"] = 2.0;
+}
+BENCHMARK(BM_HeadlessStartAgainstHelperHelp)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The chat store's readers as transcripts grow: a page of 100 rows at the end and in the middle of
 // a 5 MB and of a 500 MB transcript (the page readers seek, so the two sizes should cost the
 // same), following a growing transcript, and listing the 5,000 chats of one project. The large
-// files live in a temporary folder that is removed when the program ends.
+// files live in a temporary folder that is removed when the program ends. Peers: the same lines
+// found with pread and memchr and parsed by nlohmann, the same chat files read with fread and
+// parsed by nlohmann, and a bare append and read back.
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "store/TranscriptPages.h"
@@ -15,7 +19,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,6 +77,49 @@ const Transcript& transcript_of(std::uint64_t bytes) {
 
 constexpr std::uint64_t kMB = 1'000'000;
 
+// The plain way to the same page: the 100 lines before `end` (backwards in blocks of 64 KB) or
+// from `start` on, found with pread and memchr, each parsed by nlohmann.
+std::size_t plain_page(const std::filesystem::path& path, std::optional<std::uint64_t> start, std::uint64_t end,
+                       std::size_t lines) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::string bytes;
+  std::size_t feeds = 0;
+  if (start) {
+    for (std::uint64_t at = *start; feeds < lines;) {
+      std::string block(kBlock, '\0');
+      const ssize_t n = ::pread(fd, block.data(), kBlock, static_cast<off_t>(at));
+      if (n <= 0) break;
+      block.resize(static_cast<std::size_t>(n));
+      feeds += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+      bytes += block;
+      at += static_cast<std::uint64_t>(n);
+    }
+  } else {
+    for (std::uint64_t at = end; at > 0 && feeds <= lines;) {
+      const std::uint64_t from = at > kBlock ? at - kBlock : 0;
+      std::string block(at - from, '\0');
+      if (::pread(fd, block.data(), block.size(), static_cast<off_t>(from)) != static_cast<ssize_t>(block.size())) break;
+      feeds += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+      bytes.insert(0, block);
+      at = from;
+    }
+  }
+  ::close(fd);
+  // The last `lines` whole lines (before the end), or the first ones (from the start).
+  std::vector<std::string_view> found;
+  std::string_view rest = bytes;
+  for (std::size_t feed; (feed = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(feed + 1))
+    found.push_back(rest.substr(0, feed));
+  if (!start && found.size() > lines) found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(lines));
+  if (start && found.size() > lines) found.resize(lines);
+  std::size_t parsed = 0;
+  for (std::string_view line : found)
+    parsed += nlohmann::json::parse(line, nullptr, false).is_object() ? 1 : 0;
+  return parsed;
+}
+
 }  // namespace
 
 static void BM_TranscriptPageAtEnd(benchmark::State& state) {
@@ -99,6 +151,37 @@ static void BM_TranscriptPageForwardFromMiddle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TranscriptPageForwardFromMiddle)->Arg(5)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+static void BM_PlainPageAtEnd(benchmark::State& state) {
+  const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
+  for (auto _ : state) {
+    if (plain_page(t.path, std::nullopt, t.size, 100) != 100) state.SkipWithError("short page");
+  }
+}
+BENCHMARK(BM_PlainPageAtEnd)->Arg(5)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+static void BM_PlainPageInMiddle(benchmark::State& state) {
+  const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
+  for (auto _ : state) {
+    if (plain_page(t.path, std::nullopt, t.middle, 100) != 100) state.SkipWithError("short page");
+  }
+}
+BENCHMARK(BM_PlainPageInMiddle)->Arg(5)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+static void BM_PlainPageForwardFromMiddle(benchmark::State& state) {
+  const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
+  for (auto _ : state) {
+    if (plain_page(t.path, t.middle, t.size, 100) != 100) state.SkipWithError("short page");
+  }
+}
+BENCHMARK(BM_PlainPageForwardFromMiddle)->Arg(5)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+LUMO_COMPARE("BM_TranscriptPageAtEnd/5", "BM_PlainPageAtEnd/5");
+LUMO_COMPARE("BM_TranscriptPageAtEnd/500", "BM_PlainPageAtEnd/500");
+LUMO_COMPARE("BM_TranscriptPageInMiddle/5", "BM_PlainPageInMiddle/5");
+LUMO_COMPARE("BM_TranscriptPageInMiddle/500", "BM_PlainPageInMiddle/500");
+LUMO_COMPARE("BM_TranscriptPageForwardFromMiddle/5", "BM_PlainPageForwardFromMiddle/5");
+LUMO_COMPARE("BM_TranscriptPageForwardFromMiddle/500", "BM_PlainPageForwardFromMiddle/500");
 
 namespace {
 
@@ -150,6 +233,32 @@ static void BM_ListSessions5000(benchmark::State& state) {
 }
 BENCHMARK(BM_ListSessions5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The chats' folder listed, and each chat's session.json read whole with fread and parsed by
+// nlohmann.
+static void BM_Read5000ChatFilesNlohmann(benchmark::State& state) {
+  Project& p = project_of_5000_chats();
+  const auto chats = session_dir(*p.data, p.folder.string(), "2f0c6a3e-9b1d-4c52-8f6e-000000000000")->parent_path();
+  for (auto _ : state) {
+    std::size_t read = 0;
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(chats)) {
+      std::FILE* in = std::fopen((entry.path() / "session.json").c_str(), "rb");
+      if (!in) continue;
+      text.clear();
+      char buffer[8192];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        text.append(buffer, n);
+      std::fclose(in);
+      if (nlohmann::json::parse(text, nullptr, false).is_object()) ++read;
+    }
+    if (read != 5000) state.SkipWithError("chats missing");
+  }
+  state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_Read5000ChatFilesNlohmann)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+LUMO_COMPARE("BM_ListSessions5000", "BM_Read5000ChatFilesNlohmann");
+
 static void BM_AppendAndFollowTranscript(benchmark::State& state) {
   Project& p = project_of_5000_chats();
   const std::string folder = p.folder.string();
@@ -163,5 +272,35 @@ static void BM_AppendAndFollowTranscript(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendAndFollowTranscript)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same line appended with a bare write and read back from where the last read ended, parsed
+// by nlohmann.
+static void BM_PlainAppendAndRead(benchmark::State& state) {
+  const auto path = temp_folder() / "plain-transcript.jsonl";
+  std::filesystem::copy_file(transcript_of(5 * kMB).path, path, std::filesystem::copy_options::overwrite_existing);
+  off_t offset = static_cast<off_t>(std::filesystem::file_size(path));
+  const std::string line = nlohmann::ordered_json{{"kind", "agent"}, {"text", "A reply of a few words."}}.dump() + "\n";
+  std::string buffer(4096, '\0');
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      state.SkipWithError("append failed");
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    ::close(fd);
+    const void* feed = n > 0 ? std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) : nullptr;
+    if (!feed) {
+      state.SkipWithError("the new line was not seen");
+      break;
+    }
+    const auto size = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data());
+    benchmark::DoNotOptimize(nlohmann::json::parse(std::string_view(buffer.data(), size)));
+    offset += static_cast<off_t>(size + 1);
+  }
+}
+BENCHMARK(BM_PlainAppendAndRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+LUMO_COMPARE("BM_AppendAndFollowTranscript", "BM_PlainAppendAndRead");
 
 }  // namespace lumo::store

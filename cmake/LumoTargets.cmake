@@ -9,16 +9,45 @@ if(LUMO_SANITIZE)
   target_compile_options(lumo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                 -fno-sanitize-recover=undefined)
   target_link_options(lumo_options INTERFACE -fsanitize=address,undefined)
+  # Sanitized programs only ever run under the tests, each started hundreds of times. Without PIE
+  # the loader has no millions of relative relocations to apply (the sanitizers' data) at every
+  # start, and --as-needed spares a test program that never calls GTK or WebKit loading them:
+  # together they take about half of each test's start-up.
+  target_link_options(lumo_options INTERFACE -no-pie -Wl,--as-needed)
 endif()
 target_include_directories(lumo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
-# lumo_group(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per group of subsystems: src/<name>/ -> lumo_<name>.
+# Unity builds: each library, test binary and benchmark compiles its sources in batches, each
+# batch one translation unit, so the heavy headers and their templates are compiled once per batch
+# instead of once per file. Cold builds take a fraction of the time; an edit recompiles its batch.
+# scripts/test (and so CI) turns it on. A plain configure compiles file by file, which keeps every
+# file's own includes honest. scripts/check-unity (the `unity` test) keeps the sources safe to batch.
+option(LUMO_UNITY "Compile each target's sources in unity batches" OFF)
+set(LUMO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+
+# lumo_unity(<target>): batches the target's sources when LUMO_UNITY is on.
+function(lumo_unity target)
+  if(LUMO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMO_UNITY_BATCH})
+  endif()
+endfunction()
+
+# lumo_group(<name> [NO_UNITY] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per group of subsystems: src/<name>/ -> lumo_<name>. NO_UNITY: compiled file
+# by file even in unity builds (scripts/check-unity then leaves the folder alone).
 function(lumo_group name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(lumo_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(lumo_${name} PUBLIC lumo_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(NOT ARG_NO_UNITY)
+    lumo_unity(lumo_${name})
+  endif()
 endfunction()
+
+# CTest runs each GoogleTest suite in a process of its own (cmake/TestSuites.cmake: the test
+# "<group>/<suite>"); OFF runs each test in a process of its own ("<suite>.<test>"), slower.
+option(LUMO_TESTS_PER_SUITE "One CTest test per GoogleTest suite rather than per test" ON)
+include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 
 # lumo_test_binary(<group> SOURCES ... [DEPS ...])
 # One GoogleTest binary per group: tests/<group>/ -> lumo_<group>_tests.
@@ -30,6 +59,11 @@ function(lumo_test_binary group)
   add_executable(lumo_${group}_tests ${ARG_SOURCES})
   target_link_libraries(lumo_${group}_tests PRIVATE lumo_${group} lumo_test_support ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(lumo_${group}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+  lumo_unity(lumo_${group}_tests)
+  if(LUMO_TESTS_PER_SUITE)
+    lumo_add_test_suites(lumo_${group}_tests ${group})
+  else()
+    gtest_discover_tests(lumo_${group}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()

@@ -4,7 +4,9 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   plugins: [svelte()],
-  base: '/',
+  // Every URL in the built page is relative to the page's own address: the server serves the page
+  // and its files under a per-run secret path prefix that only the page's own requests carry.
+  base: './',
   build: {
     outDir: 'dist',
     emptyOutDir: true,

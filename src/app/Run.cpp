@@ -49,6 +49,13 @@ std::uint16_t bridge_port(base::Logger& log) {
   return static_cast<std::uint16_t>(port);
 }
 
+// One line on standard output, at once.
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 bool has_display() {
   return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
 }
@@ -96,8 +103,11 @@ int run(std::span<const std::string> args) {
       log.line(fmt::format("[lumo] {}", acquired.error().message()));
       return 1;
     }
-    if (std::holds_alternative<shell::HandedOver>(*acquired)) {
+    if (auto* handed = std::get_if<shell::HandedOver>(&*acquired)) {
       log.line("[lumo] Lumo is already running: brought its window forward");
+      // The running copy's address, as its own start printed it: the page holds the token, so
+      // standard output only, never the log.
+      if (!handed->address.empty()) print_line(fmt::format("Lumo is running at {}", handed->address));
       return 0;
     }
     instance = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*acquired));
@@ -113,11 +123,7 @@ int run(std::span<const std::string> args) {
   options.assets = &config::embedded_assets();
   options.windows = config::builtin_config().windows;
   options.port = bridge_port(log);
-  options.announce = [](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  };
+  options.announce = print_line;
   options.handle_signals = true;
   options.trace = env("LUMO_BRIDGE_LOG") == "1";
 
@@ -158,8 +164,6 @@ int run(std::span<const std::string> args) {
   shell->set_run_event_handler([&](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
-        for (std::string_view label : config::kWindowLabels)
-          log.line(fmt::format("[lumo] {} page: {}", label, shell->page_url(label)));
         break;
       case shell::RunEventKind::ExitRequested:
         // The quit sequence decides; until it exists, an exit request quits.
@@ -170,7 +174,7 @@ int run(std::span<const std::string> args) {
   });
 
   if (instance) {
-    instance->listen([&app](shell::SecondStart) { show_hub(app); });
+    instance->listen(shell->page_url(""), [&app](shell::SecondStart) { show_hub(app); });
   }
 
   int code = shell->run();

@@ -17,25 +17,25 @@ constexpr std::string_view kEndedUnexpectedly = "opening the window stopped unex
 
 using ReplySlot = base::Channel<Result<void>>;
 
-// One queued job. Whatever becomes of it (run, failed, dropped), its reply channel closes with it,
-// so a waiting caller always wakes.
-struct Box {
-  std::string label;
-  WindowJob job;
-  std::shared_ptr<ReplySlot> reply;  // null for jobs from the event-loop thread
-
-  Box(std::string l, WindowJob j, std::shared_ptr<ReplySlot> r)
-      : label(std::move(l)), job(std::move(j)), reply(std::move(r)) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() {
-    if (reply) reply->close();
-  }
-};
-
 }  // namespace
 
 struct WindowThread::Shared {
+  // One queued job. Whatever becomes of it (run, failed, dropped), its reply channel closes with it,
+  // so a waiting caller always wakes.
+  struct Box {
+    std::string label;
+    WindowJob job;
+    std::shared_ptr<ReplySlot> reply;  // null for jobs from the event-loop thread
+
+    Box(std::string l, WindowJob j, std::shared_ptr<ReplySlot> r)
+        : label(std::move(l)), job(std::move(j)), reply(std::move(r)) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() {
+      if (reply) reply->close();
+    }
+  };
+
   explicit Shared(Reporter r) : report(std::move(r)) {}
   base::Channel<Box> jobs;
   Reporter report;
@@ -92,13 +92,13 @@ WindowAnswer WindowThread::run_on_window_thread(std::string_view label, WindowJo
 
   if (m_on_event_loop_thread && m_on_event_loop_thread()) {
     // Queued without a reply: the event-loop thread never waits and never learns the outcome.
-    if (!m_shared->jobs.send(Box(std::string(label), std::move(job), nullptr)) && m_shared->report)
+    if (!m_shared->jobs.send(Shared::Box(std::string(label), std::move(job), nullptr)) && m_shared->report)
       m_shared->report(label, kStopped);
     return {false, {}};
   }
 
   auto reply = std::make_shared<ReplySlot>(1);
-  if (!m_shared->jobs.send(Box(std::string(label), std::move(job), reply)))
+  if (!m_shared->jobs.send(Shared::Box(std::string(label), std::move(job), reply)))
     return {false, Error(std::string(kStopped))};
   auto result = reply->recv();
   if (!result) return {false, Error(std::string(kEndedUnexpectedly))};

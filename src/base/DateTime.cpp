@@ -22,13 +22,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool all_digits(std::string_view text) {
   for (char c : text) {
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -88,7 +84,7 @@ std::optional<double> parse_seconds(std::string_view text) {
   } else {
     // from_chars alone would also take a second sign and "nan(...)"; a leading digit or point
     // leaves it only the plain decimal syntax.
-    if (text.empty() || !(is_digit(text.front()) || text.front() == '.')) return std::nullopt;
+    if (text.empty() || !(is_ascii_digit(text.front()) || text.front() == '.')) return std::nullopt;
     const char* end_of_text = text.data() + text.size();
     const auto [end, error] = std::from_chars(text.data(), end_of_text, value);
     if (end != end_of_text) return std::nullopt;

@@ -1,236 +1,63 @@
 #include "base/JsonReader.h"
 
+#include "base/detail/JsonTape.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <iterator>
+#include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace lumo::base {
 
-namespace {
-
-using Token = JsonReader::Token;
-
-// An input iterator over the text that publishes how far the parser has read. nlohmann's lexer
-// takes one byte at a time through it, so when a SAX callback runs, `*m_last` is the offset of
-// the last byte read: the token's end (one byte further for numbers, which need a look-ahead).
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* p, const char* base, std::size_t* last) : m_p(p), m_base(base), m_last(last) {}
-  reference operator*() const {
-    *m_last = static_cast<std::size_t>(m_p - m_base);
-    return *m_p;
-  }
-  TrackingIterator& operator++() {
-    ++m_p;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    auto old = *this;
-    ++m_p;
-    return old;
-  }
-  bool operator==(const TrackingIterator& other) const { return m_p == other.m_p; }
-
- private:
-  const char* m_p;
-  const char* m_base;
-  std::size_t* m_last;
-};
-
-struct Position {
-  std::size_t line;
-  std::size_t column;
-};
-
-Position position_of(std::string_view text, std::size_t offset) {
-  if (offset > text.size()) offset = text.size();
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return {line, offset - line_start + 1};
-}
-
-std::string at_position(std::string_view what, Position pos) {
-  return fmt::format("{} at line {}, column {}", what, pos.line, pos.column);
-}
-
-class TokenSink {
- public:
-  using json = nlohmann::json;
-  TokenSink(std::size_t* last, std::vector<Token>& tokens, std::string& arena)
-      : m_last(last), m_tokens(tokens), m_arena(arena) {}
-
-  bool null() { return push(JsonToken::Null); }
-  bool boolean(bool value) { return push(value ? JsonToken::True : JsonToken::False); }
-  bool number_integer(json::number_integer_t value) {
-    // Only texts with a leading minus arrive here; "-0" is the integer 0.
-    if (value >= 0) return number_unsigned(static_cast<json::number_unsigned_t>(value));
-    Token& token = push_token(JsonToken::Negative);
-    token.i = value;
-    return true;
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    Token& token = push_token(JsonToken::Unsigned);
-    token.u = value;
-    return true;
-  }
-  bool number_float(json::number_float_t value, const json::string_t& text) {
-    Token& token = push_token(JsonToken::Number, text);
-    token.d = value;
-    return true;
-  }
-  bool string(json::string_t& value) {
-    push_token(JsonToken::String, value);
-    return true;
-  }
-  bool binary(json::binary_t&) { return false; }  // never produced by the JSON format
-  bool key(json::string_t& value) {
-    push_token(JsonToken::Key, value);
-    return true;
-  }
-  bool start_object(std::size_t) { return open(JsonToken::BeginObject); }
-  bool end_object() { return close(JsonToken::EndObject); }
-  bool start_array(std::size_t) { return open(JsonToken::BeginArray); }
-  bool end_array() { return close(JsonToken::EndArray); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 5:
-    // <reason>"; keep the reason and give the position in our own form.
-    std::string_view what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    // nlohmann quotes the bytes it stopped at ("...; last read: '<bytes>'; expected ..."); they
-    // can be a secret (a key in an account list or the vault), and the position says where to
-    // look anyway.
-    std::string reason(what);
-    if (auto quote = reason.find("; last read: "); quote != std::string::npos) {
-      auto expected = reason.rfind("'; expected ");
-      std::string tail = expected != std::string::npos && expected > quote ? reason.substr(expected + 1) : "";
-      reason = reason.substr(0, quote) + tail;
-    }
-    // A whole value followed by more text reads better as what it is.
-    if (m_open.empty() && !m_tokens.empty())
-      m_error = "trailing characters";
-    else
-      m_error = std::move(reason);
-    m_error_offset = *m_last;
-    return false;
-  }
-
-  const std::optional<std::string>& error() const { return m_error; }
-  std::size_t error_offset() const { return m_error_offset; }
-
- private:
-  Token& push_token(JsonToken kind, std::string_view text = {}) {
-    Token& token = m_tokens.emplace_back();
-    token.kind = kind;
-    token.pos = *m_last;
-    token.text_off = m_arena.size();
-    token.text_len = static_cast<std::uint32_t>(text.size());
-    token.u = 0;
-    m_arena.append(text);
-    return token;
-  }
-  bool push(JsonToken kind) {
-    push_token(kind);
-    return true;
-  }
-  bool open(JsonToken kind) {
-    if (m_open.size() >= kMaxJsonDepth) {
-      m_error = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
-      m_error_offset = *m_last;
-      return false;
-    }
-    m_open.push_back(m_tokens.size());
-    push_token(kind);
-    return true;
-  }
-  bool close(JsonToken kind) {
-    std::size_t begin = m_open.back();
-    m_open.pop_back();
-    m_tokens[begin].u = m_tokens.size();
-    push_token(kind);
-    return true;
-  }
-
-  std::size_t* m_last;
-  std::vector<Token>& m_tokens;
-  std::string& m_arena;
-  std::vector<std::size_t> m_open;
-  std::optional<std::string> m_error;
-  std::size_t m_error_offset = 0;
-};
-
-}  // namespace
-
-JsonReader::JsonReader(std::string_view text, std::vector<Token> tokens, std::string arena)
-    : m_text(text), m_tokens(std::move(tokens)), m_arena(std::move(arena)) {}
+JsonReader::JsonReader(std::string_view text, std::shared_ptr<const Tape> tape)
+    : m_text(text), m_storage(std::move(tape)), m_words(m_storage->words), m_strings(m_storage->strings) {}
 
 Result<JsonReader> JsonReader::open(std::string_view text) {
   // nlohmann skips a byte-order mark silently; a record file must not start with one.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return Error(at_position("a byte-order mark is not JSON", {1, 1}), ErrorKind::InvalidData);
-
-  std::vector<Token> tokens;
-  std::string arena;
-  // Typical records hold about one token per 12 bytes; reserve to avoid regrowth in the common case.
-  tokens.reserve(text.size() / 12 + 8);
-  std::size_t last = 0;
-  TokenSink sink(&last, tokens, arena);
-  TrackingIterator first(text.data(), text.data(), &last);
-  TrackingIterator end(text.data() + text.size(), text.data(), &last);
-  bool ok = nlohmann::json::sax_parse(first, end, &sink, nlohmann::json::input_format_t::json, true);
-  if (!ok || sink.error()) {
-    std::string what = sink.error().value_or("the JSON text could not be read");
-    return Error(at_position(what, position_of(text, sink.error_offset())), ErrorKind::InvalidData);
-  }
-  return JsonReader(text, std::move(tokens), std::move(arena));
+  if (text.starts_with("\xEF\xBB\xBF")) return detail::error_at_offset(text, 0, "a byte-order mark is not JSON");
+  // nlohmann takes a NUL byte for the end of the input, so a value followed by a NUL and then
+  // anything at all would read as that value alone on the error path below.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return detail::error_at_offset(text, nul, "a NUL byte is not JSON");
+  // simdjson refuses a little more than JSON does (integers beyond 64 bits), and says little
+  // about where: what it refuses is read again, for its tokens or for the error.
+  auto tape = detail::fast_json_tape(text);
+  if (!tape) tape = TRY(detail::tracked_json_tape(text));
+  return JsonReader(text, std::move(tape));
 }
 
-const Token& JsonReader::current() const {
-  static const Token kEnd{JsonToken::End, 0, 0, 0, {0}};
-  return m_next < m_tokens.size() ? m_tokens[m_next] : kEnd;
+namespace {
+
+// The tape with positions and number texts: the reader's own, or the tracked tokeniser's
+// reading of the same text, which lays out the same words.
+std::shared_ptr<const JsonReader::Tape> tracked_tape(std::string_view text,
+                                                    const std::shared_ptr<const JsonReader::Tape>& tape) {
+  if (!tape->positions.empty()) return tape;
+  auto tracked = detail::tracked_json_tape(text);
+  if (!tracked || (*tracked)->own_words.size() != (tape->words[0] & 0xFFFFFFFF)) return nullptr;
+  return std::move(*tracked);
 }
 
-JsonToken JsonReader::peek() const {
-  return current().kind;
-}
+}  // namespace
 
-std::string_view JsonReader::text_of(const Token& token) const {
-  return std::string_view(m_arena).substr(token.text_off, token.text_len);
-}
-
-Error JsonReader::error_at_token(std::size_t index, std::string_view what) const {
+Error JsonReader::error_at_word(std::size_t index, std::string_view what) const {
   std::size_t offset = 0;
-  if (index < m_tokens.size())
-    offset = m_tokens[index].pos;
-  else if (!m_tokens.empty())
-    offset = m_tokens.back().pos;
-  return Error(at_position(what, position_of(m_text, offset)), ErrorKind::InvalidData);
+  if (auto tracked = tracked_tape(m_text, m_storage)) offset = tracked->positions[index];
+  return detail::error_at_offset(m_text, offset, what);
 }
 
 Error JsonReader::error(std::string_view what) const {
-  return error_at_token(m_next, what);
+  return error_at_word(m_next, what);
 }
 
 Error JsonReader::error_at_previous(std::string_view what) const {
-  return error_at_token(m_next == 0 ? 0 : m_next - 1, what);
+  return error_at_word(m_previous, what);
 }
 
-std::string JsonReader::describe(const Token& token) const {
-  switch (token.kind) {
+std::string JsonReader::describe() const {
+  switch (peek()) {
     case JsonToken::BeginObject:
       return "an object";
     case JsonToken::BeginArray:
@@ -238,11 +65,19 @@ std::string JsonReader::describe(const Token& token) const {
     case JsonToken::String:
       return "a string";
     case JsonToken::Unsigned:
-      return std::to_string(token.u);
+      return std::to_string(value_word());
     case JsonToken::Negative:
-      return std::to_string(token.i);
-    case JsonToken::Number:
-      return std::string(text_of(token));
+      return std::to_string(static_cast<std::int64_t>(value_word()));
+    case JsonToken::Number: {
+      // A number is named as it is written ("7.0", "1.2e1"), which only the tracked tape keeps.
+      if (auto tracked = tracked_tape(m_text, m_storage)) {
+        const auto& texts = tracked->number_texts;
+        auto found = std::lower_bound(texts.begin(), texts.end(), m_next,
+                                      [](const auto& entry, std::size_t at) { return entry.first < at; });
+        if (found != texts.end() && found->first == m_next) return found->second;
+      }
+      return fmt::format("{}", std::bit_cast<double>(value_word()));
+    }
     case JsonToken::True:
       return "true";
     case JsonToken::False:
@@ -259,74 +94,32 @@ std::string JsonReader::describe(const Token& token) const {
 }
 
 Error JsonReader::kind_error(std::string_view expected) const {
-  std::string what = fmt::format("expected {}, found {}", expected, describe(current()));
+  std::string what = fmt::format("expected {}, found {}", expected, describe());
   if (!m_key.empty()) what = fmt::format("\"{}\": {}", m_key, what);
   return error(what);
 }
 
-Result<void> JsonReader::begin_object() {
-  if (peek() != JsonToken::BeginObject) return kind_error("an object");
-  ++m_next;
-  return {};
-}
-
-std::optional<std::string_view> JsonReader::next_member() {
-  const Token& token = current();
-  if (token.kind == JsonToken::Key) {
-    m_key = text_of(token);
-    ++m_next;
-    return m_key;
-  }
-  if (token.kind == JsonToken::EndObject) ++m_next;
-  return std::nullopt;
-}
-
-Result<void> JsonReader::begin_array() {
-  if (peek() != JsonToken::BeginArray) return kind_error("an array");
-  ++m_next;
-  return {};
-}
-
-bool JsonReader::next_element() {
-  if (peek() == JsonToken::EndArray) {
-    ++m_next;
-    return false;
-  }
-  return peek() != JsonToken::End;
-}
-
-Result<std::string> JsonReader::read_text() {
-  const Token& token = current();
-  if (token.kind != JsonToken::String) return kind_error("a string");
-  ++m_next;
-  return std::string(text_of(token));
-}
-
 Result<bool> JsonReader::read_bool() {
-  JsonToken kind = peek();
-  if (kind != JsonToken::True && kind != JsonToken::False) return kind_error("true or false");
-  ++m_next;
-  return kind == JsonToken::True;
+  const char kind = type();
+  if (kind != 't' && kind != 'f') return kind_error("true or false");
+  consume(1);
+  return kind == 't';
 }
 
 Result<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max, std::string_view kind_name) {
-  const Token& token = current();
-  if (token.kind != JsonToken::Unsigned || token.u > max) return kind_error(kind_name);
-  ++m_next;
-  return token.u;
+  const JsonToken kind = peek();
+  if (kind != JsonToken::Unsigned || value_word() > max) return kind_error(kind_name);
+  const std::uint64_t value = value_word();
+  consume(2);
+  return value;
 }
 
 Result<std::int64_t> JsonReader::read_signed(std::int64_t min, std::int64_t max, std::string_view kind_name) {
-  const Token& token = current();
-  std::int64_t value;
-  if (token.kind == JsonToken::Negative)
-    value = token.i;
-  else if (token.kind == JsonToken::Unsigned && token.u <= static_cast<std::uint64_t>(max))
-    value = static_cast<std::int64_t>(token.u);
-  else
-    return kind_error(kind_name);
+  // Only 'l' words hold integers in the signed range.
+  if (type() != 'l') return kind_error(kind_name);
+  const auto value = static_cast<std::int64_t>(value_word());
   if (value < min || value > max) return kind_error(kind_name);
-  ++m_next;
+  consume(2);
   return value;
 }
 
@@ -356,83 +149,108 @@ Result<std::int64_t> JsonReader::read_i64() {
 }
 
 Result<double> JsonReader::read_f64() {
-  const Token& token = current();
   double value;
-  switch (token.kind) {
-    case JsonToken::Unsigned:
-      value = static_cast<double>(token.u);
+  switch (type()) {
+    case 'l':
+      value = static_cast<double>(static_cast<std::int64_t>(value_word()));
       break;
-    case JsonToken::Negative:
-      value = static_cast<double>(token.i);
+    case 'u':
+      value = static_cast<double>(value_word());
       break;
-    case JsonToken::Number:
-      value = token.d;
+    case 'd':
+      value = std::bit_cast<double>(value_word());
       break;
     default:
       return kind_error("a number");
   }
-  ++m_next;
+  consume(2);
   return value;
 }
 
-bool JsonReader::read_null() {
-  if (peek() != JsonToken::Null) return false;
-  ++m_next;
-  return true;
-}
-
 void JsonReader::skip() {
-  const Token& token = current();
-  switch (token.kind) {
-    case JsonToken::BeginObject:
-    case JsonToken::BeginArray:
-      m_next = token.u + 1;
+  switch (type()) {
+    case '{':
+    case '[': {
+      // The low half of the word is the index after the closing word.
+      const std::size_t after = static_cast<std::uint32_t>(m_words[m_next]);
+      m_next = after - 1;
+      consume(1);
       break;
-    case JsonToken::End:
-    case JsonToken::EndObject:
-    case JsonToken::EndArray:
+    }
+    case '}':
+    case ']':
+    case 'r':
+      break;
+    case '"':
+      if (m_at_name) {
+        m_previous = m_next++;
+        m_at_name = false;
+      } else {
+        consume(1);
+      }
+      break;
+    case 'l':
+    case 'u':
+    case 'd':
+      consume(2);
       break;
     default:
-      ++m_next;
+      consume(1);
       break;
   }
 }
 
 nlohmann::ordered_json JsonReader::build_any() {
   // Depth is bounded by kMaxJsonDepth, so plain recursion is safe here.
-  const Token& token = current();
-  ++m_next;
-  switch (token.kind) {
+  switch (peek()) {
     case JsonToken::BeginObject: {
       auto object = nlohmann::ordered_json::object();
-      while (peek() == JsonToken::Key) {
-        std::string name(text_of(current()));
-        ++m_next;
+      enter(true);
+      while (type() == '"') {
+        std::string name(string_at(m_next));
+        m_previous = m_next++;
+        m_at_name = false;
         object[name] = build_any();
       }
-      ++m_next;  // "}"
+      leave();
       return object;
     }
     case JsonToken::BeginArray: {
       auto array = nlohmann::ordered_json::array();
-      while (peek() != JsonToken::EndArray && peek() != JsonToken::End)
+      enter(false);
+      while (type() != ']')
         array.push_back(build_any());
-      ++m_next;  // "]"
+      leave();
       return array;
     }
-    case JsonToken::String:
-      return std::string(text_of(token));
-    case JsonToken::Unsigned:
-      return token.u;
-    case JsonToken::Negative:
-      return token.i;
-    case JsonToken::Number:
-      return token.d;
+    case JsonToken::String: {
+      std::string text(string_at(m_next));
+      consume(1);
+      return text;
+    }
+    case JsonToken::Unsigned: {
+      const std::uint64_t value = value_word();
+      consume(2);
+      return value;
+    }
+    case JsonToken::Negative: {
+      const auto value = static_cast<std::int64_t>(value_word());
+      consume(2);
+      return value;
+    }
+    case JsonToken::Number: {
+      const auto value = std::bit_cast<double>(value_word());
+      consume(2);
+      return value;
+    }
     case JsonToken::True:
+      consume(1);
       return true;
     case JsonToken::False:
+      consume(1);
       return false;
     default:
+      consume(1);
       return nullptr;
   }
 }

@@ -1,21 +1,26 @@
 // A pull reader over one JSON text, the footing of every record reader.
 //
-// The text is taken apart once by nlohmann's SAX parser into a flat list of tokens (no value
-// tree); the reader then hands out member names and values of the kind the caller asks for,
-// and skips values it does not want in constant time. Every error names the position where
-// reading stopped: line (from 1) and column (the byte within that line, from 1).
+// The text is taken apart once into a flat tape of tokens (no value tree): simdjson's, or one
+// in the same layout from nlohmann's SAX parser where simdjson refuses what JSON allows
+// (integers beyond 64 bits). The reader then hands out member names and values of the kind the
+// caller asks for, and skips values it does not want in constant time. Every error names the
+// position where reading stopped: line (from 1) and column (the byte within that line, from
+// 1). simdjson keeps no positions, so an error reads the text again with nlohmann's parser for
+// them; every error reads as that parser reports it.
 #pragma once
 
 #include "base/Result.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumo::base {
 
@@ -42,24 +47,89 @@ enum class JsonToken : std::uint8_t {
 class JsonReader {
  public:
   // Takes `text` apart: only JSON white space (space, tab, line feed, carriage return) may stand
-  // around the one value. Fails on a byte-order mark, a syntax error, a string that is not valid
-  // UTF-8, and nesting deeper than kMaxJsonDepth. The reader keeps a view of `text`.
+  // around the one value. Fails on a byte-order mark, a NUL byte, a syntax error, a string that
+  // is not valid UTF-8, and nesting deeper than kMaxJsonDepth. The reader keeps a view of `text`.
   static Result<JsonReader> open(std::string_view text);
 
-  JsonToken peek() const;
+  JsonToken peek() const {
+    switch (type()) {
+      case '{':
+        return JsonToken::BeginObject;
+      case '}':
+        return JsonToken::EndObject;
+      case '[':
+        return JsonToken::BeginArray;
+      case ']':
+        return JsonToken::EndArray;
+      case '"':
+        return m_at_name ? JsonToken::Key : JsonToken::String;
+      case 'l':
+        return static_cast<std::int64_t>(m_words[m_next + 1]) < 0 ? JsonToken::Negative : JsonToken::Unsigned;
+      case 'u':
+        return JsonToken::Unsigned;
+      case 'd':
+        return JsonToken::Number;
+      case 't':
+        return JsonToken::True;
+      case 'f':
+        return JsonToken::False;
+      case 'n':
+        return JsonToken::Null;
+      default:
+        return JsonToken::End;
+    }
+  }
   bool at_end() const { return peek() == JsonToken::End; }
 
   // Objects. begin_object consumes "{" (anything else is refused); next_member gives the next
   // member's name, or nullopt after consuming the closing "}". Names stay valid while the
   // reader lives.
-  Result<void> begin_object();
-  std::optional<std::string_view> next_member();
+  Result<void> begin_object() {
+    if (type() != '{') return kind_error("an object");
+    enter(true);
+    return {};
+  }
+  std::optional<std::string_view> next_member() {
+    if (m_at_name && type() == '"') {
+      const std::string_view key = string_at(m_next);
+      m_key = key;
+      m_previous = m_next++;
+      m_at_name = false;
+      return key;
+    }
+    if (type() == '}') leave();
+    return std::nullopt;
+  }
   // Arrays. next_element is false after consuming the closing "]".
-  Result<void> begin_array();
-  bool next_element();
+  Result<void> begin_array() {
+    if (type() != '[') return kind_error("an array");
+    enter(false);
+    return {};
+  }
+  bool next_element() {
+    const char kind = type();
+    if (kind == ']') {
+      leave();
+      return false;
+    }
+    return kind != 'r';
+  }
+  // The number of members or elements of the object or array at the cursor (0 for any other
+  // value), for reserving room before reading them.
+  std::size_t container_size() const {
+    const char kind = type();
+    return kind == '{' || kind == '[' ? (m_words[m_next] >> 32) & 0xFFFFFF : 0;
+  }
 
   // One value each; a value of another kind is refused with "expected <kind>, found <what>".
-  Result<std::string> read_text();
+  Result<std::string> read_text() { return std::string(TRY(read_text_view())); }
+  // The same as a view, valid while the reader lives.
+  Result<std::string_view> read_text_view() {
+    if (m_at_name || type() != '"') return kind_error("a string");
+    const std::string_view text = string_at(m_next);
+    consume(1);
+    return text;
+  }
   Result<bool> read_bool();
   Result<std::uint64_t> read_u64();
   Result<std::uint32_t> read_u32();
@@ -70,8 +140,12 @@ class JsonReader {
   // Any value as a tree, object members in text order.
   Result<nlohmann::ordered_json> read_any();
   // Consumes a null and answers true; anything else is left in place.
-  bool read_null();
-  // Consumes one value of any shape.
+  bool read_null() {
+    if (type() != 'n') return false;
+    consume(1);
+    return true;
+  }
+  // Consumes one value of any shape (a member name alone, where one stands next).
   void skip();
 
   // "<what> at line L, column C" at the position of the next token (or of the last one read).
@@ -83,33 +157,57 @@ class JsonReader {
   std::string_view current_key() const { return m_key; }
   void set_current_key(std::string_view key) { m_key = key; }
 
-  struct Token {
-    JsonToken kind;
-    std::uint32_t text_len;  // Key, String, Number: the text in the arena
-    std::uint64_t text_off;
-    std::uint64_t pos;  // byte offset of the last byte read when the token ended
-    union {
-      std::uint64_t u;  // Unsigned; Begin*: index of the matching End*
-      std::int64_t i;   // Negative
-      double d;         // Number
-    };
-  };
+  // The tape and the bytes its strings live in (base/detail/JsonTape.h).
+  struct Tape;
 
  private:
-  JsonReader(std::string_view text, std::vector<Token> tokens, std::string arena);
-  const Token& current() const;
-  std::string_view text_of(const Token& token) const;
-  Error error_at_token(std::size_t index, std::string_view what) const;
-  std::string describe(const Token& token) const;
+  // The tape is simdjson's layout: a word per token (two for a number: the kind, then the
+  // value), the kind's character in the top byte. "{" and "[" hold the count of their values
+  // in bits 32 to 55 and the index after their closing word in the low 32 bits; a string holds
+  // the offset of its 32-bit length, then its bytes, in the strings. A root word stands first
+  // and last.
+  JsonReader(std::string_view text, std::shared_ptr<const Tape> tape);
+  char type() const { return static_cast<char>(m_words[m_next] >> 56); }
+  std::string_view string_at(std::size_t index) const {
+    const std::uint8_t* at = m_strings + (m_words[index] & 0x00FFFFFFFFFFFFFF);
+    std::uint32_t size;
+    std::memcpy(&size, at, sizeof size);
+    return std::string_view(reinterpret_cast<const char*>(at + sizeof size), size);
+  }
+  std::uint64_t value_word() const { return m_words[m_next + 1]; }
+  // After a whole value: a member name comes next inside an object.
+  void consume(std::size_t words) {
+    m_previous = m_next;
+    m_next += words;
+    m_at_name = m_in_object[m_depth];
+  }
+  void enter(bool object) {
+    m_previous = m_next++;
+    m_in_object[++m_depth] = object;
+    m_at_name = object;
+  }
+  void leave() {
+    m_previous = m_next++;
+    --m_depth;
+    m_at_name = m_in_object[m_depth];
+  }
+
+  Error error_at_word(std::size_t index, std::string_view what) const;
+  std::string describe() const;
   Error kind_error(std::string_view expected) const;
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view kind_name);
   Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view kind_name);
   nlohmann::ordered_json build_any();
 
   std::string_view m_text;
-  std::vector<Token> m_tokens;
-  std::string m_arena;
-  std::size_t m_next = 0;
+  std::shared_ptr<const Tape> m_storage;
+  const std::uint64_t* m_words = nullptr;
+  const std::uint8_t* m_strings = nullptr;
+  std::size_t m_next = 1;      // the word of the next token
+  std::size_t m_previous = 1;  // the word of the token read last
+  std::size_t m_depth = 0;     // open objects and arrays
+  bool m_at_name = false;      // a member name comes next
+  std::bitset<kMaxJsonDepth + 1> m_in_object;  // by depth: inside an object, not an array
   std::string_view m_key;
 };
 

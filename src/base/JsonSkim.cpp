@@ -1,6 +1,7 @@
 #include "base/JsonSkim.h"
 
 #include "base/Text.h"
+#include "base/detail/JsonStringBlocks.h"
 
 #include <algorithm>
 #include <array>
@@ -29,20 +30,7 @@ const char* skip_ws(const char* p, const char* end) {
   return p;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Four hexadecimal digits at p (p + 4 <= end checked by the caller); -1 when they are not.
-int read_hex4(const char* p) {
-  int value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = hex_digit_value(p[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
+using detail::read_hex4;
 
 // The length of the well-formed UTF-8 sequence at p (its first byte is at least 0x80), or 0.
 std::size_t utf8_sequence_length(const char* p, const char* end) {
@@ -128,87 +116,13 @@ const char* skip_plain_string_bytes(const char* p, const char* end, bool* escape
   return p;
 }
 
-#if defined(__SSE2__)
-// Bit i set for each byte i of the 64 at p that equals `c`.
-std::uint64_t byte_mask(const __m128i (&blocks)[4], __m128i c) {
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i)
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[i], c))))
-            << (16 * i);
-  return mask;
-}
-
-// The bytes that a backslash escapes, from the mask of backslashes in a block of 64: in a run of
-// backslashes every second one escapes the next byte. `carry` says whether the first byte is
-// escaped by the block before, and is set for the next block. (The even/odd run trick of
-// simdjson's string scanner.)
-std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
-  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
-  backslash &= ~carry;
-  const std::uint64_t follows_escape = (backslash << 1) | carry;
-  const std::uint64_t odd_starts = backslash & ~kEven & ~follows_escape;
-  std::uint64_t even_starts = 0;
-  carry = __builtin_add_overflow(odd_starts, backslash, &even_starts) ? 1 : 0;
-  return (kEven ^ (even_starts << 1)) & follows_escape;
-}
-
-struct BlockScan {
-  const char* pos;
-  bool closed;  // pos is just behind the closing quote
-};
-
-// Scans a string's body in blocks of 64 bytes as long as it holds only ASCII text and
-// one-character escapes; stops at the closing quote, or where the byte-wise scan must look (a
-// control character, a byte from 0x80 on, any other escape: then at its backslash).
-BlockScan scan_string_blocks(const char* p, const char* end, bool* escaped) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  std::uint64_t carry = 0;
-  while (end - p >= 64) {
-    __m128i blocks[4];
-    std::uint64_t special = 0;
-    for (int i = 0; i < 4; ++i) {
-      blocks[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      // Signed: both the control characters and the bytes from 0x80 are below 0x20.
-      special |= static_cast<std::uint64_t>(
-                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(blocks[i], space))))
-                 << (16 * i);
-    }
-    const std::uint64_t backslashes = byte_mask(blocks, backslash);
-    const bool escaped_into = carry != 0;
-    const std::uint64_t escapes = escaped_bytes(backslashes, carry);
-    const std::uint64_t quotes = byte_mask(blocks, quote) & ~escapes;
-    const std::uint64_t before = quotes != 0 ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0};
-
-    int trouble = special & before ? std::countr_zero(special & before) : 64;
-    for (std::uint64_t m = escapes & before; m != 0; m &= m - 1) {
-      const int i = std::countr_zero(m);
-      if (i >= trouble) break;
-      if (!kSimpleEscapes[static_cast<unsigned char>(p[i])]) trouble = i;
-    }
-    // Only tells a key to be decoded before it is compared, so a backslash too many does no harm.
-    if (escaped && ((backslashes & before) != 0 || escaped_into)) *escaped = true;
-    if (trouble < 64) {
-      // An escaped byte is looked at from its backslash, which may end the block before.
-      const bool at_escape = (escapes >> trouble) & 1;
-      return {p + trouble - (at_escape ? 1 : 0), false};
-    }
-    if (quotes != 0) return {p + std::countr_zero(quotes) + 1, true};
-    p += 64;
-  }
-  // The byte-wise scan sees an escape begun at the end of the last block whole.
-  return {carry ? p - 1 : p, false};
-}
-#endif
-
 // Scans the string whose opening quote is at p; returns the position after its closing quote,
 // or nullptr when it is not a valid JSON string.
 const char* scan_string(const char* p, const char* end, bool* escaped = nullptr) {
   ++p;
   while (true) {
 #if defined(__SSE2__)
-    const BlockScan blocks = scan_string_blocks(p, end, escaped);
+    const detail::StringBlockScan blocks = detail::scan_string_blocks(p, end, escaped);
     if (blocks.closed) return blocks.pos;
     p = blocks.pos;
 #endif
@@ -246,7 +160,7 @@ const char* scan_string(const char* p, const char* end, bool* escaped = nullptr)
 }
 
 const char* scan_digits(const char* p, const char* end) {
-  while (p < end && is_digit(*p))
+  while (p < end && is_ascii_digit(*p))
     ++p;
   return p;
 }
@@ -258,13 +172,13 @@ bool number_overflows(const char* start, const char* end) {
   const char* p = start;
   if (*p == '-') ++p;
   const char* integer = p;
-  p = std::find_if_not(p, end, is_digit);
+  p = std::find_if_not(p, end, is_ascii_digit);
   const char* integer_end = p;
   const char* fraction = p;
   const char* fraction_end = p;
   if (p < end && *p == '.') {
     fraction = ++p;
-    p = std::find_if_not(p, end, is_digit);
+    p = std::find_if_not(p, end, is_ascii_digit);
     fraction_end = p;
   }
   std::int64_t exponent = 0;
@@ -272,7 +186,7 @@ bool number_overflows(const char* start, const char* end) {
     ++p;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
-    for (; p < end && is_digit(*p); ++p)
+    for (; p < end && is_ascii_digit(*p); ++p)
       exponent = std::min<std::int64_t>(exponent * 10 + (*p - '0'), 1'000'000'000);
     if (negative) exponent = -exponent;
   }
@@ -409,7 +323,7 @@ const char* scan_value(const char* p, const char* end) {
         p = scan_literal(p, end, "null");
         break;
       default:
-        p = (*p == '-' || is_digit(*p)) ? scan_number(p, end) : nullptr;
+        p = (*p == '-' || is_ascii_digit(*p)) ? scan_number(p, end) : nullptr;
         break;
     }
     if (!p) return nullptr;
@@ -666,7 +580,7 @@ JsonElements::JsonElements(std::string_view array_text) {
   const char* p = skip_ws(array_text.data(), end);
   if (p >= end || *p != '[') return;
   p = skip_ws(p + 1, end);
-  if (p < end && *p == ']') return;
+  if (p >= end || *p == ']') return;
   m_pos = p;
   m_end = end;
 }
@@ -679,7 +593,8 @@ std::optional<std::string_view> JsonElements::next_object(std::initializer_list<
                                                           std::span<std::string_view> values) {
   for (auto& value : values)
     value = {};
-  if (!m_pos) return std::nullopt;
+  // A text cut after "[" or "," leaves no element to look at.
+  if (!m_pos || m_pos >= m_end) return std::nullopt;
   const char* start = m_pos;
   m_pos = nullptr;
   // An object's members are taken on the way, so that a large element is walked once.

@@ -195,6 +195,10 @@ class TreeBuilder {
 };
 
 Result<Json> parse(std::string_view text, std::optional<JsonDuplicate>* duplicate) {
+  // nlohmann takes a NUL byte for the end of the input, so a value followed by a NUL and then
+  // anything at all would read as that value alone.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Error(at_position("a NUL byte is not JSON", text, nul), ErrorKind::InvalidData);
   Json root;
   TreeBuilder builder(root, duplicate);
   if (Json::sax_parse(text.begin(), text.end(), &builder)) return root;

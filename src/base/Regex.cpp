@@ -142,3 +142,6 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
 }
 
 }  // namespace lumo::base
+
+// pcre2.h was configured for this file alone (files may be compiled together in unity batches).
+#undef PCRE2_CODE_UNIT_WIDTH

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,7 +97,43 @@ struct Runtime::State {
   bool stopping = false;     // shutdown has begun: no new work, waiting jobs are cancelled
   bool done_inline = false;  // the workers are gone: completions run on the blocking thread
 
+  // Tasks of post_after by their time, and the thread (started with the first) that posts each
+  // when its time has come.
+  std::mutex timer_mutex;
+  std::condition_variable timer_changed;
+  std::multimap<MonoTime, Task> timers;
+  std::thread timer_thread;
+  bool timers_stopped = false;
+
   State(RuntimeOptions opts, Logger& l, Clock& c) : options(opts), log(l), clock(c), io(1) {}
+
+  void post(Task task) {
+    boost::asio::post(io, [task = std::move(task), &log = log]() mutable {
+      try {
+        task();
+      } catch (...) {
+        log.line(fmt::format("[lumo] runtime task panicked: {}", current_exception_text().value_or("a panic")));
+      }
+    });
+  }
+
+  void timer_loop() {
+    std::unique_lock lock(timer_mutex);
+    while (!timers_stopped) {
+      if (timers.empty()) {
+        timer_changed.wait(lock);
+        continue;
+      }
+      auto first = timers.begin();
+      if (clock.mono_now() < first->first) {
+        clock.wait_until(timer_changed, lock, first->first);
+        continue;
+      }
+      Task task = std::move(first->second);
+      timers.erase(first);
+      post(std::move(task));
+    }
+  }
 
   void join_exited_locked() {
     for (auto it : exited) {
@@ -183,13 +220,17 @@ Runtime::~Runtime() {
 }
 
 void Runtime::post(Task task) {
-  boost::asio::post(m_state->io, [task = std::move(task), &log = m_state->log]() mutable {
-    try {
-      task();
-    } catch (...) {
-      log.line(fmt::format("[lumo] runtime task panicked: {}", current_exception_text().value_or("a panic")));
-    }
-  });
+  m_state->post(std::move(task));
+}
+
+void Runtime::post_after(std::chrono::nanoseconds delay, Task task) {
+  State& s = *m_state;
+  std::lock_guard lock(s.timer_mutex);
+  if (s.timers_stopped) return;
+  MonoTime due = s.clock.mono_now() + std::chrono::duration_cast<MonoTime::duration>(delay);
+  s.timers.emplace(due, std::move(task));
+  if (!s.timer_thread.joinable()) s.timer_thread = spawn_named("lumo-timers", [&s] { s.timer_loop(); });
+  s.timer_changed.notify_one();
 }
 
 std::uint64_t Runtime::spawn_blocking(Task job, Done done) {
@@ -226,6 +267,18 @@ bool Runtime::on_worker_thread() const {
 
 void Runtime::shutdown() {
   State& s = *m_state;
+  {
+    std::lock_guard lock(s.timer_mutex);
+    s.timers_stopped = true;
+    s.timer_changed.notify_all();
+  }
+  if (s.timer_thread.joinable()) s.timer_thread.join();
+  std::multimap<MonoTime, Task> dropped;
+  {
+    std::lock_guard lock(s.timer_mutex);
+    dropped.swap(s.timers);
+  }
+  dropped.clear();
   std::deque<State::Job> cancelled;
   {
     std::lock_guard lock(s.mutex);

@@ -56,6 +56,10 @@ class Runtime {
   // task. After shutdown() the task is dropped.
   void post(Task task);
 
+  // Runs `task` on a worker thread once `delay` has passed on the runtime's clock (so a test's
+  // FakeClock moves it). Tasks whose time has not come by shutdown() are dropped.
+  void post_after(std::chrono::nanoseconds delay, Task task);
+
   // Runs `job` exactly once on a blocking thread, then `done` on a worker thread with how the job
   // ended. A job still waiting for a thread when the runtime shuts down never runs; its `done`
   // is called at shutdown with How::Cancelled. Returns the job's task number.

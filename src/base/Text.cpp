@@ -44,7 +44,7 @@ Decoded decode_before(std::string_view text, std::size_t end) {
   return {c, window - static_cast<std::size_t>(i)};
 }
 
-bool is_continuation_byte(char byte) {
+bool is_utf8_continuation_byte(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
@@ -90,7 +90,7 @@ std::string to_valid_utf8(std::string_view text) {
 
 std::size_t scalar_count(std::string_view text) {
   return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char byte) { return !is_continuation_byte(byte); }));
+      std::count_if(text.begin(), text.end(), [](char byte) { return !is_utf8_continuation_byte(byte); }));
 }
 
 std::string to_lower(std::string_view text) {
@@ -102,7 +102,7 @@ std::string to_lower(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t size = std::min<std::size_t>(text.size() - pos, INT32_MAX);
-    while (size > 1 && pos + size < text.size() && is_continuation_byte(text[pos + size]))
+    while (size > 1 && pos + size < text.size() && is_utf8_continuation_byte(text[pos + size]))
       --size;
     const std::string_view piece = text.substr(pos, size);
     const std::size_t before = out.size();
@@ -286,7 +286,7 @@ bool is_blank(std::string_view text) {
 std::string_view first_scalars(std::string_view text, std::size_t count) {
   std::size_t kept = 0;
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    if (is_continuation_byte(text[pos])) continue;
+    if (is_utf8_continuation_byte(text[pos])) continue;
     if (kept == count) return text.substr(0, pos);
     ++kept;
   }

@@ -1,6 +1,6 @@
 #include "config/AssetTable.h"
 
-#include "base/Text.h"
+#include "base/Url.h"
 #include "config/detail/AssetHash.h"
 
 #include <fmt/format.h>
@@ -16,24 +16,6 @@ namespace {
 // Request paths longer than this name no asset; they are answered with the page.
 constexpr std::size_t kMaxPath = 1024;
 constexpr std::string_view kIndex = "/index.html";
-
-// Percent-decodes `in` into `out` (a "%" not followed by two hex digits stays as it is).
-// Returns the decoded length.
-std::size_t percent_decode(std::string_view in, char* out) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = base::hex_digit_value(in[i + 1]), lo = base::hex_digit_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out[n++] = static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out[n++] = in[i];
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -54,7 +36,7 @@ const AssetEntry* resolve_asset(const AssetTable& table, std::string_view reques
   buffer[0] = '/';
   std::size_t length = 1;
   if (!request_path.empty()) {
-    std::size_t decoded = percent_decode(request_path, buffer.data() + 1);
+    std::size_t decoded = base::percent_decode_into(request_path, buffer.data() + 1);
     // The decoded path keeps its own leading "/"; the one written above is dropped then.
     if (buffer[1] == '/') {
       std::memmove(buffer.data(), buffer.data() + 1, decoded);

@@ -7,8 +7,9 @@ namespace lumo::config {
 
 namespace {
 
-constexpr std::string_view kWindows[] = {"ask",      "board", "bubble", "hub",      "main",    "onboarding",
-                                         "progress", "quit",  "review", "sessions", "settings"};
+constexpr std::string_view kCapabilityWindows[] = {"ask",    "board",      "bubble",   "hub",
+                                                   "main",   "onboarding", "progress", "quit",
+                                                   "review", "sessions",   "settings"};
 
 // The resolved table: the shell's default permission sets, the dialog plugin's default set and
 // the eight extra window operations. Sorted, so a lookup is a binary search.
@@ -139,7 +140,7 @@ static_assert(std::adjacent_find(kOperations.begin(), kOperations.end()) == kOpe
 }  // namespace
 
 std::span<const std::string_view> capability_windows() {
-  return kWindows;
+  return kCapabilityWindows;
 }
 
 std::span<const std::string_view> capability_operations() {
@@ -149,7 +150,8 @@ std::span<const std::string_view> capability_operations() {
 bool capability_allows(std::string_view qualified_name, std::string_view label, bool local_page) {
   if (!std::binary_search(kOperations.begin(), kOperations.end(), qualified_name)) return false;
   if (!local_page) return false;
-  return std::find(std::begin(kWindows), std::end(kWindows), label) != std::end(kWindows);
+  return std::find(std::begin(kCapabilityWindows), std::end(kCapabilityWindows), label) !=
+         std::end(kCapabilityWindows);
 }
 
 }  // namespace lumo::config

@@ -52,7 +52,7 @@ std::string format_duration(std::chrono::nanoseconds elapsed) {
   return fmt::format("{}ns", ns);
 }
 
-bool is_dir(const std::string& path) {
+bool is_folder(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
 }
@@ -113,7 +113,7 @@ void setup_child_path(ChildSearchPath& path, const ProgramContext& context, base
   std::string registry = context.login.registry_path_var().value_or("");
   std::vector<std::string> known;
   for (const std::string& folder : tool_bin_dirs(context))
-    if (is_dir(folder)) known.push_back(folder);
+    if (is_folder(folder)) known.push_back(folder);
   if (auto git = git_exe_dir(context)) known.push_back(*git);
   std::string known_joined;
   for (const std::string& folder : known) {

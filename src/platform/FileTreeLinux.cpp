@@ -12,7 +12,7 @@ namespace lumo::platform {
 
 namespace {
 
-Error os_error(std::string_view call, const std::filesystem::path& path, int err) {
+Error tree_error(std::string_view call, const std::filesystem::path& path, int err) {
   return Error::from_errno(call, path.string(), err);
 }
 
@@ -20,7 +20,7 @@ Error os_error(std::string_view call, const std::filesystem::path& path, int err
 
 Result<EntryKind> entry_kind(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return os_error("lstat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return tree_error("lstat", path, errno);
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
   if (S_ISREG(st.st_mode)) return EntryKind::File;
@@ -40,7 +40,7 @@ bool is_folder_following_links(const std::filesystem::path& path) {
 Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
   std::error_code error;
   auto entries = detail::list_dir(folder, error);
-  if (error) return os_error(entries.empty() ? "opendir" : "readdir", folder, error.value());
+  if (error) return tree_error(entries.empty() ? "opendir" : "readdir", folder, error.value());
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (const auto& entry : entries)
@@ -49,12 +49,12 @@ Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return os_error("unlink", path, errno);
+  if (::unlink(path.c_str()) != 0) return tree_error("unlink", path, errno);
   return {};
 }
 
 Result<void> remove_empty_folder(const std::filesystem::path& path) {
-  if (::rmdir(path.c_str()) != 0) return os_error("rmdir", path, errno);
+  if (::rmdir(path.c_str()) != 0) return tree_error("rmdir", path, errno);
   return {};
 }
 
@@ -62,7 +62,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
   // std::filesystem::remove_all removes links inside the tree and does not follow them.
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return os_error("remove", path, ec.value());
+  if (ec) return tree_error("remove", path, ec.value());
   return {};
 }
 

@@ -25,7 +25,7 @@ std::string git_file_word(PathStyle style) {
   return style == PathStyle::Windows ? "git.exe" : "git";
 }
 
-bool is_separator(char c) {
+bool is_either_separator(char c) {
   return c == '/' || c == '\\';
 }
 
@@ -41,7 +41,7 @@ bool is_full_path(const std::filesystem::path& path, PathStyle style) {
 
 std::string lower_trimmed_folder(std::string_view text) {
   std::string lower = base::to_lower(text);
-  while (!lower.empty() && is_separator(lower.back()))
+  while (!lower.empty() && is_either_separator(lower.back()))
     lower.pop_back();
   return lower;
 }
@@ -73,7 +73,7 @@ std::string windows_folder_of(const EnvVars& env) {
 
 std::optional<std::string> check_git_exe_path(const std::filesystem::path& path, PathStyle style) {
   std::string p = path.string();
-  if (style == PathStyle::Windows && p.size() >= 2 && is_separator(p[0]) && is_separator(p[1]))
+  if (style == PathStyle::Windows && p.size() >= 2 && is_either_separator(p[0]) && is_either_separator(p[1]))
     return p + " is on a network share or a device path: choose a git.exe on one of this PC's own drives.";
   if (!is_full_path(path, style)) return p + " isn't a full path.";
   std::string name = split_program_name(p, style).second;
@@ -118,7 +118,7 @@ std::optional<std::filesystem::path> git_install_root(const std::filesystem::pat
   std::string windows = lower_trimmed_folder(windows_folder);
   if (root_text == windows) return std::nullopt;
   if (root_text.size() > windows.size() && root_text.starts_with(windows) &&
-      is_separator(root_text[windows.size()]))
+      is_either_separator(root_text[windows.size()]))
     return std::nullopt;
   return root;
 }

@@ -10,11 +10,11 @@ namespace lumo::platform {
 
 namespace {
 
-bool is_separator(char c, PathStyle style) {
+bool is_name_separator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::Windows && c == '\\');
 }
 
-bool is_ascii_letter(char c) {
+bool is_drive_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -44,22 +44,22 @@ SearchRules SearchRules::windows(std::optional<std::string> pathext,
 
 bool is_rooted_or_drive_relative(std::string_view name, PathStyle style) {
   if (style != PathStyle::Windows || name.empty()) return false;
-  if (is_separator(name[0], style)) return name.size() == 1 || !is_separator(name[1], style);
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':')
-    return name.size() == 2 || !is_separator(name[2], style);
+  if (is_name_separator(name[0], style)) return name.size() == 1 || !is_name_separator(name[1], style);
+  if (name.size() >= 2 && is_drive_letter(name[0]) && name[1] == ':')
+    return name.size() == 2 || !is_name_separator(name[2], style);
   return false;
 }
 
 bool is_absolute_name(std::string_view name, PathStyle style) {
   if (style == PathStyle::Posix) return name.starts_with('/');
-  if (name.size() >= 2 && is_separator(name[0], style) && is_separator(name[1], style)) return true;
-  return name.size() >= 3 && is_ascii_letter(name[0]) && name[1] == ':' && is_separator(name[2], style);
+  if (name.size() >= 2 && is_name_separator(name[0], style) && is_name_separator(name[1], style)) return true;
+  return name.size() >= 3 && is_drive_letter(name[0]) && name[1] == ':' && is_name_separator(name[2], style);
 }
 
 std::pair<std::string, std::string> split_program_name(std::string_view name, PathStyle style) {
   std::size_t last = std::string_view::npos;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (is_separator(name[i], style)) last = i;
+    if (is_name_separator(name[i], style)) last = i;
   if (last == std::string_view::npos) return {"", std::string(name)};
   std::string folder(name.substr(0, last));
   if (folder.empty()) folder = std::string(name.substr(0, 1));  // "/x": the root

@@ -149,3 +149,6 @@ Result<std::size_t> SecretServiceVaultStore::delete_all_parts() {
 }
 
 }  // namespace lumo::platform
+
+// libsecret was configured for this file alone (files may be compiled together in unity batches).
+#undef SECRET_API_SUBJECT_TO_CHANGE

@@ -1,16 +1,17 @@
 #include "platform/ShellServices.h"
 
 #include "base/Text.h"
+#include "base/Url.h"
 
 namespace lumo::platform {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// A part of a "file:" URL, percent-decoded; nullopt unless the bytes are valid UTF-8.
+std::optional<std::string> decode_utf8(std::string_view text) {
+  std::string out = base::percent_decode(text);
+  if (!base::is_valid_utf8(out)) return std::nullopt;
+  return out;
 }
 
 bool is_letter(char c) {
@@ -34,8 +35,8 @@ bool has_parent_step(std::string_view path, char separator) {
 }
 
 std::optional<std::string> windows_path(std::string_view host_text, std::string_view path_text) {
-  auto path = percent_decode(path_text);
-  auto host = percent_decode(host_text);
+  auto path = decode_utf8(path_text);
+  auto host = decode_utf8(host_text);
   if (!path || !host) return std::nullopt;
   for (char& c : *path)
     if (c == '/') c = '\\';
@@ -70,8 +71,8 @@ std::optional<std::string> windows_path(std::string_view host_text, std::string_
 }
 
 std::optional<std::string> posix_path(std::string_view host_text, std::string_view path_text) {
-  auto host = percent_decode(host_text);
-  auto path = percent_decode(path_text);
+  auto host = decode_utf8(host_text);
+  auto path = decode_utf8(path_text);
   if (!host || !path) return std::nullopt;
   if (!host->empty() && base::ascii_lower(*host) != "localhost") return std::nullopt;
   if (!path->starts_with('/')) return std::nullopt;
@@ -83,21 +84,6 @@ std::optional<std::string> posix_path(std::string_view host_text, std::string_vi
 }
 
 }  // namespace
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  if (!base::is_valid_utf8(out)) return std::nullopt;
-  return out;
-}
 
 std::optional<std::string> file_url_to_path(std::string_view url, PathStyle style) {
   constexpr std::string_view kScheme = "file://";

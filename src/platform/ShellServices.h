@@ -61,10 +61,9 @@ class ShellServices {
 // Bytes in a file, or in every file below a folder (links not followed, unreadable entries
 // skipped).
 std::uint64_t tree_size(const std::filesystem::path& path);
-// "%XX" with two hex digits becomes that byte; the result must be valid UTF-8.
-std::optional<std::string> percent_decode(std::string_view text);
 // The path a "file:" URL names: a Windows path under Windows rules (drive letters, servers),
-// an absolute POSIX path otherwise (local hosts only). Encoded slashes and ".." refuse it.
+// an absolute POSIX path otherwise (local hosts only). Encoded slashes, "..", and bytes that
+// decode to invalid UTF-8 refuse it.
 std::optional<std::string> file_url_to_path(std::string_view url, PathStyle style = native_path_style());
 // The "file://" URL of an absolute path, its bytes percent-encoded where URLs need it.
 std::string path_to_file_url(const std::filesystem::path& path);

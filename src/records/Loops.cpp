@@ -39,8 +39,7 @@ Result<std::vector<Loop>> parse_loops_json(std::string_view text) {
 }
 
 std::size_t loop_field_index(std::string_view key) {
-  constexpr std::size_t count = field_count<Loop>();
-  return detail::find_field(RecordKeys<Loop>::fields, key, std::make_index_sequence<count>());
+  return detail::find_field<Loop>(key);
 }
 
 static std::optional<Loop> take_first(std::vector<Loop>& loops, std::string_view sid) {

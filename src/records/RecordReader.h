@@ -16,16 +16,20 @@
 // std::pair<std::string, std::string> (a pair of texts), std::map<std::string, T> (a map; a later
 // member replaces an earlier one of the same name), std::optional<T> (null is absent), and any
 // record type with a key table. Specialise ValueReader for other types (enumerations read from
-// texts, records with a second accepted form).
+// texts, records with a second accepted form). A ValueReader may also give
+// `read_into(reader, out)`, which fills a value-initialised `out` in place: lists and records
+// are read straight into their place, with no temporary to move.
 #pragma once
 
 #include "base/JsonReader.h"
 #include "base/JsonTree.h"
 #include "records/RecordKeys.h"
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +48,19 @@ struct ValueReader;
 template <class T>
 Result<T> deserialize(JsonReader& reader) {
   return ValueReader<T>::read(reader);
+}
+
+// Reads one T into `out`, which holds a value-initialised T (texts, lists and optionals:
+// anything; they are replaced whole): in place where the kind's reader can, else through a
+// temporary.
+template <class T>
+Result<void> read_into(JsonReader& reader, T& out) {
+  if constexpr (requires { ValueReader<T>::read_into(reader, out); }) {
+    return ValueReader<T>::read_into(reader, out);
+  } else {
+    out = TRY(ValueReader<T>::read(reader));
+    return {};
+  }
 }
 
 // Reads a whole text as one T: only white space may stand around it.
@@ -65,6 +82,10 @@ Result<T> from_json_value(const nlohmann::ordered_json& value) {
 template <>
 struct ValueReader<std::string> {
   static Result<std::string> read(JsonReader& r) { return r.read_text(); }
+  static Result<void> read_into(JsonReader& r, std::string& out) {
+    out.assign(TRY(r.read_text_view()));
+    return {};
+  }
 };
 template <>
 struct ValueReader<bool> {
@@ -107,19 +128,40 @@ struct ValueReader<std::optional<T>> {
     if (r.read_null()) return std::optional<T>();
     return std::optional<T>(TRY(ValueReader<T>::read(r)));
   }
+  static Result<void> read_into(JsonReader& r, std::optional<T>& out) {
+    if (r.read_null()) {
+      out.reset();
+      return {};
+    }
+    if constexpr (std::is_default_constructible_v<T>) {
+      return records::read_into(r, out.emplace());
+    } else {
+      out = TRY(ValueReader<T>::read(r));
+      return {};
+    }
+  }
 };
 
 template <class T>
 struct ValueReader<std::vector<T>> {
   static Result<std::vector<T>> read(JsonReader& r) {
-    std::string_view outer_key = r.current_key();
-    TRY(r.begin_array());
     std::vector<T> items;
+    TRY(read_into(r, items));
+    return items;
+  }
+  static Result<void> read_into(JsonReader& r, std::vector<T>& items) {
+    std::string_view outer_key = r.current_key();
+    items.clear();
+    items.reserve(r.container_size());
+    TRY(r.begin_array());
     while (r.next_element()) {
-      items.push_back(TRY(ValueReader<T>::read(r)));
+      if constexpr (std::is_default_constructible_v<T>)
+        TRY(records::read_into(r, items.emplace_back()));
+      else
+        items.push_back(TRY(ValueReader<T>::read(r)));
       r.set_current_key(outer_key);
     }
-    return items;
+    return {};
   }
 };
 
@@ -160,25 +202,63 @@ struct ValueReader<std::map<std::string, T>> {
 
 namespace detail {
 
-template <class Tuple, std::size_t... I>
-std::size_t find_field(const Tuple& fields, std::string_view name, std::index_sequence<I...>) {
-  std::size_t found = sizeof...(I);
-  (void)((std::get<I>(fields).name == name ? (found = I, true) : false) || ...);
-  return found;
+// The record's key names in key order.
+template <Record R>
+constexpr auto field_names() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, sizeof...(I)>{std::get<I>(RecordKeys<R>::fields).name...};
+  }(std::make_index_sequence<field_count<R>()>());
 }
+
+// The index of the key `name` (the count if none), looked for first at `expected`: files are
+// mostly written by the record's own writer, in key order.
+template <Record R>
+std::size_t find_field(std::string_view name, std::size_t expected = 0) {
+  static constexpr auto names = field_names<R>();
+  // Sizes first: most names differ in size, and the bytes are compared only for equal ones.
+  auto same = [&](std::size_t i) {
+    return names[i].size() == name.size() && std::memcmp(names[i].data(), name.data(), name.size()) == 0;
+  };
+  if (expected < names.size() && same(expected)) return expected;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (same(i)) return i;
+  return names.size();
+}
+
+template <class T>
+inline constexpr bool kReplacedWhole = false;
+template <>
+inline constexpr bool kReplacedWhole<std::string> = true;
+template <class T>
+inline constexpr bool kReplacedWhole<std::vector<T>> = true;
+template <class T>
+inline constexpr bool kReplacedWhole<std::optional<T>> = true;
 
 template <class R, class M>
 Result<void> assign_field(JsonReader& r, R& record, const Field<R, M>& field) {
-  record.*field.member = TRY(ValueReader<M>::read(r));
-  return {};
+  // A member starts from its own initialiser, which need not be the value-initialised M that
+  // read_into fills; texts, lists and optionals are replaced whole, so they are read in place.
+  if constexpr (kReplacedWhole<M>) {
+    return read_into(r, record.*field.member);
+  } else {
+    record.*field.member = TRY(ValueReader<M>::read(r));
+    return {};
+  }
 }
 
-template <class R, class Tuple, std::size_t... I>
-Result<void> read_field(JsonReader& r, R& record, const Tuple& fields, std::size_t index,
-                        std::index_sequence<I...>) {
-  Result<void> result;
-  (void)((I == index ? (result = assign_field(r, record, std::get<I>(fields)), true) : false) || ...);
-  return result;
+template <Record R, std::size_t I>
+Result<void> read_field_at(JsonReader& r, R& record) {
+  return assign_field(r, record, std::get<I>(RecordKeys<R>::fields));
+}
+
+// Reads the value of key `index` into its member, through a table of one reader per key.
+template <Record R>
+Result<void> read_field(JsonReader& r, R& record, std::size_t index) {
+  using Reader = Result<void> (*)(JsonReader&, R&);
+  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Reader, sizeof...(I)>{&read_field_at<R, I>...};
+  }(std::make_index_sequence<field_count<R>()>());
+  return readers[index](r, record);
 }
 
 // The first key in key order at or after `from` that is required and not seen.
@@ -209,30 +289,31 @@ void finish(R& record) {
 }
 
 template <Record R>
-Result<R> read_object(JsonReader& r) {
+Result<void> read_object(JsonReader& r, R& record) {
   constexpr auto& fields = RecordKeys<R>::fields;
   constexpr std::size_t count = field_count<R>();
   constexpr auto indices = std::make_index_sequence<count>();
 
   std::string_view outer_key = r.current_key();
   TRY(r.begin_object());
-  R record{};
   std::bitset<count> seen;
+  std::size_t expected = 0;
   while (auto name = r.next_member()) {
-    std::size_t index = find_field(fields, *name, indices);
+    std::size_t index = find_field<R>(*name, expected);
     if (index == count) {
       r.skip();
       continue;
     }
+    expected = index + 1;
     if (seen[index]) return r.error_at_previous(quoted("duplicate field", *name));
     seen[index] = true;
-    TRY(read_field(r, record, fields, index, indices));
+    TRY(read_field(r, record, index));
   }
   if (auto missing = first_missing_required(fields, seen, 0, indices))
     return r.error_at_previous(quoted("missing field", *missing));
   r.set_current_key(outer_key);
   finish(record);
-  return record;
+  return {};
 }
 
 template <Record R>
@@ -244,20 +325,19 @@ constexpr bool needs_every_value() {
 }
 
 template <Record R>
-Result<R> read_positional(JsonReader& r) {
+Result<void> read_positional(JsonReader& r, R& record) {
   constexpr auto& fields = RecordKeys<R>::fields;
   constexpr std::size_t count = field_count<R>();
   constexpr auto indices = std::make_index_sequence<count>();
 
   std::string_view outer_key = r.current_key();
   TRY(r.begin_array());
-  R record{};
   std::bitset<count> seen;
   std::size_t index = 0;
   for (; index < count && r.next_element(); ++index) {
     r.set_current_key(field_name(fields, index, indices));
     seen[index] = true;
-    TRY(read_field(r, record, fields, index, indices));
+    TRY(read_field(r, record, index));
   }
   if (index < count) {
     // The array ended early: only keys after the last required one may be left off.
@@ -273,18 +353,26 @@ Result<R> read_positional(JsonReader& r) {
   }
   r.set_current_key(outer_key);
   finish(record);
-  return record;
+  return {};
 }
 
-// The record as its table allows: an object, or an array where the table says `array_form`. A
-// record whose ValueReader is declared in its header (so other records can hold it without
-// seeing its key table) defines that reader with this.
+// The record as its table allows, into a value-initialised `record`: an object, or an array
+// where the table says `array_form`.
+template <Record R>
+Result<void> read_record_into(JsonReader& r, R& record) {
+  if constexpr (requires { RecordKeys<R>::array_form; }) {
+    if (RecordKeys<R>::array_form && r.peek() == base::JsonToken::BeginArray) return read_positional<R>(r, record);
+  }
+  return read_object<R>(r, record);
+}
+
+// The same as a new record. A record whose ValueReader is declared in its header (so other
+// records can hold it without seeing its key table) defines that reader with these.
 template <Record R>
 Result<R> read_record(JsonReader& r) {
-  if constexpr (requires { RecordKeys<R>::array_form; }) {
-    if (RecordKeys<R>::array_form && r.peek() == base::JsonToken::BeginArray) return read_positional<R>(r);
-  }
-  return read_object<R>(r);
+  R record{};
+  TRY(read_record_into(r, record));
+  return record;
 }
 
 }  // namespace detail
@@ -292,6 +380,7 @@ Result<R> read_record(JsonReader& r) {
 template <Record R>
 struct ValueReader<R> {
   static Result<R> read(JsonReader& r) { return detail::read_record<R>(r); }
+  static Result<void> read_into(JsonReader& r, R& record) { return detail::read_record_into<R>(r, record); }
 };
 
 }  // namespace lumo::records

@@ -79,6 +79,10 @@ Result<Session> deserialize_session(base::JsonReader& reader) {
   return detail::read_record<Session>(reader);
 }
 
+Result<void> deserialize_session_into(base::JsonReader& reader, Session& session) {
+  return detail::read_record_into<Session>(reader, session);
+}
+
 void write_session_json(const Session& session, base::JsonWriter& out) {
   detail::write_record(out, session);
 }

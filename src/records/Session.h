@@ -101,8 +101,10 @@ struct Session {
 // Reads one whole `session.json` (an object, or the array of the 40 values in key order); only
 // white space may follow. One pass over the text, no value tree.
 Result<Session> parse_session_json(std::string_view text);
-// Reads one record at the reader's position (for lists and records that embed a chat).
+// Reads one record at the reader's position (for lists and records that embed a chat); the
+// second form reads into a value-initialised `session` in place.
 Result<Session> deserialize_session(base::JsonReader& reader);
+Result<void> deserialize_session_into(base::JsonReader& reader, Session& session);
 
 // Writes the record into `out`: compact for command results and events, indented for the file.
 void write_session_json(const Session& session, base::JsonWriter& out);
@@ -137,6 +139,9 @@ struct ValueWriter;
 template <>
 struct ValueReader<Session> {
   static Result<Session> read(base::JsonReader& reader) { return deserialize_session(reader); }
+  static Result<void> read_into(base::JsonReader& reader, Session& session) {
+    return deserialize_session_into(reader, session);
+  }
 };
 template <>
 struct ValueWriter<Session> {

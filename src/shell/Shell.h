@@ -1,8 +1,8 @@
 // The application shell: windows by label, each showing the embedded front end; events between
 // the core and the pages; the invoke channel that carries the pages' commands to the core; the
-// page initialisation script; run events. Two backends: GtkShell (a WebKitGTK web view per window)
-// and HeadlessShell (no display; any browser opens the pages). Both serve the pages and the
-// command/event bridge on 127.0.0.1 only (see Bridge in detail/).
+// page initialisation script; run events. The shell owns a page hub (detail/PageHub: the bridge
+// on 127.0.0.1, the pages, events and the invoke channel) and a window backend
+// (detail/WindowBackend): WebKitGTK windows, or headless ones that any browser shows.
 #pragma once
 
 #include "base/Forward.h"
@@ -82,50 +82,59 @@ struct ShellOptions {
 
 class Shell {
  public:
-  virtual ~Shell() = default;
+  // Made by create_headless_shell and create_gtk_shell.
+  struct State;
+  explicit Shell(std::unique_ptr<State> state);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  // Closes the bridge, then the windows.
+  ~Shell();
 
   // --- set-up, before run() ---
-  virtual void set_invoke_handler(InvokeHandler handler) = 0;
-  virtual void set_run_event_handler(RunEventHandler handler) = 0;
-  // Script text every page runs before its own code (served as /lumo-init.js).
-  virtual void add_init_script(std::string script) = 0;
+  void set_invoke_handler(InvokeHandler handler);
+  void set_run_event_handler(RunEventHandler handler);
+  // Script text every page runs before its own code (served as lumo-init.js).
+  void add_init_script(std::string script);
 
   // --- the event loop ---
   // Runs the loop on the calling thread (which becomes the event-loop thread) until exit;
   // returns the exit code.
-  virtual int run() = 0;
+  int run();
   // Runs `task` on the event-loop thread, later.
-  virtual void post(std::function<void()> task) = 0;
-  virtual bool on_event_loop_thread() const = 0;
+  void post(std::function<void()> task);
+  bool on_event_loop_thread() const;
   // Asks to end the loop: the ExitRequested run event may prevent it.
-  virtual void request_exit(int exit_code) = 0;
+  void request_exit(int exit_code);
   // Ends the loop: the Exit run event, then run() returns `exit_code`.
-  virtual void exit(int exit_code) = 0;
+  void exit(int exit_code);
 
   // --- windows (from any thread; callers off the event-loop thread wait for the result) ---
-  virtual Result<void> create_window(WindowSpec spec) = 0;
-  virtual Result<void> show_window(std::string_view label) = 0;
-  virtual Result<void> hide_window(std::string_view label) = 0;
-  virtual Result<void> focus_window(std::string_view label) = 0;
-  virtual Result<void> close_window(std::string_view label) = 0;
-  virtual bool has_window(std::string_view label) const = 0;
-  virtual std::vector<std::string> window_labels() const = 0;
+  Result<void> create_window(WindowSpec spec);
+  Result<void> show_window(std::string_view label);
+  Result<void> hide_window(std::string_view label);
+  Result<void> focus_window(std::string_view label);
+  Result<void> close_window(std::string_view label);
+  bool has_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
 
   // --- events (from any thread) ---
   // To every window and every core listener.
-  virtual void emit(std::string_view event, JsonText payload) = 0;
+  void emit(std::string_view event, JsonText payload);
   // To the windows labelled `label` and every core listener.
-  virtual void emit_to(std::string_view label, std::string_view event, JsonText payload) = 0;
+  void emit_to(std::string_view label, std::string_view event, JsonText payload);
   // A core listener for `event`; returns its id for unlisten. Handlers run on the thread that
-  // emits (a bridge thread for the pages' events).
-  virtual std::uint64_t listen(std::string_view event, EventHandler handler) = 0;
-  virtual void unlisten(std::uint64_t id) = 0;
+  // emits (the event-loop thread for the pages' events).
+  std::uint64_t listen(std::string_view event, EventHandler handler);
+  void unlisten(std::uint64_t id);
 
   // --- the bridge ---
-  virtual std::uint16_t port() const = 0;
-  virtual const std::string& token() const = 0;
+  std::uint16_t port() const;
+  const std::string& token() const;
   // "http://127.0.0.1:<port>/?token=<token>", with "&label=<label>" unless `label` is empty.
-  virtual std::string page_url(std::string_view label) const = 0;
+  std::string page_url(std::string_view label) const;
+
+ private:
+  std::unique_ptr<State> m_state;
 };
 
 // The headless backend: windows are records; any browser shows their pages.

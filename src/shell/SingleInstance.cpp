@@ -54,6 +54,20 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Reads to the end: the running copy's whole answer.
+std::optional<std::string> read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (text.size() < kMaxMessage) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
 // Reads up to the first line end.
 std::optional<std::string> read_line(int fd) {
   std::string line;
@@ -85,10 +99,14 @@ Result<HandedOver> hand_over(const std::filesystem::path& socket_path, const Sec
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       set_timeout(fd, std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerWait));
       bool sent = write_all(fd, text);
-      auto answer = sent ? read_line(fd) : std::nullopt;
+      auto answer = sent ? read_to_end(fd) : std::nullopt;
       ::close(fd);
-      if (answer && *answer == "ok") return HandedOver{};
-      return Error("Lumo is already running but did not take the hand-over");
+      // "ok", then the running copy's address on a line of its own.
+      if (!answer || !answer->starts_with("ok\n"))
+        return Error("Lumo is already running but did not take the hand-over");
+      std::string_view address = std::string_view(*answer).substr(3);
+      address = address.substr(0, address.find('\n'));
+      return HandedOver{std::string(address)};
     }
     int err = errno;
     ::close(fd);
@@ -149,9 +167,11 @@ Result<std::variant<std::unique_ptr<SingleInstance>, HandedOver>> SingleInstance
       new SingleInstance(std::make_unique<State>(lock_fd, socket_path, fd, log))));
 }
 
-void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
+void SingleInstance::listen(std::string address, std::function<void(SecondStart)> on_second_start) {
   State* state = m_state.get();
-  state->thread = base::spawn_named("lumo-instance", [state, on_second_start = std::move(on_second_start)] {
+  std::string answer = "ok\n" + address + "\n";
+  state->thread = base::spawn_named("lumo-instance", [state, answer = std::move(answer),
+                                                      on_second_start = std::move(on_second_start)] {
     for (;;) {
       int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
@@ -183,7 +203,10 @@ void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
         }
       }
       if (valid) {
-        write_all(fd, "ok\n");
+        // The whole answer, then the end of it, so the later start ends without waiting for
+        // the window to come forward.
+        write_all(fd, answer);
+        ::shutdown(fd, SHUT_WR);
         on_second_start(std::move(start));
       }
       ::close(fd);

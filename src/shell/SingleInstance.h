@@ -1,6 +1,6 @@
 // One running copy per user: the first start holds a lock in the data folder and listens on a
 // Unix socket beside it; a later start hands its arguments and working folder to it there and
-// ends, and the running copy brings its window forward.
+// ends, and the running copy brings its window forward and answers with its page address.
 #pragma once
 
 #include "base/Forward.h"
@@ -20,8 +20,12 @@ struct SecondStart {
   std::string working_folder;
 };
 
-// The later start's answer: the running copy took the hand-over.
-struct HandedOver {};
+// The later start's answer: the running copy took the hand-over. `address` is the running
+// copy's page address ("http://127.0.0.1:<port>/?token=<token>"); empty from a copy that did not
+// give one.
+struct HandedOver {
+  std::string address;
+};
 
 class SingleInstance {
  public:
@@ -32,9 +36,10 @@ class SingleInstance {
       const std::filesystem::path& folder, const SecondStart& start, base::Clock& clock, base::Logger& log);
   ~SingleInstance();
 
-  // Starts taking hand-overs on a thread of its own; `on_second_start` runs there for each.
-  // Only processes of the same user are heard.
-  void listen(std::function<void(SecondStart)> on_second_start);
+  // Starts taking hand-overs on a thread of its own; each is answered with `address` (the page
+  // address, which holds the token), then `on_second_start` runs there. Only processes of the
+  // same user are heard.
+  void listen(std::string address, std::function<void(SecondStart)> on_second_start);
 
  private:
   struct State;

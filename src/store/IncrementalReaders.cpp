@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace lumo::store {
@@ -19,8 +20,10 @@ using records::AgentIndexEntry;
 
 namespace {
 
-// Session files are read through a buffer of this size.
-constexpr std::size_t kBufferSize = 8192;
+// Session files are read through a buffer of this size (less for a smaller rest of the file):
+// large enough that the calls into the system cost little beside the bytes, small enough that
+// a block is still in the cache when its lines are folded.
+constexpr std::size_t kBufferSize = 256 * 1024;
 
 // What differs between the four readers: the summary's version, its JSON form and the folding
 // of one line.
@@ -82,18 +85,22 @@ bool same_stamp(const FileStamp& stamp, const AgentIndexEntry& entry) {
 // Folds the complete lines of `file` from `offset` on into `meta`; returns the offset behind the
 // last complete line. Reading ends at the end of the file or at a read error.
 template <class Meta>
-std::uint64_t fold_lines(const platform::File& file, std::uint64_t offset, Meta& meta,
+std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, std::uint64_t offset, Meta& meta,
                          const std::function<bool(const Meta&)>& keep_reading, std::uint64_t& bytes_read) {
   bool first_line = offset == 0;
   std::uint64_t position = offset;
   std::string pending;  // a line begun in an earlier buffer
-  char buffer[kBufferSize];
+  // One byte more than the rest of the file as it was examined, so a small file takes one read
+  // and finds its end in the second; a file that grows meanwhile is read on in the same steps.
+  const std::size_t size = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(file_size > offset ? file_size - offset + 1 : 1, 4096, kBufferSize));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
   while (true) {
-    const auto n = platform::read_at(file, position, buffer, sizeof buffer);
+    const auto n = platform::read_at(file, position, buffer.get(), size);
     if (!n || *n == 0) return offset;
     position += *n;
     bytes_read += *n;
-    std::string_view chunk(buffer, *n);
+    std::string_view chunk(buffer.get(), *n);
     while (!chunk.empty()) {
       const std::size_t end = chunk.find('\n');
       if (end == std::string_view::npos) {
@@ -177,7 +184,7 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
   }
 
   std::uint64_t line_bytes = 0;
-  const std::uint64_t offset = fold_lines(*file, start, meta, keep, line_bytes);
+  const std::uint64_t offset = fold_lines(*file, stamp->size, start, meta, keep, line_bytes);
 
   // The fingerprint at the new offset, from the file that was read. What the saved entry
   // already covers is not digested again: its head once the offset is past it, both digests

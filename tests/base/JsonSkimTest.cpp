@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,6 +236,19 @@ TEST(JsonSkim, WalkingCheckedTextStaysInside) {
     JsonElements elements(view);
     for (int n = 0; n < 30 && elements.next(); ++n) {
     }
+  }
+
+  // Texts cut right after "[" or ",", each alone in a buffer of its exact size, so that a look
+  // one byte past the end is caught (a short std::string would hide it in its inline buffer).
+  for (const std::string_view cut : {"[", " [ ", "[1,", "[1, ", R"([{"a":1},)"}) {
+    const auto buffer = std::make_unique<char[]>(cut.size());
+    std::copy(cut.begin(), cut.end(), buffer.get());
+    const std::string_view exact(buffer.get(), cut.size());
+    JsonElements elements(exact);
+    std::size_t seen = 0;
+    while (elements.next_object({"a"}, values))
+      ++seen;
+    EXPECT_LE(seen, 1u) << cut;
   }
 }
 

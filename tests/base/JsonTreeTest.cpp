@@ -47,6 +47,7 @@ TEST(JsonTree, RefusesWithThePositionAndWithoutTheBytes) {
     std::string message;
   } cases[] = {
       {"{} x", "trailing characters at line 1, column 4"},
+      {std::string("{\"a\":1}\0 junk", 12), "a NUL byte is not JSON at line 1, column 8"},
       {"[1,\n\"secret\" 2]",
        "syntax error while parsing array - unexpected number literal; expected ']' at line 2, column 10"},
       {R"(["\ud800"])",

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lumo::base {
 namespace {
@@ -20,6 +22,38 @@ TEST(RuntimeTest, TasksRunOnTheWorkers) {
   runtime.post([&] { on_worker.set_value(runtime.on_worker_thread()); });
   EXPECT_TRUE(on_worker.get_future().get());
   EXPECT_FALSE(runtime.on_worker_thread());
+}
+
+TEST(RuntimeTest, DelayedTasksRunInTimeOrderOnceTheClockHasPassedThem) {
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  // One worker, so the tasks run in the order they are posted.
+  Runtime runtime({.workers = 1}, log, clock);
+  std::mutex mutex;
+  std::vector<int> ran;
+  std::promise<void> both;
+  auto record = [&](int n) {
+    std::lock_guard lock(mutex);
+    ran.push_back(n);
+    if (ran.size() == 2) both.set_value();
+  };
+  runtime.post_after(std::chrono::seconds(2), [&] { record(2); });
+  runtime.post_after(std::chrono::seconds(1), [&] { record(1); });
+  runtime.post_after(std::chrono::hours(1), [] { FAIL() << "ran before its time"; });
+  clock.advance(std::chrono::milliseconds(999));
+  // Nothing is due: a task posted now runs first.
+  std::promise<void> plain;
+  runtime.post([&] { plain.set_value(); });
+  plain.get_future().wait();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(ran.empty());
+  }
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  // The task of an hour from now is dropped at shutdown.
 }
 
 TEST(RuntimeTest, BlockingJobsRunAtMostTheBoundAtOnce) {

@@ -141,7 +141,7 @@ TEST(FileAccess, FailedRenameIsLoggedAndLeavesTheSource) {
   EXPECT_EQ(lumo::testing::read_text(dir / "from"), "new");
 }
 
-mode_t mode_of(const std::filesystem::path& path) {
+mode_t file_mode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -153,12 +153,12 @@ TEST(FileAccess, CreateDirsMakesPrivateFolders) {
   // Every folder made on the way is private too: a data folder made for its "req" folder.
   ASSERT_THAT(create_dirs(dir / "x" / "y" / "private", DirAccess::Private), IsOk());
   for (auto path : {dir / "x", dir / "x" / "y", dir / "x" / "y" / "private"})
-    EXPECT_EQ(mode_of(path), 0700u) << path;
+    EXPECT_EQ(file_mode_of(path), 0700u) << path;
   EXPECT_THAT(create_dirs(dir / "x" / "y" / "private", DirAccess::Private), IsOk());
   // Shared folders follow the umask; an existing parent keeps its permissions.
   ASSERT_THAT(create_dirs(dir / "x" / "shared" / "z"), IsOk());
-  EXPECT_EQ(mode_of(dir / "x" / "shared"), 0755u);
-  EXPECT_EQ(mode_of(dir / "x"), 0700u);
+  EXPECT_EQ(file_mode_of(dir / "x" / "shared"), 0755u);
+  EXPECT_EQ(file_mode_of(dir / "x"), 0700u);
   ::umask(old_mask);
   write_text(dir / "file", "");
   EXPECT_FALSE(create_dirs(dir / "file"));
@@ -174,10 +174,10 @@ TEST(FileAccess, OnlyTheUsersOwnFolderIsMadePrivate) {
     std::filesystem::permissions(path, std::filesystem::perms(0755));
 
   EXPECT_THAT(make_own_folder_private(dir / "own"), HasValue(true));
-  EXPECT_EQ(mode_of(dir / "own"), 0700u);
+  EXPECT_EQ(file_mode_of(dir / "own"), 0700u);
   EXPECT_THAT(make_own_folder_private(dir / "own"), HasValue(false));
   EXPECT_THAT(make_own_folder_private(dir / "link"), HasValue(false));
-  EXPECT_EQ(mode_of(dir / "target"), 0755u);
+  EXPECT_EQ(file_mode_of(dir / "target"), 0755u);
   EXPECT_FALSE(make_own_folder_private(dir / "missing"));
   if (::geteuid() == 0) {
     // Someone else's folder (only root can hand one over to test it).
@@ -185,7 +185,7 @@ TEST(FileAccess, OnlyTheUsersOwnFolderIsMadePrivate) {
     std::filesystem::permissions(dir / "theirs", std::filesystem::perms(0755));
     ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
     EXPECT_THAT(make_own_folder_private(dir / "theirs"), HasValue(false));
-    EXPECT_EQ(mode_of(dir / "theirs"), 0755u);
+    EXPECT_EQ(file_mode_of(dir / "theirs"), 0755u);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 #include <utime.h>
 
 namespace lumo::platform {
@@ -18,18 +17,13 @@ namespace {
 
 using lumo::testing::CaptureLogger;
 using lumo::testing::FakeClock;
+using lumo::testing::make_executable;
 using lumo::testing::TempDir;
 using lumo::testing::test_context;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using json = nlohmann::ordered_json;
-
-void make_executable(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  write_text(path, text);
-  ::chmod(path.c_str(), 0755);
-}
 
 TEST(GitDiscoveryTest, WhichGitFilesMayBeChosen) {
   struct Case {

@@ -8,23 +8,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace lumo::platform {
 namespace {
 
 using lumo::testing::CaptureLogger;
 using lumo::testing::FailsWith;
+using lumo::testing::make_executable;
 using lumo::testing::TempDir;
 using lumo::testing::test_context;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-void make_executable(const std::filesystem::path& path, std::string_view text) {
-  write_text(path, text);
-  ::chmod(path.c_str(), 0755);
-}
 
 TEST(ProgramResolutionTest, WindowsReasonsForNamesThatAreNotRun) {
   CaptureLogger log;

@@ -5,19 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace lumo::platform {
 namespace {
 
+using lumo::testing::make_executable;
 using lumo::testing::TempDir;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
-
-void make_executable(const std::filesystem::path& path, std::string_view text = "#!/bin/sh\n") {
-  write_text(path, text);
-  ::chmod(path.c_str(), 0755);
-}
 
 TEST(ProgramSearchTest, RootedAndDriveRelativeNames) {
   struct Case {

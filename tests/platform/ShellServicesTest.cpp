@@ -5,6 +5,7 @@
 #include "Matchers.h"
 #include "ProcessTestSupport.h"
 #include "TempDir.h"
+#include "base/Url.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -76,10 +77,8 @@ TEST(ShellServicesTest, FileUrlsToPosixPathsAndBack) {
   std::filesystem::path odd = "/tmp/a b/ü,#%?.txt";
   EXPECT_EQ(path_to_file_url(odd), "file:///tmp/a%20b/%C3%BC%2C%23%25%3F.txt");
   EXPECT_EQ(file_url_to_path(path_to_file_url(odd), PathStyle::Posix), odd.string());
-
-  EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
-  EXPECT_EQ(percent_decode("%e2%9C%93"), "✓");
-  EXPECT_EQ(percent_decode("%ff"), std::nullopt);
+  EXPECT_EQ(file_url_to_path("file:///tmp/%e2%9C%93%zz", PathStyle::Posix), "/tmp/✓%zz");
+  EXPECT_EQ(file_url_to_path("file:///tmp/%ff", PathStyle::Posix), std::nullopt);
 }
 
 TEST(ShellServicesTest, TreeSizes) {
@@ -135,7 +134,7 @@ TEST_F(TrashTest, MovesFilesAndFoldersIntoTheTrashWithTheirRecords) {
   EXPECT_FALSE(std::getline(info, rest));
   EXPECT_EQ(header, "[Trash Info]");
   ASSERT_TRUE(path.starts_with("Path="));
-  EXPECT_EQ(percent_decode(path.substr(5)), (dir / "work" / "a b.txt").string());
+  EXPECT_EQ(base::percent_decode(path.substr(5)), (dir / "work" / "a b.txt").string());
   // "DeletionDate=YYYY-MM-DDThh:mm:ss", local time.
   ASSERT_EQ(date.size(), 13u + 19u) << date;
   EXPECT_TRUE(date.starts_with("DeletionDate="));

@@ -170,6 +170,8 @@ TEST(RecordReader, WholeTextRules) {
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line "
        "2, column 1"},
       {"\xEF\xBB\xBF{}", "a byte-order mark is not JSON at line 1, column 1"},
+      // nlohmann alone would end the text at the NUL and read the object before it.
+      {std::string("{\"b\": 1}\n\0{", 11), "a NUL byte is not JSON at line 2, column 1"},
       {"{\"b\": 1",
        "syntax error while parsing object - unexpected end of input; expected '}' at line 1, column 7"},
       // An unknown member must still be well-formed JSON.

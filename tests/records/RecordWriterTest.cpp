@@ -14,7 +14,7 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
-struct Entry {
+struct Row {
   std::string id;
   std::optional<std::string> model;
   std::optional<std::string> note;
@@ -25,7 +25,7 @@ struct Entry {
   double cost = 0;
   std::string secret;
   std::uint64_t at = 0;
-  bool operator==(const Entry&) const = default;
+  bool operator==(const Row&) const = default;
 };
 
 template <>
@@ -36,15 +36,15 @@ struct RecordKeys<Stamp> {
 };
 
 template <>
-struct RecordKeys<Entry> {
+struct RecordKeys<Row> {
   static constexpr std::string_view name = "Entry";
   static constexpr bool array_form = true;
   static constexpr auto fields = std::make_tuple(
-      required("id", &Entry::id), key("model", &Entry::model), key("note", &Entry::note).if_set(),
-      key("hidden", &Entry::hidden), key("archived", &Entry::archived).if_true(),
-      key("ids", &Entry::ids).if_not_empty(), key("stamp", &Entry::stamp).if_set(), key("cost", &Entry::cost),
-      key("secret", &Entry::secret).never_written(), required("at", &Entry::at));
-  static void after_read(Entry& e) {
+      required("id", &Row::id), key("model", &Row::model), key("note", &Row::note).if_set(),
+      key("hidden", &Row::hidden), key("archived", &Row::archived).if_true(),
+      key("ids", &Row::ids).if_not_empty(), key("stamp", &Row::stamp).if_set(), key("cost", &Row::cost),
+      key("secret", &Row::secret).never_written(), required("at", &Row::at));
+  static void after_read(Row& e) {
     if (e.model && e.model->starts_with("old-")) e.model = "new";
   }
 };
@@ -54,10 +54,10 @@ namespace {
 using lumo::testing::FailsWith;
 
 TEST(RecordWriter, OmissionsFollowTheKeyTable) {
-  Entry bare{.id = "a", .at = 5};
+  Row bare{.id = "a", .at = 5};
   EXPECT_EQ(to_json_text(bare), R"({"id":"a","model":null,"hidden":false,"cost":0.0,"at":5})");
 
-  Entry full{.id = "a", .model = "m", .note = "n", .hidden = true, .archived = true, .ids = {"x"},
+  Row full{.id = "a", .model = "m", .note = "n", .hidden = true, .archived = true, .ids = {"x"},
              .stamp = Stamp{1, std::nullopt}, .cost = 3, .secret = "s", .at = 5};
   EXPECT_EQ(to_json_text(full, JsonStyle::Pretty), R"({
   "id": "a",
@@ -78,14 +78,14 @@ TEST(RecordWriter, OmissionsFollowTheKeyTable) {
 }
 
 TEST(RecordWriter, RoundTripsThroughTheReader) {
-  Entry full{.id = "a", .model = "m", .note = "n", .hidden = true, .archived = true, .ids = {"x", "y"},
+  Row full{.id = "a", .model = "m", .note = "n", .hidden = true, .archived = true, .ids = {"x", "y"},
              .stamp = Stamp{1, 2}, .cost = 0.1, .at = 5};
-  auto read = read_json<Entry>(to_json_text(full));
+  auto read = read_json<Row>(to_json_text(full));
   EXPECT_THAT(read, lumo::testing::HasValue(full));
 }
 
 TEST(RecordReader, ArrayFormAndAfterRead) {
-  ASSIGN_OR_FAIL(auto entry, read_json<Entry>(R"(["a", "old-1", null, true, false, [], [7, 8], 1.5, "s", 9])"));
+  ASSIGN_OR_FAIL(auto entry, read_json<Row>(R"(["a", "old-1", null, true, false, [], [7, 8], 1.5, "s", 9])"));
   EXPECT_EQ(entry.model, "new");  // the fix-up runs for both forms
   EXPECT_EQ(entry.stamp, (Stamp{7, 8}));
   EXPECT_EQ(entry.secret, "s");
@@ -93,7 +93,7 @@ TEST(RecordReader, ArrayFormAndAfterRead) {
   ASSIGN_OR_FAIL(auto stamp, read_json<Stamp>("[3]"));  // left off after the last required value
   EXPECT_EQ(stamp, (Stamp{3, std::nullopt}));
 
-  EXPECT_THAT(read_json<Entry>(R"(["a", null])"),
+  EXPECT_THAT(read_json<Row>(R"(["a", null])"),
               FailsWith("invalid length 2, expected struct Entry with 10 elements at line 1, column 11"));
   EXPECT_THAT(read_json<Stamp>("[1, 2, 3, 4]"),
               FailsWith("invalid length 4, expected struct Stamp with 2 elements at line 1, column 12"));

@@ -15,9 +15,9 @@ using lumo::testing::HasValue;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-constexpr std::uint64_t kDay = 86'400'000;
+constexpr std::uint64_t kDayMs = 86'400'000;
 // 2024-03-01T12:00:00Z
-constexpr std::uint64_t kNow = 1709294400000;
+constexpr std::uint64_t kNowMs = 1709294400000;
 
 TEST(VoicePace, WrittenCompactWithDatesAscending) {
   EXPECT_EQ(write_voice_pace_json({}), "{}");
@@ -63,17 +63,17 @@ TEST(VoicePace, UtcDates) {
   };
   const Case cases[] = {
       {0, "1970-01-01"},
-      {kDay - 1, "1970-01-01"},
-      {kDay, "1970-01-02"},
+      {kDayMs - 1, "1970-01-01"},
+      {kDayMs, "1970-01-02"},
       {951782400000, "2000-02-29"},
-      {kNow, "2024-03-01"},
-      {kNow - kDay, "2024-02-29"},
+      {kNowMs, "2024-03-01"},
+      {kNowMs - kDayMs, "2024-02-29"},
       {253402300799999, "9999-12-31"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(utc_date_text(c.ms), c.date) << c.ms;
-  EXPECT_EQ(voice_pace_cutoff(kNow), "2024-02-01");
-  EXPECT_EQ(voice_pace_cutoff(5 * kDay), "1970-01-01");  // clamped at 1970
+  EXPECT_EQ(voice_pace_cutoff(kNowMs), "2024-02-01");
+  EXPECT_EQ(voice_pace_cutoff(5 * kDayMs), "1970-01-01");  // clamped at 1970
 }
 
 TEST(VoicePace, WindowOfThirtyDays) {
@@ -81,25 +81,25 @@ TEST(VoicePace, WindowOfThirtyDays) {
                     {"2024-02-01", {0.0004, 2, 3}},  // 29 days back: kept
                     {"2024-03-01", {0.0002, 4, 5}},
                     {"junk", {0, 9, 9}}};  // sorts after digits, so it stays
-  VoicePaceTotals totals = voice_pace_totals(pace, kNow);
+  VoicePaceTotals totals = voice_pace_totals(pace, kNowMs);
   EXPECT_EQ(totals, (VoicePaceTotals{0.001, 15, 17, 3}));
-  prune_voice_pace(pace, kNow);
+  prune_voice_pace(pace, kNowMs);
   EXPECT_THAT(pace, ElementsAre(Pair("2024-02-01", ::testing::_), Pair("2024-03-01", ::testing::_),
                                 Pair("junk", ::testing::_)));
 }
 
 TEST(VoicePace, AddingToToday) {
   VoicePace pace;
-  add_talk_pace(pace, kNow, 0, -3);
-  add_talk_pace(pace, kNow, -1, 0);
+  add_talk_pace(pace, kNowMs, 0, -3);
+  add_talk_pace(pace, kNowMs, -1, 0);
   EXPECT_TRUE(pace.empty());
-  add_talk_pace(pace, kNow, 1.25, -3);  // a negative amount counts as 0
-  add_talk_pace(pace, kNow + 1000, 0.25, 10);
-  add_open_seconds(pace, kNow, 60);
-  add_open_seconds(pace, kNow, std::numeric_limits<double>::quiet_NaN());
-  add_talk_pace(pace, kNow, std::numeric_limits<double>::infinity(), 1);
+  add_talk_pace(pace, kNowMs, 1.25, -3);  // a negative amount counts as 0
+  add_talk_pace(pace, kNowMs + 1000, 0.25, 10);
+  add_open_seconds(pace, kNowMs, 60);
+  add_open_seconds(pace, kNowMs, std::numeric_limits<double>::quiet_NaN());
+  add_talk_pace(pace, kNowMs, std::numeric_limits<double>::infinity(), 1);
   EXPECT_THAT(pace, ElementsAre(Pair("2024-03-01", Day{1.5, 11, 60})));
-  add_talk_pace(pace, kNow + kDay, 1, 1);
+  add_talk_pace(pace, kNowMs + kDayMs, 1, 1);
   EXPECT_EQ(pace.size(), 2u);
   // What is written reads back.
   EXPECT_THAT(parse_voice_pace_json(write_voice_pace_json(pace)), HasValue(pace));

@@ -1,117 +1,18 @@
-// The bridge through a real loopback connection: a HeadlessShell with the test assets, driven by
-// the small Beast client the way a browser page would.
-#include "BridgeClient.h"
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "base/Runtime.h"
-#include "config/AssetTable.h"
-#include "config/BuiltinConfig.h"
-#include "shell/Shell.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+// The bridge's access rule, pages, invocations and events (the fixture: BridgeFixture.h).
+#include "BridgeFixture.h"
 
 #include <arpa/inet.h>
-#include <condition_variable>
 #include <fstream>
 #include <ifaddrs.h>
-#include <mutex>
 #include <netinet/in.h>
-#include <thread>
-
-namespace lumo::config {
-const AssetTable& test_assets();
-}
 
 namespace lumo::shell {
 namespace {
 
-using testing::BridgeSocket;
-using testing::http_request;
-using Json = nlohmann::json;
-
-class BridgeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ShellOptions options;
-    options.runtime = &runtime;
-    options.log = &log;
-    options.assets = &config::test_assets();
-    options.windows = config::builtin_config().windows;
-    options.announce = [this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      announced = std::string(line);
-      announce_seen.notify_all();
-    };
-    auto created = create_headless_shell(options);
-    ASSERT_TRUE(created.has_value()) << created.error().message();
-    shell = std::move(*created);
-    shell->add_init_script("window.__LUMO_PRODUCT__ = \"Lumo\";");
-    shell->set_invoke_handler([this](Invocation&& invocation) {
-      if (invocation.command != "echo_args") return false;
-      Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
-      if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
-      invocation.responder.resolve(JsonText{reply.dump()});
-      return true;
-    });
-    shell->set_run_event_handler([this](RunEvent& event) {
-      std::lock_guard lock(mutex);
-      run_events.push_back(event.kind);
-      if (event.kind == RunEventKind::ExitRequested && keep_running) {
-        keep_running = false;
-        event.prevent_exit = true;
-      }
-    });
-    loop = std::thread([this] { exit_code = shell->run(); });
-    port = shell->port();
-    token = shell->token();
-    // The loop has made its windows once it has announced the address.
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(
-        announce_seen.wait_for(lock, std::chrono::seconds(10), [this] { return !announced.empty(); }));
-  }
-
-  void TearDown() override {
-    if (loop.joinable()) {
-      shell->exit(0);
-      loop.join();
-    }
-  }
-
-  std::string bridge_target(const std::string& label) { return "/bridge?token=" + token + "&label=" + label; }
-  std::string cookie() { return "lumo_token=" + token; }
-
-  // The next frame on `socket`, parsed.
-  static Json next(BridgeSocket& socket) {
-    auto text = socket.receive();
-    if (!text) return Json();
-    return Json::parse(*text);
-  }
-
-  // Invokes over `socket` and gives the reply frame.
-  static Json invoke(BridgeSocket& socket, std::uint64_t id, const std::string& command,
-                     Json args = Json::object()) {
-    socket.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
-    return next(socket);
-  }
-
-  testing::CaptureLogger log;
-  testing::FakeClock clock;
-  base::Runtime runtime{base::RuntimeOptions{}, log, clock};
-  std::unique_ptr<Shell> shell;
-  std::thread loop;
-  int exit_code = -1;
-  std::uint16_t port = 0;
-  std::string token;
-  std::mutex mutex;
-  std::string announced;
-  std::condition_variable announce_seen;
-  std::vector<RunEventKind> run_events;
-  bool keep_running = false;
-};
-
-TEST_F(BridgeTest, RefusesEveryRequestWithoutTheTokenOrFromAnotherOrigin) {
+TEST_F(BridgeTest, RefusesEveryRequestWithoutTheSecretsOrFromAnotherOrigin) {
   std::string p = std::to_string(port);
+  std::string prefix = page_prefix();
+  std::string wrong_prefix = "/p/" + std::string(key.size(), '0');
   struct Case {
     std::string name;
     std::string target;
@@ -120,14 +21,17 @@ TEST_F(BridgeTest, RefusesEveryRequestWithoutTheTokenOrFromAnotherOrigin) {
       {"page without the token", "/?label=main", {}},
       {"page with a wrong token", "/?token=wrong&label=main", {}},
       {"page with a token one character short", "/?token=" + token.substr(1), {}},
-      {"asset without the cookie", "/assets/app.1a2b3c4d.js", {}},
-      {"asset with a wrong cookie", "/assets/app.1a2b3c4d.js", {{"cookie", "lumo_token=wrong"}}},
-      {"page script without the cookie", "/lumo-init.js", {}},
+      // Cookies go to every port of 127.0.0.1, so the token in one authorises nothing.
+      {"asset with the token as a cookie", "/assets/app.1a2b3c4d.js", {{"cookie", "lumo_token=" + token}}},
+      {"asset without the page prefix", "/assets/app.1a2b3c4d.js", {}},
+      {"asset under a wrong key", wrong_prefix + "/assets/app.1a2b3c4d.js", {}},
+      {"asset under a key one character short", prefix.substr(0, prefix.size() - 1) + "/assets/app.1a2b3c4d.js", {}},
+      {"page script without the page prefix", "/lumo-init.js", {{"cookie", "lumo_token=" + token}}},
+      {"the page key as a token", "/?token=" + key, {}},
       {"foreign Origin", "/?token=" + token, {{"origin", "http://evil.example"}}},
-      {"Origin of localhost", "/?token=" + token, {{"origin", "http://localhost:" + p}}},
+      {"foreign Origin under the prefix", prefix + "/", {{"origin", "http://evil.example"}}},
       {"Origin of another port", "/?token=" + token, {{"origin", "http://127.0.0.1:1"}}},
       {"foreign Host", "/?token=" + token, {{"host", "evil.example"}}},
-      {"Host of localhost", "/?token=" + token, {{"host", "localhost:" + p}}},
       {"Host of another port", "/?token=" + token, {{"host", "127.0.0.1:1"}}},
       {"a label that is no label", "/?token=" + token + "&label=..%2Fx", {}},
       {"an absolute target", "http://127.0.0.1:" + p + "/?token=" + token, {}},
@@ -136,6 +40,7 @@ TEST_F(BridgeTest, RefusesEveryRequestWithoutTheTokenOrFromAnotherOrigin) {
     auto answer = http_request(port, c.target, c.headers);
     EXPECT_EQ(answer.status, 403) << c.name;
     EXPECT_EQ(answer.header("set-cookie"), "") << c.name;
+    EXPECT_EQ(answer.body.find(token), std::string::npos) << c.name;
   }
 
   struct Upgrade {
@@ -145,8 +50,10 @@ TEST_F(BridgeTest, RefusesEveryRequestWithoutTheTokenOrFromAnotherOrigin) {
   } upgrades[] = {
       {"no token", "/bridge?label=main", {}},
       {"wrong token", "/bridge?token=wrong&label=main", {}},
+      {"the token as a cookie", "/bridge?label=main", {{"cookie", "lumo_token=" + token}}},
+      {"the page prefix instead of the token", prefix + "/bridge?label=main", {}},
       {"foreign Origin", bridge_target("main"), {{"origin", "http://evil.example"}}},
-      {"foreign Host", bridge_target("main"), {{"host", "localhost:" + p}}},
+      {"foreign Host", bridge_target("main"), {{"host", "evil.example:" + p}}},
       {"the page instead of the bridge", "/?token=" + token, {}},
   };
   for (const Upgrade& u : upgrades) {
@@ -156,52 +63,111 @@ TEST_F(BridgeTest, RefusesEveryRequestWithoutTheTokenOrFromAnotherOrigin) {
   }
 }
 
-TEST_F(BridgeTest, ServesThePageAssetsAndScriptToTheTokenHolder) {
+TEST_F(BridgeTest, ServesThePageAssetsAndScriptUnderThePagePrefix) {
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(announced, "Lumo is running at http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
   }
-  auto page = http_request(port, "/?token=" + token + "&label=hub");
+  // The printed address sends the page on under its prefix, keeping the token for the page.
+  auto sent_on = http_request(port, "/?token=" + token + "&label=hub");
+  ASSERT_EQ(sent_on.status, 303);
+  EXPECT_EQ(sent_on.header("set-cookie"), "");
+  std::string prefix = page_prefix();
+  EXPECT_EQ(sent_on.header("location"), prefix + "/?token=" + token + "&label=hub");
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_NE(key, token);
+
+  auto page = http_request(port, sent_on.header("location"));
   ASSERT_EQ(page.status, 200);
-  EXPECT_EQ(page.header("set-cookie"), "lumo_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(page.header("set-cookie"), "");
   EXPECT_EQ(page.header("content-security-policy"), std::string(config::kContentSecurityPolicy));
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
   EXPECT_NE(page.body.find("/lumo-init.js"), std::string::npos);
 
-  // A reload after the page dropped the token from its address: the cookie is enough.
-  auto reload = http_request(port, "/?label=hub", {{"cookie", "theme=dark; " + cookie()}});
+  // A reload after the page dropped the token from its address: the prefix is enough.
+  auto reload = http_request(port, prefix + "/?label=hub");
   EXPECT_EQ(reload.status, 200);
-  EXPECT_EQ(reload.header("set-cookie"), "");
+  EXPECT_EQ(reload.body, page.body);
 
-  auto script = http_request(port, "/assets/app.1a2b3c4d.js",
-                             {{"cookie", cookie()}, {"origin", "http://127.0.0.1:" + std::to_string(port)}});
+  auto script = http_request(port, prefix + "/assets/app.1a2b3c4d.js",
+                             {{"origin", "http://127.0.0.1:" + std::to_string(port)}});
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(script.body, "console.log(\"app\");\n");
 
-  auto init = http_request(port, "/lumo-init.js", {{"cookie", cookie()}});
+  auto init = http_request(port, prefix + "/lumo-init.js");
   EXPECT_EQ(init.status, 200);
   EXPECT_EQ(init.body, "window.__LUMO_PRODUCT__ = \"Lumo\";");
   EXPECT_EQ(init.header("content-type"), "text/javascript; charset=utf-8");
 
   // An unknown path is the page (the front end's router shows its view).
-  auto unknown = http_request(port, "/settings/general", {{"cookie", cookie()}});
+  auto unknown = http_request(port, prefix + "/settings/general");
   EXPECT_EQ(unknown.status, 200);
   EXPECT_EQ(unknown.body, page.body);
 
   // Validators and the compressed form.
-  auto again = http_request(port, "/assets/app.1a2b3c4d.js",
-                            {{"cookie", cookie()}, {"if-none-match", script.header("etag")}});
+  auto again =
+      http_request(port, prefix + "/assets/app.1a2b3c4d.js", {{"if-none-match", script.header("etag")}});
   EXPECT_EQ(again.status, 304);
-  auto brotli =
-      http_request(port, "/assets/blob.bin", {{"cookie", cookie()}, {"accept-encoding", "gzip, br"}});
+  auto brotli = http_request(port, prefix + "/assets/blob.bin", {{"accept-encoding", "gzip, br"}});
   EXPECT_EQ(brotli.header("content-encoding"), "br");
   EXPECT_EQ(brotli.body.size(), config::test_assets().find("/assets/blob.bin")->compressed_size);
-  auto refused_br =
-      http_request(port, "/assets/blob.bin", {{"cookie", cookie()}, {"accept-encoding", "br;q=0"}});
+  auto refused_br = http_request(port, prefix + "/assets/blob.bin", {{"accept-encoding", "br;q=0"}});
   EXPECT_EQ(refused_br.header("content-encoding"), "");
   EXPECT_EQ(refused_br.body.size(), 256u * 12);
+}
+
+TEST_F(BridgeTest, TakesLocalhostAsTheLoopbackName) {
+  std::string p = std::to_string(port);
+  std::string prefix = page_prefix();
+  auto sent_on = http_request(port, "/?token=" + token + "&label=hub", {{"host", "localhost:" + p}});
+  EXPECT_EQ(sent_on.status, 303);
+  EXPECT_EQ(http_request(port, prefix + "/", {{"host", "localhost:" + p}}).status, 200);
+  EXPECT_EQ(http_request(port, prefix + "/lumo-init.js", {{"origin", "http://localhost:" + p}}).status, 200);
+  auto page = BridgeSocket::open(port, bridge_target("main"),
+                                 {{"host", "localhost:" + p}, {"origin", "http://localhost:" + p}});
+  ASSERT_TRUE(page->is_open());
+  EXPECT_EQ(invoke(*page, 1, "echo_args")["ok"], true);
+
+  // No other name: not one that merely starts or ends like it, nor another port or scheme.
+  for (std::string host : std::vector<std::string>{"localhost", "localhost:1", "evil.localhost:" + p, "localhost.evil.example:" + p,
+                           "127.0.0.1.evil.example:" + p})
+    EXPECT_EQ(http_request(port, prefix + "/", {{"host", host}}).status, 403) << host;
+  for (std::string origin : std::vector<std::string>{"https://localhost:" + p, "http://localhost:" + p + ".evil.example",
+                             "http://localhost", "http://evil.localhost:" + p})
+    EXPECT_EQ(http_request(port, prefix + "/", {{"origin", origin}}).status, 403) << origin;
+}
+
+TEST_F(BridgeTest, TellsAPageWithAWrongOrOldSecretWhichAddressToOpen) {
+  std::string prefix = page_prefix();
+  std::string old_key = "/p/" + std::string(key.size(), 'a');
+  const std::string kHint = "Open the address Lumo printed";
+  struct Case {
+    std::string name;
+    std::string target;
+    testing::Headers headers;
+    bool page;  // answered with the short page
+  } cases[] = {
+      {"a wrong token", "/?token=wrong&label=hub", {}, true},
+      {"a reload of a page from an earlier start", old_key + "/?label=hub", {}, true},
+      {"the address without its token", "/", {}, true},
+      {"an asset outside the prefix", "/assets/app.1a2b3c4d.js", {}, false},
+      {"a foreign Host", "/?token=wrong", {{"host", "evil.example"}}, false},
+      {"a foreign Origin", old_key + "/", {{"origin", "http://evil.example"}}, false},
+  };
+  for (const Case& c : cases) {
+    auto answer = http_request(port, c.target, c.headers);
+    EXPECT_EQ(answer.status, 403) << c.name;
+    EXPECT_EQ(answer.header("location"), "") << c.name;
+    if (c.page) {
+      EXPECT_NE(answer.body.find(kHint), std::string::npos) << c.name;
+      EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8") << c.name;
+      EXPECT_EQ(answer.header("content-security-policy"), std::string(config::kContentSecurityPolicy)) << c.name;
+    } else {
+      EXPECT_EQ(answer.body, "Forbidden\n") << c.name;
+    }
+  }
 }
 
 TEST_F(BridgeTest, ListensOnLoopbackOnly) {

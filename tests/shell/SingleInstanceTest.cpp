@@ -19,12 +19,14 @@ TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
   auto& primary = std::get<std::unique_ptr<SingleInstance>>(*first);
   std::promise<SecondStart> received;
-  primary->listen([&](SecondStart start) { received.set_value(std::move(start)); });
+  const std::string address = "http://127.0.0.1:4242/?token=abc";
+  primary->listen(address, [&](SecondStart start) { received.set_value(std::move(start)); });
 
   SecondStart start{{"--login", "ünïcode"}, "/work/here"};
   auto second = SingleInstance::acquire(dir.path(), start, base::Clock::system(), log);
   ASSERT_TRUE(second.has_value()) << second.error().message();
-  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+  ASSERT_TRUE(std::holds_alternative<HandedOver>(*second));
+  EXPECT_EQ(std::get<HandedOver>(*second).address, address);
   SecondStart got = received.get_future().get();
   EXPECT_EQ(got.args, start.args);
   EXPECT_EQ(got.working_folder, "/work/here");

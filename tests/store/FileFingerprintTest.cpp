@@ -19,7 +19,7 @@ using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::write_text;
 
-void set_mtime(const std::filesystem::path& path, std::chrono::system_clock::time_point time) {
+void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point time) {
   std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(time));
 }
 
@@ -28,14 +28,14 @@ TEST(FileFingerprint, StampsRegularFilesOnly) {
   const auto file = dir / "s.jsonl";
   write_text(file, "12345");
   using namespace std::chrono;
-  set_mtime(file, sys_days{2024y / 1 / 2} + 3h + 4min + 5s + 678999us);
+  set_modified(file, sys_days{2024y / 1 / 2} + 3h + 4min + 5s + 678999us);
   const auto stamp = file_size_and_mtime(file);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->size, 5u);
   EXPECT_EQ(stamp->mtime, 1704164645678u);  // rounded down to the millisecond
   EXPECT_EQ(stamp->ino, platform::file_identity(file));
 
-  set_mtime(file, sys_days{1969y / 12 / 31});
+  set_modified(file, sys_days{1969y / 12 / 31});
   EXPECT_EQ(file_size_and_mtime(file)->mtime, 0u);
 
   std::filesystem::create_symlink(file, dir / "link");

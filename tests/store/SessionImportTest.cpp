@@ -42,7 +42,7 @@ std::string agent_line(std::string_view text) {
   return line.dump() + "\n";
 }
 
-void set_mtime(const fs::path& file, std::uint64_t unix_ms) {
+void set_mtime_ms(const fs::path& file, std::uint64_t unix_ms) {
   using namespace std::chrono;
   const auto system_time = system_clock::time_point(milliseconds(unix_ms));
   fs::last_write_time(file, file_clock::from_sys(system_time));
@@ -56,7 +56,7 @@ class SessionImportTest : public StoreTest {
     const fs::path dir = *platform::claude_project_dir(data.home(), working_folder);
     fs::create_directories(dir);
     write_text(dir / name, text);
-    set_mtime(dir / name, mtime);
+    set_mtime_ms(dir / name, mtime);
     return dir / name;
   }
 
@@ -137,11 +137,11 @@ TEST_F(SessionImportTest, RereadsASessionFileOnlyAfterItChanged) {
 
   // Grown, but with the old modification time: the chat counts as up to date, the file is not read.
   std::ofstream(file, std::ios::app) << agent_line("Done");
-  set_mtime(file, kMtime);
+  set_mtime_ms(file, kMtime);
   import_claude_sessions_main(data, index, folder);
   EXPECT_EQ(chat("s1").msg_count, 1u);
 
-  set_mtime(file, kMtime + 5000);
+  set_mtime_ms(file, kMtime + 5000);
   import_claude_sessions_main(data, index, folder);
   Session s = chat("s1");
   EXPECT_EQ(s.msg_count, 2u);

@@ -22,7 +22,7 @@ std::string line(int n) {
   return "{\"kind\":\"agent\",\"text\":\"m" + std::to_string(n) + "\"}\n";
 }
 
-std::vector<std::string> texts(const std::vector<ordered_json>& rows) {
+std::vector<std::string> row_texts(const std::vector<ordered_json>& rows) {
   std::vector<std::string> out;
   for (const auto& row : rows)
     out.push_back(row.is_object() ? row.value("text", std::string("?")) : row.dump());
@@ -68,7 +68,7 @@ TEST_F(TranscriptPagesTest, PagesBackAndForth) {
   const std::string text = write_lines(10);
   const std::uint64_t line_size = line(0).size();
   auto newest = page(std::nullopt, std::nullopt, 3);
-  EXPECT_THAT(texts(newest.rows), ElementsAre("m7", "m8", "m9"));
+  EXPECT_THAT(row_texts(newest.rows), ElementsAre("m7", "m8", "m9"));
   EXPECT_EQ(newest.start, 7 * line_size);
   EXPECT_EQ(newest.end, text.size());
   EXPECT_TRUE(newest.has_before);
@@ -76,15 +76,15 @@ TEST_F(TranscriptPagesTest, PagesBackAndForth) {
   EXPECT_EQ(newest.rows[0]["o"], 7 * line_size);
 
   auto older = page(newest.start, std::nullopt, 5, newest.gen);
-  EXPECT_THAT(texts(older.rows), ElementsAre("m2", "m3", "m4", "m5", "m6"));
+  EXPECT_THAT(row_texts(older.rows), ElementsAre("m2", "m3", "m4", "m5", "m6"));
   auto oldest = page(older.start, std::nullopt, 5, newest.gen);
-  EXPECT_THAT(texts(oldest.rows), ElementsAre("m0", "m1"));
+  EXPECT_THAT(row_texts(oldest.rows), ElementsAre("m0", "m1"));
   EXPECT_EQ(oldest.start, 0u);
   EXPECT_FALSE(oldest.has_before);
   EXPECT_TRUE(oldest.has_after);
 
   auto forward = page(std::nullopt, oldest.end, 4, newest.gen);
-  EXPECT_THAT(texts(forward.rows), ElementsAre("m2", "m3", "m4", "m5"));
+  EXPECT_THAT(row_texts(forward.rows), ElementsAre("m2", "m3", "m4", "m5"));
   EXPECT_EQ(forward.start, oldest.end);
   EXPECT_EQ(forward.end, 6 * line_size);
   EXPECT_TRUE(forward.has_after);
@@ -111,7 +111,7 @@ TEST_F(TranscriptPagesTest, ALineBeingWrittenComesWhenItIsComplete) {
   append_raw("{\"kind\":\"agent\",\"text\":\"par");
   auto first = read_transcript_since(data, folder, "s", 0, 0);
   EXPECT_TRUE(first.reset);
-  EXPECT_THAT(texts(first.rows), ElementsAre("m0", "m1"));
+  EXPECT_THAT(row_texts(first.rows), ElementsAre("m0", "m1"));
   auto nothing = read_transcript_since(data, folder, "s", first.offset, first.gen);
   EXPECT_TRUE(nothing.rows.empty());
   EXPECT_EQ(nothing.offset, first.offset);
@@ -120,7 +120,7 @@ TEST_F(TranscriptPagesTest, ALineBeingWrittenComesWhenItIsComplete) {
   append_raw("tial\"}\n");
   append_transcript_entry(data, folder, "s", ordered_json{{"kind", "agent"}, {"text", "next"}});
   auto more = read_transcript_since(data, folder, "s", nothing.offset, nothing.gen);
-  EXPECT_THAT(texts(more.rows), ElementsAre("partial", "next"));
+  EXPECT_THAT(row_texts(more.rows), ElementsAre("partial", "next"));
   EXPECT_FALSE(more.reset);
   EXPECT_EQ(more.offset, std::filesystem::file_size(transcript()));
 }
@@ -140,10 +140,10 @@ TEST_F(TranscriptPagesTest, ARewrittenTranscriptResetsTheWindow) {
 
   auto stale = page(first.start, first.end, 2, first.gen);
   EXPECT_TRUE(stale.reset);
-  EXPECT_THAT(texts(stale.rows), ElementsAre("new"));
+  EXPECT_THAT(row_texts(stale.rows), ElementsAre("new"));
   auto since = read_transcript_since(data, folder, "s", first.end, first.gen);
   EXPECT_TRUE(since.reset);
-  EXPECT_THAT(texts(since.rows), ElementsAre("new"));
+  EXPECT_THAT(row_texts(since.rows), ElementsAre("new"));
   EXPECT_NE(since.gen, first.gen);
 }
 
@@ -153,7 +153,7 @@ TEST_F(TranscriptPagesTest, AShrunkenOrFarAheadFileGivesAFreshPage) {
   std::filesystem::resize_file(transcript(), line(0).size());  // same file, shorter
   auto shrunk = read_transcript_since(data, folder, "s", first.offset, first.gen);
   EXPECT_TRUE(shrunk.reset);
-  EXPECT_THAT(texts(shrunk.rows), ElementsAre("m0"));
+  EXPECT_THAT(row_texts(shrunk.rows), ElementsAre("m0"));
 
   std::string big;
   for (int i = 0; i < 20'000; ++i)
@@ -162,7 +162,7 @@ TEST_F(TranscriptPagesTest, AShrunkenOrFarAheadFileGivesAFreshPage) {
   auto fresh = read_transcript_since(data, folder, "s", shrunk.offset, shrunk.gen);
   EXPECT_TRUE(fresh.reset);
   EXPECT_EQ(fresh.rows.size(), 100u);
-  EXPECT_EQ(texts(fresh.rows).back(), "m19999");
+  EXPECT_EQ(row_texts(fresh.rows).back(), "m19999");
   EXPECT_TRUE(fresh.has_before);
 }
 
@@ -193,7 +193,7 @@ TEST_F(TranscriptPagesTest, PagingThroughLargeLinesVisitsEveryRowOnce) {
   std::vector<std::string> forward;
   auto p = page(std::nullopt, 0, 3);
   for (int guard = 0; guard < 100; ++guard) {
-    for (auto& t : texts(p.rows))
+    for (auto& t : row_texts(p.rows))
       forward.push_back(t);
     if (!p.has_after) break;
     p = page(std::nullopt, p.end, 3, p.gen);
@@ -203,7 +203,7 @@ TEST_F(TranscriptPagesTest, PagingThroughLargeLinesVisitsEveryRowOnce) {
   std::vector<std::string> backward;
   p = page(std::nullopt, std::nullopt, 4);
   for (int guard = 0; guard < 100; ++guard) {
-    auto t = texts(p.rows);
+    auto t = row_texts(p.rows);
     backward.insert(backward.begin(), t.begin(), t.end());
     if (!p.has_before) break;
     p = page(p.start, std::nullopt, 4, p.gen);

@@ -42,7 +42,7 @@ ordered_json agent(const std::string& text) {
   return {{"kind", "agent"}, {"text", text}};
 }
 
-std::vector<std::string> texts(const std::vector<ordered_json>& entries) {
+std::vector<std::string> entry_texts(const std::vector<ordered_json>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries)
     out.push_back(e.value("text", std::string("?")));
@@ -186,8 +186,8 @@ TEST_F(TranscriptTest, ReadersSkipPartialLinesAndDecodeBadBytesLossily) {
              "not json\n"
              "{\"kind\":\"agent\",\"text\":\"bad \xff byte\"}\n"
              "{\"kind\":\"agent\",\"text\":\"still bei");
-  EXPECT_THAT(texts(read_transcript(data, folder, "s")), ElementsAre("one", "bad \uFFFD byte"));
-  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 5)), ElementsAre("one", "bad \uFFFD byte"));
+  EXPECT_THAT(entry_texts(read_transcript(data, folder, "s")), ElementsAre("one", "bad \uFFFD byte"));
+  EXPECT_THAT(entry_texts(read_transcript_tail(data, folder, "s", 5)), ElementsAre("one", "bad \uFFFD byte"));
   EXPECT_THAT(read_transcript_tail_filtered(data, folder, "s", 5),
               ElementsAre(Pair("user", "one"), Pair("agent", "bad \uFFFD byte")));
   EXPECT_TRUE(read_transcript(data, folder, "missing").empty());
@@ -202,18 +202,19 @@ TEST_F(TranscriptTest, TailReadsTheLast64KiB) {
   // One byte more: the first line is cut by the window and dropped, so three entries need the
   // whole file, while two come from the tail.
   write_text(transcript(), line_of_size(65'537 - 200) + padded(agent("m0"), 100) + padded(agent("m1"), 100));
-  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 2)), ElementsAre("m0", "m1"));
+  EXPECT_THAT(entry_texts(read_transcript_tail(data, folder, "s", 2)), ElementsAre("m0", "m1"));
   EXPECT_EQ(read_transcript_tail(data, folder, "s", 3).size(), 3u);
   EXPECT_TRUE(read_transcript_tail(data, folder, "s", 0).empty());
 
   // A line that begins exactly 64 KiB before the end is kept.
   write_text(transcript(), numbered(7) + line_of_size(65'536 - 100) + padded(agent("m8"), 100));
-  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 2)),
+  EXPECT_THAT(entry_texts(read_transcript_tail(data, folder, "s", 2)),
               ElementsAre(std::string(65'536 - 126, 'x'), "m8"));
 
   // No line feed in the last 64 KiB: the tail gives nothing, so the whole file is read.
   write_text(transcript(), numbered(1) + line_of_size(70'000));
-  EXPECT_THAT(texts(read_transcript_tail(data, folder, "s", 1)), ElementsAre(std::string(70'000 - 26, 'x')));
+  EXPECT_THAT(entry_texts(read_transcript_tail(data, folder, "s", 1)),
+              ElementsAre(std::string(70'000 - 26, 'x')));
 }
 
 TEST_F(TranscriptTest, FilteredTailReadsTheLast512KiBOnly) {
@@ -249,8 +250,8 @@ TEST_F(TranscriptTest, TheProjectTranscript) {
                           ordered_json{{"kind", "note"}, {"ts", 3}, {"text", "p"}});
   EXPECT_EQ(read_text(project_dir() / "transcript.jsonl"),
             "{\"kind\":\"note\",\"ts\":1000000,\"text\":\"p\"}\n");
-  EXPECT_THAT(texts(read_transcript(data, folder, std::nullopt)), ElementsAre("p"));
-  EXPECT_THAT(texts(read_transcript_tail(data, folder, std::nullopt, 1)), ElementsAre("p"));
+  EXPECT_THAT(entry_texts(read_transcript(data, folder, std::nullopt)), ElementsAre("p"));
+  EXPECT_THAT(entry_texts(read_transcript_tail(data, folder, std::nullopt, 1)), ElementsAre("p"));
 }
 
 TEST(EntrySentTime, Table) {

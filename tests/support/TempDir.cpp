@@ -34,6 +34,12 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   if (!out) throw std::runtime_error("write_text failed: " + path.string());
 }
 
+void make_executable(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  write_text(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -25,6 +25,8 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
+// A script others can run (mode 0755), with the folders above it made first.
+void make_executable(const std::filesystem::path& path, std::string_view text = "#!/bin/sh\n");
 // The names in a folder, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& folder);
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { kLabels, launchBrowser, listeningAddresses, pageUrl, repoRoot, request, startLumo } from './lumo.mjs';
+import { kLabels, launchBrowser, listeningAddresses, pageUrl, recordingServer, repoRoot, request, startLumo } from './lumo.mjs';
 
 const kViews = { main: 'notch' };
 const kCsp =
@@ -44,7 +44,9 @@ async function openPage(label) {
 }
 
 // The page's own bridge module, which the tests import in the page to call the core as a view does.
-const kBridge = '/assets/bridge.js';
+// Relative to the page's address, like every URL of the page: the page's files live under its
+// secret prefix.
+const kBridge = 'assets/bridge.js';
 
 describe('every window page', () => {
   for (const label of kLabels) {
@@ -63,12 +65,12 @@ describe('every window page', () => {
         assert.deepEqual(backgrounds, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
 
         const logged = await page.evaluate(
-          async ({ kBridge, line }) => (await import(kBridge)).invokeCommand('js_log', { line }),
+          async ({ kBridge, line }) => (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', { line }),
           { kBridge, line: `hello from ${label}` },
         );
         assert.equal(logged, null);
         const refused = await page.evaluate(async (kBridge) =>
-          (await import(kBridge)).invokeCommand('js_log', {}).then(
+          (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', {}).then(
             () => 'resolved',
             (e) => (e instanceof Error ? `Error: ${e.message}` : 'not an Error'),
           ),
@@ -90,7 +92,7 @@ describe('every window page', () => {
       await page.reload();
       await page.waitForSelector('main.foundation-view[data-view="hub"]', { state: 'attached' });
       const logged = await page.evaluate(
-        async (kBridge) => (await import(kBridge)).invokeCommand('js_log', { line: 'after reload' }),
+        async (kBridge) => (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', { line: 'after reload' }),
         kBridge,
       );
       assert.equal(logged, null);
@@ -99,6 +101,35 @@ describe('every window page', () => {
       await page.close();
     }
   });
+});
+
+test('a page opened at localhost works like one at 127.0.0.1', async () => {
+  const page = await browser.context.newPage();
+  try {
+    const url = new URL(pageUrl(lumo, 'hub'));
+    url.hostname = 'localhost';
+    await page.goto(url.href);
+    await page.waitForSelector('main.foundation-view[data-view="hub"]', { state: 'attached' });
+    assert.equal(new URL(page.url()).hostname, 'localhost');
+    const logged = await page.evaluate(
+      async (kBridge) => (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', { line: 'localhost' }),
+      kBridge,
+    );
+    assert.equal(logged, null);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a page from an earlier start says which address to open', async () => {
+  const page = await browser.context.newPage();
+  try {
+    const answer = await page.goto(`http://127.0.0.1:${lumo.port}/p/${'0'.repeat(64)}/?label=hub`);
+    assert.equal(answer.status(), 403);
+    assert.match(await page.textContent('body'), /Open the address Lumo printed/);
+  } finally {
+    await page.close();
+  }
 });
 
 test('the wordmark font loads under the page policy', async () => {
@@ -119,7 +150,7 @@ describe('events through the core', () => {
     try {
       const listen = (page) =>
         page.evaluate(async (kBridge) => {
-          const bridge = await import(kBridge);
+          const bridge = await import(new URL(kBridge, location.href).href);
           await new Promise((subscribed) => {
             window.__heard = new Promise((heard) =>
               bridge.listenOnce('lumo://browser-test', (e) => heard(e.payload)).then(subscribed),
@@ -129,7 +160,7 @@ describe('events through the core', () => {
       await listen(hub.page);
       await listen(board.page);
       await board.page.evaluate(
-        async (kBridge) => (await import(kBridge)).emit('lumo://browser-test', { from: 'board', n: 1 }),
+        async (kBridge) => (await import(new URL(kBridge, location.href).href)).emit('lumo://browser-test', { from: 'board', n: 1 }),
         kBridge,
       );
       const heard = (page) => page.evaluate(() => window.__heard);
@@ -144,32 +175,59 @@ describe('events through the core', () => {
 });
 
 describe('the server', () => {
-  test('answers the page with its cookie and policy, and the assets and page script with the cookie', async () => {
-    const page = await request(lumo.port, { path: `/?token=${lumo.token}&label=hub` });
-    assert.equal(page.status, 200);
-    assert.equal(page.headers['content-security-policy'], kCsp);
-    const cookie = [page.headers['set-cookie']].flat().find((c) => c.startsWith('lumo_token='));
-    assert.ok(cookie, 'the page sets the token cookie');
-    const parts = cookie.split(';').map((p) => p.trim());
-    assert.equal(parts[0], `lumo_token=${lumo.token}`);
-    for (const attribute of ['Path=/', 'HttpOnly', 'SameSite=Strict']) assert.ok(parts.includes(attribute), `${attribute} in ${cookie}`);
+  test('sends the page on under its prefix, and serves the page, its files and its script there only', async () => {
+    const sentOn = await request(lumo.port, { path: `/?token=${lumo.token}&label=hub` });
+    assert.equal(sentOn.status, 303);
+    assert.equal(sentOn.headers['set-cookie'], undefined);
+    const location = sentOn.headers.location;
+    const match = /^(\/p\/[0-9a-f]{64})\/\?token=([0-9a-f]{64})&label=hub$/.exec(location);
+    assert.ok(match, `sent on to ${location}`);
+    const [, prefix, token] = match;
+    assert.equal(token, lumo.token);
 
+    const page = await request(lumo.port, { path: location });
+    assert.equal(page.status, 200);
+    assert.equal(page.headers['set-cookie'], undefined);
+    assert.equal(page.headers['content-security-policy'], kCsp);
     const html = page.body.toString();
-    const init = html.search(/<script[^>]*src="\/lumo-init\.js"/);
-    const entry = html.search(/<script type="module"[^>]*src="\/assets\/index-/);
-    assert.ok(init >= 0 && entry > init, 'the page loads /lumo-init.js before its module entry');
+    const init = html.search(/<script[^>]*src="\.\/lumo-init\.js"/);
+    const entry = html.search(/<script type="module"[^>]*src="\.\/assets\/index-/);
+    assert.ok(init >= 0 && entry > init, 'the page loads lumo-init.js before its module entry, both relative');
     assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, 'no inline script');
 
-    const withCookie = { cookie: `lumo_token=${lumo.token}` };
-    const script = await request(lumo.port, { path: '/lumo-init.js', headers: withCookie });
+    const script = await request(lumo.port, { path: `${prefix}/lumo-init.js` });
     assert.equal(script.status, 200);
     assert.match(script.body.toString(), /__LUMO_PRODUCT__/);
     // The core names its system once; the pages pick their words for the desktop's things by it.
     assert.match(script.body.toString(), /window\.__LUMO_SYSTEM__ = "linux";/);
-    const bridge = await request(lumo.port, { path: '/assets/bridge.js', headers: withCookie });
+    const bridge = await request(lumo.port, { path: `${prefix}/assets/bridge.js` });
     assert.equal(bridge.status, 200);
     const socket = await request(lumo.port, { path: `/bridge?token=${lumo.token}&label=main`, upgrade: true });
     assert.equal(socket.status, 101);
+  });
+
+  test('another server on 127.0.0.1 learns no secret of a page the browser has open', async () => {
+    // Browsers send the cookies of 127.0.0.1 to every port: nothing of Lumo's may be among them.
+    const other = await recordingServer();
+    const { page, problems } = await openPage('hub');
+    try {
+      const key = /^\/p\/([0-9a-f]{64})\//.exec(new URL(page.url()).pathname)?.[1];
+      assert.ok(key, `the page lives under its prefix: ${page.url()}`);
+      const probe = await browser.context.newPage();
+      await probe.goto(`http://127.0.0.1:${other.port}/probe`);
+      await probe.evaluate((port) => fetch(`http://127.0.0.1:${port}/fetched`, { credentials: 'include' }), other.port);
+      await probe.close();
+      assert.ok(other.requests.length >= 2, `the other server was reached: ${other.requests.length}`);
+      for (const seen of other.requests) {
+        assert.equal(seen.headers.cookie, undefined, `a cookie reached another port: ${seen.headers.cookie}`);
+        const text = JSON.stringify(seen);
+        assert.ok(!text.includes(lumo.token) && !text.includes(key), `a secret reached another port: ${text}`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+      await other.close();
+    }
   });
 
   const port = () => lumo.port;
@@ -177,12 +235,12 @@ describe('the server', () => {
   const refusals = [
     ['a page without the token', () => ({ path: '/?label=main' })],
     ['a page with a wrong token', () => ({ path: '/?token=wrong&label=main' })],
-    ['an asset without the cookie', () => ({ path: '/assets/bridge.js' })],
-    ['an asset with a wrong cookie', () => ({ path: '/assets/bridge.js', headers: { cookie: 'lumo_token=wrong' } })],
-    ['the page script without the cookie', () => ({ path: '/lumo-init.js' })],
+    ['an asset outside the page prefix', () => ({ path: '/assets/bridge.js' })],
+    ['an asset with the token as a cookie', () => ({ path: '/assets/bridge.js', headers: { cookie: `lumo_token=${lumo.token}` } })],
+    ['an asset under a wrong page prefix', () => ({ path: `/p/${'0'.repeat(64)}/assets/bridge.js` })],
+    ['the page script outside the page prefix', () => ({ path: '/lumo-init.js' })],
     ['a page with a foreign Origin', () => ({ path: good(), headers: { origin: 'http://evil.example' } })],
     ['a page with a foreign Host', () => ({ path: good(), headers: { host: `evil.example:${port()}` } })],
-    ['a page named by localhost', () => ({ path: good(), headers: { host: `localhost:${port()}` } })],
     ['a page with the Host of another port', () => ({ path: good(), headers: { host: `127.0.0.1:${port() + 1}` } })],
     ['a bridge upgrade without the token', () => ({ path: '/bridge?label=main', upgrade: true })],
     ['a bridge upgrade with a wrong token', () => ({ path: '/bridge?token=wrong&label=main', upgrade: true })],
@@ -208,4 +266,11 @@ describe('the server', () => {
     assert.ok(addresses.includes(`127.0.0.1:${lumo.port}`), `listening on ${addresses}`);
     for (const address of addresses) assert.match(address, /^127\.0\.0\.1:\d+$/);
   });
+});
+
+test('no secret reaches the log, traced requests included', () => {
+  const stderr = lumo.stderr();
+  assert.ok(stderr.includes('[shell] '), 'the bridge traced its requests');
+  assert.ok(!stderr.includes(lumo.token), 'the token is in the log');
+  assert.doesNotMatch(stderr, /\/p\/[0-9a-f]{64}/, 'a page key is in the log');
 });

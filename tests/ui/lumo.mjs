@@ -29,7 +29,8 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
 export async function startLumo({ timeoutMs = 60_000 } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   const child = spawn(lumoProgram(), ['--headless'], {
-    env: { ...process.env, HOME: home, LUMO_BRIDGE_PORT: '0', DISPLAY: '', WAYLAND_DISPLAY: '' },
+    // Traced, so the tests can check that no secret reaches the log.
+    env: { ...process.env, HOME: home, LUMO_BRIDGE_PORT: '0', LUMO_BRIDGE_LOG: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -106,6 +107,26 @@ export function request(port, { path: target = '/', headers = {}, upgrade = fals
     req.setTimeout(10_000, () => req.destroy(new Error(`no answer to ${target}`)));
     req.end();
   });
+}
+
+/** An HTTP server on 127.0.0.1 (any free port) that answers 200 and records every request it gets. */
+export async function recordingServer() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ url: req.url, headers: req.headers });
+    res.writeHead(200, { 'content-type': 'text/plain', 'access-control-allow-origin': '*' });
+    res.end('ok');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    requests,
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
+  };
 }
 
 /** The local addresses of every listening TCP socket that the process owns, from /proc. */

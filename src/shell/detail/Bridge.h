@@ -1,16 +1,16 @@
-// The loopback server of both shells: the pages (embedded assets), the page initialisation
-// script and the WebSocket that carries commands and events, on 127.0.0.1 only. Every request
-// and upgrade must carry the per-run token (query or cookie), and its Host and any Origin must be
-// this server's own loopback origin; anything else is answered 403 and nothing else happens.
+// The shell's loopback server: the pages (embedded assets), the page initialisation script and
+// the WebSocket that carries commands and events, on 127.0.0.1 only, under the access
+// rule of RequestAccess.h. The server's parts: RequestAccess (who is served), PageAnswers (what
+// a page request gets), and the Beast side in BridgeServer.h, HttpSession, WsSession and here.
 #pragma once
 
 #include "base/Forward.h"
 #include "base/Result.h"
 #include "shell/Invocation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,46 +33,35 @@ class BridgeConnection : public ReplySink {
   virtual void close() = 0;
 };
 
+// The largest text frame a page may send: room for the largest pasted attachment (25 MiB) as
+// base64 text in an invoke frame. A larger frame is read and dropped as it comes, and the host
+// told of it with the frame's first bytes.
+inline constexpr std::size_t kMaxFrame = 36 * 1024 * 1024;
+
+// Called on the bridge's I/O threads, each connection's calls in order: hosts do no more there
+// than hand the work on.
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
   virtual void on_open(const std::shared_ptr<BridgeConnection>& connection) = 0;
   virtual void on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) = 0;
+  // A text frame over kMaxFrame; `head` is its first 4 KiB, enough to name the call when the
+  // frame gives its id before its arguments, as the page's client writes it.
+  virtual void on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) = 0;
   virtual void on_close(std::uint64_t connection_id) = 0;
-  // The text of /lumo-init.js.
+  // The text of lumo-init.js (served under the page prefix).
   virtual std::string init_script() = 0;
 };
 
 struct BridgeOptions {
   std::uint16_t port = 0;
   std::string token;
+  // The secret of the page prefix (see RequestAccess.h).
+  std::string page_key;
   const config::AssetTable* assets = nullptr;
   base::Logger* log = nullptr;
   bool trace = false;
 };
-
-// What the request checks decide for one request (see check_request).
-struct RequestAccess {
-  bool allowed = false;
-  bool token_in_query = false;  // the first answer of a page sets the cookie from it
-  std::string label;            // the "label" query value, "main" when absent
-  std::string path;             // the target's path, without the query
-};
-
-struct RequestFacts {
-  std::string_view target;  // "/path?query"
-  std::string_view host;
-  std::optional<std::string_view> origin;
-  std::string_view cookie;  // the Cookie header, empty when none
-  bool websocket = false;   // an upgrade
-};
-
-// The access rules of every request: Host is exactly "127.0.0.1:<port>"; an Origin, when given
-// (browsers always give one for an upgrade and for scripts' requests), is exactly
-// "http://127.0.0.1:<port>"; the token is given as the
-// "token" query value or the "lumo_token" cookie and equals `token`; a label is 1 to 32 of
-// [a-z0-9_-].
-RequestAccess check_request(const RequestFacts& facts, std::uint16_t port, std::string_view token);
 
 class Bridge {
  public:

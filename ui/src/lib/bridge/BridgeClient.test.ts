@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { kConnectionLost } from './BridgeClient';
+import { kCallTimeLimitMs, kConnectionLost, timedOutText } from './BridgeClient';
 import { fakeClient } from '../../test/FakeSocket';
 
 describe('BridgeClient', () => {
@@ -108,6 +108,64 @@ describe('BridgeClient', () => {
       await expect(client.invoke('js_log', { line: 'y' })).rejects.toThrow(kConnectionLost);
       vi.advanceTimersByTime(60_000);
       expect(sockets).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('gives up on a call after its time limit, and a reply that comes later changes nothing', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, latest } = fakeClient();
+      const socket = latest();
+      socket.open();
+      const slow = client.invoke('voice_status');
+      const answered = client.invoke('js_log', { line: 'x' });
+      const short = client.invoke('mic_muted', {}, { timeLimitMs: 1000 });
+      const patient = client.invoke('plugin:dialog|message', { message: 'm' }, { timeLimitMs: null });
+      socket.receive({ type: 'reply', id: 2, ok: true, value: 'in time' });
+      await expect(answered).resolves.toBe('in time');
+
+      vi.advanceTimersByTime(1000);
+      await expect(short).rejects.toThrow(new Error('Lumo did not answer mic_muted within 1 second.'));
+      vi.advanceTimersByTime(kCallTimeLimitMs - 1001);
+      let settled = false;
+      slow.then(
+        () => (settled = true),
+        () => (settled = true),
+      );
+      await Promise.resolve();
+      expect(settled).toBe(false);
+      vi.advanceTimersByTime(1);
+      await expect(slow).rejects.toThrow(new Error(timedOutText('voice_status', kCallTimeLimitMs)));
+      expect(timedOutText('voice_status', kCallTimeLimitMs)).toBe(
+        'Lumo did not answer voice_status within 60 seconds.',
+      );
+
+      // Late replies are ignored; the call without a limit still waits and still gets its reply.
+      socket.receive({ type: 'reply', id: 1, ok: true, value: 'late' });
+      vi.advanceTimersByTime(10 * kCallTimeLimitMs);
+      socket.receive({ type: 'reply', id: 4, ok: true, value: true });
+      await expect(patient).resolves.toBe(true);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('never sends a call that gave up while it waited for the connection', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, latest } = fakeClient();
+      const socket = latest();
+      const gaveUp = client.invoke('js_log', { line: 'too late' }, { timeLimitMs: 500 });
+      const kept = client.invoke('js_log', { line: 'kept' });
+      vi.advanceTimersByTime(500);
+      await expect(gaveUp).rejects.toThrow('within 0.5 seconds');
+      socket.open();
+      expect(socket.sent).toEqual([{ type: 'invoke', id: 2, cmd: 'js_log', args: { line: 'kept' } }]);
+      socket.receive({ type: 'reply', id: 2, ok: true, value: null });
+      await expect(kept).resolves.toBeNull();
     } finally {
       vi.useRealTimers();
     }

@@ -33,6 +33,17 @@ export interface Timers {
 interface Pending {
   resolve(value: unknown): void;
   reject(error: Error): void;
+  // The time limit's timer, when the call has one.
+  timer: unknown;
+}
+
+/** How long a call may wait for its reply unless it says otherwise: a core that hangs or a lost
+ * frame must not leave the page waiting for ever. */
+export const kCallTimeLimitMs = 60_000;
+
+export interface CallOptions {
+  /** Milliseconds until the call gives up; null for a call that waits on the user. */
+  timeLimitMs?: number | null;
 }
 
 const kOpen = 1;
@@ -41,6 +52,12 @@ const kLastRetryMs = 5000;
 
 /** The text a call gets when the connection drops before its reply came. */
 export const kConnectionLost = 'The connection to Lumo was lost before it answered.';
+
+/** The text a call gets when its time limit passes without a reply. */
+export function timedOutText(cmd: string, ms: number): string {
+  const seconds = ms / 1000;
+  return `Lumo did not answer ${cmd} within ${seconds} ${seconds === 1 ? 'second' : 'seconds'}.`;
+}
 
 export class BridgeClient {
   readonly #url: string;
@@ -51,8 +68,9 @@ export class BridgeClient {
   #retryMs = kFirstRetryMs;
   #retryTimer: unknown = null;
   #closed = false;
-  // Frames written while the socket is not open yet; sent in order once it opens.
-  readonly #outbox: string[] = [];
+  // Frames written while the socket is not open yet; sent in order once it opens. A call's frame
+  // keeps its id, so a call that gives up before it was sent is never sent.
+  readonly #outbox: { id?: number; frame: string }[] = [];
   // Calls that were sent and wait for their reply, by id.
   readonly #pending = new Map<number, Pending>();
   // Calls queued in the outbox, by id: they survive a reconnect, since the core never saw them.
@@ -66,18 +84,24 @@ export class BridgeClient {
     this.#open();
   }
 
-  /** Calls a core command; resolves with its reply value or rejects with the core's error text. */
-  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  /**
+   * Calls a core command; resolves with its reply value or rejects with the core's error text, or
+   * with a time-out error once the call's time limit (kCallTimeLimitMs unless given) has passed.
+   */
+  invoke(cmd: string, args: Record<string, unknown> = {}, options: CallOptions = {}): Promise<unknown> {
     if (this.#closed) return Promise.reject(new Error(kConnectionLost));
     const id = this.#nextId++;
+    const limit = options.timeLimitMs === undefined ? kCallTimeLimitMs : options.timeLimitMs;
     return new Promise((resolve, reject) => {
       const frame = JSON.stringify({ type: 'invoke', id, cmd, args });
+      const pending: Pending = { resolve, reject, timer: null };
+      if (limit !== null) pending.timer = this.#timers.setTimeout(() => this.#giveUp(id, cmd, limit), limit);
       if (this.#isOpen()) {
-        this.#pending.set(id, { resolve, reject });
+        this.#pending.set(id, pending);
         this.#socket!.send(frame);
       } else {
-        this.#queued.set(id, { resolve, reject });
-        this.#outbox.push(frame);
+        this.#queued.set(id, pending);
+        this.#outbox.push({ id, frame });
       }
     });
   }
@@ -124,7 +148,24 @@ export class BridgeClient {
 
   #send(frame: string): void {
     if (this.#isOpen()) this.#socket!.send(frame);
-    else this.#outbox.push(frame);
+    else this.#outbox.push({ frame });
+  }
+
+  // A call's time limit has passed: it rejects, and a reply that comes later is ignored.
+  #giveUp(id: number, cmd: string, limit: number): void {
+    const pending = this.#pending.get(id) ?? this.#queued.get(id);
+    if (!pending) return;
+    this.#pending.delete(id);
+    if (this.#queued.delete(id)) {
+      const at = this.#outbox.findIndex((entry) => entry.id === id);
+      if (at >= 0) this.#outbox.splice(at, 1);
+    }
+    pending.reject(new Error(timedOutText(cmd, limit)));
+  }
+
+  #settle(pending: Pending): Pending {
+    if (pending.timer !== null) this.#timers.clearTimeout(pending.timer);
+    return pending;
   }
 
   #open(): void {
@@ -141,8 +182,8 @@ export class BridgeClient {
       this.#retryMs = kFirstRetryMs;
       for (const [id, pending] of this.#queued) this.#pending.set(id, pending);
       this.#queued.clear();
-      const frames = this.#outbox.splice(0);
-      for (const frame of frames) socket.send(frame);
+      const entries = this.#outbox.splice(0);
+      for (const entry of entries) socket.send(entry.frame);
     };
     socket.onmessage = (message: { data: unknown }) => {
       if (this.#socket === socket) this.#receive(message.data);
@@ -172,7 +213,7 @@ export class BridgeClient {
   #failPending(map: Map<number, Pending>): void {
     const waiting = [...map.values()];
     map.clear();
-    for (const pending of waiting) pending.reject(new Error(kConnectionLost));
+    for (const pending of waiting) this.#settle(pending).reject(new Error(kConnectionLost));
   }
 
   #receive(data: unknown): void {
@@ -186,9 +227,10 @@ export class BridgeClient {
     if (typeof frame !== 'object' || frame === null) return;
     const f = frame as Record<string, unknown>;
     if (f.type === 'reply' && typeof f.id === 'number') {
-      const pending = this.#pending.get(f.id);
-      if (!pending) return;
+      const waiting = this.#pending.get(f.id);
+      if (!waiting) return;
       this.#pending.delete(f.id);
+      const pending = this.#settle(waiting);
       if (f.ok === true) pending.resolve(f.value ?? null);
       else pending.reject(new Error(typeof f.error === 'string' ? f.error : String(f.error)));
     } else if (f.type === 'event' && typeof f.event === 'string') {

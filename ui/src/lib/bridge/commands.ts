@@ -71,6 +71,13 @@ export interface Commands {
   };
 }
 
+/** The commands that wait on the user (the shell's dialogs): their calls have no time limit. */
+export const kWaitsForUser: ReadonlySet<string> = new Set<CommandName>([
+  'plugin:dialog|open',
+  'plugin:dialog|save',
+  'plugin:dialog|message',
+]);
+
 export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type ReplyOf<K extends CommandName> = Commands[K]['reply'];

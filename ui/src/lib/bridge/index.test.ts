@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest';
-import { emit, invokeCommand, kNoGitEvent, listenOnce, useBridge } from './index';
-import { fakeCore } from '../../test/FakeSocket';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { emit, invokeCommand, invokeRaw, kCallTimeLimitMs, kNoGitEvent, listenOnce, useBridge } from './index';
+import { fakeClient, fakeCore } from '../../test/FakeSocket';
 
 afterEach(() => useBridge(null));
 
@@ -48,6 +48,26 @@ describe('invokeCommand', () => {
       }
     },
   );
+});
+
+describe('time limits', () => {
+  it('a call gives up after the time limit, but a dialog waits on the user as long as it takes', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, latest } = fakeClient();
+      latest().open();
+      useBridge(client);
+      const log = invokeRaw('js_log', { line: 'unanswered' });
+      const dialog = invokeRaw('plugin:dialog|message', { message: 'Go on?' });
+      vi.advanceTimersByTime(kCallTimeLimitMs);
+      await expect(log).rejects.toThrow('Lumo did not answer js_log within 60 seconds.');
+      vi.advanceTimersByTime(10 * kCallTimeLimitMs);
+      latest().receive({ type: 'reply', id: 2, ok: true, value: true });
+      await expect(dialog).resolves.toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('events', () => {

@@ -2,11 +2,12 @@
 // for events. The page connects once at start (`connectBridge`); there is one connection per page.
 
 import { isMissingGitText } from '../foundation/platformWords';
-import { BridgeClient, type EventHandler, type SocketFactory } from './BridgeClient';
-import type { CallArgs, CommandName, ReplyOf } from './commands';
+import { BridgeClient, type CallOptions, type EventHandler, type SocketFactory } from './BridgeClient';
+import { kWaitsForUser, type CallArgs, type CommandName, type ReplyOf } from './commands';
 import { bridgeUrl, type PageSession } from './pageSession';
 
 export type { LumoEvent, EventHandler } from './BridgeClient';
+export { kCallTimeLimitMs } from './BridgeClient';
 export type * from './commands';
 export { readPageSession, type PageSession } from './pageSession';
 
@@ -36,13 +37,18 @@ function bridge(): BridgeClient {
   return current;
 }
 
+// A call gives up after the client's time limit, unless its command waits on the user.
+function callOptions(name: string): CallOptions {
+  return kWaitsForUser.has(name) ? { timeLimitMs: null } : {};
+}
+
 /**
  * Calls a shell operation or core command straight through the connection, without the failure
  * reporting of `invokeCommand`. For the few calls that must not report themselves.
  */
 export function invokeRaw<K extends CommandName>(name: K, ...[args]: CallArgs<K>): Promise<ReplyOf<K>> {
   try {
-    return bridge().invoke(name, (args ?? {}) as Record<string, unknown>) as Promise<ReplyOf<K>>;
+    return bridge().invoke(name, (args ?? {}) as Record<string, unknown>, callOptions(name)) as Promise<ReplyOf<K>>;
   } catch (error) {
     return Promise.reject(error);
   }
@@ -55,7 +61,7 @@ export function invokeRaw<K extends CommandName>(name: K, ...[args]: CallArgs<K>
  */
 export async function invokeCommand<K extends CommandName>(name: K, ...[args]: CallArgs<K>): Promise<ReplyOf<K>> {
   try {
-    return (await bridge().invoke(name, (args ?? {}) as Record<string, unknown>)) as ReplyOf<K>;
+    return (await bridge().invoke(name, (args ?? {}) as Record<string, unknown>, callOptions(name))) as ReplyOf<K>;
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     invokeRaw('analytics_cmd_failed', { cmd: name, message }).catch(() => {});

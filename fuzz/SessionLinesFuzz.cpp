@@ -1,0 +1,121 @@
+// The agents' session files (Claude Code, Codex, Gemini, pi) as the agents, or a torn write,
+// may leave them: the input's bytes are the file. Each agent's line folding reads every line;
+// one agent's incremental reader (the last bytes of the input choose which, and where the file
+// is cut), fed the file in two parts, must end with the summary that one read of the whole file
+// gives, and that the lines folded one by one give.
+#include "FuzzKit.h"
+#include "records/AgentSummaries.h"
+#include "store/AgentIndexCache.h"
+#include "store/IncrementalReaders.h"
+#include "store/SessionLineSummaries.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+using namespace lumo;
+using namespace lumo::records;
+
+namespace {
+
+template <class Meta>
+using Fold = void (*)(Meta&, std::string_view);
+
+template <class Meta>
+using Read = std::optional<Meta> (*)(store::AgentIndexCache&, const std::filesystem::path&,
+                                     const store::KeepReading<Meta>&);
+
+std::optional<ClaudeMeta> read_claude(store::AgentIndexCache& index, const std::filesystem::path& path,
+                                      const store::KeepReading<ClaudeMeta>&) {
+  return store::read_claude_meta_incremental(index, path);
+}
+
+// The summary of every complete line, folded in one go.
+template <class Meta>
+Meta fold_text(std::string_view text, Fold<Meta> fold) {
+  Meta meta;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
+    fold(meta, text.substr(0, end + 1));
+  return meta;
+}
+
+template <class Meta, class Parse, class Write>
+void check_agent(std::string_view name, std::string_view bytes, std::size_t cut, Fold<Meta> fold,
+                 Read<Meta> read, Parse parse, Write write) {
+  fuzz::StepClock clock;
+  fuzz::SilentLogger log;
+  const std::filesystem::path dir = fuzz::Scratch::fresh(name);
+  const std::filesystem::path file = dir / "session.jsonl";
+  const store::KeepReading<Meta> always = [](const Meta&) { return true; };
+
+  store::AgentIndexCache index(dir / "agent-index.json", clock, log);
+  fuzz::write_bytes(file, bytes.substr(0, cut));
+  auto first = read(index, file, always);
+  FUZZ_CHECK(first.has_value(), "a session file was not read");
+  fuzz::append_bytes(file, bytes.substr(cut));
+  auto resumed = read(index, file, always);
+  FUZZ_CHECK(resumed.has_value(), "a grown session file was not read");
+
+  store::AgentIndexCache fresh(dir / "other-index.json", clock, log);
+  auto whole = read(fresh, file, always);
+  FUZZ_CHECK(whole.has_value(), "a session file was not read");
+  FUZZ_CHECK(*resumed == *whole, std::string(name) + ": reading on from a saved place differs from one read");
+  FUZZ_CHECK(*whole == fold_text(bytes, fold),
+             std::string(name) + ": the reader differs from folding its lines");
+
+  auto again = parse(write(*whole));
+  FUZZ_CHECK(again.has_value() && *again == *whole,
+             std::string(name) + ": the summary does not survive the index");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  const int agent = provider.ConsumeIntegralInRange(0, 3);
+  const std::uint16_t cut_at = provider.ConsumeIntegral<std::uint16_t>();
+  const std::string bytes = provider.ConsumeRemainingBytesAsString();
+  const std::size_t cut = cut_at % (bytes.size() + 1);
+
+  // One agent's file reader per input, so that the inputs that reach far into one reader are
+  // kept for it.
+  switch (agent) {
+    case 0:
+      check_agent<ClaudeMeta>("claude", bytes, cut, store::claude_meta_from_lines, read_claude,
+                              parse_claude_meta_json, claude_meta_to_json);
+      break;
+    case 1:
+      check_agent<CodexMeta>("codex", bytes, cut, store::codex_meta_from_line,
+                             store::read_codex_meta_incremental, parse_codex_meta_json, codex_meta_to_json);
+      break;
+    case 2:
+      check_agent<GeminiMeta>("gemini", bytes, cut, store::gemini_meta_from_line,
+                              store::read_gemini_meta_incremental, parse_gemini_meta_json,
+                              gemini_meta_to_json);
+      break;
+    default:
+      check_agent<PiMeta>("pi", bytes, cut, store::pi_meta_from_line, store::read_pi_meta_incremental,
+                          parse_pi_meta_json, pi_meta_to_json);
+      break;
+  }
+
+  // The pieces the listings and the chat import take out of single lines.
+  for (std::string_view line : fuzz::split_lines(bytes)) {
+    (void)store::claude_message_text_from_json(line);
+    (void)store::content_text_from_json(line);
+    const auto value = nlohmann::ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) continue;
+    (void)store::claude_message_text(value);
+    (void)store::content_text(value);
+    (void)store::codex_subagent_name(value);
+  }
+  CodexMeta codex;
+  PiMeta pi;
+  for (std::string_view line : fuzz::split_lines(bytes)) {
+    store::codex_meta_from_line(codex, line);
+    store::pi_meta_from_line(pi, line);
+  }
+  (void)store::codex_listing_keep_reading({"/home/u/project", "/"}, codex);
+  (void)store::pi_listing_keep_reading(pi);
+  return 0;
+}

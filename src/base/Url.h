@@ -1,0 +1,27 @@
+// Percent-decoding and query values of URLs. Two decoding rules: a path keeps "+" as it is, a
+// query component (application/x-www-form-urlencoded) reads "+" as a space. Under both, "%XX"
+// with two hex digits is that byte and a "%" not followed by two hex digits stays as it is.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::base {
+
+// A path or other URL part: "%XX" decoded, "+" kept.
+std::string percent_decode(std::string_view text);
+// The same into `out`, which has room for at least `text.size()` bytes (decoding never
+// lengthens); returns the decoded length. For callers that decode without allocating.
+std::size_t percent_decode_into(std::string_view text, char* out);
+
+// A query name or value: "%XX" decoded and "+" read as a space.
+std::string query_decode(std::string_view text);
+
+// The decoded value of the first parameter called `name` in a query ("a=1&b=2", without the
+// "?"); "" for a parameter with no "="; nullopt when none is called so. Names are compared as
+// written, undecoded.
+std::optional<std::string> query_value(std::string_view query, std::string_view name);
+
+}  // namespace lumo::base

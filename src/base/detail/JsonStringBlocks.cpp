@@ -1,0 +1,209 @@
+#include "base/detail/JsonStringBlocks.h"
+
+#include "base/Text.h"
+
+#include <bit>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define LUMO_STRING_BLOCKS_AVX2 1
+#endif
+
+namespace lumo::base::detail {
+
+int read_hex4(const char* p) {
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_digit_value(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// The bytes that a backslash escapes, from the mask of backslashes in a block of 64: in a run of
+// backslashes every second one escapes the next byte. `carry` says whether the first byte is
+// escaped by the block before, and is set for the next block. (The even/odd run trick of
+// simdjson's string scanner.)
+std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  backslash &= ~carry;
+  const std::uint64_t follows_escape = (backslash << 1) | carry;
+  const std::uint64_t odd_starts = backslash & ~kEven & ~follows_escape;
+  std::uint64_t even_starts = 0;
+  carry = __builtin_add_overflow(odd_starts, backslash, &even_starts) ? 1 : 0;
+  return (kEven ^ (even_starts << 1)) & follows_escape;
+}
+
+// One block of a string's body from its masks: where the scan ends in it, or nullopt when it
+// goes on with the next block (`carry` as escaped_bytes).
+[[gnu::always_inline]] inline std::optional<StringBlockScan> scan_block(const char* p, const StringBlockMasks& m,
+                                                                        std::uint64_t& carry, bool* escaped) {
+  const bool escaped_into = carry != 0;
+  const std::uint64_t escapes = escaped_bytes(m.backslashes, carry);
+  const std::uint64_t quotes = m.quotes & ~escapes;
+  const std::uint64_t before = quotes != 0 ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0};
+
+  // The first byte to look at closer: a special one, or an escaped one that is no
+  // one-character escape. A "\u" with four hex digits in this block that are no surrogate is
+  // passed over here too; surrogates, which come in pairs, and anything invalid are not.
+  std::uint64_t others = escapes & ~m.simple;
+  for (std::uint64_t rest = others & before; rest != 0; rest &= rest - 1) {
+    const int i = std::countr_zero(rest);
+    if (p[i] != 'u' || i > 64 - 5) break;
+    const int unit = read_hex4(p + i + 1);
+    if (unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) break;
+    others &= ~(std::uint64_t{1} << i);
+  }
+  const std::uint64_t stops = (m.special | others) & before;
+  // Only tells a key to be decoded before it is compared, so a backslash too many does no harm.
+  if (escaped && ((m.backslashes & before) != 0 || escaped_into)) *escaped = true;
+  if (stops != 0) {
+    // An escaped byte is looked at from its backslash, which may end the block before.
+    const int trouble = std::countr_zero(stops);
+    const bool at_escape = (escapes >> trouble) & 1;
+    return StringBlockScan{p + trouble - (at_escape ? 1 : 0), false};
+  }
+  if (quotes != 0) return StringBlockScan{p + std::countr_zero(quotes) + 1, true};
+  return std::nullopt;
+}
+
+std::uint64_t lane_bits(__m128i marks, int lane) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(marks))) << (16 * lane);
+}
+
+[[gnu::always_inline]] inline StringBlockMasks masks_sse2(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i others[] = {_mm_set1_epi8('/'), _mm_set1_epi8('b'), _mm_set1_epi8('f'),
+                            _mm_set1_epi8('n'), _mm_set1_epi8('r'), _mm_set1_epi8('t')};
+  StringBlockMasks m{};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    // Signed: both the control characters and the bytes from 0x80 are below 0x20.
+    m.special |= lane_bits(_mm_cmplt_epi8(bytes, space), i);
+    m.quotes |= lane_bits(_mm_cmpeq_epi8(bytes, quote), i);
+    m.backslashes |= lane_bits(_mm_cmpeq_epi8(bytes, backslash), i);
+    __m128i simple = _mm_cmpeq_epi8(bytes, others[0]);
+    for (int j = 1; j < 6; ++j)
+      simple = _mm_or_si128(simple, _mm_cmpeq_epi8(bytes, others[j]));
+    m.simple |= lane_bits(simple, i);
+  }
+  m.simple |= m.quotes | m.backslashes;
+  return m;
+}
+
+StringBlockScan scan_string_blocks_sse2(const char* p, const char* end, bool* escaped) {
+  std::uint64_t carry = 0;
+  for (; end - p >= 64; p += 64) {
+    if (auto done = scan_block(p, masks_sse2(p), carry, escaped)) return *done;
+  }
+  // The byte-wise scan sees an escape begun at the end of the last block whole.
+  return {carry ? p - 1 : p, false};
+}
+
+#if defined(LUMO_STRING_BLOCKS_AVX2)
+[[gnu::target("avx2")]] std::uint64_t half_bits(__m256i marks, int half) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(marks))) << (32 * half);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline StringBlockMasks masks_avx2(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  // The one-character escapes by their nibbles: the entries for a byte's low and high nibble
+  // share a bit only for one of "\"\\/bfnrt".
+  const __m256i low_table = _mm256_setr_epi8(0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0, 0b0100,
+                                             0b0001, 0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0,
+                                             0b0100, 0b0001);
+  const __m256i high_table = _mm256_setr_epi8(0, 0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  StringBlockMasks m{};
+  for (int i = 0; i < 2; ++i) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    m.special |= half_bits(_mm256_cmpgt_epi8(space, bytes), i);
+    m.quotes |= half_bits(_mm256_cmpeq_epi8(bytes, quote), i);
+    m.backslashes |= half_bits(_mm256_cmpeq_epi8(bytes, backslash), i);
+    const __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble));
+    const __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+    m.simple |= ~half_bits(none, i) & (std::uint64_t{0xFFFFFFFF} << (32 * i));
+  }
+  return m;
+}
+
+[[gnu::target("avx2")]] StringBlockScan scan_string_blocks_avx2(const char* p, const char* end, bool* escaped) {
+  std::uint64_t carry = 0;
+  for (; end - p >= 64; p += 64) {
+    if (auto done = scan_block(p, masks_avx2(p), carry, escaped)) return *done;
+  }
+  return {carry ? p - 1 : p, false};
+}
+
+// Called, not inlined, from code built for any processor.
+[[gnu::target("avx2")]] StringBlockMasks masks_avx2_called(const char* p) {
+  return masks_avx2(p);
+}
+#endif
+
+}  // namespace
+
+StringBlockMasks string_block_masks_sse2(const char* p) {
+  return masks_sse2(p);
+}
+
+#if defined(LUMO_STRING_BLOCKS_AVX2)
+StringBlockMasks string_block_masks_avx2(const char* p) {
+  return masks_avx2_called(p);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#else
+StringBlockMasks string_block_masks_avx2(const char* p) {
+  return string_block_masks_sse2(p);
+}
+
+bool has_avx2() {
+  return false;
+}
+#endif
+
+StringBlockScan scan_string_blocks(const char* p, const char* end, bool* escaped) {
+#if defined(LUMO_STRING_BLOCKS_AVX2)
+  if (has_avx2()) return scan_string_blocks_avx2(p, end, escaped);
+#endif
+  return scan_string_blocks_sse2(p, end, escaped);
+}
+
+#else
+
+StringBlockMasks string_block_masks_sse2(const char*) {
+  return {};
+}
+StringBlockMasks string_block_masks_avx2(const char*) {
+  return {};
+}
+bool has_avx2() {
+  return false;
+}
+StringBlockScan scan_string_blocks(const char* p, const char*, bool*) {
+  return {p, false};
+}
+
+#endif
+
+}  // namespace lumo::base::detail
+
+#undef LUMO_STRING_BLOCKS_AVX2

@@ -1,0 +1,29 @@
+// A shared library loaded at run time from the running program's own folder: for parts that
+// pull in large libraries only some runs need (the desktop shell's GTK and WebKit), so the other
+// runs never load them. A loaded library stays loaded until the program ends.
+#pragma once
+
+#include "base/Result.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace lumo::platform {
+
+class SharedLibrary {
+ public:
+  // Loads `file_name` from the folder that holds the running program, with every symbol bound at
+  // once, so a library that cannot work fails here.
+  static Result<SharedLibrary> open_beside_program(std::string_view file_name);
+
+  // The address of the exported symbol `name`.
+  Result<void*> symbol(const char* name) const;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  SharedLibrary(void* handle, std::filesystem::path path) : m_handle(handle), m_path(std::move(path)) {}
+  void* m_handle;
+  std::filesystem::path m_path;
+};
+
+}  // namespace lumo::platform

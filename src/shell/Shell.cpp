@@ -1,0 +1,293 @@
+#include "shell/Shell.h"
+
+#include "base/JsonWriter.h"
+#include "base/Log.h"
+#include "platform/SharedLibrary.h"
+#include "shell/detail/ExitSignals.h"
+#include "shell/detail/GtkModule.h"
+#include "shell/detail/HeadlessBackend.h"
+#include "shell/detail/PageHub.h"
+#include "shell/detail/WindowBackend.h"
+#include "shell/detail/WindowOperations.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace lumo::shell {
+
+using detail::WindowAction;
+using detail::WindowBackend;
+
+struct Shell::State final : detail::WindowEvents {
+  ShellOptions options;
+  base::Logger* log = nullptr;
+  std::unique_ptr<WindowBackend> backend;
+  std::unique_ptr<detail::PageHub> hub;
+  std::unique_ptr<detail::ExitSignals> signals;
+  Shell* shell = nullptr;
+
+  mutable std::mutex mutex;
+  RunEventHandler run_event;
+  // The windows by label, as they were created.
+  std::map<std::string, WindowSpec, std::less<>> windows;
+  // Set on the loop thread by exit(); read from any thread.
+  std::atomic<bool> done{false};
+  int exit_code = 0;
+
+  void window_closed(std::string_view label) override {
+    bool last;
+    {
+      std::lock_guard lock(mutex);
+      auto it = windows.find(label);
+      if (it == windows.end()) return;
+      windows.erase(it);
+      last = windows.empty();
+    }
+    if (last && !done) shell->request_exit(0);
+  }
+
+  void fire(RunEvent& event) {
+    RunEventHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      handler = run_event;
+    }
+    if (handler) handler(event);
+  }
+
+  // Runs `f` where the backend's windows may be touched, and gives its result; callers off the
+  // loop thread wait for it when the backend needs its loop.
+  template <class T>
+  Result<T> on_window_thread(std::function<Result<T>()> f) {
+    if (!backend->windows_need_loop_thread() || backend->on_loop_thread()) return f();
+    if (done) return Error("the window loop has stopped");
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    backend->post([promise, f = std::move(f)] { promise->set_value(f()); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return Error("the window loop did not answer");
+    return future.get();
+  }
+
+  Result<void> act(std::string_view label, WindowAction action) {
+    return on_window_thread<void>([this, label = std::string(label), action] { return backend->act(label, action); });
+  }
+
+  // A page's "plugin:window|<operation>", on the loop thread.
+  Result<JsonText> window_operation(std::string_view label, std::string_view operation,
+                                    const records::JsonValue& args) {
+    if (operation == "get_all_windows") {
+      std::string out = "[";
+      for (auto& l : shell->window_labels()) {
+        if (out.size() > 1) out += ',';
+        base::append_json_string(out, l);
+      }
+      return JsonText{out + "]"};
+    }
+    std::optional<WindowSpec> spec;
+    {
+      std::lock_guard lock(mutex);
+      auto it = windows.find(label);
+      if (it != windows.end()) spec = it->second;
+    }
+    if (!spec) return Error(fmt::format("no window labelled {}", label));
+    return detail::run_window_operation(*backend, *spec, operation, args);
+  }
+
+  // The loop's first steps: the windows configured to exist at start (one that fails is logged
+  // and skipped), then the Ready run event and the page address.
+  void open_start_windows() {
+    for (const config::WindowConfig& window : options.windows) {
+      if (!window.create_at_start) continue;
+      auto created = shell->create_window(WindowSpec{std::string(window.label), std::string(window.title), window});
+      if (!created) log->line(fmt::format("[lumo] window {}: {}", window.label, created.error().message()));
+    }
+    RunEvent ready{RunEventKind::Ready};
+    fire(ready);
+    if (options.announce) options.announce(fmt::format("Lumo is running at {}", hub->page_url("")));
+  }
+};
+
+namespace {
+
+using BackendFactory = std::function<Result<std::unique_ptr<WindowBackend>>(detail::WindowEvents&, base::Logger&)>;
+
+Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFactory& make_backend) {
+  auto state = std::make_unique<Shell::State>();
+  Shell::State& s = *state;
+  s.log = options.log ? options.log : &base::Logger::standard();
+  s.options = std::move(options);
+  s.backend = TRY(make_backend(s, *s.log));
+  auto shell = std::make_unique<Shell>(std::move(state));
+  s.shell = shell.get();
+
+  detail::PageHubOptions hub;
+  hub.runtime = s.options.runtime;
+  hub.log = s.log;
+  hub.assets = s.options.assets;
+  hub.port = s.options.port;
+  hub.token = s.options.token;
+  hub.trace = s.options.trace;
+  hub.post_to_loop = [&s](std::function<void()> task) { s.backend->post(std::move(task)); };
+  hub.window_operation = [&s](std::string_view label, std::string_view operation, const records::JsonValue& args) {
+    return s.window_operation(label, operation, args);
+  };
+  s.hub = TRY(detail::PageHub::start(std::move(hub)));
+  if (s.options.handle_signals) {
+    s.signals = std::make_unique<detail::ExitSignals>(*s.options.runtime, [&s](const char* name) {
+      s.log->line(fmt::format("[lumo] {} received: quitting", name));
+      s.shell->exit(0);
+    });
+  }
+  return shell;
+}
+
+}  // namespace
+
+Shell::Shell(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+Shell::~Shell() {
+  m_state->signals.reset();
+  if (m_state->hub) m_state->hub->stop();
+  m_state->backend.reset();
+  m_state->hub.reset();
+}
+
+void Shell::set_invoke_handler(InvokeHandler handler) {
+  m_state->hub->set_invoke_handler(std::move(handler));
+}
+
+void Shell::set_run_event_handler(RunEventHandler handler) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->run_event = std::move(handler);
+}
+
+void Shell::add_init_script(std::string script) {
+  m_state->hub->add_init_script(std::move(script));
+}
+
+int Shell::run() {
+  m_state->backend->run_loop([this] { m_state->open_start_windows(); });
+  return m_state->exit_code;
+}
+
+void Shell::post(std::function<void()> task) {
+  m_state->backend->post(std::move(task));
+}
+
+bool Shell::on_event_loop_thread() const {
+  return m_state->backend->on_loop_thread();
+}
+
+void Shell::request_exit(int exit_code) {
+  post([this, exit_code] {
+    RunEvent event{RunEventKind::ExitRequested, exit_code};
+    m_state->fire(event);
+    if (!event.prevent_exit) exit(exit_code);
+  });
+}
+
+void Shell::exit(int exit_code) {
+  if (!on_event_loop_thread()) return post([this, exit_code] { exit(exit_code); });
+  if (m_state->done) return;
+  RunEvent event{RunEventKind::Exit, exit_code};
+  m_state->fire(event);
+  m_state->exit_code = exit_code;
+  m_state->done = true;
+  m_state->backend->quit_loop();
+}
+
+Result<void> Shell::create_window(WindowSpec spec) {
+  State& s = *m_state;
+  return s.on_window_thread<void>([&s, spec = std::move(spec)]() -> Result<void> {
+    {
+      std::lock_guard lock(s.mutex);
+      if (!s.windows.emplace(spec.label, spec).second)
+        return Error(fmt::format("a window labelled {} already exists", spec.label));
+    }
+    auto opened = s.backend->open_window(spec, s.hub->page_url(spec.label));
+    if (!opened) {
+      std::lock_guard lock(s.mutex);
+      s.windows.erase(spec.label);
+    }
+    return opened;
+  });
+}
+
+Result<void> Shell::show_window(std::string_view label) {
+  return m_state->act(label, WindowAction::Show);
+}
+
+Result<void> Shell::hide_window(std::string_view label) {
+  return m_state->act(label, WindowAction::Hide);
+}
+
+Result<void> Shell::focus_window(std::string_view label) {
+  return m_state->act(label, WindowAction::Focus);
+}
+
+Result<void> Shell::close_window(std::string_view label) {
+  return m_state->act(label, WindowAction::Close);
+}
+
+bool Shell::has_window(std::string_view label) const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->windows.contains(label);
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::lock_guard lock(m_state->mutex);
+  std::vector<std::string> labels;
+  for (auto& [label, spec] : m_state->windows)
+    labels.push_back(label);
+  return labels;
+}
+
+void Shell::emit(std::string_view event, JsonText payload) {
+  m_state->hub->emit(event, std::move(payload));
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, JsonText payload) {
+  m_state->hub->emit_to(label, event, std::move(payload));
+}
+
+std::uint64_t Shell::listen(std::string_view event, EventHandler handler) {
+  return m_state->hub->listen(event, std::move(handler));
+}
+
+void Shell::unlisten(std::uint64_t id) {
+  m_state->hub->unlisten(id);
+}
+
+std::uint16_t Shell::port() const {
+  return m_state->hub->port();
+}
+
+const std::string& Shell::token() const {
+  return m_state->hub->token();
+}
+
+std::string Shell::page_url(std::string_view label) const {
+  return m_state->hub->page_url(label);
+}
+
+Result<std::unique_ptr<Shell>> create_headless_shell(ShellOptions options) {
+  return assemble(std::move(options), [](detail::WindowEvents& events, base::Logger&) {
+    return Result<std::unique_ptr<WindowBackend>>(detail::make_headless_backend(events));
+  });
+}
+
+Result<std::unique_ptr<Shell>> create_gtk_shell(ShellOptions options) {
+  auto module = platform::SharedLibrary::open_beside_program(detail::kGtkModuleFile);
+  if (!module) return Error(fmt::format("its module is missing or broken: {}", module.error().message()));
+  auto entry = module->symbol(detail::kGtkModuleEntry);
+  if (!entry) return Error(fmt::format("its module is from another build: {}", entry.error().message()));
+  return assemble(std::move(options), reinterpret_cast<detail::GtkModuleEntry>(*entry));
+}
+
+}  // namespace lumo::shell

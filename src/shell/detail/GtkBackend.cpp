@@ -1,0 +1,262 @@
+// The desktop window backend: GTK 3 windows with one WebKitGTK web view each, on the GTK main loop
+// of the thread that made it. The web views load their pages from the bridge like any browser
+// would, so both backends serve exactly the same pages, checks and bridge. Built into the module
+// of GtkModule.h: it uses nothing of the program's own code but headers and the interfaces it is
+// handed, so the module needs no symbol of the program.
+#include "shell/detail/GtkModule.h"
+
+#include "base/Log.h"
+
+#include <fmt/format.h>
+
+#include <gtk/gtk.h>
+#include <map>
+#include <thread>
+#include <webkit2/webkit2.h>
+
+namespace lumo::shell::detail {
+
+namespace {
+
+struct NativeWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkBackend final : public WindowBackend {
+ public:
+  GtkBackend(WindowEvents& events, base::Logger& log) : m_events(events), m_log(log) {}
+
+  Result<void> start() {
+    if (!gtk_init_check(nullptr, nullptr)) return Error("no display could be opened");
+    m_loop_thread = std::this_thread::get_id();
+    // Pages keep nothing between runs: no cookies, storage or cache on disk.
+    m_context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return {};
+  }
+
+  ~GtkBackend() override {
+    for (auto& [label, entry] : m_windows) {
+      g_signal_handlers_disconnect_by_data(entry.window, this);
+      g_signal_handlers_disconnect_by_data(entry.view, this);
+      gtk_widget_destroy(entry.window);
+    }
+    if (m_context) g_object_unref(m_context);
+  }
+
+  void run_loop(std::function<void()> on_start) override {
+    on_start();
+    if (m_quit) return;
+    m_running = true;
+    gtk_main();
+    m_running = false;
+  }
+
+  void quit_loop() override {
+    m_quit = true;
+    if (m_running) gtk_main_quit();
+  }
+
+  void post(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  bool on_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread; }
+  bool windows_need_loop_thread() const override { return true; }
+
+  Result<void> open_window(const WindowSpec& spec, const std::string& url) override;
+  Result<void> act(std::string_view label, WindowAction action) override;
+  Result<void> set_size(std::string_view label, double width, double height) override;
+  Result<void> set_position(std::string_view label, double x, double y) override;
+  Result<WindowState> state(std::string_view label) override;
+
+ private:
+  Result<NativeWindow*> find(std::string_view label) {
+    auto it = m_windows.find(std::string(label));
+    if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
+    return &it->second;
+  }
+
+  void window_destroyed(const std::string& label) {
+    if (m_windows.erase(label) > 0) m_events.window_closed(label);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+
+  WindowEvents& m_events;
+  base::Logger& m_log;
+  WebKitWebContext* m_context = nullptr;
+  std::thread::id m_loop_thread;
+  bool m_running = false;
+  bool m_quit = false;
+  // The origin of the pages ("http://127.0.0.1:<port>/"): the only one the views may show.
+  std::string m_origin;
+  // On the loop thread only.
+  std::map<std::string, NativeWindow> m_windows;
+};
+
+// Pages may only show the bridge's own origin: other navigations and new windows are refused.
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string_view uri = webkit_uri_request_get_uri(request);
+    if (!uri.starts_with(self->m_origin) && uri != "about:blank") {
+      // The address only: its query or path could hold a secret of another site.
+      std::string_view shown = uri.substr(0, uri.find_first_of("?#"));
+      self->m_log.line(fmt::format("[shell] refused navigation to {}", shown));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& url) {
+  if (m_origin.empty()) {
+    std::size_t path = url.find('/', url.find("://") + 3);
+    m_origin = url.substr(0, path == std::string::npos ? url.size() : path + 1);
+  }
+  const config::WindowConfig& a = spec.attributes;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, spec.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(a.inner_size.width), static_cast<int>(a.inner_size.height));
+  gtk_window_set_resizable(w, a.resizable);
+  gtk_window_set_decorated(w, a.decorations);
+  gtk_window_set_deletable(w, a.closable);
+  gtk_window_set_keep_above(w, a.always_on_top);
+  gtk_window_set_keep_below(w, a.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w, a.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, a.skip_taskbar);
+  gtk_window_set_accept_focus(w, a.focusable);
+  gtk_window_set_focus_on_map(w, a.focus);
+  if (a.visible_on_all_workspaces) gtk_window_stick(w);
+  if (a.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (a.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(a.min_size->width);
+    hints.min_height = static_cast<int>(a.min_size->height);
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (a.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (a.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  // The label travels with the widget so the destroy handler knows which entry to drop.
+  g_object_set_data_full(G_OBJECT(window), "lumo-label", g_strdup(spec.label.c_str()), g_free);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     static_cast<GtkBackend*>(data)->window_destroyed(
+                         static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));
+                   }),
+                   this);
+
+  m_windows.insert_or_assign(spec.label, NativeWindow{window, view});
+  webkit_web_view_load_uri(view, url.c_str());
+  if (a.visible) gtk_widget_show_all(window);
+  return {};
+}
+
+Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
+  NativeWindow* entry = TRY(find(label));
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  switch (action) {
+    case WindowAction::Show:
+      gtk_widget_show_all(entry->window);
+      break;
+    case WindowAction::Hide:
+      gtk_widget_hide(entry->window);
+      break;
+    case WindowAction::Close:
+      gtk_window_close(window);
+      break;
+    case WindowAction::Focus:
+      gtk_window_present(window);
+      break;
+    case WindowAction::Center:
+      gtk_window_set_position(window, GTK_WIN_POS_CENTER_ALWAYS);
+      gtk_window_set_position(window, GTK_WIN_POS_NONE);
+      break;
+    case WindowAction::StartDragging: {
+      GdkDisplay* display = gtk_widget_get_display(entry->window);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+      break;
+    }
+  }
+  return {};
+}
+
+Result<void> GtkBackend::set_size(std::string_view label, double width, double height) {
+  NativeWindow* entry = TRY(find(label));
+  gtk_window_resize(GTK_WINDOW(entry->window), static_cast<int>(width), static_cast<int>(height));
+  return {};
+}
+
+Result<void> GtkBackend::set_position(std::string_view label, double x, double y) {
+  NativeWindow* entry = TRY(find(label));
+  gtk_window_move(GTK_WINDOW(entry->window), static_cast<int>(x), static_cast<int>(y));
+  return {};
+}
+
+Result<WindowState> GtkBackend::state(std::string_view label) {
+  NativeWindow* entry = TRY(find(label));
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  WindowState state;
+  state.visible = gtk_widget_get_visible(entry->window);
+  state.focused = gtk_window_is_active(window);
+  state.maximized = gtk_window_is_maximized(window);
+  int scale = gtk_widget_get_scale_factor(entry->window);
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &w, &h);
+  gtk_window_get_position(window, &x, &y);
+  state.width = w * scale;
+  state.height = h * scale;
+  state.x = x * scale;
+  state.y = y * scale;
+  state.scale = scale;
+  return state;
+}
+
+}  // namespace
+
+}  // namespace lumo::shell::detail
+
+// The module's entry (GtkModuleEntry).
+extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
+lumo_gtk_backend_v1(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+  auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
+  TRY(backend->start());
+  return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));
+}

@@ -1,0 +1,396 @@
+#include "shell/detail/PageHub.h"
+
+#include "base/JsonWriter.h"
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "config/Capability.h"
+#include "platform/SecureRandom.h"
+#include "shell/detail/Frames.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace lumo::shell::detail {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Logs each reply of one traced page before passing it on.
+class TracingSink final : public ReplySink {
+ public:
+  TracingSink(std::shared_ptr<ReplySink> inner, base::Logger& log, std::string label, std::string command)
+      : m_inner(std::move(inner)), m_log(log), m_label(std::move(label)), m_command(std::move(command)) {}
+  void send_reply(std::uint64_t id, bool ok, std::string_view body) override {
+    if (ok)
+      m_log.line(fmt::format("[shell] {} {} #{}: ok", m_label, m_command, id));
+    else
+      m_log.line(fmt::format("[shell] {} {} #{}: failed: {}", m_label, m_command, id, body));
+    m_inner->send_reply(id, ok, body);
+  }
+
+ private:
+  std::shared_ptr<ReplySink> m_inner;
+  base::Logger& m_log;
+  std::string m_label;
+  std::string m_command;
+};
+
+std::optional<std::string> string_member(const Json& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(std::string(key));
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Frames up to this size are parsed on the event-loop thread, larger ones on a blocking thread.
+constexpr std::size_t kParseOnLoop = 64 * 1024;
+
+// The "id" member of the top object at the start of a frame, when the start names one before it
+// ends or goes wrong; for answering a frame that is too large to read whole.
+std::optional<std::uint64_t> leading_frame_id(std::string_view head) {
+  struct Scan : nlohmann::json_sax<Json> {
+    int depth = 0;
+    bool id_next = false;
+    std::optional<std::uint64_t> id;
+    bool value() {
+      id_next = false;
+      return true;
+    }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t n) override {
+      if (id_next) id = n;
+      value();
+      return !id;
+    }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+      id_next = false;
+      return ++depth <= 1;
+    }
+    bool key(string_t& name) override {
+      id_next = depth == 1 && name == "id";
+      return true;
+    }
+    bool end_object() override { return false; }
+    bool start_array(std::size_t) override { return value(); }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } scan;
+  Json::sax_parse(head, &scan, Json::input_format_t::json, /*strict=*/false);
+  return scan.id;
+}
+
+JsonText json_text(std::string_view text) {
+  std::string out;
+  base::append_json_string(out, text);
+  return JsonText{std::move(out)};
+}
+
+JsonText payload_member(const Json& args) {
+  if (!args.is_object()) return {};
+  auto it = args.find("payload");
+  if (it == args.end()) return {};
+  return JsonText{it->dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+}  // namespace
+
+PageHub::PageHub(PageHubOptions options)
+    : m_options(std::move(options)), m_log(m_options.log ? m_options.log : &base::Logger::standard()) {}
+
+Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
+  if (!options.runtime) return Error("the shell needs a runtime");
+  std::unique_ptr<PageHub> hub(new PageHub(std::move(options)));
+  const PageHubOptions& o = hub->m_options;
+  hub->m_token = o.token.empty() ? TRY(platform::secure_random_hex(32)) : o.token;
+  BridgeOptions bridge_options;
+  bridge_options.port = o.port;
+  bridge_options.token = hub->m_token;
+  // Independent of the token: the prefix shows in the page's address bar, the token does not.
+  bridge_options.page_key = TRY(platform::secure_random_hex(32));
+  bridge_options.assets = o.assets;
+  bridge_options.log = hub->m_log;
+  bridge_options.trace = o.trace;
+  hub->m_bridge = TRY(Bridge::start(*o.runtime, std::move(bridge_options), *hub));
+  hub->m_port = hub->m_bridge->port();
+  return hub;
+}
+
+PageHub::~PageHub() {
+  stop();
+}
+
+void PageHub::stop() {
+  if (m_bridge) m_bridge->stop();
+  m_stopping = true;
+  {
+    // A drain in the middle of a frame finishes that frame; none starts another.
+    std::unique_lock lock(m_drain_mutex);
+    m_drains_done.wait(lock, [this] { return m_drains == 0; });
+  }
+  std::lock_guard lock(m_mutex);
+  m_pages.clear();
+}
+
+void PageHub::set_invoke_handler(InvokeHandler handler) {
+  std::lock_guard lock(m_mutex);
+  m_invoke = std::move(handler);
+}
+
+void PageHub::add_init_script(std::string script) {
+  std::lock_guard lock(m_mutex);
+  if (!m_init_script.empty() && m_init_script.back() != '\n') m_init_script += '\n';
+  m_init_script += script;
+}
+
+std::string PageHub::init_script() {
+  std::lock_guard lock(m_mutex);
+  return m_init_script;
+}
+
+std::string PageHub::page_url(std::string_view label) const {
+  std::string url = fmt::format("http://127.0.0.1:{}/?token={}", m_port, m_token);
+  if (!label.empty()) url += fmt::format("&label={}", label);
+  return url;
+}
+
+std::uint64_t PageHub::listen(std::string_view event, EventHandler handler) {
+  std::lock_guard lock(m_mutex);
+  std::uint64_t id = m_next_listener++;
+  m_listeners.emplace(id, Listener{std::string(event), std::make_shared<EventHandler>(std::move(handler))});
+  return id;
+}
+
+void PageHub::unlisten(std::uint64_t id) {
+  std::lock_guard lock(m_mutex);
+  m_listeners.erase(id);
+}
+
+void PageHub::deliver(const Event& event, std::string_view only_label) {
+  std::vector<std::shared_ptr<BridgeConnection>> pages;
+  std::vector<std::shared_ptr<EventHandler>> handlers;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [id, page] : m_pages) {
+      const auto& connection = page.connection;
+      if (!only_label.empty() && connection->label() != only_label) continue;
+      // A page whose window the capability does not name cannot listen to events.
+      if (!config::capability_allows("plugin:event|listen", connection->label(), true)) continue;
+      pages.push_back(connection);
+    }
+    for (auto& [id, listener] : m_listeners)
+      if (listener.event == event.name) handlers.push_back(listener.handler);
+  }
+  if (!pages.empty()) {
+    std::string frame = event_frame(event.name, event.payload.text);
+    for (auto& page : pages)
+      page->send_text(frame);
+  }
+  for (auto& handler : handlers)
+    (*handler)(event);
+}
+
+void PageHub::emit(std::string_view event, JsonText payload, std::string_view source_label) {
+  deliver(Event{std::string(event), std::move(payload), std::string(source_label)}, {});
+}
+
+void PageHub::emit_to(std::string_view label, std::string_view event, JsonText payload,
+                        std::string_view source_label) {
+  if (label.empty()) return;
+  deliver(Event{std::string(event), std::move(payload), std::string(source_label)}, label);
+}
+
+void PageHub::on_open(const std::shared_ptr<BridgeConnection>& connection) {
+  std::lock_guard lock(m_mutex);
+  m_pages[connection->connection_id()] = Page{connection, std::make_shared<Inbox>()};
+}
+
+void PageHub::on_close(std::uint64_t connection_id) {
+  std::lock_guard lock(m_mutex);
+  m_pages.erase(connection_id);
+}
+
+// Keeps stop() waiting while a drain job exists (queued or running); dropped with the job.
+class PageHub::DrainTicket {
+ public:
+  explicit DrainTicket(PageHub& hub) : m_hub(hub) {
+    std::lock_guard lock(m_hub.m_drain_mutex);
+    ++m_hub.m_drains;
+  }
+  ~DrainTicket() {
+    std::lock_guard lock(m_hub.m_drain_mutex);
+    if (--m_hub.m_drains == 0) m_hub.m_drains_done.notify_all();
+  }
+
+ private:
+  PageHub& m_hub;
+};
+
+// Frames are parsed off the bridge's I/O threads, so a large or slow one holds up no other page
+// and no asset: a small frame on the event-loop thread, where its command runs anyway, a larger
+// one on a blocking thread. A page's frames are taken in the order they came: while any of its
+// frames waits for a blocking thread, the ones after it wait in its inbox too.
+void PageHub::on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) {
+  std::shared_ptr<Inbox> inbox;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_pages.find(connection->connection_id());
+    if (it == m_pages.end()) return;
+    inbox = it->second.inbox;
+  }
+  // One connection's frames come one at a time, so only a drain ending can change `draining`
+  // meanwhile, and only from true to false.
+  std::unique_lock lock(inbox->mutex);
+  if (!inbox->draining && text.size() <= kParseOnLoop) {
+    lock.unlock();
+    m_options.post_to_loop([this, connection, text = std::move(text)] { take_frame(connection, parse_page_frame(text)); });
+    return;
+  }
+  inbox->frames.push_back(std::move(text));
+  if (inbox->draining) return;
+  inbox->draining = true;
+  lock.unlock();
+  auto ticket = std::make_unique<DrainTicket>(*this);
+  m_options.runtime->spawn_blocking([this, connection, inbox, ticket = std::move(ticket)] { drain(connection, *inbox); },
+                                    [](base::BlockingEnd) {});
+}
+
+void PageHub::drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox) {
+  for (;;) {
+    std::string text;
+    {
+      std::lock_guard lock(inbox.mutex);
+      if (inbox.frames.empty() || m_stopping) {
+        inbox.draining = false;
+        return;
+      }
+      text = std::move(inbox.frames.front());
+      inbox.frames.pop_front();
+    }
+    auto parsed = std::make_shared<std::variant<PageFrame, FrameError>>(parse_page_frame(text));
+    m_options.post_to_loop([this, connection, parsed] { take_frame(connection, std::move(*parsed)); });
+  }
+}
+
+void PageHub::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
+  std::string message = fmt::format("the frame is larger than {} MiB, the most the bridge takes", kMaxFrame >> 20);
+  if (auto id = leading_frame_id(head)) return connection->send_reply(*id, false, message);
+  m_log->line(fmt::format("[shell] {} page sent a frame larger than {} MiB; it was dropped", connection->label(),
+                          kMaxFrame >> 20));
+}
+
+void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection,
+                           std::variant<PageFrame, FrameError> parsed) {
+  if (auto* error = std::get_if<FrameError>(&parsed)) {
+    if (error->id)
+      connection->send_reply(*error->id, false, error->message);
+    else
+      m_log->line(fmt::format("[shell] {} page sent a bad frame: {}", connection->label(), error->message));
+    return;
+  }
+  auto& frame = std::get<PageFrame>(parsed);
+  if (auto* emit_frame = std::get_if<EmitFrame>(&frame)) {
+    std::string_view operation = emit_frame->to ? "plugin:event|emit_to" : "plugin:event|emit";
+    if (!config::capability_allows(operation, connection->label(), true)) {
+      m_log->line(fmt::format("[shell] {} page may not emit events", connection->label()));
+      return;
+    }
+    if (emit_frame->to)
+      emit_to(*emit_frame->to, emit_frame->event, std::move(emit_frame->payload), connection->label());
+    else
+      emit(emit_frame->event, std::move(emit_frame->payload), connection->label());
+    return;
+  }
+  auto& invoke_frame = std::get<InvokeFrame>(frame);
+  auto invocation = std::make_unique<Invocation>();
+  invocation->command = std::move(invoke_frame.command);
+  invocation->label = connection->label();
+  invocation->args = std::move(invoke_frame.args);
+  invocation->duplicate = std::move(invoke_frame.duplicate);
+  std::shared_ptr<ReplySink> sink = connection;
+  if (m_options.trace) {
+    m_log->line(
+        fmt::format("[shell] {} invoked {} #{}", invocation->label, invocation->command, invoke_frame.id));
+    sink = std::make_shared<TracingSink>(connection, *m_log, invocation->label, invocation->command);
+  }
+  invocation->responder = Responder(std::move(sink), invoke_frame.id);
+  dispatch(std::move(*invocation));
+}
+
+void PageHub::dispatch(Invocation invocation) {
+  if (invocation.command.starts_with("plugin:")) return run_shell_operation(std::move(invocation));
+  InvokeHandler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_invoke;
+  }
+  std::string command = invocation.command;
+  Responder& responder = invocation.responder;
+  if (!handler || !handler(std::move(invocation)))
+    responder.reject(fmt::format("Command {} not found", command));
+}
+
+void PageHub::run_shell_operation(Invocation invocation) {
+  const std::string& name = invocation.command;
+  Responder& responder = invocation.responder;
+  if (!config::capability_allows(name, invocation.label, true))
+    return responder.reject(fmt::format("{} not allowed", name));
+
+  std::string_view rest = std::string_view(name).substr(std::string_view("plugin:").size());
+  std::size_t bar = rest.find('|');
+  std::string_view group = rest.substr(0, bar);
+  std::string_view operation = rest.substr(bar + 1);
+  const Json& args = invocation.args.get();
+
+  if (group == "app") {
+    if (operation == "name") return responder.resolve(json_text(config::kProductName));
+    if (operation == "version") return responder.resolve(json_text(config::kVersion));
+    if (operation == "identifier") return responder.resolve(json_text(config::kIdentifier));
+    if (operation == "shell_version") return responder.resolve(json_text("1.0.0"));
+    if (operation == "bundle_type") return responder.resolve(json_text("deb"));
+    if (operation == "supports_multiple_windows") return responder.resolve(JsonText{"true"});
+    return responder.resolve(JsonText::null());
+  }
+  if (group == "event") {
+    auto event = string_member(args, "event");
+    if (operation == "emit" || operation == "emit_to") {
+      if (!event || event->empty()) return responder.reject("the event has no name");
+      if (operation == "emit") {
+        emit(*event, payload_member(args), invocation.label);
+      } else {
+        auto target = string_member(args, "target");
+        if (!target) {
+          auto it = args.is_object() ? args.find("target") : args.end();
+          if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string())
+            target = (*it)["label"].get<std::string>();
+        }
+        if (!target) return responder.reject("the event has no target window");
+        emit_to(*target, *event, payload_member(args), invocation.label);
+      }
+      return responder.resolve(JsonText::null());
+    }
+    // A page's WebSocket already receives every event meant for its window; the page keeps its
+    // own handlers, so listening needs no state here.
+    if (operation == "listen") {
+      std::uint64_t id;
+      {
+        std::lock_guard lock(m_mutex);
+        id = m_next_listener++;
+      }
+      return responder.resolve(JsonText{std::to_string(id)});
+    }
+    return responder.resolve(JsonText::null());
+  }
+  if (group == "window")
+    return responder.answer(m_options.window_operation(invocation.label, operation, invocation.args));
+  responder.reject(fmt::format("{} is not available in this shell", name));
+}
+
+}  // namespace lumo::shell::detail

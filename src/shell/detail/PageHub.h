@@ -1,0 +1,117 @@
+// The pages' side of a shell: the bridge, the pages' connections (each knows its window's label),
+// events between the core and the pages, the page initialisation script, and the invoke channel
+// that carries the pages' commands to the core, with the shell's own operations ("plugin:...")
+// under the window capability. Frames are parsed off the bridge's I/O threads, and commands run
+// one at a time on the event-loop thread.
+#pragma once
+
+#include "shell/Shell.h"
+#include "shell/detail/Bridge.h"
+#include "shell/detail/Frames.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lumo::shell::detail {
+
+// A shell window operation ("show", "set_size", ...) asked for by the page in `label`; runs on the
+// event-loop thread.
+using WindowOperationHandler =
+    std::function<Result<JsonText>(std::string_view label, std::string_view operation, const records::JsonValue& args)>;
+
+struct PageHubOptions {
+  base::Runtime* runtime = nullptr;
+  base::Logger* log = nullptr;
+  const config::AssetTable* assets = nullptr;
+  std::uint16_t port = 0;
+  std::string token;  // empty makes a random one
+  bool trace = false;
+  // Runs a task on the event-loop thread, later.
+  std::function<void(std::function<void()>)> post_to_loop;
+  WindowOperationHandler window_operation;
+};
+
+class PageHub final : public BridgeHost {
+ public:
+  // Starts the bridge.
+  static Result<std::unique_ptr<PageHub>> start(PageHubOptions options);
+  ~PageHub() override;
+
+  void set_invoke_handler(InvokeHandler handler);
+  void add_init_script(std::string script);
+
+  void emit(std::string_view event, JsonText payload, std::string_view source_label = {});
+  void emit_to(std::string_view label, std::string_view event, JsonText payload, std::string_view source_label = {});
+  std::uint64_t listen(std::string_view event, EventHandler handler);
+  void unlisten(std::uint64_t id);
+
+  std::uint16_t port() const { return m_port; }
+  const std::string& token() const { return m_token; }
+  // "http://127.0.0.1:<port>/?token=<token>", with "&label=<label>" unless `label` is empty.
+  std::string page_url(std::string_view label) const;
+
+  // Closes the bridge and waits for the frames being parsed; no page is served or called after.
+  void stop();
+
+  // BridgeHost
+  void on_open(const std::shared_ptr<BridgeConnection>& connection) override;
+  void on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) override;
+  void on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) override;
+  void on_close(std::uint64_t connection_id) override;
+  std::string init_script() override;
+
+ private:
+  // A page's frames waiting to be parsed off the I/O threads, in arrival order.
+  struct Inbox {
+    std::mutex mutex;
+    std::deque<std::string> frames;
+    bool draining = false;  // a blocking job is parsing them
+  };
+  struct Page {
+    std::shared_ptr<BridgeConnection> connection;
+    std::shared_ptr<Inbox> inbox;
+  };
+  class DrainTicket;
+
+  explicit PageHub(PageHubOptions options);
+  // Parses the frames of `inbox` one by one on a blocking thread, handing each to the loop.
+  void drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox);
+  // Acts on one parsed frame, on the event-loop thread.
+  void take_frame(const std::shared_ptr<BridgeConnection>& connection, std::variant<PageFrame, FrameError> parsed);
+  void dispatch(Invocation invocation);
+  void run_shell_operation(Invocation invocation);
+  void deliver(const Event& event, std::string_view only_label);
+
+  PageHubOptions m_options;
+  base::Logger* m_log;
+  std::string m_token;
+  std::uint16_t m_port = 0;
+  std::unique_ptr<Bridge> m_bridge;
+
+  mutable std::mutex m_mutex;
+  InvokeHandler m_invoke;
+  std::string m_init_script;
+  std::map<std::uint64_t, Page> m_pages;
+  struct Listener {
+    std::string event;
+    std::shared_ptr<EventHandler> handler;
+  };
+  std::map<std::uint64_t, Listener> m_listeners;
+  std::uint64_t m_next_listener = 1;
+
+  // Blocking jobs that parse frames; stop() waits for them.
+  std::mutex m_drain_mutex;
+  std::condition_variable m_drains_done;
+  int m_drains = 0;
+  std::atomic<bool> m_stopping{false};
+};
+
+}  // namespace lumo::shell::detail

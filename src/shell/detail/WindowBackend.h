@@ -1,0 +1,67 @@
+// What a shell needs of a window system: an event loop, and a native window per label showing
+// the page at a given address. Two realisations: the headless one (windows are records) and the
+// GTK one (WebKitGTK windows), which lives in a module of its own (see GtkModule.h). The shell
+// keeps the table of windows and everything the two have in common.
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "shell/Shell.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace lumo::shell::detail {
+
+// What the shell hears from its backend.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  // A window went away: closed by the user or by Close. On the thread of the backend's window
+  // calls (see windows_need_loop_thread).
+  virtual void window_closed(std::string_view label) = 0;
+};
+
+enum class WindowAction { Show, Hide, Close, Focus, Center, StartDragging };
+
+// A window's state as the pages ask for it; sizes and positions in physical pixels.
+struct WindowState {
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+
+  // --- the event loop ---
+  // Makes the calling thread the loop thread, runs `on_start` there, then runs the loop until
+  // quit_loop() (at once when `on_start` already asked for it).
+  virtual void run_loop(std::function<void()> on_start) = 0;
+  // Ends run_loop(); on the loop thread.
+  virtual void quit_loop() = 0;
+  // Runs `task` on the loop thread, later; from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool on_loop_thread() const = 0;
+
+  // --- windows ---
+  // Whether the window calls below must run on the loop thread; otherwise any thread may make
+  // them (the backend guards its own state).
+  virtual bool windows_need_loop_thread() const = 0;
+  // A new window `spec.label` (unique: the shell checks) showing the page at `url`.
+  virtual Result<void> open_window(const WindowSpec& spec, const std::string& url) = 0;
+  // Close ends in window_closed (at once or once the window system has closed it).
+  virtual Result<void> act(std::string_view label, WindowAction action) = 0;
+  virtual Result<void> set_size(std::string_view label, double width, double height) = 0;
+  virtual Result<void> set_position(std::string_view label, double x, double y) = 0;
+  virtual Result<WindowState> state(std::string_view label) = 0;
+};
+
+}  // namespace lumo::shell::detail

@@ -1,0 +1,135 @@
+#include "base/JsonReader.h"
+
+#include "Matchers.h"
+#include "base/detail/JsonTape.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::base {
+namespace {
+
+using lumo::testing::FailsWith;
+using lumo::testing::HasValue;
+
+std::string_view string_in(const JsonReader::Tape& tape, std::uint64_t word) {
+  const std::uint8_t* at = tape.strings + (word & 0x00FFFFFFFFFFFFFF);
+  std::uint32_t size;
+  std::memcpy(&size, at, sizeof size);
+  return {reinterpret_cast<const char*>(at + sizeof size), size};
+}
+
+// An error's position comes from the tracked tokeniser's reading of the same text, so both must
+// lay out the same words for every text simdjson takes.
+TEST(JsonReader, BothTokenisersLayTheSameTape) {
+  const char* const texts[] = {
+      R"({"a": 1, "b": [true, false, null], "c": {}, "d": [], "e": {"f": [[], {}]}})",
+      R"([0, -0, 1, -1, 9223372036854775807, 9223372036854775808, 18446744073709551615, -9223372036854775808])",
+      R"([1.5, -0.0, 1e300, 2.5e-300, 0.1, 1E2])",
+      R"(["", "plain", "caf\u00e9 \ud83d\ude00", "tab\tquote\"slash\\/", "nul\u0000byte", "√ ünïcode"])",
+      " \r\n\t\"top\"\n",
+      "42",
+      "null",
+      R"({"dup": 1, "dup": 2})",
+  };
+  for (const char* text : texts) {
+    const auto fast = detail::fast_json_tape(text);
+    ASSERT_TRUE(fast) << text;
+    ASSIGN_OR_FAIL(auto tracked, detail::tracked_json_tape(text));
+    const std::size_t words = fast->words[0] & 0xFFFFFFFF;
+    ASSERT_EQ(tracked->own_words.size(), words) << text;
+    for (std::size_t i = 0; i < words; ++i) {
+      const std::uint64_t a = fast->words[i];
+      const std::uint64_t b = tracked->words[i];
+      const char type = static_cast<char>(a >> 56);
+      if (type == '"' && (b >> 56) == '"') {
+        EXPECT_EQ(string_in(*fast, a), string_in(*tracked, b)) << text << " word " << i;
+        continue;
+      }
+      EXPECT_EQ(a, b) << text << " word " << i;
+      if (type == 'l' || type == 'u' || type == 'd') {
+        ++i;
+        EXPECT_EQ(fast->words[i], tracked->words[i]) << text << " value word " << i;
+      }
+    }
+  }
+}
+
+// Integers beyond 64 bits are JSON; simdjson refuses them, so such a text is read by the
+// tracked tokeniser, whole.
+TEST(JsonReader, IntegersBeyond64BitsAreNumbers) {
+  ASSIGN_OR_FAIL(auto reader, JsonReader::open(R"({"big": 18446744073709551616, "small": -9223372036854775809})"));
+  ASSERT_TRUE(reader.begin_object());
+  EXPECT_EQ(reader.next_member(), "big");
+  EXPECT_EQ(reader.peek(), JsonToken::Number);
+  EXPECT_THAT(reader.read_u64(),
+              FailsWith("\"big\": expected an unsigned 64-bit integer, found 18446744073709551616 at line 1, column 29"));
+  EXPECT_THAT(reader.read_f64(), HasValue(18446744073709551616.0));
+  EXPECT_EQ(reader.next_member(), "small");
+  EXPECT_THAT(reader.read_f64(), HasValue(-9223372036854775809.0));
+  EXPECT_EQ(reader.next_member(), std::nullopt);
+  EXPECT_TRUE(reader.at_end());
+}
+
+// Numbers take two words of the tape; errors still name the token read last or next.
+TEST(JsonReader, ErrorsAfterNumbersNameTheRightToken) {
+  for (const char* tail : {"", R"(, "z": 100000000000000000000)"}) {  // fast tape, tracked tape
+    const std::string text = std::string("{\"a\": 12,\n \"b\": 3.5, \"c\": \"x\"") + tail + "}";
+    ASSIGN_OR_FAIL(auto reader, JsonReader::open(text));
+    ASSERT_TRUE(reader.begin_object());
+    reader.next_member();
+    EXPECT_THAT(reader.read_u64(), HasValue(12u)) << tail;
+    EXPECT_EQ(reader.error_at_previous("after a").message(), "after a at line 1, column 9") << tail;
+    reader.next_member();
+    EXPECT_THAT(reader.read_bool(), FailsWith("\"b\": expected true or false, found 3.5 at line 2, column 10")) << tail;
+    reader.skip();
+    reader.next_member();
+    EXPECT_THAT(reader.read_f64(), FailsWith("\"c\": expected a number, found a string at line 2, column 19")) << tail;
+  }
+}
+
+// Texts point into buffers a reader leases; they stay put while any copy of the reader lives,
+// whatever other readers open and close meanwhile, on any thread.
+TEST(JsonReader, ReadersKeepTheirTextsWhileOthersComeAndGo) {
+  std::optional<JsonReader> first;
+  {
+    ASSIGN_OR_FAIL(auto reader, JsonReader::open(R"({"name": "first"})"));
+    ASSERT_TRUE(reader.begin_object());
+    first = reader;
+  }
+  const auto name = first->next_member();
+  for (int i = 0; i < 8; ++i) {
+    ASSIGN_OR_FAIL(auto other, JsonReader::open(R"({"other": "x"})"));
+    ASSERT_TRUE(other.begin_object());
+    EXPECT_EQ(other.next_member(), "other");
+  }
+  EXPECT_EQ(name, "name");
+  EXPECT_THAT(first->read_text(), HasValue(std::string("first")));
+
+  std::vector<std::thread> threads;
+  std::vector<int> read(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&read, t] {
+      const std::string text = R"({"n": )" + std::to_string(t) + R"(, "s": ")" + std::string(100, 'a' + t) + "\"}";
+      for (int i = 0; i < 200; ++i) {
+        auto reader = JsonReader::open(text);
+        if (!reader || !reader->begin_object()) return;
+        reader->next_member();
+        auto n = reader->read_u64();
+        reader->next_member();
+        auto s = reader->read_text();
+        if (n && *n == static_cast<std::uint64_t>(t) && s && *s == std::string(100, 'a' + t)) ++read[t];
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(read, std::vector<int>(4, 200));
+}
+
+}  // namespace
+}  // namespace lumo::base

@@ -1,0 +1,59 @@
+#include "base/detail/JsonStringBlocks.h"
+
+#include "base/JsonSkim.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <string>
+
+namespace lumo::base {
+namespace {
+
+// The AVX2 masks stand in for the SSE2 ones wherever the processor has AVX2, so they must agree
+// on every byte value in every position.
+TEST(JsonStringBlocks, BothWaysGiveTheSameMasks) {
+  if (!detail::has_avx2()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 random(7);
+  const std::string frequent = "\"\\/bfnrtu0aZ \x1f\x7f\x80\xff";
+  for (int round = 0; round < 20000; ++round) {
+    char block[64];
+    for (char& c : block)
+      c = random() % 2 ? frequent[random() % frequent.size()] : static_cast<char>(random() % 256);
+    ASSERT_EQ(detail::string_block_masks_avx2(block), detail::string_block_masks_sse2(block))
+        << std::string(block, sizeof block);
+  }
+}
+
+// "\u" escapes are passed over in the blocks when they are whole in one; one across a block's
+// edge, a surrogate (paired or not) or a broken one goes to the byte-wise scan. Wherever they
+// fall, the string must end where a full parser ends it, or be refused as it refuses it.
+TEST(JsonStringBlocks, UnicodeEscapesAtEveryOffsetAgreeWithAFullParser) {
+  const std::string pieces[] = {"\\u00e9", "\\u20AC", "\\uD83D\\uDE00", "\\uD800", "\\uDC00", "\\u12G4",
+                                "\\u00", "\\\\u0041", "\\\"", "\\n"};
+  std::mt19937 random(11);
+  int valid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "[\"" + std::string(random() % 70, 'a');
+    for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
+      text += pieces[random() % std::size(pieces)];
+      text += std::string(random() % 8, 'b');
+    }
+    text += std::string(random() % 70, 'c') + "\"]";
+    const bool accepted = nlohmann::json::accept(text);
+    ASSERT_EQ(json_is_valid(text), accepted) << text;
+    if (accepted) {
+      ++valid;
+      JsonElements elements(text);
+      const auto first = elements.next();
+      ASSERT_TRUE(first);
+      ASSERT_EQ(decode_json_string(*first), nlohmann::json::parse(text)[0].get<std::string>()) << text;
+    }
+  }
+  EXPECT_GT(valid, 2000);
+  EXPECT_LT(valid, 18000);
+}
+
+}  // namespace
+}  // namespace lumo::base

@@ -1,0 +1,132 @@
+// The shell's bridge through real loopback connections: a headless Shell with the test assets and
+// an echo command, its loop on a thread of its own and its runtime on a FakeClock, driven by the
+// small Beast client the way a browser page would.
+#pragma once
+
+#include "BridgeClient.h"
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "base/Runtime.h"
+#include "config/AssetTable.h"
+#include "config/BuiltinConfig.h"
+#include "shell/Shell.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::config {
+const AssetTable& test_assets();
+}
+
+namespace lumo::shell {
+
+using testing::BridgeSocket;
+using testing::http_request;
+using Json = nlohmann::json;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellOptions options;
+    options.runtime = &runtime;
+    options.log = &log;
+    options.assets = &config::test_assets();
+    options.windows = config::builtin_config().windows;
+    options.trace = true;
+    options.announce = [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      announced = std::string(line);
+      announce_seen.notify_all();
+    };
+    auto created = create_headless_shell(options);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    shell = std::move(*created);
+    shell->add_init_script("window.__LUMO_PRODUCT__ = \"Lumo\";");
+    shell->set_invoke_handler([this](Invocation&& invocation) {
+      if (invocation.command != "echo_args") return false;
+      Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
+      if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
+      invocation.responder.resolve(JsonText{reply.dump()});
+      return true;
+    });
+    shell->set_run_event_handler([this](RunEvent& event) {
+      std::lock_guard lock(mutex);
+      run_events.push_back(event.kind);
+      if (event.kind == RunEventKind::ExitRequested && keep_running) {
+        keep_running = false;
+        event.prevent_exit = true;
+      }
+    });
+    loop = std::thread([this] { exit_code = shell->run(); });
+    port = shell->port();
+    token = shell->token();
+    // The loop has made its windows once it has announced the address.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        announce_seen.wait_for(lock, std::chrono::seconds(10), [this] { return !announced.empty(); }));
+  }
+
+  void TearDown() override {
+    if (loop.joinable()) {
+      shell->exit(0);
+      loop.join();
+    }
+    // Neither secret reaches a log line, traced requests and refusals included.
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find(token), std::string::npos) << line;
+      if (!key.empty()) {
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+      }
+    }
+  }
+
+  std::string bridge_target(const std::string& label) { return "/bridge?token=" + token + "&label=" + label; }
+
+  // The page prefix "/p/<key>", learnt as a browser does: from where the page address sends it.
+  std::string page_prefix() {
+    auto sent_on = http_request(port, "/?token=" + token);
+    std::string location = sent_on.header("location");
+    std::size_t end = location.find("/?");
+    if (sent_on.status != 303 || !location.starts_with("/p/") || end == std::string::npos) return "/p/none";
+    key = location.substr(3, end - 3);
+    return location.substr(0, end);
+  }
+
+  // The next frame on `socket`, parsed.
+  static Json next(BridgeSocket& socket) {
+    auto text = socket.receive();
+    if (!text) return Json();
+    return Json::parse(*text);
+  }
+
+  // Invokes over `socket` and gives the reply frame.
+  static Json invoke(BridgeSocket& socket, std::uint64_t id, const std::string& command,
+                     Json args = Json::object()) {
+    socket.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    return next(socket);
+  }
+
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  // One blocking thread, so a test can hold the frames that wait for it.
+  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 1}, log, clock};
+  std::unique_ptr<Shell> shell;
+  std::thread loop;
+  int exit_code = -1;
+  std::uint16_t port = 0;
+  std::string token;
+  std::mutex mutex;
+  std::string announced;
+  std::condition_variable announce_seen;
+  std::vector<RunEventKind> run_events;
+  bool keep_running = false;
+  std::string key;  // the page key, once page_prefix() learnt it
+};
+
+}  // namespace lumo::shell

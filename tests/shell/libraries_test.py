@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""`lumo` loads GTK and WebKit only to show windows: not as a program (its linked libraries), not
+in `lumo --headless`, not under a helper tool's name; and when the desktop shell's module cannot be
+loaded, it says so and runs headless.
+
+Usage: libraries_test.py <lumo program>
+Exit 0 passed, 1 failed.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DESKTOP = re.compile(r"lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|soup-3)")
+MODULE = "liblumo-gtk-shell.so"
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def start(program, args, env):
+    """Starts `program` and waits for its address line; the process and the line."""
+    child = subprocess.Popen([program, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    line = child.stdout.readline().strip()
+    if not line.startswith("Lumo is running at http://127.0.0.1:"):
+        child.kill()
+        fail(f"{program} {args}: no address line, got {line!r}; stderr: {child.stderr.read()[-2000:]}")
+    return child, line
+
+
+def stop(child):
+    child.send_signal(signal.SIGTERM)
+    try:
+        _, err = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        fail("lumo did not end after SIGTERM")
+    return err
+
+
+def desktop_libraries_mapped(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        return sorted({m.group(0) for m in map(DESKTOP.search, maps) if m})
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
+    if DESKTOP.search(linked):
+        fail("lumo links the desktop libraries:\n" + "\n".join(l for l in linked.splitlines() if DESKTOP.search(l)))
+
+    home = tempfile.mkdtemp(prefix="lumo-libraries-home-")
+    # Hard links in a folder of their own (on the build's file system): the program finds its
+    # module beside the path it was started by, and there is none here.
+    bare = tempfile.mkdtemp(prefix="lumo-libraries-", dir=os.path.dirname(program))
+    env = dict(os.environ, HOME=home, LUMO_BRIDGE_PORT="0")
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        # Headless, even where a display is named.
+        child, _ = start(program, ["--headless"], dict(env, DISPLAY=":97"))
+        mapped = desktop_libraries_mapped(child.pid)
+        stop(child)
+        if mapped:
+            fail(f"lumo --headless loaded {mapped}")
+        print("headless: no desktop library")
+
+        # A helper tool's start: the lumo program under the tool's name.
+        tool = os.path.join(bare, "lumo_ask")
+        os.link(program, tool)
+        loaded = subprocess.run([tool, "--help"], env=dict(env, LD_DEBUG="files"), capture_output=True, text=True,
+                                timeout=60)
+        opened = sorted({m.group(0) for m in map(DESKTOP.search, loaded.stderr.splitlines()) if m})
+        if loaded.returncode != 0 or not loaded.stdout.strip():
+            fail(f"lumo_ask --help exited {loaded.returncode} with {loaded.stdout!r}")
+        if opened:
+            fail(f"lumo_ask --help loaded {opened}")
+        print("helper tool: no desktop library")
+
+        # Windows asked for, but the module is not beside the program: a clear line, then headless.
+        lone = os.path.join(bare, "lumo")
+        os.link(program, lone)
+        child, _ = start(lone, [], dict(env, DISPLAY=":97"))
+        err = stop(child)
+        expected = (f"[lumo] the desktop shell could not start (its module is missing or broken: "
+                    f"{os.path.join(bare, MODULE)} could not be loaded: ")
+        if expected not in err or "): running headless" not in err:
+            fail(f"no clear line about the missing module; stderr: {err[-2000:]}")
+        print("missing module: said so, ran headless")
+        print("PASS")
+        return 0
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(bare, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
