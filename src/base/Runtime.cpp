@@ -229,7 +229,7 @@ void Runtime::post_after(std::chrono::nanoseconds delay, Task task) {
   if (s.timers_stopped) return;
   MonoTime due = s.clock.mono_now() + std::chrono::duration_cast<MonoTime::duration>(delay);
   s.timers.emplace(due, std::move(task));
-  if (!s.timer_thread.joinable()) s.timer_thread = spawn_named("lumo-timers", [&s] { s.timer_loop(); });
+  if (!s.timer_thread.joinable()) s.timer_thread = spawn_named("lumo-timers", [&s] { s.timer_loop(); }, s.log);
   s.timer_changed.notify_one();
 }
 
