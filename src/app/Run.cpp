@@ -7,9 +7,8 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
-#include "commands/ChatSearchCommands.h"
+#include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
-#include "commands/DispatcherCommands.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
@@ -156,8 +155,7 @@ int run(std::span<const std::string> args) {
 
   commands::CommandContext context{*shell, runtime, log, clock, data};
   commands::CommandRegistry registry(context);
-  commands::add_dispatcher_commands(registry);
-  commands::add_chat_search_commands(registry);
+  commands::add_all_commands(registry);
   shell->set_invoke_handler(
       [&registry](shell::Invocation&& invocation) { return registry.invoke(std::move(invocation)); });
 
