@@ -1,6 +1,6 @@
 // What every window's page does before its view runs: connect to the core, settle the product
-// name and the system's words, report page errors, and install the key guard, talk-key forwarding, the floating windows'
-// pointer forwarding and the Malayalam font rule.
+// name and the system's words, report page errors, and install the key guard, talk-key
+// forwarding, the floating windows' pointer forwarding and the Malayalam font rule.
 
 import { connectBridge, invokeCommand, invokeRaw, listen, listenWindow, readPageSession } from '../bridge';
 import { installKeyGuard } from '../input/keyGuard';

@@ -19,7 +19,7 @@ describe('platform words', () => {
 
   it('gives Linux the words of its own desktop and Git', () => {
     expect(kLinuxWords).toMatchObject({
-      showInFolder: 'Show in folder',
+      showInFolder: 'Show in Files',
       bin: 'the Trash',
       moveToBin: 'Move to Trash',
       thisComputer: 'this computer',
@@ -54,5 +54,25 @@ describe('platform words', () => {
     expect(isMissingGitText('Lumo needs Git for Windows for this (checkpoints …)')).toBe(true);
     expect(isMissingGitText('Lumo needs Git for this (checkpoints …)')).toBe(true);
     expect(isMissingGitText('git exited with code 128')).toBe(false);
+  });
+});
+
+describe('the one place for the system words', () => {
+  // Every front-end source but this module and the tests, as text.
+  const sources = import.meta.glob(['/src/**/*.ts', '/src/**/*.svelte', '!**/*.test.ts', '!**/platformWords.ts'], {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  }) as Record<string, string>;
+
+  it('leaves no other source naming the desktop things of either system', () => {
+    expect(Object.keys(sources).length).toBeGreaterThan(10);
+    const words =
+      /Show in (?:Explorer|Files)|File Explorer|Recycle Bin|\bthe Trash\b|Move to Trash|Git for Windows|\bthis PC\b|git\.exe/i;
+    const offenders = Object.entries(sources).flatMap(([file, text]) => {
+      const found = words.exec(text);
+      return found ? [`${file}: ${found[0]}`] : [];
+    });
+    expect(offenders).toEqual([]);
   });
 });

@@ -52,7 +52,7 @@ export const kWindowsWords: PlatformWords = {
 };
 
 export const kLinuxWords: PlatformWords = {
-  showInFolder: 'Show in folder',
+  showInFolder: 'Show in Files',
   bin: 'the Trash',
   moveToBin: 'Move to Trash',
   thisComputer: 'this computer',
