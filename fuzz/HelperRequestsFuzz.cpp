@@ -9,13 +9,13 @@
 // "tasks", "permit", or an MCP tool as "mcp:<name>"), further lines up to a form feed are its
 // arguments, then the standard input (or the MCP call's arguments), a form feed, and the answer.
 #include "FuzzKit.h"
-#include "helper/CliTools.h"
 #include "base/JsonTree.h"
-#include "helper/ToolValues.h"
+#include "helper/CliTools.h"
 #include "helper/McpServer.h"
 #include "helper/McpTools.h"
 #include "helper/OutputSink.h"
 #include "helper/ToolContext.h"
+#include "helper/ToolValues.h"
 
 #include <nlohmann/json.hpp>
 
