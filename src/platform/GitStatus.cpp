@@ -31,13 +31,12 @@ bool status_says_not_found(const records::JsonValue& status) {
 
 }  // namespace
 
-GitStatus::GitStatus(Options options) : m_options(std::move(options)) {
+GitStatus::GitStatus(GitLocator& locator, base::Clock& clock, base::Logger& log, Options options)
+    : m_locator(locator), m_clock(clock), m_log(log), m_options(std::move(options)) {
   LUMO_ASSERT(m_options.hooks.setup_status, "the git status needs its status maker");
-  if (!m_options.locator) m_options.locator = &GitLocator::process();
   if (!m_options.search_path) m_options.search_path = &ChildSearchPath::process();
-  if (!m_options.context) m_options.context = [] { return ProgramContext::native(); };
-  if (!m_options.clock) m_options.clock = &base::Clock::system();
-  if (!m_options.log) m_options.log = &base::Logger::standard();
+  if (!m_options.context)
+    m_options.context = [&locator, &clock, &log] { return ProgramContext::native(&locator, clock, log); };
 }
 
 GitStatus::~GitStatus() {
@@ -50,7 +49,7 @@ GitStatus::~GitStatus() {
 }
 
 Result<records::JsonValue> GitStatus::choose_git_exe(std::string_view path) {
-  PathStyle style = m_options.locator->style();
+  PathStyle style = m_locator.style();
   std::filesystem::path file(path);
   std::string shown(path);
   // Taken before anything runs: the file must be the same one at the end.
@@ -61,8 +60,8 @@ Result<records::JsonValue> GitStatus::choose_git_exe(std::string_view path) {
 
   ProcCommand probe(shown);
   probe.arg("--version");
-  // A real process: its limit runs on real time.
-  auto output = command_output_limited(probe, kChosenGitProbeLimit, base::Clock::system());
+  // A real process, timed as the lookups' probes are.
+  auto output = command_output_limited(probe, kChosenGitProbeLimit, *m_options.context().clock);
   if (!output) return Error(shown + " didn't start (" + output.error().message() + ").");
   std::string_view first(output->out);
   first = first.substr(0, first.find('\n'));
@@ -73,13 +72,13 @@ Result<records::JsonValue> GitStatus::choose_git_exe(std::string_view path) {
 
   auto after = git_exe_stamp(file, style);
   if (!before || !after || *before != *after) return Error(shown + " changed while Lumo checked it: choose it again.");
-  m_options.locator->remember_git_exe(*after);
-  m_options.log->line("[lumo] git: the user chose " + shown + " (" + line + ")");
+  m_locator.remember_git_exe(*after);
+  m_log.line("[lumo] git: the user chose " + shown + " (" + line + ")");
   return git_status_now();
 }
 
 records::JsonValue GitStatus::git_status_now() {
-  refresh_child_path(*m_options.search_path, m_options.context(), *m_options.log);
+  refresh_child_path(*m_options.search_path, m_options.context(), m_log);
   if (m_options.hooks.rescan_agents) m_options.hooks.rescan_agents();
   records::JsonValue status = m_options.hooks.setup_status();
   record_install_state(status);
@@ -94,7 +93,7 @@ records::JsonValue GitStatus::refresh_git_status() {
 void GitStatus::record_install_state(records::JsonValue status) {
   std::lock_guard lock(m_slot_mutex);
   m_status = std::move(status);
-  m_made = m_options.clock->mono_now();
+  m_made = m_clock.mono_now();
 }
 
 records::JsonValue GitStatus::refresh(bool may_defer) {
@@ -105,7 +104,7 @@ records::JsonValue GitStatus::refresh(bool may_defer) {
     cached = m_status;
     made = m_made;
   }
-  base::MonoTime now = m_options.clock->mono_now();
+  base::MonoTime now = m_clock.mono_now();
   if (cached && now - made < kGitStatusFresh) {
     // While git is missing, look again as soon as the cache runs out, so an install is
     // announced without another request. The deferred refresh itself starts none.
@@ -115,7 +114,7 @@ records::JsonValue GitStatus::refresh(bool may_defer) {
                              kDeferredRefreshSlack);
     return *cached;
   }
-  refresh_child_path(*m_options.search_path, m_options.context(), *m_options.log);
+  refresh_child_path(*m_options.search_path, m_options.context(), m_log);
   if (m_options.hooks.recheck_claude_code) m_options.hooks.recheck_claude_code();
   records::JsonValue status = m_options.hooks.setup_status();
   record_install_state(status);
@@ -132,13 +131,13 @@ void GitStatus::start_deferred_refresh(std::chrono::nanoseconds delay) {
   // An earlier deferred refresh has cleared the flag already: it has ended or is finishing its
   // refresh.
   if (m_later.joinable()) m_later.join();
-  base::MonoTime due = m_options.clock->mono_now() + delay;
+  base::MonoTime due = m_clock.mono_now() + delay;
   try {
     m_later = base::spawn_named("lumo-git-later", [this, due] {
       {
         std::unique_lock wait_lock(m_later_mutex);
-        while (!m_stopping && m_options.clock->mono_now() < due)
-          m_options.clock->wait_until(m_later_cv, wait_lock, due);
+        while (!m_stopping && m_clock.mono_now() < due)
+          m_clock.wait_until(m_later_cv, wait_lock, due);
         if (m_stopping) {
           m_deferred = false;
           return;
@@ -146,7 +145,7 @@ void GitStatus::start_deferred_refresh(std::chrono::nanoseconds delay) {
       }
       m_deferred = false;
       (void)refresh(false);
-    });
+    }, m_log);
   } catch (const std::system_error&) {
     m_deferred = false;
   }

@@ -39,14 +39,15 @@ class GitStatus {
  public:
   struct Options {
     GitStatusHooks hooks;
-    GitLocator* locator = nullptr;  // where a chosen git is pinned; default: the process's
     ChildSearchPath* search_path = nullptr;  // default: the process's
-    std::function<ProgramContext()> context;  // default: ProgramContext::native
-    base::Clock* clock = nullptr;             // default: the system clock
-    base::Logger* log = nullptr;              // default: standard error
+    // Default: ProgramContext::native with the locator, the clock and the logger. Its clock also
+    // times the check of a chosen git, a real process.
+    std::function<ProgramContext()> context;
   };
 
-  explicit GitStatus(Options options);
+  // The locator is where a chosen git is pinned; the clock times the cache and the deferred
+  // refresh. All three must outlive the status.
+  GitStatus(GitLocator& locator, base::Clock& clock, base::Logger& log, Options options);
   // Stops a pending deferred refresh and waits for it.
   ~GitStatus();
   GitStatus(const GitStatus&) = delete;
@@ -67,6 +68,9 @@ class GitStatus {
   records::JsonValue refresh(bool may_defer);
   void start_deferred_refresh(std::chrono::nanoseconds delay);
 
+  GitLocator& m_locator;
+  base::Clock& m_clock;
+  base::Logger& m_log;
   Options m_options;
 
   std::mutex m_slot_mutex;

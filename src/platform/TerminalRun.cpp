@@ -1,5 +1,6 @@
 #include "platform/TerminalRun.h"
 
+#include "base/Clock.h"
 #include "base/Text.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
@@ -51,13 +52,13 @@ TerminalRunOutcome watch_terminal_run(const std::filesystem::path& folder, const
 }
 
 void write_reply_file(const std::filesystem::path& folder, const std::vector<std::string>& lines,
-                      base::Clock& clock) {
+                      base::Clock& clock, base::Logger& log) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += lines[i];
   }
-  (void)write_file_atomic(folder / "reply", std::move(text), WriteAccess::Private, Durability::Buffered, clock);
+  (void)write_file_atomic(folder / "reply", std::move(text), WriteAccess::Private, Durability::Buffered, clock, log);
 }
 
 }  // namespace lumo::platform

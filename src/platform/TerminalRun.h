@@ -3,7 +3,7 @@
 // its exit code to "done" when it ends; Lumo answers it through "reply".
 #pragma once
 
-#include "base/Clock.h"
+#include "base/Forward.h"
 #include "platform/ProcessHandle.h"
 
 #include <chrono>
@@ -33,11 +33,11 @@ inline constexpr std::chrono::hours kTerminalRunLimit{3};
 // "pid" was readable within `start_limit` (NeverStarted), or three hours passed (Ended).
 TerminalRunOutcome watch_terminal_run(const std::filesystem::path& folder, const std::function<bool(Pid)>& is_running,
                                       std::chrono::nanoseconds poll, std::chrono::nanoseconds start_limit,
-                                      base::Clock& clock = base::Clock::system());
+                                      base::Clock& clock);
 
 // Writes the lines, joined with CR LF and no final line break, to "reply" in the folder, replacing
 // it whole (the window never reads a part of it). Failures are ignored.
 void write_reply_file(const std::filesystem::path& folder, const std::vector<std::string>& lines,
-                      base::Clock& clock = base::Clock::system());
+                      base::Clock& clock, base::Logger& log);
 
 }  // namespace lumo::platform

@@ -71,13 +71,15 @@ std::string_view git_subcommand(const std::vector<std::string>& args) {
   return {};
 }
 
-GitRunner::GitRunner() : GitRunner(Options{}) {}
+GitRunner::GitRunner(base::Clock& clock, base::Logger& log) : GitRunner(clock, log, Options{}) {}
 
-GitRunner::GitRunner(Options options) : m_options(std::move(options)) {
-  if (!m_options.context) m_options.context = [] { return platform::ProgramContext::native(); };
+GitRunner::GitRunner(base::Clock& clock, base::Logger& log, Options options)
+    : m_options(std::move(options)), m_clock(&clock), m_log(&log) {
+  if (!m_options.context)
+    m_options.context = [git = m_options.pinned_git, &clock, &log] {
+      return platform::ProgramContext::native(git, clock, log);
+    };
   if (!m_options.search_path) m_options.search_path = &platform::ChildSearchPath::process();
-  if (!m_options.clock) m_options.clock = &base::Clock::system();
-  if (!m_options.log) m_options.log = &base::Logger::standard();
 }
 
 platform::ProcCommand GitRunner::git_command() const {
@@ -93,7 +95,7 @@ Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcComma
   if (command.setup_error()) return Error("git: " + *command.setup_error(), ErrorKind::NotFound);
   std::string_view subcommand = git_subcommand(command.arguments());
   bool limited = is_network_subcommand(subcommand);
-  auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_options.clock)
+  auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_clock)
                         : platform::command_output(command);
   if (!output) return Error("git: " + output.error().message(), output.error().kind(), output.error().os_code());
   if (output->timed_out)
@@ -136,7 +138,7 @@ Result<void> GitRunner::require_git() const {
   platform::ProgramContext context = m_options.context();
   if (platform::find_git_exe(context)) return {};
   // Git may have been installed since the search path was composed.
-  platform::refresh_child_path(*m_options.search_path, context, *m_options.log);
+  platform::refresh_child_path(*m_options.search_path, context, *m_log);
   if (platform::find_git_exe(m_options.context())) return {};
   return Error(missing_git_text(context.style()), ErrorKind::NotFound);
 }
@@ -144,7 +146,7 @@ Result<void> GitRunner::require_git() const {
 void GitRunner::warn_if_git_missing() const {
   if (require_git()) return;
   bool windows = m_options.context().style() == platform::PathStyle::Windows;
-  m_options.log->line(fmt::format(
+  m_log->line(fmt::format(
       "[lumo] git: {} isn't installed: checkpoints, Undo, workspaces, Changes and PRs need it",
       windows ? "Git for Windows" : "git"));
 }

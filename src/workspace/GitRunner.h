@@ -25,6 +25,7 @@
 
 namespace lumo::platform {
 class ChildSearchPath;
+class GitLocator;
 }
 
 namespace lumo::workspace {
@@ -41,19 +42,22 @@ class GitRunner {
  public:
   struct Options {
     // How git is found; asked on every call, so a git chosen or installed meanwhile is used.
-    // Default: the running system (ProgramContext::native).
+    // Default: the running system (ProgramContext::native) with `pinned_git` and the runner's
+    // clock and logger.
     std::function<platform::ProgramContext()> context;
+    // The pinned git of the default context; none: nothing is pinned.
+    platform::GitLocator* pinned_git = nullptr;
     // The children's search path that require_git refreshes. Default: the process's own.
     platform::ChildSearchPath* search_path = nullptr;
     // The identity run_git adds to every command it runs; none adds nothing.
     GitIdentity* identity = nullptr;
     std::chrono::nanoseconds network_limit = kGitNetworkLimit;
-    base::Clock* clock = nullptr;  // default: the system clock
-    base::Logger* log = nullptr;   // default: standard error
   };
 
-  GitRunner();
-  explicit GitRunner(Options options);
+  // The clock times the network limit; the logger takes the missing-git warning. Both must
+  // outlive the runner and its copies.
+  GitRunner(base::Clock& clock, base::Logger& log);
+  GitRunner(base::Clock& clock, base::Logger& log, Options options);
 
   // Git's standard output as UTF-8 (invalid sequences as U+FFFD), trimmed. On failure the error
   // is git's standard error, trimmed, or its trimmed standard output when the error is empty.
@@ -93,6 +97,8 @@ class GitRunner {
                                          WithIdentity identity) const;
 
   Options m_options;
+  base::Clock* m_clock;
+  base::Logger* m_log;
 };
 
 // Whether the folder has an entry named ".git": a folder in a main work tree, a file in a

@@ -1,5 +1,7 @@
 #include "harness/GitSetupSteps.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
 
@@ -16,7 +18,9 @@ using ::testing::HasSubstr;
 
 TEST(GitSetupStepsTest, OneGitCommandWithTheCallersVariables) {
   TempDir dir;
-  workspace::GitRunner git;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  workspace::GitRunner git(clock, log);
   ASSERT_TRUE(run_git_in(git, dir.path(), {}, {}, {"init", "-q"}));
   // The second list wins over the first for the same name.
   auto name = run_git_in(git, dir.path(), {{"GIT_AUTHOR_NAME", "first"}, {"GIT_AUTHOR_EMAIL", "a@example.com"}},

@@ -48,18 +48,18 @@ class GitStatusTest : public ::testing::Test {
           announced.push_back(status);
         },
     };
-    return std::make_unique<GitStatus>(GitStatus::Options{
-        .hooks = std::move(hooks),
-        .locator = &locator,
-        .search_path = &search_path,
-        .context = [this] {
-          ProgramContext context = test_context(SearchRules::posix(), search_path.current());
-          context.git = &locator;
-          return context;
-        },
-        .clock = &clock,
-        .log = &log,
-    });
+    return std::make_unique<GitStatus>(locator, clock, log,
+                                       GitStatus::Options{
+                                           .hooks = std::move(hooks),
+                                           .search_path = &search_path,
+                                           .context =
+                                               [this] {
+                                                 ProgramContext context =
+                                                     test_context(SearchRules::posix(), search_path.current());
+                                                 context.git = &locator;
+                                                 return context;
+                                               },
+                                       });
   }
 
   std::vector<records::JsonValue> announcements() {

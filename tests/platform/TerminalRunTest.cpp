@@ -1,5 +1,6 @@
 #include "platform/TerminalRun.h"
 
+#include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "ProcessTestSupport.h"
 #include "TempDir.h"
@@ -90,20 +91,22 @@ TEST(TerminalRunTest, NoPidWithinTheStartLimitAndTheOverallLimit) {
 
 TEST(TerminalRunTest, TheReplyIsWrittenWholeForARealReader) {
   TempDir dir;
+  FakeClock clock;
+  lumo::testing::CaptureLogger log;
   write_text(dir / "reply", "an old reply that is longer than the new one");
   // The window waits for the reply and copies what it reads.
   ProcCommand command("/bin/sh");
   command.args({"-c", "while [ ! -e \"$0/go\" ]; do sleep 0.01; done; cat \"$0/reply\" > \"$0/got\"", dir.path().string()});
   auto reader = command_spawn(command);
   ASSERT_TRUE(reader);
-  write_reply_file(dir.path(), {"ok", "path with spaces", ""});
+  write_reply_file(dir.path(), {"ok", "path with spaces", ""}, clock, log);
   write_text(dir / "go", "");
   ASSERT_TRUE(reader->wait());
   EXPECT_EQ(read_text(dir / "got"), "ok\r\npath with spaces\r\n");
   EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"go", "got", "reply"}));
 
   // A folder that is gone is no error.
-  write_reply_file(dir / "missing", {"x"});
+  write_reply_file(dir / "missing", {"x"}, clock, log);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "terminal/GitSetupStatus.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "platform/EnvVars.h"
 #include "platform/LoginEnvironment.h"
@@ -13,18 +15,20 @@ namespace {
 using lumo::testing::make_executable;
 using lumo::testing::TempDir;
 
-platform::ProgramContext context_with_path(std::string search_path) {
-  return platform::ProgramContext{platform::SearchRules::posix(),
-                                  platform::EnvVars::of({}),
-                                  std::move(search_path),
-                                  std::nullopt,
-                                  platform::LoginEnvironment("/nonexistent/environment", {}),
-                                  nullptr,
-                                  &base::Logger::standard()};
-}
-
 TEST(GitSetupStatusTest, FoundOrNot) {
   TempDir dir;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  auto context_with_path = [&](std::string search_path) {
+    return platform::ProgramContext{platform::SearchRules::posix(),
+                                    platform::EnvVars::of({}),
+                                    std::move(search_path),
+                                    std::nullopt,
+                                    platform::LoginEnvironment("/nonexistent/environment", {}, clock),
+                                    nullptr,
+                                    &clock,
+                                    &log};
+  };
   EXPECT_EQ(git_setup_status(context_with_path((dir / "empty").string())).dump(),
             R"({"found":false,"path":null,"warning":null})");
   make_executable(dir / "bin" / "git");

@@ -1,5 +1,7 @@
 #include "workspace/GitArgs.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "GitRepo.h"
 #include "Matchers.h"
 #include "TempDir.h"
@@ -34,7 +36,9 @@ TEST(GitArgsTest, GitReadsOutsideValuesAsValuesNeverAsOptions) {
   init_repo(repo);
   write_text(repo / "-p", "a file whose name looks like an option\n");
   commit_all(repo, "first");
-  GitRunner git;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger logger;
+  GitRunner git(clock, logger);
 
   // Given as a revision, an option that would write a file is only a revision git can't find.
   fs::path target = dir / "written";

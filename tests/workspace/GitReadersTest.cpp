@@ -1,5 +1,7 @@
 #include "workspace/GitReaders.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "GitRepo.h"
 #include "Matchers.h"
 #include "TempDir.h"
@@ -53,7 +55,9 @@ class GitReadersTest : public ::testing::Test {
 
   TempDir dir;
   fs::path repo = dir / "repo";
-  GitRunner git;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  GitRunner git{clock, log};
 };
 
 TEST_F(GitReadersTest, NumstatAndNameStatusOfARealDiff) {

@@ -2,6 +2,8 @@
 // fixed identity and none of the machine's or the user's git settings.
 #pragma once
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramResolution.h"
 
@@ -15,9 +17,20 @@
 
 namespace lumo::testing {
 
+// The clock and logger of the fixtures' git lookups; they last as long as the test program.
+inline FakeClock& fixture_clock() {
+  static FakeClock* clock = new FakeClock();
+  return *clock;
+}
+inline CaptureLogger& fixture_log() {
+  static CaptureLogger* log = new CaptureLogger();
+  return *log;
+}
+
 // Runs git in `folder` for a fixture; the test fails when git does. Standard output as bytes.
 inline std::string fixture_git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-  platform::ProcCommand command = platform::proc_command("git");
+  platform::ProcCommand command =
+      platform::proc_command("git", platform::ProgramContext::native(nullptr, fixture_clock(), fixture_log()));
   command
       .args({"-c", "user.name=Test", "-c", "user.email=test@example.com", "-c", "init.defaultBranch=main", "-c",
              "core.quotePath=false"})

@@ -41,7 +41,9 @@ class GitRunnerTest : public ::testing::Test {
 
   TempDir dir;
   fs::path repo = dir / "repo";
-  GitRunner git;
+  lumo::testing::FakeClock clock;
+  CaptureLogger log;
+  GitRunner git{clock, log};
 };
 
 TEST_F(GitRunnerTest, TheThreeFormsOfOutputAndOfFailure) {
@@ -145,19 +147,19 @@ TEST(GitRunnerMissingGitTest, SaysHowToInstallAndFindsAGitInstalledLater) {
   fs::path bin = dir / "bin";
   fs::create_directories(bin);
   platform::ChildSearchPath search_path(bin.string());
+  lumo::testing::FakeClock clock;
   CaptureLogger log;
-  GitRunner git(GitRunner::Options{
-      .context =
-          [&] {
-            platform::ProgramContext context = platform::ProgramContext::native();
-            context.search_path = search_path.current();
-            context.git = nullptr;
-            context.login = platform::LoginEnvironment("/nonexistent/environment", {});
-            return context;
-          },
-      .search_path = &search_path,
-      .log = &log,
-  });
+  GitRunner git(clock, log,
+                GitRunner::Options{
+                    .context =
+                        [&] {
+                          platform::ProgramContext context = platform::ProgramContext::native(nullptr, clock, log);
+                          context.search_path = search_path.current();
+                          context.login = platform::LoginEnvironment("/nonexistent/environment", {}, clock);
+                          return context;
+                        },
+                    .search_path = &search_path,
+                });
 
   EXPECT_THAT(git.run_git(dir.path(), {"--version"}), FailsWith("git: git wasn't found (not in any folder on PATH)"));
   EXPECT_THAT(git.run_git_bytes(dir.path(), {"--version"}), FailsWith("git: git wasn't found (not in any folder on PATH)"));
@@ -171,7 +173,8 @@ TEST(GitRunnerMissingGitTest, SaysHowToInstallAndFindsAGitInstalledLater) {
   EXPECT_FALSE(git.git_toplevel(dir.path()));
 
   // Installed while Lumo runs.
-  auto real = platform::find_program("git", platform::ProgramContext::native().search_path, platform::SearchRules::posix());
+  auto real = platform::find_program("git", platform::ProgramContext::native(nullptr, clock, log).search_path,
+                                     platform::SearchRules::posix());
   ASSERT_TRUE(real);
   fs::create_symlink(*real, bin / "git");
   EXPECT_THAT(git.require_git(), lumo::testing::IsOk());
@@ -185,21 +188,23 @@ TEST(GitRunnerMissingGitTest, SaysHowToInstallAndFindsAGitInstalledLater) {
 TEST(GitRunnerMissingGitTest, WindowsTextsOnAWindowsBuild) {
   TempDir dir;
   platform::ChildSearchPath search_path("");
+  lumo::testing::FakeClock clock;
   CaptureLogger log;
-  GitRunner git(GitRunner::Options{
-      .context =
-          [&] {
-            return platform::ProgramContext{platform::SearchRules::windows(std::nullopt, {}),
-                                            platform::EnvVars::of({}),
-                                            search_path.current(),
-                                            std::nullopt,
-                                            platform::LoginEnvironment("/nonexistent/environment", {}),
-                                            nullptr,
-                                            &log};
-          },
-      .search_path = &search_path,
-      .log = &log,
-  });
+  GitRunner git(clock, log,
+                GitRunner::Options{
+                    .context =
+                        [&] {
+                          return platform::ProgramContext{platform::SearchRules::windows(std::nullopt, {}),
+                                                          platform::EnvVars::of({}),
+                                                          search_path.current(),
+                                                          std::nullopt,
+                                                          platform::LoginEnvironment("/nonexistent/environment", {}, clock),
+                                                          nullptr,
+                                                          &clock,
+                                                          &log};
+                        },
+                    .search_path = &search_path,
+                });
   EXPECT_THAT(git.require_git(),
               FailsWith("Lumo needs Git for Windows for this (checkpoints, Undo, workspaces, Changes and pull requests "
                         "all use git). Install Git for Windows (or download it from "
@@ -258,8 +263,8 @@ TEST_F(GitRunnerTest, ANetworkCommandThatNeverAnswersIsEndedAtItsLimit) {
   fs::path transport = dir / "silent-remote";
   make_executable(transport, "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
                                  ".tmp' '" + pid_file.string() + "'\nexec sleep 600\n");
-  StartGatedClock clock(pid_file);
-  GitRunner limited(GitRunner::Options{.network_limit = std::chrono::minutes(1), .clock = &clock});
+  StartGatedClock gated(pid_file);
+  GitRunner limited(gated, log, GitRunner::Options{.network_limit = std::chrono::minutes(1)});
 
   auto started = std::chrono::steady_clock::now();
   auto fetch = limited.run_git(repo, {"-c", "protocol.ext.allow=always", "fetch", "ext::" + transport.string()});
@@ -287,11 +292,11 @@ TEST_F(GitRunnerTest, ANetworkCommandThatNeverAnswersIsEndedAtItsLimit) {
 
 TEST_F(GitRunnerTest, RunGitCarriesTheUsersIdentity) {
   TempDir home;
-  platform::DataFolder data(home.path());
+  platform::DataFolder data(home.path(), clock, log);
   ASSERT_TRUE(data.write_config_value("github_noreply", "42+octo@users.noreply.github.com"));
   ASSERT_TRUE(data.write_config_value("github_login", "octo"));
-  GitIdentity identity(data, GitRunner());
-  GitRunner with_identity(GitRunner::Options{.identity = &identity});
+  GitIdentity identity(data, git);
+  GitRunner with_identity(clock, log, GitRunner::Options{.identity = &identity});
 
   write_text(repo / "f", "x\n");
   fixture_git(repo, {"add", "f"});
@@ -306,7 +311,10 @@ TEST_F(GitRunnerTest, RunGitCarriesTheUsersIdentity) {
 
 TEST(GitIdentityTest, FromTheSettings) {
   TempDir home;
-  platform::DataFolder data(home.path());
+  lumo::testing::FakeClock clock;
+  CaptureLogger log;
+  platform::DataFolder data(home.path(), clock, log);
+  GitRunner git(clock, log);
   struct Case {
     const char* settings;
     platform::EnvPairs identity;
@@ -329,13 +337,13 @@ TEST(GitIdentityTest, FromTheSettings) {
   };
   for (const Case& c : cases) {
     write_text(*data.config_file_path(), c.settings);
-    GitIdentity identity(data, GitRunner());
+    GitIdentity identity(data, git);
     EXPECT_EQ(identity.github_identity(), c.identity) << c.settings;
   }
 
   // Kept once worked out; worked out again on request.
   write_text(*data.config_file_path(), R"({"github_noreply": "7+me@users.noreply.github.com", "github_login": "me"})");
-  GitIdentity identity(data, GitRunner());
+  GitIdentity identity(data, git);
   EXPECT_EQ(identity.github_identity(), full);
   write_text(*data.config_file_path(), R"({"github_private_email": false})");
   EXPECT_EQ(identity.github_identity(), full);

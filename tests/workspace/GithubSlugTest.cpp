@@ -1,5 +1,7 @@
 #include "workspace/GithubSlug.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "GitRepo.h"
 #include "TempDir.h"
 
@@ -15,7 +17,9 @@ using lumo::testing::TempDir;
 TEST(GithubSlugTest, TheOriginRemotesRepository) {
   TempDir dir;
   init_repo(dir / "repo");
-  GitRunner git;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  GitRunner git(clock, log);
   EXPECT_EQ(github_repo_slug(git, dir / "repo"), std::nullopt);  // no origin
   fixture_git(dir / "repo", {"remote", "add", "origin", "git@github.com:acme/site.git"});
   EXPECT_EQ(github_repo_slug(git, dir / "repo"), "acme/site");
