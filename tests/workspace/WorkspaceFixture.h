@@ -16,9 +16,27 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumo::workspace {
+
+// The git runner's clock: its time stands still, and a wait for a child process really waits, a
+// millisecond at a time. A push to the local test remote thus runs to its end, however slow the
+// machine, and never meets the network limit.
+class StillClock final : public base::Clock {
+ public:
+  explicit StillClock(const base::Clock& time) : m_time(time) {}
+  base::WallTime wall_now() const override { return m_time.wall_now(); }
+  base::MonoTime mono_now() const override { return m_time.mono_now(); }
+  void sleep_for(std::chrono::nanoseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+  std::cv_status wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, base::MonoTime) override {
+    return cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+
+ private:
+  const base::Clock& m_time;
+};
 
 class WorkspaceTest : public ::testing::Test {
  protected:
@@ -75,7 +93,8 @@ class WorkspaceTest : public ::testing::Test {
   testing::FakeClock clock{1'750'000'000'000};
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), clock, log};
-  GitRunner git{clock, log};
+  StillClock git_clock{clock};
+  GitRunner git{git_clock, log};
 };
 
 }  // namespace lumo::workspace
