@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "workspace/GitArgs.h"
+#include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,14 +20,6 @@ constexpr std::size_t kMaxPrefix = 40;
 
 bool is_ascii_alnum_lower(char c) {
   return (c >= 'a' && c <= 'z') || base::is_ascii_digit(c);
-}
-
-std::string_view trim_chars(std::string_view text, std::string_view chars) {
-  while (!text.empty() && chars.find(text.front()) != std::string_view::npos)
-    text.remove_prefix(1);
-  while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
-    text.remove_suffix(1);
-  return text;
 }
 
 // The whole UTF-8 character that starts at `at` (one byte for a stray continuation byte).
@@ -83,7 +76,7 @@ std::string branch_slug(std::string_view text) {
       in_run = true;
     }
   }
-  std::string result(trim_chars(slug, "-./"));
+  std::string result(detail::trim_chars(slug, "-./"));
   if (result.size() > kMaxSlug) result.resize(kMaxSlug);
   while (result.ends_with('-'))
     result.pop_back();
@@ -142,7 +135,7 @@ Result<std::string> workspace_branch_prefix(const GitRunner& git, const platform
   const std::string prefix = configured_branch_prefix(data);
   const std::size_t slash = prefix.rfind('/');
   if (slash == std::string::npos) return prefix;
-  std::string_view folders = trim_chars(std::string_view(prefix).substr(0, slash), "/");
+  std::string_view folders = detail::trim_chars(std::string_view(prefix).substr(0, slash), "/");
   std::string level;
   for (std::string_view piece : split(folders, '/')) {
     if (piece.empty()) continue;

@@ -3,7 +3,7 @@
 #include "base/Text.h"
 #include "platform/FileTree.h"
 #include "workspace/GitArgs.h"
-#include "workspace/detail/Decimal.h"
+#include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

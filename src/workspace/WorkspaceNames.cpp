@@ -9,6 +9,7 @@
 #include "store/WorkspaceStore.h"
 #include "workspace/BranchNames.h"
 #include "workspace/WorkspaceRecords.h"
+#include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,6 @@ namespace lumo::workspace {
 
 namespace {
 
-constexpr std::size_t kMaxName = 32;
 
 // Rivers, lakes, seas and mountains, 4 to 8 letters each, all distinct.
 constexpr std::array<std::string_view, 92> kPlaceNames = {
@@ -43,14 +43,6 @@ constexpr int kLastVariant = 998;
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || base::is_ascii_digit(c);
-}
-
-std::string_view trim_chars(std::string_view text, std::string_view chars) {
-  while (!text.empty() && chars.find(text.front()) != std::string_view::npos)
-    text.remove_prefix(1);
-  while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
-    text.remove_suffix(1);
-  return text;
 }
 
 // The names Windows keeps for devices, which no folder may have there.
@@ -89,13 +81,13 @@ Result<std::string> normalize_workspace_name(std::string_view text) {
   }
   while (name.ends_with('-'))
     name.pop_back();
-  if (name.size() < 2 || name.size() > kMaxName) return Error("a workspace name needs 2–32 letters or digits");
+  if (name.size() < 2 || name.size() > kMaxWorkspaceName) return Error("a workspace name needs 2–32 letters or digits");
   if (name == "root" || name == "main") return Error(fmt::format("\"{}\" is the root workspace's name", name));
   return name;
 }
 
 std::optional<std::string> work_name_from_text(std::string_view text) {
-  const std::string line = base::to_lower(trim_chars(first_non_blank_line(text), "\"'*.`"));
+  const std::string line = base::to_lower(detail::trim_chars(first_non_blank_line(text), "\"'*.`"));
   std::string slug;
   for (char c : line) {
     if (is_ascii_alnum(c))
@@ -103,11 +95,11 @@ std::optional<std::string> work_name_from_text(std::string_view text) {
     else if (!slug.empty() && !slug.ends_with('-'))
       slug += '-';
   }
-  slug = std::string(trim_chars(slug, "-"));
-  if (slug.size() > kMaxName) {
+  slug = std::string(detail::trim_chars(slug, "-"));
+  if (slug.size() > kMaxWorkspaceName) {
     // Cut at the last "-" at most 32 characters in, so a word is never cut in half.
-    std::size_t cut = slug.rfind('-', kMaxName);
-    slug.resize(cut == std::string::npos ? kMaxName : cut);
+    std::size_t cut = slug.rfind('-', kMaxWorkspaceName);
+    slug.resize(cut == std::string::npos ? kMaxWorkspaceName : cut);
   }
   auto name = normalize_workspace_name(slug);
   if (!name || is_device_name(*name) || *name == "new-chat") return std::nullopt;

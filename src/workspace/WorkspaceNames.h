@@ -9,6 +9,7 @@
 #include "records/Workspace.h"
 #include "workspace/GitRunner.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace lumo::workspace {
+
+// The longest a workspace name may be.
+inline constexpr std::size_t kMaxWorkspaceName = 32;
 
 // The place names new workspaces are given, in the order they are tried.
 std::span<const std::string_view> place_names();

@@ -18,8 +18,7 @@ using records::Workspace;
 
 namespace {
 
-constexpr std::size_t kMaxName = 32;
-constexpr int kLastVariant = 9;
+constexpr int kLastWorkNameVariant = 9;
 
 // What decides whether a work name can be taken.
 struct NameChoice {
@@ -31,7 +30,7 @@ struct NameChoice {
   std::string prefix;
 
   bool accepts(const std::string& candidate) const {
-    if (candidate.size() > kMaxName || in_use.contains(candidate)) return false;
+    if (candidate.size() > kMaxWorkspaceName || in_use.contains(candidate)) return false;
     if (published || !repo_root) return true;
     return !branch_exists(git, *repo_root, known, prefix + candidate);
   }
@@ -97,7 +96,7 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
   std::optional<std::string> chosen;
   if (work_name) {
     if (choice.accepts(*work_name)) chosen = *work_name;
-    for (int number = 2; !chosen && number <= kLastVariant; ++number)
+    for (int number = 2; !chosen && number <= kLastWorkNameVariant; ++number)
       chosen = work_name_variant(choice, *work_name, number);
   }
   if (!chosen) {

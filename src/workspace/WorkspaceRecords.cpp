@@ -3,7 +3,7 @@
 #include "base/Ids.h"
 #include "platform/DataFolder.h"
 #include "store/WorkspaceStore.h"
-#include "workspace/detail/Decimal.h"
+#include "workspace/detail/TextParts.h"
 
 #include <cstdint>
 #include <limits>
