@@ -44,7 +44,8 @@ ordered_json agent_chat_rows(const platform::DataFolder& data, std::string_view 
   const std::vector<records::Session> chats = list_sessions(data, folder);
   const auto lookup = chat_lookup(chats);
   const std::set<std::string> deleted = deleted_chat_ids(data, folder);
-  const std::vector<WorkspaceFolderPair> pairs = workspace_folder_pairs(list_workspaces(data, folder), folder);
+  const std::vector<WorkspaceFolderPair> pairs =
+      workspace_folder_pairs(list_workspaces(data, folder), folder);
 
   ordered_json rows = ordered_json::array();
   std::set<std::string> seen;

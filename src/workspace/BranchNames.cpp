@@ -125,8 +125,10 @@ std::string effective_branch_prefix(std::string_view kind, std::string_view cust
 std::string configured_branch_prefix(const platform::DataFolder& data) {
   const nlohmann::ordered_json config = data.read_config();
   std::optional<std::string> login;
-  if (auto it = config.find("github_login"); it != config.end() && it->is_string()) login = it->get<std::string>();
-  return effective_branch_prefix(config_text(config, "branch_prefix_type"), config_text(config, "branch_prefix"),
+  if (auto it = config.find("github_login"); it != config.end() && it->is_string())
+    login = it->get<std::string>();
+  return effective_branch_prefix(config_text(config, "branch_prefix_type"),
+                                 config_text(config, "branch_prefix"),
                                  login ? std::optional<std::string_view>(*login) : std::nullopt);
 }
 
@@ -141,17 +143,20 @@ Result<std::string> workspace_branch_prefix(const GitRunner& git, const platform
     if (piece.empty()) continue;
     if (!level.empty()) level += '/';
     level += piece;
-    if (ref_exists(git, repo_root, "refs/heads/" + level) || ref_exists(git, repo_root, "refs/remotes/origin/" + level))
-      return Error(fmt::format("A branch named {} already exists, so branch names can't start with {}. Choose "
-                               "another start in Settings → Workspaces → Branch names.",
-                               level, prefix));
+    if (ref_exists(git, repo_root, "refs/heads/" + level) ||
+        ref_exists(git, repo_root, "refs/remotes/origin/" + level))
+      return Error(
+          fmt::format("A branch named {} already exists, so branch names can't start with {}. Choose "
+                      "another start in Settings → Workspaces → Branch names.",
+                      level, prefix));
   }
   return prefix;
 }
 
 KnownBranches known_branch_names(const GitRunner& git, const std::filesystem::path& repo_root) {
   KnownBranches known;
-  auto output = git.run_git(repo_root, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes/origin"});
+  auto output =
+      git.run_git(repo_root, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes/origin"});
   if (!output) return known;
   for (std::string_view line : split(*output, '\n')) {
     if (auto name = short_branch_name(base::to_lower(base::trim(line)))) known.insert(std::move(*name));
@@ -179,7 +184,8 @@ bool branch_exists(const GitRunner& git, const std::filesystem::path& repo_root,
     if (known.contains(lower.substr(0, slash))) return true;
   }
   const std::string exact(name);
-  if (ref_exists(git, repo_root, "refs/heads/" + exact) || ref_exists(git, repo_root, "refs/remotes/origin/" + exact))
+  if (ref_exists(git, repo_root, "refs/heads/" + exact) ||
+      ref_exists(git, repo_root, "refs/remotes/origin/" + exact))
     return true;
   return refs_below(git, repo_root, "refs/heads/" + exact + "/") ||
          refs_below(git, repo_root, "refs/remotes/origin/" + exact + "/");
@@ -197,7 +203,8 @@ std::string default_branch(const GitRunner& git, const std::filesystem::path& re
   return "main";
 }
 
-Result<void> check_branch_name(const GitRunner& git, const std::filesystem::path& folder, std::string_view name) {
+Result<void> check_branch_name(const GitRunner& git, const std::filesystem::path& folder,
+                               std::string_view name) {
   TRY(check_not_option(name));
   // check-ref-format takes no "--end-of-options"; the name can't be read as an option now.
   platform::ProcCommand command = git.git_command();

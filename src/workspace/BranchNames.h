@@ -66,6 +66,7 @@ std::string default_branch(const GitRunner& git, const std::filesystem::path& re
 // Git's own check of a new branch name ("check-ref-format --branch" in `folder`): the name when
 // git accepts it as it is, else a message naming it. A name beginning with "-" is refused before
 // git sees it, and so is one git would expand ("@{-1}" names the previous branch).
-Result<void> check_branch_name(const GitRunner& git, const std::filesystem::path& folder, std::string_view name);
+Result<void> check_branch_name(const GitRunner& git, const std::filesystem::path& folder,
+                               std::string_view name);
 
 }  // namespace lumo::workspace

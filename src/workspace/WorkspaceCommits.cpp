@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kEmailPrivacyHint =
     "Your git user.email is blocked by GitHub's email privacy setting — set it to your noreply address "
-    "(Settings › Emails on GitHub) with: git config --global user.email \"<id>+<login>@users.noreply.github.com\"";
+    "(Settings › Emails on GitHub) with: git config --global user.email "
+    "\"<id>+<login>@users.noreply.github.com\"";
 
 bool resolves(const GitRunner& git, const std::filesystem::path& folder, std::string_view revision) {
   return !revision.empty() &&
@@ -32,7 +33,8 @@ std::optional<std::string> merge_base(const GitRunner& git, const std::filesyste
 
 bool is_ancestor(const GitRunner& git, const std::filesystem::path& folder, std::string_view ancestor,
                  std::string_view of) {
-  return git.run_git(folder, GitArgs{"merge-base", "--is-ancestor"}.revision(ancestor).revision(of)).has_value();
+  return git.run_git(folder, GitArgs{"merge-base", "--is-ancestor"}.revision(ancestor).revision(of))
+      .has_value();
 }
 
 // Of the commits in order, the newest along their line: each later one replaces the one kept
@@ -71,8 +73,8 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 }  // namespace
 
-Result<bool> commit_all_changes(const GitRunner& git, const std::filesystem::path& folder, std::string_view message,
-                                std::optional<std::string_view> trailer) {
+Result<bool> commit_all_changes(const GitRunner& git, const std::filesystem::path& folder,
+                                std::string_view message, std::optional<std::string_view> trailer) {
   std::string status = TRY(git.run_git(folder, {"status", "--porcelain"}));
   if (status.empty()) return false;
   TRY(git.run_git(folder, {"add", "-A"}));
@@ -135,8 +137,8 @@ std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& w
   std::vector<CommitEntry> entries;
   auto base = workspace_rewrite_base(git, workspace);
   if (!base) return entries;
-  auto output = git.run_git_exact(workspace.directory, GitArgs{"log", "--format=%H%x09%ae%x09%ce%x09%s"}.revision(
-                                                           *base + "..HEAD"));
+  auto output = git.run_git_exact(
+      workspace.directory, GitArgs{"log", "--format=%H%x09%ae%x09%ce%x09%s"}.revision(*base + "..HEAD"));
   if (!output) return entries;
   const std::string filter = base::ascii_lower(filter_email);
   for (std::string_view line : lines_of(*output)) {
@@ -158,7 +160,8 @@ std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& w
 nlohmann::ordered_json commit_entries_to_value(const std::vector<CommitEntry>& entries) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const CommitEntry& entry : entries)
-    list.push_back({{"sha", entry.sha}, {"short", entry.short_sha}, {"email", entry.email}, {"subject", entry.subject}});
+    list.push_back(
+        {{"sha", entry.sha}, {"short", entry.short_sha}, {"email", entry.email}, {"subject", entry.subject}});
   return list;
 }
 

@@ -21,8 +21,8 @@ namespace lumo::workspace {
 
 // Commits every change of the folder, untracked files included, with `message` and, when given,
 // the trailer: true when a commit was made, false when there was nothing to commit.
-Result<bool> commit_all_changes(const GitRunner& git, const std::filesystem::path& folder, std::string_view message,
-                                std::optional<std::string_view> trailer);
+Result<bool> commit_all_changes(const GitRunner& git, const std::filesystem::path& folder,
+                                std::string_view message, std::optional<std::string_view> trailer);
 
 // Pushes the branch to "origin" and makes it the branch's upstream. A push GitHub refused for the
 // author's e-mail address gets, after a blank line, the hint to use the no-reply address.

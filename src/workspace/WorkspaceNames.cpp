@@ -21,20 +21,19 @@ namespace lumo::workspace {
 
 namespace {
 
-
 // Rivers, lakes, seas and mountains, 4 to 8 letters each, all distinct.
 constexpr std::array<std::string_view, 92> kPlaceNames = {
-    "nile",    "andes",    "caspian", "volga",    "ural",     "adriatic", "indus",   "altai",   "aegean",
-    "yamuna",  "tatra",    "ionian",  "mekong",   "rila",     "tasman",   "congo",   "zagros",  "sulu",
-    "danube",  "kunlun",   "timor",   "rhine",    "etna",     "ligurian", "tiber",   "vesuvio", "azov",
-    "loire",   "meru",     "laptev",  "elbe",     "elgon",    "bering",   "ebro",    "kailash", "scotia",
-    "arno",    "nanda",    "sargasso", "tagus",   "makalu",   "baikal",   "douro",   "manaslu", "ladoga",
-    "parana",  "sajama",   "onega",   "zambezi",  "toubkal",  "turkana",  "limpopo", "damavand", "huron",
-    "lena",    "kazbek",   "ontario", "amur",     "triglav",  "lugano",   "neva",    "eiger",   "ohrid",
-    "tigris",  "prespa",   "narmada", "sevan",    "teesta",   "toba",     "mosel",   "taupo",   "ruhr",
-    "pukaki",  "maas",     "rotorua", "garonne",  "vostok",   "adige",    "tonle",   "piave",   "loktak",
-    "drava",   "vembanad", "prut",    "pulicat",  "chenab",   "sutlej",   "beas",    "jhelum",  "periyar",
-    "pamba",   "platte",
+    "nile",   "andes",    "caspian",  "volga",   "ural",    "adriatic", "indus",   "altai",    "aegean",
+    "yamuna", "tatra",    "ionian",   "mekong",  "rila",    "tasman",   "congo",   "zagros",   "sulu",
+    "danube", "kunlun",   "timor",    "rhine",   "etna",    "ligurian", "tiber",   "vesuvio",  "azov",
+    "loire",  "meru",     "laptev",   "elbe",    "elgon",   "bering",   "ebro",    "kailash",  "scotia",
+    "arno",   "nanda",    "sargasso", "tagus",   "makalu",  "baikal",   "douro",   "manaslu",  "ladoga",
+    "parana", "sajama",   "onega",    "zambezi", "toubkal", "turkana",  "limpopo", "damavand", "huron",
+    "lena",   "kazbek",   "ontario",  "amur",    "triglav", "lugano",   "neva",    "eiger",    "ohrid",
+    "tigris", "prespa",   "narmada",  "sevan",   "teesta",  "toba",     "mosel",   "taupo",    "ruhr",
+    "pukaki", "maas",     "rotorua",  "garonne", "vostok",  "adige",    "tonle",   "piave",    "loktak",
+    "drava",  "vembanad", "prut",     "pulicat", "chenab",  "sutlej",   "beas",    "jhelum",   "periyar",
+    "pamba",  "platte",
 };
 
 // The numbered forms tried once every place name is taken: "<place>-v2" to "<place>-v998".
@@ -81,8 +80,10 @@ Result<std::string> normalize_workspace_name(std::string_view text) {
   }
   while (name.ends_with('-'))
     name.pop_back();
-  if (name.size() < 2 || name.size() > kMaxWorkspaceName) return Error("a workspace name needs 2–32 letters or digits");
-  if (name == "root" || name == "main") return Error(fmt::format("\"{}\" is the root workspace's name", name));
+  if (name.size() < 2 || name.size() > kMaxWorkspaceName)
+    return Error("a workspace name needs 2–32 letters or digits");
+  if (name == "root" || name == "main")
+    return Error(fmt::format("\"{}\" is the root workspace's name", name));
   return name;
 }
 
@@ -138,7 +139,8 @@ std::set<std::string> all_workspace_names(const platform::DataFolder& data) {
   return names;
 }
 
-std::vector<records::Workspace> workspaces_of_recent_projects(const GitRunner& git, const platform::DataFolder& data) {
+std::vector<records::Workspace> workspaces_of_recent_projects(const GitRunner& git,
+                                                              const platform::DataFolder& data) {
   std::vector<records::Workspace> all;
   std::set<std::string> seen;
   for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
@@ -154,7 +156,8 @@ std::filesystem::path worktree_base_folder(const std::filesystem::path& home, bo
 }
 
 std::optional<std::filesystem::path> project_worktrees_folder(const std::filesystem::path& home,
-                                                              const std::filesystem::path& repo_root, bool second) {
+                                                              const std::filesystem::path& repo_root,
+                                                              bool second) {
   std::string root = repo_root.string();
   while (root.size() > 1 && root.ends_with('/'))
     root.pop_back();

@@ -43,14 +43,16 @@ std::set<std::string> all_workspace_names(const platform::DataFolder& data);
 
 // Every record of every project of the "recent_projects" setting, each folder once, in the list's
 // order and each project's newest first.
-std::vector<records::Workspace> workspaces_of_recent_projects(const GitRunner& git, const platform::DataFolder& data);
+std::vector<records::Workspace> workspaces_of_recent_projects(const GitRunner& git,
+                                                              const platform::DataFolder& data);
 
 // "<home>/Lumo/workspaces", where new worktrees are made; with `second` "<home>/.lumo/workspaces",
 // which is only looked at.
 std::filesystem::path worktree_base_folder(const std::filesystem::path& home, bool second);
 // That folder joined with the repository folder's name; nullopt when the path has no last part.
 std::optional<std::filesystem::path> project_worktrees_folder(const std::filesystem::path& home,
-                                                              const std::filesystem::path& repo_root, bool second);
+                                                              const std::filesystem::path& repo_root,
+                                                              bool second);
 // The first of those, made with its parents; nullopt without a home folder, without a last part,
 // or when it can't be made.
 std::optional<std::filesystem::path> worktrees_root(const platform::DataFolder& data,

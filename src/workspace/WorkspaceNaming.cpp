@@ -44,14 +44,17 @@ std::optional<std::string> work_name_variant(const NameChoice& choice, const std
 }
 
 // The branch was pushed: its upstream is origin's branch of the same name, or origin has it.
-bool branch_published(const GitRunner& git, const Workspace& workspace, const std::filesystem::path& repo_root) {
-  auto upstream = git.run_git(workspace.directory, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+bool branch_published(const GitRunner& git, const Workspace& workspace,
+                      const std::filesystem::path& repo_root) {
+  auto upstream =
+      git.run_git(workspace.directory, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (upstream) {
     std::size_t slash = upstream->find('/');
     if (slash != std::string::npos && upstream->substr(slash + 1) == workspace.branch) return true;
   }
-  return git.run_git(repo_root, GitArgs{"show-ref", "--verify", "--quiet"}.revision("refs/remotes/origin/" +
-                                                                                    workspace.branch))
+  return git
+      .run_git(repo_root,
+               GitArgs{"show-ref", "--verify", "--quiet"}.revision("refs/remotes/origin/" + workspace.branch))
       .has_value();
 }
 
@@ -74,8 +77,10 @@ std::string_view work_naming_text(const WorkNaming& naming) {
   return naming.branch_kept ? "branch_kept" : "named";
 }
 
-std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner& git, const platform::DataFolder& data,
-                                                                std::string_view project_folder, std::string_view id,
+std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner& git,
+                                                                const platform::DataFolder& data,
+                                                                std::string_view project_folder,
+                                                                std::string_view id,
                                                                 std::optional<std::string_view> text) {
   std::lock_guard lock(m_lock);
   auto loaded = load_workspace(git, data, project_folder, id);
@@ -108,7 +113,8 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
   bool branch_kept = true;
   if (!choice.published) {
     const std::string branch = choice.prefix + *chosen;
-    auto renamed = git.run_git(workspace.directory, GitArgs{"branch", "-m"}.revision(workspace.branch).revision(branch));
+    auto renamed =
+        git.run_git(workspace.directory, GitArgs{"branch", "-m"}.revision(workspace.branch).revision(branch));
     if (renamed) {
       workspace.branch = branch;
       branch_kept = false;
@@ -119,7 +125,8 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
 }
 
 Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFolder& data,
-                                   std::string_view project_folder, std::string_view id, std::string_view typed) {
+                                   std::string_view project_folder, std::string_view id,
+                                   std::string_view typed) {
   auto loaded = load_workspace(git, data, project_folder, id);
   if (!loaded) return Error("no such workspace", base::ErrorKind::NotFound);
   Workspace workspace = std::move(*loaded);
@@ -127,7 +134,8 @@ Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFol
   std::string name = TRY(normalize_workspace_name(typed));
   if (base::to_lower(workspace.name) == name) return workspace;
   if (all_workspace_names(data).contains(name))
-    return Error(fmt::format("another workspace is already called \"{}\"", name), base::ErrorKind::AlreadyExists);
+    return Error(fmt::format("another workspace is already called \"{}\"", name),
+                 base::ErrorKind::AlreadyExists);
   workspace.name = std::move(name);
   touch_and_save(data, workspace);
   return workspace;
@@ -142,8 +150,9 @@ Result<Workspace> rename_workspace_branch(const GitRunner& git, const platform::
   if (workspace.implicit) return Error("the root workspace has no Lumo branch to rename");
   const std::string slug = branch_slug(typed);
   if (slug.empty()) return Error("branch name is empty");
-  const std::string branch =
-      slug.find('/') != std::string::npos ? slug : workspace.branch_prefix.value_or(std::string(kDefaultBranchPrefix)) + slug;
+  const std::string branch = slug.find('/') != std::string::npos
+                                 ? slug
+                                 : workspace.branch_prefix.value_or(std::string(kDefaultBranchPrefix)) + slug;
   if (branch == workspace.branch) return workspace;
   TRY(check_branch_name(git, workspace.directory, branch));
   TRY(git.run_git(workspace.directory, GitArgs{"branch", "-m"}.revision(workspace.branch).revision(branch)));

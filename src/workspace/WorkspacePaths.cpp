@@ -27,7 +27,8 @@ bool is_drive_letter(char c) {
 bool is_absolute_text(std::string_view text, platform::PathStyle style) {
   if (style == platform::PathStyle::Posix) return text.starts_with('/');
   // "C:\x", and "\\server\share" or "\\?\..." (two separators first).
-  if (text.size() >= 3 && is_drive_letter(text[0]) && text[1] == ':' && is_separator(text[2], style)) return true;
+  if (text.size() >= 3 && is_drive_letter(text[0]) && text[1] == ':' && is_separator(text[2], style))
+    return true;
   return text.size() >= 2 && is_separator(text[0], style) && is_separator(text[1], style);
 }
 
@@ -98,7 +99,8 @@ Result<void> check_workspace_relative_path(std::string_view text, platform::Path
   if (base::is_blank(text) || is_absolute_text(text, style)) return Error(std::string(kNeedsInside));
   const bool windows = style == platform::PathStyle::Windows;
   // A rooted text ("\x") and a drive-relative one ("C:x") start outside the workspace.
-  if (is_separator(text[0], style) || (windows && text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'))
+  if (is_separator(text[0], style) ||
+      (windows && text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'))
     return Error(std::string(kMayNotLeave));
   for (std::string_view piece : pieces_of(text, style))
     if (piece == "..") return Error(std::string(kMayNotLeave));
@@ -113,7 +115,8 @@ Result<void> check_workspace_relative_path(std::string_view text, platform::Path
   return {};
 }
 
-Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder, std::string_view text) {
+Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder,
+                                             std::string_view text) {
   TRY(check_workspace_relative_path(text));
   auto folder = platform::canonical_path(workspace_folder);
   if (!folder) return Error("workspace folder: " + system_text(folder.error()), folder.error().kind());
@@ -136,7 +139,8 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
 Result<void> workspace_create_folder(const records::Workspace& workspace, std::string_view text,
                                      const RecordUserFileEdit& record) {
   const std::filesystem::path path = TRY(workspace_path(workspace.directory, text));
-  if (platform::path_exists(path)) return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
+  if (platform::path_exists(path))
+    return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(path); !made)
     return Error(std::string(text) + ": " + system_text(made.error()), made.error().kind());
   record(workspace.directory, "created the folder " + std::string(text));
@@ -146,7 +150,8 @@ Result<void> workspace_create_folder(const records::Workspace& workspace, std::s
 Result<void> workspace_create_file(const records::Workspace& workspace, std::string_view text,
                                    const RecordUserFileEdit& record) {
   const std::filesystem::path path = TRY(workspace_path(workspace.directory, text));
-  if (platform::path_exists(path)) return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
+  if (platform::path_exists(path))
+    return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(path.parent_path()); !made)
     return Error(system_text(made.error()), made.error().kind());
   auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
@@ -178,9 +183,11 @@ std::string_view line_ending_kind(std::string_view text) {
   return "none";
 }
 
-std::vector<std::string> workspace_file_list(const GitRunner& git, const std::filesystem::path& workspace_folder) {
+std::vector<std::string> workspace_file_list(const GitRunner& git,
+                                             const std::filesystem::path& workspace_folder) {
   // "-z": the names as they are, not quoted the way git quotes unusual names in lines.
-  auto listed = git.run_git_bytes(workspace_folder, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+  auto listed =
+      git.run_git_bytes(workspace_folder, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
   if (!listed) return walk_files(workspace_folder);
   std::vector<std::string> files;
   std::string_view rest = *listed;

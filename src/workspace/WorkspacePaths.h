@@ -20,8 +20,8 @@ namespace lumo::workspace {
 
 // Folder names the file list never enters or lists (compared exactly).
 inline constexpr std::string_view kExcludedFolderNames[] = {
-    ".git",  "dist",   ".next",  ".venv",       "target",      ".turbo",       ".cache",
-    "venv",  "Pods",   "build",  ".svelte-kit", "__pycache__", "DerivedData", "node_modules"};
+    ".git", "dist", ".next", ".venv",       "target",      ".turbo",      ".cache",
+    "venv", "Pods", "build", ".svelte-kit", "__pycache__", "DerivedData", "node_modules"};
 // The most entries the file list holds.
 inline constexpr std::size_t kWorkspaceFileListLimit = 50'000;
 
@@ -35,7 +35,8 @@ Result<void> check_workspace_relative_path(std::string_view text,
 // The canonical workspace folder joined with the text unchanged, after the text checks and a
 // check that the nearest existing part of it, links resolved, lies inside the workspace folder
 // ("that path leads outside the workspace"). Parts that don't exist yet are allowed.
-Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder, std::string_view text);
+Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder,
+                                             std::string_view text);
 
 // Writes down a user's change to a workspace's files for the next agent turn: the workspace's
 // folder (its `directory`) and the note.
@@ -58,6 +59,7 @@ std::string_view line_ending_kind(std::string_view text);
 // The workspace's files relative to its folder, with "/": git's tracked and untracked files that
 // aren't ignored, else (no repository, no git) a walk of the folder that follows no links. Nothing
 // inside an excluded folder, sorted by bytes, at most kWorkspaceFileListLimit. Never fails.
-std::vector<std::string> workspace_file_list(const GitRunner& git, const std::filesystem::path& workspace_folder);
+std::vector<std::string> workspace_file_list(const GitRunner& git,
+                                             const std::filesystem::path& workspace_folder);
 
 }  // namespace lumo::workspace

@@ -13,7 +13,8 @@ namespace lumo::workspace {
 
 using records::Workspace;
 
-Workspace reconcile_loaded_workspace(const GitRunner& git, const platform::DataFolder& data, Workspace workspace) {
+Workspace reconcile_loaded_workspace(const GitRunner& git, const platform::DataFolder& data,
+                                     Workspace workspace) {
   if (workspace.implicit || workspace.state != "active") return workspace;
   if (has_git_entry(workspace.directory)) return workspace;
   // The name becomes part of a ref git reads; one that isn't a plain name ("x~1", "x..y") could

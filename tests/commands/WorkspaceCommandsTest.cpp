@@ -54,18 +54,20 @@ TEST_F(WorkspaceCommandsTest, ListsTheProjectsWorkspacesWithItsRoot) {
   EXPECT_EQ(rows[0]["id"], "main");  // made just now: the newest
   EXPECT_EQ(rows[0]["implicit"], true);
   EXPECT_EQ(rows[0]["branch"], "main");
-  EXPECT_EQ(rows[0]["git_status"], ordered_json::parse(R"({"exists":true,"changed":0,"pending":0,"ahead":0,"branch":"main"})"));
+  EXPECT_EQ(rows[0]["git_status"],
+            ordered_json::parse(R"({"exists":true,"changed":0,"pending":0,"ahead":0,"branch":"main"})"));
   EXPECT_EQ(rows[1]["name"], "nile");
 }
 
 TEST_F(WorkspaceCommandsTest, RenamesAWorkspaceAndItsBranch) {
   add_worktree();
-  auto renamed = call("workspace_rename", ordered_json{{"folder", folder}, {"id", "w1"}, {"name", "My Work"}}.dump());
+  auto renamed =
+      call("workspace_rename", ordered_json{{"folder", folder}, {"id", "w1"}, {"name", "My Work"}}.dump());
   ASSERT_TRUE(renamed.ok) << renamed.body;
   EXPECT_EQ(ordered_json::parse(renamed.body)["name"], "my-work");
 
-  auto branch =
-      call("workspace_rename_branch", ordered_json{{"folder", folder}, {"id", "w1"}, {"name", "fix typo"}}.dump());
+  auto branch = call("workspace_rename_branch",
+                     ordered_json{{"folder", folder}, {"id", "w1"}, {"name", "fix typo"}}.dump());
   ASSERT_TRUE(branch.ok) << branch.body;
   EXPECT_EQ(ordered_json::parse(branch.body)["branch"], "lumo/fix-typo");
   EXPECT_EQ(testing::fixture_git(projects / "nile", {"branch", "--show-current"}), "lumo/fix-typo\n");
@@ -75,9 +77,12 @@ TEST_F(WorkspaceCommandsTest, RenamesAWorkspaceAndItsBranch) {
     ordered_json args;
     std::string error;
   } bad[] = {
-      {"workspace_rename", {{"folder", folder}, {"id", "w1"}, {"name", "main"}}, "\"main\" is the root workspace's name"},
+      {"workspace_rename",
+       {{"folder", folder}, {"id", "w1"}, {"name", "main"}},
+       "\"main\" is the root workspace's name"},
       {"workspace_rename", {{"folder", folder}, {"id", "../w1"}, {"name", "x1"}}, "no such workspace"},
-      {"workspace_rename_branch", {{"folder", folder}, {"id", "w1"}, {"name", "a..b"}},
+      {"workspace_rename_branch",
+       {{"folder", folder}, {"id", "w1"}, {"name", "a..b"}},
        "\"lumo/a..b\" isn't a branch name git accepts"},
   };
   for (const Bad& c : bad) {
@@ -90,13 +95,16 @@ TEST_F(WorkspaceCommandsTest, RenamesAWorkspaceAndItsBranch) {
 
 TEST_F(WorkspaceCommandsTest, PinsAndUnpins) {
   add_worktree();
-  auto pinned = call("workspace_pin", ordered_json{{"folder", folder}, {"id", "w1"}, {"place", "top"}}.dump());
+  auto pinned =
+      call("workspace_pin", ordered_json{{"folder", folder}, {"id", "w1"}, {"place", "top"}}.dump());
   ASSERT_TRUE(pinned.ok) << pinned.body;
   EXPECT_EQ(store::load_workspace(data, folder, "w1")->pinned, "top");
-  auto other = call("workspace_pin", ordered_json{{"folder", folder}, {"id", "w1"}, {"place", "left"}}.dump());
+  auto other =
+      call("workspace_pin", ordered_json{{"folder", folder}, {"id", "w1"}, {"place", "left"}}.dump());
   ASSERT_TRUE(other.ok) << other.body;
   EXPECT_EQ(store::load_workspace(data, folder, "w1")->pinned, std::nullopt);
-  auto missing = call("workspace_pin", ordered_json{{"folder", folder}, {"id", "w9"}, {"place", nullptr}}.dump());
+  auto missing =
+      call("workspace_pin", ordered_json{{"folder", folder}, {"id", "w9"}, {"place", nullptr}}.dump());
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.body, "no such workspace");
 }

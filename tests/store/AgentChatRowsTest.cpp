@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 class AgentChatRowsTest : public StoreTest {
  protected:
-  Workspace worktree(const std::string& id, const std::string& name, const fs::path& directory, bool naming = false) {
+  Workspace worktree(const std::string& id, const std::string& name, const fs::path& directory,
+                     bool naming = false) {
     Workspace w;
     w.id = id;
     w.folder = folder;
@@ -32,7 +33,11 @@ class AgentChatRowsTest : public StoreTest {
   }
 
   AgentChat session(const std::string& id, const std::string& title, const std::string& cwd) {
-    return AgentChat{.id = id, .title = title, .cwd = cwd, .updated = 50, .msg_count = 4,
+    return AgentChat{.id = id,
+                     .title = title,
+                     .cwd = cwd,
+                     .updated = 50,
+                     .msg_count = 4,
                      .harness = records::HarnessId::Codex};
   }
 };
@@ -73,13 +78,13 @@ TEST_F(AgentChatRowsTest, RowsOfTheAgentsSessions) {
       session("agent-old", "used before", (project / "elsewhere").string()),
   };
   nlohmann::ordered_json rows = agent_chat_rows(data, folder, sessions);
-  EXPECT_EQ(rows.dump(),
-            nlohmann::ordered_json::parse(R"([
+  EXPECT_EQ(rows.dump(), nlohmann::ordered_json::parse(R"([
       {"id":"agent-1","harness":"codex","title":"My chat","updated":50,"msg_count":4,"workspace":"nile","state":"in_lumo"},
       {"id":"agent-2","harness":"codex","title":"second","updated":50,"msg_count":4,"workspace":"new chat","state":"in_lumo"},
       {"id":"agent-3","harness":"codex","title":"third","updated":50,"msg_count":4,"workspace":null,"state":"deleted"},
       {"id":"agent-old","harness":"codex","title":"used before","updated":50,"msg_count":4,"workspace":null,"state":"new"}
-    ])").dump());
+    ])")
+                             .dump());
 
   EXPECT_EQ(imported_chat_ids(data, folder, {"agent-1", "agent-2", "nobody"}).size(), 2u);
   EXPECT_EQ(imported_chat_ids(data, folder, {"agent-old"}), std::vector<std::string>{});
@@ -95,7 +100,8 @@ TEST_F(AgentChatRowsTest, WorkspaceRowsGetAPlaceholderStatus) {
   with_status.git_status = records::JsonValue::parse(R"({"changed":3})");
 
   nlohmann::ordered_json rows = workspace_rows({present, gone, with_status});
-  EXPECT_EQ(rows[0]["git_status"].dump(), R"({"exists":true,"changed":0,"pending":0,"ahead":0,"branch":"lumo/nile"})");
+  EXPECT_EQ(rows[0]["git_status"].dump(),
+            R"({"exists":true,"changed":0,"pending":0,"ahead":0,"branch":"lumo/nile"})");
   EXPECT_EQ(rows[1]["git_status"]["exists"], false);
   EXPECT_EQ(rows[2]["git_status"].dump(), R"({"changed":3})");
   EXPECT_EQ(rows[0]["id"], "w1");

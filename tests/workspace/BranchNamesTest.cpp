@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 class BranchNamesTest : public WorkspaceTest {
  protected:
   // A branch of origin as a fetch would leave it.
-  void origin_branch(const std::string& name) { fixture_git(repo, {"update-ref", "refs/remotes/origin/" + name, "HEAD"}); }
+  void origin_branch(const std::string& name) {
+    fixture_git(repo, {"update-ref", "refs/remotes/origin/" + name, "HEAD"});
+  }
   void local_branch(const std::string& name) { fixture_git(repo, {"branch", name}); }
 };
 
@@ -79,9 +81,10 @@ TEST(BranchPrefix, ValidatedNormalisedAndChosen) {
 TEST_F(BranchNamesTest, PrefixRefusedWhenABranchHasTheNameOfItsFolder) {
   EXPECT_THAT(workspace_branch_prefix(git, data, repo), HasValue("lumo/"));
   local_branch("lumo");
-  EXPECT_THAT(workspace_branch_prefix(git, data, repo),
-              FailsWith("A branch named lumo already exists, so branch names can't start with lumo/. Choose another "
-                        "start in Settings → Workspaces → Branch names."));
+  EXPECT_THAT(
+      workspace_branch_prefix(git, data, repo),
+      FailsWith("A branch named lumo already exists, so branch names can't start with lumo/. Choose another "
+                "start in Settings → Workspaces → Branch names."));
   // A prefix without a folder tests nothing.
   ASSERT_TRUE(data.write_config_value("branch_prefix_type", "custom"));
   ASSERT_TRUE(data.write_config_value("branch_prefix", "me-"));
@@ -89,9 +92,10 @@ TEST_F(BranchNamesTest, PrefixRefusedWhenABranchHasTheNameOfItsFolder) {
   // Each level of a deeper prefix, also on origin.
   ASSERT_TRUE(data.write_config_value("branch_prefix", "team/me/"));
   origin_branch("team/me");
-  EXPECT_THAT(workspace_branch_prefix(git, data, repo),
-              FailsWith("A branch named team/me already exists, so branch names can't start with team/me/. Choose "
-                        "another start in Settings → Workspaces → Branch names."));
+  EXPECT_THAT(
+      workspace_branch_prefix(git, data, repo),
+      FailsWith("A branch named team/me already exists, so branch names can't start with team/me/. Choose "
+                "another start in Settings → Workspaces → Branch names."));
 }
 
 TEST_F(BranchNamesTest, BranchExistsLocallyOnOriginAndAcrossRefFolders) {
@@ -106,12 +110,11 @@ TEST_F(BranchNamesTest, BranchExistsLocallyOnOriginAndAcrossRefFolders) {
     bool exists;
     bool git_alone;  // git's own tests find it without the known list too
   } cases[] = {
-      {"lumo/nile", true, false},    // origin's Lumo/Nile, in another letter case
-      {"Lumo/Nile", true, true},
-      {"feature/deep", true, true},  // a branch lies inside it
-      {"feature", true, true},       // ... deeper down
-      {"solo/x", true, false},       // it would have to turn the branch "solo" into a folder
-      {"nile", false, true},         // only nile2 exists
+      {"lumo/nile", true, false},  // origin's Lumo/Nile, in another letter case
+      {"Lumo/Nile", true, true},   {"feature/deep", true, true},  // a branch lies inside it
+      {"feature", true, true},                                    // ... deeper down
+      {"solo/x", true, false},  // it would have to turn the branch "solo" into a folder
+      {"nile", false, true},    // only nile2 exists
       {"lumo/nile2", false, true},
   };
   for (const Case& c : cases) {
@@ -144,11 +147,14 @@ TEST_F(BranchNamesTest, DefaultBranch) {
 }
 
 TEST_F(BranchNamesTest, GitChecksBranchNames) {
-  for (std::string name : {"feature/x", "lumo/fix-login", "a.b"}) EXPECT_THAT(check_branch_name(git, repo, name), IsOk()) << name;
+  for (std::string name : {"feature/x", "lumo/fix-login", "a.b"})
+    EXPECT_THAT(check_branch_name(git, repo, name), IsOk()) << name;
   for (std::string name : {"a..b", "x.lock", "a b", "a/", "@{-1}", "HEAD", "x~1"})
-    EXPECT_THAT(check_branch_name(git, repo, name), FailsWith("\"" + name + "\" isn't a branch name git accepts"))
+    EXPECT_THAT(check_branch_name(git, repo, name),
+                FailsWith("\"" + name + "\" isn't a branch name git accepts"))
         << name;
-  EXPECT_THAT(check_branch_name(git, repo, "-d"), FailsWith("\"-d\" can't be used here: it begins with \"-\""));
+  EXPECT_THAT(check_branch_name(git, repo, "-d"),
+              FailsWith("\"-d\" can't be used here: it begins with \"-\""));
 }
 
 }  // namespace

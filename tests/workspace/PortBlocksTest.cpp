@@ -24,7 +24,8 @@ class Listener {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 1) == 0;
+    m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(m_fd, 1) == 0;
   }
   ~Listener() { ::close(m_fd); }
   bool ok() const { return m_ok; }

@@ -13,9 +13,9 @@ namespace {
 using records::Workspace;
 using testing::FailsWith;
 using testing::fixture_git;
+using ::testing::HasSubstr;
 using testing::HasValue;
 using testing::write_text;
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 class WorkspaceCommitsTest : public WorkspaceTest {
@@ -50,7 +50,8 @@ TEST_F(WorkspaceCommitsTest, CommitsEveryChangeOrNothing) {
   EXPECT_EQ(head(ws.directory), before);
 
   write_text(fs::path(ws.directory) / "new.txt", "new\n");
-  EXPECT_THAT(commit_all_changes(git, ws.directory, "-m looks like an option", "Co-authored-by: Ann <ann@example.com>"),
+  EXPECT_THAT(commit_all_changes(git, ws.directory, "-m looks like an option",
+                                 "Co-authored-by: Ann <ann@example.com>"),
               HasValue(true));
   EXPECT_EQ(fixture_git(ws.directory, {"show", "--format=", "--name-only", "HEAD"}), "new.txt\n");
   EXPECT_EQ(fixture_git(ws.directory, {"log", "-1", "--format=%B"}),
@@ -70,16 +71,18 @@ TEST_F(WorkspaceCommitsTest, PushesTheBranchAndSetsItsUpstream) {
 }
 
 TEST_F(WorkspaceCommitsTest, APushRefusedForTheEmailGetsTheHint) {
-  testing::make_executable(remote / "hooks" / "pre-receive",
-                           "#!/bin/sh\necho 'error: GH007: push declined due to email privacy restrictions' >&2\n"
-                           "exit 1\n");
+  testing::make_executable(
+      remote / "hooks" / "pre-receive",
+      "#!/bin/sh\necho 'error: GH007: push declined due to email privacy restrictions' >&2\n"
+      "exit 1\n");
   commit("a.txt");
   auto pushed = push_workspace_branch(git, ws.directory, "lumo/nile");
   ASSERT_FALSE(pushed);
   const std::string& message = pushed.error().message();
   const std::string hint =
       "\n\nYour git user.email is blocked by GitHub's email privacy setting — set it to your noreply address "
-      "(Settings › Emails on GitHub) with: git config --global user.email \"<id>+<login>@users.noreply.github.com\"";
+      "(Settings › Emails on GitHub) with: git config --global user.email "
+      "\"<id>+<login>@users.noreply.github.com\"";
   EXPECT_THAT(message, HasSubstr("push declined due to email privacy restrictions"));
   ASSERT_TRUE(message.ends_with(hint)) << message;
   EXPECT_EQ(message.find("Your git user.email"), message.rfind("Your git user.email"));

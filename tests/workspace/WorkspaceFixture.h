@@ -29,8 +29,11 @@ class StillClock final : public base::Clock {
   explicit StillClock(const base::Clock& time) : m_time(time) {}
   base::WallTime wall_now() const override { return m_time.wall_now(); }
   base::MonoTime mono_now() const override { return m_time.mono_now(); }
-  void sleep_for(std::chrono::nanoseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-  std::cv_status wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, base::MonoTime) override {
+  void sleep_for(std::chrono::nanoseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::cv_status wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                            base::MonoTime) override {
     return cv.wait_for(lock, std::chrono::milliseconds(1));
   }
 

@@ -89,7 +89,8 @@ TEST(WorkspaceNameRules, PlaceNamesAndWorktreeFolders) {
   }
   EXPECT_EQ(worktree_base_folder("/home/u", false), fs::path("/home/u/Lumo/workspaces"));
   EXPECT_EQ(worktree_base_folder("/home/u", true), fs::path("/home/u/.lumo/workspaces"));
-  EXPECT_EQ(project_worktrees_folder("/home/u", "/src/my app/", false), fs::path("/home/u/Lumo/workspaces/my app"));
+  EXPECT_EQ(project_worktrees_folder("/home/u", "/src/my app/", false),
+            fs::path("/home/u/Lumo/workspaces/my app"));
   EXPECT_EQ(project_worktrees_folder("/home/u", "/", false), std::nullopt);
 }
 

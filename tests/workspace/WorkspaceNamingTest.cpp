@@ -40,7 +40,9 @@ class WorkspaceNamingTest : public WorkspaceTest {
   }
 
   Workspace stored() { return *store::load_workspace(data, folder, "w1"); }
-  std::string current_branch(const Workspace& w) { return fixture_git(w.directory, {"branch", "--show-current"}); }
+  std::string current_branch(const Workspace& w) {
+    return fixture_git(w.directory, {"branch", "--show-current"});
+  }
 
   WorkspaceNamer namer;
 };
@@ -129,9 +131,12 @@ TEST_F(WorkspaceNamingTest, RenamingAWorkspace) {
 
   EXPECT_THAT(rename_workspace(git, data, folder, "nope", "x1"), FailsWith("no such workspace"));
   EXPECT_THAT(rename_workspace(git, data, folder, "../w1", "x1"), FailsWith("no such workspace"));
-  EXPECT_THAT(rename_workspace(git, data, folder, "main", "x1"), FailsWith("the root workspace keeps its name"));
-  EXPECT_THAT(rename_workspace(git, data, folder, "w1", "x"), FailsWith("a workspace name needs 2–32 letters or digits"));
-  EXPECT_THAT(rename_workspace(git, data, folder, "w1", "Andes"), FailsWith("another workspace is already called \"andes\""));
+  EXPECT_THAT(rename_workspace(git, data, folder, "main", "x1"),
+              FailsWith("the root workspace keeps its name"));
+  EXPECT_THAT(rename_workspace(git, data, folder, "w1", "x"),
+              FailsWith("a workspace name needs 2–32 letters or digits"));
+  EXPECT_THAT(rename_workspace(git, data, folder, "w1", "Andes"),
+              FailsWith("another workspace is already called \"andes\""));
   // The same name in other letters changes nothing.
   ASSIGN_OR_FAIL(auto same, rename_workspace(git, data, folder, "w1", "Nile"));
   EXPECT_EQ(same, w);

@@ -84,7 +84,8 @@ TEST_F(WorkspacePathsTest, PathsStayInsideTheWorkspace) {
   // A dangling link can't be resolved: its own error.
   fs::create_symlink(repo / "nowhere", repo / "dangling");
   EXPECT_THAT(workspace_path(repo, "dangling"), FailsWith("dangling: No such file or directory"));
-  EXPECT_THAT(workspace_path(projects / "missing", "a"), FailsWith("workspace folder: No such file or directory"));
+  EXPECT_THAT(workspace_path(projects / "missing", "a"),
+              FailsWith("workspace folder: No such file or directory"));
   EXPECT_THAT(workspace_path(repo, "../app/README"), FailsWith(kMayNotLeave));
 }
 
@@ -94,14 +95,15 @@ TEST_F(WorkspacePathsTest, CreatingFilesAndFolders) {
   EXPECT_THAT(workspace_create_file(ws(), "src/new.txt", recorder()), IsOk());
   EXPECT_TRUE(fs::is_regular_file(repo / "src" / "new.txt"));
   EXPECT_EQ(fs::file_size(repo / "src" / "new.txt"), 0u);
-  EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{{folder, "created the folder docs/notes"},
-                                                                     {folder, "created src/new.txt"}}));
+  EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
+                       {folder, "created the folder docs/notes"}, {folder, "created src/new.txt"}}));
 
   // Nothing is replaced (a dangling link can't even be resolved), and nothing more is recorded.
   fs::create_symlink(repo / "nowhere", repo / "dangling");
   EXPECT_THAT(workspace_create_file(ws(), "README", recorder()), FailsWith("README already exists"));
   EXPECT_THAT(workspace_create_folder(ws(), "docs", recorder()), FailsWith("docs already exists"));
-  EXPECT_THAT(workspace_create_file(ws(), "dangling", recorder()), FailsWith("dangling: No such file or directory"));
+  EXPECT_THAT(workspace_create_file(ws(), "dangling", recorder()),
+              FailsWith("dangling: No such file or directory"));
   EXPECT_THAT(workspace_create_file(ws(), "README/x", recorder()), FailsWith("File exists"));
   EXPECT_THAT(workspace_create_folder(ws(), "a/../../x", recorder()), FailsWith(kMayNotLeave));
   EXPECT_EQ(testing::read_text(repo / "README"), "hello\n");
@@ -110,9 +112,9 @@ TEST_F(WorkspacePathsTest, CreatingFilesAndFolders) {
 
 TEST(LineEndingKind, Kinds) {
   const std::map<std::string, std::string> cases = {
-      {"a\nb\n", "LF"},        {"a\r\nb\r\n", "CRLF"}, {"a\rb\r", "CR"},  {"a\r\nb\n", "mixed"},
-      {"a\nb\r", "mixed"},     {"a\r\nb\r", "mixed"},  {"no break", "none"}, {"", "none"},
-      {"last\r\n", "CRLF"},
+      {"a\nb\n", "LF"},      {"a\r\nb\r\n", "CRLF"}, {"a\rb\r", "CR"},
+      {"a\r\nb\n", "mixed"}, {"a\nb\r", "mixed"},    {"a\r\nb\r", "mixed"},
+      {"no break", "none"},  {"", "none"},           {"last\r\n", "CRLF"},
   };
   for (const auto& [text, kind] : cases)
     EXPECT_EQ(line_ending_kind(text), kind) << text;
@@ -131,8 +133,8 @@ TEST_F(WorkspacePathsTest, FileListFromGitOrAWalk) {
   write_text(repo / "é.txt", "x");
   testing::commit_all(repo, "more");
   write_text(repo / "new.txt", "x");
-  const std::vector<std::string> listed = {".gitignore", "README", "new.txt", "src/main.cpp", "untracked b.txt",
-                                           "é.txt"};
+  const std::vector<std::string> listed = {".gitignore",   "README",          "new.txt",
+                                           "src/main.cpp", "untracked b.txt", "é.txt"};
   EXPECT_EQ(workspace_file_list(git, repo), listed);
 
   // Without a repository: a walk that follows no link and lists no ".git" file.

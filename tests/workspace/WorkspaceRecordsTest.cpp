@@ -35,7 +35,8 @@ class WorkspaceRecordsTest : public WorkspaceTest {
     testing::write_text(home / "commit.txt", "tree " + tree_id + "\nauthor " + signature + "\ncommitter " +
                                                  signature + "\n\narchive\n");
     const std::string commit =
-        fixture_git(repo, {"hash-object", "-t", "commit", "-w", (home / "commit.txt").string()}).substr(0, 40);
+        fixture_git(repo, {"hash-object", "-t", "commit", "-w", (home / "commit.txt").string()})
+            .substr(0, 40);
     fixture_git(repo, {"update-ref", "refs/lumo-archive/" + name, commit});
     fixture_git(repo, {"worktree", "remove", tree.string()});
     return tree;
