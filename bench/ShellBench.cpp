@@ -11,6 +11,7 @@
 #include "config/AssetTable.h"
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
+#include "workspace/GitRunner.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,6 +46,7 @@ struct RunningShell {
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   std::unique_ptr<shell::Shell> shell;
   platform::DataFolder data{std::nullopt, base::Clock::system(), log};
+  workspace::GitRunner git{base::Clock::system(), log};
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::thread loop;
@@ -55,7 +57,7 @@ struct RunningShell {
     options.log = &log;
     options.assets = &config::embedded_assets();
     shell = std::move(*shell::create_headless_shell(options));
-    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data});
+    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data, git});
     registry.emplace(*context);
     commands::add_dispatcher_commands(*registry);
     shell->set_invoke_handler(

@@ -13,11 +13,15 @@
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
+#include "platform/GitDiscovery.h"
+#include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
 #include "platform/SystemKind.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
+#include "workspace/GitIdentity.h"
+#include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
 
@@ -153,7 +157,13 @@ int run(std::span<const std::string> args) {
                              log);
   App app{*shell, runtime, window_thread, log, clock};
 
-  commands::CommandContext context{*shell, runtime, log, clock, data};
+  // The one git runner: the git the user pinned, and the user's identity on the commits it makes
+  // (worked out by a runner of its own, which carries none).
+  platform::GitLocator git_locator(data, platform::native_path_style(), clock, log);
+  workspace::GitIdentity git_identity(data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator}));
+  workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity});
+
+  commands::CommandContext context{*shell, runtime, log, clock, data, git};
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(

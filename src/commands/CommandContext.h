@@ -12,6 +12,9 @@ class Runtime;
 namespace lumo::shell {
 class Shell;
 }
+namespace lumo::workspace {
+class GitRunner;
+}
 
 namespace lumo::commands {
 
@@ -21,6 +24,8 @@ struct CommandContext {
   base::Logger& log;
   base::Clock& clock;
   const platform::DataFolder& data;
+  // The one way commands run git: the user's pinned git, prompts off, the user's identity.
+  const workspace::GitRunner& git;
 };
 
 }  // namespace lumo::commands

@@ -1,5 +1,9 @@
 // A project's workspace records: one file "<id>.json" per workspace in the project's workspaces
 // folder, replaced whole on every save. There is no index; the folder's files are the list.
+//
+// These are the records as stored. The repair of a record whose worktree vanished after its
+// archive needs git, so it lives above the store: workspace/WorkspaceRecords.h loads and lists
+// with it.
 #pragma once
 
 #include "base/Result.h"
@@ -19,13 +23,13 @@ namespace lumo::store {
 std::optional<std::filesystem::path> workspaces_dir(const platform::DataFolder& data,
                                                     std::string_view project_folder);
 
-// The record "<id>.json", brought in line with its work tree; nullopt when the folder or file is
-// missing or unreadable, the record doesn't read, or `id` could name another file.
+// The record "<id>.json" as stored; nullopt when the folder or file is missing or unreadable, the
+// record doesn't read, or `id` is no valid id (it could name another file).
 std::optional<records::Workspace> load_workspace(const platform::DataFolder& data,
                                                  std::string_view project_folder, std::string_view id);
 
-// Every readable record of the project, newest `updated` first (equal times keep the folder's
-// order); an empty list when the folder is missing.
+// Every readable record of the project as stored, newest `updated` first (equal times keep the
+// folder's order); an empty list when the folder is missing.
 std::vector<records::Workspace> list_workspaces(const platform::DataFolder& data,
                                                 std::string_view project_folder);
 
@@ -36,13 +40,6 @@ void save_workspace(const platform::DataFolder& data, const records::Workspace& 
 // Removes "<id>.json"; a missing file or a failed removal is ignored.
 void remove_workspace_record(const platform::DataFolder& data, std::string_view project_folder,
                              std::string_view id);
-
-// Repairs an active worktree record whose archive finished in git but not in the record: when
-// its folder has lost its ".git" entry and the project's "refs/lumo-archive/<name>" holds a
-// commit made at or after the record's `updated`, the record becomes "archived" with that ref
-// and is saved (`updated` kept). Root records and records in any other state come back as they
-// are, and so does every record when git can't answer.
-records::Workspace reconcile_loaded_workspace(const platform::DataFolder& data, records::Workspace workspace);
 
 // Stores a freshly computed status summary: true when the record exists and its `git_status`
 // differed (JSON values compared as values, object keys in any order), and was saved. `updated`

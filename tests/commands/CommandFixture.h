@@ -10,6 +10,7 @@
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
+#include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ class CommandFixture : public ::testing::Test {
     auto created = shell::create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
-    context.emplace(commands::CommandContext{*shell, runtime, log, clock, data});
+    context.emplace(commands::CommandContext{*shell, runtime, log, clock, data, git});
     registry.emplace(*context);
   }
 
@@ -48,6 +49,7 @@ class CommandFixture : public ::testing::Test {
   FakeClock clock;
   TempDir home;
   platform::DataFolder data{home.path(), clock, log};
+  workspace::GitRunner git{clock, log};
   base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log, clock};
   std::unique_ptr<shell::Shell> shell;
   std::optional<commands::CommandContext> context;

@@ -1,0 +1,92 @@
+#include "commands/WorkspaceCommands.h"
+
+#include "base/JsonTree.h"
+#include "commands/CommandRegistry.h"
+#include "records/Workspace.h"
+#include "store/AgentChatRows.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/RootWorkspace.h"
+#include "workspace/WorkspaceNaming.h"
+#include "workspace/WorkspaceRecords.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace lumo::commands {
+
+namespace {
+
+// A renamed or pinned workspace: the record, compact.
+Result<JsonText> workspace_reply(Result<records::Workspace> workspace) {
+  if (!workspace) return workspace.error();
+  return JsonText{records::workspace_response(*workspace)};
+}
+
+// The three arguments of the renames.
+struct RenameArgs {
+  std::string folder;
+  std::string id;
+  std::string name;
+};
+
+Result<RenameArgs> rename_args(const Args& args) {
+  RenameArgs decoded;
+  decoded.folder = TRY(args.get<std::string>("folder"));
+  decoded.id = TRY(args.get<std::string>("id"));
+  decoded.name = TRY(args.get<std::string>("name"));
+  return decoded;
+}
+
+}  // namespace
+
+void add_workspace_commands(CommandRegistry& registry) {
+  registry.add_blocking(
+      "workspaces_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+          const records::Workspace root = workspace::ensure_root_workspace(context.git, context.data, folder);
+          std::vector<records::Workspace> list =
+              workspace::list_workspaces(context.git, context.data, folder);
+          // A root record that couldn't be saved is listed all the same.
+          bool has_root = false;
+          for (const auto& w : list)
+            has_root = has_root || w.implicit;
+          if (!has_root) list.insert(list.begin(), root);
+          return JsonText{base::compact_json(store::workspace_rows(list))};
+        });
+      });
+
+  registry.add_blocking("workspace_rename",
+                        [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+                          auto decoded = TRY(rename_args(args));
+                          return BlockingJob([&context, decoded = std::move(decoded)]() -> Result<JsonText> {
+                            return workspace_reply(workspace::rename_workspace(
+                                context.git, context.data, decoded.folder, decoded.id, decoded.name));
+                          });
+                        });
+
+  registry.add_blocking("workspace_rename_branch",
+                        [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+                          auto decoded = TRY(rename_args(args));
+                          return BlockingJob([&context, decoded = std::move(decoded)]() -> Result<JsonText> {
+                            return workspace_reply(workspace::rename_workspace_branch(
+                                context.git, context.data, decoded.folder, decoded.id, decoded.name));
+                          });
+                        });
+
+  registry.add_blocking(
+      "workspace_pin", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto id = TRY(args.get<std::string>("id"));
+        auto place = TRY(args.optional<std::string>("place"));
+        // Only the two places pin; any other value unpins.
+        if (place && *place != "top" && *place != "project") place.reset();
+        return BlockingJob(
+            [&context, folder = std::move(folder), id = std::move(id), place = std::move(place)]() {
+              return workspace_reply(store::set_workspace_pinned(context.data, folder, id, place));
+            });
+      });
+}
+
+}  // namespace lumo::commands

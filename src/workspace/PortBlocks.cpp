@@ -1,0 +1,85 @@
+#include "workspace/PortBlocks.h"
+
+#include "platform/DataFolder.h"
+#include "platform/LocalPorts.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/WorkspaceNames.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <vector>
+
+namespace lumo::workspace {
+
+namespace {
+
+constexpr std::uint16_t kDefaultSize = 10;
+constexpr std::uint16_t kMaxSize = 100;
+constexpr std::uint32_t kFirstPort = 41000;
+constexpr std::uint32_t kEndPort = 61000;  // no block reaches past it
+constexpr std::uint32_t kLastPort = 65535;
+
+// Ports first to last, both included. Counted in 32 bits, so a stored base near the top of the
+// range gives a block that runs past 65535 instead of wrapping round to port 0.
+struct Span {
+  std::uint32_t first;
+  std::uint32_t last;
+  bool overlaps(const Span& other) const { return first <= other.last && other.first <= last; }
+};
+
+Span span_of(std::uint32_t base, std::uint16_t size) {
+  return {base, base + size - 1};
+}
+
+bool overlaps_any(const Span& span, const std::vector<Span>& taken) {
+  for (const Span& other : taken)
+    if (span.overlaps(other)) return true;
+  return false;
+}
+
+bool all_ports_free(const Span& span) {
+  for (std::uint32_t port = span.first; port <= span.last; ++port)
+    if (!platform::local_port_free(static_cast<std::uint16_t>(port))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t port_block_size(const nlohmann::ordered_json& config) {
+  auto it = config.find("ports_per_workspace");
+  if (it == config.end() || !it->is_number()) return kDefaultSize;
+  double value = it->get<double>();
+  if (it->is_number_unsigned()) value = static_cast<double>(it->get<std::uint64_t>());
+  if (value < 0 || std::floor(value) != value) return kDefaultSize;
+  if (value < 1) return 1;
+  if (value > kMaxSize) return kMaxSize;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<PortBlock> assign_port_base(const GitRunner& git, const platform::DataFolder& data,
+                                          records::Workspace& workspace) {
+  const std::uint16_t size = port_block_size(data.read_config());
+  std::vector<Span> taken;
+  for (const records::Workspace& other : workspaces_of_recent_projects(git, data)) {
+    if (other.id == workspace.id && other.folder == workspace.folder) continue;
+    if (other.port_base) taken.push_back(span_of(*other.port_base, size));
+  }
+
+  if (workspace.port_base) {
+    const Span own = span_of(*workspace.port_base, size);
+    // A block that runs past the last port can't be handed out whole: it is searched anew.
+    if (own.last <= kLastPort && !overlaps_any(own, taken)) return PortBlock{*workspace.port_base, size};
+  }
+
+  for (std::uint32_t base = kFirstPort; base + size <= kEndPort; base += size) {
+    const Span candidate = span_of(base, size);
+    if (overlaps_any(candidate, taken) || !all_ports_free(candidate)) continue;
+    workspace.port_base = static_cast<std::uint16_t>(base);
+    store::save_workspace(data, workspace);
+    return PortBlock{static_cast<std::uint16_t>(base), size};
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumo::workspace

@@ -1,0 +1,43 @@
+#include "workspace/RootWorkspace.h"
+
+#include "platform/DataFolder.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/WorkspaceRecords.h"
+
+#include <string>
+
+namespace lumo::workspace {
+
+namespace {
+
+// The current branch of the repository that holds `folder`; empty when there is none.
+std::string current_branch(const GitRunner& git, std::string_view folder) {
+  auto top = git.run_git(std::string(folder), {"rev-parse", "--show-toplevel"});
+  if (!top || top->empty()) return {};
+  auto branch = git.run_git(*top, {"branch", "--show-current"});
+  return branch ? *branch : std::string();
+}
+
+}  // namespace
+
+records::Workspace ensure_root_workspace(const GitRunner& git, const platform::DataFolder& data,
+                                         std::string_view project_folder) {
+  for (records::Workspace& workspace : list_workspaces(git, data, project_folder))
+    if (workspace.implicit) return std::move(workspace);
+
+  records::Workspace root;
+  root.id = kRootWorkspaceId;
+  root.folder = project_folder;
+  root.name = kRootWorkspaceId;
+  root.directory = project_folder;
+  root.branch = current_branch(git, project_folder);
+  root.base_branch = root.branch;
+  root.state = "active";
+  root.implicit = true;
+  root.created = data.clock().now_unix_ms();
+  root.updated = data.clock().now_unix_ms();
+  store::save_workspace(data, root);
+  return root;
+}
+
+}  // namespace lumo::workspace

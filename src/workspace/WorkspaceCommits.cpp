@@ -1,0 +1,191 @@
+#include "workspace/WorkspaceCommits.h"
+
+#include "base/Text.h"
+#include "platform/FileTree.h"
+#include "workspace/GitArgs.h"
+#include "workspace/detail/TextParts.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::workspace {
+
+using records::Workspace;
+
+namespace {
+
+constexpr std::string_view kEmailPrivacyHint =
+    "Your git user.email is blocked by GitHub's email privacy setting — set it to your noreply address "
+    "(Settings › Emails on GitHub) with: git config --global user.email "
+    "\"<id>+<login>@users.noreply.github.com\"";
+
+bool resolves(const GitRunner& git, const std::filesystem::path& folder, std::string_view revision) {
+  return !revision.empty() &&
+         git.run_git(folder, GitArgs{"rev-parse", "--verify", "--quiet"}.revision(revision)).has_value();
+}
+
+std::optional<std::string> merge_base(const GitRunner& git, const std::filesystem::path& folder,
+                                      std::string_view a, std::string_view b) {
+  auto base = git.run_git(folder, GitArgs{"merge-base"}.revision(a).revision(b));
+  if (!base || base->empty()) return std::nullopt;
+  return std::move(*base);
+}
+
+bool is_ancestor(const GitRunner& git, const std::filesystem::path& folder, std::string_view ancestor,
+                 std::string_view of) {
+  return git.run_git(folder, GitArgs{"merge-base", "--is-ancestor"}.revision(ancestor).revision(of))
+      .has_value();
+}
+
+// Of the commits in order, the newest along their line: each later one replaces the one kept
+// when the kept one is its ancestor.
+std::optional<std::string> newest(const GitRunner& git, const std::filesystem::path& folder,
+                                  const std::vector<std::string>& commits) {
+  std::optional<std::string> best;
+  for (const std::string& commit : commits) {
+    if (!best || is_ancestor(git, folder, *best, commit)) best = commit;
+  }
+  return best;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (true) {
+    std::size_t tab = line.find('\t');
+    fields.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+}  // namespace
+
+Result<bool> commit_all_changes(const GitRunner& git, const std::filesystem::path& folder,
+                                std::string_view message, std::optional<std::string_view> trailer) {
+  std::string status = TRY(git.run_git(folder, {"status", "--porcelain"}));
+  if (status.empty()) return false;
+  TRY(git.run_git(folder, {"add", "-A"}));
+  // The message and the trailer are the values of their options, so git reads them as text.
+  GitArgv args{"commit", "-q", "-m", std::string(message)};
+  if (trailer) {
+    args.emplace_back("--trailer");
+    args.emplace_back(*trailer);
+  }
+  TRY(git.run_git(folder, args));
+  return true;
+}
+
+Result<void> push_workspace_branch(const GitRunner& git, const std::filesystem::path& folder,
+                                   std::string_view branch) {
+  auto pushed = git.run_git(folder, GitArgs{"push", "-u"}.revision("origin").revision(branch));
+  if (pushed) return {};
+  if (pushed.error().message().find("email privacy") != std::string::npos)
+    return Error(fmt::format("{}\n\n{}", pushed.error().message(), kEmailPrivacyHint), pushed.error().kind());
+  return pushed.error();
+}
+
+std::optional<std::uint64_t> branch_ahead_count(const GitRunner& git, const std::filesystem::path& folder,
+                                                std::string_view base_branch) {
+  const std::string remote = "origin/" + std::string(base_branch);
+  const bool on_origin = resolves(git, folder, "refs/remotes/" + remote);
+  const std::string ref = on_origin ? remote : std::string(base_branch);
+  auto count = git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(ref + "..HEAD"));
+  if (!count) return std::nullopt;
+  return detail::parse_unsigned(*count);
+}
+
+std::optional<std::string> workspace_merge_base(const GitRunner& git, const Workspace& workspace) {
+  if (workspace.implicit) return std::nullopt;
+  const std::filesystem::path folder = workspace.directory;
+  std::vector<std::string> candidates;
+  for (const std::string& base : {"origin/" + workspace.base_branch, workspace.base_branch}) {
+    if (workspace.base_branch.empty()) break;
+    if (auto found = merge_base(git, folder, "HEAD", base)) candidates.push_back(std::move(*found));
+  }
+  if (workspace.base_commit && resolves(git, folder, *workspace.base_commit + "^{commit}"))
+    candidates.push_back(*workspace.base_commit);
+  return newest(git, folder, candidates);
+}
+
+std::optional<std::string> workspace_rewrite_base(const GitRunner& git, const Workspace& workspace) {
+  const std::filesystem::path folder = workspace.directory;
+  std::vector<std::string> bases;
+  for (const std::string& candidate :
+       {"origin/" + workspace.branch, "origin/" + workspace.base_branch, workspace.base_branch}) {
+    if (!resolves(git, folder, candidate)) continue;
+    if (auto found = merge_base(git, folder, candidate, "HEAD")) bases.push_back(std::move(*found));
+  }
+  if (auto best = newest(git, folder, bases)) return best;
+  return workspace_merge_base(git, workspace);
+}
+
+std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& workspace,
+                                        std::string_view filter_email) {
+  std::vector<CommitEntry> entries;
+  auto base = workspace_rewrite_base(git, workspace);
+  if (!base) return entries;
+  auto output = git.run_git_exact(
+      workspace.directory, GitArgs{"log", "--format=%H%x09%ae%x09%ce%x09%s"}.revision(*base + "..HEAD"));
+  if (!output) return entries;
+  const std::string filter = base::ascii_lower(filter_email);
+  for (std::string_view line : lines_of(*output)) {
+    std::vector<std::string_view> fields = fields_of(line);
+    if (fields.size() < 3) continue;
+    const bool author_filtered = base::ascii_lower(fields[1]) == filter;
+    const bool committer_filtered = base::ascii_lower(fields[2]) == filter;
+    if (author_filtered && committer_filtered) continue;
+    CommitEntry entry;
+    entry.sha = fields[0];
+    entry.short_sha = entry.sha.substr(0, 7);
+    entry.email = author_filtered ? fields[2] : fields[1];
+    entry.subject = fields.size() > 3 ? fields[3] : std::string_view();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+nlohmann::ordered_json commit_entries_to_value(const std::vector<CommitEntry>& entries) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const CommitEntry& entry : entries)
+    list.push_back(
+        {{"sha", entry.sha}, {"short", entry.short_sha}, {"email", entry.email}, {"subject", entry.subject}});
+  return list;
+}
+
+Result<std::uint64_t> reset_commit_authors(const GitRunner& git, const Workspace& workspace) {
+  const std::filesystem::path folder = workspace.directory;
+  if (has_git_entry(folder)) {
+    std::filesystem::path git_dir = TRY(git.run_git(folder, {"rev-parse", "--git-dir"}));
+    if (git_dir.is_relative()) git_dir = folder / git_dir;
+    if (platform::path_exists(git_dir / "rebase-merge") || platform::path_exists(git_dir / "rebase-apply"))
+      return Error("a rebase is already in progress", base::ErrorKind::Busy);
+  }
+  auto base = workspace_rewrite_base(git, workspace);
+  if (!base) return Error("no base to rewrite from", base::ErrorKind::NotFound);
+  std::string counted = TRY(git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(*base + "..HEAD")));
+  const std::uint64_t count = detail::parse_unsigned(counted).value_or(0);
+  if (count == 0) return 0;
+  auto rebased = git.run_git(folder, GitArgs{"rebase", "--quiet", "--autostash", "--exec",
+                                             "git commit --amend --reset-author --no-edit"}
+                                         .revision(*base));
+  if (!rebased) {
+    (void)git.run_git(folder, {"rebase", "--abort"});
+    return Error("rewrite failed: " + rebased.error().message());
+  }
+  return count;
+}
+
+}  // namespace lumo::workspace

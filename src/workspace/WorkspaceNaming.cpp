@@ -1,0 +1,164 @@
+#include "workspace/WorkspaceNaming.h"
+
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/BranchNames.h"
+#include "workspace/GitArgs.h"
+#include "workspace/WorkspaceNames.h"
+#include "workspace/WorkspaceRecords.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace lumo::workspace {
+
+using records::Workspace;
+
+namespace {
+
+constexpr int kLastWorkNameVariant = 9;
+
+// What decides whether a work name can be taken.
+struct NameChoice {
+  const GitRunner& git;
+  const std::set<std::string>& in_use;
+  std::optional<std::filesystem::path> repo_root;  // none: the branch counts as published
+  bool published = true;
+  KnownBranches known;
+  std::string prefix;
+
+  bool accepts(const std::string& candidate) const {
+    if (candidate.size() > kMaxWorkspaceName || in_use.contains(candidate)) return false;
+    if (published || !repo_root) return true;
+    return !branch_exists(git, *repo_root, known, prefix + candidate);
+  }
+};
+
+// The numbered form "<name>-<number>" when it can be taken.
+std::optional<std::string> work_name_variant(const NameChoice& choice, const std::string& name, int number) {
+  std::string candidate = fmt::format("{}-{}", name, number);
+  if (!choice.accepts(candidate)) return std::nullopt;
+  return candidate;
+}
+
+// The branch was pushed: its upstream is origin's branch of the same name, or origin has it.
+bool branch_published(const GitRunner& git, const Workspace& workspace,
+                      const std::filesystem::path& repo_root) {
+  auto upstream =
+      git.run_git(workspace.directory, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  if (upstream) {
+    std::size_t slash = upstream->find('/');
+    if (slash != std::string::npos && upstream->substr(slash + 1) == workspace.branch) return true;
+  }
+  return git
+      .run_git(repo_root,
+               GitArgs{"show-ref", "--verify", "--quiet"}.revision("refs/remotes/origin/" + workspace.branch))
+      .has_value();
+}
+
+std::optional<std::filesystem::path> repository_root(const GitRunner& git, std::string_view project_folder) {
+  auto top = git.run_git(std::string(project_folder), {"rev-parse", "--show-toplevel"});
+  if (!top || top->empty()) return std::nullopt;
+  return std::filesystem::path(*top);
+}
+
+void touch_and_save(const platform::DataFolder& data, Workspace& workspace) {
+  workspace.naming = false;
+  workspace.updated = data.clock().now_unix_ms();
+  store::save_workspace(data, workspace);
+}
+
+}  // namespace
+
+std::string_view work_naming_text(const WorkNaming& naming) {
+  if (naming.outcome == WorkNaming::Outcome::Kept) return "kept";
+  return naming.branch_kept ? "branch_kept" : "named";
+}
+
+std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner& git,
+                                                                const platform::DataFolder& data,
+                                                                std::string_view project_folder,
+                                                                std::string_view id,
+                                                                std::optional<std::string_view> text) {
+  std::lock_guard lock(m_lock);
+  auto loaded = load_workspace(git, data, project_folder, id);
+  if (!loaded || loaded->implicit || !loaded->naming) return std::nullopt;
+  Workspace workspace = std::move(*loaded);
+  workspace.naming = false;
+
+  const std::optional<std::filesystem::path> root = repository_root(git, project_folder);
+  const std::optional<std::string> work_name = text ? work_name_from_text(*text) : std::nullopt;
+  const std::set<std::string> in_use = all_workspace_names(data);
+  NameChoice choice{git, in_use, root};
+  choice.prefix = workspace.branch_prefix.value_or(std::string(kDefaultBranchPrefix));
+  if (root) {
+    choice.published = branch_published(git, workspace, *root);
+    choice.known = known_branch_names(git, *root);
+  }
+
+  std::optional<std::string> chosen;
+  if (work_name) {
+    if (choice.accepts(*work_name)) chosen = *work_name;
+    for (int number = 2; !chosen && number <= kLastWorkNameVariant; ++number)
+      chosen = work_name_variant(choice, *work_name, number);
+  }
+  if (!chosen) {
+    touch_and_save(data, workspace);
+    return WorkNaming{WorkNaming::Outcome::Kept, {}, false};
+  }
+
+  workspace.name = *chosen;
+  bool branch_kept = true;
+  if (!choice.published) {
+    const std::string branch = choice.prefix + *chosen;
+    auto renamed =
+        git.run_git(workspace.directory, GitArgs{"branch", "-m"}.revision(workspace.branch).revision(branch));
+    if (renamed) {
+      workspace.branch = branch;
+      branch_kept = false;
+    }
+  }
+  touch_and_save(data, workspace);
+  return WorkNaming{WorkNaming::Outcome::Named, *chosen, branch_kept};
+}
+
+Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFolder& data,
+                                   std::string_view project_folder, std::string_view id,
+                                   std::string_view typed) {
+  auto loaded = load_workspace(git, data, project_folder, id);
+  if (!loaded) return Error("no such workspace", base::ErrorKind::NotFound);
+  Workspace workspace = std::move(*loaded);
+  if (workspace.implicit) return Error("the root workspace keeps its name");
+  std::string name = TRY(normalize_workspace_name(typed));
+  if (base::to_lower(workspace.name) == name) return workspace;
+  if (all_workspace_names(data).contains(name))
+    return Error(fmt::format("another workspace is already called \"{}\"", name),
+                 base::ErrorKind::AlreadyExists);
+  workspace.name = std::move(name);
+  touch_and_save(data, workspace);
+  return workspace;
+}
+
+Result<Workspace> rename_workspace_branch(const GitRunner& git, const platform::DataFolder& data,
+                                          std::string_view project_folder, std::string_view id,
+                                          std::string_view typed) {
+  auto loaded = load_workspace(git, data, project_folder, id);
+  if (!loaded) return Error("no such workspace", base::ErrorKind::NotFound);
+  Workspace workspace = std::move(*loaded);
+  if (workspace.implicit) return Error("the root workspace has no Lumo branch to rename");
+  const std::string slug = branch_slug(typed);
+  if (slug.empty()) return Error("branch name is empty");
+  const std::string branch = slug.find('/') != std::string::npos
+                                 ? slug
+                                 : workspace.branch_prefix.value_or(std::string(kDefaultBranchPrefix)) + slug;
+  if (branch == workspace.branch) return workspace;
+  TRY(check_branch_name(git, workspace.directory, branch));
+  TRY(git.run_git(workspace.directory, GitArgs{"branch", "-m"}.revision(workspace.branch).revision(branch)));
+  workspace.branch = branch;
+  touch_and_save(data, workspace);
+  return workspace;
+}
+
+}  // namespace lumo::workspace

@@ -1,0 +1,204 @@
+#include "workspace/WorkspacePaths.h"
+
+#include "base/Text.h"
+#include "platform/FileAccess.h"
+#include "platform/FileTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace lumo::workspace {
+
+namespace {
+
+constexpr std::string_view kNeedsInside = "a path inside the workspace is needed";
+constexpr std::string_view kMayNotLeave = "paths may not leave the workspace";
+constexpr std::string_view kBadName = "that name isn't one Windows can keep (it ends in a dot or a space)";
+
+bool is_separator(char c, platform::PathStyle style) {
+  return c == '/' || (style == platform::PathStyle::Windows && c == '\\');
+}
+
+bool is_drive_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_absolute_text(std::string_view text, platform::PathStyle style) {
+  if (style == platform::PathStyle::Posix) return text.starts_with('/');
+  // "C:\x", and "\\server\share" or "\\?\..." (two separators first).
+  if (text.size() >= 3 && is_drive_letter(text[0]) && text[1] == ':' && is_separator(text[2], style))
+    return true;
+  return text.size() >= 2 && is_separator(text[0], style) && is_separator(text[1], style);
+}
+
+std::vector<std::string_view> pieces_of(std::string_view text, platform::PathStyle style) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || is_separator(text[i], style)) {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return pieces;
+}
+
+// The reason an OS call gave, without the call and the object: "No such file or directory".
+std::string system_text(const Error& error) {
+  if (error.os_code() != 0) return std::strerror(error.os_code());
+  return error.message();
+}
+
+bool is_excluded_name(std::string_view name) {
+  return std::find(std::begin(kExcludedFolderNames), std::end(kExcludedFolderNames), name) !=
+         std::end(kExcludedFolderNames);
+}
+
+bool has_excluded_segment(std::string_view path) {
+  for (std::string_view segment : pieces_of(path, platform::PathStyle::Posix))
+    if (is_excluded_name(segment)) return true;
+  return false;
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> files) {
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  if (files.size() > kWorkspaceFileListLimit) files.resize(kWorkspaceFileListLimit);
+  return files;
+}
+
+// The walk used without git: depth first, the folder pushed last read next; no link followed or
+// listed; unreadable folders and entries passed over.
+std::vector<std::string> walk_files(const std::filesystem::path& root) {
+  std::vector<std::string> files;
+  std::vector<std::string> stack{""};
+  while (!stack.empty() && files.size() < kWorkspaceFileListLimit) {
+    const std::string relative = std::move(stack.back());
+    stack.pop_back();
+    auto names = platform::list_folder(relative.empty() ? root : root / relative);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      const std::string path = relative.empty() ? name : relative + "/" + name;
+      auto kind = platform::entry_kind(root / path);
+      if (!kind) continue;
+      if (*kind == platform::EntryKind::Folder) {
+        if (!is_excluded_name(name)) stack.push_back(path);
+      } else if (*kind == platform::EntryKind::File && name != ".git") {
+        files.push_back(base::to_valid_utf8(path));
+        if (files.size() >= kWorkspaceFileListLimit) break;
+      }
+    }
+  }
+  return sorted_unique(std::move(files));
+}
+
+}  // namespace
+
+Result<void> check_workspace_relative_path(std::string_view text, platform::PathStyle style) {
+  if (base::is_blank(text) || is_absolute_text(text, style)) return Error(std::string(kNeedsInside));
+  const bool windows = style == platform::PathStyle::Windows;
+  // A rooted text ("\x") and a drive-relative one ("C:x") start outside the workspace.
+  if (is_separator(text[0], style) ||
+      (windows && text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'))
+    return Error(std::string(kMayNotLeave));
+  for (std::string_view piece : pieces_of(text, style))
+    if (piece == "..") return Error(std::string(kMayNotLeave));
+  std::string_view body = text;
+  while (!body.empty() && is_separator(body.back(), style))
+    body.remove_suffix(1);
+  for (std::string_view piece : pieces_of(body, style)) {
+    const bool dots_and_spaces = piece.find_first_not_of(". ") == std::string_view::npos;
+    if (piece.empty() || dots_and_spaces || piece.ends_with('.') || piece.ends_with(' '))
+      return Error(std::string(kBadName));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder,
+                                             std::string_view text) {
+  TRY(check_workspace_relative_path(text));
+  auto folder = platform::canonical_path(workspace_folder);
+  if (!folder) return Error("workspace folder: " + system_text(folder.error()), folder.error().kind());
+  const std::filesystem::path candidate = *folder / std::filesystem::path(std::string(text));
+  // The nearest part that exists decides where the path leads: a link inside the workspace may
+  // point outside it.
+  for (std::filesystem::path part = candidate;; part = part.parent_path()) {
+    if (platform::path_exists(part)) {
+      auto real = platform::canonical_path(part);
+      if (!real) return Error(std::string(text) + ": " + system_text(real.error()), real.error().kind());
+      if (!platform::path_is_within(*real, *folder))
+        return Error("that path leads outside the workspace", base::ErrorKind::PermissionDenied);
+      break;
+    }
+    if (part == part.parent_path() || !part.has_relative_path()) break;
+  }
+  return candidate;
+}
+
+Result<void> workspace_create_folder(const records::Workspace& workspace, std::string_view text,
+                                     const RecordUserFileEdit& record) {
+  const std::filesystem::path path = TRY(workspace_path(workspace.directory, text));
+  if (platform::path_exists(path))
+    return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
+  if (auto made = platform::create_dirs(path); !made)
+    return Error(std::string(text) + ": " + system_text(made.error()), made.error().kind());
+  record(workspace.directory, "created the folder " + std::string(text));
+  return {};
+}
+
+Result<void> workspace_create_file(const records::Workspace& workspace, std::string_view text,
+                                   const RecordUserFileEdit& record) {
+  const std::filesystem::path path = TRY(workspace_path(workspace.directory, text));
+  if (platform::path_exists(path))
+    return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
+  if (auto made = platform::create_dirs(path.parent_path()); !made)
+    return Error(system_text(made.error()), made.error().kind());
+  auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
+  if (!file) return Error(std::string(text) + ": " + system_text(file.error()), file.error().kind());
+  if (auto closed = file->close(path.string()); !closed)
+    return Error(std::string(text) + ": " + system_text(closed.error()), closed.error().kind());
+  record(workspace.directory, "created " + std::string(text));
+  return {};
+}
+
+std::string_view line_ending_kind(std::string_view text) {
+  bool crlf = false, lf = false, cr = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        crlf = true;
+        ++i;
+      } else {
+        cr = true;
+      }
+    } else if (text[i] == '\n') {
+      lf = true;
+    }
+  }
+  if (crlf) return lf || cr ? "mixed" : "CRLF";
+  if (lf && cr) return "mixed";
+  if (lf) return "LF";
+  if (cr) return "CR";
+  return "none";
+}
+
+std::vector<std::string> workspace_file_list(const GitRunner& git,
+                                             const std::filesystem::path& workspace_folder) {
+  // "-z": the names as they are, not quoted the way git quotes unusual names in lines.
+  auto listed =
+      git.run_git_bytes(workspace_folder, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+  if (!listed) return walk_files(workspace_folder);
+  std::vector<std::string> files;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\0');
+    std::string_view name = rest.substr(0, end);
+    if (!name.empty() && !has_excluded_segment(name)) files.push_back(base::to_valid_utf8(name));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return sorted_unique(std::move(files));
+}
+
+}  // namespace lumo::workspace

@@ -1,0 +1,108 @@
+#include "workspace/PortBlocks.h"
+
+#include "WorkspaceFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lumo::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another program's listener on 127.0.0.1, held while the object lives.
+class Listener {
+ public:
+  explicit Listener(std::uint16_t port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(m_fd, 1) == 0;
+  }
+  ~Listener() { ::close(m_fd); }
+  bool ok() const { return m_ok; }
+
+ private:
+  int m_fd = -1;
+  bool m_ok = false;
+};
+
+class PortBlocksTest : public WorkspaceTest {
+ protected:
+  PortBlocksTest() { set_recent_projects({folder}); }
+
+  records::Workspace saved(const std::string& id, std::optional<std::uint16_t> port_base) {
+    // In the project folder, which has its ".git": nothing to repair, no git to run.
+    records::Workspace w = record(id, id, folder);
+    w.port_base = port_base;
+    store::save_workspace(data, w);
+    return w;
+  }
+};
+
+TEST(PortBlockSize, FromTheSetting) {
+  struct Case {
+    const char* json;
+    std::uint16_t size;
+  } cases[] = {
+      {R"({})", 10},
+      {R"({"ports_per_workspace":0})", 1},
+      {R"({"ports_per_workspace":250})", 100},
+      {R"({"ports_per_workspace":20})", 20},
+      {R"({"ports_per_workspace":20.0})", 20},
+      {R"({"ports_per_workspace":"20"})", 10},
+      {R"({"ports_per_workspace":-3})", 10},
+      {R"({"ports_per_workspace":2.5})", 10},
+      {R"({"ports_per_workspace":null})", 10},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(port_block_size(nlohmann::ordered_json::parse(c.json)), c.size) << c.json;
+}
+
+TEST_F(PortBlocksTest, EachWorkspaceGetsABlockOfItsOwn) {
+  records::Workspace first = saved("w1", std::nullopt);
+  ASSERT_EQ(assign_port_base(git, data, first), (PortBlock{41000, 10}));
+  EXPECT_EQ(first.port_base, 41000);
+  EXPECT_EQ(store::load_workspace(data, folder, "w1")->port_base, 41000);
+
+  records::Workspace second = saved("w2", std::nullopt);
+  EXPECT_EQ(assign_port_base(git, data, second), (PortBlock{41010, 10}));
+  // A block that still clashes with nobody is kept as it is, even when its ports are in use.
+  Listener busy(41012);
+  ASSERT_TRUE(busy.ok());
+  EXPECT_EQ(assign_port_base(git, data, second), (PortBlock{41010, 10}));
+
+  // After the size was raised the two blocks overlap: the workspace asking moves on, past the
+  // block where another program listens on one port.
+  ASSERT_TRUE(data.write_config_value("ports_per_workspace", 20));
+  Listener other(41035);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(assign_port_base(git, data, second), (PortBlock{41040, 20}));
+  EXPECT_EQ(store::load_workspace(data, folder, "w2")->port_base, 41040);
+  EXPECT_EQ(assign_port_base(git, data, first), (PortBlock{41000, 20}));
+  // A stored block that overlaps another workspace's is replaced and saved.
+  records::Workspace third = saved("w3", 41045);
+  EXPECT_EQ(assign_port_base(git, data, third), (PortBlock{41060, 20}));
+  EXPECT_EQ(store::load_workspace(data, folder, "w3")->port_base, 41060);
+}
+
+TEST_F(PortBlocksTest, NothingWhenEveryBlockIsTaken) {
+  ASSERT_TRUE(data.write_config_value("ports_per_workspace", 100));
+  for (int k = 0; k < 200; ++k)
+    saved("t" + std::to_string(k), static_cast<std::uint16_t>(41000 + 100 * k));
+  records::Workspace w = saved("w", 65530);
+  EXPECT_EQ(assign_port_base(git, data, w), std::nullopt);
+  EXPECT_EQ(w.port_base, 65530);
+  EXPECT_EQ(store::load_workspace(data, folder, "w")->port_base, 65530);
+}
+
+}  // namespace
+}  // namespace lumo::workspace
