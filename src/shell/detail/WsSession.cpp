@@ -3,11 +3,14 @@
 #include "shell/detail/BridgeServer.h"
 #include "shell/detail/Frames.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <deque>
 
 namespace lumo::shell::detail {
@@ -62,17 +65,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     return m_handle;
   }
 
+  // Queues `frame` to be written. On the connection's strand itself (a reply to a call answered
+  // on the thread that read it) that happens at once, unless a frame sent before it still waits
+  // in the strand; otherwise through a task there. Frames go out in the order they were sent.
   void send(std::string frame) {
+    if (m_waiting == 0 && on_strand()) return queue(std::move(frame));
+    ++m_waiting;
     asio::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->m_closing) return;
-      if (self->m_queue.size() >= kMaxQueuedFrames) {
-        self->m_impl->log.line(
-            fmt::format("[shell] {} page stopped reading; closing its connection", self->m_label));
-        self->close_now();
-        return;
-      }
-      self->m_queue.push_back(std::move(frame));
-      if (self->m_queue.size() == 1) self->write_next();
+      --self->m_waiting;
+      self->queue(std::move(frame));
     });
   }
 
@@ -113,6 +114,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     m_buffer.consume(m_buffer.size());
     read_next();
+  }
+
+  bool on_strand() {
+    auto* strand = m_ws.get_executor().target<asio::strand<asio::io_context::executor_type>>();
+    return strand && strand->running_in_this_thread();
+  }
+
+  void queue(std::string frame) {
+    if (m_closing) return;
+    if (m_queue.size() >= kMaxQueuedFrames) {
+      m_impl->log.line(fmt::format("[shell] {} page stopped reading; closing its connection", m_label));
+      close_now();
+      return;
+    }
+    m_queue.push_back(std::move(frame));
+    if (m_queue.size() == 1) write_next();
   }
 
   void write_next() {
@@ -162,6 +179,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool m_oversized = false;  // the frame being read is over kMaxFrame
   std::string m_head;        // its start
   std::deque<std::string> m_queue;
+  std::atomic<std::size_t> m_waiting{0};  // frames sent through a task that has not queued them yet
   bool m_open = false;
   bool m_closing = false;
   bool m_finished = false;
