@@ -2,8 +2,8 @@
 // its exact name and either runs at once on the calling thread (synchronous: the event-loop
 // thread, unless the command is one that may run on any thread), or is handed undecoded to a task
 // of the asynchronous runtime, which decodes its arguments, does its work (often on the blocking
-// pool) and answers when done. Later subsystems add their commands to
-// the one registry the application builds at start-up.
+// pool) and answers when done. Later subsystems add their commands to the one registry the
+// application builds at start-up.
 #pragma once
 
 #include "base/Result.h"

@@ -75,8 +75,8 @@ class PageHub final : public BridgeHost {
   struct Inbox {
     std::mutex mutex;
     std::deque<std::string> frames;
-    bool draining = false;     // a blocking job is parsing them
-    std::size_t on_loop = 0;   // handed to the loop, not yet taken
+    bool draining = false;    // a blocking job is parsing them
+    std::size_t on_loop = 0;  // handed to the loop, not yet taken
   };
   using Parsed = std::variant<PageFrame, FrameError>;
   // The invoke handler and its rule for the calls taken off the event-loop thread; replaced whole.

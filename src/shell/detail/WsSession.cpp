@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 
 namespace lumo::shell::detail {
 
@@ -27,6 +28,7 @@ constexpr std::size_t kOversizedHead = 4096;
 constexpr std::size_t kMaxQueuedFrames = 10000;
 
 class WsSession;
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 // The handle the host and the responders hold: a weak reference, so a reply for a page that has
 // gone is dropped and nothing outlives the connection's socket.
@@ -49,7 +51,10 @@ class Handle final : public BridgeConnection {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::uint64_t id, std::string label)
-      : m_impl(std::move(impl)), m_ws(std::move(socket)), m_id(id), m_label(std::move(label)) {}
+      : m_impl(std::move(impl)), m_ws(std::move(socket)), m_id(id), m_label(std::move(label)) {
+    asio::any_io_executor executor = m_ws.get_executor();
+    if (auto* strand = executor.target<Strand>()) m_strand = *strand;
+  }
 
   void start(Request request) {
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -116,10 +121,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     read_next();
   }
 
-  bool on_strand() {
-    auto* strand = m_ws.get_executor().target<asio::strand<asio::io_context::executor_type>>();
-    return strand && strand->running_in_this_thread();
-  }
+  bool on_strand() const { return m_strand && m_strand->running_in_this_thread(); }
 
   void queue(std::string frame) {
     if (m_closing) return;
@@ -178,6 +180,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer m_buffer;
   bool m_oversized = false;  // the frame being read is over kMaxFrame
   std::string m_head;        // its start
+  // The connection's strand (the acceptor gives each connection one), to tell when send() runs
+  // there.
+  std::optional<Strand> m_strand;
   std::deque<std::string> m_queue;
   std::atomic<std::size_t> m_waiting{0};  // frames sent through a task that has not queued them yet
   bool m_open = false;
