@@ -3,6 +3,8 @@
 // against a plain overwrite of the file for scale.
 #include "Peers.h"
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/AtomicWrite.h"
 
 #include <benchmark/benchmark.h>
@@ -34,7 +36,8 @@ static void write_atomic_4kib(benchmark::State& state, Durability durability) {
   testing::TempDir folder;
   auto target = folder / "session.json";
   for (auto _ : state) {
-    if (!write_file_atomic(target, kContent, WriteAccess::Private, durability))
+    if (!write_file_atomic(target, kContent, WriteAccess::Private, durability, base::Clock::system(),
+                           base::Logger::standard()))
       state.SkipWithError("write failed");
   }
   state.counters["calls/s"] =

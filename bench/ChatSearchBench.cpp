@@ -5,6 +5,8 @@
 // search should take at most three times as long.
 #include "Peers.h"
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatFolders.h"
@@ -38,7 +40,8 @@ struct Corpus {
   Corpus() {
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "project");
-    data = std::make_unique<platform::DataFolder>(root / "home");
+    data = std::make_unique<platform::DataFolder>(root / "home", base::Clock::system(),
+                                                  base::Logger::standard());
     const std::string folder = (root / "project").string();
     projects.push_back({folder, "project"});
     std::uint64_t n = 0;

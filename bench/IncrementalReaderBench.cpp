@@ -5,6 +5,8 @@
 // the file are reported as counters (line bytes: content; digest bytes: fingerprints).
 #include "Peers.h"
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "store/AgentIndexCache.h"
 #include "store/IncrementalReaders.h"
 
@@ -147,7 +149,7 @@ BENCHMARK(BM_PlainGetlineLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_ClaudeFirstRead(benchmark::State& state) {
   const auto& file = session_file();
   for (auto _ : state) {
-    AgentIndexCache index(file.folder / "agent-index.json");
+    AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
     auto meta = read_claude_meta_incremental(index, file.path);
     if (!meta || meta->msg_count != 4 * file.exchanges) state.SkipWithError("lines were not all read");
     benchmark::DoNotOptimize(meta);
@@ -162,7 +164,7 @@ LUMO_COMPARE("BM_ClaudeFirstRead", "BM_PlainGetlineLoop");
 // A second read of the unchanged file: only its stamp.
 static void BM_ClaudeUnchangedRead(benchmark::State& state) {
   const auto& file = session_file();
-  AgentIndexCache index(file.folder / "agent-index.json");
+  AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
   (void)read_claude_meta_incremental(index, file.path);
   const SessionReadCounts before = index.read_counts();
   for (auto _ : state)
@@ -200,7 +202,7 @@ static void BM_ClaudeReadAfterAppending1KB(benchmark::State& state) {
   // A copy, so the other benchmarks keep their file.
   const auto copy = file.folder / "grown.jsonl";
   std::filesystem::copy_file(file.path, copy, std::filesystem::copy_options::overwrite_existing);
-  AgentIndexCache index(file.folder / "agent-index.json");
+  AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
   (void)read_claude_meta_incremental(index, copy);
   const std::string line = appended_line();
   const SessionReadCounts before = index.read_counts();

@@ -4,6 +4,7 @@
 // times simdjson's time.
 #include "Peers.h"
 #include "TempDir.h"
+#include "base/Clock.h"
 #include "platform/FileAccess.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
@@ -175,7 +176,7 @@ static void BM_Load5000ChatRecords(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
-      auto text = platform::read_file_retry(entry.path() / "session.json");
+      auto text = platform::read_file_retry(entry.path() / "session.json", base::Clock::system());
       if (read_chat_dir_entry(text, {})) ++loaded;
     }
     if (loaded != 5000) state.SkipWithError("load failed");

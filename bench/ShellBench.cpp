@@ -44,9 +44,9 @@ class QuietLogger final : public base::Logger {
 // A headless shell with the real dispatcher and front end, its loop on a thread of its own.
 struct RunningShell {
   QuietLogger log;
-  base::Runtime runtime{base::RuntimeOptions{}, log};
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   std::unique_ptr<shell::Shell> shell;
-  platform::DataFolder data{std::nullopt};
+  platform::DataFolder data{std::nullopt, base::Clock::system(), log};
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::thread loop;

@@ -6,6 +6,8 @@
 // parsed by nlohmann, and a bare append and read back.
 #include "Peers.h"
 #include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatFolders.h"
@@ -123,7 +125,7 @@ std::size_t plain_page(const std::filesystem::path& path, std::optional<std::uin
 static void BM_TranscriptPageAtEnd(benchmark::State& state) {
   const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
   for (auto _ : state) {
-    auto page = read_transcript_page(t.path, std::nullopt, std::nullopt, 100, 0);
+    auto page = read_transcript_page(t.path, std::nullopt, std::nullopt, 100, 0, base::Clock::system());
     if (page.rows.size() != 100) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
@@ -133,7 +135,7 @@ BENCHMARK(BM_TranscriptPageAtEnd)->Arg(5)->Arg(500)->Unit(benchmark::kMicrosecon
 static void BM_TranscriptPageInMiddle(benchmark::State& state) {
   const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
   for (auto _ : state) {
-    auto page = read_transcript_page(t.path, t.middle, std::nullopt, 100, 0);
+    auto page = read_transcript_page(t.path, t.middle, std::nullopt, 100, 0, base::Clock::system());
     if (page.rows.size() != 100) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
@@ -143,7 +145,7 @@ BENCHMARK(BM_TranscriptPageInMiddle)->Arg(5)->Arg(500)->Unit(benchmark::kMicrose
 static void BM_TranscriptPageForwardFromMiddle(benchmark::State& state) {
   const Transcript& t = transcript_of(static_cast<std::uint64_t>(state.range(0)) * kMB);
   for (auto _ : state) {
-    auto page = read_transcript_page(t.path, std::nullopt, t.middle, 100, 0);
+    auto page = read_transcript_page(t.path, std::nullopt, t.middle, 100, 0, base::Clock::system());
     if (page.rows.size() != 100) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
@@ -197,7 +199,7 @@ Project& project_of_5000_chats() {
     p.folder = temp_folder() / "project";
     std::filesystem::create_directories(p.home);
     std::filesystem::create_directories(p.folder);
-    p.data = std::make_unique<platform::DataFolder>(p.home);
+    p.data = std::make_unique<platform::DataFolder>(p.home, base::Clock::system(), base::Logger::standard());
     for (int i = 0; i < 5000; ++i) {
       records::Session s;
       s.id = fmt::format("2f0c6a3e-9b1d-4c52-8f6e-{:012}", i);

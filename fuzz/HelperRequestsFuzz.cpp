@@ -9,12 +9,13 @@
 // "tasks", "permit", or an MCP tool as "mcp:<name>"), further lines up to a form feed are its
 // arguments, then the standard input (or the MCP call's arguments), a form feed, and the answer.
 #include "FuzzKit.h"
+#include "base/JsonTree.h"
 #include "helper/CliTools.h"
-#include "helper/JsonText.h"
 #include "helper/McpServer.h"
 #include "helper/McpTools.h"
 #include "helper/OutputSink.h"
 #include "helper/ToolContext.h"
+#include "helper/ToolValues.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The MCP server reads its lines with the helper's own parser.
     const Json arguments = helper::parse_json_or_null(input.body);
     const Json decision = helper::permit_decision(arguments, context);
-    (void)helper::compact_json(decision);
+    (void)base::compact_json(decision);
   } else if (tool.starts_with("mcp:")) {
     const Json arguments = helper::parse_json_or_null(input.body);
     auto call = helper::cli_call_for(std::string_view(tool).substr(4), arguments);

@@ -50,7 +50,7 @@ void check_picks(std::string_view text, const ordered_json& reference) {
     FUZZ_CHECK(!values[i].empty(), "a member not picked: " + keys[i]);
     FUZZ_CHECK(parse(values[i]) == *member, "a picked member differs from the parser's: " + keys[i]);
     if (member->is_string()) {
-      auto decoded = base::json_string(values[i]);
+      auto decoded = base::decode_json_string(values[i]);
       FUZZ_CHECK(decoded && *decoded == member->get<std::string>(), "a string decoded differently");
       FUZZ_CHECK(base::json_string_equals(values[i], *decoded), "a string unequal to its own text");
     }
@@ -85,7 +85,7 @@ void check_elements(const ordered_json& reference, std::string_view text) {
 // Text that is not JSON walked as checked: nothing is promised but staying inside it.
 void walk_unchecked(std::string_view text) {
   std::array<std::string_view, 3> values{};
-  (void)base::json_pick_members(text, {"a", "type", ""}, values, base::JsonText::Checked);
+  (void)base::json_pick_members(text, {"a", "type", ""}, values, base::JsonTrust::Checked);
   for (auto value : values)
     FUZZ_CHECK(inside(value, text), "a checked walk left the text");
   base::JsonElements elements(text);
@@ -94,7 +94,7 @@ void walk_unchecked(std::string_view text) {
     if (!element) break;
     FUZZ_CHECK(inside(*element, text), "a checked walk left the text");
   }
-  (void)base::json_string(text);
+  (void)base::decode_json_string(text);
   (void)base::json_string_equals(text, "a");
 }
 
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reference.is_string()) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     const std::string_view value = text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
-    auto decoded = base::json_string(value);
+    auto decoded = base::decode_json_string(value);
     FUZZ_CHECK(decoded && *decoded == reference.get<std::string>(), "a string decoded differently");
   }
   return 0;

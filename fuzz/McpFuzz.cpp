@@ -5,7 +5,7 @@
 // end before any request file.
 #include "FuzzKit.h"
 #include "base/Text.h"
-#include "helper/JsonText.h"
+#include "helper/ToolValues.h"
 #include "helper/McpServer.h"
 #include "helper/StdinReader.h"
 #include "helper/ToolContext.h"

@@ -43,11 +43,12 @@ template <class Meta, class Parse, class Write>
 void check_agent(std::string_view name, std::string_view bytes, std::size_t cut, Fold<Meta> fold,
                  Read<Meta> read, Parse parse, Write write) {
   fuzz::StepClock clock;
+  fuzz::SilentLogger log;
   const std::filesystem::path dir = fuzz::Scratch::fresh(name);
   const std::filesystem::path file = dir / "session.jsonl";
   const store::KeepReading<Meta> always = [](const Meta&) { return true; };
 
-  store::AgentIndexCache index(dir / "agent-index.json", clock);
+  store::AgentIndexCache index(dir / "agent-index.json", clock, log);
   fuzz::write_bytes(file, bytes.substr(0, cut));
   auto first = read(index, file, always);
   FUZZ_CHECK(first.has_value(), "a session file was not read");
@@ -55,7 +56,7 @@ void check_agent(std::string_view name, std::string_view bytes, std::size_t cut,
   auto resumed = read(index, file, always);
   FUZZ_CHECK(resumed.has_value(), "a grown session file was not read");
 
-  store::AgentIndexCache fresh(dir / "other-index.json", clock);
+  store::AgentIndexCache fresh(dir / "other-index.json", clock, log);
   auto whole = read(fresh, file, always);
   FUZZ_CHECK(whole.has_value(), "a session file was not read");
   FUZZ_CHECK(*resumed == *whole, std::string(name) + ": reading on from a saved place differs from one read");

@@ -4,12 +4,12 @@
 // the end of what the whole reader gives. The last bytes of the input choose the page size and
 // a position to page from.
 #include "FuzzKit.h"
+#include "base/JsonLines.h"
 #include "platform/DataFolder.h"
 #include "records/TranscriptPage.h"
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
 #include "store/TranscriptPages.h"
-#include "store/detail/JsonText.h"
 #include "store/detail/LineWalk.h"
 
 #include <nlohmann/json.hpp>
@@ -56,32 +56,32 @@ void check_page(const records::TranscriptPage& page, std::uint64_t n, std::uint6
 
 // Every row met paging from the newest page back to the start, oldest first.
 std::vector<ordered_json> page_back(const std::filesystem::path& path, std::uint64_t n,
-                                    std::uint64_t end_of_lines, std::size_t lines) {
+                                    std::uint64_t end_of_lines, std::size_t lines, base::Clock& clock) {
   std::vector<ordered_json> rows;
-  auto page = store::read_transcript_page(path, std::nullopt, std::nullopt, n, 0);
+  auto page = store::read_transcript_page(path, std::nullopt, std::nullopt, n, 0, clock);
   for (std::size_t step = 0;; ++step) {
     check_page(page, n, end_of_lines);
     FUZZ_CHECK(step <= lines + 1, "paging back does not end");
     rows.insert(rows.begin(), page.rows.begin(), page.rows.end());
     if (!page.has_before) break;
     const std::uint64_t start = page.start;
-    page = store::read_transcript_page(path, start, std::nullopt, n, page.gen);
+    page = store::read_transcript_page(path, start, std::nullopt, n, page.gen, clock);
     FUZZ_CHECK(page.end == start, "paging back left a gap or an overlap");
   }
   return rows;
 }
 
 std::vector<ordered_json> page_forward(const std::filesystem::path& path, std::uint64_t n,
-                                       std::uint64_t end_of_lines, std::size_t lines) {
+                                       std::uint64_t end_of_lines, std::size_t lines, base::Clock& clock) {
   std::vector<ordered_json> rows;
-  auto page = store::read_transcript_page(path, std::nullopt, 0, n, 0);
+  auto page = store::read_transcript_page(path, std::nullopt, 0, n, 0, clock);
   for (std::size_t step = 0;; ++step) {
     check_page(page, n, end_of_lines);
     FUZZ_CHECK(step <= lines + 1, "paging forward does not end");
     rows.insert(rows.end(), page.rows.begin(), page.rows.end());
     if (!page.has_after) break;
     const std::uint64_t end = page.end;
-    page = store::read_transcript_page(path, std::nullopt, end, n, page.gen);
+    page = store::read_transcript_page(path, std::nullopt, end, n, page.gen, clock);
     FUZZ_CHECK(page.start == end, "paging forward left a gap or an overlap");
     FUZZ_CHECK(page.end > end, "paging forward stands still");
   }
@@ -114,18 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Pages, whole and from any position. A walk takes at most about ten pages, so that a file of
   // many short lines costs no more than a few reads.
   const std::uint64_t page_size = std::max<std::uint64_t>(n, lines / 8 + 1);
-  FUZZ_CHECK(page_back(place.transcript, page_size, end_of_lines, lines) == rows,
+  FUZZ_CHECK(page_back(place.transcript, page_size, end_of_lines, lines, place.clock) == rows,
              "paging back does not give every row once");
-  FUZZ_CHECK(page_forward(place.transcript, page_size, end_of_lines, lines) == rows,
+  FUZZ_CHECK(page_forward(place.transcript, page_size, end_of_lines, lines, place.clock) == rows,
              "paging forward does not give every row once");
   const std::uint64_t at = bytes.empty() ? 0 : position % (bytes.size() + 1);
   auto page = store::read_transcript_page(place.transcript, forward ? std::nullopt : std::optional(at),
-                                          forward ? std::optional(at) : std::nullopt, n, 0);
+                                          forward ? std::optional(at) : std::nullopt, n, 0, place.clock);
   if (forward || at <= end_of_lines) check_page(page, n, end_of_lines);
 
   // The whole reader, the tail readers and what was appended since a point.
   const auto values = store::read_transcript(place.data, place.folder, kChat);
-  FUZZ_CHECK(values == store::detail::parse_json_lines(bytes), "the whole reader skipped or made up a line");
+  FUZZ_CHECK(values == base::parse_json_lines(bytes), "the whole reader skipped or made up a line");
   FUZZ_CHECK(store::read_transcript_tail(place.data, place.folder, kChat, n) == last_n(values, n),
              "the tail is not the end of the whole");
   std::vector<std::pair<std::string, std::string>> texts;
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view line : fuzz::split_lines(bytes)) {
     const auto mentions = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
     if (!mentions("\\u") && !mentions("user") && !mentions("handoff")) continue;
-    if (auto value = store::detail::parse_json_line(line)) expected.push_back(std::move(*value));
+    if (auto value = base::parse_json_line(line)) expected.push_back(std::move(*value));
   }
   FUZZ_CHECK(mentioning == expected, "the line walk cut lines wrongly or skipped one that mentions a word");
   return 0;

@@ -7,13 +7,14 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
-#include "commands/ChatSearchCommands.h"
+#include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
-#include "commands/DispatcherCommands.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
+#include "platform/ProcessCommand.h"
+#include "platform/SystemKind.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
@@ -58,10 +59,13 @@ bool has_display() {
   return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
 }
 
-// The program's own page initialisation script: the product name, as a JSON string.
+// The program's own page initialisation script: the product name and the system the pages pick
+// their words by, as JSON strings.
 std::string product_script() {
   std::string script = "window.__LUMO_PRODUCT__ = ";
   base::append_json_string(script, config::kProductName);
+  script += ";\nwindow.__LUMO_SYSTEM__ = ";
+  base::append_json_string(script, platform::system_kind());
   script += ";";
   return script;
 }
@@ -82,6 +86,7 @@ int run(std::span<const std::string> args) {
   bool headless = false;
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--headless") headless = true;
+  platform::start_child_thread(clock, log);
 
   // One running copy per user: a second start hands over to the first and ends.
   platform::DataFolder data = platform::DataFolder::of_current_user(clock, log);
@@ -144,13 +149,13 @@ int run(std::span<const std::string> args) {
   WindowThread window_thread([&shell] { return shell->on_event_loop_thread(); },
                              [&log](std::string_view label, std::string_view message) {
                                platform::report_window_open_failed(log, label, message);
-                             });
+                             },
+                             log);
   App app{*shell, runtime, window_thread, log, clock};
 
   commands::CommandContext context{*shell, runtime, log, clock, data};
   commands::CommandRegistry registry(context);
-  commands::add_dispatcher_commands(registry);
-  commands::add_chat_search_commands(registry);
+  commands::add_all_commands(registry);
   shell->set_invoke_handler(
       [&registry](shell::Invocation&& invocation) { return registry.invoke(std::move(invocation)); },
       [&registry](std::string_view command) { return registry.invokes_anywhere(command); });

@@ -41,8 +41,9 @@ struct WindowThread::Shared {
   Reporter report;
 };
 
-WindowThread::WindowThread(std::function<bool()> on_event_loop_thread, Reporter report)
+WindowThread::WindowThread(std::function<bool()> on_event_loop_thread, Reporter report, base::Logger& log)
     : m_on_event_loop_thread(std::move(on_event_loop_thread)),
+      m_log(log),
       m_shared(std::make_shared<Shared>(std::move(report))) {}
 
 WindowThread::~WindowThread() {
@@ -61,19 +62,22 @@ bool WindowThread::on_window_thread() const {
 void WindowThread::start() {
   std::shared_ptr<Shared> shared = m_shared;
   try {
-    std::thread thread = base::spawn_named("lumo-windows", [shared] {
-      while (auto box = shared->jobs.recv()) {
-        try {
-          Result<void> result = box->job();
-          if (box->reply)
-            (void)box->reply->try_send(std::move(result));
-          else if (!result && shared->report)
-            shared->report(box->label, result.error().message());
-        } catch (...) {
-          // A job that panicked is dropped; its waiting caller learns it from the closed reply.
-        }
-      }
-    });
+    std::thread thread = base::spawn_named(
+        "lumo-windows",
+        [shared] {
+          while (auto box = shared->jobs.recv()) {
+            try {
+              Result<void> result = box->job();
+              if (box->reply)
+                (void)box->reply->try_send(std::move(result));
+              else if (!result && shared->report)
+                shared->report(box->label, result.error().message());
+            } catch (...) {
+              // A job that panicked is dropped; its waiting caller learns it from the closed reply.
+            }
+          }
+        },
+        m_log);
     m_thread_id = thread.get_id();
     thread.detach();
   } catch (const std::system_error& e) {

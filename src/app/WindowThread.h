@@ -4,6 +4,7 @@
 // waits (its job is queued and a failure is reported); every other caller waits for the result.
 #pragma once
 
+#include "base/Forward.h"
 #include "base/Result.h"
 
 #include <atomic>
@@ -29,9 +30,10 @@ struct WindowAnswer {
 class WindowThread {
  public:
   // `on_event_loop_thread` tells whether the calling thread runs the event loop (false while no
-  // loop runs). `report` gets the label and text of failures nobody waits for.
+  // loop runs). `report` gets the label and text of failures nobody waits for; `log` a fault that
+  // escapes the thread itself.
   using Reporter = std::function<void(std::string_view label, std::string_view message)>;
-  WindowThread(std::function<bool()> on_event_loop_thread, Reporter report);
+  WindowThread(std::function<bool()> on_event_loop_thread, Reporter report, base::Logger& log);
   WindowThread(const WindowThread&) = delete;
   WindowThread& operator=(const WindowThread&) = delete;
   // Closes the job channel; the thread ends once the jobs already sent have run.
@@ -51,6 +53,7 @@ class WindowThread {
   void start();
 
   std::function<bool()> m_on_event_loop_thread;
+  base::Logger& m_log;
   std::once_flag m_started;
   std::shared_ptr<Shared> m_shared;
   std::string m_start_failure;  // set when the system refused the thread

@@ -30,10 +30,6 @@ const char* skip_ws(const char* p, const char* end) {
   return p;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 using detail::read_hex4;
 
 // The length of the well-formed UTF-8 sequence at p (its first byte is at least 0x80), or 0.
@@ -164,7 +160,7 @@ const char* scan_string(const char* p, const char* end, bool* escaped = nullptr)
 }
 
 const char* scan_digits(const char* p, const char* end) {
-  while (p < end && is_digit(*p))
+  while (p < end && is_ascii_digit(*p))
     ++p;
   return p;
 }
@@ -176,13 +172,13 @@ bool number_overflows(const char* start, const char* end) {
   const char* p = start;
   if (*p == '-') ++p;
   const char* integer = p;
-  p = std::find_if_not(p, end, is_digit);
+  p = std::find_if_not(p, end, is_ascii_digit);
   const char* integer_end = p;
   const char* fraction = p;
   const char* fraction_end = p;
   if (p < end && *p == '.') {
     fraction = ++p;
-    p = std::find_if_not(p, end, is_digit);
+    p = std::find_if_not(p, end, is_ascii_digit);
     fraction_end = p;
   }
   std::int64_t exponent = 0;
@@ -190,7 +186,7 @@ bool number_overflows(const char* start, const char* end) {
     ++p;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
-    for (; p < end && is_digit(*p); ++p)
+    for (; p < end && is_ascii_digit(*p); ++p)
       exponent = std::min<std::int64_t>(exponent * 10 + (*p - '0'), 1'000'000'000);
     if (negative) exponent = -exponent;
   }
@@ -327,7 +323,7 @@ const char* scan_value(const char* p, const char* end) {
         p = scan_literal(p, end, "null");
         break;
       default:
-        p = (*p == '-' || is_digit(*p)) ? scan_number(p, end) : nullptr;
+        p = (*p == '-' || is_ascii_digit(*p)) ? scan_number(p, end) : nullptr;
         break;
     }
     if (!p) return nullptr;

@@ -197,18 +197,21 @@ Runtime::Runtime(RuntimeOptions options, Logger& log, Clock& clock)
   s.guard.emplace(s.io.get_executor());
   unsigned count = options.workers == 0 ? 1 : options.workers;
   for (unsigned i = 0; i < count; ++i) {
-    s.workers.push_back(spawn_named("lumo-runtime", [&s] {
-      t_worker_of = &s;
-      for (;;) {
-        try {
-          s.io.run();
-          return;
-        } catch (...) {
-          s.log.line(
-              fmt::format("[lumo] runtime task panicked: {}", current_exception_text().value_or("a panic")));
-        }
-      }
-    }));
+    s.workers.push_back(spawn_named(
+        "lumo-runtime",
+        [&s] {
+          t_worker_of = &s;
+          for (;;) {
+            try {
+              s.io.run();
+              return;
+            } catch (...) {
+              s.log.line(fmt::format("[lumo] runtime task panicked: {}",
+                                     current_exception_text().value_or("a panic")));
+            }
+          }
+        },
+        s.log));
   }
 }
 
@@ -226,7 +229,7 @@ void Runtime::post_after(std::chrono::nanoseconds delay, Task task) {
   if (s.timers_stopped) return;
   MonoTime due = s.clock.mono_now() + std::chrono::duration_cast<MonoTime::duration>(delay);
   s.timers.emplace(due, std::move(task));
-  if (!s.timer_thread.joinable()) s.timer_thread = spawn_named("lumo-timers", [&s] { s.timer_loop(); });
+  if (!s.timer_thread.joinable()) s.timer_thread = spawn_named("lumo-timers", [&s] { s.timer_loop(); }, s.log);
   s.timer_changed.notify_one();
 }
 
@@ -247,7 +250,8 @@ std::uint64_t Runtime::spawn_blocking(Task job, Done done) {
   } else if (running < s.options.blocking_max) {
     s.blocking.emplace_back();
     auto self = std::prev(s.blocking.end());
-    *self = spawn_named("lumo-blocking", [&s, self] { s.blocking_loop(self); });
+    *self = spawn_named(
+        "lumo-blocking", [&s, self] { s.blocking_loop(self); }, s.log);
   }
   // Otherwise every thread is busy and the bound is reached: the job waits for the next free one.
   return task;

@@ -47,8 +47,7 @@ class Runtime {
   using Task = std::move_only_function<void()>;
   using Done = std::move_only_function<void(BlockingEnd)>;
 
-  explicit Runtime(RuntimeOptions options = {}, Logger& log = Logger::standard(),
-                   Clock& clock = Clock::system());
+  Runtime(RuntimeOptions options, Logger& log, Clock& clock);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();

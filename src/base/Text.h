@@ -74,6 +74,11 @@ std::string_view first_scalars(std::string_view text, std::size_t count);
 // and "…" (U+2026), exactly `max` characters in all. With `max` 0 a non-empty text becomes "…".
 std::string truncate_ellipsis(std::string_view text, std::size_t max);
 
+// 0 to 9, and nothing else (no other scripts' digits, unlike a locale's isdigit).
+constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // The value of a hexadecimal digit (0 to 9, a to f, A to F); -1 for any other character.
 constexpr int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -17,7 +17,7 @@ std::optional<std::string> current_exception_text() {
   }
 }
 
-std::thread spawn_named(std::string name, std::function<void()> body, PanicHandler on_panic, Logger& log) {
+std::thread spawn_named(std::string name, std::function<void()> body, Logger& log, PanicHandler on_panic) {
   return std::thread([name = std::move(name), body = std::move(body), on_panic = std::move(on_panic), &log] {
     // Linux keeps 15 bytes of a thread name; a longer name makes the call fail, so cut it.
     std::string short_name = name.substr(0, 15);

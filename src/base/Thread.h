@@ -16,10 +16,10 @@ namespace lumo::base {
 using PanicHandler = std::function<void(std::string_view thread_name, std::string_view text)>;
 
 // Starts `body` on a new thread named `name` (cut to the 15 bytes the OS keeps). An exception
-// that escapes `body` ends only this thread: it is handed to `on_panic`, or logged as
+// that escapes `body` ends only this thread: it is handed to `on_panic`, or logged to `log` as
 // "[lumo] thread <name> panicked: <text>" when no handler is given.
-std::thread spawn_named(std::string name, std::function<void()> body, PanicHandler on_panic = {},
-                        Logger& log = Logger::standard());
+std::thread spawn_named(std::string name, std::function<void()> body, Logger& log,
+                        PanicHandler on_panic = {});
 
 // The message of the exception being handled; nullopt when it is not a std::exception. Call it
 // only inside a catch block.

@@ -121,7 +121,7 @@ int run_ask(ToolRun& run, const std::vector<std::string>& args, const StdinTextR
   if (args.empty() || args[0] == "-") {
     text = read_stdin();
   } else {
-    auto file = read_questions_arg(args[0]);
+    auto file = read_questions_arg(args[0], run.context.clock);
     if (auto* failed = std::get_if<FileReadError>(&file)) {
       run.line_err(fmt::format("can't read the questions: {}", failed->message));
       return 1;
@@ -263,7 +263,7 @@ int run_handoff(ToolRun& run, const std::vector<std::string>& args, const StdinT
   std::string note = trimmed(join_args(args, 2));
   if (args.size() == 3) {
     // An unreadable file leaves the argument itself as the note.
-    auto file = read_questions_arg(args[2]);
+    auto file = read_questions_arg(args[2], run.context.clock);
     if (auto* text = std::get_if<std::string>(&file)) note = trimmed(strip_leading_feff(*text));
   }
   if (note.empty() && !stdin_is_terminal) note = trimmed(read_stdin());
@@ -295,10 +295,11 @@ int run_handoff(ToolRun& run, const std::vector<std::string>& args, const StdinT
 
 }  // namespace
 
-std::variant<std::string, FileReadError, NoFileReference> read_questions_arg(std::string_view arg) {
+std::variant<std::string, FileReadError, NoFileReference> read_questions_arg(std::string_view arg,
+                                                                             base::Clock& clock) {
   if (!arg.starts_with('@')) return NoFileReference{};
   std::string_view path = arg.substr(1);
-  auto bytes = platform::read_bytes_retry(std::filesystem::path(std::string(path)));
+  auto bytes = platform::read_bytes_retry(std::filesystem::path(std::string(path)), clock);
   if (!bytes) return FileReadError{fmt::format("{}: {}", path, system_error_text(bytes.error()))};
   return base::to_valid_utf8(*bytes);
 }

@@ -4,6 +4,7 @@
 // handed on). All but `lumo_tasks` talk to the app through request files.
 #pragma once
 
+#include "base/Forward.h"
 #include "helper/Forward.h"
 
 #include <functional>
@@ -31,6 +32,7 @@ struct NoFileReference {};
 struct FileReadError {
   std::string message;
 };
-std::variant<std::string, FileReadError, NoFileReference> read_questions_arg(std::string_view arg);
+std::variant<std::string, FileReadError, NoFileReference> read_questions_arg(std::string_view arg,
+                                                                             base::Clock& clock);
 
 }  // namespace lumo::helper

@@ -1,5 +1,7 @@
 #include "helper/HelperMain.h"
 
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "helper/CliTools.h"
 #include "helper/McpServer.h"
@@ -50,10 +52,11 @@ int run_tool(std::string_view tool, const std::vector<std::string>& args) {
     out.write("\n");
     return 0;
   }
-  ToolContext context{HelperEnv::from_process()};
+  // The helper's entry: the only place that names the real clock and standard error.
+  ToolContext context{HelperEnv::from_process(), base::Clock::system()};
   context.caller_gone = parents_gone_check();
   if (tool == "lumo_permit") {
-    StdinLines input = spawn_stdin_reader();
+    StdinLines input = spawn_stdin_reader(base::Logger::standard());
     context.stdin_closed = input.closed.get();
     run_mcp_server(args, *input.lines, out, context);
     return 0;
@@ -93,7 +96,7 @@ int helper_main(int argc, char** argv) {
     args.erase(args.begin());
     StdStreamSink out(platform::StdStream::Out);
     StdStreamSink err(platform::StdStream::Err);
-    return uninstall_data(args, out, err);
+    return uninstall_data(args, out, err, base::Clock::system());
   }
   if (auto code = run_named_mode(argc, argv)) return *code;
   StdStreamSink err(platform::StdStream::Err);

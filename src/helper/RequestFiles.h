@@ -35,7 +35,7 @@ Result<std::filesystem::path> make_request_folder(const HelperEnv& env);
 // gives that path. A failed write or rename leaves the temporary file behind.
 Result<std::filesystem::path> write_request(const std::filesystem::path& folder, std::string_view id,
                                             std::string_view temp_name, const Json& request,
-                                            base::Clock& clock = base::Clock::system());
+                                            base::Clock& clock);
 
 // The temporary name a request is written under: "<id>.json.tmp", or "<id>.tmp" for a report.
 enum class TempName { JsonTmp, Tmp };
@@ -47,7 +47,7 @@ struct SentRequest {
 
 // Draws a fresh request id (a random version-4 UUID) and writes the request into `folder`.
 Result<SentRequest> send_request(const std::filesystem::path& folder, const Json& request, TempName temp_name,
-                                 base::Clock& clock = base::Clock::system());
+                                 base::Clock& clock);
 
 enum class WaitEnd {
   Answered,

@@ -67,12 +67,16 @@ void stdin_reader_loop(const ByteReader& read, base::Channel<StdinLine>& lines, 
   lines.close();
 }
 
-StdinLines spawn_stdin_reader(ByteReader read) {
+StdinLines spawn_stdin_reader(base::Logger& log, ByteReader read) {
   StdinLines result{std::make_shared<base::Channel<StdinLine>>(), std::make_shared<std::atomic<bool>>(false)};
   if (!read) read = read_real_stdin;
-  base::spawn_named("stdin-reader", [read = std::move(read), lines = result.lines, closed = result.closed] {
-    stdin_reader_loop(read, *lines, *closed);
-  }).detach();
+  base::spawn_named(
+      "stdin-reader",
+      [read = std::move(read), lines = result.lines, closed = result.closed] {
+        stdin_reader_loop(read, *lines, *closed);
+      },
+      log)
+      .detach();
   return result;
 }
 

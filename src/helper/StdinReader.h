@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Channel.h"
+#include "base/Forward.h"
 #include "base/Result.h"
 
 #include <atomic>
@@ -36,8 +37,9 @@ struct StdinLines {
 };
 
 // Starts the reader thread on `read` (standard input when not given) and returns at once. The
-// thread is detached: it ends at the end of input, or with the process.
-StdinLines spawn_stdin_reader(ByteReader read = {});
+// thread is detached: it ends at the end of input, or with the process. A fault that escapes it
+// is written to `log`.
+StdinLines spawn_stdin_reader(base::Logger& log, ByteReader read = {});
 
 // The reader thread's body: sends each line, the dropped marker for each over-long line, and a
 // last line without a line feed unless it is empty; a leading byte-order mark is removed from

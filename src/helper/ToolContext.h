@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kUntakenRequestLimit{60'000};
 
 struct ToolContext {
   HelperEnv env;
-  base::Clock& clock = base::Clock::system();
+  base::Clock& clock;
   // Set once standard input has ended (only the MCP server reads it line by line); a wait then
   // stops at its next poll. Null when nothing reads standard input that way.
   const std::atomic<bool>* stdin_closed = nullptr;

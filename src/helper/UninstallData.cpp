@@ -31,7 +31,7 @@ void add_failure(StepReport& report, const fs::path& path, const Error& error) {
 
 // True when the folder holds nothing but plain files: SKILL.md with exactly the reference
 // bytes, and possibly .gitignore holding exactly "*\n".
-bool is_own_skill_copy(const fs::path& folder, const std::string& reference) {
+bool is_own_skill_copy(const fs::path& folder, const std::string& reference, base::Clock& clock) {
   auto names = platform::list_folder(folder);
   if (!names) return false;
   bool has_skill = false;
@@ -48,21 +48,21 @@ bool is_own_skill_copy(const fs::path& folder, const std::string& reference) {
     } else {
       return false;
     }
-    auto bytes = platform::read_bytes_retry(entry);
+    auto bytes = platform::read_bytes_retry(entry, clock);
     if (!bytes || *bytes != expected) return false;
   }
   return has_skill;
 }
 
 void remove_skill_copies(const fs::path& home, const fs::path& data_folder, std::string_view skill_name,
-                         StepReport& report) {
-  auto reference = platform::read_bytes_retry(data_folder / "skill" / "lumo" / "SKILL.md");
+                         StepReport& report, base::Clock& clock) {
+  auto reference = platform::read_bytes_retry(data_folder / "skill" / "lumo" / "SKILL.md", clock);
   if (!reference) return;
   for (const fs::path& folder :
        {home / ".claude" / "skills" / skill_name, home / ".agents" / "skills" / skill_name}) {
     auto kind = platform::entry_kind(folder);
     if (!kind) continue;
-    if (*kind != EntryKind::Folder || !is_own_skill_copy(folder, *reference)) {
+    if (*kind != EntryKind::Folder || !is_own_skill_copy(folder, *reference, clock)) {
       report.not_own.push_back(folder.string());
       continue;
     }
@@ -130,7 +130,7 @@ std::unique_ptr<platform::VaultStore> open_secret_service_store(std::string_view
   return std::make_unique<platform::SecretServiceVaultStore>(std::string(service));
 }
 
-int uninstall_data(const std::vector<std::string>& args, OutputSink& out, OutputSink& err,
+int uninstall_data(const std::vector<std::string>& args, OutputSink& out, OutputSink& err, base::Clock& clock,
                    const VaultStoreOpener& open_store) {
   if (args.size() < 2) {
     err.write("usage: lumo-helper --uninstall-data <home> <service>\n");
@@ -146,7 +146,7 @@ int uninstall_data(const std::vector<std::string>& args, OutputSink& out, Output
 
   // The skill copies first: the data folder holds the reference copy they are compared with.
   StepReport skills;
-  remove_skill_copies(home, data_folder, skill_name, skills);
+  remove_skill_copies(home, data_folder, skill_name, skills, clock);
   StepReport data;
   remove_data_items(data_folder, data);
   std::size_t credentials = 0;

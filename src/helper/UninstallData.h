@@ -4,6 +4,7 @@
 // the entries of its credential vault.
 #pragma once
 
+#include "base/Forward.h"
 #include "helper/Forward.h"
 #include "platform/PathText.h"
 #include "platform/VaultStore.h"
@@ -35,7 +36,7 @@ std::string uninstall_summary(std::size_t items, std::string_view home, std::str
 
 // `args` are the arguments after the switch. Gives 0, 1 (something that should have gone is
 // still there) or 2 (fewer than two arguments).
-int uninstall_data(const std::vector<std::string>& args, OutputSink& out, OutputSink& err,
+int uninstall_data(const std::vector<std::string>& args, OutputSink& out, OutputSink& err, base::Clock& clock,
                    const VaultStoreOpener& open_store = open_secret_service_store);
 
 }  // namespace lumo::helper

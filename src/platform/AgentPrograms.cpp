@@ -4,7 +4,6 @@
 #include "platform/CommandLineText.h"
 #include "platform/FileAccess.h"
 #include "platform/NpmShims.h"
-#include "platform/PathHelpers.h"
 #include "platform/ProgramContext.h"
 #include "platform/ProgramSearch.h"
 #include "platform/detail/DirList.h"
@@ -271,6 +270,16 @@ bool is_valid_homebrew_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '-' || c == '.' || c == '@' || c == '_';
   });
+}
+
+bool is_npm_name(std::string_view text) {
+  if (text.empty()) return false;
+  auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!lower_or_digit(text.front()) && text.front() != '~' && text.front() != '-') return false;
+  for (char c : text.substr(1)) {
+    if (!lower_or_digit(c) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+  }
+  return true;
 }
 
 bool is_valid_npm_package_name(std::string_view name) {

@@ -62,6 +62,9 @@ std::optional<std::filesystem::path> opencode_app_cli(const std::optional<std::f
 
 // A Homebrew formula or cask name: letters, digits, "+", "-", ".", "@" and "_".
 bool is_valid_homebrew_name(std::string_view name);
+// One part of an npm package name (the name, or a scoped name's scope): a lower-case ASCII letter,
+// a digit, "~" or "-" first, then lower-case ASCII letters, digits, "-", ".", "_" or "~".
+bool is_npm_name(std::string_view text);
 // An npm package name, plain or "@scope/name", at most 214 bytes.
 bool is_valid_npm_package_name(std::string_view name);
 // The npm arguments that let only the package's own install scripts run: "--allow-scripts=<name>"

@@ -32,8 +32,7 @@ namespace lumo::platform {
 // Each call also sweeps the folder, at most once a minute per folder, of temporary files that
 // killed writers left (sweep_stale_temp_files).
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string content, WriteAccess access,
-                               Durability durability, Clock& clock = Clock::system(),
-                               Logger& log = Logger::standard());
+                               Durability durability, Clock& clock, Logger& log);
 
 // The process-wide counter of temporary files, shared by everything that makes them: the value
 // before this call's increment.
@@ -45,6 +44,6 @@ std::uint64_t next_temp_file_number();
 // written more than a minute ago by `clock` (no atomic write takes that long, so a writer in
 // another pid namespace or on another machine sharing the folder is never cut short). Files of
 // this process are never touched. Gives the number removed.
-std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, Clock& clock = Clock::system());
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, Clock& clock);
 
 }  // namespace lumo::platform

@@ -41,12 +41,8 @@ std::optional<std::string> process_start_text(Pid pid);
 
 class ChildRegistry {
  public:
-  // The process-wide registry.
-  static ChildRegistry& process();
-
-  explicit ChildRegistry(base::Clock& clock = base::Clock::system(),
-                         base::Logger& log = base::Logger::standard(),
-                         EndedJobs& ended = EndedJobs::process());
+  // One per program; the programs' entries make it.
+  ChildRegistry(base::Clock& clock, base::Logger& log, EndedJobs& ended = EndedJobs::process());
   ChildRegistry(const ChildRegistry&) = delete;
   ChildRegistry& operator=(const ChildRegistry&) = delete;
 

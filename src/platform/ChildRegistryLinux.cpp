@@ -39,11 +39,6 @@ std::optional<std::string> process_start_text(Pid pid) {
   return std::to_string(*start);
 }
 
-ChildRegistry& ChildRegistry::process() {
-  static ChildRegistry* instance = new ChildRegistry();
-  return *instance;
-}
-
 ChildRegistry::ChildRegistry(base::Clock& clock, base::Logger& log, EndedJobs& ended)
     : m_clock(clock), m_log(log), m_ended(ended) {}
 

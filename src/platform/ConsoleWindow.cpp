@@ -3,11 +3,12 @@
 #include "base/Text.h"
 #include "platform/CommandLineText.h"
 #include "platform/GitDiscovery.h"
-#include "platform/PathHelpers.h"
 #include "platform/ProgramResolution.h"
 #include "platform/ProgramSearch.h"
 
 #include <fmt/format.h>
+
+#include <mutex>
 
 namespace lumo::platform {
 
@@ -84,6 +85,15 @@ Result<void> open_powershell_window(const std::filesystem::path& script_file, bo
   ProcCommand command = TRY(terminal_command({"sh", "-c", body}, context));
   command.env("LUMO_TERM_FILE", script_file.string());
   return start_terminal(std::move(command), clock);
+}
+
+void git_bash_missing_notice(base::Logger& logger) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    logger.line(
+        "[lumo] Git Bash isn't installed (Git for Windows): shell scripts run in cmd.exe, which may not "
+        "understand them");
+  });
 }
 
 ProcCommand shell_command(std::string_view command_line, const ProgramContext& context) {

@@ -31,13 +31,14 @@ std::string powershell_window_arguments(std::string_view powershell, std::string
 Result<ProcCommand> terminal_command(const std::vector<std::string>& argv, const ProgramContext& context);
 // Runs a script in a new terminal window that stays open (a shell follows the script). Blank
 // scripts open nothing. Returns once the terminal has started (or ended, when it ends at once).
-Result<void> open_console_window(std::string_view script, const ProgramContext& context,
-                                 base::Clock& clock = base::Clock::system());
+Result<void> open_console_window(std::string_view script, const ProgramContext& context, base::Clock& clock);
 // Runs the script file named by LUMO_TERM_FILE in a new terminal window; with `keep_open` a shell
 // follows it, else the window closes when the script ends.
 Result<void> open_powershell_window(const std::filesystem::path& script_file, bool keep_open,
-                                    const ProgramContext& context,
-                                    base::Clock& clock = base::Clock::system());
+                                    const ProgramContext& context, base::Clock& clock);
+// The first call in the process writes that Git Bash is missing and shell scripts run in cmd.exe;
+// later calls, from any thread, do nothing.
+void git_bash_missing_notice(base::Logger& logger);
 // The command that runs a command line: through bash (Git Bash on Windows) when there is one,
 // else through the system's plain shell: sh here, cmd.exe on Windows (the first time with a
 // line saying that scripts may not be understood there).

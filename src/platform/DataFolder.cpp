@@ -126,4 +126,11 @@ std::vector<ordered_json> DataFolder::project_transcript_lines(std::string_view 
   return base::parse_json_lines(*bytes);
 }
 
+bool setting_bool(const DataFolder& data, std::string_view key, bool fallback) {
+  ordered_json config = data.read_config();
+  auto it = config.find(key);
+  if (it == config.end() || !it->is_boolean()) return fallback;
+  return it->get<bool>();
+}
+
 }  // namespace lumo::platform

@@ -21,11 +21,9 @@ namespace lumo::platform {
 class DataFolder {
  public:
   // `home` is the user's home folder; without one nothing is read or stored.
-  explicit DataFolder(std::optional<std::filesystem::path> home, base::Clock& clock = base::Clock::system(),
-                      base::Logger& log = base::Logger::standard());
+  explicit DataFolder(std::optional<std::filesystem::path> home, base::Clock& clock, base::Logger& log);
   // The data folder of the user running this process (home_dir()).
-  static DataFolder of_current_user(base::Clock& clock = base::Clock::system(),
-                                    base::Logger& log = base::Logger::standard());
+  static DataFolder of_current_user(base::Clock& clock, base::Logger& log);
 
   const std::optional<std::filesystem::path>& home() const { return m_home; }
   base::Clock& clock() const { return m_clock; }
@@ -71,5 +69,9 @@ class DataFolder {
   base::Clock& m_clock;
   base::Logger& m_log;
 };
+
+// The settings member `key` when it is a JSON boolean; `fallback` otherwise (missing, null, the
+// text "true", a number, an unreadable settings file).
+bool setting_bool(const DataFolder& data, std::string_view key, bool fallback);
 
 }  // namespace lumo::platform

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -52,21 +53,25 @@ class File {
 // Opens an existing file for reading. A transient refusal is retried (1 ms, doubling to 50 ms,
 // until 500 ms have passed); a folder is refused at once with an is-a-directory error; a missing
 // file fails at once.
-Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock = Clock::system());
+Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock);
 // The whole file as text; content that is not valid UTF-8 is an invalid-data error.
-Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& clock = Clock::system());
+Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& clock);
 // The whole file as bytes.
-Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock = Clock::system());
+Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock);
 
 // Moves `from` over `to`, replacing it. Transient refusals are retried until 2 s have passed; the
 // final failure is logged as "[lumo] couldn't replace <to>: <error>". `from` is left in place on
 // failure; the caller removes it.
 Result<void> rename_replace_retry(const std::filesystem::path& from, const std::filesystem::path& to,
-                                  Clock& clock = Clock::system(), Logger& log = Logger::standard());
+                                  Clock& clock, Logger& log);
 
 // Equal for two paths that name the same file or folder on one volume (links followed); the
 // number is cut to 53 bits. nullopt when the path can't be opened.
 std::optional<std::uint64_t> file_identity(const std::filesystem::path& path);
+
+// The given paths, in order and with repeats, about which the file system gives no information:
+// missing, a link whose target is missing, or metadata that cannot be read.
+std::vector<std::string> paths_missing(const std::vector<std::string>& paths);
 
 // Whether a new file can be created in `folder` (tried with a uniquely named file, then removed).
 bool folder_is_writable(const std::filesystem::path& folder);

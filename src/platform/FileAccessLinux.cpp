@@ -147,6 +147,17 @@ std::optional<std::uint64_t> file_identity(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_ino) & detail::kWebNumberMask;
 }
 
+std::vector<std::string> paths_missing(const std::vector<std::string>& paths) {
+  std::vector<std::string> missing;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    // status() follows links, so a link to a missing target counts as missing.
+    std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(path), error);
+    if (error || status.type() == std::filesystem::file_type::not_found) missing.push_back(path);
+  }
+  return missing;
+}
+
 bool folder_is_writable(const std::filesystem::path& folder) {
   auto probe = folder / (".lumo-write-check-" + base::new_uuid_v4());
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

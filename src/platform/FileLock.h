@@ -20,8 +20,7 @@ class FileLock {
   // with TimedOut ("<path> is busy (another Lumo or helper holds it)"), which is worth retrying
   // later, rather than wait for ever. The lock file is never reached through a link. The folder
   // must exist.
-  static Result<FileLock> acquire(const std::filesystem::path& path,
-                                  base::Clock& clock = base::Clock::system(),
+  static Result<FileLock> acquire(const std::filesystem::path& path, base::Clock& clock,
                                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   FileLock(FileLock&& other) noexcept;

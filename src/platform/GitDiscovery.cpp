@@ -87,6 +87,12 @@ std::optional<std::string> check_git_exe_path(const std::filesystem::path& path,
   return std::nullopt;
 }
 
+bool is_root_bin_dir(std::string_view folder, std::string_view root) {
+  if (!folder.starts_with(root)) return false;
+  std::string_view rest = folder.substr(root.size());
+  return rest == "\\bin" || rest == "\\usr\\bin";
+}
+
 std::optional<std::filesystem::path> git_install_root(const std::filesystem::path& git_exe,
                                                       std::string_view windows_folder) {
   std::filesystem::path folder = git_exe.parent_path();
@@ -237,8 +243,7 @@ std::optional<std::string> GitLocator::git_version(const GitExeStamp& stamp) {
   std::optional<std::string> version;
   ProcCommand probe(stamp.path.string());
   probe.arg("--version");
-  // A real process: its limit runs on real time, whatever clock the pin is checked with.
-  if (auto output = command_output_limited(probe, kVersionProbeLimit, base::Clock::system());
+  if (auto output = command_output_limited(probe, kVersionProbeLimit, m_clock);
       output && !output->timed_out && output->status.success()) {
     std::string_view first(output->out);
     first = first.substr(0, first.find('\n'));

@@ -47,6 +47,9 @@ std::optional<GitExeStamp> git_exe_stamp(const std::filesystem::path& path, Path
 // below the Windows folder `windows_folder`.
 std::optional<std::filesystem::path> git_install_root(const std::filesystem::path& git_exe,
                                                       std::string_view windows_folder);
+// True when `folder` is `root` + "\\bin" or `root` + "\\usr\\bin", byte for byte (Git for Windows'
+// folders). Both are given in the same normal form.
+bool is_root_bin_dir(std::string_view folder, std::string_view root);
 // Git for Windows' install folders, in the order they are tried: "Git" in each Program Files
 // folder, then "<LOCALAPPDATA>\Programs\Git"; only absolute folders.
 std::vector<std::filesystem::path> git_for_windows_folders(const EnvVars& env);
@@ -72,12 +75,9 @@ GitSetting read_git_setting(const nlohmann::ordered_json* value, PathStyle style
 // files seen. Each has its own lock; no call holds both.
 class GitLocator {
  public:
-  // The process-wide locator, over the current user's data folder.
-  static GitLocator& process();
-
-  explicit GitLocator(DataFolder data, PathStyle style = native_path_style(),
-                      base::Clock& clock = base::Clock::system(),
-                      base::Logger& log = base::Logger::standard());
+  // One per program, over the user's data folder; `clock` also times the version probes, which
+  // run real processes.
+  GitLocator(DataFolder data, PathStyle style, base::Clock& clock, base::Logger& log);
   GitLocator(const GitLocator&) = delete;
   GitLocator& operator=(const GitLocator&) = delete;
 

@@ -37,9 +37,4 @@ std::optional<GitExeStamp> git_exe_stamp(const std::filesystem::path& path, Path
                      ms < 0 ? 0 : static_cast<std::uint64_t>(ms)};
 }
 
-GitLocator& GitLocator::process() {
-  static GitLocator* instance = new GitLocator(DataFolder::of_current_user());
-  return *instance;
-}
-
 }  // namespace lumo::platform

@@ -23,9 +23,8 @@ enum class JsonShape { Object, Array, Any };
 // as `shape`. Other read failures (no permission, a folder in its place) are errors, and nothing
 // is set aside for them.
 Result<std::optional<nlohmann::ordered_json>> read_json_file(const std::filesystem::path& path,
-                                                             JsonShape shape,
-                                                             base::Clock& clock = base::Clock::system(),
-                                                             base::Logger& log = base::Logger::standard());
+                                                             JsonShape shape, base::Clock& clock,
+                                                             base::Logger& log);
 
 using JsonChange = std::function<Result<void>(nlohmann::ordered_json& value)>;
 
@@ -36,8 +35,7 @@ using JsonChange = std::function<Result<void>(nlohmann::ordered_json& value)>;
 // fails, or the value cannot be serialised, or the file could not be read, the file is left as
 // it was and the error returned. A change that changes nothing writes nothing. The folder must exist.
 Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape, const JsonChange& change,
-                              base::Clock& clock = base::Clock::system(),
-                              base::Logger& log = base::Logger::standard());
+                              base::Clock& clock, base::Logger& log);
 
 // Moves a file that exists but cannot be read as what it should hold out of the way, as
 // "<name>.bad-<unix ms>" beside it (never over an earlier one), and logs one line with `fault`.

@@ -192,17 +192,18 @@ void apply_environment_d(std::string_view text, EnvMap& vars) {
   });
 }
 
-LoginEnvironment::LoginEnvironment(std::filesystem::path system_file, std::filesystem::path user_folder)
-    : m_system_file(std::move(system_file)), m_user_folder(std::move(user_folder)) {}
+LoginEnvironment::LoginEnvironment(std::filesystem::path system_file, std::filesystem::path user_folder,
+                                   base::Clock& clock)
+    : m_system_file(std::move(system_file)), m_user_folder(std::move(user_folder)), m_clock(&clock) {}
 
 LoginEnvironment LoginEnvironment::of_user(const std::optional<std::filesystem::path>& home,
-                                           const EnvVars& env) {
+                                           const EnvVars& env, base::Clock& clock) {
   std::filesystem::path user;
   if (auto config = env.get_non_blank("XDG_CONFIG_HOME"); config && config->starts_with('/'))
     user = std::filesystem::path(*config) / "environment.d";
   else if (home)
     user = *home / ".config" / "environment.d";
-  return LoginEnvironment("/etc/environment", user);
+  return LoginEnvironment("/etc/environment", user, clock);
 }
 
 std::optional<std::string> LoginEnvironment::registry_path_var() const {

@@ -4,6 +4,7 @@
 // reference expansion ("%NAME%") are kept as text rules.
 #pragma once
 
+#include "base/Forward.h"
 #include "platform/EnvVars.h"
 
 #include <filesystem>
@@ -39,11 +40,13 @@ void apply_environment_d(std::string_view text, EnvMap& vars);
 
 class LoginEnvironment {
  public:
-  // `system_file` is read first, then the "*.conf" files of `user_folder` in name order.
-  LoginEnvironment(std::filesystem::path system_file, std::filesystem::path user_folder);
+  // `system_file` is read first, then the "*.conf" files of `user_folder` in name order; `clock`
+  // times the retries of a refused read.
+  LoginEnvironment(std::filesystem::path system_file, std::filesystem::path user_folder, base::Clock& clock);
   // "/etc/environment" and "<config home>/environment.d" (XDG_CONFIG_HOME, else ~/.config);
   // without a home folder only the system file.
-  static LoginEnvironment of_user(const std::optional<std::filesystem::path>& home, const EnvVars& env);
+  static LoginEnvironment of_user(const std::optional<std::filesystem::path>& home, const EnvVars& env,
+                                  base::Clock& clock);
 
   // Every variable the files set, as a new login would have them.
   EnvMap variables() const;
@@ -53,6 +56,7 @@ class LoginEnvironment {
  private:
   std::filesystem::path m_system_file;
   std::filesystem::path m_user_folder;
+  base::Clock* m_clock;
 };
 
 }  // namespace lumo::platform

@@ -9,7 +9,7 @@ namespace lumo::platform {
 
 EnvMap LoginEnvironment::variables() const {
   EnvMap vars;
-  if (auto text = read_file_retry(m_system_file)) apply_etc_environment(*text, vars);
+  if (auto text = read_file_retry(m_system_file, *m_clock)) apply_etc_environment(*text, vars);
   if (m_user_folder.empty()) return vars;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : detail::list_dir(m_user_folder))
@@ -17,7 +17,7 @@ EnvMap LoginEnvironment::variables() const {
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
   for (const auto& file : files)
-    if (auto text = read_file_retry(file)) apply_environment_d(*text, vars);
+    if (auto text = read_file_retry(file, *m_clock)) apply_environment_d(*text, vars);
   return vars;
 }
 

@@ -134,14 +134,14 @@ bool is_full_path_text(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> read_small_text(const std::filesystem::path& file) {
-  auto bytes = read_bytes_retry(file);
+std::optional<std::string> read_small_text(const std::filesystem::path& file, base::Clock& clock) {
+  auto bytes = read_bytes_retry(file, clock);
   if (!bytes || bytes->size() >= kMaxShimBytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 
-std::optional<ShimCommand> parse_npm_cmd_shim(const std::filesystem::path& shim) {
-  auto text = read_small_text(shim);
+std::optional<ShimCommand> parse_npm_cmd_shim(const std::filesystem::path& shim, base::Clock& clock) {
+  auto text = read_small_text(shim, clock);
   if (!text) return std::nullopt;
   if (!shim.has_parent_path()) return std::nullopt;
   std::string folder = base::to_valid_utf8(shim.parent_path().string());
@@ -214,7 +214,7 @@ std::optional<NodeCommand> find_node_for(const std::filesystem::path& folder, co
 
 std::optional<CommandSpec> npm_shim_target(const std::filesystem::path& shim, bool run_prefix,
                                            const ProgramContext& context) {
-  auto text = read_small_text(shim);
+  auto text = read_small_text(shim, *context.clock);
   if (!text) return std::nullopt;
   std::vector<std::string> lines = shim_lines(*text);
   for (std::string& line : lines)
@@ -239,7 +239,8 @@ std::optional<CommandSpec> npm_shim_target(const std::filesystem::path& shim, bo
   if (run_prefix) {
     ProcCommand probe(node->program.string());
     probe.arg((npm_folder / "npm-prefix.js").string()).set_stdin(Stdio::Null);
-    if (auto output = command_output_limited(probe, kPrefixProbeLimit); output && !output->timed_out) {
+    if (auto output = command_output_limited(probe, kPrefixProbeLimit, *context.clock);
+        output && !output->timed_out) {
       std::vector<std::string> printed = shim_lines(base::to_valid_utf8(output->out));
       if (!printed.empty()) {
         std::filesystem::path candidate =
@@ -253,7 +254,7 @@ std::optional<CommandSpec> npm_shim_target(const std::filesystem::path& shim, bo
 
 std::optional<CommandSpec> cmd_shim_target(const std::filesystem::path& shim, const ProgramContext& context) {
   if (!shim.has_parent_path()) return std::nullopt;
-  auto command = parse_npm_cmd_shim(shim);
+  auto command = parse_npm_cmd_shim(shim, *context.clock);
   if (!command) return std::nullopt;
   if (command->program == "node") {
     bool names_file = std::any_of(command->args.begin(), command->args.end(),

@@ -32,10 +32,10 @@ struct NodeCommand {
 };
 
 // The file's text when it is readable, shorter than 16,384 bytes and valid UTF-8.
-std::optional<std::string> read_small_text(const std::filesystem::path& file);
+std::optional<std::string> read_small_text(const std::filesystem::path& file, base::Clock& clock);
 // The command a package shim runs, when every line is one of npm's fixed lines or a command
 // line ending in " %*", and all command lines agree.
-std::optional<ShimCommand> parse_npm_cmd_shim(const std::filesystem::path& shim);
+std::optional<ShimCommand> parse_npm_cmd_shim(const std::filesystem::path& shim, base::Clock& clock);
 // Node beside the shim, else Node on the search path (then with PATHEXT without ".js", as the
 // shims set it before they fall back to that Node).
 std::optional<NodeCommand> find_node_for(const std::filesystem::path& folder, const ProgramContext& context);

@@ -16,6 +16,6 @@ inline constexpr std::array<std::string_view, 5> kOldApiKeyNames = {
 
 // Drops the old keys' values (nothing is kept elsewhere). Touches the vault only when it holds
 // one of them. Failures are logged and reported; nothing is returned.
-void remove_old_api_keys(const DataFolder& data, Vault& vault, base::Logger& log = base::Logger::standard());
+void remove_old_api_keys(const DataFolder& data, Vault& vault, base::Logger& log);
 
 }  // namespace lumo::platform

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Thread.h"
 
+#include <atomic>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,8 +77,9 @@ std::vector<Pid> own_children() {
   return pids;
 }
 
-void child_thread_body() {
-  base::Clock& clock = base::Clock::system();
+std::atomic<bool> g_thread_started{false};
+
+void child_thread_body(base::Clock& clock) {
   while (true) {
     auto job = child_jobs().recv_until(clock, clock.mono_now() + std::chrono::seconds(1));
     if (job) (*job)();
@@ -103,7 +105,6 @@ void release_child(Pid pid) {
 }
 
 Pid start_held(const std::function<Pid()>& start) {
-  ensure_child_thread();
   std::lock_guard guard(table().mutex);
   Pid pid = start();
   if (pid > 0) {
@@ -138,8 +139,8 @@ void collect_orphans() {
   table().orphans = true;
 }
 
-void run_on_child_thread(const std::function<void()>& job) {
-  ensure_child_thread();
+bool run_on_child_thread(const std::function<void()>& job) {
+  if (!g_thread_started.load()) return false;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   child_jobs().send([&job, done] {
@@ -151,11 +152,17 @@ void run_on_child_thread(const std::function<void()>& job) {
     done->set_value();
   });
   finished.wait();
+  return true;
 }
 
-void ensure_child_thread() {
+void start_child_thread(base::Clock& clock, base::Logger& log) {
   static std::once_flag once;
-  std::call_once(once, [] { base::spawn_named("lumo-children", child_thread_body).detach(); });
+  std::call_once(once, [&clock, &log] {
+    base::spawn_named(
+        "lumo-children", [&clock] { child_thread_body(clock); }, log)
+        .detach();
+    g_thread_started.store(true);
+  });
 }
 
 }  // namespace lumo::platform::detail

@@ -155,4 +155,22 @@ std::string windows_ordinary_form(std::string_view verbatim_path) {
   return std::string(verbatim_path);
 }
 
+static std::string_view strip_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"')
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string normalize_path_entry(std::string_view entry, const ExpandEnvFn& expand) {
+  std::string_view bare = base::trim(strip_quotes(base::trim(entry)));
+  std::string text = expand ? expand(bare) : std::string(bare);
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  while (!text.empty() && text.back() == '\\')
+    text.pop_back();
+  return text;
+}
+
 }  // namespace lumo::platform

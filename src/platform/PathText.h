@@ -1,4 +1,5 @@
-// Path texts: the one comparison key for paths and the containment tests that agree with it.
+// Path texts: the one comparison key for paths, the containment tests that agree with it, and
+// the normal form of an entry of a Windows PATH value.
 // Pure text, no file-system access. Windows forms (verbatim prefixes, backslashes, any letter
 // case) are handled under PathStyle::Windows; at run time the native style applies, and on
 // Linux paths compare byte for byte apart from trailing separators.
@@ -6,6 +7,7 @@
 
 #include <concepts>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,14 @@ bool path_is_within(const Path& path, const Path& folder, PathStyle style = nati
 // case; nullopt when the path is not below the folder or equals it.
 std::optional<std::string> path_under_prefix(std::string_view path, std::string_view folder,
                                              PathStyle style = native_path_style());
+
+// Expands the %NAME% references of a text (the system's environment, then the stored one).
+using ExpandEnvFn = std::function<std::string(std::string_view)>;
+
+// The normal form of one entry of a Windows PATH value, compared by exact text: trimmed of white
+// space, of surrounding double quotes and of white space again; %NAME% references expanded by
+// `expand`; "/" turned into "\"; every trailing "\" removed.
+std::string normalize_path_entry(std::string_view entry, const ExpandEnvFn& expand);
 
 // For a Windows verbatim path as the file system resolves it ("\\?\C:\..." or "\\?\UNC\..."):
 // the ordinary form when every component is safe in it (plain names, no reserved device names,

@@ -161,14 +161,13 @@ Result<CommandOutput> command_output(const ProcCommand& command);
 // The same with a time limit: at the limit the child and everything it started are ended and
 // what they wrote so far is returned, with `timed_out` set.
 Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
-                                             base::Clock& clock = base::Clock::system());
+                                             base::Clock& clock);
 // Starts the command as the leader of its own group and registers that group under its pid.
-Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry,
-                                  base::Logger& log = base::Logger::standard());
-Result<ChildProcess> spawn_in_job(const ProcCommand& command);
+Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log);
 
 // A child that ends with its job: dropping the job ends every process in it, and the child gets
-// SIGKILL when Lumo dies. Not registered.
+// SIGKILL when Lumo dies. Not registered. It is started on the children's thread, so that thread
+// must be running (start_child_thread).
 struct JobChild {
   ChildProcess child;
   std::unique_ptr<JobObject> job;
@@ -179,10 +178,17 @@ Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command);
 // is not registered and outlives Lumo (openers, terminal windows).
 Result<ChildProcess> spawn_detached(const ProcCommand& command);
 
+// Starts the long-lived thread "lumo-children", once per process (later calls do nothing): it
+// collects ended children that nobody holds any more, and starts the children that must end
+// with Lumo. Until it runs, such children wait for the process's exit to be collected.
+// `clock` and `log` must last as long as the process; the programs' entries start it.
+void start_child_thread(base::Clock& clock, base::Logger& log);
+
 // Makes Lumo the subreaper of its descendants: programs whose parent ended are handed to Lumo
 // instead of to the system and stay findable; those from the groups and sessions of Lumo's
-// children are collected when they end (orphans in Lumo's own group are left for Lumo's exit,
-// since children that other code in the process started live there too).
+// children are collected by the children's thread when they end (orphans in Lumo's own group
+// are left for Lumo's exit, since children that other code in the process started live there
+// too).
 Result<void> become_child_subreaper();
 
 }  // namespace lumo::platform

@@ -293,10 +293,16 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
   return n;
 }
 
+// A time limit, on the clock that measures it.
+struct Deadline {
+  base::MonoTime at;
+  base::Clock& clock;
+};
+
 // Reads the child's output and error (and writes its input) until both are closed or `deadline`
 // passes; with no deadline, until they close.
 void pump(ChildProcess& child, std::string_view input, CommandOutput& output,
-          std::optional<base::MonoTime> deadline, base::Clock& clock) {
+          std::optional<Deadline> deadline) {
   std::size_t written = 0;
   if (child.stdin_pipe().is_open() && input.empty()) child.stdin_pipe() = File();
   // Writes never block: a child that doesn't read its input while its output fills must not
@@ -322,15 +328,14 @@ void pump(ChildProcess& child, std::string_view input, CommandOutput& output,
     if (count == 0) return;
     int timeout = -1;
     if (deadline) {
-      base::MonoTime now = clock.mono_now();
-      if (now >= *deadline) return;
+      if (deadline->clock.mono_now() >= deadline->at) return;
       timeout = 0;
     }
     int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0 && errno != EINTR) return;
     if (ready == 0 && deadline) {
-      clock.sleep_for(
-          std::min<std::chrono::nanoseconds>(*deadline - clock.mono_now(), std::chrono::milliseconds(5)));
+      deadline->clock.sleep_for(std::min<std::chrono::nanoseconds>(deadline->at - deadline->clock.mono_now(),
+                                                                   std::chrono::milliseconds(5)));
       continue;
     }
     for (int i = 0; i < count; ++i) {
@@ -420,7 +425,7 @@ Result<ChildProcess> command_spawn(const ProcCommand& command) {
 Result<CommandOutput> command_output(const ProcCommand& command) {
   ChildProcess child = TRY(start_child(with_captured_streams(command), {}));
   CommandOutput output;
-  pump(child, command.input().value_or(""), output, std::nullopt, base::Clock::system());
+  pump(child, command.input().value_or(""), output, std::nullopt);
   output.status = TRY(child.wait());
   return output;
 }
@@ -431,7 +436,7 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
   ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}, &row));
   base::MonoTime deadline = clock.mono_now() + limit;
   CommandOutput output;
-  pump(child, command.input().value_or(""), output, deadline, clock);
+  pump(child, command.input().value_or(""), output, Deadline{deadline, clock});
   if (auto status = child.wait_until(deadline, clock)) {
     output.status = *status;
     return output;
@@ -440,7 +445,7 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
   output.timed_out = true;
   JobObject job(GroupLeader{child.pid(), child.handle().start_time(), row ? row->session : 0});
   terminate_job(job, clock);
-  pump(child, "", output, clock.mono_now() + std::chrono::milliseconds(100), clock);
+  pump(child, "", output, Deadline{clock.mono_now() + std::chrono::milliseconds(100), clock});
   output.status = TRY(child.wait());
   return output;
 }
@@ -464,17 +469,14 @@ Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& reg
   return child;
 }
 
-Result<ChildProcess> spawn_in_job(const ProcCommand& command) {
-  return spawn_in_job(command, ChildRegistry::process());
-}
-
 Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {
   std::optional<Result<ChildProcess>> started;
   std::optional<ProcessEntry> row;
   // The parent-death signal follows the starting thread, so the start runs on a thread that
   // lasts as long as Lumo.
-  detail::run_on_child_thread(
-      [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}, &row); });
+  if (!detail::run_on_child_thread(
+          [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}, &row); }))
+    return Error("the thread that starts such children isn't running");
   ChildProcess child = TRY(std::move(*started));
   auto leader = led_group(child, row);
   if (!leader) {
@@ -495,8 +497,11 @@ Result<void> become_child_subreaper() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
     return Error::from_errno("prctl", "PR_SET_CHILD_SUBREAPER", errno);
   detail::collect_orphans();
-  detail::ensure_child_thread();
   return {};
+}
+
+void start_child_thread(base::Clock& clock, base::Logger& log) {
+  detail::start_child_thread(clock, log);
 }
 
 }  // namespace lumo::platform

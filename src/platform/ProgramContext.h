@@ -1,10 +1,10 @@
 // What finding and resolving programs needs to know: the search rules of the system (Windows'
 // or POSIX), the environment variables the lookups read, the search path, the home folder, the
-// login environment and where the pinned git is kept. `native()` is the running system as it is
-// now; tests build their own.
+// login environment, where the pinned git is kept, and the clock and logger of the lookups.
+// `native()` is the running system as it is now; tests build their own.
 #pragma once
 
-#include "base/Log.h"
+#include "base/Forward.h"
 #include "platform/EnvVars.h"
 #include "platform/LoginEnvironment.h"
 #include "platform/ProgramSearch.h"
@@ -24,12 +24,13 @@ struct ProgramContext {
   std::optional<std::filesystem::path> home;  // the user's home folder
   LoginEnvironment login;                     // where a new login's PATH comes from
   GitLocator* git = nullptr;                  // the pinned git; none: nothing is pinned
-  base::Logger* log = &base::Logger::standard();
+  base::Clock* clock = nullptr;               // times the probes lookups run; never null once made
+  base::Logger* log = nullptr;                // where lookups write notes; never null once made
 
   PathStyle style() const { return rules.style; }
-  // This system: its rules, Lumo's variables, the children's search path as it is now, the
-  // user's home and login environment, and the process-wide git locator.
-  static ProgramContext native();
+  // This system: its rules, Lumo's variables, the children's search path as it is now and the
+  // user's home and login environment, with the given pinned git (or none), clock and logger.
+  static ProgramContext native(GitLocator* git, base::Clock& clock, base::Logger& log);
 };
 
 }  // namespace lumo::platform

@@ -97,8 +97,4 @@ ProcCommand proc_command(std::string_view name, const ProgramContext& context) {
   return build_hidden_command(resolve_program(name, context));
 }
 
-ProcCommand proc_command(std::string_view name) {
-  return proc_command(name, ProgramContext::native());
-}
-
 }  // namespace lumo::platform

@@ -23,7 +23,5 @@ CommandSpec resolve_program(std::string_view name, const ProgramContext& context
 CommandSpec script_file_command(const std::filesystem::path& file, const ProgramContext& context);
 // `resolve_program`, then `build_hidden_command`.
 ProcCommand proc_command(std::string_view name, const ProgramContext& context);
-// The same on this system as it is now.
-ProcCommand proc_command(std::string_view name);
 
 }  // namespace lumo::platform

@@ -35,9 +35,8 @@ class ShellServices {
  public:
   // `main_thread` is the application's main (window) thread: calls from it never wait for the
   // desktop.
-  explicit ShellServices(DesktopPlaces places, std::thread::id main_thread = {},
-                         base::Clock& clock = base::Clock::system(),
-                         base::Logger& log = base::Logger::standard());
+  explicit ShellServices(DesktopPlaces places, std::thread::id main_thread, base::Clock& clock,
+                         base::Logger& log);
 
   // Opens a URL, file or folder with its default program, on a thread named "lumo-open-url".
   // Called on the main thread it returns at once and a failure is only logged.

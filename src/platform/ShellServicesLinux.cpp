@@ -41,9 +41,8 @@ struct ThreadOutcome {
 Result<std::thread> start_named(std::string name, std::function<void()> job,
                                 std::shared_ptr<ThreadOutcome> outcome, base::Logger& log) {
   try {
-    return base::spawn_named(
-        std::move(name), std::move(job),
-        [outcome](std::string_view, std::string_view) { outcome->panicked = true; }, log);
+    return base::spawn_named(std::move(name), std::move(job), log,
+                             [outcome](std::string_view, std::string_view) { outcome->panicked = true; });
   } catch (const std::system_error& e) {
     return Error(e.what());
   }
@@ -140,7 +139,8 @@ ShellServices::ShellServices(DesktopPlaces places, std::thread::id main_thread, 
 
 Result<void> ShellServices::shell_execute_open(std::string_view verb, std::string_view target) {
   (void)verb;  // opening and exploring a folder are one thing here
-  ProcCommand command = proc_command(m_places.opener);
+  // The opener is never git, so no pinned git takes part.
+  ProcCommand command = proc_command(m_places.opener, ProgramContext::native(nullptr, m_clock, m_log));
   command.arg(target).set_stdin(Stdio::Null).set_stdout(Stdio::Null).set_stderr(Stdio::Null);
   if (command.setup_error()) return Error(*command.setup_error(), base::ErrorKind::NotFound);
   ChildProcess child = TRY(spawn_detached(command));

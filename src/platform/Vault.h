@@ -34,8 +34,8 @@ class Vault {
 
   // `lock_path` names the lock shared by every running copy ("<data folder>/vault" locks
   // "vault.lock"); its folder must exist.
-  Vault(VaultStore& store, std::filesystem::path lock_path, base::Clock& clock = base::Clock::system(),
-        base::Logger& log = base::Logger::standard(), UnreadableSink on_unreadable = {});
+  Vault(VaultStore& store, std::filesystem::path lock_path, base::Clock& clock, base::Logger& log,
+        UnreadableSink on_unreadable = {});
 
   // The stored value of `name` when its trimmed form is not empty.
   std::optional<std::string> vault_get(std::string_view name);

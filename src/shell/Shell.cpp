@@ -120,7 +120,8 @@ using BackendFactory = std::function<Result<std::unique_ptr<WindowBackend>>(deta
 Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFactory& make_backend) {
   auto state = std::make_unique<Shell::State>();
   Shell::State& s = *state;
-  s.log = options.log ? options.log : &base::Logger::standard();
+  if (!options.runtime || !options.log) return Error("the shell needs a runtime and a logger");
+  s.log = options.log;
   s.options = std::move(options);
   s.backend = TRY(make_backend(s, *s.log));
   auto shell = std::make_unique<Shell>(std::move(state));

@@ -70,6 +70,7 @@ using RunEventHandler = std::function<void(RunEvent&)>;
 using EventHandler = std::function<void(const Event&)>;
 
 struct ShellOptions {
+  // Both required: the program's entry names the real ones, tests their own.
   base::Runtime* runtime = nullptr;
   base::Logger* log = nullptr;
   const config::AssetTable* assets = nullptr;

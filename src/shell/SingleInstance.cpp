@@ -89,8 +89,8 @@ std::optional<std::string> read_line(int fd) {
 Result<HandedOver> hand_over(const std::filesystem::path& socket_path, const SecondStart& start,
                              base::Clock& clock) {
   sockaddr_un address = TRY(socket_address(socket_path));
-  nlohmann::json message = {{"args", start.args}, {"cwd", start.working_folder}};
-  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  nlohmann::ordered_json message = {{"args", start.args}, {"cwd", start.working_folder}};
+  std::string text = base::compact_json(message) + "\n";
   // The running copy may still be starting: its socket appears a moment after its lock.
   base::MonoTime deadline = clock.mono_now() + kAnswerWait;
   for (;;) {
@@ -211,7 +211,7 @@ void SingleInstance::listen(std::string address, std::function<void(SecondStart)
       }
       ::close(fd);
     }
-  });
+  }, state->log);
 }
 
 SingleInstance::~SingleInstance() {

@@ -3,7 +3,6 @@
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
-#include "platform/PathHelpers.h"
 
 #include <string>
 #include <utility>
@@ -22,11 +21,12 @@ std::optional<std::filesystem::path> agent_index_path(const platform::DataFolder
   return *root / kIndexFileName;
 }
 
-AgentIndexCache::AgentIndexCache(std::optional<std::filesystem::path> index_file, base::Clock& clock)
-    : m_index_file(std::move(index_file)), m_clock(clock) {}
+AgentIndexCache::AgentIndexCache(std::optional<std::filesystem::path> index_file, base::Clock& clock,
+                                 base::Logger& log)
+    : m_index_file(std::move(index_file)), m_clock(clock), m_log(log) {}
 
 AgentIndexCache::AgentIndexCache(const platform::DataFolder& data)
-    : AgentIndexCache(agent_index_path(data), data.clock()) {}
+    : AgentIndexCache(agent_index_path(data), data.clock(), data.log()) {}
 
 records::AgentIndex& AgentIndexCache::loaded() {
   if (!m_loaded) {
@@ -72,7 +72,7 @@ void AgentIndexCache::update_agent_index() {
   (void)platform::create_dirs(m_index_file->parent_path(), platform::DirAccess::Private);
   // A cache: what a power loss takes is rebuilt from the agents' own files.
   (void)platform::write_file_atomic(*m_index_file, std::move(*text), platform::WriteAccess::Private,
-                                    platform::Durability::Buffered, m_clock);
+                                    platform::Durability::Buffered, m_clock, m_log);
 }
 
 std::size_t AgentIndexCache::prune_agent_index() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "base/Forward.h"
 #include "platform/Forward.h"
 #include "records/TailIndex.h"
 
@@ -34,9 +35,8 @@ struct SessionReadCounts {
 class AgentIndexCache {
  public:
   // `index_file` nullopt turns the index off: nothing is kept or written, and readers read
-  // every file from the start.
-  explicit AgentIndexCache(std::optional<std::filesystem::path> index_file,
-                           base::Clock& clock = base::Clock::system());
+  // every file from the start. `log` hears of a failed write.
+  AgentIndexCache(std::optional<std::filesystem::path> index_file, base::Clock& clock, base::Logger& log);
   explicit AgentIndexCache(const platform::DataFolder& data);
   AgentIndexCache(const AgentIndexCache&) = delete;
   AgentIndexCache& operator=(const AgentIndexCache&) = delete;
@@ -63,6 +63,7 @@ class AgentIndexCache {
 
   const std::optional<std::filesystem::path> m_index_file;
   base::Clock& m_clock;
+  base::Logger& m_log;
 
   std::mutex m_lock;
   bool m_loaded = false;

@@ -8,7 +8,6 @@
 #include "platform/FileAppend.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
-#include "store/TextAndTime.h"
 
 #include <cstddef>
 
@@ -106,7 +105,8 @@ std::optional<std::string> memory_request_note(const platform::DataFolder& data,
   if (!memory_exists) return ask_first ? std::optional(std::string(kFirstMemoryRequest)) : std::nullopt;
   bool grown = count_notes(memory) > kMaxNotes;
   if (!grown) {
-    const std::size_t limit = setting_bool(data, "voice_mega", false) ? kMaxCharactersMega : kMaxCharacters;
+    const std::size_t limit =
+        platform::setting_bool(data, "voice_mega", false) ? kMaxCharactersMega : kMaxCharacters;
     grown = base::scalar_count(memory) > limit;
   }
   if (!grown) return std::nullopt;

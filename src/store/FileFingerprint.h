@@ -35,7 +35,7 @@ std::optional<FileStamp> file_stamp(const platform::File& file);
 // (no bytes when `end` is not above `start`); nullopt when the file can't be opened or holds
 // fewer bytes. `bytes_read`, when given, is raised by the bytes read.
 std::optional<std::string> digest_file_range(const std::filesystem::path& path, std::uint64_t start,
-                                             std::uint64_t end, base::Clock& clock = base::Clock::system());
+                                             std::uint64_t end, base::Clock& clock);
 std::optional<std::string> digest_file_range(const platform::File& file, std::uint64_t start,
                                              std::uint64_t end, std::uint64_t* bytes_read = nullptr);
 
@@ -45,8 +45,7 @@ std::optional<std::string> digest_file_range(const platform::File& file, std::ui
 // those two stretches goes unnoticed.
 bool file_fingerprint_matches(const std::filesystem::path& path, std::uint64_t saved_ino,
                               std::uint64_t current_size, std::uint64_t saved_offset,
-                              std::string_view saved_head, std::string_view saved_tail,
-                              base::Clock& clock = base::Clock::system());
+                              std::string_view saved_head, std::string_view saved_tail, base::Clock& clock);
 // The same for a file already open, whose own stamp is taken.
 bool file_fingerprint_matches(const platform::File& file, std::uint64_t saved_ino, std::uint64_t current_size,
                               std::uint64_t saved_offset, std::string_view saved_head,

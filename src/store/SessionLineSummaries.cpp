@@ -1,11 +1,11 @@
 #include "store/SessionLineSummaries.h"
 
+#include "base/DateTime.h"
 #include "base/JsonSkim.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/PathText.h"
 #include "records/CodexUsage.h"
-#include "store/TextAndTime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +19,12 @@ using base::json_is_object;
 using base::json_is_string;
 using base::json_pick_members;
 using base::json_string_equals;
+using base::parse_iso_datetime_ms;
 using base::SkimResult;
 
 namespace {
+
+constexpr std::size_t kPreviewLength = 80;
 
 // Values taken from a line that was checked whole are walked without checking them again.
 constexpr base::JsonTrust kChecked = base::JsonTrust::Checked;
@@ -69,6 +72,16 @@ std::optional<std::string> message_text(std::string_view message_json, base::Jso
 }
 
 }  // namespace
+
+std::string first_line_preview(std::string_view text) {
+  const std::string_view trimmed = base::trim(text);
+  if (trimmed.empty() || trimmed.starts_with('/') || trimmed.starts_with('<') || trimmed.starts_with('[')) {
+    return "";
+  }
+  std::string_view line = trimmed.substr(0, trimmed.find('\n'));
+  if (line.size() < trimmed.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return base::truncate_ellipsis(base::trim(line), kPreviewLength);
+}
 
 std::optional<std::string> claude_message_text_from_json(std::string_view message_json) {
   return message_text(message_json, base::JsonTrust::Unchecked);

@@ -21,9 +21,15 @@ namespace lumo::store {
 // Longest first user message (and last agent message) kept in a summary, in characters.
 inline constexpr std::size_t kSummaryTextLimit = 2000;
 
+// A one-line preview of a message, at most 80 characters: "" when the trimmed text is empty or
+// starts with "/", "<" or "[" (commands and tagged notes); otherwise its first line, trimmed and
+// cut with an ellipsis.
+std::string first_line_preview(std::string_view text);
+
 // Claude Code: the creation time from the first line with a readable "timestamp"; "user" and
 // "assistant" lines with a "message" counted; the first user message with a preview gives
 // `title` and `first_user`; every assistant message with text replaces `last_agent`.
+
 void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line);
 // The text of a Claude Code message: its "content" when that is text, or the "text" of the first
 // content element of type "text".

@@ -169,8 +169,9 @@ std::vector<ordered_json> parse_transcript_rows(std::string_view bytes, std::uin
 }
 
 TranscriptPage read_transcript_page(const std::filesystem::path& path, std::optional<std::uint64_t> before,
-                                    std::optional<std::uint64_t> after, std::uint64_t n, std::uint64_t gen) {
-  auto file = platform::open_read_retry(path);
+                                    std::optional<std::uint64_t> after, std::uint64_t n, std::uint64_t gen,
+                                    base::Clock& clock) {
+  auto file = platform::open_read_retry(path, clock);
   if (!file) return {};
   auto info = platform::open_file_info(*file);
   if (!info) return {};
@@ -183,7 +184,7 @@ TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::
                                          std::uint64_t gen) {
   auto path = chat_transcript_path(data, folder, sid);
   if (!path) return TranscriptPage{.reset = true};
-  return read_transcript_page(*path, before, after, n, gen);
+  return read_transcript_page(*path, before, after, n, gen, data.clock());
 }
 
 TranscriptSince read_transcript_since(const platform::DataFolder& data, std::string_view folder,

@@ -5,6 +5,7 @@
 // Also the backfill of a chat's missing `last_sent` from its transcript.
 #pragma once
 
+#include "base/Forward.h"
 #include "platform/Forward.h"
 #include "records/Session.h"
 #include "records/TranscriptPage.h"
@@ -30,7 +31,7 @@ std::vector<nlohmann::ordered_json> parse_transcript_rows(std::string_view bytes
 records::TranscriptPage read_transcript_page(const std::filesystem::path& path,
                                              std::optional<std::uint64_t> before,
                                              std::optional<std::uint64_t> after, std::uint64_t n,
-                                             std::uint64_t gen);
+                                             std::uint64_t gen, base::Clock& clock);
 // The same for a chat's transcript; an empty page with `reset` when the chat has no folder. The
 // chat folder is not created.
 records::TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::string_view folder,

@@ -5,6 +5,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/GitDiscovery.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramResolution.h"
 #include "store/detail/RecordFile.h"
@@ -38,10 +39,13 @@ std::optional<Workspace> read_record(const platform::DataFolder& data, const std
 }
 
 // Git's answer in `folder`, trimmed; nullopt when git can't be found or started or fails. The
-// arguments go to git as they are, one each, with no shell between.
-std::optional<std::string> git_answer(const std::string& folder,
+// arguments go to git as they are, one each, with no shell between. The git is the one the user
+// pinned in the settings of `data`, else the one found on the search path.
+std::optional<std::string> git_answer(const platform::DataFolder& data, const std::string& folder,
                                       std::initializer_list<std::string_view> args) {
-  platform::ProcCommand command = platform::proc_command("git");
+  platform::GitLocator pinned(data, platform::native_path_style(), data.clock(), data.log());
+  platform::ProcCommand command =
+      platform::proc_command("git", platform::ProgramContext::native(&pinned, data.clock(), data.log()));
   command.args({"-c", "core.longpaths=true"})
       .args(args)
       .set_cwd(folder)
@@ -127,10 +131,10 @@ Workspace reconcile_loaded_workspace(const platform::DataFolder& data, Workspace
   // The name becomes part of a revision git reads; one that isn't a plain name ("x~1", "x..y") could
   // make git answer for another commit. Names are letters, digits and "-", within this rule.
   if (!base::is_valid_chat_id(workspace.name)) return workspace;
-  auto top = git_answer(workspace.folder, {"rev-parse", "--show-toplevel"});
+  auto top = git_answer(data, workspace.folder, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return workspace;
   const std::string ref = "refs/lumo-archive/" + workspace.name;
-  auto answer = git_answer(*top, {"log", "-1", "--format=%ct", ref, "--"});
+  auto answer = git_answer(data, *top, {"log", "-1", "--format=%ct", ref, "--"});
   if (!answer) return workspace;
   auto seconds = parse_unsigned(*answer);
   if (!seconds) return workspace;

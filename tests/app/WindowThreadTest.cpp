@@ -1,5 +1,6 @@
 #include "app/WindowThread.h"
 
+#include "CaptureLogger.h"
 #include "Matchers.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@ struct Fixture {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> reports;
   std::promise<void> reported;
+  testing::CaptureLogger log;
 
   WindowThread make() {
     return WindowThread([this] { return std::this_thread::get_id() == loop_thread; },
@@ -29,7 +31,8 @@ struct Fixture {
                           std::lock_guard lock(mutex);
                           reports.emplace_back(label, message);
                           reported.set_value();
-                        });
+                        },
+                        log);
   }
 };
 

@@ -15,7 +15,9 @@ namespace lumo::base {
 namespace {
 
 TEST(RuntimeTest, TasksRunOnTheWorkers) {
-  Runtime runtime;
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  Runtime runtime(RuntimeOptions{}, log, clock);
   std::promise<bool> on_worker;
   runtime.post([&] { on_worker.set_value(runtime.on_worker_thread()); });
   EXPECT_TRUE(on_worker.get_future().get());
@@ -55,7 +57,9 @@ TEST(RuntimeTest, DelayedTasksRunInTimeOrderOnceTheClockHasPassedThem) {
 }
 
 TEST(RuntimeTest, BlockingJobsRunAtMostTheBoundAtOnce) {
-  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 2});
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 2}, log, clock);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> running{0}, most{0}, finished{0};
@@ -85,7 +89,8 @@ TEST(RuntimeTest, BlockingJobsRunAtMostTheBoundAtOnce) {
 
 TEST(RuntimeTest, AJobStillWaitingAtShutdownIsCancelled) {
   testing::CaptureLogger log;
-  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 1}, log);
+  testing::FakeClock clock;
+  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 1}, log, clock);
   std::promise<void> started, release;
   std::promise<BlockingEnd> second;
   runtime.spawn_blocking(

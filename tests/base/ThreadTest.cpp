@@ -12,12 +12,16 @@ namespace lumo::base {
 namespace {
 
 TEST(SpawnNamed, NamesTheThreadCutToFifteenBytes) {
+  testing::CaptureLogger log;
   std::string seen;
-  auto thread = spawn_named("lumo-a-very-long-thread-name", [&] {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    seen = name;
-  });
+  auto thread = spawn_named(
+      "lumo-a-very-long-thread-name",
+      [&] {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        seen = name;
+      },
+      log);
   thread.join();
   EXPECT_EQ(seen, "lumo-a-very-lon");
 }
@@ -25,18 +29,19 @@ TEST(SpawnNamed, NamesTheThreadCutToFifteenBytes) {
 TEST(SpawnNamed, AnEscapingExceptionEndsOnlyThatThread) {
   testing::CaptureLogger log;
   auto thread = spawn_named(
-      "lumo-bad", [] { throw std::runtime_error("boom"); }, {}, log);
+      "lumo-bad", [] { throw std::runtime_error("boom"); }, log);
   thread.join();
   EXPECT_THAT(log.lines(), ::testing::ElementsAre("[lumo] thread lumo-bad panicked: boom"));
 
   std::string name, text;
   auto handled = spawn_named(
-      "lumo-worse", [] { throw 42; },
+      "lumo-worse", [] { throw 42; }, log,
       [&](std::string_view n, std::string_view t) {
         name = n;
         text = t;
       });
   handled.join();
+  EXPECT_EQ(log.lines().size(), 1u);  // the handler took it
   EXPECT_EQ(name, "lumo-worse");
   EXPECT_EQ(text, "a panic");
 }

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "ReplyRecorder.h"
 #include "TempDir.h"
-#include "base/Clock.h"
 #include "base/Runtime.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
@@ -30,7 +30,7 @@ class CommandFixture : public ::testing::Test {
     auto created = shell::create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
-    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data});
+    context.emplace(commands::CommandContext{*shell, runtime, log, clock, data});
     registry.emplace(*context);
   }
 
@@ -45,9 +45,10 @@ class CommandFixture : public ::testing::Test {
   }
 
   CaptureLogger log;
+  FakeClock clock;
   TempDir home;
-  platform::DataFolder data{home.path()};
-  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log};
+  platform::DataFolder data{home.path(), clock, log};
+  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log, clock};
   std::unique_ptr<shell::Shell> shell;
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;

@@ -14,6 +14,7 @@
 namespace lumo::helper {
 namespace {
 
+using lumo::testing::FakeClock;
 using lumo::testing::HookClock;
 using lumo::testing::list_names;
 using lumo::testing::read_text;
@@ -49,6 +50,7 @@ TEST(RequestFiles, SessionNameIsTheChatFoldersNameWhenItIsAChatId) {
 
 TEST(RequestFiles, ARequestAppearsWholeAndCompact) {
   TempDir dir;
+  FakeClock clock;
   HelperEnv env{(dir / "project").string(), std::nullopt};
   ASSIGN_OR_FAIL(fs::path folder, make_request_folder(env));
   EXPECT_EQ(folder, dir / "project" / "req");
@@ -56,7 +58,7 @@ TEST(RequestFiles, ARequestAppearsWholeAndCompact) {
 
   Json request = Json::object();
   request["type"] = "screenshot";
-  ASSIGN_OR_FAIL(SentRequest sent, send_request(folder, request, TempName::JsonTmp));
+  ASSIGN_OR_FAIL(SentRequest sent, send_request(folder, request, TempName::JsonTmp, clock));
   EXPECT_EQ(read_text(sent.request), R"({"type":"screenshot"})");
   std::string id = sent.request.stem();
   EXPECT_EQ(id.size(), 36u);

@@ -2,6 +2,8 @@
 // broken UTF-8 and read errors.
 #include "helper/StdinReader.h"
 
+#include "CaptureLogger.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +95,9 @@ TEST(StdinReader, ALineOverTheLimitIsDroppedAndTheNextIsRead) {
 }
 
 TEST(StdinReader, TheReaderThreadClosesTheChannelAtTheEnd) {
-  StdinLines input = spawn_stdin_reader(scripted({"one\ntwo\n"}));
+  // The thread is detached, so its logger outlives the test.
+  static testing::CaptureLogger log;
+  StdinLines input = spawn_stdin_reader(log, scripted({"one\ntwo\n"}));
   EXPECT_EQ(input.lines->recv(), StdinLine(std::string("one")));
   EXPECT_EQ(input.lines->recv(), StdinLine(std::string("two")));
   EXPECT_EQ(input.lines->recv(), std::nullopt);

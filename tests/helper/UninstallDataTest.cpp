@@ -46,7 +46,7 @@ class UninstallDataTest : public ::testing::Test {
   };
   Outcome uninstall(std::vector<std::string> args) {
     BufferSink out, err;
-    int code = uninstall_data(args, out, err,
+    int code = uninstall_data(args, out, err, clock,
                               [this](std::string_view service) -> std::unique_ptr<platform::VaultStore> {
                                 opened.emplace_back(service);
                                 return std::make_unique<Forwarder>(vault);
@@ -74,6 +74,7 @@ class UninstallDataTest : public ::testing::Test {
   };
 
   TempDir home;
+  FakeClock clock;
   MemoryVaultStore vault;
   std::vector<std::string> opened;
 };

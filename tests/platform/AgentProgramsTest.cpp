@@ -208,5 +208,19 @@ TEST(AgentProgramsTest, FolderVersionsAndSignInStates) {
   EXPECT_EQ(auth_none(), (records::AuthStatus{"none", "not logged in"}));
 }
 
+TEST(AgentProgramsTest, NpmNames) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"claude-code", true},  {"~tilde", true},  {"-dash", true},   {"a.b_c~d-1", true}, {"9lives", true},
+      {".dot", false},        {"_under", false}, {"Upper", false},  {"a b", false},      {"", false},
+      {"caf\xC3\xA9", false}, {"a/b", false},    {"@scope", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_npm_name(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace lumo::platform

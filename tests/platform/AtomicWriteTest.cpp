@@ -56,12 +56,18 @@ std::vector<std::string> names_created_in(const std::filesystem::path& folder, A
 
 TEST(AtomicWrite, TemporaryNameCarriesTheFileNamePidAndCounter) {
   TempDir dir;
+  FakeClock clock;
+  CaptureLogger log;
   std::uint64_t n = next_temp_file_number() + 1;
   auto pid = getpid();
   auto created = names_created_in(dir.path(), [&] {
-    ASSERT_THAT(write_file_atomic(dir / "session.json", "{}", WriteAccess::Private, Durability::Buffered), IsOk());
+    ASSERT_THAT(
+        write_file_atomic(dir / "session.json", "{}", WriteAccess::Private, Durability::Buffered, clock, log),
+        IsOk());
     // A name that is not UTF-8 is written as "file".
-    ASSERT_THAT(write_file_atomic(dir / "\xff.json", "{}", WriteAccess::Private, Durability::Buffered), IsOk());
+    ASSERT_THAT(
+        write_file_atomic(dir / "\xff.json", "{}", WriteAccess::Private, Durability::Buffered, clock, log),
+        IsOk());
   });
   EXPECT_THAT(created, ElementsAre(fmt::format(".session.json.{}.{}.tmp", pid, n),
                                    fmt::format(".file.{}.{}.tmp", pid, n + 1)));
@@ -72,12 +78,17 @@ TEST(AtomicWrite, TemporaryNameCarriesTheFileNamePidAndCounter) {
 
 TEST(AtomicWrite, MissingFolderFailsAndLeavesNothing) {
   TempDir dir;
-  EXPECT_FALSE(write_file_atomic(dir / "nope" / "x.json", "{}", WriteAccess::Private, Durability::Buffered));
+  FakeClock clock;
+  CaptureLogger log;
+  EXPECT_FALSE(write_file_atomic(dir / "nope" / "x.json", "{}", WriteAccess::Private, Durability::Buffered,
+                                 clock, log));
   EXPECT_TRUE(list_names(dir.path()).empty());
 }
 
 TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
   TempDir dir;
+  FakeClock clock;
+  CaptureLogger log;
   write_text(dir / "config.json", "old");
   // Make the write itself fail: a file size limit below the new content.
   struct rlimit saved {};
@@ -86,8 +97,8 @@ TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
   struct rlimit small = saved;
   small.rlim_cur = 1024;
   setrlimit(RLIMIT_FSIZE, &small);
-  auto written =
-      write_file_atomic(dir / "config.json", std::string(4096, 'x'), WriteAccess::Private, Durability::Buffered);
+  auto written = write_file_atomic(dir / "config.json", std::string(4096, 'x'), WriteAccess::Private,
+                                   Durability::Buffered, clock, log);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, saved_handler);
 
@@ -100,9 +111,10 @@ TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
 TEST(AtomicWrite, FailedRenameKeepsTheOldTarget) {
   TempDir dir;
   std::filesystem::create_directories(dir / "target" / "keep");
+  FakeClock clock;
   CaptureLogger log;
   auto written =
-      write_file_atomic(dir / "target", "new", WriteAccess::Private, Durability::Buffered, base::Clock::system(), log);
+      write_file_atomic(dir / "target", "new", WriteAccess::Private, Durability::Buffered, clock, log);
   ASSERT_FALSE(written);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "target" / "keep"));
   EXPECT_THAT(list_names(dir.path()), ElementsAre("target"));
@@ -111,13 +123,15 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldTarget) {
 
 TEST(AtomicWrite, ConcurrentWritersNeverTearTheFile) {
   TempDir dir;
+  FakeClock clock;
+  CaptureLogger log;
   auto target = dir / "shared.json";
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i)
         ASSERT_THAT(write_file_atomic(target, std::string(10000, char('a' + t)), WriteAccess::Private,
-                                      Durability::Buffered),
+                                      Durability::Buffered, clock, log),
                     IsOk());
     });
   bool torn = false;
@@ -134,6 +148,8 @@ TEST(AtomicWrite, ConcurrentWritersNeverTearTheFile) {
 
 TEST(AtomicWrite, APlantedNameIsPassedOverAndNeverFollowed) {
   TempDir dir;
+  FakeClock clock;
+  CaptureLogger log;
   write_text(dir / "victim", "keep");
   write_text(dir / "config.json", "old");
   // The next two names the write would take: a link to another file, and a file.
@@ -142,7 +158,9 @@ TEST(AtomicWrite, APlantedNameIsPassedOverAndNeverFollowed) {
   std::filesystem::create_symlink(dir / "victim", dir / name(n));
   write_text(dir / name(n + 1), "planted");
 
-  ASSERT_THAT(write_file_atomic(dir / "config.json", "new", WriteAccess::Private, Durability::Buffered), IsOk());
+  ASSERT_THAT(
+      write_file_atomic(dir / "config.json", "new", WriteAccess::Private, Durability::Buffered, clock, log),
+      IsOk());
   EXPECT_EQ(read_text(dir / "victim"), "keep");
   EXPECT_EQ(read_text(dir / name(n + 1)), "planted");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "config.json"));
@@ -151,6 +169,8 @@ TEST(AtomicWrite, APlantedNameIsPassedOverAndNeverFollowed) {
 
 TEST(AtomicWrite, TheTargetGetsThePermissionsOfItsAccess) {
   TempDir dir;
+  FakeClock clock;
+  CaptureLogger log;
   mode_t old_mask = ::umask(022);
   struct Row {
     WriteAccess access;
@@ -161,7 +181,7 @@ TEST(AtomicWrite, TheTargetGetsThePermissionsOfItsAccess) {
     auto target = dir / "file.json";
     write_text(target, "old");
     std::filesystem::permissions(target, std::filesystem::perms(0664));
-    ASSERT_THAT(write_file_atomic(target, "new", row.access, Durability::Buffered), IsOk());
+    ASSERT_THAT(write_file_atomic(target, "new", row.access, Durability::Buffered, clock, log), IsOk());
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, row.mode);
@@ -297,13 +317,16 @@ TEST(AtomicWrite, TheNextWriteSweepsWhatAKilledWriterLeft) {
   FakeClock clock(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::system_clock::now().time_since_epoch())
                                                  .count()));
+  CaptureLogger log;
   // Within the minute the file stays; a later write, once the minute has passed, sweeps it.
-  ASSERT_THAT(write_file_atomic(dir / "config.json", "{}", WriteAccess::Private, Durability::Buffered, clock),
-              IsOk());
+  ASSERT_THAT(
+      write_file_atomic(dir / "config.json", "{}", WriteAccess::Private, Durability::Buffered, clock, log),
+      IsOk());
   EXPECT_EQ(list_names(dir.path()).size(), 2u);
   clock.advance(std::chrono::minutes(2));
-  ASSERT_THAT(write_file_atomic(dir / "config.json", "{}", WriteAccess::Private, Durability::Buffered, clock),
-              IsOk());
+  ASSERT_THAT(
+      write_file_atomic(dir / "config.json", "{}", WriteAccess::Private, Durability::Buffered, clock, log),
+      IsOk());
   EXPECT_THAT(list_names(dir.path()), ElementsAre("config.json"));
 }
 

@@ -1,6 +1,8 @@
 // Usage: lumo_atomic_writer <target> <buffered | synced>
 // Replaces the target with "x" through write_file_atomic at the given durability, so a test can
 // watch its system calls from outside.
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/AtomicWrite.h"
 
 #include <cstdio>
@@ -13,7 +15,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto durability = std::string_view(argv[2]) == "buffered" ? Durability::Buffered : Durability::Synced;
-  auto written = write_file_atomic(argv[1], "x", WriteAccess::Private, durability);
+  auto written = write_file_atomic(argv[1], "x", WriteAccess::Private, durability,
+                                   lumo::base::Clock::system(), lumo::base::Logger::standard());
   if (!written) {
     std::fprintf(stderr, "%s\n", written.error().message().c_str());
     return 1;

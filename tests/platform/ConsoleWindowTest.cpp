@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace lumo::platform {
 namespace {
 
@@ -52,7 +55,8 @@ TEST(ConsoleWindowTest, WindowsShellCommandsGoThroughGitBashWithMsysQuoting) {
 }
 
 TEST(ConsoleWindowTest, ShellCommandsRunThroughBash) {
-  auto context = ProgramContext::native();
+  // This machine's programs, run for real on real time.
+  auto context = ProgramContext::native(nullptr, base::Clock::system(), lumo::testing::context_log());
   ProcCommand command = shell_command("[ -n \"$BASH_VERSION\" ] && echo bash $((6 * 7))", context);
   ASSIGN_OR_FAIL(CommandOutput output, command_output(command));
   EXPECT_EQ(output.out, "bash 42\n");
@@ -60,28 +64,45 @@ TEST(ConsoleWindowTest, ShellCommandsRunThroughBash) {
 
 TEST(ConsoleWindowTest, WindowsOpenInTheTerminalEmulator) {
   TempDir dir;
-  auto context = ProgramContext::native();
+  // This machine's programs, run for real on real time.
+  auto context = ProgramContext::native(nullptr, base::Clock::system(), lumo::testing::context_log());
   context.env = EnvVars::of({{"TERMINAL", fake("fake-terminal.sh").string()}});
-  EXPECT_THAT(open_console_window(" \n\t ", context), FailsWith("nothing to run: no window opened"));
+  EXPECT_THAT(open_console_window(" \n\t ", context, *context.clock),
+              FailsWith("nothing to run: no window opened"));
 
   std::string marker = (dir / "marker").string();
-  ASSERT_THAT(open_console_window("printf '%s' \"$((1 + 1)) ✓\" > '" + marker + "'", context),
+  ASSERT_THAT(open_console_window("printf '%s' \"$((1 + 1)) ✓\" > '" + marker + "'", context, *context.clock),
               lumo::testing::IsOk());
   EXPECT_TRUE(eventually(
       [&] { return std::filesystem::exists(marker) && lumo::testing::read_text(marker) == "2 ✓"; }));
 
   lumo::testing::write_text(dir / "script.sh",
                             "echo from-file > \"$(dirname \"$LUMO_TERM_FILE\")/second\"\n");
-  ASSERT_THAT(open_powershell_window(dir / "script.sh", false, context), lumo::testing::IsOk());
+  ASSERT_THAT(open_powershell_window(dir / "script.sh", false, context, *context.clock),
+              lumo::testing::IsOk());
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "second"); }));
-  EXPECT_THAT(open_powershell_window(dir / "missing.sh", true, context),
+  EXPECT_THAT(open_powershell_window(dir / "missing.sh", true, context, *context.clock),
               FailsWith((dir / "missing.sh").string() + " isn't there: no window opened"));
 
   // A terminal that fails at once is reported.
   context.env = EnvVars::of({{"TERMINAL", "/bin/false"}});
-  auto failed = open_console_window("echo", context);
+  auto failed = open_console_window("echo", context, *context.clock);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "/bin/false ended with exit code: 1");
+}
+
+// The notice is once per process, so this is the only test that may call it.
+TEST(ConsoleWindowTest, GitBashNoticeOncePerProcess) {
+  lumo::testing::CaptureLogger logger;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { git_bash_missing_notice(logger); });
+  for (auto& t : threads)
+    t.join();
+  git_bash_missing_notice(logger);
+  EXPECT_THAT(logger.lines(),
+              ElementsAre("[lumo] Git Bash isn't installed (Git for Windows): shell scripts run in "
+                          "cmd.exe, which may not understand them"));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class DataFolderTest : public ::testing::Test {
 };
 
 TEST_F(DataFolderTest, WithoutAHomeNothingIsReadOrCreated) {
-  DataFolder none(std::nullopt);
+  DataFolder none(std::nullopt, clock, log);
   EXPECT_EQ(none.config_file_path(), std::nullopt);
   EXPECT_EQ(none.read_config(), ordered_json::object());
   EXPECT_THAT(none.read_config_strict(), FailsWith("no home folder"));
@@ -80,7 +80,7 @@ TEST_F(DataFolderTest, SecuringTheDataFolderAtStart) {
   std::filesystem::create_directory_symlink(elsewhere.path(), linked_home / ".lumo");
   ASSERT_THAT(DataFolder(linked_home.path(), clock, log).secure_root(), IsOk());
   EXPECT_EQ(mode_of(elsewhere.path()), 0755u);
-  EXPECT_THAT(DataFolder(std::nullopt).secure_root(), IsOk());
+  EXPECT_THAT(DataFolder(std::nullopt, clock, log).secure_root(), IsOk());
 }
 
 TEST_F(DataFolderTest, SubfoldersAreMadeWithAPrivateDataFolder) {
@@ -90,7 +90,7 @@ TEST_F(DataFolderTest, SubfoldersAreMadeWithAPrivateDataFolder) {
   ASSERT_EQ(runs, home.path() / ".lumo" / "run");
   EXPECT_EQ(mode_of(home.path() / ".lumo"), 0700u);
   EXPECT_EQ(mode_of(*runs), 0700u);
-  EXPECT_EQ(DataFolder(std::nullopt).subfolder("run"), std::nullopt);
+  EXPECT_EQ(DataFolder(std::nullopt, clock, log).subfolder("run"), std::nullopt);
   write_text(home.path() / ".lumo" / "favicons", "");
   EXPECT_EQ(data.subfolder("favicons"), std::nullopt);
 }
@@ -141,7 +141,7 @@ TEST_F(DataFolderTest, AnUnparsableSettingsFileIsSetAsideNotOverwritten) {
 
 TEST_F(DataFolderTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   // Real time here: writers wait for each other's lock.
-  DataFolder data(home.path());
+  DataFolder data(home.path(), base::Clock::system(), log);
   constexpr int kKeys = 40;
   std::vector<std::thread> threads;
   for (const char* prefix : {"t1-", "t2-"})
@@ -222,6 +222,21 @@ TEST_F(DataFolderTest, ProjectTasksAndTranscript) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["kind"], "agent");
   EXPECT_EQ(lines[1]["text"], "a\uFFFD");
+}
+
+TEST_F(DataFolderTest, SettingBoolTakesOnlyJsonBooleans) {
+  EXPECT_TRUE(setting_bool(data, "review_before_send", true));  // no settings file
+  ASSERT_TRUE(data.config_file_path());
+  write_text(*data.config_file_path(), R"({"a": false, "b": "false", "c": 0, "d": null, "e": true})");
+  struct Case {
+    const char* key;
+    bool fallback;
+    bool expected;
+  };
+  const Case cases[] = {{"a", true, false},  {"b", true, true},  {"c", true, true},
+                        {"d", false, false}, {"e", false, true}, {"missing", true, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(setting_bool(data, c.key, c.fallback), c.expected) << c.key;
 }
 
 }  // namespace

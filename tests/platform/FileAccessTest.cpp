@@ -86,13 +86,14 @@ TEST(FileAccess, FoldersAndMissingFilesFailAtOnce) {
 
 TEST(FileAccess, TextMustBeUtf8WhileBytesAreBytes) {
   TempDir dir;
+  FakeClock clock;
   write_text(dir / "bad", "ok \xff\xfe");
-  auto text = read_file_retry(dir / "bad");
+  auto text = read_file_retry(dir / "bad", clock);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind(), ErrorKind::InvalidData);
-  EXPECT_EQ(read_bytes_retry(dir / "bad"), Result<std::string>("ok \xff\xfe"));
+  EXPECT_EQ(read_bytes_retry(dir / "bad", clock), Result<std::string>("ok \xff\xfe"));
   write_text(dir / "good", "h\xc3\xa9");
-  EXPECT_EQ(read_file_retry(dir / "good"), Result<std::string>("h\xc3\xa9"));
+  EXPECT_EQ(read_file_retry(dir / "good", clock), Result<std::string>("h\xc3\xa9"));
 }
 
 TEST(FileAccess, FileIdentity) {
@@ -131,8 +132,9 @@ TEST(FileAccess, FailedRenameIsLoggedAndLeavesTheSource) {
   TempDir dir;
   write_text(dir / "from", "new");
   std::filesystem::create_directories(dir / "to" / "inside");
+  FakeClock clock;
   CaptureLogger log;
-  auto renamed = rename_replace_retry(dir / "from", dir / "to", Clock::system(), log);
+  auto renamed = rename_replace_retry(dir / "from", dir / "to", clock, log);
   ASSERT_FALSE(renamed);
   EXPECT_THAT(log.lines(), ::testing::ElementsAre("[lumo] couldn't replace " + (dir / "to").string() + ": " +
                                                   renamed.error().message()));
@@ -197,6 +199,22 @@ TEST(FileAccess, RenameNoReplaceNeverReplaces) {
   EXPECT_EQ(lumo::testing::read_text(dir / "b"), "b");
   EXPECT_THAT(rename_no_replace(dir / "a", dir / "c"), IsOk());
   EXPECT_EQ(lumo::testing::read_text(dir / "c"), "a");
+}
+
+TEST(FileAccess, PathsMissing) {
+  TempDir dir;
+  lumo::testing::write_text(dir / "file", "x");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  const std::string file = (dir / "file").string();
+  const std::string gone = (dir / "gone").string();
+  const std::string dangling = (dir / "dangling").string();
+  const std::string under_file = (dir / "file" / "x").string();  // its metadata cannot be read
+  EXPECT_THAT(paths_missing({gone, file, (dir / "folder").string(), dangling, (dir / "link").string(),
+                             under_file, gone, ""}),
+              ::testing::ElementsAre(gone, dangling, under_file, gone, ""));
+  EXPECT_TRUE(paths_missing({}).empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/FileAppend.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/Thread.h"
@@ -15,6 +17,8 @@
 namespace lumo::platform {
 namespace {
 
+using lumo::testing::CaptureLogger;
+using lumo::testing::FakeClock;
 using lumo::testing::HasValue;
 using lumo::testing::read_text;
 using lumo::testing::TempDir;
@@ -26,12 +30,16 @@ TEST(FileAppend, EachAppendIsWholeAndKnowsWhereItLanded) {
   EXPECT_THAT(append_to_file(path, "first\n"), HasValue(0u));
   std::vector<std::thread> threads;
   std::vector<std::vector<std::uint64_t>> offsets(4);
+  CaptureLogger log;
   for (int t = 0; t < 4; ++t) {
-    threads.push_back(base::spawn_named("appender", [&, t] {
-      const std::string line = std::string(20'000, static_cast<char>('a' + t)) + "\n";
-      for (int i = 0; i < 25; ++i)
-        offsets[t].push_back(append_to_file(path, line).value_or(~0ULL));
-    }));
+    threads.push_back(base::spawn_named(
+        "appender",
+        [&, t] {
+          const std::string line = std::string(20'000, static_cast<char>('a' + t)) + "\n";
+          for (int i = 0; i < 25; ++i)
+            offsets[t].push_back(append_to_file(path, line).value_or(~0ULL));
+        },
+        log));
   }
   for (auto& thread : threads)
     thread.join();
@@ -47,7 +55,8 @@ TEST(FileRange, RangesAndGenerations) {
   TempDir dir;
   const auto path = dir / "t";
   write_text(path, "0123456789");
-  auto file = open_read_retry(path);
+  FakeClock clock;
+  auto file = open_read_retry(path, clock);
   ASSERT_TRUE(file);
   auto info = open_file_info(*file);
   ASSERT_TRUE(info);
@@ -62,11 +71,11 @@ TEST(FileRange, RangesAndGenerations) {
   // when the file system hands out an inode number an earlier version had.
   std::set<std::uint64_t> generations{info->generation};
   ASSERT_TRUE(append_to_file(path, "more"));
-  EXPECT_EQ(open_file_info(*open_read_retry(path))->generation, info->generation);
+  EXPECT_EQ(open_file_info(*open_read_retry(path, clock))->generation, info->generation);
   for (int i = 0; i < 4; ++i) {
     write_text(dir / "tmp", "new");
     std::filesystem::rename(dir / "tmp", path);
-    generations.insert(open_file_info(*open_read_retry(path))->generation);
+    generations.insert(open_file_info(*open_read_retry(path, clock))->generation);
   }
   EXPECT_EQ(generations.size(), 5u);
 }

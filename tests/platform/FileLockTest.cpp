@@ -21,14 +21,12 @@ using lumo::testing::TempDir;
 TEST(FileLock, AnotherHolderMakesTheWaitEndAsBusy) {
   TempDir dir;
   auto path = dir / "tasks.json";
-  {
-    ASSIGN_OR_FAIL(auto lock, FileLock::acquire(path));
-  }
+  FakeClock clock;
+  { ASSIGN_OR_FAIL(auto lock, FileLock::acquire(path, clock)); }
   // Another process's lock: a second open of the lock file, locked on its own.
   int other = ::open((dir / "tasks.json.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  FakeClock clock;
   auto busy = FileLock::acquire(path, clock, std::chrono::seconds(10));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind(), base::ErrorKind::TimedOut);
@@ -42,7 +40,8 @@ TEST(FileLock, AnotherHolderMakesTheWaitEndAsBusy) {
 TEST(FileLock, ALinkAtTheLockNameIsNotFollowed) {
   TempDir dir;
   std::filesystem::create_symlink(dir / "elsewhere", dir / "config.json.lock");
-  auto lock = FileLock::acquire(dir / "config.json");
+  FakeClock clock;
+  auto lock = FileLock::acquire(dir / "config.json", clock);
   EXPECT_FALSE(lock);
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }

@@ -83,8 +83,10 @@ void fake_git(const std::filesystem::path& path, std::string_view version) {
 
 TEST(GitDiscoveryTest, GitForWindowsIsToldFromMsysAndCygwin) {
   TempDir dir;
-  DataFolder data(dir / "home");
-  GitLocator locator(data, PathStyle::Windows);
+  CaptureLogger log;
+  // The version probes run the stand-in gits as real processes, on real time.
+  DataFolder data(dir / "home", base::Clock::system(), log);
+  GitLocator locator(data, PathStyle::Windows, base::Clock::system(), log);
   std::string windows = (dir / "Windows").string();
   fake_git(dir / "Git" / "cmd" / "git.exe", "git version 2.45.1.windows.1\r");
   fake_git(dir / "msys64" / "cmd" / "git.exe", "git version 2.45.1.windows.1");
@@ -208,9 +210,10 @@ TEST(GitDiscoveryTest, FindingGitAndBashHere) {
 
 TEST(GitDiscoveryTest, FindingGitForWindows) {
   TempDir dir;
-  FakeClock clock;
-  DataFolder data(dir / "home", clock);
-  GitLocator locator(data, PathStyle::Windows, clock);
+  CaptureLogger log;
+  // The version probes run the stand-in gits as real processes, on real time.
+  DataFolder data(dir / "home", base::Clock::system(), log);
+  GitLocator locator(data, PathStyle::Windows, base::Clock::system(), log);
   fake_git(dir / "Program Files" / "Git" / "cmd" / "git.exe", "git version 2.45.1.windows.1");
   put(dir / "Program Files" / "Git" / "bin" / "bash.exe");
   auto context =
@@ -230,6 +233,27 @@ TEST(GitDiscoveryTest, FindingGitForWindows) {
       {{"CLAUDE_CODE_GIT_BASH_PATH", (other / "PortableGit" / "usr" / "bin" / "bash.exe").string()}});
   portable.git = &locator;
   EXPECT_EQ(find_git_exe(portable), other / "PortableGit" / "cmd" / "git.exe");
+}
+
+TEST(GitDiscoveryTest, RootBinDirs) {
+  struct Case {
+    const char* folder;
+    const char* root;
+    bool expected;
+  };
+  const Case cases[] = {
+      {R"(C:\Program Files\Git\bin)", R"(C:\Program Files\Git)", true},
+      {R"(C:\Program Files\Git\usr\bin)", R"(C:\Program Files\Git)", true},
+      {R"(C:\Program Files\Git\usr\bin)", R"(c:\program files\git)", false},  // byte for byte
+      {R"(C:\Program Files\Git\Usr\Bin)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git\cmd)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git\bin\)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Gitbin)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git)", R"(C:\Program Files\Git)", false},
+      {R"(C:\Program Files\Git\mingw64\bin)", R"(C:\Program Files\Git)", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_root_bin_dir(c.folder, c.root), c.expected) << c.folder << " " << c.root;
 }
 
 }  // namespace

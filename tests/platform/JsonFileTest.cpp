@@ -50,10 +50,12 @@ TEST(JsonFile, UnparsableFilesAreSetAsideOnce) {
 
 TEST(JsonFile, MissingAndBlankFilesReadAsMissingAndStay) {
   TempDir dir;
+  FakeClock clock;
   CaptureLogger log;
   write_text(dir / "blank.json", " \n");
-  EXPECT_EQ(read_json_file(dir / "missing.json", JsonShape::Object), Result<std::optional<ordered_json>>());
-  EXPECT_EQ(read_json_file(dir / "blank.json", JsonShape::Object, base::Clock::system(), log),
+  EXPECT_EQ(read_json_file(dir / "missing.json", JsonShape::Object, clock, log),
+            Result<std::optional<ordered_json>>());
+  EXPECT_EQ(read_json_file(dir / "blank.json", JsonShape::Object, clock, log),
             Result<std::optional<ordered_json>>());
   EXPECT_THAT(list_names(dir.path()), ElementsAre("blank.json"));
   EXPECT_TRUE(log.lines().empty());
@@ -62,9 +64,11 @@ TEST(JsonFile, MissingAndBlankFilesReadAsMissingAndStay) {
 TEST(JsonFile, UnreadableFileIsAnErrorAndNeverOverwritten) {
   TempDir dir;
   std::filesystem::create_directories(dir / "x.json" / "inside");
-  EXPECT_FALSE(read_json_file(dir / "x.json", JsonShape::Object));
-  auto updated =
-      update_json_file(dir / "x.json", JsonShape::Object, [](ordered_json&) -> Result<void> { return {}; });
+  FakeClock clock;
+  CaptureLogger log;
+  EXPECT_FALSE(read_json_file(dir / "x.json", JsonShape::Object, clock, log));
+  auto updated = update_json_file(
+      dir / "x.json", JsonShape::Object, [](ordered_json&) -> Result<void> { return {}; }, clock, log);
   EXPECT_FALSE(updated);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "x.json" / "inside"));
 }
@@ -72,12 +76,16 @@ TEST(JsonFile, UnreadableFileIsAnErrorAndNeverOverwritten) {
 TEST(JsonFile, UpdateKeepsOrderAndWritesPretty) {
   TempDir dir;
   write_text(dir / "c.json", R"({"a": 1, "b": [], "c": {"d": "é"}})");
-  ASSERT_THAT(update_json_file(dir / "c.json", JsonShape::Object,
-                               [](ordered_json& v) -> Result<void> {
-                                 v["b"] = 2;
-                                 v["e"] = nullptr;
-                                 return {};
-                               }),
+  FakeClock clock;
+  CaptureLogger log;
+  ASSERT_THAT(update_json_file(
+                  dir / "c.json", JsonShape::Object,
+                  [](ordered_json& v) -> Result<void> {
+                    v["b"] = 2;
+                    v["e"] = nullptr;
+                    return {};
+                  },
+                  clock, log),
               IsOk());
   EXPECT_EQ(read_text(dir / "c.json"),
             "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": {\n    \"d\": \"é\"\n  },\n  \"e\": null\n}");
@@ -86,16 +94,23 @@ TEST(JsonFile, UpdateKeepsOrderAndWritesPretty) {
 TEST(JsonFile, FailedChangeOrSerialisationLeavesTheFile) {
   TempDir dir;
   write_text(dir / "c.json", R"({"a": 1})");
-  auto refused = update_json_file(dir / "c.json", JsonShape::Object, [](ordered_json& v) -> Result<void> {
-    v["a"] = 2;
-    return Error("no");
-  });
+  FakeClock clock;
+  CaptureLogger log;
+  auto refused = update_json_file(
+      dir / "c.json", JsonShape::Object,
+      [](ordered_json& v) -> Result<void> {
+        v["a"] = 2;
+        return Error("no");
+      },
+      clock, log);
   EXPECT_THAT(refused, lumo::testing::FailsWith("no"));
-  auto unserialisable =
-      update_json_file(dir / "c.json", JsonShape::Object, [](ordered_json& v) -> Result<void> {
+  auto unserialisable = update_json_file(
+      dir / "c.json", JsonShape::Object,
+      [](ordered_json& v) -> Result<void> {
         v["a"] = "\xff";  // not UTF-8
         return {};
-      });
+      },
+      clock, log);
   EXPECT_FALSE(unserialisable);
   EXPECT_EQ(read_text(dir / "c.json"), R"({"a": 1})");
 }

@@ -1,5 +1,6 @@
 #include "platform/LoginEnvironment.h"
 
+#include "FakeClock.h"
 #include "TempDir.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 namespace lumo::platform {
 namespace {
 
+using lumo::testing::FakeClock;
 using lumo::testing::TempDir;
 using lumo::testing::write_text;
 
@@ -55,7 +57,8 @@ TEST(LoginEnvironmentTest, ReadsTheSystemFileThenTheUserFiles) {
              "HOME_TOOLS=/home/u/tools\nEMPTY=\nFALLBACK=${EMPTY:-used}\n"
              "ALT=${HOME_TOOLS:+set}\n");
   write_text(dir / "environment.d" / "ignored.txt", "PATH=/ignored\n");
-  LoginEnvironment login(dir / "environment", dir / "environment.d");
+  FakeClock clock;
+  LoginEnvironment login(dir / "environment", dir / "environment.d", clock);
   EnvMap vars = login.variables();
   EXPECT_EQ(vars["PATH"], "/home/u/tools/bin:/usr/local/bin:/usr/bin");
   EXPECT_EQ(vars["EDITOR"], "vi");
@@ -70,11 +73,12 @@ TEST(LoginEnvironmentTest, ReadsTheSystemFileThenTheUserFiles) {
 
 TEST(LoginEnvironmentTest, NoSearchPathWithoutFolders) {
   TempDir dir;
-  EXPECT_EQ(LoginEnvironment(dir / "missing", dir / "missing.d").registry_path_var(), std::nullopt);
+  FakeClock clock;
+  EXPECT_EQ(LoginEnvironment(dir / "missing", dir / "missing.d", clock).registry_path_var(), std::nullopt);
   write_text(dir / "environment", "PATH=::\n");
-  EXPECT_EQ(LoginEnvironment(dir / "environment", {}).registry_path_var(), std::nullopt);
-  EXPECT_EQ(LoginEnvironment::of_user(dir.path(), EnvVars::of({})).variables(),
-            LoginEnvironment("/etc/environment", dir / ".config" / "environment.d").variables());
+  EXPECT_EQ(LoginEnvironment(dir / "environment", {}, clock).registry_path_var(), std::nullopt);
+  EXPECT_EQ(LoginEnvironment::of_user(dir.path(), EnvVars::of({}), clock).variables(),
+            LoginEnvironment("/etc/environment", dir / ".config" / "environment.d", clock).variables());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/NpmShims.h"
 
+#include "FakeClock.h"
 #include "ProcessTestSupport.h"
 #include "TempDir.h"
 
@@ -89,17 +90,18 @@ class NpmShimsTest : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(bin()); }
 
   TempDir dir;
+  lumo::testing::FakeClock clock;
 };
 
 TEST_F(NpmShimsTest, ModernAndOlderPackageShims) {
   write_text(bin() / "claude.cmd", kModernShim);
-  auto modern = parse_npm_cmd_shim(bin() / "claude.cmd");
+  auto modern = parse_npm_cmd_shim(bin() / "claude.cmd", clock);
   ASSERT_TRUE(modern);
   EXPECT_EQ(modern->program, "node");
   EXPECT_THAT(modern->args, ElementsAre(at_text("node_modules\\@anthropic-ai\\claude-code\\cli.js")));
 
   write_text(bin() / "pkg.cmd", kOlderShim);
-  auto older = parse_npm_cmd_shim(bin() / "pkg.cmd");
+  auto older = parse_npm_cmd_shim(bin() / "pkg.cmd", clock);
   ASSERT_TRUE(older);
   EXPECT_EQ(*older, (ShimCommand{"node", {at_text("node_modules\\pkg\\bin\\cli.js")}}));
 
@@ -122,12 +124,12 @@ TEST_F(NpmShimsTest, ModernAndOlderPackageShims) {
   };
   for (const auto& c : refused) {
     write_text(bin() / "x.cmd", c.text);
-    EXPECT_FALSE(parse_npm_cmd_shim(bin() / "x.cmd")) << c.what;
+    EXPECT_FALSE(parse_npm_cmd_shim(bin() / "x.cmd", clock)) << c.what;
   }
   std::string head = "node \"%~dp0\\cli.js\" %*\n";
   write_text(bin() / "big.cmd", head + std::string(16384 - head.size(), ' '));
   EXPECT_EQ(std::filesystem::file_size(bin() / "big.cmd"), 16384u);
-  EXPECT_FALSE(parse_npm_cmd_shim(bin() / "big.cmd"));
+  EXPECT_FALSE(parse_npm_cmd_shim(bin() / "big.cmd", clock));
 }
 
 TEST_F(NpmShimsTest, PackageShimTargetsNeedTheirFiles) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -155,6 +156,35 @@ TEST(PathTextTest, OrdinaryFormOfVerbatimPaths) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(windows_ordinary_form(c.input), c.expected) << c.input;
+}
+
+TEST(PathTextTest, NormalizePathEntry) {
+  // Stands in for the environment: %APPDATA% and %HOME% are known, with a trailing backslash on one.
+  ExpandEnvFn expand = [](std::string_view text) {
+    std::string out(text);
+    for (auto [name, value] :
+         {std::pair{"%APPDATA%", R"(C:\Users\u\AppData\Roaming\)"}, std::pair{"%HOME%", "C:/Users/u"}}) {
+      for (std::size_t at; (at = out.find(name)) != std::string::npos;)
+        out.replace(at, strlen(name), value);
+    }
+    return out;
+  };
+  struct Case {
+    const char* entry;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"(  " C:/Program Files/Git/cmd/ "  )", R"(C:\Program Files\Git\cmd)"},
+      {R"(""C:\Tools\\"")", R"(C:\Tools)"},
+      {R"(%APPDATA%)", R"(C:\Users\u\AppData\Roaming)"},
+      {R"(%HOME%/bin/)", R"(C:\Users\u\bin)"},
+      {R"(%UNKNOWN%\x)", R"(%UNKNOWN%\x)"},
+      {"\t\u00A0C:\\a\u2003", R"(C:\a)"},  // Unicode white space counts
+      {R"(\\)", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_path_entry(c.entry, expand), c.expected) << c.entry;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/ProcessCommand.h"
 
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "Matchers.h"
 #include "ProcessTestSupport.h"
 #include "TempDir.h"
@@ -93,9 +94,12 @@ TEST(ProcessCommandTest, AStoredSetupErrorStartsNothing) {
   const char* text = "claude wasn't found (not in any folder on PATH)";
   EXPECT_THAT(command_spawn(command), FailsWith(text));
   EXPECT_THAT(command_output(command), FailsWith(text));
-  EXPECT_THAT(command_output_limited(command, std::chrono::seconds(1)), FailsWith(text));
-  ChildRegistry registry;
-  EXPECT_THAT(spawn_in_job(command, registry), FailsWith(text));
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  EXPECT_THAT(command_output_limited(command, std::chrono::seconds(1), clock), FailsWith(text));
+  ChildRegistry registry(clock, log);
+  EXPECT_THAT(spawn_in_job(command, registry, log), FailsWith(text));
+  lumo::testing::start_test_child_thread();
   EXPECT_THAT(spawn_in_job_or_fail(command), FailsWith(text));
   EXPECT_EQ(command_spawn(command).error().kind(), base::ErrorKind::NotFound);
   EXPECT_EQ(registry.size(), 0u);
@@ -160,6 +164,7 @@ TEST(ProcessCommandTest, InputThatTheChildNeverReadsDoesNotHarmLumo) {
 }
 
 TEST(ProcessCommandTest, AsSubreaperLumoCollectsOrphansOfItsChildren) {
+  lumo::testing::start_test_child_thread();  // it collects the orphans
   ASSERT_TRUE(become_child_subreaper().has_value());
   lumo::testing::CaptureLogger log;
   ChildRegistry registry(base::Clock::system(), log);
@@ -204,7 +209,9 @@ TEST(ProcessCommandTest, ALimitedRunEndsTheWholeTreeAtItsLimit) {
   command.args({"-c", "echo started; \"" + fake("stuck.sh").string() + "\" & echo $! > \"" +
                           (dir / "pid").string() + "\"; wait"});
   auto begin = std::chrono::steady_clock::now();
-  ASSIGN_OR_FAIL(CommandOutput output, command_output_limited(command, std::chrono::milliseconds(300)));
+  // A real tree of processes, ended at a limit of real time.
+  ASSIGN_OR_FAIL(CommandOutput output,
+                 command_output_limited(command, std::chrono::milliseconds(300), base::Clock::system()));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.out, "started\n");
@@ -215,7 +222,8 @@ TEST(ProcessCommandTest, ALimitedRunEndsTheWholeTreeAtItsLimit) {
 
   ProcCommand quick("/bin/echo");
   quick.arg("done");
-  ASSIGN_OR_FAIL(CommandOutput fast, command_output_limited(quick, std::chrono::seconds(5)));
+  ASSIGN_OR_FAIL(CommandOutput fast,
+                 command_output_limited(quick, std::chrono::seconds(5), base::Clock::system()));
   EXPECT_FALSE(fast.timed_out);
   EXPECT_EQ(fast.out, "done\n");
 }
@@ -223,6 +231,7 @@ TEST(ProcessCommandTest, ALimitedRunEndsTheWholeTreeAtItsLimit) {
 TEST(ProcessCommandTest, AJobChildEndsWithItsJob) {
   ProcCommand command("/bin/sh");
   command.args({"-c", "\"" + fake("stuck.sh").string() + "\" & echo $!; wait"}).set_stdout(Stdio::Pipe);
+  lumo::testing::start_test_child_thread();
   ASSIGN_OR_FAIL(JobChild started, spawn_in_job_or_fail(command));
   Pid grandchild = std::stoi(lumo::testing::read_line(started.child.stdout_pipe()));
   StartTime grandchild_start = *process_start_time(grandchild);

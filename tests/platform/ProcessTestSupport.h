@@ -2,6 +2,8 @@
 // processes, and reading a child's first line.
 #pragma once
 
+#include "CaptureLogger.h"
+#include "base/Clock.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
 #include "platform/ProgramContext.h"
@@ -76,19 +78,35 @@ inline std::vector<platform::Pid> ready_pids(const std::string& line) {
 }
 
 // A program context for a test: the given rules, variables and search path, no login
-// environment unless `login` names its files, and no pinned git.
+// environment unless `login` names its files, and no pinned git. The probes that lookups run
+// (npm's prefix) are real processes, so they run on real time; notes go to a logger of the
+// test program's own.
+// The logger of the contexts made here; it lasts as long as the test program.
+inline CaptureLogger& context_log() {
+  static CaptureLogger* log = new CaptureLogger();
+  return *log;
+}
+
+// Starts the test program's children's thread, once, as a program's entry does: it lasts as long
+// as the program, and the children it collects and starts are real, on real time.
+inline void start_test_child_thread() {
+  platform::start_child_thread(base::Clock::system(), context_log());
+}
+
 inline platform::ProgramContext test_context(platform::SearchRules rules, std::string search_path,
                                              std::map<std::string, std::string, std::less<>> env = {},
                                              std::optional<std::filesystem::path> home = std::nullopt,
                                              std::filesystem::path login_system = "/nonexistent/environment",
                                              std::filesystem::path login_user = {}) {
-  return platform::ProgramContext{std::move(rules),
-                                  platform::EnvVars::of(std::move(env)),
-                                  std::move(search_path),
-                                  std::move(home),
-                                  platform::LoginEnvironment(std::move(login_system), std::move(login_user)),
-                                  nullptr,
-                                  &base::Logger::standard()};
+  return platform::ProgramContext{
+      std::move(rules),
+      platform::EnvVars::of(std::move(env)),
+      std::move(search_path),
+      std::move(home),
+      platform::LoginEnvironment(std::move(login_system), std::move(login_user), base::Clock::system()),
+      nullptr,
+      &base::Clock::system(),
+      &context_log()};
 }
 
 }  // namespace lumo::testing

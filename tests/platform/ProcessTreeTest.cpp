@@ -109,10 +109,11 @@ TEST(ProcessTreeTest, WaitingForProcessesThatNeverEndStopsAtItsDeadline) {
 
 TEST(ProcessTreeTest, StoppingATreeOfStuckProcessesEndsAllWithinTheBound) {
   TempDir dir;
-  ChildRegistry registry;
+  lumo::testing::CaptureLogger log;
+  ChildRegistry registry(base::Clock::system(), log);  // real processes, stopped on real time
   ProcCommand command(fake("tree.sh").string());
   command.args({"18", (dir / "tree").string()}).set_stdout(Stdio::Pipe);
-  ASSIGN_OR_FAIL(ChildProcess child, spawn_in_job(command, registry));
+  ASSIGN_OR_FAIL(ChildProcess child, spawn_in_job(command, registry, log));
   std::vector<Pid> stuck = lumo::testing::ready_pids(lumo::testing::read_line(child.stdout_pipe()));
   ASSERT_EQ(stuck.size(), 20u);  // 18 children, the setsid one and the subshell's grandchild
   std::vector<std::pair<Pid, StartTime>> all{{child.pid(), child.handle().start_time()}};

@@ -116,8 +116,8 @@ TEST(ProgramResolutionTest, GitNamesAskForGitFirst) {
 }
 
 TEST(ProgramResolutionTest, RealProgramsOfThisMachineRun) {
-  auto context = ProgramContext::native();
-  context.git = nullptr;  // the user's pinned git is not this test's business
+  // No pinned git: the user's is not this test's business.
+  auto context = ProgramContext::native(nullptr, base::Clock::system(), lumo::testing::context_log());
   struct Case {
     const char* program;
     std::vector<std::string> args;

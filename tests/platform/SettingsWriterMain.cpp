@@ -1,5 +1,7 @@
 // Usage: lumo_settings_writer <home> <key prefix> <count>
 // Sets the settings keys <prefix>0 .. <prefix><count - 1> one at a time, each to its number.
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <home> <key prefix> <count>\n", argv[0]);
     return 2;
   }
-  lumo::platform::DataFolder data{std::filesystem::path(argv[1])};
+  lumo::platform::DataFolder data{std::filesystem::path(argv[1]), lumo::base::Clock::system(),
+                                  lumo::base::Logger::standard()};
   int count = std::atoi(argv[3]);
   for (int i = 0; i < count; ++i) {
     auto written = data.write_config_value(std::string(argv[2]) + std::to_string(i), i);

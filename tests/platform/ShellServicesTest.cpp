@@ -1,6 +1,7 @@
 #include "platform/ShellServices.h"
 
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "Matchers.h"
 #include "ProcessTestSupport.h"
 #include "TempDir.h"
@@ -97,14 +98,16 @@ TEST(ShellServicesTest, TreeSizes) {
 
 class TrashTest : public ::testing::Test {
  protected:
-  ShellServices shell() const {
+  ShellServices shell() {
     DesktopPlaces places;
     places.home_trash = dir / "data" / "Trash";
-    return ShellServices(places);
+    return ShellServices(places, {}, clock, log);
   }
   std::filesystem::path trash() const { return dir / "data" / "Trash"; }
 
   TempDir dir;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
 };
 
 TEST_F(TrashTest, MovesFilesAndFoldersIntoTheTrashWithTheirRecords) {
@@ -165,7 +168,7 @@ class OpenerTest : public ::testing::Test {
     DesktopPlaces places;
     places.opener = opener().string();
     places.ask_file_manager = false;
-    return ShellServices(places, main_thread, base::Clock::system(), log);
+    return ShellServices(places, main_thread, base::Clock::system(), log);  // a real opener, on real time
   }
   std::string opened() const {
     return std::filesystem::exists(dir / "opened") ? read_text(dir / "opened") : "";

@@ -1,5 +1,7 @@
 #include "store/AgentIndexCache.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 
@@ -14,6 +16,8 @@
 namespace lumo::store {
 namespace {
 
+using lumo::testing::CaptureLogger;
+using lumo::testing::FakeClock;
 using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::write_text;
@@ -28,8 +32,10 @@ records::AgentIndexEntry entry(std::uint64_t offset) {
 }
 
 TEST(AgentIndexCache, WritesTheIndexIntoTheDataFolderOnlyWhenChanged) {
+  FakeClock clock;
+  CaptureLogger log;
   TempDir home;
-  platform::DataFolder data(home.path());
+  platform::DataFolder data(home.path(), clock, log);
   const auto file = home / ".lumo/agent-index.json";
   {
     AgentIndexCache index(data);
@@ -53,6 +59,8 @@ TEST(AgentIndexCache, WritesTheIndexIntoTheDataFolderOnlyWhenChanged) {
 }
 
 TEST(AgentIndexCache, AnUnreadableFileCountsAsEmptyAndIsReplacedAtTheNextWrite) {
+  FakeClock clock;
+  CaptureLogger log;
   TempDir home;
   const auto file = home / "agent-index.json";
   // One entry without "offset" spoils the whole file.
@@ -60,29 +68,31 @@ TEST(AgentIndexCache, AnUnreadableFileCountsAsEmptyAndIsReplacedAtTheNextWrite) 
       R"({"/x":{"size":1,"mtime":2,"ino":3,"offset":4,"head":"","tail":"","state":null,"ver":0},)"
       R"("/y":{"size":1,"mtime":2,"ino":3,"head":"","tail":"","state":null}})";
   write_text(file, broken);
-  AgentIndexCache index(file);
+  AgentIndexCache index(file, clock, log);
   EXPECT_FALSE(index.get("/x"));
   EXPECT_EQ(read_text(file), broken);  // left alone until a write
   index.put("/z", entry(1));
   index.update_agent_index();
-  AgentIndexCache reloaded(file);
+  AgentIndexCache reloaded(file, clock, log);
   EXPECT_FALSE(reloaded.get("/x"));
   EXPECT_EQ(reloaded.get("/z"), entry(1));
 
   // An entry without "ver" reads as version 0.
   write_text(file, R"({"/v":{"size":1,"mtime":2,"ino":3,"offset":4,"head":"a","tail":"b","state":{"k":1}}})");
-  AgentIndexCache versionless(file);
+  AgentIndexCache versionless(file, clock, log);
   ASSERT_TRUE(versionless.get("/v"));
   EXPECT_EQ(versionless.get("/v")->ver, 0u);
 }
 
 TEST(AgentIndexCache, PrunesTheEntriesOfFilesThatAreGone) {
+  FakeClock clock;
+  CaptureLogger log;
   TempDir home;
   const auto kept = (home / "kept.jsonl").string();
   const auto gone = (home / "gone.jsonl").string();
   write_text(kept, "");
   write_text(gone, "");
-  AgentIndexCache index(home / "agent-index.json");
+  AgentIndexCache index(home / "agent-index.json", clock, log);
   index.put(kept, entry(0));
   index.put(gone, entry(0));
   index.update_agent_index();
@@ -91,13 +101,15 @@ TEST(AgentIndexCache, PrunesTheEntriesOfFilesThatAreGone) {
   EXPECT_EQ(index.prune_agent_index(), 1u);
   EXPECT_EQ(index.prune_agent_index(), 0u);
   index.update_agent_index();
-  AgentIndexCache reloaded(home / "agent-index.json");
+  AgentIndexCache reloaded(home / "agent-index.json", clock, log);
   EXPECT_TRUE(reloaded.get(kept));
   EXPECT_FALSE(reloaded.get(gone));
 }
 
 TEST(AgentIndexCache, WithoutAHomeFolderNothingIsKept) {
-  platform::DataFolder data(std::nullopt);
+  FakeClock clock;
+  CaptureLogger log;
+  platform::DataFolder data(std::nullopt, clock, log);
   AgentIndexCache index(data);
   index.put("/a", entry(1));
   EXPECT_FALSE(index.get("/a"));
@@ -108,9 +120,11 @@ TEST(AgentIndexCache, WithoutAHomeFolderNothingIsKept) {
 // Many threads put and write at once (the sanitizers watch the locking); after the last write the
 // file holds every entry.
 TEST(AgentIndexCache, ConcurrentWritersLeaveTheNewestIndex) {
+  FakeClock clock;
+  CaptureLogger log;
   TempDir home;
   const auto file = home / "agent-index.json";
-  AgentIndexCache index(file);
+  AgentIndexCache index(file, clock, log);
   constexpr int kThreads = 8;
   constexpr int kPuts = 40;
   std::vector<std::thread> threads;
@@ -124,7 +138,7 @@ TEST(AgentIndexCache, ConcurrentWritersLeaveTheNewestIndex) {
   }
   for (auto& thread : threads)
     thread.join();
-  AgentIndexCache reloaded(file);
+  AgentIndexCache reloaded(file, clock, log);
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kPuts; ++i)
       EXPECT_TRUE(reloaded.get("/s/" + std::to_string(t) + "-" + std::to_string(i))) << t << " " << i;

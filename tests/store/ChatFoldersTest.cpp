@@ -1,5 +1,7 @@
 #include "store/ChatFolders.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
@@ -10,13 +12,17 @@
 namespace lumo::store {
 namespace {
 
+using lumo::testing::CaptureLogger;
+using lumo::testing::FakeClock;
 using lumo::testing::list_names;
 using lumo::testing::TempDir;
 using ::testing::ElementsAre;
 
 TEST(ChatFolders, InvalidIdsNameNoFolderAndCreateNothing) {
   TempDir home, project;
-  platform::DataFolder data(home.path());
+  FakeClock clock;
+  CaptureLogger log;
+  platform::DataFolder data(home.path(), clock, log);
   const std::string ids[] = {"",
                              ".",
                              "..",
@@ -37,7 +43,9 @@ TEST(ChatFolders, InvalidIdsNameNoFolderAndCreateNothing) {
 
 TEST(ChatFolders, AChatFolderOfANewProjectCreatesItsFolders) {
   TempDir home, project;
-  platform::DataFolder data(home.path());
+  FakeClock clock;
+  CaptureLogger log;
+  platform::DataFolder data(home.path(), clock, log);
   std::string sid = "2f0c6a3e-9b1d-4c52-8f6e-1a2b3c4d5e6f";
   auto folder = session_dir(data, project.path().string(), sid);
   ASSERT_TRUE(folder);

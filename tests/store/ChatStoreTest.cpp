@@ -128,14 +128,17 @@ TEST_F(StoreTest, ConcurrentChangesOfOneChatLoseNothing) {
   constexpr int kEach = 40;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.push_back(base::spawn_named("writer", [&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        if (t % 2 == 0)
-          note_session_message(data, folder, "s", std::nullopt);
-        else
-          note_session_last_sent(data, folder, "s", static_cast<std::uint64_t>(t * 1000 + i));
-      }
-    }));
+    threads.push_back(base::spawn_named(
+        "writer",
+        [&, t] {
+          for (int i = 0; i < kEach; ++i) {
+            if (t % 2 == 0)
+              note_session_message(data, folder, "s", std::nullopt);
+            else
+              note_session_last_sent(data, folder, "s", static_cast<std::uint64_t>(t * 1000 + i));
+          }
+        },
+        log));
   }
   for (auto& thread : threads)
     thread.join();
@@ -148,7 +151,7 @@ TEST_F(StoreTest, ConcurrentChangesOfOneChatLoseNothing) {
 TEST_F(StoreTest, ConcurrentChangesFromOtherProcessesLoseNothing) {
   make_chat("s");
   // Real time: the chat's lock is waited for across processes.
-  platform::DataFolder data{home.path()};
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
   constexpr int kEach = 40;
   std::vector<pid_t> children;
   const std::string home_text = home.path().string();

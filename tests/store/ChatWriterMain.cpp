@@ -2,6 +2,8 @@
 // A second process for the store's cross-process tests. Modes: "messages" counts <count>
 // messages on the chat; "transcript" appends <count> user entries of 100 KB each, every one
 // holding a single repeated letter, so that a torn or mixed line shows.
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "store/ChatSetters.h"
 #include "store/Transcript.h"
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <home> <project> <sid> <mode> <count>\n", argv[0]);
     return 2;
   }
-  lumo::platform::DataFolder data{std::filesystem::path(argv[1])};
+  lumo::platform::DataFolder data{std::filesystem::path(argv[1]), lumo::base::Clock::system(),
+                                  lumo::base::Logger::standard()};
   const std::string folder = argv[2];
   const std::string sid = argv[3];
   const std::string mode = argv[4];

@@ -1,5 +1,6 @@
 #include "store/FileFingerprint.h"
 
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "base/Digest.h"
 #include "platform/FileAccess.h"
@@ -13,6 +14,7 @@
 namespace lumo::store {
 namespace {
 
+using lumo::testing::FakeClock;
 using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::write_text;
@@ -44,15 +46,16 @@ TEST(FileFingerprint, StampsRegularFilesOnly) {
 }
 
 TEST(FileFingerprint, DigestsARangeOfBytes) {
+  FakeClock clock;
   TempDir dir;
   const auto file = dir / "f";
   write_text(file, "abcdefg");
-  EXPECT_EQ(digest_file_range(file, 2, 5), base::sha256_hex("cde"));
-  EXPECT_EQ(digest_file_range(file, 0, 7), base::sha256_hex("abcdefg"));
-  EXPECT_EQ(digest_file_range(file, 0, 0), base::sha256_hex(""));
-  EXPECT_EQ(digest_file_range(file, 9, 3), base::sha256_hex(""));  // an empty range
-  EXPECT_FALSE(digest_file_range(file, 5, 8));                     // fewer bytes than asked for
-  EXPECT_FALSE(digest_file_range(dir / "missing", 0, 0));
+  EXPECT_EQ(digest_file_range(file, 2, 5, clock), base::sha256_hex("cde"));
+  EXPECT_EQ(digest_file_range(file, 0, 7, clock), base::sha256_hex("abcdefg"));
+  EXPECT_EQ(digest_file_range(file, 0, 0, clock), base::sha256_hex(""));
+  EXPECT_EQ(digest_file_range(file, 9, 3, clock), base::sha256_hex(""));  // an empty range
+  EXPECT_FALSE(digest_file_range(file, 5, 8, clock));                     // fewer bytes than asked for
+  EXPECT_FALSE(digest_file_range(dir / "missing", 0, 0, clock));
 }
 
 // A file of `size` bytes whose every byte depends on its position.
@@ -64,6 +67,7 @@ std::string patterned(std::size_t size, char salt = 'a') {
 }
 
 TEST(FileFingerprint, TellsGrowthFromOtherChanges) {
+  FakeClock clock;
   constexpr std::uint64_t kOffset = 10000;
   struct Case {
     const char* change;
@@ -98,20 +102,21 @@ TEST(FileFingerprint, TellsGrowthFromOtherChanges) {
       write_text(file, content);
     }
     const auto size = file_size_and_mtime(file)->size;
-    EXPECT_EQ(file_fingerprint_matches(file, ino, size, kOffset, head, tail), c.matches) << c.change;
+    EXPECT_EQ(file_fingerprint_matches(file, ino, size, kOffset, head, tail, clock), c.matches) << c.change;
   }
 }
 
 TEST(FileFingerprint, ShortFilesShareOneStretch) {
+  FakeClock clock;
   TempDir dir;
   const auto file = dir / "s.jsonl";
   write_text(file, "line\n");
   const auto ino = *platform::file_identity(file);
   const std::string digest = base::sha256_hex("line\n");
-  EXPECT_TRUE(file_fingerprint_matches(file, ino, 5, 5, digest, digest));
-  EXPECT_TRUE(file_fingerprint_matches(file, ino, 5, 0, base::sha256_hex(""), base::sha256_hex("")));
-  EXPECT_FALSE(file_fingerprint_matches(file, ino, 4, 5, digest, digest));  // the given size is below
-  EXPECT_FALSE(file_fingerprint_matches(dir / "missing", ino, 5, 5, digest, digest));
+  EXPECT_TRUE(file_fingerprint_matches(file, ino, 5, 5, digest, digest, clock));
+  EXPECT_TRUE(file_fingerprint_matches(file, ino, 5, 0, base::sha256_hex(""), base::sha256_hex(""), clock));
+  EXPECT_FALSE(file_fingerprint_matches(file, ino, 4, 5, digest, digest, clock));  // the given size is below
+  EXPECT_FALSE(file_fingerprint_matches(dir / "missing", ino, 5, 5, digest, digest, clock));
   EXPECT_EQ(read_text(file), "line\n");
 }
 

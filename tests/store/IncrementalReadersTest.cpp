@@ -1,5 +1,7 @@
 #include "store/IncrementalReaders.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "SessionFixtures.h"
 #include "TempDir.h"
 #include "base/Digest.h"
@@ -77,7 +79,9 @@ class IncrementalReaders : public ::testing::Test {
   }
 
   TempDir dir;
-  AgentIndexCache index{dir / "agent-index.json"};
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  AgentIndexCache index{dir / "agent-index.json", clock, log};
   std::filesystem::path file = dir / "session.jsonl";
 
  private:
@@ -162,7 +166,7 @@ TEST_F(IncrementalReaders, AFileThatIsNotJustGrownIsReadAgainFromTheStart) {
   };
   for (const auto& c : cases) {
     write_text(file, original);
-    AgentIndexCache own(dir / "own-index.json");
+    AgentIndexCache own(dir / "own-index.json", clock, log);
     ASSERT_TRUE(read_claude_meta_incremental(own, file));
     std::string text = original;
     const std::string change = c.change;
@@ -304,7 +308,7 @@ TEST_F(IncrementalReaders, ChangesWhileAFileIsRead) {
   const std::string partial = R"({"type":"message","message":{"role":"user","content":"la)";
   for (const std::string change : {"deleted", "line being written", "replaced"}) {
     write_text(file, text);
-    AgentIndexCache index_of_case(dir / (change + ".json"));
+    AgentIndexCache index_of_case(dir / (change + ".json"), clock, log);
     bool changed = false;
     const KeepReading<PiMeta> keep = [&](const PiMeta&) {
       if (changed) return true;
@@ -336,7 +340,7 @@ TEST_F(IncrementalReaders, ChangesWhileAFileIsRead) {
 }
 
 TEST_F(IncrementalReaders, WithoutAnIndexEveryCallReadsTheWholeFile) {
-  AgentIndexCache off(std::nullopt);
+  AgentIndexCache off(std::nullopt, clock, log);
   write_text(file, fixtures::kClaude);
   for (int call = 0; call < 2; ++call)
     EXPECT_EQ(read_claude_meta_incremental(off, file)->msg_count, 5u);

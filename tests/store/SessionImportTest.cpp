@@ -2,6 +2,7 @@
 
 #include "SessionFixtures.h"
 #include "StoreFixture.h"
+#include "base/DateTime.h"
 #include "platform/ProjectKey.h"
 #include "records/AgentSummaries.h"
 #include "records/DeletedChats.h"
@@ -9,7 +10,6 @@
 #include "store/AgentIndexCache.h"
 #include "store/ChatDeletion.h"
 #include "store/IncrementalReaders.h"
-#include "store/TextAndTime.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 
@@ -116,7 +116,7 @@ TEST_F(SessionImportTest, ImportsClaudeSessionFilesAsHiddenChats) {
   EXPECT_EQ(s.title, "Fix the login bug");
   EXPECT_EQ(s.title_source, "harness");
   EXPECT_EQ(s.msg_count, 5u);
-  EXPECT_EQ(s.created, parse_iso_datetime_ms("2025-06-01T10:00:00.250Z"));
+  EXPECT_EQ(s.created, base::parse_iso_datetime_ms("2025-06-01T10:00:00.250Z"));
   EXPECT_EQ(s.updated, kMtime);
   EXPECT_EQ(s.last_activity, kMtime);
 
@@ -147,7 +147,7 @@ TEST_F(SessionImportTest, RereadsASessionFileOnlyAfterItChanged) {
   EXPECT_EQ(s.msg_count, 2u);
   EXPECT_EQ(s.updated, kMtime + 5000);
   EXPECT_EQ(s.last_activity, kMtime + 5000);
-  EXPECT_EQ(s.created, parse_iso_datetime_ms("2025-06-01T10:00:00Z"));
+  EXPECT_EQ(s.created, base::parse_iso_datetime_ms("2025-06-01T10:00:00Z"));
 }
 
 TEST_F(SessionImportTest, TitlesAndCreationTimesOfImportedChats) {
@@ -195,7 +195,7 @@ TEST_F(SessionImportTest, ListsAndImportsSessionsOfWorktrees) {
        .title = "In the project",
        .cwd = folder,
        .model = std::nullopt,
-       .created = *parse_iso_datetime_ms("2025-06-01T10:00:00Z"),
+       .created = *base::parse_iso_datetime_ms("2025-06-01T10:00:00Z"),
        .updated = kMtime,
        .msg_count = 2,
        .harness = HarnessId::Claude},

@@ -234,5 +234,42 @@ TEST(SessionLineSummaries, CodexListingReadsOnlyTheProjectsSessions) {
   }
 }
 
+TEST(SessionLineSummariesTest, FirstLinePreview) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"  /help me", ""},
+      {"[system] x", ""},
+      {"<command-name>x</command-name>", ""},
+      {" \n\t ", ""},
+      {"", ""},
+      {"Fix the bug\r\nin main", "Fix the bug"},
+      {"  Fix the bug  \n in main", "Fix the bug"},
+      {"\n\n  hello\nx", "hello"},
+      {"x\n/y", "x"},
+      {"Use /tmp", "Use /tmp"},
+      {"a\rb", "a\rb"},
+      {"\u3000Fix\u00a0\nx", "Fix"},
+      {std::string(80, 'a'), std::string(80, 'a')},
+      {std::string(100, 'a'), std::string(79, 'a') + "…"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(first_line_preview(c.text), c.expected) << c.text;
+}
+
+TEST(SessionLineSummariesTest, FirstLinePreviewCountsCharactersNotBytes) {
+  std::string eighty;
+  for (int i = 0; i < 80; ++i)
+    eighty += "é";
+  EXPECT_EQ(first_line_preview(eighty), eighty);
+
+  std::string cut;
+  for (int i = 0; i < 79; ++i)
+    cut += "é";
+  EXPECT_EQ(first_line_preview(eighty + "é"), cut + "…");
+}
+
 }  // namespace
 }  // namespace lumo::store

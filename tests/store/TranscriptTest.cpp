@@ -101,13 +101,16 @@ TEST_F(TranscriptTest, AppendedLinesKnowWhereTheyStartEvenWithOtherWritersAround
   std::vector<std::thread> threads;
   std::vector<std::vector<std::uint64_t>> offsets(4);
   for (int t = 0; t < 4; ++t) {
-    threads.push_back(base::spawn_named("appender", [&, t] {
-      for (int i = 0; i < 50; ++i) {
-        auto at =
-            append_transcript_line(data, folder, "s", ordered_json{{"kind", "note"}, {"t", t}, {"i", i}});
-        offsets[t].push_back(at.value_or(~0ULL));
-      }
-    }));
+    threads.push_back(base::spawn_named(
+        "appender",
+        [&, t] {
+          for (int i = 0; i < 50; ++i) {
+            auto at =
+                append_transcript_line(data, folder, "s", ordered_json{{"kind", "note"}, {"t", t}, {"i", i}});
+            offsets[t].push_back(at.value_or(~0ULL));
+          }
+        },
+        log));
   }
   for (auto& thread : threads)
     thread.join();
@@ -127,7 +130,7 @@ TEST_F(TranscriptTest, AppendedLinesKnowWhereTheyStartEvenWithOtherWritersAround
 
 TEST_F(TranscriptTest, LinesOfSeveralProcessesNeverTear) {
   // Real time: the chat's lock is waited for across processes.
-  platform::DataFolder data{home.path()};
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
   std::vector<pid_t> children;
   const std::string home_text = home.path().string();
   for (int p = 0; p < 2; ++p) {

@@ -28,7 +28,8 @@ class WorkspaceStoreTest : public StoreTest {
  protected:
   // Runs git in `folder`; the test fails when git does.
   std::string git(const fs::path& folder, std::initializer_list<std::string_view> args) {
-    platform::ProcCommand command = platform::proc_command("git");
+    platform::ProcCommand command =
+        platform::proc_command("git", platform::ProgramContext::native(nullptr, clock, log));
     command
         .args({"-c", "user.name=Test", "-c", "user.email=test@example.com", "-c", "init.defaultBranch=main"})
         .args(args)

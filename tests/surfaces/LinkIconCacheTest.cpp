@@ -109,7 +109,7 @@ TEST_F(LinkIconCacheTest, HostsThatMayNotBeLookedUpAreNeverCached) {
   }
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumo"));
   EXPECT_EQ(link_icon_cache_path(data, "a.b"), icons() / "a.b.json");
-  EXPECT_EQ(link_icon_cache_path(platform::DataFolder(std::nullopt), "a.b"), std::nullopt);
+  EXPECT_EQ(link_icon_cache_path(platform::DataFolder(std::nullopt, clock, log), "a.b"), std::nullopt);
 }
 
 }  // namespace

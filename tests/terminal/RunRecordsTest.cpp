@@ -72,7 +72,7 @@ TEST_F(RunRecordsTest, TheChatIdMustNameAFile) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumo"));
   EXPECT_EQ(run_record_path(data, "0b3a4c2e-1f00-4a6b-9c1d-2e3f4a5b6c7d"),
             runs() / "0b3a4c2e-1f00-4a6b-9c1d-2e3f4a5b6c7d.json");
-  EXPECT_EQ(runs_dir(platform::DataFolder(std::nullopt)), std::nullopt);
+  EXPECT_EQ(runs_dir(platform::DataFolder(std::nullopt, clock, log)), std::nullopt);
 }
 
 }  // namespace

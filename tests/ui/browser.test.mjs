@@ -11,6 +11,8 @@ import { kLabels, launchBrowser, listeningAddresses, pageUrl, recordingServer, r
 const kViews = { main: 'notch' };
 const kCsp =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+// The words for the desktop's things that only a Windows build's pages show.
+const kWindowsWords = /Show in Explorer|File Explorer|Recycle Bin|Git for Windows|\bthis PC\b|git\.exe/i;
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 
 let lumo;
@@ -63,6 +65,12 @@ describe('every window page', () => {
           [document.documentElement, document.body].map((e) => getComputedStyle(e).backgroundColor),
         );
         assert.deepEqual(backgrounds, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+
+        // The page learnt the system from the core's script, so it names the desktop's things in
+        // Linux words (as the views that show them are built), never in Windows ones.
+        assert.equal(await page.evaluate(() => window.__LUMO_SYSTEM__), 'linux');
+        const text = await page.evaluate(() => `${document.title}\n${document.body.innerText}`);
+        assert.doesNotMatch(text, kWindowsWords);
 
         const logged = await page.evaluate(
           async ({ kBridge, line }) => (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', { line }),
@@ -198,6 +206,8 @@ describe('the server', () => {
     const script = await request(lumo.port, { path: `${prefix}/lumo-init.js` });
     assert.equal(script.status, 200);
     assert.match(script.body.toString(), /__LUMO_PRODUCT__/);
+    // The core names its system once; the pages pick their words for the desktop's things by it.
+    assert.match(script.body.toString(), /window\.__LUMO_SYSTEM__ = "linux";/);
     const bridge = await request(lumo.port, { path: `${prefix}/assets/bridge.js` });
     assert.equal(bridge.status, 200);
     const socket = await request(lumo.port, { path: `/bridge?token=${lumo.token}&label=main`, upgrade: true });

@@ -14,11 +14,11 @@
 
 namespace lumo::shell::detail {
 
-Bridge::Impl::Impl(base::Runtime& rt, BridgeOptions opts, BridgeHost& h)
+Bridge::Impl::Impl(base::Runtime& rt, base::Logger& logger, BridgeOptions opts, BridgeHost& h)
     : runtime(rt),
       options(std::move(opts)),
       host(h),
-      log(options.log ? *options.log : base::Logger::standard()),
+      log(logger),
       acceptor(asio::make_strand(rt.io_context())) {}
 
 void Bridge::Impl::trace(std::string_view text) {
@@ -111,9 +111,9 @@ Bridge::~Bridge() {
   stop();
 }
 
-Result<std::unique_ptr<Bridge>> Bridge::start(base::Runtime& runtime, BridgeOptions options,
-                                              BridgeHost& host) {
-  auto impl = std::make_shared<Impl>(runtime, std::move(options), host);
+Result<std::unique_ptr<Bridge>> Bridge::start(base::Runtime& runtime, base::Logger& log,
+                                              BridgeOptions options, BridgeHost& host) {
+  auto impl = std::make_shared<Impl>(runtime, log, std::move(options), host);
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
   impl->acceptor.open(endpoint.protocol(), ec);

@@ -59,15 +59,14 @@ struct BridgeOptions {
   // The secret of the page prefix (see RequestAccess.h).
   std::string page_key;
   const config::AssetTable* assets = nullptr;
-  base::Logger* log = nullptr;
   bool trace = false;
 };
 
 class Bridge {
  public:
   // Listens on 127.0.0.1 (the given port, or a free one) and serves on the runtime's io_context.
-  static Result<std::unique_ptr<Bridge>> start(base::Runtime& runtime, BridgeOptions options,
-                                               BridgeHost& host);
+  static Result<std::unique_ptr<Bridge>> start(base::Runtime& runtime, base::Logger& log,
+                                               BridgeOptions options, BridgeHost& host);
   ~Bridge();
 
   std::uint16_t port() const;

@@ -55,7 +55,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   // On the acceptor's strand.
   std::chrono::milliseconds accept_pause{0};
 
-  Impl(base::Runtime& runtime, BridgeOptions options, BridgeHost& host);
+  Impl(base::Runtime& runtime, base::Logger& log, BridgeOptions options, BridgeHost& host);
 
   template <class F>
   void with_host(F&& f) {

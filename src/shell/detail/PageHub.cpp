@@ -1,5 +1,6 @@
 #include "shell/detail/PageHub.h"
 
+#include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
@@ -101,16 +102,16 @@ JsonText payload_member(const Json& args) {
   if (!args.is_object()) return {};
   auto it = args.find("payload");
   if (it == args.end()) return {};
-  return JsonText{it->dump(-1, ' ', false, Json::error_handler_t::replace)};
+  return JsonText{base::compact_json(*it)};
 }
 
 }  // namespace
 
 PageHub::PageHub(PageHubOptions options)
-    : m_options(std::move(options)), m_log(m_options.log ? m_options.log : &base::Logger::standard()) {}
+    : m_options(std::move(options)), m_log(m_options.log) {}
 
 Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
-  if (!options.runtime) return Error("the shell needs a runtime");
+  if (!options.runtime || !options.log) return Error("the shell needs a runtime and a logger");
   std::unique_ptr<PageHub> hub(new PageHub(std::move(options)));
   const PageHubOptions& o = hub->m_options;
   hub->m_token = o.token.empty() ? TRY(platform::secure_random_hex(32)) : o.token;
@@ -120,9 +121,8 @@ Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
   // Independent of the token: the prefix shows in the page's address bar, the token does not.
   bridge_options.page_key = TRY(platform::secure_random_hex(32));
   bridge_options.assets = o.assets;
-  bridge_options.log = hub->m_log;
   bridge_options.trace = o.trace;
-  hub->m_bridge = TRY(Bridge::start(*o.runtime, std::move(bridge_options), *hub));
+  hub->m_bridge = TRY(Bridge::start(*o.runtime, *hub->m_log, std::move(bridge_options), *hub));
   hub->m_port = hub->m_bridge->port();
   return hub;
 }

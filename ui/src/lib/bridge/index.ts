@@ -1,6 +1,7 @@
 // How every view meets the core: `invokeCommand` for commands, and listen, listen-once and emit
 // for events. The page connects once at start (`connectBridge`); there is one connection per page.
 
+import { isMissingGitText } from '../foundation/platformWords';
 import { BridgeClient, type CallOptions, type EventHandler, type SocketFactory } from './BridgeClient';
 import { kWaitsForUser, type CallArgs, type CommandName, type ReplyOf } from './commands';
 import { bridgeUrl, type PageSession } from './pageSession';
@@ -10,9 +11,7 @@ export { kCallTimeLimitMs } from './BridgeClient';
 export type * from './commands';
 export { readPageSession, type PageSession } from './pageSession';
 
-/** The text in a core error that means Git for Windows is missing. */
-export const kNoGitText = 'Lumo needs Git for Windows';
-/** The page event raised when a command failed for want of Git for Windows. */
+/** The page event raised when a command failed for want of Git. */
 export const kNoGitEvent = 'lumo-no-git';
 
 let current: BridgeClient | null = null;
@@ -66,7 +65,7 @@ export async function invokeCommand<K extends CommandName>(name: K, ...[args]: C
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     invokeRaw('analytics_cmd_failed', { cmd: name, message }).catch(() => {});
-    if (message.includes(kNoGitText) && typeof window !== 'undefined') {
+    if (isMissingGitText(message) && typeof window !== 'undefined') {
       window.dispatchEvent(new CustomEvent(kNoGitEvent, { detail: message }));
     }
     throw error;

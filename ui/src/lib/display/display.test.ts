@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { agentName, agentShortName, agentWithLabelInRow, agentWithLabelInText } from './agents';
+import { kLinuxWords, kWindowsWords } from '../foundation/platformWords';
 import { gitInstallHint, gitMovedWarning, gitPromptDue, isMissingGitError, kGitChosenMoved } from './git';
 import { iconPath, kIcons } from './icons';
 import { dragScrollTop, thumbGeometry, trackPressStep } from './pageScrollbar';
@@ -95,6 +96,7 @@ describe('page scroll bar', () => {
 describe('missing Git', () => {
   it('recognises the error, the moved Git and when a prompt is due', () => {
     expect(isMissingGitError(new Error('Error: Lumo needs Git for Windows to do that.'))).toBe(true);
+    expect(isMissingGitError(new Error('Lumo needs Git for this (checkpoints …).'))).toBe(true);
     expect(isMissingGitError('git failed')).toBe(false);
     expect(gitMovedWarning({ found: false, reason: 'chosen_changed' })).toBe(kGitChosenMoved);
     expect(gitMovedWarning({ found: true, reason: 'chosen_changed' })).toBeNull();
@@ -103,7 +105,13 @@ describe('missing Git', () => {
       gitPromptDue({ found: false }, false),
       gitPromptDue({ found: false }, true),
     ]).toEqual([false, false, true]);
-    expect(gitInstallHint({ found: false, winget: false }, 'terminal')).toMatch(/^Installing in the terminal/);
-    expect(gitInstallHint({ found: false, winget: false }, null)).toMatch(/^winget isn't on this PC/);
+    const windows = kWindowsWords.git;
+    expect(gitInstallHint({ found: false, winget: false }, 'terminal', windows)).toMatch(/^Installing in the terminal/);
+    expect(gitInstallHint({ found: false, winget: false }, null, windows)).toMatch(/^winget isn't on this PC/);
+    expect(gitInstallHint({ found: false }, null, windows)).toMatch(/installs it with winget/);
+    expect(gitInstallHint({ found: false }, null, kLinuxWords.git)).toMatch(
+      /package manager \(for example sudo apt install git\)/,
+    );
+    expect(gitInstallHint({ found: false, winget: false }, null, kLinuxWords.git)).toMatch(/download page for Linux/);
   });
 });

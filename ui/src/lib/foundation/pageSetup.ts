@@ -1,6 +1,6 @@
 // What every window's page does before its view runs: connect to the core, settle the product
-// name, report page errors, and install the key guard, talk-key forwarding, the floating windows'
-// pointer forwarding and the Malayalam font rule.
+// name and the system's words, report page errors, and install the key guard, talk-key
+// forwarding, the floating windows' pointer forwarding and the Malayalam font rule.
 
 import { connectBridge, invokeCommand, invokeRaw, listen, listenWindow, readPageSession } from '../bridge';
 import { installKeyGuard } from '../input/keyGuard';
@@ -10,11 +10,13 @@ import { addMalayalamFontRule } from '../input/malayalamFont';
 import { trackEvent } from './analytics';
 import { reportPageErrors } from './errors';
 import { PageState } from './PageState.svelte';
+import { platformWords, systemKindOf } from './platformWords';
 import { resolveProductName } from './productName';
 
 declare global {
   interface Window {
     __LUMO_PRODUCT__?: unknown;
+    __LUMO_SYSTEM__?: unknown;
   }
 }
 
@@ -30,10 +32,10 @@ export async function setUpPage(win: Window = window): Promise<PageState> {
   const session = readPageSession(win.location.href, win.sessionStorage, win.history);
   connectBridge(session, win.location.href);
 
-  // 2. The product name.
+  // 2. The product name, and the words of the system the core runs on.
   const product = await resolveProductName(win.__LUMO_PRODUCT__, () => invokeRaw('plugin:app|name'));
   win.document.title = product;
-  const page = new PageState(session.label, product);
+  const page = new PageState(session.label, product, platformWords(systemKindOf(win.__LUMO_SYSTEM__)));
 
   // 3. Page errors.
   reportPageErrors(win, session.label, (props) => trackEvent('ui_error', props));

@@ -1,5 +1,5 @@
-// The talk key's options, texts and wait, the default hotkeys, and the platform's words for its
-// file manager and bin, as the settings and the windows show them.
+// The talk key's options, texts and wait, and the default hotkeys, as the settings and the windows
+// show them.
 
 export interface TalkKeyOption {
   key: string;
@@ -82,12 +82,4 @@ export const kDefaultHotkeys = {
   prev_session_hotkey: kHotkeyPrefix + '+[',
   progress_hotkey: kHotkeyPrefix + '+T',
   screenshot_hotkey: kHotkeyPrefix + '+9',
-} as const;
-
-export const kPlatformWords = {
-  showInFolder: 'Show in Explorer',
-  bin: 'the Recycle Bin',
-  moveToBin: 'Move to Recycle Bin',
-  thisComputer: 'this PC',
-  thisComputerTitle: 'This PC',
 } as const;

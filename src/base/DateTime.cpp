@@ -1,9 +1,6 @@
-#include "store/TextAndTime.h"
+#include "base/DateTime.h"
 
 #include "base/Text.h"
-#include "platform/DataFolder.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -11,11 +8,9 @@
 #include <limits>
 #include <vector>
 
-namespace lumo::store {
+namespace lumo::base {
 
 namespace {
-
-constexpr std::size_t kPreviewLength = 80;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> fields;
@@ -27,13 +22,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool all_digits(std::string_view text) {
   for (char c : text) {
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -50,7 +41,7 @@ std::optional<T> parse_decimal(std::string_view text) {
 }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  return base::ascii_lower(text) == lower;
+  return ascii_lower(text) == lower;
 }
 
 // For a decimal text from_chars found out of range: whether it is too large (rather than too
@@ -93,7 +84,7 @@ std::optional<double> parse_seconds(std::string_view text) {
   } else {
     // from_chars alone would also take a second sign and "nan(...)"; a leading digit or point
     // leaves it only the plain decimal syntax.
-    if (text.empty() || !(is_digit(text.front()) || text.front() == '.')) return std::nullopt;
+    if (text.empty() || !(is_ascii_digit(text.front()) || text.front() == '.')) return std::nullopt;
     const char* end_of_text = text.data() + text.size();
     const auto [end, error] = std::from_chars(text.data(), end_of_text, value);
     if (end != end_of_text) return std::nullopt;
@@ -153,21 +144,4 @@ std::optional<std::uint64_t> parse_iso_datetime_ms(std::string_view text) {
   return static_cast<std::uint64_t>(x);
 }
 
-std::string first_line_preview(std::string_view text) {
-  const std::string_view trimmed = base::trim(text);
-  if (trimmed.empty() || trimmed.starts_with('/') || trimmed.starts_with('<') || trimmed.starts_with('[')) {
-    return "";
-  }
-  std::string_view line = trimmed.substr(0, trimmed.find('\n'));
-  if (line.size() < trimmed.size() && line.ends_with('\r')) line.remove_suffix(1);
-  return base::truncate_ellipsis(base::trim(line), kPreviewLength);
-}
-
-bool setting_bool(const platform::DataFolder& data, std::string_view key, bool fallback) {
-  auto config = data.read_config();
-  auto it = config.find(key);
-  if (it == config.end() || !it->is_boolean()) return fallback;
-  return it->get<bool>();
-}
-
-}  // namespace lumo::store
+}  // namespace lumo::base

@@ -1,7 +1,4 @@
-#include "store/TextAndTime.h"
-
-#include "TempDir.h"
-#include "platform/DataFolder.h"
+#include "base/DateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace lumo::store {
+namespace lumo::base {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -20,7 +17,7 @@ struct DateCase {
   std::optional<std::uint64_t> expected;
 };
 
-TEST(TextAndTimeTest, ParsesAgentTimestamps) {
+TEST(DateTimeTest, ParsesAgentTimestamps) {
   const DateCase cases[] = {
       {"2024-01-02T03:04:05Z", 1704164645000},
       {"2024-01-02T03:04:05.678Z", 1704164645678},
@@ -41,7 +38,7 @@ TEST(TextAndTimeTest, ParsesAgentTimestamps) {
     EXPECT_EQ(parse_iso_datetime_ms(c.text), c.expected) << c.text;
 }
 
-TEST(TextAndTimeTest, OutOfRangeFieldsCarryOver) {
+TEST(DateTimeTest, OutOfRangeFieldsCarryOver) {
   const DateCase cases[] = {
       {"2024-02-30T00:00:00Z", 1709251200000}, {"2024-03-01T00:00:00Z", 1709251200000},
       {"2024-01-00T00:00", 1703980800000},  // day 0 is the last day of the month before
@@ -53,7 +50,7 @@ TEST(TextAndTimeTest, OutOfRangeFieldsCarryOver) {
     EXPECT_EQ(parse_iso_datetime_ms(c.text), c.expected) << c.text;
 }
 
-TEST(TextAndTimeTest, ClampsBefore1970AndBeyondTheLargestValue) {
+TEST(DateTimeTest, ClampsBefore1970AndBeyondTheLargestValue) {
   const DateCase cases[] = {
       {"1969-12-31T23:59:59Z", 0},
       {"0-01-01T00:00", 0},
@@ -65,7 +62,7 @@ TEST(TextAndTimeTest, ClampsBefore1970AndBeyondTheLargestValue) {
     EXPECT_EQ(parse_iso_datetime_ms(c.text), c.expected) << c.text;
 }
 
-TEST(TextAndTimeTest, SecondsReadAsAFloatingPointNumber) {
+TEST(DateTimeTest, SecondsReadAsAFloatingPointNumber) {
   const std::string base = "2024-01-02T03:04:";
   const std::uint64_t minute = 1704164640000;
   struct Case {
@@ -105,7 +102,7 @@ TEST(TextAndTimeTest, SecondsReadAsAFloatingPointNumber) {
   }
 }
 
-TEST(TextAndTimeTest, RejectsUnreadableTimestamps) {
+TEST(DateTimeTest, RejectsUnreadableTimestamps) {
   const std::string rejected[] = {
       "2024-01-02",
       "2024-01T00:00",
@@ -130,66 +127,5 @@ TEST(TextAndTimeTest, RejectsUnreadableTimestamps) {
     EXPECT_EQ(parse_iso_datetime_ms(text), std::nullopt) << text;
 }
 
-TEST(TextAndTimeTest, FirstLinePreview) {
-  struct Case {
-    std::string text;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"  /help me", ""},
-      {"[system] x", ""},
-      {"<command-name>x</command-name>", ""},
-      {" \n\t ", ""},
-      {"", ""},
-      {"Fix the bug\r\nin main", "Fix the bug"},
-      {"  Fix the bug  \n in main", "Fix the bug"},
-      {"\n\n  hello\nx", "hello"},
-      {"x\n/y", "x"},
-      {"Use /tmp", "Use /tmp"},
-      {"a\rb", "a\rb"},
-      {"\u3000Fix\u00a0\nx", "Fix"},
-      {std::string(80, 'a'), std::string(80, 'a')},
-      {std::string(100, 'a'), std::string(79, 'a') + "…"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(first_line_preview(c.text), c.expected) << c.text;
-}
-
-TEST(TextAndTimeTest, FirstLinePreviewCountsCharactersNotBytes) {
-  std::string eighty;
-  for (int i = 0; i < 80; ++i)
-    eighty += "é";
-  EXPECT_EQ(first_line_preview(eighty), eighty);
-
-  std::string cut;
-  for (int i = 0; i < 79; ++i)
-    cut += "é";
-  EXPECT_EQ(first_line_preview(eighty + "é"), cut + "…");
-}
-
 }  // namespace
-}  // namespace lumo::store
-
-namespace lumo::store {
-namespace {
-
-TEST(SettingBool, OnlyJsonBooleansCount) {
-  lumo::testing::TempDir home;
-  platform::DataFolder data(home.path());
-  EXPECT_TRUE(setting_bool(data, "review_before_send", true));  // no settings file
-  ASSERT_TRUE(data.config_file_path());
-  lumo::testing::write_text(*data.config_file_path(),
-                            R"({"a": false, "b": "false", "c": 0, "d": null, "e": true})");
-  struct Case {
-    const char* key;
-    bool fallback;
-    bool expected;
-  };
-  const Case cases[] = {{"a", true, false},  {"b", true, true},  {"c", true, true},
-                        {"d", false, false}, {"e", false, true}, {"missing", true, true}};
-  for (const auto& c : cases)
-    EXPECT_EQ(setting_bool(data, c.key, c.fallback), c.expected) << c.key;
-}
-
-}  // namespace
-}  // namespace lumo::store
+}  // namespace lumo::base

@@ -1,0 +1,13 @@
+#include "commands/AllCommands.h"
+
+#include "commands/ChatSearchCommands.h"
+#include "commands/DispatcherCommands.h"
+
+namespace lumo::commands {
+
+void add_all_commands(CommandRegistry& registry) {
+  add_dispatcher_commands(registry);
+  add_chat_search_commands(registry);
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,110 @@
+// The front end calls only commands the core serves: every name in the front end's command table
+// (ui/src/lib/bridge/commands.ts) is either one of the shell's own operations the window
+// capability grants ("plugin:..."), or a command that add_all_commands registers, or one of the
+// few below that the front end already lists while the core does not serve them yet.
+#include "commands/AllCommands.h"
+
+#include "CommandFixture.h"
+#include "config/Capability.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::commands {
+namespace {
+
+// Listed by the front end, not served by the core yet, each with the part of the core that brings
+// it. A name leaves this table when its command is registered: the test fails until it does.
+const std::map<std::string_view, std::string_view> kNotServedYet = {
+    {"analytics_track", "comes with the analytics event queue"},
+    {"analytics_cmd_failed", "comes with the analytics event queue"},
+    {"errlog_push", "comes with the error log"},
+    {"lumo_config_get", "comes with the settings commands"},
+    {"lumo_config_set", "comes with the settings commands"},
+    {"open_aux_window", "comes with the auxiliary windows"},
+    {"open_onboarding", "comes with onboarding"},
+    {"quit_request", "comes with the quit sequence"},
+    {"talk_key_get", "comes with the talk key"},
+    {"talk_key_window", "comes with the talk key's window forwarding"},
+    {"talk_key_window_blur", "comes with the talk key's window forwarding"},
+    {"float_move_start", "comes with the floating windows' geometry"},
+    {"float_size_start", "comes with the floating windows' geometry"},
+    {"voice_status", "comes with the live voice"},
+    {"mic_muted", "comes with the microphone's mute state"},
+};
+
+// The member names of `export interface Commands { ... }`: the lines indented by exactly two
+// spaces inside it (the file is kept in Prettier's form), each up to its ":", or the text inside
+// its quotes when quoted ('plugin:app|name').
+std::vector<std::string> front_end_commands(const std::string& text) {
+  std::vector<std::string> names;
+  std::istringstream lines(text);
+  std::string line;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (!inside) {
+      inside = line == "export interface Commands {";
+      continue;
+    }
+    if (line == "}") break;
+    if (!line.starts_with("  ") || line.size() < 3) continue;
+    std::string_view member = std::string_view(line).substr(2);
+    // Deeper lines, comments and the closing "};" of a member's type are no members.
+    const char first = member.front();
+    if (!(first == '\'' || first == '_' || std::isalpha(static_cast<unsigned char>(first)))) continue;
+    if (member.starts_with('\''))
+      names.emplace_back(member.substr(1, member.find('\'', 1) - 1));
+    else
+      names.emplace_back(member.substr(0, member.find(':')));
+  }
+  return names;
+}
+
+class FrontEndCommandsTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    add_all_commands(*registry);
+  }
+
+  bool served(std::string_view name) const {
+    if (name.starts_with("plugin:")) {
+      auto granted = config::capability_operations();
+      return std::ranges::find(granted, name) != granted.end();
+    }
+    return registry->contains(name);
+  }
+};
+
+TEST_F(FrontEndCommandsTest, FrontEndCallsOnlyWhatTheCoreServes) {
+  std::ifstream file(LUMO_FRONT_END_COMMANDS);
+  ASSERT_TRUE(file) << "can't read " << LUMO_FRONT_END_COMMANDS;
+  std::stringstream text;
+  text << file.rdbuf();
+  std::vector<std::string> names = front_end_commands(text.str());
+  // The reading found the table: a command and a shell operation the front end has always called.
+  ASSERT_NE(std::ranges::find(names, "js_log"), names.end()) << ::testing::PrintToString(names);
+  ASSERT_NE(std::ranges::find(names, "plugin:app|name"), names.end()) << ::testing::PrintToString(names);
+
+  for (const std::string& name : names) {
+    auto waiting = kNotServedYet.find(name);
+    if (waiting == kNotServedYet.end())
+      EXPECT_TRUE(served(name)) << "the front end calls " << name << ", which the core does not serve";
+    else
+      EXPECT_FALSE(served(name)) << name << " is served now: take it out of kNotServedYet";
+  }
+  for (const auto& [name, reason] : kNotServedYet)
+    EXPECT_NE(std::ranges::find(names, name), names.end())
+        << name << " is no longer in the front end's table: take it out of kNotServedYet";
+}
+
+}  // namespace
+}  // namespace lumo::commands

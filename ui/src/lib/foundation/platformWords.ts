@@ -1,0 +1,91 @@
+// The words texts use for the system's own things (showing a file in the file manager, the bin,
+// this computer, getting Git), in the set of the system the core runs on. The core names its
+// system once, in the page initialisation script (`window.__LUMO_SYSTEM__`); this module alone
+// turns that name into words.
+
+export type SystemKind = 'windows' | 'linux';
+
+export interface GitWords {
+  /** The heading of a missing Git, and the text the core's missing-Git error contains. */
+  noGitTitle: string;
+  noGitExplanation: string;
+  /** How installing works, when the system's installer is there. */
+  installHint: string;
+  /** How installing works when it is not (the check's `winget` is false). */
+  noInstallerHint: string;
+  installLabel: string;
+  chooseLabel: string;
+  chooseTitle: string;
+  downloadLabel: string;
+  downloadUrl: string;
+}
+
+export interface PlatformWords {
+  showInFolder: string;
+  bin: string;
+  moveToBin: string;
+  thisComputer: string;
+  thisComputerTitle: string;
+  git: GitWords;
+}
+
+export const kWindowsWords: PlatformWords = {
+  showInFolder: 'Show in Explorer',
+  bin: 'the Recycle Bin',
+  moveToBin: 'Move to Recycle Bin',
+  thisComputer: 'this PC',
+  thisComputerTitle: 'This PC',
+  git: {
+    noGitTitle: 'Lumo needs Git for Windows',
+    noGitExplanation:
+      "Lumo keeps a checkpoint before every turn, and Undo, workspaces, Changes, Fork and pull requests all use git. Claude Code runs its tools in Git for Windows' Git Bash too.",
+    installHint:
+      "Install Git for Windows opens a terminal window that installs it with winget. Windows asks you to allow Git's installer; Lumo checks again by itself when the window says it's done. If that doesn't work, download it from Git's download site.",
+    noInstallerHint:
+      "winget isn't on this PC, so Install Git for Windows opens Git's download site in your browser. Run Git's installer with its usual choices, then press Check again.",
+    installLabel: 'Install Git for Windows',
+    chooseLabel: 'Choose git.exe…',
+    chooseTitle: 'Choose git.exe',
+    downloadLabel: 'Download Git for Windows',
+    downloadUrl: 'https://git-scm.com/download/win',
+  },
+};
+
+export const kLinuxWords: PlatformWords = {
+  showInFolder: 'Show in Files',
+  bin: 'the Trash',
+  moveToBin: 'Move to Trash',
+  thisComputer: 'this computer',
+  thisComputerTitle: 'This computer',
+  git: {
+    noGitTitle: 'Lumo needs Git',
+    noGitExplanation:
+      'Lumo keeps a checkpoint before every turn, and Undo, workspaces, Changes, Fork and pull requests all use git.',
+    installHint:
+      "Install Git opens a terminal window that installs it with your system's package manager (for example sudo apt install git). Lumo checks again by itself when the window says it's done. If that doesn't work, Git's download page for Linux shows the command for your system.",
+    noInstallerHint:
+      "Lumo found no package manager it knows on this computer, so Install Git opens Git's download page for Linux in your browser. Install it the way the page shows for your system, then press Check again.",
+    installLabel: 'Install Git',
+    chooseLabel: 'Choose the git program…',
+    chooseTitle: 'Choose the git program',
+    downloadLabel: 'Download Git',
+    downloadUrl: 'https://git-scm.com/download/linux',
+  },
+};
+
+/**
+ * The system the page was told about: "linux" for Linux; "windows", and anything else (a page
+ * without the core's script), for Windows, the system whose words the texts were first written in.
+ */
+export function systemKindOf(fromPage: unknown): SystemKind {
+  return fromPage === 'linux' ? 'linux' : 'windows';
+}
+
+export function platformWords(system: SystemKind): PlatformWords {
+  return system === 'linux' ? kLinuxWords : kWindowsWords;
+}
+
+/** Whether a core error's text is the missing-Git error, in the words of any system. */
+export function isMissingGitText(text: string): boolean {
+  return [kWindowsWords, kLinuxWords].some((words) => text.includes(words.git.noGitTitle));
+}
