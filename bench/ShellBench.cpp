@@ -249,7 +249,7 @@ class BareWebSocketSession : public std::enable_shared_from_this<BareWebSocketSe
 
 struct BareWebSocketServer {
   QuietLogger log;
-  base::Runtime runtime{base::RuntimeOptions{}, log};
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   boost::asio::ip::tcp::acceptor acceptor{boost::asio::make_strand(runtime.io_context()),
                                           {boost::asio::ip::address_v4::loopback(), 0}};
 
