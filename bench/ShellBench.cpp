@@ -1,6 +1,7 @@
 // The shell's hot paths: a command's round trip over the bridge (the notch polls every 33 ms, so
-// the tail must stay far below that), the asset lookup, serving the largest embedded asset, and
-// how long `lumo --headless` takes to print its address against `lumo-helper --help`.
+// the tail must stay far below that), for 50 pages at once against a bare WebSocket server's, the
+// asset lookup, serving the largest embedded asset, and how long `lumo --headless` takes to print
+// its address against `lumo-helper --help`.
 #include "BridgeClient.h"
 #include "Peers.h"
 #include "TempDir.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -61,12 +63,15 @@ struct RunningShell {
     registry.emplace(*context);
     commands::add_dispatcher_commands(*registry);
     shell->set_invoke_handler(
-        [this](shell::Invocation&& invocation) { return registry->invoke(std::move(invocation)); });
+        [this](shell::Invocation&& invocation) { return registry->invoke(std::move(invocation)); },
+        [this](std::string_view command) { return registry->invokes_anywhere(command); });
     loop = std::thread([this] { shell->run(); });
   }
   ~RunningShell() {
     shell->exit(0);
     loop.join();
+    // The bridge may call the registry until the shell is gone.
+    shell.reset();
   }
 };
 
@@ -117,7 +122,7 @@ class PollingPage : public std::enable_shared_from_this<PollingPage> {
  public:
   PollingPage(boost::asio::io_context& io, int calls) : m_ws(io), m_left(calls) {}
 
-  bool open(std::uint16_t port, const std::string& token) {
+  bool open(std::uint16_t port, const std::string& target) {
     namespace beast = boost::beast;
     beast::error_code ec;
     m_ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
@@ -126,7 +131,7 @@ class PollingPage : public std::enable_shared_from_this<PollingPage> {
     m_ws.set_option(beast::websocket::stream_base::decorator([port](beast::websocket::request_type& req) {
       req.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(port));
     }));
-    m_ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge?token=" + token + "&label=main", ec);
+    m_ws.handshake("127.0.0.1:" + std::to_string(port), target, ec);
     return !ec;
   }
 
@@ -163,14 +168,15 @@ class PollingPage : public std::enable_shared_from_this<PollingPage> {
   int m_left;
 };
 
-// Round trips of `pages` pages polling at once, each as fast as its replies come; the time of
-// each, in us (empty when a page could not connect or lost a reply).
-std::vector<double> poll_together(RunningShell& running, int pages, int calls_each) {
+// Round trips of `pages` pages polling at once on the WebSocket at `port` and `target`, each as
+// fast as its replies come; the time of each, in us (empty when a page could not connect or lost
+// a reply).
+std::vector<double> poll_together(std::uint16_t port, const std::string& target, int pages, int calls_each) {
   boost::asio::io_context io;
   std::vector<std::shared_ptr<PollingPage>> all;
   for (int i = 0; i < pages; ++i) {
     all.push_back(std::make_shared<PollingPage>(io, calls_each));
-    if (!all.back()->open(running.shell->port(), running.shell->token())) return {};
+    if (!all.back()->open(port, target)) return {};
   }
   for (auto& page : all)
     page->start();
@@ -184,24 +190,93 @@ std::vector<double> poll_together(RunningShell& running, int pages, int calls_ea
   return micros;
 }
 
-// 50 pages polling at once against one page alone, in the same run. Aim: the 50 pages' p99 under
-// 3.3 ms, a tenth of the notch's 33 ms poll.
-void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
-  RunningShell running;
+// One page alone, then 50 pages polling at once, in the same run. The benchmark's time is the 50
+// pages' p99, so the summary's median, min and max over the repetitions are of that tail.
+void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const std::string& target) {
   std::vector<double> alone, together;
   for (auto _ : state) {
-    alone = poll_together(running, 1, 2000);
-    together = poll_together(running, 50, 400);
+    alone = poll_together(port, target, 1, 2000);
+    together = poll_together(port, target, 50, 400);
     if (alone.empty() || together.empty()) return state.SkipWithError("a page got no reply");
+    state.SetIterationTime(percentile(together, 0.99) / 1e6);
   }
   double p50_alone = percentile(alone, 0.50), p99_together = percentile(together, 0.99);
   state.counters["alone_p50_us"] = p50_alone;
   state.counters["pages50_p50_us"] = percentile(together, 0.50);
   state.counters["pages50_p99_us"] = p99_together;
   state.counters["p99_over_alone_p50"] = p99_together / p50_alone;
+}
+
+// The notch's poll from 50 pages at once against one page alone. Aim: the 50 pages' p99 under
+// 3.3 ms, a tenth of the notch's 33 ms poll.
+void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
+  RunningShell running;
+  poll_alone_and_together(state, running.shell->port(), "/bridge?token=" + running.shell->token() + "&label=main");
   state.counters["aim_p99_us_max"] = 3300;
 }
-BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The peer: a bare Beast WebSocket server on a runtime of the same threads as the shell's, each
+// connection on a strand as the bridge's are, that answers every text frame at once, on the
+// thread that read it, with a reply of the bridge's form, without reading the frame. What it
+// costs is the transport's; what the bridge takes beyond it is its own.
+class BareWebSocketSession : public std::enable_shared_from_this<BareWebSocketSession> {
+ public:
+  explicit BareWebSocketSession(boost::asio::ip::tcp::socket socket) : m_ws(std::move(socket)) {}
+
+  void start() {
+    m_ws.async_accept([self = shared_from_this()](boost::beast::error_code ec) {
+      if (!ec) self->read();
+    });
+  }
+
+ private:
+  void read() {
+    m_ws.async_read(m_buffer, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->m_buffer.consume(self->m_buffer.size());
+      self->m_reply = R"({"type":"reply","id":)" + std::to_string(++self->m_replies) + R"(,"ok":true,"value":null})";
+      self->m_ws.text(true);
+      self->m_ws.async_write(boost::asio::buffer(self->m_reply), [self](boost::beast::error_code ec, std::size_t) {
+        if (!ec) self->read();
+      });
+    });
+  }
+
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws;
+  boost::beast::flat_buffer m_buffer;
+  std::string m_reply;
+  std::uint64_t m_replies = 0;
+};
+
+struct BareWebSocketServer {
+  QuietLogger log;
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  boost::asio::ip::tcp::acceptor acceptor{boost::asio::make_strand(runtime.io_context()),
+                                          {boost::asio::ip::address_v4::loopback(), 0}};
+
+  BareWebSocketServer() { accept(); }
+  // The workers stop first, so nothing uses the acceptor or a session while they go.
+  ~BareWebSocketServer() { runtime.shutdown(); }
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+  void accept() {
+    acceptor.async_accept(boost::asio::make_strand(runtime.io_context()),
+                          [this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
+                            if (ec) return;
+                            socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+                            std::make_shared<BareWebSocketSession>(std::move(socket))->start();
+                            accept();
+                          });
+  }
+};
+
+void BM_BareWebSocketRoundTrip50Pages(benchmark::State& state) {
+  BareWebSocketServer server;
+  poll_alone_and_together(state, server.port(), "/bridge");
+}
+BENCHMARK(BM_BareWebSocketRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+LUMO_COMPARE("BM_InvokeRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
 
 void BM_AssetLookup(benchmark::State& state) {
   const config::AssetTable& table = config::embedded_assets();

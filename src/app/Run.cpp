@@ -167,7 +167,8 @@ int run(std::span<const std::string> args) {
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(
-      [&registry](shell::Invocation&& invocation) { return registry.invoke(std::move(invocation)); });
+      [&registry](shell::Invocation&& invocation) { return registry.invoke(std::move(invocation)); },
+      [&registry](std::string_view command) { return registry.invokes_anywhere(command); });
 
   shell->set_run_event_handler([&](shell::RunEvent& event) {
     switch (event.kind) {

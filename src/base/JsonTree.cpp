@@ -2,6 +2,7 @@
 
 #include "base/JsonReader.h"
 #include "base/JsonWriter.h"
+#include "base/detail/JsonTape.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,19 +22,6 @@ using Members = Json::object_t::Container;
 // Objects of fewer members are searched for a name one by one; from this size on, an index of
 // their names keeps a wide object linear (ordered_map's own insertion scans every member).
 constexpr std::size_t kIndexFrom = 16;
-
-std::string at_position(std::string_view what, std::string_view text, std::size_t offset) {
-  if (offset > text.size()) offset = text.size();
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return fmt::format("{} at line {}, column {}", what, line, offset - line_start + 1);
-}
 
 // The offset of the bracket that opens level `depth` + 1 of `text`, a text nested that deep.
 std::size_t offset_past_depth(std::string_view text, std::size_t depth) {
@@ -198,18 +186,17 @@ Result<Json> parse(std::string_view text, std::optional<JsonDuplicate>* duplicat
   // nlohmann takes a NUL byte for the end of the input, so a value followed by a NUL and then
   // anything at all would read as that value alone.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-    return Error(at_position("a NUL byte is not JSON", text, nul), ErrorKind::InvalidData);
+    return detail::error_at_offset(text, nul, "a NUL byte is not JSON");
   Json root;
   TreeBuilder builder(root, duplicate);
   if (Json::sax_parse(text.begin(), text.end(), &builder)) return root;
   if (builder.too_deep())
-    return Error(at_position(fmt::format("nesting deeper than {} levels", kMaxJsonDepth), text,
-                             offset_past_depth(text, kMaxJsonDepth)),
-                 ErrorKind::InvalidData);
+    return detail::error_at_offset(text, offset_past_depth(text, kMaxJsonDepth),
+                                   fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
   std::string what = builder.error().empty() ? "the JSON text could not be read" : builder.error();
   // nlohmann counts a read past the end; the position is that of the last byte there is.
   std::size_t offset = std::min(builder.error_offset(), text.empty() ? 0 : text.size() - 1);
-  return Error(at_position(what, text, offset), ErrorKind::InvalidData);
+  return detail::error_at_offset(text, offset, what);
 }
 
 }  // namespace

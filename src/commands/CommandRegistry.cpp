@@ -51,24 +51,31 @@ void CommandRegistry::add(std::string_view name, Entry entry) {
   LUMO_ASSERT(added, "a command is registered once");
 }
 
-void CommandRegistry::add_sync(std::string_view name, SyncCommand command) {
-  add(name, Entry{std::move(command), {}});
+void CommandRegistry::add_sync(std::string_view name, SyncCommand command, SyncThread thread) {
+  add(name, Entry{std::move(command), {}, thread == SyncThread::Any});
 }
 
 void CommandRegistry::add_async(std::string_view name, AsyncCommand command) {
-  add(name, Entry{{}, std::move(command)});
+  add(name, Entry{{}, std::move(command), true});
 }
 
 void CommandRegistry::add_blocking(std::string_view name, BlockingCommand command) {
-  add(name, Entry{{}, [command = std::move(command)](AsyncCall& call) -> Result<void> {
+  add(name, Entry{{},
+                  [command = std::move(command)](AsyncCall& call) -> Result<void> {
                     BlockingJob job = TRY(command(call.context(), call.args()));
                     std::move(call).run_blocking(std::move(job));
                     return {};
-                  }});
+                  },
+                  true});
 }
 
 bool CommandRegistry::contains(std::string_view name) const {
   return m_commands.find(name) != m_commands.end();
+}
+
+bool CommandRegistry::invokes_anywhere(std::string_view name) const {
+  auto it = m_commands.find(name);
+  return it != m_commands.end() && it->second.anywhere;
 }
 
 bool CommandRegistry::invoke(shell::Invocation&& invocation) {

@@ -1,8 +1,9 @@
 // The command dispatcher: the one entry of the front end into the core. Every command is found by
-// its exact name and either runs at once on the calling (event-loop) thread (synchronous), or is
-// handed undecoded to a task of the asynchronous runtime, which decodes its arguments, does its
-// work (often on the blocking pool) and answers when done. Later subsystems add their commands to
-// the one registry the application builds at start-up.
+// its exact name and either runs at once on the calling thread (synchronous: the event-loop
+// thread, unless the command is one that may run on any thread), or is handed undecoded to a task
+// of the asynchronous runtime, which decodes its arguments, does its work (often on the blocking
+// pool) and answers when done. Later subsystems add their commands to the one registry the
+// application builds at start-up.
 #pragma once
 
 #include "base/Result.h"
@@ -62,16 +63,27 @@ using AsyncCommand = std::function<Result<void>(AsyncCall&)>;
 // The usual asynchronous command: decode (in the task), then one piece of blocking work.
 using BlockingCommand = std::function<Result<BlockingJob>(CommandContext&, const Args&)>;
 
+// Where a synchronous command may run. Most run on the event-loop thread, one at a time, and may
+// use what the loop owns. One that only reads its arguments and state that is safe from any thread
+// (a status poll) may run on whichever thread takes the page's call: the bridge then answers it on
+// the thread that read its frame, without two hand-offs between threads.
+enum class SyncThread { EventLoop, Any };
+
 class CommandRegistry {
  public:
   explicit CommandRegistry(CommandContext& context) : m_context(context) {}
 
   // Names are snake_case ASCII of 6 to 25 bytes, each added once.
-  void add_sync(std::string_view name, SyncCommand command);
+  void add_sync(std::string_view name, SyncCommand command, SyncThread thread = SyncThread::EventLoop);
   void add_async(std::string_view name, AsyncCommand command);
   void add_blocking(std::string_view name, BlockingCommand command);
 
   bool contains(std::string_view name) const;
+
+  // Whether invoke() may be called for `name` on any thread, not only the event-loop thread: true
+  // for asynchronous commands (the call only hands them to a task) and for synchronous ones added
+  // with SyncThread::Any; false for the other synchronous commands and for unknown names.
+  bool invokes_anywhere(std::string_view name) const;
 
   // The shell's invoke handler. False (and the invocation untouched) when `name` is no command;
   // otherwise the command owns the invocation and answers it exactly once.
@@ -81,6 +93,7 @@ class CommandRegistry {
   struct Entry {
     SyncCommand sync;
     AsyncCommand async;
+    bool anywhere = false;
   };
   struct NameHash {
     using is_transparent = void;

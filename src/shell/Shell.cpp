@@ -159,8 +159,8 @@ Shell::~Shell() {
   m_state->hub.reset();
 }
 
-void Shell::set_invoke_handler(InvokeHandler handler) {
-  m_state->hub->set_invoke_handler(std::move(handler));
+void Shell::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere) {
+  m_state->hub->set_invoke_handler(std::move(handler), std::move(anywhere));
 }
 
 void Shell::set_run_event_handler(RunEventHandler handler) {

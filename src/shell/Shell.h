@@ -57,8 +57,15 @@ struct RunEvent {
 };
 
 // Hands one invocation of an application command to the core. False when the name is no
-// command; the shell then rejects the call with "Command <command> not found".
+// command; the shell then rejects the call with "Command <command> not found". Called on the
+// event-loop thread, or for the commands an InvokeAnywhere names, on the thread that read the
+// page's frame.
 using InvokeHandler = std::function<bool(Invocation&&)>;
+// Whether the invoke handler may take `command` on any thread. The bridge then answers a page's
+// call to it on the thread that read the frame, sparing it two hand-offs between threads, once
+// every earlier frame of that page has been taken: each page's frames are still taken in order.
+// Called on the bridge's threads, which may call both until the shell is destroyed.
+using InvokeAnywhere = std::function<bool(std::string_view command)>;
 using RunEventHandler = std::function<void(RunEvent&)>;
 using EventHandler = std::function<void(const Event&)>;
 
@@ -92,7 +99,7 @@ class Shell {
   ~Shell();
 
   // --- set-up, before run() ---
-  void set_invoke_handler(InvokeHandler handler);
+  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere = {});
   void set_run_event_handler(RunEventHandler handler);
   // Script text every page runs before its own code (served as lumo-init.js).
   void add_init_script(std::string script);

@@ -55,6 +55,26 @@ TEST_F(CommandRegistryTest, JsLogTakesALineAndAnswersNull) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(CommandRegistryTest, OnlyCommandsThatAskForItMayBeInvokedOffTheEventLoop) {
+  auto null_reply = [](CommandContext&, const Args&) -> Result<JsonText> { return JsonText::null(); };
+  registry->add_sync("sync_on_loop", null_reply);
+  registry->add_sync("sync_anywhere", null_reply, SyncThread::Any);
+  registry->add_async("async_general", [](AsyncCall& call) -> Result<void> {
+    call.reply(JsonText::null());
+    return {};
+  });
+  registry->add_blocking("async_blocking", [](CommandContext&, const Args&) -> Result<BlockingJob> {
+    return BlockingJob([] { return Result<JsonText>(JsonText::null()); });
+  });
+  struct Case {
+    const char* name;
+    bool anywhere;
+  } cases[] = {{"sync_on_loop", false}, {"sync_anywhere", true}, {"async_general", true},
+               {"async_blocking", true}, {"js_log", true},        {"no_such_command", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(registry->invokes_anywhere(c.name), c.anywhere) << c.name;
+}
+
 TEST_F(CommandRegistryTest, SynchronousRepliesTakeTheCommonForms) {
   registry->add_sync("sync_value", [](CommandContext&, const Args& args) -> Result<JsonText> {
     auto items = TRY(args.get<std::vector<std::string>>("items"));

@@ -48,13 +48,18 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
     shell->add_init_script("window.__LUMO_PRODUCT__ = \"Lumo\";");
-    shell->set_invoke_handler([this](Invocation&& invocation) {
-      if (invocation.command != "echo_args") return false;
-      Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
-      if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
-      invocation.responder.resolve(JsonText{reply.dump()});
-      return true;
-    });
+    // "echo_args" is taken on the event-loop thread; "echo_anywhere", the same echo that also
+    // tells whether it ran there, on whichever thread the bridge takes it.
+    shell->set_invoke_handler(
+        [this](Invocation&& invocation) {
+          if (invocation.command != "echo_args" && invocation.command != "echo_anywhere") return false;
+          Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
+          if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
+          if (invocation.command == "echo_anywhere") reply["on_loop"] = shell->on_event_loop_thread();
+          invocation.responder.resolve(JsonText{reply.dump()});
+          return true;
+        },
+        [](std::string_view command) { return command == "echo_anywhere"; });
     shell->set_run_event_handler([this](RunEvent& event) {
       std::lock_guard lock(mutex);
       run_events.push_back(event.kind);

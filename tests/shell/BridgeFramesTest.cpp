@@ -44,6 +44,39 @@ TEST_F(BridgeTest, ParsesLargeFramesOffTheIoThreadsKeepingEachPagesOrder) {
   EXPECT_EQ(next(*page)["value"]["args"]["data"], "small");
 }
 
+TEST_F(BridgeTest, TakesACallThatMayRunAnywhereOnItsIoThreadButNeverAheadOfItsPagesEarlierFrames) {
+  auto page = BridgeSocket::open(port, bridge_target("main"));
+  auto other = BridgeSocket::open(port, bridge_target("hub"));
+  ASSERT_TRUE(page->is_open() && other->is_open());
+  EXPECT_EQ(invoke(*page, 1, "echo_anywhere")["value"]["on_loop"], false);
+
+  // The event loop is held, so a call it must take waits, and the page's next call waits behind
+  // it even though it could run anywhere.
+  std::promise<void> held, release;
+  shell->post([&held, released = release.get_future().share()] {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+  page->send(invoke_frame(2, "loop", "echo_args"));
+  page->send(invoke_frame(3, "anywhere", "echo_anywhere"));
+  page->send(R"({"type":"invoke","id":4,"cmd":)");  // refused, and answered in its turn too
+  // Another page's call is answered meanwhile, off the loop.
+  Json meanwhile = invoke(*other, 1, "echo_anywhere");
+  EXPECT_EQ(meanwhile["id"], 1);
+  EXPECT_EQ(meanwhile["value"]["on_loop"], false);
+
+  release.set_value();
+  for (int id : {2, 3, 4})
+    EXPECT_EQ(next(*page)["id"], id);
+  // Once the loop is done with them (it runs its tasks in turn), the page's calls are taken at
+  // once again.
+  std::promise<void> loop_idle;
+  shell->post([&loop_idle] { loop_idle.set_value(); });
+  loop_idle.get_future().wait();
+  EXPECT_EQ(invoke(*page, 5, "echo_anywhere")["value"]["on_loop"], false);
+}
+
 TEST_F(BridgeTest, AnswersAFrameOverTheLimitAndKeepsTheConnection) {
   auto page = BridgeSocket::open(port, bridge_target("main"));
   ASSERT_TRUE(page->is_open());

@@ -39,7 +39,7 @@ class BridgeConnection : public ReplySink {
 inline constexpr std::size_t kMaxFrame = 36 * 1024 * 1024;
 
 // Called on the bridge's I/O threads, each connection's calls in order: hosts do no more there
-// than hand the work on.
+// than hand the work on, or answer a call that costs no more than handing it on.
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;

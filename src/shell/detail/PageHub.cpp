@@ -46,7 +46,11 @@ std::optional<std::string> string_member(const Json& args, std::string_view key)
   return it->get<std::string>();
 }
 
-// Frames up to this size are parsed on the event-loop thread, larger ones on a blocking thread.
+// Frames up to this size are parsed on the I/O thread that read them: a page's poll takes
+// microseconds to parse and holds up no other page there.
+constexpr std::size_t kParseOnIoThread = 4 * 1024;
+// Larger frames up to this size are parsed on the event-loop thread, larger ones on a blocking
+// thread.
 constexpr std::size_t kParseOnLoop = 64 * 1024;
 
 // The "id" member of the top object at the start of a frame, when the start names one before it
@@ -139,9 +143,10 @@ void PageHub::stop() {
   m_pages.clear();
 }
 
-void PageHub::set_invoke_handler(InvokeHandler handler) {
+void PageHub::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere) {
+  auto invoke = std::make_shared<const Invoke>(Invoke{std::move(handler), std::move(anywhere)});
   std::lock_guard lock(m_mutex);
-  m_invoke = std::move(handler);
+  m_invoke = std::move(invoke);
 }
 
 void PageHub::add_init_script(std::string script) {
@@ -233,10 +238,13 @@ class PageHub::DrainTicket {
   PageHub& m_hub;
 };
 
-// Frames are parsed off the bridge's I/O threads, so a large or slow one holds up no other page
-// and no asset: a small frame on the event-loop thread, where its command runs anyway, a larger
-// one on a blocking thread. A page's frames are taken in the order they came: while any of its
-// frames waits for a blocking thread, the ones after it wait in its inbox too.
+// A large or slow frame holds up no other page and no asset: a frame up to 4 KiB is parsed on the
+// I/O thread that read it, one up to 64 KiB on the event-loop thread, where its command runs
+// anyway, a larger one on a blocking thread. A call the invoke handler takes on any thread is then
+// taken at once on the I/O thread, sparing it the hand-offs to the loop and back, but only while
+// nothing of its page waits for the loop or a blocking thread: a page's frames are taken in the
+// order they came. While any of its frames waits for a blocking thread, the ones after it wait in
+// its inbox too.
 void PageHub::on_frame(const std::shared_ptr<BridgeConnection>& connection, std::string text) {
   std::shared_ptr<Inbox> inbox;
   {
@@ -245,38 +253,69 @@ void PageHub::on_frame(const std::shared_ptr<BridgeConnection>& connection, std:
     if (it == m_pages.end()) return;
     inbox = it->second.inbox;
   }
-  // One connection's frames come one at a time, so only a drain ending can change `draining`
-  // meanwhile, and only from true to false.
+  // One connection's frames come one at a time, so meanwhile only a drain ending or the loop
+  // taking a frame can change `draining` and `on_loop`, and only from true to false and downwards.
   std::unique_lock lock(inbox->mutex);
   if (!inbox->draining && text.size() <= kParseOnLoop) {
+    bool waiting = inbox->on_loop > 0;
     lock.unlock();
-    m_options.post_to_loop([this, connection, text = std::move(text)] { take_frame(connection, parse_page_frame(text)); });
-    return;
+    if (text.size() > kParseOnIoThread)
+      return to_loop(connection, inbox, [text = std::move(text)] { return parse_page_frame(text); });
+    Parsed parsed = parse_page_frame(text);
+    if (!waiting && takes_anywhere(parsed)) return take_frame(connection, std::move(parsed));
+    auto shared = std::make_shared<Parsed>(std::move(parsed));
+    return to_loop(connection, inbox, [shared] { return std::move(*shared); });
   }
   inbox->frames.push_back(std::move(text));
   if (inbox->draining) return;
   inbox->draining = true;
   lock.unlock();
   auto ticket = std::make_unique<DrainTicket>(*this);
-  m_options.runtime->spawn_blocking([this, connection, inbox, ticket = std::move(ticket)] { drain(connection, *inbox); },
+  m_options.runtime->spawn_blocking([this, connection, inbox, ticket = std::move(ticket)] { drain(connection, inbox); },
                                     [](base::BlockingEnd) {});
 }
 
-void PageHub::drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox) {
+void PageHub::to_loop(const std::shared_ptr<BridgeConnection>& connection, const std::shared_ptr<Inbox>& inbox,
+                      std::function<Parsed()> parse) {
+  {
+    std::lock_guard lock(inbox->mutex);
+    ++inbox->on_loop;
+  }
+  m_options.post_to_loop([this, connection, inbox, parse = std::move(parse)] {
+    take_frame(connection, parse());
+    std::lock_guard lock(inbox->mutex);
+    --inbox->on_loop;
+  });
+}
+
+void PageHub::drain(const std::shared_ptr<BridgeConnection>& connection, const std::shared_ptr<Inbox>& inbox) {
   for (;;) {
     std::string text;
     {
-      std::lock_guard lock(inbox.mutex);
-      if (inbox.frames.empty() || m_stopping) {
-        inbox.draining = false;
+      std::lock_guard lock(inbox->mutex);
+      if (inbox->frames.empty() || m_stopping) {
+        inbox->draining = false;
         return;
       }
-      text = std::move(inbox.frames.front());
-      inbox.frames.pop_front();
+      text = std::move(inbox->frames.front());
+      inbox->frames.pop_front();
     }
-    auto parsed = std::make_shared<std::variant<PageFrame, FrameError>>(parse_page_frame(text));
-    m_options.post_to_loop([this, connection, parsed] { take_frame(connection, std::move(*parsed)); });
+    auto parsed = std::make_shared<Parsed>(parse_page_frame(text));
+    to_loop(connection, inbox, [parsed] { return std::move(*parsed); });
   }
+}
+
+bool PageHub::takes_anywhere(const Parsed& parsed) const {
+  if (std::holds_alternative<FrameError>(parsed)) return true;
+  const auto* invoke_frame = std::get_if<InvokeFrame>(&std::get<PageFrame>(parsed));
+  // The shell's own operations act on windows and events, which the loop owns.
+  if (!invoke_frame || invoke_frame->command.starts_with("plugin:")) return false;
+  std::shared_ptr<const Invoke> invoke;
+  {
+    std::lock_guard lock(m_mutex);
+    invoke = m_invoke;
+  }
+  return invoke->handler && invoke->anywhere && invoke->anywhere(invoke_frame->command);
 }
 
 void PageHub::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
@@ -286,8 +325,7 @@ void PageHub::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connec
                           kMaxFrame >> 20));
 }
 
-void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection,
-                           std::variant<PageFrame, FrameError> parsed) {
+void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection, Parsed parsed) {
   if (auto* error = std::get_if<FrameError>(&parsed)) {
     if (error->id)
       connection->send_reply(*error->id, false, error->message);
@@ -326,14 +364,14 @@ void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection,
 
 void PageHub::dispatch(Invocation invocation) {
   if (invocation.command.starts_with("plugin:")) return run_shell_operation(std::move(invocation));
-  InvokeHandler handler;
+  std::shared_ptr<const Invoke> invoke;
   {
     std::lock_guard lock(m_mutex);
-    handler = m_invoke;
+    invoke = m_invoke;
   }
   std::string command = invocation.command;
   Responder& responder = invocation.responder;
-  if (!handler || !handler(std::move(invocation)))
+  if (!invoke->handler || !invoke->handler(std::move(invocation)))
     responder.reject(fmt::format("Command {} not found", command));
 }
 

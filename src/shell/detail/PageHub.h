@@ -1,8 +1,9 @@
 // The pages' side of a shell: the bridge, the pages' connections (each knows its window's label),
 // events between the core and the pages, the page initialisation script, and the invoke channel
 // that carries the pages' commands to the core, with the shell's own operations ("plugin:...")
-// under the window capability. Frames are parsed off the bridge's I/O threads, and commands run
-// one at a time on the event-loop thread.
+// under the window capability. Large frames are parsed off the bridge's I/O threads; commands run
+// one at a time on the event-loop thread, but for those the invoke handler may take on any thread,
+// which are answered on the I/O thread that read their frame.
 #pragma once
 
 #include "shell/Shell.h"
@@ -45,7 +46,7 @@ class PageHub final : public BridgeHost {
   static Result<std::unique_ptr<PageHub>> start(PageHubOptions options);
   ~PageHub() override;
 
-  void set_invoke_handler(InvokeHandler handler);
+  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere);
   void add_init_script(std::string script);
 
   void emit(std::string_view event, JsonText payload, std::string_view source_label = {});
@@ -69,11 +70,19 @@ class PageHub final : public BridgeHost {
   std::string init_script() override;
 
  private:
-  // A page's frames waiting to be parsed off the I/O threads, in arrival order.
+  // A page's frames waiting to be parsed off the I/O threads, in arrival order, and how many of
+  // its frames the event loop has still to take.
   struct Inbox {
     std::mutex mutex;
     std::deque<std::string> frames;
-    bool draining = false;  // a blocking job is parsing them
+    bool draining = false;    // a blocking job is parsing them
+    std::size_t on_loop = 0;  // handed to the loop, not yet taken
+  };
+  using Parsed = std::variant<PageFrame, FrameError>;
+  // The invoke handler and its rule for the calls taken off the event-loop thread; replaced whole.
+  struct Invoke {
+    InvokeHandler handler;
+    InvokeAnywhere anywhere;
   };
   struct Page {
     std::shared_ptr<BridgeConnection> connection;
@@ -83,9 +92,16 @@ class PageHub final : public BridgeHost {
 
   explicit PageHub(PageHubOptions options);
   // Parses the frames of `inbox` one by one on a blocking thread, handing each to the loop.
-  void drain(const std::shared_ptr<BridgeConnection>& connection, Inbox& inbox);
-  // Acts on one parsed frame, on the event-loop thread.
-  void take_frame(const std::shared_ptr<BridgeConnection>& connection, std::variant<PageFrame, FrameError> parsed);
+  void drain(const std::shared_ptr<BridgeConnection>& connection, const std::shared_ptr<Inbox>& inbox);
+  // Has the event loop take the frame that `parse` gives (it runs there), after the page's frames
+  // handed to it before.
+  void to_loop(const std::shared_ptr<BridgeConnection>& connection, const std::shared_ptr<Inbox>& inbox,
+               std::function<Parsed()> parse);
+  // Whether a parsed frame may be taken on the I/O thread that read it: a refused frame (its
+  // answer is only a reply or a log line) or a call the invoke handler takes on any thread.
+  bool takes_anywhere(const Parsed& parsed) const;
+  // Acts on one parsed frame: on the event-loop thread, or where takes_anywhere allows.
+  void take_frame(const std::shared_ptr<BridgeConnection>& connection, Parsed parsed);
   void dispatch(Invocation invocation);
   void run_shell_operation(Invocation invocation);
   void deliver(const Event& event, std::string_view only_label);
@@ -97,7 +113,7 @@ class PageHub final : public BridgeHost {
   std::unique_ptr<Bridge> m_bridge;
 
   mutable std::mutex m_mutex;
-  InvokeHandler m_invoke;
+  std::shared_ptr<const Invoke> m_invoke = std::make_shared<const Invoke>();
   std::string m_init_script;
   std::map<std::uint64_t, Page> m_pages;
   struct Listener {

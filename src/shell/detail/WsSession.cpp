@@ -3,12 +3,16 @@
 #include "shell/detail/BridgeServer.h"
 #include "shell/detail/Frames.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <deque>
+#include <optional>
 
 namespace lumo::shell::detail {
 
@@ -24,6 +28,7 @@ constexpr std::size_t kOversizedHead = 4096;
 constexpr std::size_t kMaxQueuedFrames = 10000;
 
 class WsSession;
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 // The handle the host and the responders hold: a weak reference, so a reply for a page that has
 // gone is dropped and nothing outlives the connection's socket.
@@ -46,7 +51,10 @@ class Handle final : public BridgeConnection {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::uint64_t id, std::string label)
-      : m_impl(std::move(impl)), m_ws(std::move(socket)), m_id(id), m_label(std::move(label)) {}
+      : m_impl(std::move(impl)), m_ws(std::move(socket)), m_id(id), m_label(std::move(label)) {
+    asio::any_io_executor executor = m_ws.get_executor();
+    if (auto* strand = executor.target<Strand>()) m_strand = *strand;
+  }
 
   void start(Request request) {
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -62,17 +70,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     return m_handle;
   }
 
+  // Queues `frame` to be written. On the connection's strand itself (a reply to a call answered
+  // on the thread that read it) that happens at once, unless a frame sent before it still waits
+  // in the strand; otherwise through a task there. Frames go out in the order they were sent.
   void send(std::string frame) {
+    if (m_waiting == 0 && on_strand()) return queue(std::move(frame));
+    ++m_waiting;
     asio::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->m_closing) return;
-      if (self->m_queue.size() >= kMaxQueuedFrames) {
-        self->m_impl->log.line(
-            fmt::format("[shell] {} page stopped reading; closing its connection", self->m_label));
-        self->close_now();
-        return;
-      }
-      self->m_queue.push_back(std::move(frame));
-      if (self->m_queue.size() == 1) self->write_next();
+      --self->m_waiting;
+      self->queue(std::move(frame));
     });
   }
 
@@ -113,6 +119,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     m_buffer.consume(m_buffer.size());
     read_next();
+  }
+
+  bool on_strand() const { return m_strand && m_strand->running_in_this_thread(); }
+
+  void queue(std::string frame) {
+    if (m_closing) return;
+    if (m_queue.size() >= kMaxQueuedFrames) {
+      m_impl->log.line(fmt::format("[shell] {} page stopped reading; closing its connection", m_label));
+      close_now();
+      return;
+    }
+    m_queue.push_back(std::move(frame));
+    if (m_queue.size() == 1) write_next();
   }
 
   void write_next() {
@@ -161,7 +180,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer m_buffer;
   bool m_oversized = false;  // the frame being read is over kMaxFrame
   std::string m_head;        // its start
+  // The connection's strand (the acceptor gives each connection one), to tell when send() runs
+  // there.
+  std::optional<Strand> m_strand;
   std::deque<std::string> m_queue;
+  std::atomic<std::size_t> m_waiting{0};  // frames sent through a task that has not queued them yet
   bool m_open = false;
   bool m_closing = false;
   bool m_finished = false;
