@@ -18,6 +18,7 @@
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
+#include "workspace/UserEdits.h"
 
 #include <fmt/format.h>
 
@@ -153,7 +154,9 @@ int run(std::span<const std::string> args) {
                              log);
   App app{*shell, runtime, window_thread, log, clock};
 
+  workspace::UserEditTable user_edits;
   commands::CommandContext context{*shell, runtime, log, clock, data};
+  context.user_edits = &user_edits;
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(

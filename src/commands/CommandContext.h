@@ -12,6 +12,9 @@ class Runtime;
 namespace lumo::shell {
 class Shell;
 }
+namespace lumo::workspace {
+class UserEditTable;
+}
 
 namespace lumo::commands {
 
@@ -21,6 +24,9 @@ struct CommandContext {
   base::Logger& log;
   base::Clock& clock;
   const platform::DataFolder& data;
+  // The user's own edits to workspace files, noted for the next agent turn; the application
+  // makes one. Without it the commands that change workspace files refuse.
+  workspace::UserEditTable* user_edits = nullptr;
 };
 
 }  // namespace lumo::commands
