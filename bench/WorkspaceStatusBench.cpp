@@ -85,11 +85,21 @@ struct Fixture {
     if (!run_git(repo, {"worktree", "add", "-q", "-b", "feature", worktree.string(), "main"})) return;
     write_file(worktree / "module000" / "file 000.txt", "changed on the branch\n");
     if (!run_git(worktree, {"commit", "-q", "-am", "branch work"})) return;
+    // The checkout wrote every file in the second its index was written: all of them would stay
+    // "racily clean" and be read whole by every git run, as no worktree in use is. Back an hour,
+    // and the index told so.
+    for (const auto& entry : fs::recursive_directory_iterator(worktree))
+      if (entry.is_regular_file() && entry.path().filename() != ".git")
+        fs::last_write_time(entry.path(), earlier);
+    if (!run_git(worktree, {"update-index", "-q", "--refresh"})) return;
     for (const fs::path& top : {repo, worktree}) {
       for (int n = 0; n < 160; ++n)
-        std::ofstream(top / fmt::format("module{:03}", n) / "file 050.txt", std::ios::app) << "one more line\n";
-      for (int n = 0; n < 20; ++n) fs::remove(top / fmt::format("module{:03}", n) / "file 099.txt");
-      for (int n = 0; n < 20; ++n) write_file(top / fmt::format("module{:03}", n) / "new.txt", "a\nb\n");
+        std::ofstream(top / fmt::format("module{:03}", n) / "file 050.txt", std::ios::app)
+            << "one more line\n";
+      for (int n = 0; n < 20; ++n)
+        fs::remove(top / fmt::format("module{:03}", n) / "file 099.txt");
+      for (int n = 0; n < 20; ++n)
+        write_file(top / fmt::format("module{:03}", n) / "new.txt", "a\nb\n");
     }
     ready = true;
   }

@@ -23,7 +23,8 @@ constexpr std::string_view kUploads = ".lumo-uploads";
 constexpr std::string_view kIgnoreAll = "*\n";
 constexpr std::string_view kLegacySkillMark = "~/.lumo/skill/lumo/";
 constexpr std::string_view kCaptureFailed =
-    "Lumo couldn't capture the screen. The desktop may be showing the lock screen or a security prompt \u2014 try "
+    "Lumo couldn't capture the screen. The desktop may be showing the lock screen or a security prompt "
+    "\u2014 try "
     "again once it's gone.";
 constexpr std::array<std::string_view, 9> kImageExtensions = {"png",  "jpg", "jpeg", "gif", "webp",
                                                               "heic", "bmp", "tif",  "tiff"};
@@ -111,16 +112,19 @@ std::optional<std::string_view> image_mime_extension(std::string_view mime) {
 std::string bash_quoted_path(std::string_view path) {
   std::string text = to_forward_slashes(path);
   std::string prefix;
-  bool drive = text.size() >= 4 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-               text[1] == ':' && text[2] == '/';
+  bool drive = text.size() >= 4 &&
+               ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) && text[1] == ':' &&
+               text[2] == '/';
   if (drive) {
     prefix = text.substr(0, 3);
     text.erase(0, 3);
   }
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   quoted += '\'';
   return prefix + quoted;
@@ -146,8 +150,8 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
   return {};
 }
 
-std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder, const std::vector<std::string>& paths,
-                                            base::Clock& clock) {
+std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder,
+                                            const std::vector<std::string>& paths, base::Clock& clock) {
   std::vector<std::string> copies;
   if (!create_dirs(folder)) return copies;
   write_ignore_all(folder);
@@ -258,7 +262,8 @@ Result<std::vector<std::string>> capture_screenshot(const DataFolder& data, std:
   std::vector<std::string> files;
   const auto folder = *project / "screenshots";
   for (const auto& [number, png] : *images) {
-    const auto file = folder / (all_displays ? fmt::format("{}-{}.png", ms, number) : fmt::format("{}.png", ms));
+    const auto file =
+        folder / (all_displays ? fmt::format("{}-{}.png", ms, number) : fmt::format("{}.png", ms));
     if (auto written = write_new_file(file, png); !written) {
       data.log().line(fmt::format("[lumo] screenshot: {}", written.error().message()));
       continue;

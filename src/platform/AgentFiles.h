@@ -28,8 +28,8 @@ std::vector<std::string> ensure_uploads_dir(const std::filesystem::path& workspa
 // Makes `folder` (with a ".gitignore" of "*") and copies each path into it as "<ms>-<i>-<name>"
 // (ms: now in Unix ms; i: the path's place in the list; name: its file name or "file"). A path
 // already inside the folder is kept as it is; one that can't be copied is left out.
-std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder, const std::vector<std::string>& paths,
-                                            base::Clock& clock);
+std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder,
+                                            const std::vector<std::string>& paths, base::Clock& clock);
 
 // One output per input: an existing image file (by its name: png, jpg, jpeg, gif, webp, heic,
 // bmp, tif, tiff) is copied into "<workspace>/.lumo-uploads/dropped" under its own name, or "<stem>

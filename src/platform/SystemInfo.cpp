@@ -21,8 +21,10 @@ constexpr std::int64_t kLatest = 253'402'207'200;
 std::string windows_version_label(const WindowsVersion& version) {
   std::string text = "Windows";
   std::string_view word;
-  if (!version.workstation) word = "Server";
-  else if (version.major == 10) word = version.build >= 22000 ? "11" : "10";
+  if (!version.workstation)
+    word = "Server";
+  else if (version.major == 10)
+    word = version.build >= 22000 ? "11" : "10";
   if (!word.empty()) text += " " + std::string(word);
   std::string_view display = base::trim(version.display_version);
   if (!display.empty()) text += " " + std::string(display);
@@ -32,8 +34,8 @@ std::string windows_version_label(const WindowsVersion& version) {
 bool is_zone_name(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-              c == '/' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+              c == '-' || c == '/' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -3,12 +3,12 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 
-#include <fstream>
-#include <memory>
-#include <mutex>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -29,7 +29,8 @@ std::optional<std::string> os_release_value(std::string_view key) {
     while (std::getline(in, line)) {
       if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
       std::string_view value = std::string_view(line).substr(key.size() + 1);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front())
         value = value.substr(1, value.size() - 2);
       return std::string(base::trim(value));
     }
@@ -114,7 +115,8 @@ std::string user_display_name(base::Clock& clock, base::Logger& log) {
   std::optional<Account> account;
   {
     std::unique_lock lock(answer->lock);
-    while (!answer->account && clock.mono_now() < deadline) clock.wait_until(answer->ready, lock, deadline);
+    while (!answer->account && clock.mono_now() < deadline)
+      clock.wait_until(answer->ready, lock, deadline);
     account = answer->account;
   }
   if (account && account->full_name) return *account->full_name;

@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::string_view kNeeded = "a path inside the workspace is needed";
 constexpr std::string_view kLeaves = "paths may not leave the workspace";
-constexpr std::string_view kWindowsName = "that name isn't one Windows can keep (it ends in a dot or a space)";
+constexpr std::string_view kWindowsName =
+    "that name isn't one Windows can keep (it ends in a dot or a space)";
 constexpr std::string_view kNul = "that name can't hold a NUL character";
 constexpr std::string_view kOutside = "that path leads outside the workspace";
 
@@ -28,7 +29,8 @@ bool is_drive_letter_char(char c) {
 // An absolute path: "/x" on POSIX; "C:\x", "C:/x" or a server path ("\\server") on Windows.
 bool is_absolute_text(std::string_view text, PathStyle style) {
   if (style == PathStyle::Posix) return text.starts_with('/');
-  if (text.size() >= 3 && is_drive_letter_char(text[0]) && text[1] == ':' && is_separator_of(text[2], style)) return true;
+  if (text.size() >= 3 && is_drive_letter_char(text[0]) && text[1] == ':' && is_separator_of(text[2], style))
+    return true;
   return text.size() >= 2 && is_separator_of(text[0], style) && is_separator_of(text[1], style);
 }
 
@@ -47,7 +49,8 @@ std::vector<std::string_view> split_pieces(std::string_view text, PathStyle styl
 // A root, a drive ("C:"), or a ".." part takes the path out of the folder.
 bool leaves_folder(std::string_view text, PathStyle style) {
   if (!text.empty() && is_separator_of(text[0], style)) return true;
-  if (style == PathStyle::Windows && text.size() >= 2 && is_drive_letter_char(text[0]) && text[1] == ':') return true;
+  if (style == PathStyle::Windows && text.size() >= 2 && is_drive_letter_char(text[0]) && text[1] == ':')
+    return true;
   for (std::string_view piece : split_pieces(text, style))
     if (piece == "..") return true;
   return false;
@@ -55,7 +58,8 @@ bool leaves_folder(std::string_view text, PathStyle style) {
 
 // Windows keeps no name that is empty, only dots and spaces, or ends in a dot or a space.
 bool has_name_windows_cannot_keep(std::string_view text) {
-  while (!text.empty() && is_separator_of(text.back(), PathStyle::Windows)) text.remove_suffix(1);
+  while (!text.empty() && is_separator_of(text.back(), PathStyle::Windows))
+    text.remove_suffix(1);
   for (std::string_view piece : split_pieces(text, PathStyle::Windows)) {
     if (piece.empty() || piece.find_first_not_of(". ") == std::string_view::npos) return true;
     if (piece.back() == '.' || piece.back() == ' ') return true;
@@ -70,7 +74,8 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& folder
   if (base::trim(relative).empty() || is_absolute_text(relative, style)) return Error(std::string(kNeeded));
   if (relative.find('\0') != std::string_view::npos) return Error(std::string(kNul));
   if (leaves_folder(relative, style)) return Error(std::string(kLeaves));
-  if (style == PathStyle::Windows && has_name_windows_cannot_keep(relative)) return Error(std::string(kWindowsName));
+  if (style == PathStyle::Windows && has_name_windows_cannot_keep(relative))
+    return Error(std::string(kWindowsName));
 
   std::error_code ec;
   std::filesystem::path canonical_folder = std::filesystem::canonical(folder, ec);
@@ -95,8 +100,9 @@ Result<std::filesystem::path> resolve_inside(const std::filesystem::path& canoni
                                              const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) return Error(ec.message(), ec == std::errc::no_such_file_or_directory ? base::ErrorKind::NotFound
-                                                                                 : base::ErrorKind::Other);
+  if (ec)
+    return Error(ec.message(), ec == std::errc::no_such_file_or_directory ? base::ErrorKind::NotFound
+                                                                          : base::ErrorKind::Other);
   if (!path_is_within(resolved, canonical_folder)) return Error(std::string(kOutside));
   return resolved;
 }

@@ -5,10 +5,11 @@
 #include "records/RecordWriter.h"
 #include "workspace/GitReaders.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/detail/Beside.h"
 
 #include <algorithm>
-#include <set>
 #include <functional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -54,7 +55,8 @@ bool is_top_of_work_tree(const std::filesystem::path& folder, std::string_view t
 
 std::uint64_t untracked_line_count(const std::filesystem::path& file, base::Clock& clock) {
   auto metadata = platform::file_metadata_no_follow(file);
-  if (!metadata || metadata->kind != platform::FileKind::Regular || metadata->size > kLineCountLimit) return 0;
+  if (!metadata || metadata->kind != platform::FileKind::Regular || metadata->size > kLineCountLimit)
+    return 0;
   auto bytes = platform::read_bytes_retry(file, clock);
   if (!bytes || bytes->empty() || bytes->size() > kLineCountLimit) return 0;
   std::string_view text = *bytes;
@@ -69,6 +71,9 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
   if (!platform::file_metadata_no_follow(folder)) return {};
   auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return {};
+  // The status and the diff each read the whole work tree, so they run side by side.
+  detail::Beside<Result<StatusPaths>> status_run(
+      "lumo-git-status", [&git, &folder] { return git_status_entries(git, folder); }, git.logger());
   const std::string base = workspace_base_revision(git, workspace);
 
   // One run gives both the tracked changes and their counts: the name-status and numstat diffs of
@@ -77,7 +82,7 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
   diff.insert(diff.end(), {"-M", "--raw", "--numstat", base, "--"});
   auto diff_output = git.run_git_bytes(folder, diff);
   RawNumstat tracked = diff_output ? parse_raw_numstat(*diff_output) : RawNumstat{};
-  auto status = git_status_entries(git, folder);
+  auto status = status_run.take();
 
   std::vector<ChangedFile> changes;
   std::set<std::string, std::less<>> listed;

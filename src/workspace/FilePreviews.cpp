@@ -26,9 +26,9 @@ struct RecordKeys<workspace::FileChange> {
 template <>
 struct RecordKeys<workspace::FilePreview> {
   static constexpr std::string_view name = "FilePreview";
-  static constexpr auto fields =
-      std::make_tuple(key("url", &workspace::FilePreview::url), key("bytes", &workspace::FilePreview::bytes),
-                      key("hash", &workspace::FilePreview::hash), key("too_large", &workspace::FilePreview::too_large));
+  static constexpr auto fields = std::make_tuple(
+      key("url", &workspace::FilePreview::url), key("bytes", &workspace::FilePreview::bytes),
+      key("hash", &workspace::FilePreview::hash), key("too_large", &workspace::FilePreview::too_large));
 };
 }  // namespace lumo::records
 
@@ -67,15 +67,17 @@ std::optional<std::string> show_file(const GitRunner& git, const std::filesystem
 }
 
 GitArgv quiet_diff(std::initializer_list<std::string_view> revisions, std::string_view path) {
-  GitArgv args = {"--literal-pathspecs", "-c", "diff.relative=false", "diff", "--quiet", "--no-ext-diff",
-                  "--no-textconv"};
-  for (std::string_view revision : revisions) args.emplace_back(revision);
+  GitArgv args = {"--literal-pathspecs", "-c",           "diff.relative=false", "diff", "--quiet",
+                  "--no-ext-diff",       "--no-textconv"};
+  for (std::string_view revision : revisions)
+    args.emplace_back(revision);
   args.emplace_back("--");
   args.emplace_back(path);
   return args;
 }
 
-Result<std::string> path_status(const GitRunner& git, const std::filesystem::path& folder, std::string_view path) {
+Result<std::string> path_status(const GitRunner& git, const std::filesystem::path& folder,
+                                std::string_view path) {
   return git.run_git_bytes(folder, {"--literal-pathspecs", "status", "--porcelain", "--", std::string(path)});
 }
 
@@ -92,7 +94,8 @@ std::optional<std::string> settle_note(const GitRunner& git, const records::Work
   if (!note) {
     if (base_text != current_text) return std::nullopt;
     auto status = path_status(git, folder, path);
-    if (status && status->size() > 1 && status->starts_with(" M") && git.run_git_bytes(folder, quiet_diff({}, path)))
+    if (status && status->size() > 1 && status->starts_with(" M") &&
+        git.run_git_bytes(folder, quiet_diff({}, path)))
       return std::string("Line endings changed from git's checkout");
     return std::nullopt;
   }
@@ -148,8 +151,10 @@ FilePreview git_show_file(const GitRunner& git, const std::filesystem::path& fol
   return preview_from_bytes(mime, *bytes);
 }
 
-Result<std::optional<std::string>> checkpoint_file_contents(const GitRunner& git, const std::filesystem::path& folder,
-                                                            std::string_view checkpoint, std::string_view path) {
+Result<std::optional<std::string>> checkpoint_file_contents(const GitRunner& git,
+                                                            const std::filesystem::path& folder,
+                                                            std::string_view checkpoint,
+                                                            std::string_view path) {
   if (!is_checkpoint_id(checkpoint)) return Error("not a checkpoint");
   auto bytes = show_file(git, folder, checkpoint, path);
   if (!bytes) return std::optional<std::string>();
@@ -200,8 +205,9 @@ Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Work
     }
   }
   if (!change.current || !change.base) return change;
-  change.eol_change = settle_note(git, workspace, folder, path, line_ending_note(*change.base, *change.current),
-                                  *change.base, *change.current);
+  change.eol_change =
+      settle_note(git, workspace, folder, path, line_ending_note(*change.base, *change.current), *change.base,
+                  *change.current);
   return change;
 }
 
@@ -249,7 +255,8 @@ Result<FilePreview> read_workspace_file_preview(const GitRunner& git, const reco
   if (!mime) return Error("not a file Lumo previews");
   const std::filesystem::path folder = workspace.directory;
   const std::filesystem::path file = TRY(platform::workspace_path(folder, path));
-  if ((since && !is_checkpoint_id(*since)) || (until && !is_checkpoint_id(*until))) return Error("not a checkpoint");
+  if ((since && !is_checkpoint_id(*since)) || (until && !is_checkpoint_id(*until)))
+    return Error("not a checkpoint");
   if (side == "before") {
     std::string revision = since ? std::string(*since) : workspace_base_revision(git, workspace);
     return git_show_file(git, folder, *mime, revision, path);

@@ -66,8 +66,10 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
 
 // A file's text at a checkpoint; none when git can't show it. Errors: "not a checkpoint" (not 7
 // to 40 hexadecimal digits; git is not run), "too large" (over 1 MiB).
-Result<std::optional<std::string>> checkpoint_file_contents(const GitRunner& git, const std::filesystem::path& folder,
-                                                            std::string_view checkpoint, std::string_view path);
+Result<std::optional<std::string>> checkpoint_file_contents(const GitRunner& git,
+                                                            const std::filesystem::path& folder,
+                                                            std::string_view checkpoint,
+                                                            std::string_view path);
 
 // An image or PDF file of the workspace for preview: `side` "before" (at `since`, else the base
 // version) or "after" (at `until`, else on disk). Errors: "not a file Lumo previews", the

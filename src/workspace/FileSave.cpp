@@ -28,9 +28,12 @@ struct Pairing {
 std::string_view dominant_ending(const std::vector<TextLine>& lines) {
   std::size_t crlf = 0, lf = 0, cr = 0;
   for (const TextLine& line : lines) {
-    if (line.ending == "\r\n") ++crlf;
-    else if (line.ending == "\n") ++lf;
-    else if (line.ending == "\r") ++cr;
+    if (line.ending == "\r\n")
+      ++crlf;
+    else if (line.ending == "\n")
+      ++lf;
+    else if (line.ending == "\r")
+      ++cr;
   }
   std::string_view best = "\r\n";
   std::size_t most = crlf;
@@ -68,8 +71,10 @@ std::vector<Pairing> pair_lines(const std::vector<std::string_view>& old_lines,
 
   if (static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(m) > kMatchLimit) {
     for (std::size_t j = 0; j < m; ++j) {
-      if (j >= n) pairs[prefix + j] = {Pairing::Added, 0};
-      else pairs[prefix + j] = {old_at(j) == new_at(j) ? Pairing::Matched : Pairing::Paired, prefix + j};
+      if (j >= n)
+        pairs[prefix + j] = {Pairing::Added, 0};
+      else
+        pairs[prefix + j] = {old_at(j) == new_at(j) ? Pairing::Matched : Pairing::Paired, prefix + j};
     }
     return pairs;
   }
@@ -129,7 +134,8 @@ std::string text_with_kept_line_endings(std::string_view old, std::string_view t
   }
   std::vector<std::string_view> new_texts;
   new_texts.reserve(new_lines.size());
-  for (const TextLine& line : new_lines) new_texts.push_back(line.text);
+  for (const TextLine& line : new_lines)
+    new_texts.push_back(line.text);
 
   const std::vector<Pairing> pairs = pair_lines(old_texts, new_texts);
   std::string out;
@@ -157,7 +163,8 @@ Result<std::string> save_workspace_file(UserEditTable& edits, const records::Wor
     std::error_code ec;
     auto real = std::filesystem::canonical(resolved, ec);
     if (!ec) target = real;
-    if (auto bytes = detail::read_bounded(target, std::numeric_limits<std::uint64_t>::max() - 1, clock)) old = *bytes;
+    if (auto bytes = detail::read_bounded(target, std::numeric_limits<std::uint64_t>::max() - 1, clock))
+      old = *bytes;
   }
   if (expected_hash && (!old || content_hash(*old) != *expected_hash)) return Error("changed-on-disk");
   if (kind && *kind == detail::DiskKind::Folder) return Error(std::string(path) + " is a folder");

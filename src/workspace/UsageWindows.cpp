@@ -31,7 +31,8 @@ const nlohmann::ordered_json* member(const nlohmann::ordered_json& value, std::s
 
 }  // namespace
 
-std::optional<records::Window> cached_usage_window(const nlohmann::ordered_json& usage, std::string_view window) {
+std::optional<records::Window> cached_usage_window(const nlohmann::ordered_json& usage,
+                                                   std::string_view window) {
   const auto* found = window_of(usage, "utilization", window);
   if (!found) return std::nullopt;
   const auto* utilization = member(*found, "utilization");
@@ -40,21 +41,25 @@ std::optional<records::Window> cached_usage_window(const nlohmann::ordered_json&
   result.pct = utilization->get<double>();
   if (const auto* resets = member(*found, "resets_at"); resets && resets->is_string()) {
     std::string_view text = resets->get_ref<const std::string&>();
-    while (text.ends_with("+00:00")) text.remove_suffix(6);
+    while (text.ends_with("+00:00"))
+      text.remove_suffix(6);
     result.resets_at = base::parse_iso_datetime_ms(text);
   }
   return result;
 }
 
-std::optional<records::Window> rate_limit_window(const nlohmann::ordered_json& info, std::string_view window) {
+std::optional<records::Window> rate_limit_window(const nlohmann::ordered_json& info,
+                                                 std::string_view window) {
   const auto* found = window_of(info, "unifiedWindows", window);
   if (!found) return std::nullopt;
   const auto* utilization = member(*found, "utilization");
   if (!utilization || !utilization->is_number()) return std::nullopt;
   records::Window result;
   result.pct = std::round(utilization->get<double>() * 1000.0) / 10.0;
-  if (const auto* resets = member(*found, "resetsAt"); resets && (resets->is_number_unsigned() || resets->is_number_integer())) {
-    bool negative = resets->is_number_integer() && !resets->is_number_unsigned() && resets->get<std::int64_t>() < 0;
+  if (const auto* resets = member(*found, "resetsAt");
+      resets && (resets->is_number_unsigned() || resets->is_number_integer())) {
+    bool negative =
+        resets->is_number_integer() && !resets->is_number_unsigned() && resets->get<std::int64_t>() < 0;
     if (!negative) {
       std::uint64_t seconds = resets->get<std::uint64_t>();
       if (seconds <= std::numeric_limits<std::uint64_t>::max() / 1000) result.resets_at = seconds * 1000;

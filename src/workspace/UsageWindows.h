@@ -16,7 +16,8 @@ namespace lumo::workspace {
 // None when the window is missing or its `utilization` is no number; `pct` is that number as it
 // is; `resets_at` the ISO `resets_at` text (trailing "+00:00" removed) in Unix ms, or none when it
 // doesn't read.
-std::optional<records::Window> cached_usage_window(const nlohmann::ordered_json& usage, std::string_view window);
+std::optional<records::Window> cached_usage_window(const nlohmann::ordered_json& usage,
+                                                   std::string_view window);
 
 // None when the window is missing or its `utilization` is no number; `pct` is the fraction as a
 // percentage with one decimal (halves away from zero); `resets_at` the whole, non-negative

@@ -14,7 +14,8 @@ namespace lumo::workspace {
 
 namespace {
 
-constexpr std::string_view kAgentWorking = "The agent is working in this workspace \u2014 try again when it's done.";
+constexpr std::string_view kAgentWorking =
+    "The agent is working in this workspace \u2014 try again when it's done.";
 
 Result<std::filesystem::path> canonical_workspace_folder(const records::Workspace& workspace) {
   std::error_code ec;
@@ -60,7 +61,8 @@ std::optional<std::string> UserEditTable::user_file_changes_note(std::string_vie
   return text;
 }
 
-bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder, const std::filesystem::path& path) {
+bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder,
+                                const std::filesystem::path& path) {
   auto same = [&](const std::filesystem::path& p) {
     return platform::path_is_within(p, canonical_folder) && platform::path_is_within(canonical_folder, p);
   };
@@ -80,7 +82,8 @@ Result<void> create_workspace_folder(UserEditTable& edits, const records::Worksp
   return {};
 }
 
-Result<void> create_workspace_file(UserEditTable& edits, const records::Workspace& workspace, std::string_view path) {
+Result<void> create_workspace_file(UserEditTable& edits, const records::Workspace& workspace,
+                                   std::string_view path) {
   const auto target = TRY(platform::workspace_path(workspace.directory, path));
   if (platform::path_exists(target)) return Error(std::string(path) + " already exists");
   if (auto made = platform::create_dirs(target.parent_path()); !made)
@@ -98,11 +101,12 @@ Result<void> trash_workspace_file(const UserEditContext& context, const records:
   const auto target = TRY(platform::workspace_path(workspace.directory, path));
   if (!platform::path_exists(target)) return Error(std::string(path) + " doesn't exist");
   const auto folder = TRY(canonical_workspace_folder(workspace));
-  if (is_workspace_folder_itself(folder, target)) return Error("the workspace folder itself can't be deleted here");
+  if (is_workspace_folder_itself(folder, target))
+    return Error("the workspace folder itself can't be deleted here");
   if (!context.move_to_bin) return Error("there is no bin to move it to");
   TRY(context.move_to_bin(target));
-  context.edits.record_user_file_edit(
-      workspace.directory, "deleted " + std::string(path) + " (moved to " + std::string(platform::bin_name()) + ")");
+  context.edits.record_user_file_edit(workspace.directory, "deleted " + std::string(path) + " (moved to " +
+                                                               std::string(platform::bin_name()) + ")");
   return {};
 }
 
@@ -115,10 +119,12 @@ Result<void> rename_workspace_file(const UserEditContext& context, const records
   if (is_workspace_folder_itself(folder, source) || is_workspace_folder_itself(folder, target))
     return Error("the workspace folder itself can't be renamed here");
   if (platform::path_exists(target)) return Error(std::string(to) + " already exists");
-  if (auto made = platform::create_dirs(target.parent_path()); !made) return Error(detail::system_text(made.error()));
+  if (auto made = platform::create_dirs(target.parent_path()); !made)
+    return Error(detail::system_text(made.error()));
   // Never replaces: something that appeared at the target meanwhile stays.
   if (auto renamed = platform::rename_no_replace(source, target); !renamed) {
-    if (renamed.error().kind() == base::ErrorKind::AlreadyExists) return Error(std::string(to) + " already exists");
+    if (renamed.error().kind() == base::ErrorKind::AlreadyExists)
+      return Error(std::string(to) + " already exists");
     return Error("rename " + std::string(from) + ": " + detail::system_text(renamed.error()));
   }
   context.edits.record_user_file_edit(workspace.directory,
@@ -149,7 +155,8 @@ Result<void> trash_workspace_entry(const UserEditContext& context, std::string_v
 }
 
 Result<void> rename_workspace_entry(const UserEditContext& context, std::string_view project_folder,
-                                    std::string_view workspace_id, std::string_view from, std::string_view to) {
+                                    std::string_view workspace_id, std::string_view from,
+                                    std::string_view to) {
   if (auto busy = agent_working_refusal(context, project_folder, workspace_id)) return *busy;
   const auto workspace = TRY(load_record(context, project_folder, workspace_id));
   return rename_workspace_file(context, workspace, from, to);

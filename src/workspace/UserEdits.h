@@ -53,13 +53,16 @@ struct UserEditContext {
 
 // The folder `path` names is the workspace folder itself: the same path, or the same once the
 // path is resolved with its links.
-bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder, const std::filesystem::path& path);
+bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder,
+                                const std::filesystem::path& path);
 
 // A new empty folder or file at `path`, with its missing parents; note "created the folder
 // <path>" or "created <path>". Errors: the refusals of platform::workspace_path, "<path> already
 // exists", "<path>: <reason>", or the reason alone when the parents can't be made.
-Result<void> create_workspace_folder(UserEditTable& edits, const records::Workspace& workspace, std::string_view path);
-Result<void> create_workspace_file(UserEditTable& edits, const records::Workspace& workspace, std::string_view path);
+Result<void> create_workspace_folder(UserEditTable& edits, const records::Workspace& workspace,
+                                     std::string_view path);
+Result<void> create_workspace_file(UserEditTable& edits, const records::Workspace& workspace,
+                                   std::string_view path);
 
 // Moves the item to the bin; note "deleted <path> (moved to <the bin>)". Errors: the refusals of
 // workspace_path, "<path> doesn't exist", "workspace folder: <reason>", "the workspace folder
@@ -82,7 +85,8 @@ Result<void> create_workspace_entry(const UserEditContext& context, std::string_
 Result<void> trash_workspace_entry(const UserEditContext& context, std::string_view project_folder,
                                    std::string_view workspace_id, std::string_view path);
 Result<void> rename_workspace_entry(const UserEditContext& context, std::string_view project_folder,
-                                    std::string_view workspace_id, std::string_view from, std::string_view to);
+                                    std::string_view workspace_id, std::string_view from,
+                                    std::string_view to);
 
 // The refusal while an agent works in the workspace; nullopt when none does.
 std::optional<Error> agent_working_refusal(const UserEditContext& context, std::string_view project_folder,

@@ -5,6 +5,7 @@
 #include "workspace/GitArgs.h"
 #include "workspace/GitReaders.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/detail/Beside.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,8 @@ LineCounts diff_totals(const GitRunner& git, const std::filesystem::path& folder
                        std::initializer_list<std::string_view> revisions) {
   GitArgv args = git_diff_prefix();
   args.insert(args.end(), {"-M", "--numstat"});
-  for (std::string_view revision : revisions) args.emplace_back(revision);
+  for (std::string_view revision : revisions)
+    args.emplace_back(revision);
   args.emplace_back("--");
   return numstat_totals(git.run_git_bytes(folder, args));
 }
@@ -64,6 +66,13 @@ GitStatus workspace_status(const GitRunner& git, const records::Workspace& works
     side.removed += change.removed;
   }
 
+  // The pending diff reads the whole work tree; it runs beside the small questions below. Without
+  // a merge base its figures come from the changed files instead (see below), and it is dropped.
+  std::optional<detail::Beside<LineCounts>> pending_run;
+  if (status.pending != 0 && !workspace.implicit)
+    pending_run.emplace(
+        "lumo-git-pending", [&git, &folder] { return diff_totals(git, folder, {"HEAD"}); }, git.logger());
+
   const auto merge_base = workspace_merge_base(git, workspace);
   if (merge_base) {
     auto ahead = git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(*merge_base + "..HEAD"));
@@ -83,7 +92,7 @@ GitStatus workspace_status(const GitRunner& git, const records::Workspace& works
   if (status.pending != 0) {
     // Without a merge base the changed files were counted against HEAD already: their tracked
     // entries hold exactly what a diff of HEAD against the work tree would count again.
-    LineCounts tracked = merge_base ? diff_totals(git, folder, {"HEAD"}) : tracked_listed;
+    LineCounts tracked = merge_base && pending_run ? pending_run->take() : tracked_listed;
     status.added_pending = tracked.added + untracked.added;
     status.removed_pending = tracked.removed;
   }

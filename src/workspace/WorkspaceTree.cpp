@@ -26,8 +26,8 @@ namespace {
 
 // Folders the tree never shows: build output, caches and installed packages.
 constexpr std::array<std::string_view, 13> kHiddenFolders = {
-    "target", "build", ".next",  ".svelte-kit", "__pycache__", ".venv", "venv",
-    ".turbo", ".cache", "Pods", "DerivedData", "dist",        "node_modules"};
+    "target", "build",  ".next", ".svelte-kit", "__pycache__", ".venv",       "venv",
+    ".turbo", ".cache", "Pods",  "DerivedData", "dist",        "node_modules"};
 
 bool is_blank(std::string_view text) {
   return base::trim(text).empty();
@@ -52,7 +52,10 @@ std::set<std::string> ignored_paths(const GitRunner& git, const std::filesystem:
     input += '\0';
   }
   platform::ProcCommand command = git.git_command();
-  command.args({"check-ignore", "-z", "--stdin"}).set_cwd(folder).env("GIT_OPTIONAL_LOCKS", "0").set_input(input);
+  command.args({"check-ignore", "-z", "--stdin"})
+      .set_cwd(folder)
+      .env("GIT_OPTIONAL_LOCKS", "0")
+      .set_input(input);
   auto output = git.run_command(command);
   if (!output) return {};
   std::set<std::string> ignored;
@@ -60,7 +63,8 @@ std::set<std::string> ignored_paths(const GitRunner& git, const std::filesystem:
   while (!rest.empty()) {
     std::size_t end = std::min(rest.find('\0'), rest.size());
     std::string_view path = rest.substr(0, end);
-    while (path.ends_with('/')) path.remove_suffix(1);
+    while (path.ends_with('/'))
+      path.remove_suffix(1);
     if (!path.empty()) ignored.emplace(path);
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
@@ -79,7 +83,8 @@ Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const r
   if (!is_blank(dir)) {
     target = TRY(platform::workspace_path(folder, dir));
     prefix = std::string(dir);
-    while (prefix.ends_with('/')) prefix.pop_back();
+    while (prefix.ends_with('/'))
+      prefix.pop_back();
     prefix += '/';
   }
 
@@ -117,7 +122,8 @@ Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const r
   });
   std::vector<TreeEntry> entries;
   entries.reserve(keyed.size());
-  for (auto& [key, entry] : keyed) entries.push_back(std::move(entry));
+  for (auto& [key, entry] : keyed)
+    entries.push_back(std::move(entry));
   return entries;
 }
 
@@ -133,7 +139,8 @@ Result<void> reveal_workspace_file(const RevealItem& reveal, const records::Work
   std::filesystem::path target = folder;
   if (!is_blank(path)) target = TRY(platform::workspace_path(folder, path));
   if (!std::filesystem::exists(target, ec))
-    return Error((is_blank(path) ? std::string("the workspace folder") : std::string(path)) + " doesn't exist");
+    return Error((is_blank(path) ? std::string("the workspace folder") : std::string(path)) +
+                 " doesn't exist");
   return reveal(target);
 }
 

@@ -44,7 +44,10 @@ class WorkspaceFileCommandsTest : public testing::CommandFixture {
   void git(const std::vector<std::string>& args) {
     platform::ProcCommand command =
         platform::proc_command("git", platform::ProgramContext::native(nullptr, clock, log));
-    command.args(args).set_cwd(project).env("GIT_CONFIG_GLOBAL", "/dev/null").set_stdin(platform::Stdio::Null);
+    command.args(args)
+        .set_cwd(project)
+        .env("GIT_CONFIG_GLOBAL", "/dev/null")
+        .set_stdin(platform::Stdio::Null);
     auto output = platform::command_output(command);
     ASSERT_TRUE(output && output->status.success());
   }
@@ -68,10 +71,12 @@ TEST_F(WorkspaceFileCommandsTest, EditSaveAndSeeTheChange) {
   EXPECT_EQ(change["current"], "one\r\ntwo\r\n");
   const std::string hash = change["hash"];
 
-  auto saved = call("workspace_file_save", args({{"path", "notes.txt"}, {"text", "one\ntwo\nthree\n"}, {"expectHash", hash}}));
+  auto saved = call("workspace_file_save",
+                    args({{"path", "notes.txt"}, {"text", "one\ntwo\nthree\n"}, {"expectHash", hash}}));
   ASSERT_TRUE(saved.ok) << saved.body;
   EXPECT_EQ(saved.body, "\"" + workspace::content_hash("one\r\ntwo\r\nthree\r\n") + "\"");
-  auto stale = call("workspace_file_save", args({{"path", "notes.txt"}, {"text", "x\n"}, {"expectHash", hash}}));
+  auto stale =
+      call("workspace_file_save", args({{"path", "notes.txt"}, {"text", "x\n"}, {"expectHash", hash}}));
   EXPECT_FALSE(stale.ok);
   EXPECT_EQ(stale.body, "changed-on-disk");
 
@@ -87,10 +92,11 @@ TEST_F(WorkspaceFileCommandsTest, EditSaveAndSeeTheChange) {
   ASSERT_TRUE(call("workspace_file_trash", args({{"path", "docs/b.md"}})).ok);
   EXPECT_FALSE(fs::exists(project / "docs/b.md"));
 
-  EXPECT_EQ(edits.user_file_changes_note(project.string()),
-            "[Lumo] Since your last turn the user changed files themselves in Lumo: created docs/a.md; deleted "
-            "docs/b.md (moved to the Trash); edited notes.txt; renamed docs/a.md \u2192 docs/b.md. Keep their "
-            "changes; read a file again before you change it.");
+  EXPECT_EQ(
+      edits.user_file_changes_note(project.string()),
+      "[Lumo] Since your last turn the user changed files themselves in Lumo: created docs/a.md; deleted "
+      "docs/b.md (moved to the Trash); edited notes.txt; renamed docs/a.md \u2192 docs/b.md. Keep their "
+      "changes; read a file again before you change it.");
 }
 
 TEST_F(WorkspaceFileCommandsTest, UnknownWorkspacesAndPathsOutside) {

@@ -43,7 +43,8 @@ TEST_F(AgentFilesTest, DroppedImagesAreCopiedOnceByContent) {
   put_file(dir / "notes.txt", "not an image");
   const fs::path dropped = workspace / ".lumo-uploads" / "dropped";
 
-  auto first = copy_dropped_images(workspace, {(dir / "one/a.png").string(), (dir / "notes.txt").string()}, clock);
+  auto first =
+      copy_dropped_images(workspace, {(dir / "one/a.png").string(), (dir / "notes.txt").string()}, clock);
   EXPECT_THAT(first, ElementsAre((dropped / "a.png").string(), (dir / "notes.txt").string()));
   auto again = copy_dropped_images(workspace,
                                    {(dir / "one/a.png").string(), (dir / "two/a.png").string(),
@@ -75,7 +76,8 @@ TEST_F(AgentFilesTest, UploadsFolderForAgents) {
   put_file(dir / "folder" / "inner.txt", "inner");
   fs::create_symlink(dir / "shot.png", dir / "folder" / "link.png");
   auto copies = ensure_uploads_dir(
-      workspace, {(dir / "shot.png").string(), (dir / "folder").string(), (dir / "missing.txt").string()}, clock);
+      workspace, {(dir / "shot.png").string(), (dir / "folder").string(), (dir / "missing.txt").string()},
+      clock);
   const fs::path shots = uploads / "screenshots";
   EXPECT_THAT(copies, ElementsAre((shots / "1700000000123-0-shot.png").string(),
                                   (shots / "1700000000123-1-folder").string()));
@@ -96,7 +98,8 @@ TEST(AgentFilesTextTest, ShellQuotingNeverExpands) {
       {"", "''"},
       {"/home/me/$(touch pwned)/`id`", "'/home/me/$(touch pwned)/`id`'"},
   };
-  for (const auto& [path, quoted] : cases) EXPECT_EQ(bash_quoted_path(path), quoted) << path;
+  for (const auto& [path, quoted] : cases)
+    EXPECT_EQ(bash_quoted_path(path), quoted) << path;
 
   // What the shell makes of it is the path itself, byte for byte.
   TempDir dir;

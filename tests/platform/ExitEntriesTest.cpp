@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 class ExitEntriesTest : public ::testing::Test {
  protected:
   ~ExitEntriesTest() override {
-    for (auto& child : children) (void)child.kill();
+    for (auto& child : children)
+      (void)child.kill();
   }
 
   // A hold on a real process that still runs, or on one that has ended.
@@ -29,7 +30,8 @@ class ExitEntriesTest : public ::testing::Test {
 
   ExitEntry entry(std::chrono::milliseconds age, std::initializer_list<bool> running) {
     ExitEntry made{now - age, {}};
-    for (bool r : running) made.handles.push_back(process(r));
+    for (bool r : running)
+      made.handles.push_back(process(r));
     return made;
   }
 
@@ -39,11 +41,11 @@ class ExitEntriesTest : public ::testing::Test {
 
 TEST_F(ExitEntriesTest, KeepsYoungEntriesWithARunningProcess) {
   std::vector<ExitEntry> entries;
-  entries.push_back(entry(0ms, {}));                 // no handles: dropped
-  entries.push_back(entry(29'900ms, {true}));        // 29.9 s old and running: kept
-  entries.push_back(entry(30'000ms, {true}));        // 30 s old: dropped although it runs
-  entries.push_back(entry(1'000ms, {false, true}));  // the second still runs: kept with both
-  entries.push_back(entry(1'000ms, {false, false})); // all ended: dropped
+  entries.push_back(entry(0ms, {}));                  // no handles: dropped
+  entries.push_back(entry(29'900ms, {true}));         // 29.9 s old and running: kept
+  entries.push_back(entry(30'000ms, {true}));         // 30 s old: dropped although it runs
+  entries.push_back(entry(1'000ms, {false, true}));   // the second still runs: kept with both
+  entries.push_back(entry(1'000ms, {false, false}));  // all ended: dropped
   const auto second_added = entries[1].added;
 
   auto kept = keep_live_exit_entries(std::move(entries), now);

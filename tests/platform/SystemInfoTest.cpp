@@ -22,7 +22,8 @@ TEST(SystemInfoTest, WindowsVersionLabels) {
       {{10, 0, 20348, false, "21H2"}, "Windows Server 21H2 (10.0.20348)"},
       {{6, 3, 9600, true, ""}, "Windows (6.3.9600)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(windows_version_label(c.version), c.label);
+  for (const auto& c : cases)
+    EXPECT_EQ(windows_version_label(c.version), c.label);
 }
 
 TEST(SystemInfoTest, ThisSystem) {
@@ -61,8 +62,10 @@ TEST(SystemInfoTest, LocalOffsetFollowsTheZone) {
   EXPECT_EQ(local_utc_offset_at(1'720'000'000), 19800);
   lumo::testing::FakeClock clock;
   EXPECT_EQ(local_utc_offset_now(clock), 19800);
-  if (saved) ::setenv("TZ", before.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (saved)
+    ::setenv("TZ", before.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

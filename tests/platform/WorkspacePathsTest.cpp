@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNeeded = "a path inside the workspace is needed";
 constexpr std::string_view kLeaves = "paths may not leave the workspace";
-constexpr std::string_view kWindowsName = "that name isn't one Windows can keep (it ends in a dot or a space)";
+constexpr std::string_view kWindowsName =
+    "that name isn't one Windows can keep (it ends in a dot or a space)";
 constexpr std::string_view kOutside = "that path leads outside the workspace";
 
 TEST(WorkspacePathsTest, TextRefusals) {
@@ -42,7 +43,8 @@ TEST(WorkspacePathsTest, TextRefusals) {
   };
   for (const auto& c : cases)
     EXPECT_THAT(workspace_path(dir.path(), c.text, c.style), FailsWith(std::string(c.error))) << c.text;
-  EXPECT_THAT(workspace_path(dir.path(), std::string_view("a\0b", 3)), FailsWith("that name can't hold a NUL character"));
+  EXPECT_THAT(workspace_path(dir.path(), std::string_view("a\0b", 3)),
+              FailsWith("that name can't hold a NUL character"));
   EXPECT_THAT(workspace_path(dir / "missing", "x"), FailsWith("workspace folder: No such file or directory"));
 }
 
@@ -74,7 +76,8 @@ TEST(WorkspacePathsTest, LineEndingKinds) {
       {"a\nb\n", "LF"},    {"a\r\nb\r\n", "CRLF"}, {"a\rb\r", "CR"}, {"a\r\nb\n", "mixed"},
       {"a\nb\r", "mixed"}, {"no break", "none"},   {"", "none"},     {"\r\n", "CRLF"},
   };
-  for (const auto& [text, kind] : cases) EXPECT_EQ(line_ending_kind(text), kind) << text;
+  for (const auto& [text, kind] : cases)
+    EXPECT_EQ(line_ending_kind(text), kind) << text;
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ const std::string kNotUtf8Name = "caf\xe9 notes.txt";
 
 std::string binary_bytes(std::size_t size) {
   std::string bytes;
-  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(i % 7 == 0 ? 0 : i % 251));
+  for (std::size_t i = 0; i < size; ++i)
+    bytes.push_back(static_cast<char>(i % 7 == 0 ? 0 : i % 251));
   return bytes;
 }
 
@@ -75,28 +76,26 @@ class ChangedFilesTest : public ::testing::Test {
 
 TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {
   write_text(repo / "edit me.txt", "one\nTWO\nthree\nfour\n");  // +2 -1, not staged
-  write_text(repo / "staged.txt", "s1\ns2\ns3\n");               // +1, staged
+  write_text(repo / "staged.txt", "s1\ns2\ns3\n");              // +1, staged
   fixture_git(repo, {"add", "staged.txt"});
-  fs::remove(repo / "gone.txt");                                   // -3
-  fixture_git(repo, {"mv", "old name.txt", "new name.txt"});       // a rename, staged
-  write_text(repo / kNotUtf8Name, "x\ny\n");                            // +1, a name that is not UTF-8
-  write_bytes(repo / "blob.bin", binary_bytes(5000));              // binary: no counts
-  write_bytes(repo / "new file.txt", "line one\nline two");        // untracked, 2 lines
-  write_bytes(repo / "raw.bin", binary_bytes(100));                // untracked binary
+  fs::remove(repo / "gone.txt");                              // -3
+  fixture_git(repo, {"mv", "old name.txt", "new name.txt"});  // a rename, staged
+  write_text(repo / kNotUtf8Name, "x\ny\n");                  // +1, a name that is not UTF-8
+  write_bytes(repo / "blob.bin", binary_bytes(5000));         // binary: no counts
+  write_bytes(repo / "new file.txt", "line one\nline two");   // untracked, 2 lines
+  write_bytes(repo / "raw.bin", binary_bytes(100));           // untracked binary
   fs::create_directories(repo / "new dir");
-  write_text(repo / "new dir" / "inner.txt", "1\n2\n3\n");         // untracked in an untracked folder
+  write_text(repo / "new dir" / "inner.txt", "1\n2\n3\n");  // untracked in an untracked folder
   write_text(repo / "skip.log", "ignored\n");
 
   auto changes = workspace_changed_files(git, workspace_at(repo), clock);
-  EXPECT_THAT(changes, ElementsAre(ChangedFile{"blob.bin", "M", 0, 0, false},
-                                   ChangedFile{kNotUtf8Name, "M", 1, 0, false},
-                                   ChangedFile{"edit me.txt", "M", 2, 1, false},
-                                   ChangedFile{"gone.txt", "D", 0, 3, false},
-                                   ChangedFile{"new name.txt", "R", 0, 0, false},
-                                   ChangedFile{"staged.txt", "M", 1, 0, false},
-                                   ChangedFile{"new dir/inner.txt", "??", 3, 0, false},
-                                   ChangedFile{"new file.txt", "??", 2, 0, false},
-                                   ChangedFile{"raw.bin", "??", 0, 0, false}));
+  EXPECT_THAT(
+      changes,
+      ElementsAre(ChangedFile{"blob.bin", "M", 0, 0, false}, ChangedFile{kNotUtf8Name, "M", 1, 0, false},
+                  ChangedFile{"edit me.txt", "M", 2, 1, false}, ChangedFile{"gone.txt", "D", 0, 3, false},
+                  ChangedFile{"new name.txt", "R", 0, 0, false}, ChangedFile{"staged.txt", "M", 1, 0, false},
+                  ChangedFile{"new dir/inner.txt", "??", 3, 0, false},
+                  ChangedFile{"new file.txt", "??", 2, 0, false}, ChangedFile{"raw.bin", "??", 0, 0, false}));
   // Every path leads back to its file, byte for byte.
   for (const ChangedFile& change : changes) {
     if (change.status == "D") continue;
@@ -117,12 +116,14 @@ TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {
                                .removed_committed = 0,
                                .added_pending = 9,
                                .removed_pending = 4}));
-  EXPECT_EQ(git_status_json(status),
-            R"({"git":true,"exists":true,"changed":9,"pending":9,"ahead":0,"base":"main","branch":"main",)"
-            R"("added":9,"removed":4,"added_committed":0,"removed_committed":0,"added_pending":9,"removed_pending":4})");
+  EXPECT_EQ(
+      git_status_json(status),
+      R"({"git":true,"exists":true,"changed":9,"pending":9,"ahead":0,"base":"main","branch":"main",)"
+      R"("added":9,"removed":4,"added_committed":0,"removed_committed":0,"added_pending":9,"removed_pending":4})");
   // The front end's form keeps the members' order; bytes that are not UTF-8 show as U+FFFD.
   EXPECT_EQ(changed_files_json({changes[1]}),
-            "[{\"path\":\"caf\xef\xbf\xbd notes.txt\",\"status\":\"M\",\"added\":1,\"removed\":0,\"committed\":false}]");
+            "[{\"path\":\"caf\xef\xbf\xbd "
+            "notes.txt\",\"status\":\"M\",\"added\":1,\"removed\":0,\"committed\":false}]");
 }
 
 TEST_F(ChangedFilesTest, WorktreeWorkspaceSeparatesCommittedFromPendingWork) {
@@ -161,9 +162,10 @@ TEST_F(ChangedFilesTest, WorktreeWorkspaceSeparatesCommittedFromPendingWork) {
   // A file only the status names as changed (its content equals the base) still shows, as "M".
   fixture_git(worktree, {"checkout", "-q", "main", "--", "edit me.txt"});
   fixture_git(worktree, {"reset", "-q"});
-  EXPECT_THAT(workspace_changed_files(git, workspace, clock),
-              ElementsAre(ChangedFile{"moved name.txt", "R", 0, 0, true}, ChangedFile{"todo.txt", "??", 3, 0, false},
-                          ChangedFile{"edit me.txt", "M", 0, 0, false}));
+  EXPECT_THAT(
+      workspace_changed_files(git, workspace, clock),
+      ElementsAre(ChangedFile{"moved name.txt", "R", 0, 0, true}, ChangedFile{"todo.txt", "??", 3, 0, false},
+                  ChangedFile{"edit me.txt", "M", 0, 0, false}));
 }
 
 TEST_F(ChangedFilesTest, MissingFolderDetachedHeadAndNoRepository) {
@@ -195,8 +197,8 @@ TEST_F(ChangedFilesTest, LinesOfUntrackedFiles) {
     std::string bytes;
     std::uint64_t lines;
   } cases[] = {
-      {"two.txt", "a\nb", 2},      {"two-ended.txt", "a\nb\n", 2}, {"empty.txt", "", 0},
-      {"nul.txt", nul_early, 0},   {"nul-late.txt", nul_late, 1},  {"cr only.txt", "a\rb\r", 1},
+      {"two.txt", "a\nb", 2},    {"two-ended.txt", "a\nb\n", 2}, {"empty.txt", "", 0},
+      {"nul.txt", nul_early, 0}, {"nul-late.txt", nul_late, 1},  {"cr only.txt", "a\rb\r", 1},
   };
   for (const auto& c : cases) {
     write_bytes(dir / c.name, c.bytes);
@@ -230,7 +232,8 @@ TEST_F(ChangedFilesTest, RefreshStoresEachStatusOnceAndKeepsArchivedOnes) {
   EXPECT_EQ(stored->git_status->get().at("changed"), 1);
   auto kept = store::load_workspace(data, repo.string(), "old");
   ASSERT_TRUE(kept && kept->git_status);
-  EXPECT_EQ(kept->git_status->dump(), R"({"exists":false,"changed":0,"pending":0,"ahead":0,"branch":"kept"})");
+  EXPECT_EQ(kept->git_status->dump(),
+            R"({"exists":false,"changed":0,"pending":0,"ahead":0,"branch":"kept"})");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 #include <sys/stat.h>
 
 namespace lumo::workspace {
@@ -47,7 +46,9 @@ class FilePreviewsTest : public ::testing::Test {
     fs::create_directory_symlink(dir.path(), repo / "out");
   }
 
-  Result<FileChange> diff(std::string_view path) { return workspace_file_diff(git, workspace_at(repo), path, clock); }
+  Result<FileChange> diff(std::string_view path) {
+    return workspace_file_diff(git, workspace_at(repo), path, clock);
+  }
 
   TempDir dir;
   fs::path repo = dir / "repo";
@@ -62,15 +63,18 @@ TEST_F(FilePreviewsTest, DiffsAgainstTheBaseVersion) {
   write_text(repo / "new.txt", "fresh\n");
   fs::remove(repo / "gone.txt");
 
-  EXPECT_THAT(diff("notes.txt"),
-              lumo::testing::HasValue(FileChange{"notes.txt", "one\ntwo\n", "one\ntwo\nthree\n",
-                                                 content_hash("one\ntwo\nthree\n"), false, false, std::nullopt}));
-  EXPECT_THAT(diff("new.txt"), lumo::testing::HasValue(FileChange{"new.txt", std::nullopt, "fresh\n",
-                                                                  content_hash("fresh\n"), false, false, std::nullopt}));
-  EXPECT_THAT(diff("gone.txt"), lumo::testing::HasValue(FileChange{"gone.txt", "was here\n", std::nullopt,
-                                                                   std::nullopt, false, false, std::nullopt}));
-  EXPECT_EQ(file_change_json(FileChange{"gone.txt", "was here\n"}),
-            R"({"path":"gone.txt","base":"was here\n","current":null,"hash":null,"binary":false,"too_large":false,"eol_change":null})");
+  EXPECT_THAT(diff("notes.txt"), lumo::testing::HasValue(FileChange{
+                                     "notes.txt", "one\ntwo\n", "one\ntwo\nthree\n",
+                                     content_hash("one\ntwo\nthree\n"), false, false, std::nullopt}));
+  EXPECT_THAT(diff("new.txt"),
+              lumo::testing::HasValue(FileChange{"new.txt", std::nullopt, "fresh\n", content_hash("fresh\n"),
+                                                 false, false, std::nullopt}));
+  EXPECT_THAT(diff("gone.txt"),
+              lumo::testing::HasValue(FileChange{"gone.txt", "was here\n", std::nullopt, std::nullopt, false,
+                                                 false, std::nullopt}));
+  EXPECT_EQ(
+      file_change_json(FileChange{"gone.txt", "was here\n"}),
+      R"({"path":"gone.txt","base":"was here\n","current":null,"hash":null,"binary":false,"too_large":false,"eol_change":null})");
 }
 
 TEST_F(FilePreviewsTest, SizeAndBinaryBounds) {
@@ -84,8 +88,9 @@ TEST_F(FilePreviewsTest, SizeAndBinaryBounds) {
 
   std::string early = "ab" + std::string(1, '\0') + "cd";
   write_bytes(repo / "early nul.txt", early);
-  EXPECT_THAT(diff("early nul.txt"), lumo::testing::HasValue(FileChange{"early nul.txt", std::nullopt, std::nullopt,
-                                                                        content_hash(early), true, false, std::nullopt}));
+  EXPECT_THAT(diff("early nul.txt"),
+              lumo::testing::HasValue(FileChange{"early nul.txt", std::nullopt, std::nullopt,
+                                                 content_hash(early), true, false, std::nullopt}));
   // A NUL past the first 8,192 bytes: text on disk, binary from git.
   write_bytes(repo / "late nul.txt", std::string(8192, 'y') + std::string(1, '\0'));
   ASSIGN_OR_FAIL(FileChange late, diff("late nul.txt"));
@@ -152,21 +157,23 @@ TEST_F(FilePreviewsTest, DiffsAtCheckpoints) {
 
   for (std::string_view bad : {"abcdef", "abcdefg-", "ghijklm", "--output=x", ""})
     EXPECT_THAT(at(bad, std::nullopt), FailsWith("not a checkpoint")) << bad;
-  EXPECT_THAT(checkpoint_file_contents(git, repo, first, "missing.txt"), lumo::testing::HasValue(std::nullopt));
+  EXPECT_THAT(checkpoint_file_contents(git, repo, first, "missing.txt"),
+              lumo::testing::HasValue(std::nullopt));
 
   write_bytes(repo / "big.txt", std::string(kTextSideLimit + 1, 'b'));
   commit_all(repo, "big");
   std::string big = fixture_git(repo, {"rev-parse", "HEAD"});
   big.pop_back();
   // Too large on disk: the mark; too large at the earlier checkpoint: the error.
-  ASSIGN_OR_FAIL(FileChange disk_big,
-                 file_diff_at_checkpoint(git, workspace_at(repo), "big.txt", first, std::nullopt, clock, is_snapshot));
+  ASSIGN_OR_FAIL(FileChange disk_big, file_diff_at_checkpoint(git, workspace_at(repo), "big.txt", first,
+                                                              std::nullopt, clock, is_snapshot));
   EXPECT_TRUE(disk_big.too_large);
   EXPECT_FALSE(disk_big.current);
   write_text(repo / "big.txt", "small again\n");
   commit_all(repo, "small again");
-  EXPECT_THAT(file_diff_at_checkpoint(git, workspace_at(repo), "big.txt", big, std::nullopt, clock, is_snapshot),
-              FailsWith("too large"));
+  EXPECT_THAT(
+      file_diff_at_checkpoint(git, workspace_at(repo), "big.txt", big, std::nullopt, clock, is_snapshot),
+      FailsWith("too large"));
   ASSIGN_OR_FAIL(FileChange later_big,
                  file_diff_at_checkpoint(git, workspace_at(repo), "big.txt", first, big, clock, is_snapshot));
   EXPECT_TRUE(later_big.too_large);
@@ -179,12 +186,12 @@ TEST_F(FilePreviewsTest, ImagePreviews) {
                      std::optional<std::string_view> until = {}) {
     return read_workspace_file_preview(git, workspace_at(repo), path, side, since, until, clock);
   };
-  EXPECT_THAT(preview("pic.PNG", "after"),
-              lumo::testing::HasValue(FilePreview{"data:image/png;base64," + base::base64_encode("\x89PNG new"), 8,
-                                                  content_hash("\x89PNG new"), false}));
-  EXPECT_THAT(preview("pic.PNG", "before"),
-              lumo::testing::HasValue(FilePreview{"data:image/png;base64," + base::base64_encode("\x89PNG old"), 8,
-                                                  content_hash("\x89PNG old"), false}));
+  EXPECT_THAT(preview("pic.PNG", "after"), lumo::testing::HasValue(FilePreview{
+                                               "data:image/png;base64," + base::base64_encode("\x89PNG new"),
+                                               8, content_hash("\x89PNG new"), false}));
+  EXPECT_THAT(preview("pic.PNG", "before"), lumo::testing::HasValue(FilePreview{
+                                                "data:image/png;base64," + base::base64_encode("\x89PNG old"),
+                                                8, content_hash("\x89PNG old"), false}));
   EXPECT_THAT(preview("missing.jpg", "after"), lumo::testing::HasValue(FilePreview{}));
   EXPECT_THAT(preview("missing.jpg", "before"), lumo::testing::HasValue(FilePreview{}));
   EXPECT_EQ(preview_mime_type("a/b.JPG"), "image/jpeg");

@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <sstream>
-
 #include <sys/stat.h>
 
 namespace lumo::workspace {
@@ -37,7 +36,8 @@ TEST(LineEndingsTest, EachLineKeepsItsOwnEnding) {
       {"CRLF file, LF editor", "a\r\nb\r\nc\r\n", "a\nB\nc\nd\n", "a\r\nB\r\nc\r\nd\r\n"},
       {"mixed: unchanged lines keep theirs, added get the dominant", "a\r\nb\nc\nd\n", "a\nb\nx\nc\nd\n",
        "a\r\nb\nx\nc\nd\n"},
-      {"mixed: a line typed in place of a deleted one takes its ending", "a\nb\r\nc\n", "a\nB\nc\n", "a\nB\r\nc\n"},
+      {"mixed: a line typed in place of a deleted one takes its ending", "a\nb\r\nc\n", "a\nB\nc\n",
+       "a\nB\r\nc\n"},
       {"a tie of CRLF and LF: LF", "a\r\nb\n", "a\nb\nc\n", "a\r\nb\nc\n"},
       {"a tie with CR: CR", "a\rb\nc\r\nz", "a\nb\nc\nnew\nz", "a\rb\nc\r\nnew\rz"},
       {"an old last line without ending, a line added after it", "a\nb", "a\nb\nc", "a\nb\nc"},
@@ -47,7 +47,8 @@ TEST(LineEndingsTest, EachLineKeepsItsOwnEnding) {
       {"a line removed", "a\r\nb\r\nc\r\n", "a\nc\n", "a\r\nc\r\n"},
       {"the editor's CR endings count for nothing", "a\nb\n", "a\rb\r", "a\nb\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_with_kept_line_endings(c.old, c.text), c.written) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(text_with_kept_line_endings(c.old, c.text), c.written) << c.what;
 
   // An unchanged line keeps bytes that are not UTF-8; the editor sent them as U+FFFD.
   EXPECT_EQ(text_with_kept_line_endings("caf\xe9\r\nb\r\n", "caf\xef\xbf\xbd\nB\n"), "caf\xe9\r\nB\r\n");
@@ -56,7 +57,8 @@ TEST(LineEndingsTest, EachLineKeepsItsOwnEnding) {
 TEST(LineEndingsTest, LargeEditsPairByPosition) {
   // 3,000 old and 2,000 new lines, different throughout: 6,000,000 pairs, over the table's limit.
   std::string old, text, expected;
-  for (int i = 0; i < 3000; ++i) old += "old " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+  for (int i = 0; i < 3000; ++i)
+    old += "old " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
   for (int i = 0; i < 2000; ++i) {
     text += "new " + std::to_string(i) + "\n";
     expected += "new " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
@@ -72,7 +74,8 @@ class FileSaveTest : public ::testing::Test {
     fs::create_directories(folder / "sub");
   }
 
-  Result<std::string> save(std::string_view path, std::string_view text, std::optional<std::string_view> hash = {}) {
+  Result<std::string> save(std::string_view path, std::string_view text,
+                           std::optional<std::string_view> hash = {}) {
     return save_workspace_file(edits, workspace, path, text, hash, clock, log);
   }
 
@@ -100,13 +103,15 @@ TEST_F(FileSaveTest, SavesThroughARenameKeepingModeAndEndings) {
   EXPECT_THAT(save("run.sh", "#!/bin/sh\n", *hash), IsOk());
   // No temporary file is left beside it.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("run.sh", "sub"));
 }
 
 TEST_F(FileSaveTest, RefusesAFileThatChangedSinceTheEditBegan) {
   write_bytes(folder / "a.txt", "agent wrote this\n");
-  EXPECT_THAT(save("a.txt", "user text\n", content_hash("what the editor read\n")), FailsWith("changed-on-disk"));
+  EXPECT_THAT(save("a.txt", "user text\n", content_hash("what the editor read\n")),
+              FailsWith("changed-on-disk"));
   EXPECT_EQ(read_bytes(folder / "a.txt"), "agent wrote this\n");
   EXPECT_THAT(save("deleted.txt", "user text\n", content_hash("x")), FailsWith("changed-on-disk"));
   EXPECT_FALSE(fs::exists(folder / "deleted.txt"));
@@ -129,7 +134,8 @@ TEST_F(FileSaveTest, NewFilesLinksAndRefusals) {
   EXPECT_THAT(save("../outside.txt", "x\n"), FailsWith("paths may not leave the workspace"));
   EXPECT_EQ(read_bytes(dir / "outside.txt"), "keep\n");
   EXPECT_THAT(save("sub", "x\n"), FailsWith("sub is a folder"));
-  EXPECT_THAT(save("no such folder/x.txt", "x\n"), FailsWith("save no such folder/x.txt: No such file or directory"));
+  EXPECT_THAT(save("no such folder/x.txt", "x\n"),
+              FailsWith("save no such folder/x.txt: No such file or directory"));
 
   EXPECT_EQ(edits.user_file_changes_note(folder.string()),
             "[Lumo] Since your last turn the user changed files themselves in Lumo: edited link.txt; edited "

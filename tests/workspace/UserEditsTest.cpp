@@ -85,15 +85,17 @@ TEST_F(UserEditsTest, CreateRenameAndTrashLeaveNotes) {
   EXPECT_THAT(rename_workspace_entry(ctx, project, "ws1", "docs/readme.md", "lib/new place/main.c"),
               FailsWith("lib/new place/main.c already exists"));
   EXPECT_TRUE(fs::exists(folder / "docs/readme.md"));
-  EXPECT_THAT(rename_workspace_entry(ctx, project, "ws1", "src/gone.c", "x.c"), FailsWith("src/gone.c doesn't exist"));
+  EXPECT_THAT(rename_workspace_entry(ctx, project, "ws1", "src/gone.c", "x.c"),
+              FailsWith("src/gone.c doesn't exist"));
 
   EXPECT_THAT(trash_workspace_entry(ctx, project, "ws1", "docs"), IsOk());
   EXPECT_FALSE(fs::exists(folder / "docs"));
   EXPECT_TRUE(fs::exists(dir / "Trash" / "files" / "docs" / "readme.md"));  // in the bin, not deleted
   EXPECT_THAT(trash_workspace_entry(ctx, project, "ws1", "docs"), FailsWith("docs doesn't exist"));
 
-  EXPECT_EQ(note(), next_turn_note("created docs/readme.md; created the folder empty/dir; deleted docs (moved to "
-                                   "the Trash); renamed src/main.c \u2192 lib/new place/main.c"));
+  EXPECT_EQ(note(),
+            next_turn_note("created docs/readme.md; created the folder empty/dir; deleted docs (moved to "
+                           "the Trash); renamed src/main.c \u2192 lib/new place/main.c"));
 }
 
 TEST_F(UserEditsTest, RefusalsChangeNothing) {
@@ -105,17 +107,23 @@ TEST_F(UserEditsTest, RefusalsChangeNothing) {
     Result<void> result;
     std::string_view error;
   } cases[] = {
-      {trash_workspace_entry(ctx, project, "ws1", "self"), "the workspace folder itself can't be deleted here"},
+      {trash_workspace_entry(ctx, project, "ws1", "self"),
+       "the workspace folder itself can't be deleted here"},
       {trash_workspace_entry(ctx, project, "ws1", "."), "the workspace folder itself can't be deleted here"},
-      {rename_workspace_entry(ctx, project, "ws1", "self", "other"), "the workspace folder itself can't be renamed here"},
-      {trash_workspace_entry(ctx, project, "ws1", "out/outside.txt"), "that path leads outside the workspace"},
-      {rename_workspace_entry(ctx, project, "ws1", "src/main.c", "../stolen.c"), "paths may not leave the workspace"},
-      {rename_workspace_entry(ctx, project, "ws1", "src/main.c", "out/stolen.c"), "that path leads outside the workspace"},
+      {rename_workspace_entry(ctx, project, "ws1", "self", "other"),
+       "the workspace folder itself can't be renamed here"},
+      {trash_workspace_entry(ctx, project, "ws1", "out/outside.txt"),
+       "that path leads outside the workspace"},
+      {rename_workspace_entry(ctx, project, "ws1", "src/main.c", "../stolen.c"),
+       "paths may not leave the workspace"},
+      {rename_workspace_entry(ctx, project, "ws1", "src/main.c", "out/stolen.c"),
+       "that path leads outside the workspace"},
       {create_workspace_entry(ctx, project, "ws1", "/etc/x", false), "a path inside the workspace is needed"},
       {create_workspace_entry(ctx, project, "nope", "x", false), "no such workspace"},
       {create_workspace_entry(ctx, project, "../ws1", "x", false), "no such workspace"},
   };
-  for (const auto& c : cases) EXPECT_THAT(c.result, FailsWith(std::string(c.error)));
+  for (const auto& c : cases)
+    EXPECT_THAT(c.result, FailsWith(std::string(c.error)));
   EXPECT_TRUE(fs::exists(folder / "src/main.c"));
   EXPECT_TRUE(fs::exists(dir / "outside.txt"));
   EXPECT_FALSE(fs::exists(dir / "stolen.c"));

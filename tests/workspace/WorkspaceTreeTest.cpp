@@ -40,7 +40,8 @@ class WorkspaceTreeTest : public ::testing::Test {
   WorkspaceTreeTest() {
     init_repo(repo);
     write_text(repo / ".gitignore", "ignored-dir/\n*.secret\n");
-    for (const char* name : {"apple", "Banana", "cherry", "Alpha.txt", "key.secret"}) write_text(repo / name, "x\n");
+    for (const char* name : {"apple", "Banana", "cherry", "Alpha.txt", "key.secret"})
+      write_text(repo / name, "x\n");
     fs::create_directories(repo / "zeta");
     fs::create_directories(repo / "build");
     fs::create_directories(repo / "node_modules" / "pkg");
@@ -67,17 +68,19 @@ TEST_F(WorkspaceTreeTest, OneLevelAtATimeWithHiddenAndIgnoredItems) {
   ASSERT_TRUE(top) << top.error().message();
   // Folders first; names by their lower-case form; links are never folders; ".git", "build",
   // "node_modules" and the ignored folder are left out; the ignored file is marked.
-  EXPECT_THAT(*top, ElementsAre(folder("sub"), folder("zeta"), file(".gitignore"), file("Alpha.txt"), file("apple"),
-                                file("Banana"), file("cherry"), file("key.secret", true), file("out link"),
-                                file("zeta link")));
+  EXPECT_THAT(*top, ElementsAre(folder("sub"), folder("zeta"), file(".gitignore"), file("Alpha.txt"),
+                                file("apple"), file("Banana"), file("cherry"), file("key.secret", true),
+                                file("out link"), file("zeta link")));
 
   auto sub = workspace_file_tree(git, workspace_at(repo), "sub/");
   ASSERT_TRUE(sub) << sub.error().message();
   EXPECT_THAT(*sub, ElementsAre(folder("sub/Build"), folder("sub/empty"), file("sub/build")));
-  EXPECT_THAT(workspace_file_tree(git, workspace_at(repo), "sub/empty"), lumo::testing::HasValue(std::vector<TreeEntry>{}));
+  EXPECT_THAT(workspace_file_tree(git, workspace_at(repo), "sub/empty"),
+              lumo::testing::HasValue(std::vector<TreeEntry>{}));
 
-  EXPECT_EQ(tree_entries_json({file("a b"), folder("d")}),
-            R"([{"name":"a b","path":"a b","dir":false,"ignored":false},{"name":"d","path":"d","dir":true,"ignored":false}])");
+  EXPECT_EQ(
+      tree_entries_json({file("a b"), folder("d")}),
+      R"([{"name":"a b","path":"a b","dir":false,"ignored":false},{"name":"d","path":"d","dir":true,"ignored":false}])");
 }
 
 TEST_F(WorkspaceTreeTest, LinkedWorktreeAndPlainFolder) {
@@ -86,7 +89,8 @@ TEST_F(WorkspaceTreeTest, LinkedWorktreeAndPlainFolder) {
   auto top = workspace_file_tree(git, workspace_at(linked), "");
   ASSERT_TRUE(top) << top.error().message();
   EXPECT_TRUE(fs::is_regular_file(linked / ".git"));
-  for (const TreeEntry& entry : *top) EXPECT_NE(entry.name, ".git");
+  for (const TreeEntry& entry : *top)
+    EXPECT_NE(entry.name, ".git");
 
   fs::path plain = dir / "plain";
   fs::create_directories(plain);
@@ -100,14 +104,20 @@ TEST_F(WorkspaceTreeTest, LinkedWorktreeAndPlainFolder) {
 
 TEST_F(WorkspaceTreeTest, PathsOutsideTheWorkspaceAndUnreadableFolders) {
   const records::Workspace workspace = workspace_at(repo);
-  EXPECT_THAT(workspace_file_tree(git, workspace, "out link"), FailsWith("that path leads outside the workspace"));
-  EXPECT_THAT(workspace_file_tree(git, workspace, "out link/elsewhere"), FailsWith("that path leads outside the workspace"));
+  EXPECT_THAT(workspace_file_tree(git, workspace, "out link"),
+              FailsWith("that path leads outside the workspace"));
+  EXPECT_THAT(workspace_file_tree(git, workspace, "out link/elsewhere"),
+              FailsWith("that path leads outside the workspace"));
   EXPECT_THAT(workspace_file_tree(git, workspace, "../repo"), FailsWith("paths may not leave the workspace"));
-  EXPECT_THAT(workspace_file_tree(git, workspace, "sub/../.."), FailsWith("paths may not leave the workspace"));
-  EXPECT_THAT(workspace_file_tree(git, workspace, "/etc"), FailsWith("a path inside the workspace is needed"));
+  EXPECT_THAT(workspace_file_tree(git, workspace, "sub/../.."),
+              FailsWith("paths may not leave the workspace"));
+  EXPECT_THAT(workspace_file_tree(git, workspace, "/etc"),
+              FailsWith("a path inside the workspace is needed"));
   EXPECT_THAT(workspace_file_tree(git, workspace, "apple"), FailsWith("apple: Not a directory"));
-  EXPECT_THAT(workspace_file_tree(git, workspace, "nowhere"), FailsWith("nowhere: No such file or directory"));
-  EXPECT_THAT(workspace_file_tree(git, workspace_at(dir / "gone"), ""), FailsWith("No such file or directory"));
+  EXPECT_THAT(workspace_file_tree(git, workspace, "nowhere"),
+              FailsWith("nowhere: No such file or directory"));
+  EXPECT_THAT(workspace_file_tree(git, workspace_at(dir / "gone"), ""),
+              FailsWith("No such file or directory"));
 }
 
 TEST_F(WorkspaceTreeTest, RevealShowsOnlyWhatIsInside) {
@@ -121,8 +131,10 @@ TEST_F(WorkspaceTreeTest, RevealShowsOnlyWhatIsInside) {
   EXPECT_THAT(reveal_workspace_file(reveal, workspace, "sub/build"), lumo::testing::IsOk());
   EXPECT_THAT(shown, ElementsAre(fs::canonical(repo), fs::canonical(repo) / "sub/build"));
 
-  EXPECT_THAT(reveal_workspace_file(reveal, workspace, "deleted.txt"), FailsWith("deleted.txt doesn't exist"));
-  EXPECT_THAT(reveal_workspace_file(reveal, workspace, "out link"), FailsWith("that path leads outside the workspace"));
+  EXPECT_THAT(reveal_workspace_file(reveal, workspace, "deleted.txt"),
+              FailsWith("deleted.txt doesn't exist"));
+  EXPECT_THAT(reveal_workspace_file(reveal, workspace, "out link"),
+              FailsWith("that path leads outside the workspace"));
   EXPECT_THAT(reveal_workspace_file(reveal, workspace_at(dir / "gone"), "x"),
               FailsWith("workspace folder: No such file or directory"));
   EXPECT_EQ(shown.size(), 2u);
