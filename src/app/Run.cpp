@@ -22,6 +22,7 @@
 #include "shell/SingleInstance.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
+#include "workspace/UserEdits.h"
 
 #include <fmt/format.h>
 
@@ -162,8 +163,10 @@ int run(std::span<const std::string> args) {
   platform::GitLocator git_locator(data, platform::native_path_style(), clock, log);
   workspace::GitIdentity git_identity(data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator}));
   workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity});
+  workspace::UserEditTable user_edits;
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
+  context.user_edits = &user_edits;
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(

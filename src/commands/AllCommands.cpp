@@ -3,6 +3,7 @@
 #include "commands/ChatSearchCommands.h"
 #include "commands/DispatcherCommands.h"
 #include "commands/WorkspaceCommands.h"
+#include "commands/WorkspaceFileCommands.h"
 
 namespace lumo::commands {
 
@@ -10,6 +11,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
   add_chat_search_commands(registry);
   add_workspace_commands(registry);
+  add_workspace_file_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -14,6 +14,7 @@ class Shell;
 }
 namespace lumo::workspace {
 class GitRunner;
+class UserEditTable;
 }
 
 namespace lumo::commands {
@@ -26,6 +27,9 @@ struct CommandContext {
   const platform::DataFolder& data;
   // The one way commands run git: the user's pinned git, prompts off, the user's identity.
   const workspace::GitRunner& git;
+  // The user's own edits to workspace files, noted for the next agent turn; the application
+  // makes one. Without it the commands that change workspace files refuse.
+  workspace::UserEditTable* user_edits = nullptr;
 };
 
 }  // namespace lumo::commands

@@ -65,15 +65,28 @@ bool sweep_due(const std::filesystem::path& folder, Clock& clock) {
   return true;
 }
 
-// Creates the temporary file beside `target`, passing over names that are taken.
+// Creates the temporary file beside `target`, passing over names that are taken. With KeepTarget
+// it gets the target's permissions before any byte is written, so the file that replaces the
+// target never has others.
 Result<std::pair<std::filesystem::path, File>> create_temp_file(const std::filesystem::path& target,
                                                                 WriteAccess access) {
+  std::optional<std::uint32_t> keep;
+  if (access == WriteAccess::KeepTarget) {
+    keep = file_permissions(target);
+    if (!keep) access = WriteAccess::Shared;
+  }
   std::string name = target.filename().string();
   if (name.empty() || !base::is_valid_utf8(name)) name = "file";
   for (int attempt = 1;; ++attempt) {
     auto temp = target.parent_path() /
                 fmt::format(".{}.{}.{}.tmp", name, current_process_id(), next_temp_file_number());
     auto file = create_exclusive(temp, access);
+    if (file && keep) {
+      if (auto set = set_file_permissions(*file, *keep, temp.string()); !set) {
+        remove_file_quietly(temp);
+        return set.error();
+      }
+    }
     if (file) return std::pair(std::move(temp), std::move(*file));
     if (file.error().kind() != base::ErrorKind::AlreadyExists || attempt == kNameAttempts) return file.error();
   }

@@ -16,7 +16,7 @@ namespace lumo::platform {
 // target's folder (<name> is the target's file name, or "file" when it has none or it is not
 // valid UTF-8; <n> comes from next_temp_file_number). It is created only when nothing has that
 // name (a link is never followed); a name that is taken is passed over for the next number. The
-// target ends up with the permissions of `access`.
+// target ends up with the permissions of `access` (KeepTarget: those it had).
 //
 // The new content is always flushed to the disk before the rename, so that after a crash or a
 // power loss the target holds the old content or the new, whole, never an empty or torn file.

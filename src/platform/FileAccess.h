@@ -93,7 +93,17 @@ enum class Durability {
 enum class WriteAccess {
   Shared,   // the usual permissions (0666 less the umask): files in the user's own folders
   Private,  // only the user (0600): everything in the data folder
+  // For write_file_atomic: the permissions of the file it replaces (Shared when there is none),
+  // so a user's file keeps its mode (an executable script stays executable). create_exclusive
+  // reads it as Private.
+  KeepTarget,
 };
+
+// The permission bits (mode & 07777) of an existing file, links followed; nullopt when it can't
+// be examined.
+std::optional<std::uint32_t> file_permissions(const std::filesystem::path& path);
+// Sets the permission bits of an open file.
+Result<void> set_file_permissions(File& file, std::uint32_t mode, std::string_view what);
 // Creates `path` for writing only when nothing has that name: an existing file, folder or link
 // (a dangling one too) fails with AlreadyExists, and a link is never followed, so a name planted
 // in the folder can't redirect the write elsewhere.

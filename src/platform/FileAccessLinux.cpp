@@ -182,8 +182,19 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   return file.close(path.string());
 }
 
+std::optional<std::uint32_t> file_permissions(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+Result<void> set_file_permissions(File& file, std::uint32_t mode, std::string_view what) {
+  if (::fchmod(file.fd(), static_cast<mode_t>(mode & 07777)) != 0) return Error::from_errno("chmod", what, errno);
+  return {};
+}
+
 Result<File> create_exclusive(const std::filesystem::path& path, WriteAccess access) {
-  mode_t mode = access == WriteAccess::Private ? 0600 : 0666;
+  mode_t mode = access == WriteAccess::Shared ? 0666 : 0600;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error("open", path, errno);
   return File(fd);

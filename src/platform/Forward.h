@@ -6,6 +6,7 @@ namespace lumo::platform {
 class DataFolder;
 class File;
 class FileLock;
+class ShellServices;
 enum class DirAccess;
 enum class JsonShape;
 enum class PathStyle;

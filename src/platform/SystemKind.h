@@ -1,5 +1,6 @@
 // Which system Lumo runs on, as the pages are told it: they pick the words for the system's own
-// things (the file manager, the bin, this computer, getting Git) by it.
+// things (the file manager, the bin, this computer, getting Git) by it. The core's own texts that
+// name such a thing take its word from here.
 #pragma once
 
 #include <string_view>
@@ -8,5 +9,8 @@ namespace lumo::platform {
 
 // "linux" here; each system's body names its own.
 std::string_view system_kind();
+
+// Where deleted files go, as a text names it: "the Trash" here ("the Recycle Bin" on Windows).
+std::string_view bin_name();
 
 }  // namespace lumo::platform

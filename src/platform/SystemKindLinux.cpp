@@ -6,4 +6,8 @@ std::string_view system_kind() {
   return "linux";
 }
 
+std::string_view bin_name() {
+  return "the Trash";
+}
+
 }  // namespace lumo::platform

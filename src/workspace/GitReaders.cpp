@@ -2,6 +2,7 @@
 
 #include "platform/PathText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -92,6 +93,35 @@ std::vector<NameStatus> parse_name_status(std::string_view output) {
   return result;
 }
 
+RawNumstat parse_raw_numstat(std::string_view output) {
+  RawNumstat result;
+  std::size_t at = 0;
+  // Reads the NUL-terminated field at `at` and moves past it; false at the end.
+  auto next_field = [&](std::string_view& field) {
+    if (at >= output.size()) return false;
+    std::size_t end = output.find('\0', at);
+    if (end == std::string_view::npos) end = output.size();
+    field = output.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  // The raw lines come first; the first field that is not one starts the numstat records. Paths
+  // are taken by position, so a path that begins with ":" is never read as a raw line.
+  while (at < output.size() && output[at] == ':') {
+    std::string_view header;
+    next_field(header);
+    std::size_t space = header.rfind(' ');
+    std::string_view status = space == std::string_view::npos ? std::string_view() : header.substr(space + 1);
+    if (status.empty()) continue;
+    std::string_view path;
+    if ((status[0] == 'C' || status[0] == 'R') && !next_field(path)) break;  // the source
+    if (!next_field(path)) break;
+    result.entries.push_back({status[0], std::string(path)});
+  }
+  result.counts = parse_numstat(output.substr(std::min(at, output.size())));
+  return result;
+}
+
 StatusPaths parse_status_entries(std::string_view output) {
   StatusPaths result;
   std::vector<std::string_view> fields = nul_fields(output);
@@ -101,6 +131,7 @@ StatusPaths parse_status_entries(std::string_view output) {
     std::string_view status = field.substr(0, 2);
     std::string path(field.substr(3));
     if (status == " M") result.worktree_modified.push_back(path);
+    if (status == "??") result.untracked.push_back(path);
     result.paths.insert(std::move(path));
     bool moved = status[0] == 'C' || status[0] == 'R' || status[1] == 'C' || status[1] == 'R';
     if (moved && i + 1 < fields.size()) result.paths.insert(std::string(fields[++i]));

@@ -47,12 +47,24 @@ struct NameStatus {
 // Reads a "-z --name-status" diff, in git's order.
 std::vector<NameStatus> parse_name_status(std::string_view output);
 
+// One diff run read two ways: "-z --raw --numstat" prints every file's raw line (":<modes>
+// <objects> <status>", then its path or paths), then every file's numstat record. The entries
+// are those parse_name_status reads from a "--name-status" run, the counts those parse_numstat
+// reads from a "--numstat" run of the same diff.
+struct RawNumstat {
+  std::vector<NameStatus> entries;
+  Numstat counts;
+};
+RawNumstat parse_raw_numstat(std::string_view output);
+
 struct StatusPaths {
   // Every path git's porcelain status names: staged, unstaged, untracked, and the source of each
   // rename or copy.
   std::set<std::string> paths;
   // In git's order, the paths changed in the work tree only (status " M").
   std::vector<std::string> worktree_modified;
+  // In git's order, the files git does not track and does not ignore (status "??").
+  std::vector<std::string> untracked;
 };
 
 // Reads "status --porcelain -z" output.

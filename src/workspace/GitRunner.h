@@ -86,6 +86,9 @@ class GitRunner {
   // Writes one log line when git can't be found; run once at start-up.
   void warn_if_git_missing() const;
 
+  // The log the runner was given, for callers that run git on threads of their own.
+  base::Logger& logger() const { return *m_log; }
+
   // The folder exists and lies in a git work tree ("rev-parse --show-toplevel" answers).
   bool git_toplevel(const std::filesystem::path& folder) const;
   // The folder has a ".git" entry and git says "true" to "rev-parse --is-inside-work-tree".

@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/FileTree.h"
 #include "workspace/GitArgs.h"
+#include "workspace/WorkspaceBase.h"
 #include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
@@ -18,35 +19,6 @@ constexpr std::string_view kEmailPrivacyHint =
     "Your git user.email is blocked by GitHub's email privacy setting — set it to your noreply address "
     "(Settings › Emails on GitHub) with: git config --global user.email "
     "\"<id>+<login>@users.noreply.github.com\"";
-
-bool resolves(const GitRunner& git, const std::filesystem::path& folder, std::string_view revision) {
-  return !revision.empty() &&
-         git.run_git(folder, GitArgs{"rev-parse", "--verify", "--quiet"}.revision(revision)).has_value();
-}
-
-std::optional<std::string> merge_base(const GitRunner& git, const std::filesystem::path& folder,
-                                      std::string_view a, std::string_view b) {
-  auto base = git.run_git(folder, GitArgs{"merge-base"}.revision(a).revision(b));
-  if (!base || base->empty()) return std::nullopt;
-  return std::move(*base);
-}
-
-bool is_ancestor(const GitRunner& git, const std::filesystem::path& folder, std::string_view ancestor,
-                 std::string_view of) {
-  return git.run_git(folder, GitArgs{"merge-base", "--is-ancestor"}.revision(ancestor).revision(of))
-      .has_value();
-}
-
-// Of the commits in order, the newest along their line: each later one replaces the one kept
-// when the kept one is its ancestor.
-std::optional<std::string> newest(const GitRunner& git, const std::filesystem::path& folder,
-                                  const std::vector<std::string>& commits) {
-  std::optional<std::string> best;
-  for (const std::string& commit : commits) {
-    if (!best || is_ancestor(git, folder, *best, commit)) best = commit;
-  }
-  return best;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -100,36 +72,11 @@ Result<void> push_workspace_branch(const GitRunner& git, const std::filesystem::
 std::optional<std::uint64_t> branch_ahead_count(const GitRunner& git, const std::filesystem::path& folder,
                                                 std::string_view base_branch) {
   const std::string remote = "origin/" + std::string(base_branch);
-  const bool on_origin = resolves(git, folder, "refs/remotes/" + remote);
+  const bool on_origin = revision_resolves(git, folder, "refs/remotes/" + remote);
   const std::string ref = on_origin ? remote : std::string(base_branch);
   auto count = git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(ref + "..HEAD"));
   if (!count) return std::nullopt;
   return detail::parse_unsigned(*count);
-}
-
-std::optional<std::string> workspace_merge_base(const GitRunner& git, const Workspace& workspace) {
-  if (workspace.implicit) return std::nullopt;
-  const std::filesystem::path folder = workspace.directory;
-  std::vector<std::string> candidates;
-  for (const std::string& base : {"origin/" + workspace.base_branch, workspace.base_branch}) {
-    if (workspace.base_branch.empty()) break;
-    if (auto found = merge_base(git, folder, "HEAD", base)) candidates.push_back(std::move(*found));
-  }
-  if (workspace.base_commit && resolves(git, folder, *workspace.base_commit + "^{commit}"))
-    candidates.push_back(*workspace.base_commit);
-  return newest(git, folder, candidates);
-}
-
-std::optional<std::string> workspace_rewrite_base(const GitRunner& git, const Workspace& workspace) {
-  const std::filesystem::path folder = workspace.directory;
-  std::vector<std::string> bases;
-  for (const std::string& candidate :
-       {"origin/" + workspace.branch, "origin/" + workspace.base_branch, workspace.base_branch}) {
-    if (!resolves(git, folder, candidate)) continue;
-    if (auto found = merge_base(git, folder, candidate, "HEAD")) bases.push_back(std::move(*found));
-  }
-  if (auto best = newest(git, folder, bases)) return best;
-  return workspace_merge_base(git, workspace);
 }
 
 std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& workspace,

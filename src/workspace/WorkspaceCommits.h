@@ -34,15 +34,6 @@ Result<void> push_workspace_branch(const GitRunner& git, const std::filesystem::
 std::optional<std::uint64_t> branch_ahead_count(const GitRunner& git, const std::filesystem::path& folder,
                                                 std::string_view base_branch);
 
-// Where a workspace's branch left its base: among the merge bases of HEAD with
-// "origin/<base_branch>" and with `base_branch`, and the recorded `base_commit` when it resolves,
-// the newest. nullopt for the root workspace and when none resolves.
-std::optional<std::string> workspace_merge_base(const GitRunner& git, const records::Workspace& workspace);
-
-// The base of the workspace's own commits: the newest merge base of HEAD with
-// "origin/<branch>", "origin/<base_branch>" and `base_branch`; else workspace_merge_base.
-std::optional<std::string> workspace_rewrite_base(const GitRunner& git, const records::Workspace& workspace);
-
 // One commit of recent_commits.
 struct CommitEntry {
   std::string sha;
@@ -53,9 +44,9 @@ struct CommitEntry {
   bool operator==(const CommitEntry&) const = default;
 };
 
-// The workspace's commits since its rewrite base, newest first, leaving out those whose author
-// and committer both have `filter_email` (any letter case); empty without a base or when git
-// fails.
+// The workspace's commits since its rewrite base (WorkspaceBase.h), newest first, leaving out
+// those whose author and committer both have `filter_email` (any letter case); empty without a
+// base or when git fails.
 std::vector<CommitEntry> recent_commits(const GitRunner& git, const records::Workspace& workspace,
                                         std::string_view filter_email);
 

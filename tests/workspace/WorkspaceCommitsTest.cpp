@@ -2,6 +2,7 @@
 
 #include "Matchers.h"
 #include "WorkspaceFixture.h"
+#include "workspace/WorkspaceBase.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,182 @@
+// A workspace's status and changed files in a repository of 20,000 tracked files with 200 changes
+// (160 files edited, 20 deleted, 20 new and untracked): the root workspace, as the Changes view
+// and the status sweep compute it, and a linked worktree whose branch has commits of its own.
+// Peer: what git itself does for the same answer, `git status --porcelain=v2` followed by `git
+// diff --numstat`, started the same way (an argument vector, optional locks off) in the same run.
+#include "Peers.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "platform/ProcessCommand.h"
+#include "platform/ProgramResolution.h"
+#include "workspace/ChangedFiles.h"
+#include "workspace/WorkspaceStatus.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace lumo::workspace {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 200;
+constexpr int kFilesPerFolder = 100;
+
+class NullLogger final : public base::Logger {
+ public:
+  void line(std::string_view) override {}
+};
+
+NullLogger& quiet_log() {
+  static NullLogger log;
+  return log;
+}
+
+platform::ProcCommand git_in(const fs::path& folder, const std::vector<std::string>& args) {
+  platform::ProcCommand command = platform::proc_command(
+      "git", platform::ProgramContext::native(nullptr, base::Clock::system(), quiet_log()));
+  command.args(args)
+      .set_cwd(folder)
+      .env("GIT_OPTIONAL_LOCKS", "0")
+      .env("GIT_CONFIG_NOSYSTEM", "1")
+      .env("GIT_CONFIG_GLOBAL", "/dev/null")
+      .set_stdin(platform::Stdio::Null);
+  return command;
+}
+
+bool run_git(const fs::path& folder, const std::vector<std::string>& args) {
+  auto command = git_in(folder, {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"});
+  command.args(args);
+  auto output = platform::command_output(command);
+  return output && output->status.success();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Fixture {
+  testing::TempDir dir;
+  fs::path repo = dir / "repo";
+  fs::path worktree = dir / "feature";
+  bool ready = false;
+
+  Fixture() {
+    fs::create_directories(repo);
+    if (!run_git(repo, {"init", "-q", "-b", "main"})) return;
+    // Written an hour back, so that none is "racily clean" to git after the commit below.
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (int f = 0; f < kFolders; ++f) {
+      fs::path folder = repo / fmt::format("module{:03}", f);
+      fs::create_directories(folder);
+      for (int i = 0; i < kFilesPerFolder; ++i) {
+        fs::path file = folder / fmt::format("file {:03}.txt", i);
+        write_file(file, fmt::format("module {} file {}\nsecond line\nthird line\n", f, i));
+        fs::last_write_time(file, earlier);
+      }
+    }
+    if (!run_git(repo, {"add", "-A"}) || !run_git(repo, {"commit", "-q", "-m", "20,000 files"})) return;
+    if (!run_git(repo, {"worktree", "add", "-q", "-b", "feature", worktree.string(), "main"})) return;
+    write_file(worktree / "module000" / "file 000.txt", "changed on the branch\n");
+    if (!run_git(worktree, {"commit", "-q", "-am", "branch work"})) return;
+    // The checkout wrote every file in the second its index was written: all of them would stay
+    // "racily clean" and be read whole by every git run, as no worktree in use is. Back an hour,
+    // and the index told so.
+    for (const auto& entry : fs::recursive_directory_iterator(worktree))
+      if (entry.is_regular_file() && entry.path().filename() != ".git")
+        fs::last_write_time(entry.path(), earlier);
+    if (!run_git(worktree, {"update-index", "-q", "--refresh"})) return;
+    for (const fs::path& top : {repo, worktree}) {
+      for (int n = 0; n < 160; ++n)
+        std::ofstream(top / fmt::format("module{:03}", n) / "file 050.txt", std::ios::app)
+            << "one more line\n";
+      for (int n = 0; n < 20; ++n)
+        fs::remove(top / fmt::format("module{:03}", n) / "file 099.txt");
+      for (int n = 0; n < 20; ++n)
+        write_file(top / fmt::format("module{:03}", n) / "new.txt", "a\nb\n");
+    }
+    ready = true;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture made;
+  return made;
+}
+
+records::Workspace root_record() {
+  records::Workspace workspace;
+  workspace.id = "main";
+  workspace.directory = fixture().repo.string();
+  workspace.branch = "main";
+  workspace.base_branch = "main";
+  workspace.state = "active";
+  workspace.implicit = true;
+  return workspace;
+}
+
+records::Workspace feature_record() {
+  records::Workspace workspace = root_record();
+  workspace.id = "feature";
+  workspace.directory = fixture().worktree.string();
+  workspace.branch = "feature";
+  workspace.implicit = false;
+  return workspace;
+}
+
+void status_of(benchmark::State& state, const records::Workspace& workspace, std::size_t expected) {
+  if (!fixture().ready) return state.SkipWithError("the repository could not be made");
+  GitRunner git(base::Clock::system(), quiet_log());
+  for (auto _ : state) {
+    auto changes = workspace_changed_files(git, workspace, base::Clock::system());
+    GitStatus status = workspace_status(git, workspace, changes);
+    if (changes.size() != expected || status.changed != expected) state.SkipWithError("wrong answer");
+    benchmark::DoNotOptimize(status);
+  }
+}
+
+void BM_RootWorkspaceStatus20000(benchmark::State& state) {
+  status_of(state, root_record(), 200);
+}
+BENCHMARK(BM_RootWorkspaceStatus20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WorktreeWorkspaceStatus20000(benchmark::State& state) {
+  status_of(state, feature_record(), 201);  // the branch's own commit too
+}
+BENCHMARK(BM_WorktreeWorkspaceStatus20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void git_by_hand(benchmark::State& state, const fs::path& folder) {
+  if (!fixture().ready) return state.SkipWithError("the repository could not be made");
+  auto status = git_in(folder, {"status", "--porcelain=v2"});
+  auto numstat = git_in(folder, {"diff", "--numstat"});
+  for (auto _ : state) {
+    auto a = platform::command_output(status);
+    auto b = platform::command_output(numstat);
+    if (!a || !b || a->out.empty() || b->out.empty()) state.SkipWithError("git failed");
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+  }
+}
+
+void BM_GitStatusAndNumstat20000(benchmark::State& state) {
+  git_by_hand(state, fixture().repo);
+}
+BENCHMARK(BM_GitStatusAndNumstat20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GitStatusAndNumstatWorktree20000(benchmark::State& state) {
+  git_by_hand(state, fixture().worktree);
+}
+BENCHMARK(BM_GitStatusAndNumstatWorktree20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+LUMO_COMPARE("BM_RootWorkspaceStatus20000", "BM_GitStatusAndNumstat20000", lumo::bench::time_at_most(1.5));
+LUMO_COMPARE("BM_WorktreeWorkspaceStatus20000", "BM_GitStatusAndNumstatWorktree20000");
+
+}  // namespace
+
+}  // namespace lumo::workspace

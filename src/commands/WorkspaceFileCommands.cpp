@@ -1,0 +1,212 @@
+#include "commands/WorkspaceFileCommands.h"
+
+#include "base/JsonWriter.h"
+#include "commands/CommandRegistry.h"
+#include "platform/ShellServices.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/ChangedFiles.h"
+#include "workspace/FilePreviews.h"
+#include "workspace/FileSave.h"
+#include "workspace/GitRunner.h"
+#include "workspace/UserEdits.h"
+#include "workspace/WorkspaceTree.h"
+
+#include <memory>
+#include <string>
+
+namespace lumo::commands {
+
+namespace {
+
+// FIXME: no agent turn is tracked by workspace yet; the running-turn registry answers here once
+// it exists, so that the user's edits wait while an agent works in the workspace.
+bool has_running_chat(std::string_view, std::string_view) {
+  return false;
+}
+
+// FIXME: the turn checkpoints' snapshot commits are not told apart yet; until then no line-ending
+// note is shown between two checkpoints.
+bool is_snapshot_commit(const std::filesystem::path&, std::string_view) {
+  return false;
+}
+
+Result<records::Workspace> load_record(const CommandContext& context, std::string_view folder,
+                                       std::string_view id) {
+  auto workspace = store::load_workspace(context.data, folder, id);
+  if (!workspace) return Error("no such workspace");
+  return std::move(*workspace);
+}
+
+std::shared_ptr<platform::ShellServices> desktop(const CommandContext& context) {
+  return std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
+                                                   std::thread::id(), context.clock, context.log);
+}
+
+Result<workspace::UserEditContext> edit_context(const CommandContext& context) {
+  if (!context.user_edits) return Error("workspace files can't be changed here");
+  auto shell = desktop(context);
+  return workspace::UserEditContext{
+      context.data, *context.user_edits, has_running_chat,
+      [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); }};
+}
+
+JsonText string_reply(std::string_view text) {
+  JsonText reply{""};
+  base::append_json_string(reply.text, text);
+  return reply;
+}
+
+// The usual form: decode the folder and the workspace id, then run `work` with the record on the
+// blocking pool.
+template <class Work>
+Result<BlockingJob> with_workspace(CommandContext& context, const Args& args, Work work) {
+  auto folder = TRY(args.get<std::string>("folder"));
+  auto id = TRY(args.get<std::string>("id"));
+  return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
+                      work = std::move(work)]() mutable -> Result<JsonText> {
+    auto workspace = TRY(load_record(context, folder, id));
+    return work(context.git, workspace);
+  });
+}
+
+}  // namespace
+
+void add_workspace_file_commands(CommandRegistry& registry) {
+  registry.add_blocking("workspace_changes", [](CommandContext& context, const Args& args) {
+    return with_workspace(
+        context, args, [&context](const workspace::GitRunner& git, const records::Workspace& ws) {
+          return Result<JsonText>(JsonText{
+              workspace::changed_files_json(workspace::workspace_changed_files(git, ws, context.clock))});
+        });
+  });
+
+  registry.add_blocking(
+      "workspace_tree", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto dir = TRY(args.optional<std::string>("dir"));
+        return with_workspace(context, args,
+                              [dir = dir.value_or("")](const workspace::GitRunner& git,
+                                                       const records::Workspace& ws) -> Result<JsonText> {
+                                auto entries = TRY(workspace::workspace_file_tree(git, ws, dir));
+                                return JsonText{workspace::tree_entries_json(entries)};
+                              });
+      });
+
+  registry.add_blocking(
+      "workspace_reveal", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto path = TRY(args.optional<std::string>("path"));
+        return with_workspace(
+            context, args,
+            [&context, path = path.value_or("")](const workspace::GitRunner&,
+                                                 const records::Workspace& ws) -> Result<JsonText> {
+              auto shell = desktop(context);
+              TRY(workspace::reveal_workspace_file(
+                  [&](const std::filesystem::path& item) { return shell->reveal_on_thread(item); }, ws,
+                  path));
+              return JsonText::null();
+            });
+      });
+
+  registry.add_blocking(
+      "workspace_file", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto path = TRY(args.get<std::string>("path"));
+        auto since = TRY(args.optional<std::string>("since"));
+        auto until = TRY(args.optional<std::string>("until"));
+        return with_workspace(
+            context, args,
+            [&context, path = std::move(path), since = std::move(since), until = std::move(until)](
+                const workspace::GitRunner& git, const records::Workspace& ws) -> Result<JsonText> {
+              if (!since)
+                return JsonText{workspace::file_change_json(
+                    TRY(workspace::workspace_file_diff(git, ws, path, context.clock)))};
+              std::optional<std::string_view> later;
+              if (until) later = *until;
+              auto change = TRY(workspace::file_diff_at_checkpoint(git, ws, path, *since, later,
+                                                                   context.clock, is_snapshot_commit));
+              return JsonText{workspace::file_change_json(change)};
+            });
+      });
+
+  registry.add_blocking(
+      "workspace_file_data", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto path = TRY(args.get<std::string>("path"));
+        auto side = TRY(args.get<std::string>("side"));
+        auto since = TRY(args.optional<std::string>("since"));
+        auto until = TRY(args.optional<std::string>("until"));
+        return with_workspace(
+            context, args,
+            [&context, path = std::move(path), side = std::move(side), since = std::move(since),
+             until = std::move(until)](const workspace::GitRunner& git,
+                                       const records::Workspace& ws) -> Result<JsonText> {
+              std::optional<std::string_view> earlier, later;
+              if (since) earlier = *since;
+              if (until) later = *until;
+              auto preview = TRY(
+                  workspace::read_workspace_file_preview(git, ws, path, side, earlier, later, context.clock));
+              return JsonText{workspace::file_preview_json(preview)};
+            });
+      });
+
+  registry.add_blocking(
+      "workspace_file_new", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto id = TRY(args.get<std::string>("id"));
+        auto path = TRY(args.get<std::string>("path"));
+        auto dir = TRY(args.optional<bool>("dir"));
+        return BlockingJob([&context, folder = std::move(folder), id = std::move(id), path = std::move(path),
+                            is_folder = dir.value_or(false)]() -> Result<JsonText> {
+          auto edits = TRY(edit_context(context));
+          TRY(workspace::create_workspace_entry(edits, folder, id, path, is_folder));
+          return JsonText::null();
+        });
+      });
+
+  registry.add_blocking(
+      "workspace_file_rename", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto id = TRY(args.get<std::string>("id"));
+        auto from = TRY(args.get<std::string>("from"));
+        auto to = TRY(args.get<std::string>("to"));
+        return BlockingJob([&context, folder = std::move(folder), id = std::move(id), from = std::move(from),
+                            to = std::move(to)]() -> Result<JsonText> {
+          auto edits = TRY(edit_context(context));
+          TRY(workspace::rename_workspace_entry(edits, folder, id, from, to));
+          return JsonText::null();
+        });
+      });
+
+  registry.add_blocking("workspace_file_trash",
+                        [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+                          auto folder = TRY(args.get<std::string>("folder"));
+                          auto id = TRY(args.get<std::string>("id"));
+                          auto path = TRY(args.get<std::string>("path"));
+                          return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
+                                              path = std::move(path)]() -> Result<JsonText> {
+                            auto edits = TRY(edit_context(context));
+                            TRY(workspace::trash_workspace_entry(edits, folder, id, path));
+                            return JsonText::null();
+                          });
+                        });
+
+  registry.add_blocking("workspace_file_save",
+                        [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+                          auto folder = TRY(args.get<std::string>("folder"));
+                          auto id = TRY(args.get<std::string>("id"));
+                          auto path = TRY(args.get<std::string>("path"));
+                          auto text = TRY(args.get<std::string>("text"));
+                          auto expect_hash = TRY(args.optional<std::string>("expectHash"));
+                          return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
+                                              path = std::move(path), text = std::move(text),
+                                              expect_hash = std::move(expect_hash)]() -> Result<JsonText> {
+                            auto edits = TRY(edit_context(context));
+                            if (auto busy = workspace::agent_working_refusal(edits, folder, id)) return *busy;
+                            auto ws = TRY(load_record(context, folder, id));
+                            std::optional<std::string_view> expected;
+                            if (expect_hash) expected = *expect_hash;
+                            auto hash = TRY(workspace::save_workspace_file(
+                                edits.edits, ws, path, text, expected, context.clock, context.log));
+                            return string_reply(hash);
+                          });
+                        });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,121 @@
+#include "workspace/ChangedFiles.h"
+
+#include "platform/FileAccess.h"
+#include "platform/FileReading.h"
+#include "records/RecordWriter.h"
+#include "workspace/GitReaders.h"
+#include "workspace/WorkspaceBase.h"
+#include "workspace/detail/Beside.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+namespace lumo::records {
+template <>
+struct RecordKeys<workspace::ChangedFile> {
+  static constexpr std::string_view name = "ChangedFile";
+  static constexpr auto fields = std::make_tuple(
+      key("path", &workspace::ChangedFile::path), key("status", &workspace::ChangedFile::status),
+      key("added", &workspace::ChangedFile::added), key("removed", &workspace::ChangedFile::removed),
+      key("committed", &workspace::ChangedFile::committed));
+};
+}  // namespace lumo::records
+
+namespace lumo::workspace {
+
+namespace {
+
+constexpr std::uint64_t kLineCountLimit = 8 * 1024 * 1024;
+constexpr std::size_t kBinaryProbe = 8000;
+
+std::vector<std::string> nul_separated(std::string_view output) {
+  std::vector<std::string> fields;
+  while (!output.empty()) {
+    std::size_t end = std::min(output.find('\0'), output.size());
+    if (end > 0) fields.emplace_back(output.substr(0, end));
+    output.remove_prefix(std::min(end + 1, output.size()));
+  }
+  return fields;
+}
+
+// The folder is the top of its work tree: status and "ls-files" then name the same files the same
+// way, so the status's untracked files stand for an "ls-files --others" run.
+bool is_top_of_work_tree(const std::filesystem::path& folder, std::string_view top) {
+  std::error_code ec;
+  auto a = std::filesystem::canonical(folder, ec);
+  if (ec) return false;
+  auto b = std::filesystem::canonical(std::filesystem::path(std::string(top)), ec);
+  return !ec && a == b;
+}
+
+}  // namespace
+
+std::uint64_t untracked_line_count(const std::filesystem::path& file, base::Clock& clock) {
+  auto metadata = platform::file_metadata_no_follow(file);
+  if (!metadata || metadata->kind != platform::FileKind::Regular || metadata->size > kLineCountLimit)
+    return 0;
+  auto bytes = platform::read_bytes_retry(file, clock);
+  if (!bytes || bytes->empty() || bytes->size() > kLineCountLimit) return 0;
+  std::string_view text = *bytes;
+  if (text.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return 0;
+  std::uint64_t lines = static_cast<std::uint64_t>(std::ranges::count(text, '\n'));
+  return text.back() == '\n' ? lines : lines + 1;
+}
+
+std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const records::Workspace& workspace,
+                                                 base::Clock& clock) {
+  const std::filesystem::path folder = workspace.directory;
+  if (!platform::file_metadata_no_follow(folder)) return {};
+  auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
+  if (!top || top->empty()) return {};
+  // The status and the diff each read the whole work tree, so they run side by side.
+  detail::Beside<Result<StatusPaths>> status_run(
+      "lumo-git-status", [&git, &folder] { return git_status_entries(git, folder); }, git.logger());
+  const std::string base = workspace_base_revision(git, workspace);
+
+  // One run gives both the tracked changes and their counts: the name-status and numstat diffs of
+  // the base against the work tree, read from its raw and numstat parts.
+  GitArgv diff = git_diff_prefix();
+  diff.insert(diff.end(), {"-M", "--raw", "--numstat", base, "--"});
+  auto diff_output = git.run_git_bytes(folder, diff);
+  RawNumstat tracked = diff_output ? parse_raw_numstat(*diff_output) : RawNumstat{};
+  auto status = status_run.take();
+
+  std::vector<ChangedFile> changes;
+  std::set<std::string, std::less<>> listed;
+  for (const NameStatus& entry : tracked.entries) {
+    if (!listed.insert(entry.path).second) continue;
+    ChangedFile change{entry.path, std::string(1, entry.status)};
+    if (auto counts = tracked.counts.find(entry.path); counts != tracked.counts.end()) {
+      change.added = counts->second.added;
+      change.removed = counts->second.removed;
+    }
+    change.committed = status && !status->paths.contains(entry.path);
+    changes.push_back(std::move(change));
+  }
+
+  std::vector<std::string> untracked;
+  if (status && is_top_of_work_tree(folder, *top)) {
+    untracked = status->untracked;
+  } else if (auto others = git.run_git_bytes(folder, {"ls-files", "-z", "--others", "--exclude-standard"})) {
+    untracked = nul_separated(*others);
+  }
+  for (const std::string& path : untracked) {
+    if (!listed.insert(path).second) continue;
+    changes.push_back({path, "??", untracked_line_count(folder / path, clock), 0, false});
+  }
+  if (status) {
+    for (const std::string& path : status->worktree_modified)
+      if (listed.insert(path).second) changes.push_back({path, "M", 0, 0, false});
+  }
+  return changes;
+}
+
+std::string changed_files_json(const std::vector<ChangedFile>& changes) {
+  return records::to_json_text(changes);
+}
+
+}  // namespace lumo::workspace

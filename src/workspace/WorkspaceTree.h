@@ -1,0 +1,51 @@
+// A workspace's files as the windows' tree shows them, one folder level per call: the folders
+// that are never shown left out, and what git ignores marked (files) or hidden (folders). And
+// showing a workspace file or folder selected in the file manager.
+#pragma once
+
+#include "base/Result.h"
+#include "records/Workspace.h"
+#include "workspace/GitRunner.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::workspace {
+
+struct TreeEntry {
+  std::string name;  // as UTF-8; bytes that are not UTF-8 become U+FFFD
+  std::string path;  // relative to the workspace folder: "<dir>/<name>", or the name at the top
+  bool dir = false;  // a real folder; false for a link, even to a folder
+  bool ignored = false;
+
+  bool operator==(const TreeEntry&) const = default;
+};
+
+// One level of the workspace folder: `dir` relative to it ("/" between names; empty or blank for
+// the top). ".git" is never listed; "target", "build", ".next", "dist", "node_modules",
+// ".svelte-kit", "__pycache__", ".venv", "venv", ".turbo", ".cache", "Pods" and "DerivedData" are
+// left out when they are real folders. Folders git ignores are left out, files git ignores are
+// marked. Folders first, then files, each by their lower-cased names.
+//
+// Errors: the system's reason when the workspace folder can't be resolved; the refusals of
+// platform::workspace_path for `dir` (a path out of the workspace, through ".." or a link); `dir`,
+// ": " and the system's reason when it can't be read (missing, a file).
+Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const records::Workspace& workspace,
+                                                   std::string_view dir);
+
+// A JSON array of {name, path, dir, ignored}.
+std::string tree_entries_json(const std::vector<TreeEntry>& entries);
+
+// Shows an item selected in the file manager (platform::ShellServices::reveal_on_thread).
+using RevealItem = std::function<Result<void>(const std::filesystem::path& path)>;
+
+// Shows the item at `path` (empty or blank: the workspace folder) selected in the file manager.
+// Errors: "workspace folder: <reason>", the refusals of workspace_path, "<path> doesn't exist"
+// ("the workspace folder doesn't exist"), and the file manager's own.
+Result<void> reveal_workspace_file(const RevealItem& reveal, const records::Workspace& workspace,
+                                   std::string_view path);
+
+}  // namespace lumo::workspace

@@ -1,0 +1,44 @@
+#include "workspace/detail/FileBytes.h"
+
+#include "platform/FileAccess.h"
+#include "platform/FileRange.h"
+
+#include <system_error>
+
+namespace lumo::workspace::detail {
+
+Result<DiskKind> disk_kind(const std::filesystem::path& path, std::uint64_t* size) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return DiskKind::Missing;
+  if (ec) return Error(ec.message(), base::ErrorKind::Other, ec.value());
+  switch (status.type()) {
+    case std::filesystem::file_type::regular: {
+      if (size) {
+        auto bytes = std::filesystem::file_size(path, ec);
+        if (ec) return Error(ec.message(), base::ErrorKind::Other, ec.value());
+        *size = bytes;
+      }
+      return DiskKind::File;
+    }
+    case std::filesystem::file_type::directory:
+      return DiskKind::Folder;
+    default:
+      return DiskKind::Other;
+  }
+}
+
+Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t limit, base::Clock& clock) {
+  auto file = platform::open_read_retry(path, clock);
+  if (!file) return Error(system_text(file.error()), file.error().kind(), file.error().os_code());
+  auto bytes = platform::read_file_range(*file, 0, limit + 1);
+  if (!bytes) return Error(system_text(bytes.error()), bytes.error().kind(), bytes.error().os_code());
+  return bytes;
+}
+
+std::string system_text(const Error& error) {
+  if (error.os_code() != 0) return std::generic_category().message(error.os_code());
+  return error.message();
+}
+
+}  // namespace lumo::workspace::detail

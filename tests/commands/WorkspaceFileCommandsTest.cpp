@@ -1,0 +1,115 @@
+#include "commands/WorkspaceFileCommands.h"
+
+#include "CommandFixture.h"
+#include "TempDir.h"
+#include "platform/ProcessCommand.h"
+#include "platform/ProgramResolution.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/FileText.h"
+#include "workspace/UserEdits.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace lumo::commands {
+namespace {
+
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+class WorkspaceFileCommandsTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    context->user_edits = &edits;
+    add_workspace_file_commands(*registry);
+    fs::create_directories(project);
+    git({"init", "-q", "-b", "main"});
+    std::ofstream(project / "notes.txt", std::ios::binary) << "one\r\ntwo\r\n";
+    git({"add", "-A"});
+    git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"});
+    records::Workspace root;
+    root.id = "main";
+    root.folder = project.string();
+    root.directory = project.string();
+    root.branch = "main";
+    root.base_branch = "main";
+    root.state = "active";
+    root.implicit = true;
+    store::save_workspace(data, root);
+  }
+
+  void git(const std::vector<std::string>& args) {
+    platform::ProcCommand command =
+        platform::proc_command("git", platform::ProgramContext::native(nullptr, clock, log));
+    command.args(args)
+        .set_cwd(project)
+        .env("GIT_CONFIG_GLOBAL", "/dev/null")
+        .set_stdin(platform::Stdio::Null);
+    auto output = platform::command_output(command);
+    ASSERT_TRUE(output && output->status.success());
+  }
+
+  // The call's arguments with the project folder and the root workspace's id.
+  std::string args(ordered_json more) {
+    more["folder"] = project.string();
+    more["id"] = "main";
+    return more.dump();
+  }
+
+  testing::TempDir work;
+  fs::path project = work / "project";
+  workspace::UserEditTable edits;
+};
+
+TEST_F(WorkspaceFileCommandsTest, EditSaveAndSeeTheChange) {
+  auto file = call("workspace_file", args({{"path", "notes.txt"}}));
+  ASSERT_TRUE(file.ok) << file.body;
+  auto change = ordered_json::parse(file.body);
+  EXPECT_EQ(change["current"], "one\r\ntwo\r\n");
+  const std::string hash = change["hash"];
+
+  auto saved = call("workspace_file_save",
+                    args({{"path", "notes.txt"}, {"text", "one\ntwo\nthree\n"}, {"expectHash", hash}}));
+  ASSERT_TRUE(saved.ok) << saved.body;
+  EXPECT_EQ(saved.body, "\"" + workspace::content_hash("one\r\ntwo\r\nthree\r\n") + "\"");
+  auto stale =
+      call("workspace_file_save", args({{"path", "notes.txt"}, {"text", "x\n"}, {"expectHash", hash}}));
+  EXPECT_FALSE(stale.ok);
+  EXPECT_EQ(stale.body, "changed-on-disk");
+
+  auto changes = call("workspace_changes", args({}));
+  ASSERT_TRUE(changes.ok) << changes.body;
+  EXPECT_EQ(changes.body, R"([{"path":"notes.txt","status":"M","added":1,"removed":0,"committed":false}])");
+
+  ASSERT_TRUE(call("workspace_file_new", args({{"path", "docs/a.md"}, {"dir", false}})).ok);
+  ASSERT_TRUE(call("workspace_file_rename", args({{"from", "docs/a.md"}, {"to", "docs/b.md"}})).ok);
+  auto tree = call("workspace_tree", args({{"dir", "docs"}}));
+  ASSERT_TRUE(tree.ok) << tree.body;
+  EXPECT_EQ(tree.body, R"([{"name":"b.md","path":"docs/b.md","dir":false,"ignored":false}])");
+  ASSERT_TRUE(call("workspace_file_trash", args({{"path", "docs/b.md"}})).ok);
+  EXPECT_FALSE(fs::exists(project / "docs/b.md"));
+
+  EXPECT_EQ(
+      edits.user_file_changes_note(project.string()),
+      "[Lumo] Since your last turn the user changed files themselves in Lumo: created docs/a.md; deleted "
+      "docs/b.md (moved to the Trash); edited notes.txt; renamed docs/a.md \u2192 docs/b.md. Keep their "
+      "changes; read a file again before you change it.");
+}
+
+TEST_F(WorkspaceFileCommandsTest, UnknownWorkspacesAndPathsOutside) {
+  auto missing = call("workspace_changes", R"({"folder":"/nowhere","id":"main"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body, "no such workspace");
+  auto outside = call("workspace_file_save", args({{"path", "../escape.txt"}, {"text", "x"}}));
+  EXPECT_FALSE(outside.ok);
+  EXPECT_EQ(outside.body, "paths may not leave the workspace");
+  EXPECT_FALSE(fs::exists(work / "escape.txt"));
+  auto preview = call("workspace_file_data", args({{"path", "notes.txt"}, {"side", "after"}}));
+  EXPECT_EQ(preview.body, "not a file Lumo previews");
+}
+
+}  // namespace
+}  // namespace lumo::commands

@@ -1,0 +1,240 @@
+#include "workspace/ChangedFiles.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "GitRepo.h"
+#include "Matchers.h"
+#include "TempDir.h"
+#include "WorkspaceFiles.h"
+#include "platform/DataFolder.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/WorkspaceStatus.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace lumo::workspace {
+namespace {
+
+using lumo::testing::commit_all;
+using lumo::testing::fixture_git;
+using lumo::testing::init_repo;
+using lumo::testing::read_bytes;
+using lumo::testing::TempDir;
+using lumo::testing::workspace_at;
+using lumo::testing::write_bytes;
+using lumo::testing::write_text;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+const std::string kNotUtf8Name = "caf\xe9 notes.txt";
+
+std::string binary_bytes(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i)
+    bytes.push_back(static_cast<char>(i % 7 == 0 ? 0 : i % 251));
+  return bytes;
+}
+
+class ChangedFilesTest : public ::testing::Test {
+ protected:
+  ChangedFilesTest() {
+    init_repo(repo);
+    write_text(repo / "keep.txt", "kept\n");
+    write_text(repo / "edit me.txt", "one\ntwo\nthree\n");
+    write_text(repo / "staged.txt", "s1\ns2\n");
+    write_text(repo / "gone.txt", "g1\ng2\ng3\n");
+    write_text(repo / "old name.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
+    write_text(repo / kNotUtf8Name, "x\n");
+    write_bytes(repo / "blob.bin", binary_bytes(4096));
+    write_text(repo / ".gitignore", "*.log\n");
+    commit_all(repo, "first");
+  }
+
+  // A linked worktree on the branch "feature" from main, as workspaces are made.
+  records::Workspace feature_workspace() {
+    fixture_git(repo, {"worktree", "add", "-q", "-b", "feature", worktree.string(), "main"});
+    records::Workspace workspace = workspace_at(repo);
+    workspace.id = "ws1";
+    workspace.name = "feature";
+    workspace.directory = worktree.string();
+    workspace.branch = "feature";
+    workspace.implicit = false;
+    return workspace;
+  }
+
+  TempDir dir;
+  fs::path repo = dir / "repo";
+  fs::path worktree = dir / "feature tree";
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  GitRunner git{clock, log};
+};
+
+TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {
+  write_text(repo / "edit me.txt", "one\nTWO\nthree\nfour\n");  // +2 -1, not staged
+  write_text(repo / "staged.txt", "s1\ns2\ns3\n");              // +1, staged
+  fixture_git(repo, {"add", "staged.txt"});
+  fs::remove(repo / "gone.txt");                              // -3
+  fixture_git(repo, {"mv", "old name.txt", "new name.txt"});  // a rename, staged
+  write_text(repo / kNotUtf8Name, "x\ny\n");                  // +1, a name that is not UTF-8
+  write_bytes(repo / "blob.bin", binary_bytes(5000));         // binary: no counts
+  write_bytes(repo / "new file.txt", "line one\nline two");   // untracked, 2 lines
+  write_bytes(repo / "raw.bin", binary_bytes(100));           // untracked binary
+  fs::create_directories(repo / "new dir");
+  write_text(repo / "new dir" / "inner.txt", "1\n2\n3\n");  // untracked in an untracked folder
+  write_text(repo / "skip.log", "ignored\n");
+
+  auto changes = workspace_changed_files(git, workspace_at(repo), clock);
+  EXPECT_THAT(
+      changes,
+      ElementsAre(ChangedFile{"blob.bin", "M", 0, 0, false}, ChangedFile{kNotUtf8Name, "M", 1, 0, false},
+                  ChangedFile{"edit me.txt", "M", 2, 1, false}, ChangedFile{"gone.txt", "D", 0, 3, false},
+                  ChangedFile{"new name.txt", "R", 0, 0, false}, ChangedFile{"staged.txt", "M", 1, 0, false},
+                  ChangedFile{"new dir/inner.txt", "??", 3, 0, false},
+                  ChangedFile{"new file.txt", "??", 2, 0, false}, ChangedFile{"raw.bin", "??", 0, 0, false}));
+  // Every path leads back to its file, byte for byte.
+  for (const ChangedFile& change : changes) {
+    if (change.status == "D") continue;
+    EXPECT_TRUE(fs::exists(repo / change.path)) << change.path;
+  }
+
+  GitStatus status = workspace_status(git, workspace_at(repo), changes);
+  EXPECT_EQ(status, (GitStatus{.exists = true,
+                               .git = true,
+                               .changed = 9,
+                               .pending = 9,
+                               .ahead = 0,
+                               .base = "main",
+                               .branch = "main",
+                               .added = 9,
+                               .removed = 4,
+                               .added_committed = 0,
+                               .removed_committed = 0,
+                               .added_pending = 9,
+                               .removed_pending = 4}));
+  EXPECT_EQ(
+      git_status_json(status),
+      R"({"git":true,"exists":true,"changed":9,"pending":9,"ahead":0,"base":"main","branch":"main",)"
+      R"("added":9,"removed":4,"added_committed":0,"removed_committed":0,"added_pending":9,"removed_pending":4})");
+  // The front end's form keeps the members' order; bytes that are not UTF-8 show as U+FFFD.
+  EXPECT_EQ(changed_files_json({changes[1]}),
+            "[{\"path\":\"caf\xef\xbf\xbd "
+            "notes.txt\",\"status\":\"M\",\"added\":1,\"removed\":0,\"committed\":false}]");
+}
+
+TEST_F(ChangedFilesTest, WorktreeWorkspaceSeparatesCommittedFromPendingWork) {
+  records::Workspace workspace = feature_workspace();
+  write_text(worktree / "edit me.txt", "one\ntwo\nthree\nfour\nfive\n");  // +2
+  fixture_git(worktree, {"mv", "old name.txt", "moved name.txt"});
+  commit_all(worktree, "feature work");
+  // Main moves on: the comparison stays with where the branch left it.
+  write_text(repo / "keep.txt", "main moved\n");
+  commit_all(repo, "main moves");
+
+  auto clean = workspace_changed_files(git, workspace, clock);
+  EXPECT_THAT(clean, ElementsAre(ChangedFile{"edit me.txt", "M", 2, 0, true},
+                                 ChangedFile{"moved name.txt", "R", 0, 0, true}));
+  GitStatus status = workspace_status(git, workspace, clean);
+  EXPECT_EQ(status.ahead, 1u);
+  EXPECT_EQ(status.pending, 0u);
+  EXPECT_EQ(status.added_committed, 2u);
+  EXPECT_EQ(status.added_pending, 0u);
+  EXPECT_EQ(status.branch, "feature");
+
+  // Edited again, the file's change is pending; a new untracked file adds its lines to the pending.
+  write_text(worktree / "edit me.txt", "one\ntwo\nthree\nfour\nfive\nsix\n");
+  write_text(worktree / "todo.txt", "a\nb\nc\n");
+  auto edited = workspace_changed_files(git, workspace, clock);
+  EXPECT_THAT(edited, ElementsAre(ChangedFile{"edit me.txt", "M", 3, 0, false},
+                                  ChangedFile{"moved name.txt", "R", 0, 0, true},
+                                  ChangedFile{"todo.txt", "??", 3, 0, false}));
+  status = workspace_status(git, workspace, edited);
+  EXPECT_EQ(status.pending, 2u);
+  EXPECT_EQ(status.added, 6u);
+  EXPECT_EQ(status.added_committed, 2u);
+  EXPECT_EQ(status.added_pending, 4u);  // one line more in the edited file, three in the new one
+  EXPECT_EQ(status.removed_pending, 0u);
+
+  // A file only the status names as changed (its content equals the base) still shows, as "M".
+  fixture_git(worktree, {"checkout", "-q", "main", "--", "edit me.txt"});
+  fixture_git(worktree, {"reset", "-q"});
+  EXPECT_THAT(
+      workspace_changed_files(git, workspace, clock),
+      ElementsAre(ChangedFile{"moved name.txt", "R", 0, 0, true}, ChangedFile{"todo.txt", "??", 3, 0, false},
+                  ChangedFile{"edit me.txt", "M", 0, 0, false}));
+}
+
+TEST_F(ChangedFilesTest, MissingFolderDetachedHeadAndNoRepository) {
+  records::Workspace gone = workspace_at(dir / "gone");
+  gone.branch = "lost";
+  EXPECT_TRUE(workspace_changed_files(git, gone, clock).empty());
+  EXPECT_EQ(git_status_json(workspace_status(git, gone, {})),
+            R"({"exists":false,"changed":0,"pending":0,"ahead":0,"branch":"lost"})");
+
+  fixture_git(repo, {"checkout", "-q", "--detach"});
+  GitStatus detached = workspace_status(git, workspace_at(repo), {});
+  EXPECT_TRUE(detached.git);
+  EXPECT_EQ(detached.branch, "");
+
+  fs::create_directories(dir / "plain");
+  write_text(dir / "plain" / "file.txt", "x\n");
+  EXPECT_TRUE(workspace_changed_files(git, workspace_at(dir / "plain"), clock).empty());
+  GitStatus plain = workspace_status(git, workspace_at(dir / "plain"), {});
+  EXPECT_FALSE(plain.git);
+  EXPECT_EQ(plain.branch, "main");  // the record's
+}
+
+TEST_F(ChangedFilesTest, LinesOfUntrackedFiles) {
+  std::string nul_late(8000, 'a');
+  nul_late += '\0';
+  std::string nul_early = "a\nb" + std::string(1, '\0');
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::uint64_t lines;
+  } cases[] = {
+      {"two.txt", "a\nb", 2},    {"two-ended.txt", "a\nb\n", 2}, {"empty.txt", "", 0},
+      {"nul.txt", nul_early, 0}, {"nul-late.txt", nul_late, 1},  {"cr only.txt", "a\rb\r", 1},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir / c.name, c.bytes);
+    EXPECT_EQ(untracked_line_count(dir / c.name, clock), c.lines) << c.name;
+  }
+  write_bytes(dir / "huge.txt", std::string(8 * 1024 * 1024 + 1, '\n'));
+  EXPECT_EQ(untracked_line_count(dir / "huge.txt", clock), 0u);
+  fs::create_symlink(dir / "two.txt", dir / "link.txt");
+  EXPECT_EQ(untracked_line_count(dir / "link.txt", clock), 0u);
+  EXPECT_EQ(untracked_line_count(dir.path(), clock), 0u);
+  EXPECT_EQ(untracked_line_count(dir / "missing.txt", clock), 0u);
+}
+
+TEST_F(ChangedFilesTest, RefreshStoresEachStatusOnceAndKeepsArchivedOnes) {
+  platform::DataFolder data(dir / "home", clock, log);
+  records::Workspace root = workspace_at(repo);
+  store::save_workspace(data, root);
+  records::Workspace archived = workspace_at(dir / "archived tree");
+  archived.id = "old";
+  archived.folder = repo.string();
+  archived.implicit = false;
+  archived.state = "archived";
+  archived.git_status = git_status_value(GitStatus{.exists = false, .branch = "kept"});
+  store::save_workspace(data, archived);
+
+  write_text(repo / "edit me.txt", "changed\n");
+  EXPECT_TRUE(refresh_workspace_statuses(git, data, repo.string(), clock));
+  EXPECT_FALSE(refresh_workspace_statuses(git, data, repo.string(), clock));
+  auto stored = store::load_workspace(data, repo.string(), "main");
+  ASSERT_TRUE(stored && stored->git_status);
+  EXPECT_EQ(stored->git_status->get().at("changed"), 1);
+  auto kept = store::load_workspace(data, repo.string(), "old");
+  ASSERT_TRUE(kept && kept->git_status);
+  EXPECT_EQ(kept->git_status->dump(),
+            R"({"exists":false,"changed":0,"pending":0,"ahead":0,"branch":"kept"})");
+}
+
+}  // namespace
+}  // namespace lumo::workspace

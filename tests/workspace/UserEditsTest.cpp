@@ -1,0 +1,142 @@
+#include "workspace/UserEdits.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "Matchers.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
+#include "platform/ShellServices.h"
+#include "store/WorkspaceStore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumo::workspace {
+namespace {
+
+using lumo::testing::FailsWith;
+using lumo::testing::IsOk;
+using lumo::testing::TempDir;
+using lumo::testing::write_text;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBusy = "The agent is working in this workspace \u2014 try again when it's done.";
+
+std::string next_turn_note(std::string_view notes) {
+  return "[Lumo] Since your last turn the user changed files themselves in Lumo: " + std::string(notes) +
+         ". Keep their changes; read a file again before you change it.";
+}
+
+TEST(UserEditTableTest, NotesGatherPerFolderInByteOrderAndAreTakenOnce) {
+  UserEditTable table;
+  EXPECT_EQ(table.user_file_changes_note("/w"), std::nullopt);
+  table.record_user_file_edit("/w", "renamed a \u2192 b");
+  table.record_user_file_edit("/w", "created c");
+  table.record_user_file_edit("/w", "edited d");
+  table.record_user_file_edit("/w", "edited d");
+  table.record_user_file_edit("/other", "edited x");
+  EXPECT_EQ(table.user_file_changes_note("/w"), next_turn_note("created c; edited d; renamed a \u2192 b"));
+  EXPECT_EQ(table.user_file_changes_note("/w"), std::nullopt);
+  EXPECT_EQ(table.user_file_changes_note("/other"), next_turn_note("edited x"));
+}
+
+class UserEditsTest : public ::testing::Test {
+ protected:
+  UserEditsTest() {
+    fs::create_directories(folder / "src");
+    fs::create_directories(project);
+    write_text(folder / "src" / "main.c", "int main;\n");
+    record.id = "ws1";
+    record.folder = project;
+    record.directory = folder.string();
+    record.state = "active";
+    store::save_workspace(data, record);
+  }
+
+  UserEditContext context() {
+    return {data, edits, [this](std::string_view, std::string_view id) { return busy && id == "ws1"; },
+            [this](const fs::path& path) { return shell.move_to_recycle_bin(path); }};
+  }
+  std::optional<std::string> note() { return edits.user_file_changes_note(folder.string()); }
+
+  TempDir dir;
+  fs::path folder = dir / "ws";
+  std::string project = (dir / "project").string();
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data{dir / "home", clock, log};
+  platform::ShellServices shell{platform::DesktopPlaces{dir / "Trash"}, {}, clock, log};
+  UserEditTable edits;
+  records::Workspace record;
+  bool busy = false;
+};
+
+TEST_F(UserEditsTest, CreateRenameAndTrashLeaveNotes) {
+  auto ctx = context();
+  EXPECT_THAT(create_workspace_entry(ctx, project, "ws1", "docs/readme.md", false), IsOk());
+  EXPECT_THAT(create_workspace_entry(ctx, project, "ws1", "empty/dir", true), IsOk());
+  EXPECT_TRUE(fs::is_regular_file(folder / "docs/readme.md"));
+  EXPECT_TRUE(fs::is_directory(folder / "empty/dir"));
+  EXPECT_THAT(create_workspace_entry(ctx, project, "ws1", "docs/readme.md", false),
+              FailsWith("docs/readme.md already exists"));
+
+  EXPECT_THAT(rename_workspace_entry(ctx, project, "ws1", "src/main.c", "lib/new place/main.c"), IsOk());
+  EXPECT_TRUE(fs::exists(folder / "lib/new place/main.c"));
+  EXPECT_THAT(rename_workspace_entry(ctx, project, "ws1", "docs/readme.md", "lib/new place/main.c"),
+              FailsWith("lib/new place/main.c already exists"));
+  EXPECT_TRUE(fs::exists(folder / "docs/readme.md"));
+  EXPECT_THAT(rename_workspace_entry(ctx, project, "ws1", "src/gone.c", "x.c"),
+              FailsWith("src/gone.c doesn't exist"));
+
+  EXPECT_THAT(trash_workspace_entry(ctx, project, "ws1", "docs"), IsOk());
+  EXPECT_FALSE(fs::exists(folder / "docs"));
+  EXPECT_TRUE(fs::exists(dir / "Trash" / "files" / "docs" / "readme.md"));  // in the bin, not deleted
+  EXPECT_THAT(trash_workspace_entry(ctx, project, "ws1", "docs"), FailsWith("docs doesn't exist"));
+
+  EXPECT_EQ(note(),
+            next_turn_note("created docs/readme.md; created the folder empty/dir; deleted docs (moved to "
+                           "the Trash); renamed src/main.c \u2192 lib/new place/main.c"));
+}
+
+TEST_F(UserEditsTest, RefusalsChangeNothing) {
+  fs::create_directory_symlink(folder, folder / "self");
+  fs::create_directory_symlink(dir.path(), folder / "out");
+  write_text(dir / "outside.txt", "x\n");
+  auto ctx = context();
+  const struct {
+    Result<void> result;
+    std::string_view error;
+  } cases[] = {
+      {trash_workspace_entry(ctx, project, "ws1", "self"),
+       "the workspace folder itself can't be deleted here"},
+      {trash_workspace_entry(ctx, project, "ws1", "."), "the workspace folder itself can't be deleted here"},
+      {rename_workspace_entry(ctx, project, "ws1", "self", "other"),
+       "the workspace folder itself can't be renamed here"},
+      {trash_workspace_entry(ctx, project, "ws1", "out/outside.txt"),
+       "that path leads outside the workspace"},
+      {rename_workspace_entry(ctx, project, "ws1", "src/main.c", "../stolen.c"),
+       "paths may not leave the workspace"},
+      {rename_workspace_entry(ctx, project, "ws1", "src/main.c", "out/stolen.c"),
+       "that path leads outside the workspace"},
+      {create_workspace_entry(ctx, project, "ws1", "/etc/x", false), "a path inside the workspace is needed"},
+      {create_workspace_entry(ctx, project, "nope", "x", false), "no such workspace"},
+      {create_workspace_entry(ctx, project, "../ws1", "x", false), "no such workspace"},
+  };
+  for (const auto& c : cases)
+    EXPECT_THAT(c.result, FailsWith(std::string(c.error)));
+  EXPECT_TRUE(fs::exists(folder / "src/main.c"));
+  EXPECT_TRUE(fs::exists(dir / "outside.txt"));
+  EXPECT_FALSE(fs::exists(dir / "stolen.c"));
+  EXPECT_EQ(note(), std::nullopt);
+
+  // While an agent works there nothing is looked at, not even the record.
+  busy = true;
+  EXPECT_THAT(trash_workspace_entry(ctx, project, "ws1", "src/main.c"), FailsWith(std::string(kBusy)));
+  EXPECT_THAT(rename_workspace_entry(ctx, project, "ws1", "src", "lib"), FailsWith(std::string(kBusy)));
+  EXPECT_THAT(create_workspace_entry(ctx, project, "ws1", "new.txt", false), FailsWith(std::string(kBusy)));
+  EXPECT_TRUE(fs::exists(folder / "src/main.c"));
+  EXPECT_FALSE(fs::exists(folder / "new.txt"));
+}
+
+}  // namespace
+}  // namespace lumo::workspace
