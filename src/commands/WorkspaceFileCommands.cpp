@@ -3,12 +3,12 @@
 #include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
 #include "platform/ShellServices.h"
-#include "store/WorkspaceStore.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/FilePreviews.h"
 #include "workspace/FileSave.h"
 #include "workspace/GitRunner.h"
 #include "workspace/UserEdits.h"
+#include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceTree.h"
 
 #include <memory>
@@ -30,13 +30,6 @@ bool is_snapshot_commit(const std::filesystem::path&, std::string_view) {
   return false;
 }
 
-Result<records::Workspace> load_record(const CommandContext& context, std::string_view folder,
-                                       std::string_view id) {
-  auto workspace = store::load_workspace(context.data, folder, id);
-  if (!workspace) return Error("no such workspace");
-  return std::move(*workspace);
-}
-
 std::shared_ptr<platform::ShellServices> desktop(const CommandContext& context) {
   return std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                    std::thread::id(), context.clock, context.log);
@@ -46,7 +39,7 @@ Result<workspace::UserEditContext> edit_context(const CommandContext& context) {
   if (!context.user_edits) return Error("workspace files can't be changed here");
   auto shell = desktop(context);
   return workspace::UserEditContext{
-      context.data, *context.user_edits, has_running_chat,
+      context.data, context.git, *context.user_edits, has_running_chat,
       [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); }};
 }
 
@@ -64,7 +57,7 @@ Result<BlockingJob> with_workspace(CommandContext& context, const Args& args, Wo
   auto id = TRY(args.get<std::string>("id"));
   return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
                       work = std::move(work)]() mutable -> Result<JsonText> {
-    auto workspace = TRY(load_record(context, folder, id));
+    auto workspace = TRY(workspace::find_workspace(context.git, context.data, folder, id));
     return work(context.git, workspace);
   });
 }
@@ -199,7 +192,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
                                               expect_hash = std::move(expect_hash)]() -> Result<JsonText> {
                             auto edits = TRY(edit_context(context));
                             if (auto busy = workspace::agent_working_refusal(edits, folder, id)) return *busy;
-                            auto ws = TRY(load_record(context, folder, id));
+                            auto ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
                             std::optional<std::string_view> expected;
                             if (expect_hash) expected = *expect_hash;
                             auto hash = TRY(workspace::save_workspace_file(

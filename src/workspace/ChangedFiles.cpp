@@ -31,16 +31,6 @@ namespace {
 constexpr std::uint64_t kLineCountLimit = 8 * 1024 * 1024;
 constexpr std::size_t kBinaryProbe = 8000;
 
-std::vector<std::string> nul_separated(std::string_view output) {
-  std::vector<std::string> fields;
-  while (!output.empty()) {
-    std::size_t end = std::min(output.find('\0'), output.size());
-    if (end > 0) fields.emplace_back(output.substr(0, end));
-    output.remove_prefix(std::min(end + 1, output.size()));
-  }
-  return fields;
-}
-
 // The folder is the top of its work tree: status and "ls-files" then name the same files the same
 // way, so the status's untracked files stand for an "ls-files --others" run.
 bool is_top_of_work_tree(const std::filesystem::path& folder, std::string_view top) {
@@ -101,7 +91,8 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
   if (status && is_top_of_work_tree(folder, *top)) {
     untracked = status->untracked;
   } else if (auto others = git.run_git_bytes(folder, {"ls-files", "-z", "--others", "--exclude-standard"})) {
-    untracked = nul_separated(*others);
+    for (std::string_view path : nul_fields(*others))
+      if (!path.empty()) untracked.emplace_back(path);
   }
   for (const std::string& path : untracked) {
     if (!listed.insert(path).second) continue;

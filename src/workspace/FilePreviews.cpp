@@ -2,11 +2,11 @@
 
 #include "base/Base64.h"
 #include "base/Text.h"
-#include "platform/WorkspacePaths.h"
 #include "records/RecordWriter.h"
 #include "workspace/FileText.h"
 #include "workspace/GitArgs.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/WorkspacePaths.h"
 #include "workspace/detail/FileBytes.h"
 
 #include <array>
@@ -165,7 +165,7 @@ Result<std::optional<std::string>> checkpoint_file_contents(const GitRunner& git
 Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Workspace& workspace,
                                        std::string_view path, base::Clock& clock) {
   const std::filesystem::path folder = workspace.directory;
-  const std::filesystem::path file = TRY(platform::workspace_path(folder, path));
+  const std::filesystem::path file = TRY(workspace_path(folder, path));
   FileChange change{std::string(path)};
 
   std::uint64_t size = 0;
@@ -216,7 +216,7 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
                                            std::optional<std::string_view> until, base::Clock& clock,
                                            const IsSnapshotCommit& is_snapshot) {
   const std::filesystem::path folder = workspace.directory;
-  TRY(platform::workspace_path(folder, path));
+  TRY(workspace_path(folder, path));
   FileChange change{std::string(path)};
   if (until) {
     auto later = checkpoint_file_contents(git, folder, *until, path);
@@ -254,7 +254,7 @@ Result<FilePreview> read_workspace_file_preview(const GitRunner& git, const reco
   auto mime = preview_mime_type(path);
   if (!mime) return Error("not a file Lumo previews");
   const std::filesystem::path folder = workspace.directory;
-  const std::filesystem::path file = TRY(platform::workspace_path(folder, path));
+  const std::filesystem::path file = TRY(workspace_path(folder, path));
   if ((since && !is_checkpoint_id(*since)) || (until && !is_checkpoint_id(*until)))
     return Error("not a checkpoint");
   if (side == "before") {

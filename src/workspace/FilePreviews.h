@@ -51,9 +51,9 @@ struct FilePreview {
 // line-ending note between checkpoints is kept only then.
 using IsSnapshotCommit = std::function<bool(const std::filesystem::path& folder, std::string_view revision)>;
 
-// The file on disk against the workspace's base version. Errors: the refusals of
-// platform::workspace_path, the system's reason when the file can't be read, "<path> is a folder"
-// (or "<path> isn't a regular file" for a pipe or a device, which is never read).
+// The file on disk against the workspace's base version. Errors: the refusals of workspace_path
+// (WorkspacePaths.h), the system's reason when the file can't be read, "<path> is a folder" (or
+// "<path> isn't a regular file" for a pipe or a device, which is never read).
 Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Workspace& workspace,
                                        std::string_view path, base::Clock& clock);
 

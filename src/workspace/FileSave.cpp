@@ -2,8 +2,8 @@
 
 #include "base/Text.h"
 #include "platform/AtomicWrite.h"
-#include "platform/WorkspacePaths.h"
 #include "workspace/FileText.h"
+#include "workspace/WorkspacePaths.h"
 #include "workspace/detail/FileBytes.h"
 
 #include <algorithm>
@@ -154,15 +154,15 @@ Result<std::string> save_workspace_file(UserEditTable& edits, const records::Wor
                                         std::string_view path, std::string_view text,
                                         std::optional<std::string_view> expected_hash, base::Clock& clock,
                                         base::Logger& log) {
-  const std::filesystem::path resolved = TRY(platform::workspace_path(workspace.directory, path));
+  const std::filesystem::path resolved = TRY(workspace_path(workspace.directory, path));
   std::filesystem::path target = resolved;
   auto kind = detail::disk_kind(resolved);
   std::optional<std::string> old;
   if (kind && *kind == detail::DiskKind::File) {
-    // Write through a link to the file it names (workspace_path saw that it stays inside).
-    std::error_code ec;
-    auto real = std::filesystem::canonical(resolved, ec);
-    if (!ec) target = real;
+    // Write through a link to the file it names, checked again just before the write: a link
+    // swapped in since workspace_path looked must not lead the save out of the workspace.
+    const std::filesystem::path folder = TRY(canonical_workspace_folder(workspace.directory));
+    target = TRY(resolve_inside(folder, resolved));
     if (auto bytes = detail::read_bounded(target, std::numeric_limits<std::uint64_t>::max() - 1, clock))
       old = *bytes;
   }

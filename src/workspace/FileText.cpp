@@ -1,7 +1,7 @@
 #include "workspace/FileText.h"
 
 #include "base/Digest.h"
-#include "platform/WorkspacePaths.h"
+#include "workspace/WorkspacePaths.h"
 
 namespace lumo::workspace {
 
@@ -33,8 +33,8 @@ std::optional<std::string> line_ending_note(std::string_view earlier, std::strin
   if (a.size() != b.size()) return std::nullopt;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i].text != b[i].text) return std::nullopt;
-  std::string_view from = platform::line_ending_kind(earlier);
-  std::string_view to = platform::line_ending_kind(later);
+  std::string_view from = line_ending_kind(earlier);
+  std::string_view to = line_ending_kind(later);
   if (from == to) return std::string("Line endings changed");
   return "Line endings changed (" + std::string(from) + " \u2192 " + std::string(to) + ")";
 }

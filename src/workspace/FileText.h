@@ -25,7 +25,7 @@ std::vector<TextLine> split_lines_keep_eol(std::string_view text);
 
 // None when the texts are identical or differ in more than their line endings; otherwise "Line
 // endings changed (<earlier kind> → <later kind>)", or "Line endings changed" when both are of one
-// kind (platform::line_ending_kind).
+// kind (line_ending_kind, WorkspacePaths.h).
 std::optional<std::string> line_ending_note(std::string_view earlier, std::string_view later);
 
 }  // namespace lumo::workspace

@@ -1,17 +1,13 @@
 #include "workspace/GitReaders.h"
 
 #include "platform/PathText.h"
+#include "workspace/detail/TextParts.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace lumo::workspace {
 
-namespace {
-
-// The NUL-terminated fields of git's "-z" output; a last field without its NUL counts too, and
-// the empty remainder after the final NUL is no field.
 std::vector<std::string_view> nul_fields(std::string_view output) {
   std::vector<std::string_view> fields;
   while (!output.empty()) {
@@ -25,18 +21,6 @@ std::vector<std::string_view> nul_fields(std::string_view output) {
   }
   return fields;
 }
-
-// An unsigned decimal count with an optional "+"; 0 for anything else or an overflow.
-std::uint64_t numstat_count(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  if (text.empty()) return 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
-
-}  // namespace
 
 GitArgv git_diff_prefix() {
   return {"-c",     "diff.relative=false", "-c",           "diff.orderFile=" + std::string(platform::null_device()),
@@ -52,8 +36,8 @@ Numstat parse_numstat(std::string_view output) {
     if (first == std::string_view::npos) continue;
     std::size_t second = field.find('\t', first + 1);
     if (second == std::string_view::npos) continue;
-    LineCounts counts{numstat_count(field.substr(0, first)),
-                      numstat_count(field.substr(first + 1, second - first - 1))};
+    LineCounts counts{detail::parse_unsigned(field.substr(0, first)).value_or(0),
+                      detail::parse_unsigned(field.substr(first + 1, second - first - 1)).value_or(0)};
     std::string_view path = field.substr(second + 1);
     if (path.empty()) {
       // A rename or copy: the source and the destination follow as fields of their own.

@@ -23,6 +23,11 @@ namespace lumo::workspace {
 // "--numstat" or "--name-status", their options and revisions.
 GitArgv git_diff_prefix();
 
+// The NUL-terminated fields of git's "-z" output, as views into it; a last field without its NUL
+// counts too, and the empty remainder after the final NUL is no field. Empty fields in between
+// stay (callers listing paths pass over them).
+std::vector<std::string_view> nul_fields(std::string_view output);
+
 struct LineCounts {
   std::uint64_t added = 0;
   std::uint64_t removed = 0;

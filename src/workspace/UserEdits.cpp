@@ -4,8 +4,8 @@
 #include "platform/FileTree.h"
 #include "platform/PathText.h"
 #include "platform/SystemKind.h"
-#include "platform/WorkspacePaths.h"
-#include "store/WorkspaceStore.h"
+#include "workspace/WorkspacePaths.h"
+#include "workspace/WorkspaceRecords.h"
 #include "workspace/detail/FileBytes.h"
 
 #include <system_error>
@@ -16,20 +16,6 @@ namespace {
 
 constexpr std::string_view kAgentWorking =
     "The agent is working in this workspace \u2014 try again when it's done.";
-
-Result<std::filesystem::path> canonical_workspace_folder(const records::Workspace& workspace) {
-  std::error_code ec;
-  auto folder = std::filesystem::canonical(workspace.directory, ec);
-  if (ec) return Error("workspace folder: " + ec.message());
-  return folder;
-}
-
-Result<records::Workspace> load_record(const UserEditContext& context, std::string_view project_folder,
-                                       std::string_view workspace_id) {
-  auto workspace = store::load_workspace(context.data, project_folder, workspace_id);
-  if (!workspace) return Error("no such workspace");
-  return std::move(*workspace);
-}
 
 }  // namespace
 
@@ -74,33 +60,35 @@ bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder,
 
 Result<void> create_workspace_folder(UserEditTable& edits, const records::Workspace& workspace,
                                      std::string_view path) {
-  const auto target = TRY(platform::workspace_path(workspace.directory, path));
-  if (platform::path_exists(target)) return Error(std::string(path) + " already exists");
+  const auto target = TRY(workspace_path(workspace.directory, path));
+  if (platform::path_exists(target))
+    return Error(std::string(path) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(target); !made)
-    return Error(std::string(path) + ": " + detail::system_text(made.error()));
+    return Error(std::string(path) + ": " + detail::system_text(made.error()), made.error().kind());
   edits.record_user_file_edit(workspace.directory, "created the folder " + std::string(path));
   return {};
 }
 
 Result<void> create_workspace_file(UserEditTable& edits, const records::Workspace& workspace,
                                    std::string_view path) {
-  const auto target = TRY(platform::workspace_path(workspace.directory, path));
-  if (platform::path_exists(target)) return Error(std::string(path) + " already exists");
+  const auto target = TRY(workspace_path(workspace.directory, path));
+  if (platform::path_exists(target))
+    return Error(std::string(path) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(target.parent_path()); !made)
-    return Error(detail::system_text(made.error()));
+    return Error(detail::system_text(made.error()), made.error().kind());
   auto file = platform::create_exclusive(target, platform::WriteAccess::Shared);
-  if (!file) return Error(std::string(path) + ": " + detail::system_text(file.error()));
+  if (!file) return Error(std::string(path) + ": " + detail::system_text(file.error()), file.error().kind());
   if (auto closed = file->close(target.string()); !closed)
-    return Error(std::string(path) + ": " + detail::system_text(closed.error()));
+    return Error(std::string(path) + ": " + detail::system_text(closed.error()), closed.error().kind());
   edits.record_user_file_edit(workspace.directory, "created " + std::string(path));
   return {};
 }
 
 Result<void> trash_workspace_file(const UserEditContext& context, const records::Workspace& workspace,
                                   std::string_view path) {
-  const auto target = TRY(platform::workspace_path(workspace.directory, path));
+  const auto target = TRY(workspace_path(workspace.directory, path));
   if (!platform::path_exists(target)) return Error(std::string(path) + " doesn't exist");
-  const auto folder = TRY(canonical_workspace_folder(workspace));
+  const auto folder = TRY(canonical_workspace_folder(workspace.directory));
   if (is_workspace_folder_itself(folder, target))
     return Error("the workspace folder itself can't be deleted here");
   if (!context.move_to_bin) return Error("there is no bin to move it to");
@@ -112,10 +100,10 @@ Result<void> trash_workspace_file(const UserEditContext& context, const records:
 
 Result<void> rename_workspace_file(const UserEditContext& context, const records::Workspace& workspace,
                                    std::string_view from, std::string_view to) {
-  const auto source = TRY(platform::workspace_path(workspace.directory, from));
-  const auto target = TRY(platform::workspace_path(workspace.directory, to));
+  const auto source = TRY(workspace_path(workspace.directory, from));
+  const auto target = TRY(workspace_path(workspace.directory, to));
   if (!platform::path_exists(source)) return Error(std::string(from) + " doesn't exist");
-  const auto folder = TRY(canonical_workspace_folder(workspace));
+  const auto folder = TRY(canonical_workspace_folder(workspace.directory));
   if (is_workspace_folder_itself(folder, source) || is_workspace_folder_itself(folder, target))
     return Error("the workspace folder itself can't be renamed here");
   if (platform::path_exists(target)) return Error(std::string(to) + " already exists");
@@ -142,7 +130,7 @@ std::optional<Error> agent_working_refusal(const UserEditContext& context, std::
 Result<void> create_workspace_entry(const UserEditContext& context, std::string_view project_folder,
                                     std::string_view workspace_id, std::string_view path, bool is_folder) {
   if (auto busy = agent_working_refusal(context, project_folder, workspace_id)) return *busy;
-  const auto workspace = TRY(load_record(context, project_folder, workspace_id));
+  const auto workspace = TRY(find_workspace(context.git, context.data, project_folder, workspace_id));
   return is_folder ? create_workspace_folder(context.edits, workspace, path)
                    : create_workspace_file(context.edits, workspace, path);
 }
@@ -150,7 +138,7 @@ Result<void> create_workspace_entry(const UserEditContext& context, std::string_
 Result<void> trash_workspace_entry(const UserEditContext& context, std::string_view project_folder,
                                    std::string_view workspace_id, std::string_view path) {
   if (auto busy = agent_working_refusal(context, project_folder, workspace_id)) return *busy;
-  const auto workspace = TRY(load_record(context, project_folder, workspace_id));
+  const auto workspace = TRY(find_workspace(context.git, context.data, project_folder, workspace_id));
   return trash_workspace_file(context, workspace, path);
 }
 
@@ -158,7 +146,7 @@ Result<void> rename_workspace_entry(const UserEditContext& context, std::string_
                                     std::string_view workspace_id, std::string_view from,
                                     std::string_view to) {
   if (auto busy = agent_working_refusal(context, project_folder, workspace_id)) return *busy;
-  const auto workspace = TRY(load_record(context, project_folder, workspace_id));
+  const auto workspace = TRY(find_workspace(context.git, context.data, project_folder, workspace_id));
   return rename_workspace_file(context, workspace, from, to);
 }
 

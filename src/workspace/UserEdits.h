@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "platform/Forward.h"
 #include "records/Workspace.h"
+#include "workspace/Forward.h"
 
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,7 @@ using MoveToBin = std::function<Result<void>(const std::filesystem::path& path)>
 // What the user's edits need from the rest of the program.
 struct UserEditContext {
   const platform::DataFolder& data;
+  const GitRunner& git;  // loads the workspace's record (WorkspaceRecords.h)
   UserEditTable& edits;
   HasRunningChat has_running_chat;
   MoveToBin move_to_bin;
@@ -57,7 +59,7 @@ bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder,
                                 const std::filesystem::path& path);
 
 // A new empty folder or file at `path`, with its missing parents; note "created the folder
-// <path>" or "created <path>". Errors: the refusals of platform::workspace_path, "<path> already
+// <path>" or "created <path>". Errors: the refusals of workspace_path, "<path> already
 // exists", "<path>: <reason>", or the reason alone when the parents can't be made.
 Result<void> create_workspace_folder(UserEditTable& edits, const records::Workspace& workspace,
                                      std::string_view path);

@@ -127,9 +127,7 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
 Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFolder& data,
                                    std::string_view project_folder, std::string_view id,
                                    std::string_view typed) {
-  auto loaded = load_workspace(git, data, project_folder, id);
-  if (!loaded) return Error("no such workspace", base::ErrorKind::NotFound);
-  Workspace workspace = std::move(*loaded);
+  Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace keeps its name");
   std::string name = TRY(normalize_workspace_name(typed));
   if (base::to_lower(workspace.name) == name) return workspace;
@@ -144,9 +142,7 @@ Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFol
 Result<Workspace> rename_workspace_branch(const GitRunner& git, const platform::DataFolder& data,
                                           std::string_view project_folder, std::string_view id,
                                           std::string_view typed) {
-  auto loaded = load_workspace(git, data, project_folder, id);
-  if (!loaded) return Error("no such workspace", base::ErrorKind::NotFound);
-  Workspace workspace = std::move(*loaded);
+  Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace has no Lumo branch to rename");
   const std::string slug = branch_slug(typed);
   if (slug.empty()) return Error("branch name is empty");

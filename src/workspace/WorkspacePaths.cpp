@@ -3,9 +3,10 @@
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
+#include "workspace/GitReaders.h"
+#include "workspace/detail/FileBytes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 namespace lumo::workspace {
@@ -15,6 +16,8 @@ namespace {
 constexpr std::string_view kNeedsInside = "a path inside the workspace is needed";
 constexpr std::string_view kMayNotLeave = "paths may not leave the workspace";
 constexpr std::string_view kBadName = "that name isn't one Windows can keep (it ends in a dot or a space)";
+constexpr std::string_view kNul = "that name can't hold a NUL character";
+constexpr std::string_view kOutside = "that path leads outside the workspace";
 
 bool is_separator(char c, platform::PathStyle style) {
   return c == '/' || (style == platform::PathStyle::Windows && c == '\\');
@@ -42,12 +45,6 @@ std::vector<std::string_view> pieces_of(std::string_view text, platform::PathSty
     }
   }
   return pieces;
-}
-
-// The reason an OS call gave, without the call and the object: "No such file or directory".
-std::string system_text(const Error& error) {
-  if (error.os_code() != 0) return std::strerror(error.os_code());
-  return error.message();
 }
 
 bool is_excluded_name(std::string_view name) {
@@ -97,13 +94,16 @@ std::vector<std::string> walk_files(const std::filesystem::path& root) {
 
 Result<void> check_workspace_relative_path(std::string_view text, platform::PathStyle style) {
   if (base::is_blank(text) || is_absolute_text(text, style)) return Error(std::string(kNeedsInside));
+  if (text.find('\0') != std::string_view::npos) return Error(std::string(kNul));
   const bool windows = style == platform::PathStyle::Windows;
-  // A rooted text ("\x") and a drive-relative one ("C:x") start outside the workspace.
+  // A rooted text ("/x" is absolute already; "\x" on Windows) and a drive-relative one ("C:x")
+  // start outside the workspace.
   if (is_separator(text[0], style) ||
       (windows && text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'))
     return Error(std::string(kMayNotLeave));
   for (std::string_view piece : pieces_of(text, style))
     if (piece == "..") return Error(std::string(kMayNotLeave));
+  if (!windows) return {};
   std::string_view body = text;
   while (!body.empty() && is_separator(body.back(), style))
     body.remove_suffix(1);
@@ -115,20 +115,27 @@ Result<void> check_workspace_relative_path(std::string_view text, platform::Path
   return {};
 }
 
-Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder,
-                                             std::string_view text) {
-  TRY(check_workspace_relative_path(text));
+Result<std::filesystem::path> canonical_workspace_folder(const std::filesystem::path& workspace_folder) {
   auto folder = platform::canonical_path(workspace_folder);
-  if (!folder) return Error("workspace folder: " + system_text(folder.error()), folder.error().kind());
-  const std::filesystem::path candidate = *folder / std::filesystem::path(std::string(text));
+  if (!folder)
+    return Error("workspace folder: " + detail::system_text(folder.error()), folder.error().kind());
+  return folder;
+}
+
+Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder,
+                                             std::string_view text, platform::PathStyle style) {
+  TRY(check_workspace_relative_path(text, style));
+  const std::filesystem::path folder = TRY(canonical_workspace_folder(workspace_folder));
+  const std::filesystem::path candidate = folder / std::filesystem::path(std::string(text));
   // The nearest part that exists decides where the path leads: a link inside the workspace may
   // point outside it.
   for (std::filesystem::path part = candidate;; part = part.parent_path()) {
     if (platform::path_exists(part)) {
       auto real = platform::canonical_path(part);
-      if (!real) return Error(std::string(text) + ": " + system_text(real.error()), real.error().kind());
-      if (!platform::path_is_within(*real, *folder))
-        return Error("that path leads outside the workspace", base::ErrorKind::PermissionDenied);
+      if (!real)
+        return Error(std::string(text) + ": " + detail::system_text(real.error()), real.error().kind());
+      if (!platform::path_is_within(*real, folder))
+        return Error(std::string(kOutside), base::ErrorKind::PermissionDenied);
       break;
     }
     if (part == part.parent_path() || !part.has_relative_path()) break;
@@ -136,30 +143,13 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
   return candidate;
 }
 
-Result<void> workspace_create_folder(const records::Workspace& workspace, std::string_view text,
-                                     const RecordUserFileEdit& record) {
-  const std::filesystem::path path = TRY(workspace_path(workspace.directory, text));
-  if (platform::path_exists(path))
-    return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
-  if (auto made = platform::create_dirs(path); !made)
-    return Error(std::string(text) + ": " + system_text(made.error()), made.error().kind());
-  record(workspace.directory, "created the folder " + std::string(text));
-  return {};
-}
-
-Result<void> workspace_create_file(const records::Workspace& workspace, std::string_view text,
-                                   const RecordUserFileEdit& record) {
-  const std::filesystem::path path = TRY(workspace_path(workspace.directory, text));
-  if (platform::path_exists(path))
-    return Error(std::string(text) + " already exists", base::ErrorKind::AlreadyExists);
-  if (auto made = platform::create_dirs(path.parent_path()); !made)
-    return Error(system_text(made.error()), made.error().kind());
-  auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
-  if (!file) return Error(std::string(text) + ": " + system_text(file.error()), file.error().kind());
-  if (auto closed = file->close(path.string()); !closed)
-    return Error(std::string(text) + ": " + system_text(closed.error()), closed.error().kind());
-  record(workspace.directory, "created " + std::string(text));
-  return {};
+Result<std::filesystem::path> resolve_inside(const std::filesystem::path& canonical_folder,
+                                             const std::filesystem::path& path) {
+  auto real = platform::canonical_path(path);
+  if (!real) return Error(detail::system_text(real.error()), real.error().kind(), real.error().os_code());
+  if (!platform::path_is_within(*real, canonical_folder))
+    return Error(std::string(kOutside), base::ErrorKind::PermissionDenied);
+  return real;
 }
 
 std::string_view line_ending_kind(std::string_view text) {
@@ -190,14 +180,8 @@ std::vector<std::string> workspace_file_list(const GitRunner& git,
       git.run_git_bytes(workspace_folder, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
   if (!listed) return walk_files(workspace_folder);
   std::vector<std::string> files;
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\0');
-    std::string_view name = rest.substr(0, end);
+  for (std::string_view name : nul_fields(*listed))
     if (!name.empty() && !has_excluded_segment(name)) files.push_back(base::to_valid_utf8(name));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
   return sorted_unique(std::move(files));
 }
 

@@ -1,17 +1,15 @@
 // A workspace's files as the windows name them: the check that turns a path relative to the
-// workspace folder (as the front end sends it) into a path inside that folder, the creation of a
-// new file or folder there, the kind of a text's line endings, and the list of the workspace's
-// files. The refusal texts reach the user as they are.
+// workspace folder (as the front end sends it) into a path inside that folder, the kind of a
+// text's line endings, and the list of the workspace's files. The refusal texts reach the user as
+// they are. Creating files and folders is a user edit (UserEdits.h).
 #pragma once
 
 #include "base/Result.h"
 #include "platform/PathText.h"
-#include "records/Workspace.h"
 #include "workspace/GitRunner.h"
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,34 +24,36 @@ inline constexpr std::string_view kExcludedFolderNames[] = {
 inline constexpr std::size_t kWorkspaceFileListLimit = 50'000;
 
 // The checks on the text alone, in order: blank or absolute ("a path inside the workspace is
-// needed"); a "..", root or drive part ("paths may not leave the workspace"); an empty part, a
-// part of only dots and spaces, or one ending in a dot or a space ("that name isn't one Windows
-// can keep (it ends in a dot or a space)"). Windows style splits at "\" too and knows drives.
+// needed"); a NUL ("that name can't hold a NUL character"); a "..", root or drive part ("paths may
+// not leave the workspace"); with the Windows style only, an empty part, a part of only dots and
+// spaces, or one ending in a dot or a space ("that name isn't one Windows can keep (it ends in a
+// dot or a space)"). The Windows style also splits at "\" and knows drives and server paths; on
+// Linux such names are ordinary file names, and a tracked file called "notes." must stay reachable.
 Result<void> check_workspace_relative_path(std::string_view text,
                                            platform::PathStyle style = platform::native_path_style());
 
-// The canonical workspace folder joined with the text unchanged, after the text checks and a
-// check that the nearest existing part of it, links resolved, lies inside the workspace folder
-// ("that path leads outside the workspace"). Parts that don't exist yet are allowed.
+// The workspace folder resolved (canonical), or "workspace folder: <reason>".
+Result<std::filesystem::path> canonical_workspace_folder(const std::filesystem::path& workspace_folder);
+
+// The canonical workspace folder joined with the text unchanged (a trailing separator kept), after
+// the text checks and a check that the nearest existing part of it, links resolved, lies inside
+// the workspace folder ("that path leads outside the workspace"); "<text>: <reason>" when that
+// part can't be resolved (a dangling link). Parts that don't exist yet are allowed; a caller that
+// writes re-resolves what it touches (resolve_inside).
+//
+// The check and the use are two steps: another process that swaps a folder for a link in between
+// is not caught here.
 Result<std::filesystem::path> workspace_path(const std::filesystem::path& workspace_folder,
-                                             std::string_view text);
+                                             std::string_view text,
+                                             platform::PathStyle style = platform::native_path_style());
 
-// Writes down a user's change to a workspace's files for the next agent turn: the workspace's
-// folder (its `directory`) and the note.
-using RecordUserFileEdit = std::function<void(const std::string& workspace_folder, std::string note)>;
-
-// Makes a new folder (with missing parents) in the workspace and records "created the folder
-// <text>". Errors: workspace_path's, "<text> already exists" (a dangling link counts), and
-// "<text>: <reason>".
-Result<void> workspace_create_folder(const records::Workspace& workspace, std::string_view text,
-                                     const RecordUserFileEdit& record);
-// Makes a new empty file (with missing parent folders) and records "created <text>". Errors as
-// for a folder; a parent that can't be made gives its reason alone.
-Result<void> workspace_create_file(const records::Workspace& workspace, std::string_view text,
-                                   const RecordUserFileEdit& record);
+// The canonical form of an existing `path`, refused with "that path leads outside the workspace"
+// unless it lies within `canonical_folder`; the system's reason when it can't be resolved.
+Result<std::filesystem::path> resolve_inside(const std::filesystem::path& canonical_folder,
+                                             const std::filesystem::path& path);
 
 // "LF", "CRLF" or "CR" when every line break of the text is of that kind, "mixed" for two kinds
-// or more, "none" without any.
+// or more, "none" without any. A line ends at "\r\n", at "\n", or at a "\r" not followed by "\n".
 std::string_view line_ending_kind(std::string_view text);
 
 // The workspace's files relative to its folder, with "/": git's tracked and untracked files that

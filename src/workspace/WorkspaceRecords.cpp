@@ -45,6 +45,13 @@ std::optional<Workspace> load_workspace(const GitRunner& git, const platform::Da
   return reconcile_loaded_workspace(git, data, std::move(*workspace));
 }
 
+Result<Workspace> find_workspace(const GitRunner& git, const platform::DataFolder& data,
+                                 std::string_view project_folder, std::string_view id) {
+  auto workspace = load_workspace(git, data, project_folder, id);
+  if (!workspace) return Error("no such workspace", base::ErrorKind::NotFound);
+  return std::move(*workspace);
+}
+
 std::vector<Workspace> list_workspaces(const GitRunner& git, const platform::DataFolder& data,
                                        std::string_view project_folder) {
   std::vector<Workspace> list = store::list_workspaces(data, project_folder);

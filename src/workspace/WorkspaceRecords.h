@@ -4,6 +4,7 @@
 // store (store/WorkspaceStore.h).
 #pragma once
 
+#include "base/Result.h"
 #include "platform/Forward.h"
 #include "records/Workspace.h"
 #include "workspace/GitRunner.h"
@@ -26,6 +27,10 @@ records::Workspace reconcile_loaded_workspace(const GitRunner& git, const platfo
 // `id` is no valid id.
 std::optional<records::Workspace> load_workspace(const GitRunner& git, const platform::DataFolder& data,
                                                  std::string_view project_folder, std::string_view id);
+
+// load_workspace for the commands: "no such workspace" (not found) when it gives none.
+Result<records::Workspace> find_workspace(const GitRunner& git, const platform::DataFolder& data,
+                                          std::string_view project_folder, std::string_view id);
 
 // Every readable record of the project, each repaired as above, newest `updated` first (equal
 // times keep the folder's order).

@@ -1,11 +1,11 @@
 #include "workspace/WorkspaceTree.h"
 
 #include "base/Text.h"
-#include "platform/WorkspacePaths.h"
 #include "records/RecordWriter.h"
+#include "workspace/GitReaders.h"
+#include "workspace/WorkspacePaths.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -23,15 +23,6 @@ struct RecordKeys<workspace::TreeEntry> {
 namespace lumo::workspace {
 
 namespace {
-
-// Folders the tree never shows: build output, caches and installed packages.
-constexpr std::array<std::string_view, 13> kHiddenFolders = {
-    "target", "build",  ".next", ".svelte-kit", "__pycache__", ".venv",       "venv",
-    ".turbo", ".cache", "Pods",  "DerivedData", "dist",        "node_modules"};
-
-bool is_blank(std::string_view text) {
-  return base::trim(text).empty();
-}
 
 // One kept entry: the name as the file system has it (what git is asked about) beside its text.
 struct Listed {
@@ -59,14 +50,10 @@ std::set<std::string> ignored_paths(const GitRunner& git, const std::filesystem:
   auto output = git.run_command(command);
   if (!output) return {};
   std::set<std::string> ignored;
-  std::string_view rest = output->out;
-  while (!rest.empty()) {
-    std::size_t end = std::min(rest.find('\0'), rest.size());
-    std::string_view path = rest.substr(0, end);
+  for (std::string_view path : nul_fields(output->out)) {
     while (path.ends_with('/'))
       path.remove_suffix(1);
     if (!path.empty()) ignored.emplace(path);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   return ignored;
 }
@@ -80,8 +67,8 @@ Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const r
   if (ec) return Error(ec.message());
   std::filesystem::path target = folder;
   std::string prefix;
-  if (!is_blank(dir)) {
-    target = TRY(platform::workspace_path(folder, dir));
+  if (!base::is_blank(dir)) {
+    target = TRY(workspace_path(folder, dir));
     prefix = std::string(dir);
     while (prefix.ends_with('/'))
       prefix.pop_back();
@@ -97,8 +84,10 @@ Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const r
     auto type = it->symlink_status(entry_ec).type();
     if (entry_ec) continue;
     const bool is_folder = type == std::filesystem::file_type::directory;
+    // ".git" never shows; the other excluded names only when they are real folders.
     if (raw_name == ".git") continue;
-    if (is_folder && std::ranges::find(kHiddenFolders, raw_name) != kHiddenFolders.end()) continue;
+    if (is_folder && std::ranges::find(kExcludedFolderNames, raw_name) != std::end(kExcludedFolderNames))
+      continue;
     std::string name = base::to_valid_utf8(raw_name);
     std::string path = prefix + name;
     listed.push_back({prefix + raw_name, TreeEntry{std::move(name), std::move(path), is_folder, false}});
@@ -133,13 +122,12 @@ std::string tree_entries_json(const std::vector<TreeEntry>& entries) {
 
 Result<void> reveal_workspace_file(const RevealItem& reveal, const records::Workspace& workspace,
                                    std::string_view path) {
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::canonical(workspace.directory, ec);
-  if (ec) return Error("workspace folder: " + ec.message());
+  const std::filesystem::path folder = TRY(canonical_workspace_folder(workspace.directory));
   std::filesystem::path target = folder;
-  if (!is_blank(path)) target = TRY(platform::workspace_path(folder, path));
+  std::error_code ec;
+  if (!base::is_blank(path)) target = TRY(workspace_path(folder, path));
   if (!std::filesystem::exists(target, ec))
-    return Error((is_blank(path) ? std::string("the workspace folder") : std::string(path)) +
+    return Error((base::is_blank(path) ? std::string("the workspace folder") : std::string(path)) +
                  " doesn't exist");
   return reveal(target);
 }

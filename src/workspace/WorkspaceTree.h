@@ -31,7 +31,7 @@ struct TreeEntry {
 // marked. Folders first, then files, each by their lower-cased names.
 //
 // Errors: the system's reason when the workspace folder can't be resolved; the refusals of
-// platform::workspace_path for `dir` (a path out of the workspace, through ".." or a link); `dir`,
+// workspace_path for `dir` (a path out of the workspace, through ".." or a link); `dir`,
 // ": " and the system's reason when it can't be read (missing, a file).
 Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const records::Workspace& workspace,
                                                    std::string_view dir);

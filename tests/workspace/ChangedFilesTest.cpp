@@ -22,10 +22,9 @@ namespace {
 using lumo::testing::commit_all;
 using lumo::testing::fixture_git;
 using lumo::testing::init_repo;
-using lumo::testing::read_bytes;
+using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::workspace_at;
-using lumo::testing::write_bytes;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
@@ -49,7 +48,7 @@ class ChangedFilesTest : public ::testing::Test {
     write_text(repo / "gone.txt", "g1\ng2\ng3\n");
     write_text(repo / "old name.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
     write_text(repo / kNotUtf8Name, "x\n");
-    write_bytes(repo / "blob.bin", binary_bytes(4096));
+    write_text(repo / "blob.bin", binary_bytes(4096));
     write_text(repo / ".gitignore", "*.log\n");
     commit_all(repo, "first");
   }
@@ -81,9 +80,9 @@ TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {
   fs::remove(repo / "gone.txt");                              // -3
   fixture_git(repo, {"mv", "old name.txt", "new name.txt"});  // a rename, staged
   write_text(repo / kNotUtf8Name, "x\ny\n");                  // +1, a name that is not UTF-8
-  write_bytes(repo / "blob.bin", binary_bytes(5000));         // binary: no counts
-  write_bytes(repo / "new file.txt", "line one\nline two");   // untracked, 2 lines
-  write_bytes(repo / "raw.bin", binary_bytes(100));           // untracked binary
+  write_text(repo / "blob.bin", binary_bytes(5000));          // binary: no counts
+  write_text(repo / "new file.txt", "line one\nline two");    // untracked, 2 lines
+  write_text(repo / "raw.bin", binary_bytes(100));            // untracked binary
   fs::create_directories(repo / "new dir");
   write_text(repo / "new dir" / "inner.txt", "1\n2\n3\n");  // untracked in an untracked folder
   write_text(repo / "skip.log", "ignored\n");
@@ -201,10 +200,10 @@ TEST_F(ChangedFilesTest, LinesOfUntrackedFiles) {
       {"nul.txt", nul_early, 0}, {"nul-late.txt", nul_late, 1},  {"cr only.txt", "a\rb\r", 1},
   };
   for (const auto& c : cases) {
-    write_bytes(dir / c.name, c.bytes);
+    write_text(dir / c.name, c.bytes);
     EXPECT_EQ(untracked_line_count(dir / c.name, clock), c.lines) << c.name;
   }
-  write_bytes(dir / "huge.txt", std::string(8 * 1024 * 1024 + 1, '\n'));
+  write_text(dir / "huge.txt", std::string(8 * 1024 * 1024 + 1, '\n'));
   EXPECT_EQ(untracked_line_count(dir / "huge.txt", clock), 0u);
   fs::create_symlink(dir / "two.txt", dir / "link.txt");
   EXPECT_EQ(untracked_line_count(dir / "link.txt", clock), 0u);

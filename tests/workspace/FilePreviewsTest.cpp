@@ -22,10 +22,9 @@ using lumo::testing::commit_all;
 using lumo::testing::FailsWith;
 using lumo::testing::fixture_git;
 using lumo::testing::init_repo;
-using lumo::testing::read_bytes;
+using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::workspace_at;
-using lumo::testing::write_bytes;
 using lumo::testing::write_text;
 namespace fs = std::filesystem;
 
@@ -36,8 +35,8 @@ class FilePreviewsTest : public ::testing::Test {
     write_text(repo / "notes.txt", "one\ntwo\n");
     write_text(repo / "gone.txt", "was here\n");
     write_text(repo / "lf.txt", "a\nb\n");
-    write_bytes(repo / "late nul.txt", std::string(8192, 'x') + std::string(1, '\0'));
-    write_bytes(repo / "pic.PNG", "\x89PNG old");
+    write_text(repo / "late nul.txt", std::string(8192, 'x') + std::string(1, '\0'));
+    write_text(repo / "pic.PNG", "\x89PNG old");
     fs::create_directories(repo / "sub");
     write_text(repo / "sub" / "inner.txt", "in\n");
     commit_all(repo, "first");
@@ -78,8 +77,8 @@ TEST_F(FilePreviewsTest, DiffsAgainstTheBaseVersion) {
 }
 
 TEST_F(FilePreviewsTest, SizeAndBinaryBounds) {
-  write_bytes(repo / "exact.txt", std::string(kTextSideLimit, 'a'));
-  write_bytes(repo / "over.txt", std::string(kTextSideLimit + 1, 'a'));
+  write_text(repo / "exact.txt", std::string(kTextSideLimit, 'a'));
+  write_text(repo / "over.txt", std::string(kTextSideLimit + 1, 'a'));
   ASSIGN_OR_FAIL(FileChange exact, diff("exact.txt"));
   EXPECT_FALSE(exact.too_large);
   EXPECT_EQ(exact.current->size(), kTextSideLimit);
@@ -87,12 +86,12 @@ TEST_F(FilePreviewsTest, SizeAndBinaryBounds) {
                                                                    std::nullopt, false, true, std::nullopt}));
 
   std::string early = "ab" + std::string(1, '\0') + "cd";
-  write_bytes(repo / "early nul.txt", early);
+  write_text(repo / "early nul.txt", early);
   EXPECT_THAT(diff("early nul.txt"),
               lumo::testing::HasValue(FileChange{"early nul.txt", std::nullopt, std::nullopt,
                                                  content_hash(early), true, false, std::nullopt}));
   // A NUL past the first 8,192 bytes: text on disk, binary from git.
-  write_bytes(repo / "late nul.txt", std::string(8192, 'y') + std::string(1, '\0'));
+  write_text(repo / "late nul.txt", std::string(8192, 'y') + std::string(1, '\0'));
   ASSIGN_OR_FAIL(FileChange late, diff("late nul.txt"));
   EXPECT_TRUE(late.binary);
   EXPECT_FALSE(late.base || late.current);
@@ -160,7 +159,7 @@ TEST_F(FilePreviewsTest, DiffsAtCheckpoints) {
   EXPECT_THAT(checkpoint_file_contents(git, repo, first, "missing.txt"),
               lumo::testing::HasValue(std::nullopt));
 
-  write_bytes(repo / "big.txt", std::string(kTextSideLimit + 1, 'b'));
+  write_text(repo / "big.txt", std::string(kTextSideLimit + 1, 'b'));
   commit_all(repo, "big");
   std::string big = fixture_git(repo, {"rev-parse", "HEAD"});
   big.pop_back();
@@ -181,7 +180,7 @@ TEST_F(FilePreviewsTest, DiffsAtCheckpoints) {
 }
 
 TEST_F(FilePreviewsTest, ImagePreviews) {
-  write_bytes(repo / "pic.PNG", "\x89PNG new");
+  write_text(repo / "pic.PNG", "\x89PNG new");
   auto preview = [&](std::string_view path, std::string_view side, std::optional<std::string_view> since = {},
                      std::optional<std::string_view> until = {}) {
     return read_workspace_file_preview(git, workspace_at(repo), path, side, since, until, clock);
@@ -203,7 +202,7 @@ TEST_F(FilePreviewsTest, ImagePreviews) {
   EXPECT_THAT(preview("out/pic.png", "after"), FailsWith("that path leads outside the workspace"));
 
   // Over 15 MiB, on disk and at a revision: the size only.
-  write_bytes(repo / "huge.png", std::string(kPreviewLimit + 1, '\0'));
+  write_text(repo / "huge.png", std::string(kPreviewLimit + 1, '\0'));
   EXPECT_THAT(preview("huge.png", "after"),
               lumo::testing::HasValue(FilePreview{std::nullopt, kPreviewLimit + 1, std::nullopt, true}));
   commit_all(repo, "huge");

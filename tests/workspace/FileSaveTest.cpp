@@ -20,10 +20,10 @@ namespace {
 using lumo::testing::FailsWith;
 using lumo::testing::HasValue;
 using lumo::testing::IsOk;
-using lumo::testing::read_bytes;
+using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::workspace_at;
-using lumo::testing::write_bytes;
+using lumo::testing::write_text;
 namespace fs = std::filesystem;
 
 TEST(LineEndingsTest, EachLineKeepsItsOwnEnding) {
@@ -89,15 +89,15 @@ class FileSaveTest : public ::testing::Test {
 
 TEST_F(FileSaveTest, SavesThroughARenameKeepingModeAndEndings) {
   const fs::path script = folder / "run.sh";
-  write_bytes(script, "#!/bin/sh\r\necho hi\r\n");
+  write_text(script, "#!/bin/sh\r\necho hi\r\n");
   ASSERT_EQ(::chmod(script.c_str(), 0751), 0);
   // A second name for the old file: a save that wrote in place would change it too.
   fs::create_hard_link(script, dir / "old copy");
 
   auto hash = save("run.sh", "#!/bin/sh\necho hello\n", content_hash("#!/bin/sh\r\necho hi\r\n"));
   EXPECT_THAT(hash, HasValue(content_hash("#!/bin/sh\r\necho hello\r\n")));
-  EXPECT_EQ(read_bytes(script), "#!/bin/sh\r\necho hello\r\n");
-  EXPECT_EQ(read_bytes(dir / "old copy"), "#!/bin/sh\r\necho hi\r\n");
+  EXPECT_EQ(read_text(script), "#!/bin/sh\r\necho hello\r\n");
+  EXPECT_EQ(read_text(dir / "old copy"), "#!/bin/sh\r\necho hi\r\n");
   EXPECT_EQ(fs::status(script).permissions(), static_cast<fs::perms>(0751));
   // The hash it gives is the one the next save expects.
   EXPECT_THAT(save("run.sh", "#!/bin/sh\n", *hash), IsOk());
@@ -109,10 +109,10 @@ TEST_F(FileSaveTest, SavesThroughARenameKeepingModeAndEndings) {
 }
 
 TEST_F(FileSaveTest, RefusesAFileThatChangedSinceTheEditBegan) {
-  write_bytes(folder / "a.txt", "agent wrote this\n");
+  write_text(folder / "a.txt", "agent wrote this\n");
   EXPECT_THAT(save("a.txt", "user text\n", content_hash("what the editor read\n")),
               FailsWith("changed-on-disk"));
-  EXPECT_EQ(read_bytes(folder / "a.txt"), "agent wrote this\n");
+  EXPECT_EQ(read_text(folder / "a.txt"), "agent wrote this\n");
   EXPECT_THAT(save("deleted.txt", "user text\n", content_hash("x")), FailsWith("changed-on-disk"));
   EXPECT_FALSE(fs::exists(folder / "deleted.txt"));
   EXPECT_EQ(edits.user_file_changes_note(folder.string()), std::nullopt);
@@ -120,19 +120,19 @@ TEST_F(FileSaveTest, RefusesAFileThatChangedSinceTheEditBegan) {
 
 TEST_F(FileSaveTest, NewFilesLinksAndRefusals) {
   EXPECT_THAT(save("sub/new.txt", "a\r\nb"), HasValue(content_hash("a\r\nb")));
-  EXPECT_EQ(read_bytes(folder / "sub/new.txt"), "a\r\nb");
+  EXPECT_EQ(read_text(folder / "sub/new.txt"), "a\r\nb");
 
   // A link inside the workspace is written through: the file changes, the link stays.
   fs::create_symlink("sub/new.txt", folder / "link.txt");
   EXPECT_THAT(save("link.txt", "c\nd\n"), IsOk());
   EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
-  EXPECT_EQ(read_bytes(folder / "sub/new.txt"), "c\r\nd\r\n");
+  EXPECT_EQ(read_text(folder / "sub/new.txt"), "c\r\nd\r\n");
 
-  write_bytes(dir / "outside.txt", "keep\n");
+  write_text(dir / "outside.txt", "keep\n");
   fs::create_symlink(dir / "outside.txt", folder / "escape.txt");
   EXPECT_THAT(save("escape.txt", "x\n"), FailsWith("that path leads outside the workspace"));
   EXPECT_THAT(save("../outside.txt", "x\n"), FailsWith("paths may not leave the workspace"));
-  EXPECT_EQ(read_bytes(dir / "outside.txt"), "keep\n");
+  EXPECT_EQ(read_text(dir / "outside.txt"), "keep\n");
   EXPECT_THAT(save("sub", "x\n"), FailsWith("sub is a folder"));
   EXPECT_THAT(save("no such folder/x.txt", "x\n"),
               FailsWith("save no such folder/x.txt: No such file or directory"));

@@ -7,6 +7,7 @@
 #include "platform/DataFolder.h"
 #include "platform/ShellServices.h"
 #include "store/WorkspaceStore.h"
+#include "workspace/GitRunner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ class UserEditsTest : public ::testing::Test {
   }
 
   UserEditContext context() {
-    return {data, edits, [this](std::string_view, std::string_view id) { return busy && id == "ws1"; },
+    return {data, git, edits, [this](std::string_view, std::string_view id) { return busy && id == "ws1"; },
             [this](const fs::path& path) { return shell.move_to_recycle_bin(path); }};
   }
   std::optional<std::string> note() { return edits.user_file_changes_note(folder.string()); }
@@ -65,6 +66,7 @@ class UserEditsTest : public ::testing::Test {
   lumo::testing::FakeClock clock;
   lumo::testing::CaptureLogger log;
   platform::DataFolder data{dir / "home", clock, log};
+  GitRunner git{clock, log};
   platform::ShellServices shell{platform::DesktopPlaces{dir / "Trash"}, {}, clock, log};
   UserEditTable edits;
   records::Workspace record;
@@ -96,6 +98,31 @@ TEST_F(UserEditsTest, CreateRenameAndTrashLeaveNotes) {
   EXPECT_EQ(note(),
             next_turn_note("created docs/readme.md; created the folder empty/dir; deleted docs (moved to "
                            "the Trash); renamed src/main.c \u2192 lib/new place/main.c"));
+}
+
+TEST_F(UserEditsTest, CreatingMakesMissingParentsAndReplacesNothing) {
+  EXPECT_THAT(create_workspace_folder(edits, record, "docs/notes"), IsOk());
+  EXPECT_TRUE(fs::is_directory(folder / "docs" / "notes"));
+  EXPECT_THAT(create_workspace_file(edits, record, "lib/new.txt"), IsOk());
+  EXPECT_EQ(fs::file_size(folder / "lib" / "new.txt"), 0u);
+  EXPECT_EQ(note(), next_turn_note("created lib/new.txt; created the folder docs/notes"));
+
+  // A dangling link counts as something there, but can't be resolved: its own error.
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
+  const struct {
+    Result<void> result;
+    std::string_view error;
+  } cases[] = {
+      {create_workspace_file(edits, record, "src/main.c"), "src/main.c already exists"},
+      {create_workspace_folder(edits, record, "docs"), "docs already exists"},
+      {create_workspace_file(edits, record, "dangling"), "dangling: No such file or directory"},
+      {create_workspace_file(edits, record, "src/main.c/x"), "File exists"},  // a parent is a file
+      {create_workspace_folder(edits, record, "a/../../x"), "paths may not leave the workspace"},
+  };
+  for (const auto& c : cases)
+    EXPECT_THAT(c.result, FailsWith(std::string(c.error)));
+  EXPECT_EQ(lumo::testing::read_text(folder / "src" / "main.c"), "int main;\n");
+  EXPECT_EQ(note(), std::nullopt);
 }
 
 TEST_F(UserEditsTest, RefusalsChangeNothing) {

@@ -1,27 +1,13 @@
-// Small fixtures for the tests of a workspace's files: bytes written and read as they are, and a
-// workspace record of a folder.
+// A small fixture for the tests of a workspace's files: a workspace record of a folder. Bytes are
+// written and read as they are with write_text and read_text (TempDir.h).
 #pragma once
 
 #include "records/Workspace.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace lumo::testing {
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The root workspace of a project folder on "main".
 inline records::Workspace workspace_at(const std::filesystem::path& folder) {

@@ -20,19 +20,10 @@ namespace fs = std::filesystem;
 constexpr const char* kNeedsInside = "a path inside the workspace is needed";
 constexpr const char* kMayNotLeave = "paths may not leave the workspace";
 constexpr const char* kBadName = "that name isn't one Windows can keep (it ends in a dot or a space)";
+constexpr const char* kNul = "that name can't hold a NUL character";
+constexpr const char* kOutside = "that path leads outside the workspace";
 
-class WorkspacePathsTest : public WorkspaceTest {
- protected:
-  RecordUserFileEdit recorder() {
-    return [this](const std::string& workspace_folder, std::string note) {
-      notes.emplace_back(workspace_folder, std::move(note));
-    };
-  }
-
-  records::Workspace ws() { return record("w1", "nile", folder); }
-
-  std::vector<std::pair<std::string, std::string>> notes;
-};
+class WorkspacePathsTest : public WorkspaceTest {};
 
 TEST(WorkspaceRelativePath, TextChecksInOrder) {
   struct Case {
@@ -44,22 +35,34 @@ TEST(WorkspaceRelativePath, TextChecksInOrder) {
       {"  ", PathStyle::Windows, kNeedsInside},
       {"/etc/passwd", PathStyle::Posix, kNeedsInside},
       {"C:\\x", PathStyle::Windows, kNeedsInside},
+      {"C:/x", PathStyle::Windows, kNeedsInside},
       {"\\\\server\\share", PathStyle::Windows, kNeedsInside},
+      {std::string("a\0b", 3), PathStyle::Posix, kNul},
       {"\\x", PathStyle::Windows, kMayNotLeave},
       {"C:x", PathStyle::Windows, kMayNotLeave},
       {"a/../../b", PathStyle::Posix, kMayNotLeave},
+      {"a/..", PathStyle::Posix, kMayNotLeave},
       {"a\\..\\b", PathStyle::Windows, kMayNotLeave},
       {"..", PathStyle::Posix, kMayNotLeave},
-      {"a//b", PathStyle::Posix, kBadName},
-      {"./a", PathStyle::Posix, kBadName},
-      {"a/b.", PathStyle::Posix, kBadName},
+      {"a//b", PathStyle::Windows, kBadName},
+      {"./a", PathStyle::Windows, kBadName},
+      {"a\\.\\b", PathStyle::Windows, kBadName},
+      {"a/b.", PathStyle::Windows, kBadName},
       {"a /b", PathStyle::Windows, kBadName},
-      {"...", PathStyle::Posix, kBadName},
+      {"name \\x", PathStyle::Windows, kBadName},
+      {"...", PathStyle::Windows, kBadName},
       {"src/main.cpp", PathStyle::Posix, nullptr},
       {"src/", PathStyle::Posix, nullptr},
+      {"src\\", PathStyle::Windows, nullptr},
       {"src\\main.cpp", PathStyle::Windows, nullptr},
       {"a\\..\\b", PathStyle::Posix, nullptr},  // one name with backslashes on Linux
       {".hidden/x", PathStyle::Posix, nullptr},
+      // Names Windows can't keep are ordinary names on Linux.
+      {"a//b", PathStyle::Posix, nullptr},
+      {"./a", PathStyle::Posix, nullptr},
+      {"a/b.", PathStyle::Posix, nullptr},
+      {"a /b", PathStyle::Posix, nullptr},
+      {"...", PathStyle::Posix, nullptr},
   };
   for (const Case& c : cases) {
     if (c.error)
@@ -77,44 +80,34 @@ TEST_F(WorkspacePathsTest, PathsStayInsideTheWorkspace) {
   EXPECT_THAT(workspace_path(repo, "src/"), HasValue(real / "src/"));
   // Links: one inside the workspace that leads out is refused, whatever lies beyond it.
   fs::create_directory_symlink(home.path(), repo / "out");
-  EXPECT_THAT(workspace_path(repo, "out"), FailsWith("that path leads outside the workspace"));
-  EXPECT_THAT(workspace_path(repo, "out/new.txt"), FailsWith("that path leads outside the workspace"));
+  EXPECT_THAT(workspace_path(repo, "out"), FailsWith(kOutside));
+  EXPECT_THAT(workspace_path(repo, "out/new.txt"), FailsWith(kOutside));
   fs::create_directory_symlink(repo / ".git", repo / "inside");
   EXPECT_THAT(workspace_path(repo, "inside/HEAD"), HasValue(real / "inside/HEAD"));
+  // Out and back in again is inside.
+  fs::create_directory_symlink(projects.path(), repo / "up");
+  EXPECT_THAT(workspace_path(repo, "up/app/new.txt"), HasValue(real / "up/app/new.txt"));
+  EXPECT_THAT(workspace_path(repo, "name ending in a dot."), HasValue(real / "name ending in a dot."));
   // A dangling link can't be resolved: its own error.
   fs::create_symlink(repo / "nowhere", repo / "dangling");
   EXPECT_THAT(workspace_path(repo, "dangling"), FailsWith("dangling: No such file or directory"));
   EXPECT_THAT(workspace_path(projects / "missing", "a"),
               FailsWith("workspace folder: No such file or directory"));
   EXPECT_THAT(workspace_path(repo, "../app/README"), FailsWith(kMayNotLeave));
-}
+  EXPECT_THAT(workspace_path(repo, "a/b.", PathStyle::Windows), FailsWith(kBadName));
 
-TEST_F(WorkspacePathsTest, CreatingFilesAndFolders) {
-  EXPECT_THAT(workspace_create_folder(ws(), "docs/notes", recorder()), IsOk());
-  EXPECT_TRUE(fs::is_directory(repo / "docs" / "notes"));
-  EXPECT_THAT(workspace_create_file(ws(), "src/new.txt", recorder()), IsOk());
-  EXPECT_TRUE(fs::is_regular_file(repo / "src" / "new.txt"));
-  EXPECT_EQ(fs::file_size(repo / "src" / "new.txt"), 0u);
-  EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
-                       {folder, "created the folder docs/notes"}, {folder, "created src/new.txt"}}));
-
-  // Nothing is replaced (a dangling link can't even be resolved), and nothing more is recorded.
-  fs::create_symlink(repo / "nowhere", repo / "dangling");
-  EXPECT_THAT(workspace_create_file(ws(), "README", recorder()), FailsWith("README already exists"));
-  EXPECT_THAT(workspace_create_folder(ws(), "docs", recorder()), FailsWith("docs already exists"));
-  EXPECT_THAT(workspace_create_file(ws(), "dangling", recorder()),
-              FailsWith("dangling: No such file or directory"));
-  EXPECT_THAT(workspace_create_file(ws(), "README/x", recorder()), FailsWith("File exists"));
-  EXPECT_THAT(workspace_create_folder(ws(), "a/../../x", recorder()), FailsWith(kMayNotLeave));
-  EXPECT_EQ(testing::read_text(repo / "README"), "hello\n");
-  EXPECT_EQ(notes.size(), 2u);
+  // What already exists, resolved again: a link to a file inside gives that file.
+  fs::create_symlink(repo / "README", repo / "readme link");
+  EXPECT_THAT(resolve_inside(real, repo / "readme link"), HasValue(real / "README"));
+  EXPECT_THAT(resolve_inside(real, repo / "out"), FailsWith(kOutside));
+  EXPECT_THAT(resolve_inside(real, repo / "dangling"), FailsWith("No such file or directory"));
 }
 
 TEST(LineEndingKind, Kinds) {
   const std::map<std::string, std::string> cases = {
-      {"a\nb\n", "LF"},      {"a\r\nb\r\n", "CRLF"}, {"a\rb\r", "CR"},
-      {"a\r\nb\n", "mixed"}, {"a\nb\r", "mixed"},    {"a\r\nb\r", "mixed"},
-      {"no break", "none"},  {"", "none"},           {"last\r\n", "CRLF"},
+      {"a\nb\n", "LF"},     {"a\r\nb\r\n", "CRLF"}, {"a\rb\r", "CR"},     {"a\r\nb\n", "mixed"},
+      {"a\nb\r", "mixed"},  {"a\r\nb\r", "mixed"},  {"no break", "none"}, {"", "none"},
+      {"last\r\n", "CRLF"}, {"\r\n", "CRLF"},       {"\r", "CR"},         {"\n\r\n", "mixed"},
   };
   for (const auto& [text, kind] : cases)
     EXPECT_EQ(line_ending_kind(text), kind) << text;
