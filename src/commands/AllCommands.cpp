@@ -2,12 +2,14 @@
 
 #include "commands/ChatSearchCommands.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/WorkspaceSetupCommands.h"
 
 namespace lumo::commands {
 
 void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
   add_chat_search_commands(registry);
+  add_workspace_setup_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -53,9 +53,11 @@ std::vector<Candidate> star_candidates(const fs::path& source, std::string_view 
   std::size_t slash = pattern.rfind('/');
   std::string_view folder_part = slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash);
   std::string_view name_part = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+  // A star only in the folder part leaves a name part that names one entry exactly.
   std::size_t star = name_part.find('*');
   std::string_view prefix = name_part.substr(0, star);
-  std::string_view suffix = name_part.substr(star + 1);
+  std::string_view suffix = star == std::string_view::npos ? std::string_view() : name_part.substr(star + 1);
+  bool exact = star == std::string_view::npos;
   fs::path folder = folder_part.empty() ? source : source / fs::path(folder_part);
 
   std::vector<Candidate> found;
@@ -65,7 +67,9 @@ std::vector<Candidate> star_candidates(const fs::path& source, std::string_view 
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    if (exact ? name != prefix
+              : name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+      continue;
     fs::path relative = folder_part.empty() ? fs::path(name) : fs::path(folder_part) / name;
     found.push_back({it->path(), relative});
   }
