@@ -1,6 +1,8 @@
 #include "commands/WorkspaceSetupCommands.h"
 
 #include "CommandFixture.h"
+#include "commands/ShellSetupApp.h"
+#include "shell/Shell.h"
 #include "TempDir.h"
 
 #include <gmock/gmock.h>
@@ -62,6 +64,16 @@ TEST_F(WorkspaceSetupCommandsTest, TheUsersOwnSetup) {
   auto keep = call("setup_keep_mine", folder + R"(,"ws":"nope"})");
   EXPECT_FALSE(keep.ok);
   EXPECT_EQ(keep.body, "no such workspace");
+}
+
+TEST_F(WorkspaceSetupCommandsTest, SetupEventsReachTheWindows) {
+  std::vector<std::string> payloads;
+  shell->listen("lumo://setup", [&](const shell::Event& event) { payloads.push_back(event.payload.text); });
+  ShellSetupApp app(*shell);
+  workspace::SetupTable table;
+  table.set_app(app);
+  table.set_label("/p", "c1", std::string(workspace::kLabelMaking));
+  EXPECT_THAT(payloads, ::testing::ElementsAre(R"({"folder":"/p","sid":"c1","state":"running"})"));
 }
 
 }  // namespace
