@@ -77,10 +77,13 @@ std::vector<Candidate> star_candidates(const fs::path& source, std::string_view 
   return found;
 }
 
-// Copies one candidate; true when it counts.
-bool copy_candidate(const fs::path& real_source, const Candidate& candidate, const fs::path& destination) {
+// Copies one candidate; true when it counts. A folder that holds the workspace itself is never
+// copied into it.
+bool copy_candidate(const fs::path& real_source, const fs::path& real_destination, const Candidate& candidate,
+                    const fs::path& destination) {
   auto real = platform::canonical_path(candidate.path);
   if (!real || !platform::path_is_within(*real, real_source)) return false;
+  if (platform::path_is_within(real_destination, *real)) return false;
   std::error_code ec;
   fs::file_status status = fs::status(*real, ec);
   if (ec) return false;
@@ -96,7 +99,8 @@ std::vector<std::string> match_include_patterns(const fs::path& source, const fs
                                                 const std::vector<std::string>& patterns) {
   std::vector<std::string> copied;
   auto real_source = platform::canonical_path(source);
-  if (!real_source) return copied;
+  auto real_destination = platform::canonical_path(destination);
+  if (!real_source || !real_destination) return copied;
   for (const std::string& raw : patterns) {
     auto pattern = normalise_pattern(raw);
     if (!pattern) continue;
@@ -109,7 +113,7 @@ std::vector<std::string> match_include_patterns(const fs::path& source, const fs
       auto relative = clean_relative(candidate.relative);
       if (!relative) continue;
       candidate.relative = *relative;
-      if (!copy_candidate(*real_source, candidate, destination)) continue;
+      if (!copy_candidate(*real_source, *real_destination, candidate, destination)) continue;
       std::string text = relative->generic_string();
       if (std::find(copied.begin(), copied.end(), text) == copied.end()) copied.push_back(std::move(text));
     }

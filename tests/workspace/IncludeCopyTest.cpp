@@ -137,6 +137,15 @@ TEST_F(IncludeCopyTest, NeverWritesThroughALinkInTheWorkspace) {
   EXPECT_EQ(read_text(destination / ".env"), "A=1");
 }
 
+TEST_F(IncludeCopyTest, AFolderHoldingTheWorkspaceIsNotCopiedIntoIt) {
+  fs::path inner = source / "worktrees" / "one";
+  fs::create_directories(inner);
+  put("worktrees/notes.txt", "n");
+  EXPECT_THAT(match_include_patterns(source, inner, {"worktrees", "worktrees/notes.txt"}),
+              ElementsAre("worktrees/notes.txt"));
+  EXPECT_FALSE(fs::exists(inner / "worktrees" / "one"));
+}
+
 TEST_F(IncludeCopyTest, TheProjectsOwnListIsCopied) {
   fs::create_directories(source / ".lumo");
   write_text(source / ".lumo" / "settings.toml", "[include]\nfiles = [\"a.txt\"]\n");

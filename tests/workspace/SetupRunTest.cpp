@@ -28,6 +28,25 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+TEST(SetupSummaryTextTest, Parts) {
+  struct Case {
+    std::vector<std::string> copied;
+    bool project_ran;
+    bool mine_ran;
+    std::optional<SetupFailure> failure;
+    const char* text;
+  } cases[] = {
+      {{"a", "b", "c", "d", "e"}, true, false, std::nullopt, "Copied a, b, c +2 · ran the project's setup"},
+      {{"a", "b", "c"}, true, true, std::nullopt, "Copied a, b, c · ran the project's setup and yours"},
+      {{}, false, true, SetupFailure{"mine", 2}, "Your setup failed (exit 2)"},
+      {{".env"}, true, false, SetupFailure{"project", 3}, "Copied .env · the project's setup failed (exit 3)"},
+      {{}, false, true, std::nullopt, "Ran your setup"},
+      {{".env"}, false, false, std::nullopt, "Copied .env"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(setup_summary_text(c.copied, c.project_ran, c.mine_ran, c.failure), c.text);
+}
+
 class SetupRunTest : public lumo::testing::SetupFixture {
  protected:
   SetupRunTest() { table.set_app(app); }
