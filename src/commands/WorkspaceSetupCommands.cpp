@@ -25,37 +25,42 @@ platform::EnvPairs user_identity(const CommandContext& context, const workspace:
 }  // namespace
 
 void add_workspace_setup_commands(CommandRegistry& registry) {
-  registry.add_blocking("project_history_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      workspace::GitRunner git(context.clock, context.log);
-      workspace::SetupContext setup{context.data, git};
-      // FIXME: the name guess is the user's display name once the system's user names are read.
-      auto status = workspace::history_status(setup, folder, user_identity(context, git), "");
-      return JsonText{workspace::history_status_json(status)};
-    });
-  });
+  registry.add_blocking(
+      "project_history_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+          workspace::GitRunner git(context.clock, context.log);
+          workspace::SetupContext setup{context.data, git};
+          // FIXME: the name guess is the user's display name once the system's user names are read.
+          auto status = workspace::history_status(setup, folder, user_identity(context, git), "");
+          return JsonText{workspace::history_status_json(status)};
+        });
+      });
 
-  registry.add_blocking("project_history_on", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto name = TRY(args.optional<std::string>("name"));
-    auto email = TRY(args.optional<std::string>("email"));
-    return BlockingJob([&context, folder = std::move(folder), name = std::move(name),
-                        email = std::move(email)]() -> Result<JsonText> {
-      workspace::GitRunner git(context.clock, context.log);
-      workspace::SetupContext setup{context.data, git};
-      auto result = TRY(workspace::turn_on_history(setup, folder, user_identity(context, git), name, email));
-      return JsonText{workspace::history_result_json(result)};
-    });
-  });
+  registry.add_blocking(
+      "project_history_on", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto name = TRY(args.optional<std::string>("name"));
+        auto email = TRY(args.optional<std::string>("email"));
+        return BlockingJob([&context, folder = std::move(folder), name = std::move(name),
+                            email = std::move(email)]() -> Result<JsonText> {
+          workspace::GitRunner git(context.clock, context.log);
+          workspace::SetupContext setup{context.data, git};
+          auto result =
+              TRY(workspace::turn_on_history(setup, folder, user_identity(context, git), name, email));
+          return JsonText{workspace::history_result_json(result)};
+        });
+      });
 
-  registry.add_sync("project_history_no_ask", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    // Never fails for the front end: a setting that can't be written only costs the question.
-    if (auto saved = workspace::project_history_no_ask(context.data, folder); !saved)
-      context.log.line(fmt::format("[lumo] history_no_ask: {}", saved.error().message()));
-    return JsonText::null();
-  });
+  registry.add_sync("project_history_no_ask",
+                    [](CommandContext& context, const Args& args) -> Result<JsonText> {
+                      auto folder = TRY(args.get<std::string>("folder"));
+                      // Never fails for the front end: a setting that can't be written only costs the
+                      // question.
+                      if (auto saved = workspace::project_history_no_ask(context.data, folder); !saved)
+                        context.log.line(fmt::format("[lumo] history_no_ask: {}", saved.error().message()));
+                      return JsonText::null();
+                    });
 
   registry.add_sync("workspace_setup_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
@@ -68,16 +73,17 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
     return JsonText::null();
   });
 
-  registry.add_blocking("setup_keep_mine", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto ws = TRY(args.get<std::string>("ws"));
-    return BlockingJob([&context, folder = std::move(folder), ws = std::move(ws)]() -> Result<JsonText> {
-      workspace::GitRunner git(context.clock, context.log);
-      workspace::SetupContext setup{context.data, git};
-      TRY(workspace::keep_settings_as_mine(setup, folder, ws));
-      return JsonText::null();
-    });
-  });
+  registry.add_blocking(
+      "setup_keep_mine", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto ws = TRY(args.get<std::string>("ws"));
+        return BlockingJob([&context, folder = std::move(folder), ws = std::move(ws)]() -> Result<JsonText> {
+          workspace::GitRunner git(context.clock, context.log);
+          workspace::SetupContext setup{context.data, git};
+          TRY(workspace::keep_settings_as_mine(setup, folder, ws));
+          return JsonText::null();
+        });
+      });
 }
 
 }  // namespace lumo::commands

@@ -58,7 +58,8 @@ std::string temp_name(const std::string& name) {
 
 // Writes a copy of the open file `from` beside the target as a new file, then renames it over
 // `name`: a file or link there is replaced, a folder is not.
-Result<void> place_file(int from, mode_t mode, const File& folder, const std::string& name, const fs::path& shown) {
+Result<void> place_file(int from, mode_t mode, const File& folder, const std::string& name,
+                        const fs::path& shown) {
   std::string temp = temp_name(name);
   int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error::from_errno("create", shown.string(), errno);
@@ -88,7 +89,8 @@ Result<void> place_file(int from, mode_t mode, const File& folder, const std::st
   return {};
 }
 
-Result<void> copy_file_to(const fs::path& source, const File& folder, const std::string& name, const fs::path& shown) {
+Result<void> copy_file_to(const fs::path& source, const File& folder, const std::string& name,
+                          const fs::path& shown) {
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno("open", source.string(), errno);
   File in(fd);
@@ -98,8 +100,8 @@ Result<void> copy_file_to(const fs::path& source, const File& folder, const std:
   return place_file(in.fd(), info.st_mode, folder, name, shown);
 }
 
-Result<void> copy_link_to(int source_folder, const std::string& entry, const File& folder, const std::string& name,
-                          const fs::path& shown) {
+Result<void> copy_link_to(int source_folder, const std::string& entry, const File& folder,
+                          const std::string& name, const fs::path& shown) {
   std::vector<char> target(4096);
   ssize_t n;
   while ((n = ::readlinkat(source_folder, entry.c_str(), target.data(), target.size())) ==
@@ -119,7 +121,8 @@ Result<void> copy_link_to(int source_folder, const std::string& entry, const Fil
 }
 
 // Copies the entries of the open source folder into the open target folder.
-Result<void> copy_entries(int source, const fs::path& source_shown, const File& target, const fs::path& shown) {
+Result<void> copy_entries(int source, const fs::path& source_shown, const File& target,
+                          const fs::path& shown) {
   int listing_fd = ::dup(source);
   if (listing_fd < 0) return Error::from_errno("dup", source_shown.string(), errno);
   DIR* dir = ::fdopendir(listing_fd);

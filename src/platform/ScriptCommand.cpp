@@ -22,8 +22,8 @@ std::optional<std::string> script_file_ending(std::string_view text) {
 
 }  // namespace
 
-Result<ProcCommand> script_command(std::string_view script, const std::filesystem::path& folder, ScriptOwner owner,
-                                   const ProgramContext& context) {
+Result<ProcCommand> script_command(std::string_view script, const std::filesystem::path& folder,
+                                   ScriptOwner owner, const ProgramContext& context) {
   (void)owner;  // both run in the shell here
   std::string_view trimmed = base::trim(script);
   if (auto ending = script_file_ending(trimmed)) {
@@ -37,7 +37,8 @@ Result<ProcCommand> script_command(std::string_view script, const std::filesyste
                      base::ErrorKind::NotFound);
       auto bash = find_git_bash(context);
       if (!bash)
-        return Error("this setup is a shell script (.sh), which needs bash: install bash", base::ErrorKind::NotFound);
+        return Error("this setup is a shell script (.sh), which needs bash: install bash",
+                     base::ErrorKind::NotFound);
       ProcCommand command = build_hidden_command(script_file_command(*bash, context));
       command.arg(file.string());
       return command;

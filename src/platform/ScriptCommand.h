@@ -28,8 +28,8 @@ enum class ScriptOwner { Project, Mine };
 // argument, never as shell text. Errors: "this setup is a shell script (.sh), which needs bash:
 // install bash", and "this setup is a Windows script (<ending>), which doesn't run on Linux: add a
 // .lumo/setup.sh for Linux".
-Result<ProcCommand> script_command(std::string_view script, const std::filesystem::path& folder, ScriptOwner owner,
-                                   const ProgramContext& context);
+Result<ProcCommand> script_command(std::string_view script, const std::filesystem::path& folder,
+                                   ScriptOwner owner, const ProgramContext& context);
 
 // The hint for output that shows PowerShell's execution policy refusing a script: a line holding
 // "FullyQualifiedErrorId : UnauthorizedAccess", "running scripts is disabled on this system" or

@@ -67,7 +67,7 @@ inline constexpr std::size_t kMaxStreamedLine = 64 * 1024;
 // job (processes that left the pipes alone keep running). At the time limit or a stop the whole
 // job is ended at once. Waits go through `clock`. Errors: the command could not be started.
 Result<StreamedRunResult> run_streamed(const ProcCommand& command, const LineHandler& on_line,
-                                       const StreamedRunOptions& options, base::Clock& clock, base::Logger& log,
-                                       StreamedRunStop* stop = nullptr);
+                                       const StreamedRunOptions& options, base::Clock& clock,
+                                       base::Logger& log, StreamedRunStop* stop = nullptr);
 
 }  // namespace lumo::platform

@@ -109,8 +109,8 @@ struct EventFd {
 }  // namespace
 
 Result<StreamedRunResult> run_streamed(const ProcCommand& command, const LineHandler& on_line,
-                                       const StreamedRunOptions& options, base::Clock& clock, base::Logger& log,
-                                       StreamedRunStop* stop) {
+                                       const StreamedRunOptions& options, base::Clock& clock,
+                                       base::Logger& log, StreamedRunStop* stop) {
   if (stop && stop->stopped()) return StreamedRunResult{StreamedEnd::Stopped, std::nullopt};
 
   ProcCommand piped = command;
@@ -130,11 +130,15 @@ Result<StreamedRunResult> run_streamed(const ProcCommand& command, const LineHan
   std::vector<std::thread> threads;
   threads.push_back(base::spawn_named(
       "lumo-run-out",
-      [channel, fd = out.fd(), wake_fd = wake.fd] { read_pipe_lines(fd, wake_fd, OutputStream::Out, *channel); },
+      [channel, fd = out.fd(), wake_fd = wake.fd] {
+        read_pipe_lines(fd, wake_fd, OutputStream::Out, *channel);
+      },
       log));
   threads.push_back(base::spawn_named(
       "lumo-run-err",
-      [channel, fd = err.fd(), wake_fd = wake.fd] { read_pipe_lines(fd, wake_fd, OutputStream::Err, *channel); },
+      [channel, fd = err.fd(), wake_fd = wake.fd] {
+        read_pipe_lines(fd, wake_fd, OutputStream::Err, *channel);
+      },
       log));
   threads.push_back(base::spawn_named(
       "lumo-run-wait",

@@ -21,26 +21,29 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kHomeText =
-    "This is your home folder (or a folder that holds it) — history for it would take in everything you have.";
+    "This is your home folder (or a folder that holds it) — history for it would take in everything you "
+    "have.";
 constexpr std::string_view kSystemText = "This is a system folder — history can't be turned on here.";
 constexpr std::string_view kTooManyFilesText =
     "This folder has more than 20,000 files — too many to keep as one first version.";
-constexpr std::string_view kTooBigText = "This folder holds more than 2 GB — too much to keep as one first version.";
+constexpr std::string_view kTooBigText =
+    "This folder holds more than 2 GB — too much to keep as one first version.";
 constexpr std::string_view kGoneText = "This folder isn't there any more.";
 constexpr std::string_view kHasHistoryText = "This folder already has history.";
 constexpr std::string_view kNeedsIdentityText = "A name and an email are needed for the first version.";
 constexpr std::string_view kFirstCommitMessage = "First version (history turned on in Lumo)";
 
 // The system's own folders: a repository in them, or in anything below them, is refused.
-constexpr std::string_view kSystemTrees[] = {"/etc", "/proc", "/sys",   "/dev",   "/usr",  "/bin", "/sbin",
+constexpr std::string_view kSystemTrees[] = {"/etc", "/proc",  "/sys",   "/dev",    "/usr",  "/bin", "/sbin",
                                              "/lib", "/lib32", "/lib64", "/libx32", "/boot", "/run"};
 // Folders that hold everyone's things: refused themselves, while a project inside them is fine.
 constexpr std::string_view kSystemFolders[] = {"/var", "/opt", "/srv", "/mnt", "/media", "/tmp", "/home"};
 
 // Folders the limit walk never enters: dependencies, build output, virtual environments, git's
 // own data and uploads.
-constexpr std::string_view kSkippedFolders[] = {".git",        ".next",        "__pycache__", "build", "dist",
-                                                "node_modules", ".lumo-uploads", "target",      "venv",  ".venv"};
+constexpr std::string_view kSkippedFolders[] = {".git", ".next",        "__pycache__",   "build",
+                                                "dist", "node_modules", ".lumo-uploads", "target",
+                                                "venv", ".venv"};
 
 constexpr std::string_view kGitignore =
     "# Written by Lumo when history was turned on — edit it freely.\n"
@@ -147,12 +150,14 @@ platform::EnvPairs app_commit_identity_env(bool name_found, bool email_found) {
   return env;
 }
 
-std::optional<std::string> refuse_history_folder(const fs::path& folder, const std::optional<fs::path>& home) {
+std::optional<std::string> refuse_history_folder(const fs::path& folder,
+                                                 const std::optional<fs::path>& home) {
   if (folder == "/" || (home && platform::path_is_within(*home, folder))) return std::string(kHomeText);
   if (home)
     for (std::string_view name : {"Desktop", "Documents", "Downloads"})
       if (platform::path_compare_key(folder.string()) == platform::path_compare_key((*home / name).string()))
-        return fmt::format("This is your {} folder — make a folder for the project inside it and open that.", name);
+        return fmt::format("This is your {} folder — make a folder for the project inside it and open that.",
+                           name);
   for (std::string_view tree : kSystemTrees)
     if (platform::path_is_within(folder, fs::path(tree))) return std::string(kSystemText);
   for (std::string_view system : kSystemFolders)
@@ -208,8 +213,8 @@ std::vector<std::string> gitignore_left_out(const fs::path& folder) {
       add(".env files");
     else if (name == ".DS_Store")
       add(".DS_Store");
-    else if (is_folder && (name == "dist" || name == "venv" || name == "build" || name == ".venv" || name == "target" ||
-                           name == "__pycache__" || name == "node_modules"))
+    else if (is_folder && (name == "dist" || name == "venv" || name == "build" || name == ".venv" ||
+                           name == "target" || name == "__pycache__" || name == "node_modules"))
       add(name + "/");
     else if (name.size() >= 4 && name.ends_with(".log"))
       add("log files");
@@ -239,8 +244,9 @@ std::string history_result_json(const HistoryResult& result) {
   return base::compact_json(value);
 }
 
-HistoryStatus history_status(const SetupContext& context, std::string_view folder, const platform::EnvPairs& identity,
-                             std::string_view name_guess, const HistoryLimits& limits) {
+HistoryStatus history_status(const SetupContext& context, std::string_view folder,
+                             const platform::EnvPairs& identity, std::string_view name_guess,
+                             const HistoryLimits& limits) {
   const fs::path working = working_folder(folder);
   HistoryStatus status;
   status.has_gitignore = platform::path_exists(working / ".gitignore");
@@ -309,8 +315,8 @@ Result<HistoryResult> turn_on_history(const SetupContext& context, std::string_v
   if (name_given) TRY(run({"config", "user.name", *name_given}));
   if (email_given) TRY(run({"config", "user.email", *email_given}));
   TRY(run({"add", "-A", "."}));
-  TRY(run({"-c", "user.name=" + *author, "-c", "user.email=" + *address, "commit", "-q", "--allow-empty", "-m",
-           std::string(kFirstCommitMessage)}));
+  TRY(run({"-c", "user.name=" + *author, "-c", "user.email=" + *address, "commit", "-q", "--allow-empty",
+           "-m", std::string(kFirstCommitMessage)}));
   if (auto listed = run({"ls-files"}); listed && !listed->empty())
     result.files = static_cast<std::uint64_t>(std::count(listed->begin(), listed->end(), '\n') + 1);
   return result;

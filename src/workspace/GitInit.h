@@ -28,7 +28,8 @@ struct CommitIdentity {
   std::optional<std::string> name;
   std::optional<std::string> email;
 };
-CommitIdentity git_identity(const GitRunner& git, const std::filesystem::path& folder, const platform::EnvPairs& env);
+CommitIdentity git_identity(const GitRunner& git, const std::filesystem::path& folder,
+                            const platform::EnvPairs& env);
 
 // The address Lumo's own commits carry when git has none: it reaches no one.
 inline constexpr std::string_view kAppCommitEmail = "noreply@lumo.invalid";
@@ -49,7 +50,8 @@ struct HistoryLimits {
 // links or the folders ".git", "dist", "venv", "build", ".venv", ".next", "target", "__pycache__",
 // "node_modules" and ".lumo-uploads"; none when it is within the limits. Stops as soon as a limit
 // is passed; what can't be read is skipped.
-std::optional<std::string> check_history_limits(const std::filesystem::path& folder, const HistoryLimits& limits = {});
+std::optional<std::string> check_history_limits(const std::filesystem::path& folder,
+                                                const HistoryLimits& limits = {});
 
 // What the ".gitignore" Lumo writes would leave out of the entries directly in the folder:
 // ".env", ".env files", ".DS_Store", "<folder>/" for the build and dependency folders, "log
@@ -83,8 +85,9 @@ std::string history_result_json(const HistoryResult& result);
 
 // Whether and how history can be turned on for the folder; never fails. `identity` is the user's
 // commit identity (GitIdentity::github_identity), `name_guess` the user's display name.
-HistoryStatus history_status(const SetupContext& context, std::string_view folder, const platform::EnvPairs& identity,
-                             std::string_view name_guess, const HistoryLimits& limits = {});
+HistoryStatus history_status(const SetupContext& context, std::string_view folder,
+                             const platform::EnvPairs& identity, std::string_view name_guess,
+                             const HistoryLimits& limits = {});
 
 // Makes the folder a repository on "main" with a first commit of all its files ("First version
 // (history turned on in Lumo)"), with the given name and e-mail when git knows none. Stops at the

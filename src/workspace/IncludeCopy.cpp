@@ -51,7 +51,8 @@ struct Candidate {
 
 std::vector<Candidate> star_candidates(const fs::path& source, std::string_view pattern) {
   std::size_t slash = pattern.rfind('/');
-  std::string_view folder_part = slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash);
+  std::string_view folder_part =
+      slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash);
   std::string_view name_part = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
   // A star only in the folder part leaves a name part that names one entry exactly.
   std::size_t star = name_part.find('*');
@@ -68,12 +69,14 @@ std::vector<Candidate> star_candidates(const fs::path& source, std::string_view 
     if (ec) break;
     std::string name = it->path().filename().string();
     if (exact ? name != prefix
-              : name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+              : name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+                    !name.ends_with(suffix))
       continue;
     fs::path relative = folder_part.empty() ? fs::path(name) : fs::path(folder_part) / name;
     found.push_back({it->path(), relative});
   }
-  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
+  std::sort(found.begin(), found.end(),
+            [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
   return found;
 }
 
@@ -87,7 +90,8 @@ bool copy_candidate(const fs::path& real_source, const fs::path& real_destinatio
   std::error_code ec;
   fs::file_status status = fs::status(*real, ec);
   if (ec) return false;
-  if (fs::is_regular_file(status)) return platform::copy_file_within(*real, destination, candidate.relative).has_value();
+  if (fs::is_regular_file(status))
+    return platform::copy_file_within(*real, destination, candidate.relative).has_value();
   if (fs::is_directory(status) && *real != real_source)
     return platform::copy_dir_within(*real, destination, candidate.relative).has_value();
   return false;
@@ -121,7 +125,8 @@ std::vector<std::string> match_include_patterns(const fs::path& source, const fs
   return copied;
 }
 
-void copy_project_includes(const fs::path& top, const fs::path& destination, base::Clock& clock, base::Logger& log) {
+void copy_project_includes(const fs::path& top, const fs::path& destination, base::Clock& clock,
+                           base::Logger& log) {
   (void)match_include_patterns(top, destination, include_patterns(top, clock, log));
 }
 

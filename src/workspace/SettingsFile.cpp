@@ -21,7 +21,8 @@ std::optional<std::string> pattern_entry(std::string_view entry) {
   return std::string(trimmed);
 }
 
-WorkspaceSettingsRead project_file_settings(const SetupContext& context, const records::Workspace& workspace) {
+WorkspaceSettingsRead project_file_settings(const SetupContext& context,
+                                            const records::Workspace& workspace) {
   auto top = repo_toplevel(context.git, workspace.folder);
   if (!top) return {};
   if (!platform::is_file(settings_path(*top))) return {};
@@ -52,13 +53,16 @@ std::vector<std::string> include_patterns(const fs::path& top, base::Clock& cloc
   return patterns;
 }
 
-WorkspaceSettingsRead read_workspace_settings(const SetupContext& context, const records::Workspace& workspace) {
+WorkspaceSettingsRead read_workspace_settings(const SetupContext& context,
+                                              const records::Workspace& workspace) {
   if (!workspace.implicit && platform::is_file(settings_path(workspace.directory)))
-    return {read_settings_toml(workspace.directory, context.clock(), context.log()), std::string(kFromWorkspace)};
+    return {read_settings_toml(workspace.directory, context.clock(), context.log()),
+            std::string(kFromWorkspace)};
   return project_file_settings(context, workspace);
 }
 
-WorkspaceSettingsRead read_project_settings(const SetupContext& context, const records::Workspace& workspace) {
+WorkspaceSettingsRead read_project_settings(const SetupContext& context,
+                                            const records::Workspace& workspace) {
   return project_file_settings(context, workspace);
 }
 

@@ -81,23 +81,27 @@ Mine read_setup_json(const SetupContext& context, std::string_view project_folde
   return records::setup_or_fallback(std::string_view(*text));
 }
 
-Result<void> save_workspace_setup(const SetupContext& context, std::string_view project_folder, std::string_view script,
-                                  const std::vector<std::string>& files, std::string_view run) {
+Result<void> save_workspace_setup(const SetupContext& context, std::string_view project_folder,
+                                  std::string_view script, const std::vector<std::string>& files,
+                                  std::string_view run) {
   auto folder = context.data.project_data_dir(project_folder);
   if (!folder) return Error("no project folder");
-  Mine mine{.script = crlf_to_lf(script), .files = clean_setup_files(files), .run = std::string(base::trim(run))};
+  Mine mine{
+      .script = crlf_to_lf(script), .files = clean_setup_files(files), .run = std::string(base::trim(run))};
   return platform::write_file_atomic(*folder / kSetupJson, records::write_setup_json(mine),
-                                     platform::WriteAccess::Private, platform::Durability::Synced, context.clock(),
-                                     context.log());
+                                     platform::WriteAccess::Private, platform::Durability::Synced,
+                                     context.clock(), context.log());
 }
 
-std::optional<std::string> settings_file_change(const SetupContext& context, const records::Workspace& workspace) {
+std::optional<std::string> settings_file_change(const SetupContext& context,
+                                                const records::Workspace& workspace) {
   if (workspace.implicit) return std::nullopt;
   if (!platform::is_file(fs::path(workspace.directory) / kSettingsRelative)) return std::nullopt;
   auto base = workspace_merge_base(context.git, workspace);
   if (!base) return "new";
   const fs::path folder = workspace.directory;
-  if (!context.git.run_git(folder, GitArgs{"cat-file", "-e"}.revision(*base + ":" + std::string(kSettingsRelative))))
+  if (!context.git.run_git(folder,
+                           GitArgs{"cat-file", "-e"}.revision(*base + ":" + std::string(kSettingsRelative))))
     return "new";
   if (!context.git.run_git(folder, GitArgs{"diff", "--quiet"}.revision(*base).path(kSettingsRelative)))
     return "changed";
@@ -124,9 +128,11 @@ Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view
   if (*change == "new") {
     TRY(platform::remove_file(folder / kSettingsRelative));
     (void)platform::remove_empty_folder(folder / ".lumo");
-    if (!context.git.run_git(folder, GitArgs{"ls-files", "--error-unmatch"}.path(kSettingsRelative))) return {};
+    if (!context.git.run_git(folder, GitArgs{"ls-files", "--error-unmatch"}.path(kSettingsRelative)))
+      return {};
     TRY(context.git.run_git(folder, GitArgs{"rm", "-q", "--cached"}.path(kSettingsRelative)));
-    TRY(context.git.run_git(folder, {"commit", "-q", "-m", "Keep the Lumo settings just for me (moved into Lumo)"}));
+    TRY(context.git.run_git(folder,
+                            {"commit", "-q", "-m", "Keep the Lumo settings just for me (moved into Lumo)"}));
     return {};
   }
   std::string base = workspace_merge_base(context.git, *workspace).value_or("HEAD");
@@ -151,7 +157,8 @@ std::uint32_t ports_per_workspace(const platform::DataFolder& data) {
   ordered_json config = data.read_config();
   auto it = config.find("ports_per_workspace");
   if (it == config.end() || !it->is_number_integer()) return 10;
-  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1, 100));
+  if (it->is_number_unsigned())
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1, 100));
   std::int64_t value = it->get<std::int64_t>();
   if (value < 0) return 10;
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 1, 100));
@@ -208,9 +215,11 @@ std::string describe_workspace_setup(const SetupContext& context, std::string_vi
   else if (auto* count = std::get_if<std::uint32_t>(&ports))
     ports_value = *count;
 
-  ordered_json repo{{"script", std::move(script)}, {"files", files},         {"run", text_or_null(run)},
-                    {"source", text_or_null(label)}, {"from", text_or_null(read.source)}, {"local", text_or_null(local)}};
-  ordered_json reply{{"root", home.empty() ? std::string("/Lumo/workspaces") : (fs::path(home) / "Lumo" / "workspaces").string()},
+  ordered_json repo{{"script", std::move(script)},       {"files", files},
+                    {"run", text_or_null(run)},          {"source", text_or_null(label)},
+                    {"from", text_or_null(read.source)}, {"local", text_or_null(local)}};
+  ordered_json reply{{"root", home.empty() ? std::string("/Lumo/workspaces")
+                                           : (fs::path(home) / "Lumo" / "workspaces").string()},
                      {"repo", std::move(repo)},
                      {"mine", mine_value(read_setup_json(context, project_folder))},
                      {"ports", std::move(ports_value)}};

@@ -37,12 +37,14 @@ std::string serialize_mine(const Mine& mine);
 Mine read_setup_json(const SetupContext& context, std::string_view project_folder);
 // Saves the choice: script line ends "\r\n" made "\n", the files cleaned, the run command trimmed;
 // written whole and atomically. Errors: "no project folder", or the write's own.
-Result<void> save_workspace_setup(const SetupContext& context, std::string_view project_folder, std::string_view script,
-                                  const std::vector<std::string>& files, std::string_view run);
+Result<void> save_workspace_setup(const SetupContext& context, std::string_view project_folder,
+                                  std::string_view script, const std::vector<std::string>& files,
+                                  std::string_view run);
 
 // How a worktree's ".lumo/settings.toml" differs from its base: "new" (not there at the base, or
 // no base known), "changed", or none (the same, no such file, or the root workspace).
-std::optional<std::string> settings_file_change(const SetupContext& context, const records::Workspace& workspace);
+std::optional<std::string> settings_file_change(const SetupContext& context,
+                                                const records::Workspace& workspace);
 
 // Makes the settings a workspace added or changed the user's own choice: their script, include
 // list and run command (each where given) go into "setup.json"; a new file is deleted again (and
@@ -61,8 +63,8 @@ struct ProjectSetupScript {
   std::string label;
   bool is_file = false;
 };
-std::optional<ProjectSetupScript> find_project_setup_script(const std::filesystem::path& top, base::Clock& clock,
-                                                            base::Logger& log);
+std::optional<ProjectSetupScript> find_project_setup_script(const std::filesystem::path& top,
+                                                            base::Clock& clock, base::Logger& log);
 
 // The port part of the settings panel: a workspace's block (first port and count), null, or
 // without a workspace the number of ports each workspace gets.

@@ -50,8 +50,8 @@ std::string setup_summary_text(const std::vector<std::string>& copied, bool proj
     parts.push_back(std::move(part));
   }
   if (failure)
-    parts.push_back(
-        fmt::format("{} setup failed (exit {})", failure->kind == "project" ? "the project's" : "your", failure->code));
+    parts.push_back(fmt::format("{} setup failed (exit {})",
+                                failure->kind == "project" ? "the project's" : "your", failure->code));
   else if (project_ran)
     parts.emplace_back(mine_ran ? "ran the project's setup and yours" : "ran the project's setup");
   else if (mine_ran)
@@ -195,7 +195,8 @@ void SetupRunner::run_job(Job& job, Run& run) {
   std::optional<SetupFailure> failure;
   bool project_ran = false;
   bool mine_ran = false;
-  for (auto [script, kind] : {std::pair{&job.project_script, "project"}, std::pair{&job.mine_script, "mine"}}) {
+  for (auto [script, kind] :
+       {std::pair{&job.project_script, "project"}, std::pair{&job.mine_script, "mine"}}) {
     if (!*script || failure) continue;
     bool mine = std::string_view(kind) == "mine";
     m_table.insert(job.sid, **script);
@@ -205,8 +206,8 @@ void SetupRunner::run_job(Job& job, Run& run) {
     (mine ? mine_ran : project_ran) = true;
     if (code != 0) failure = SetupFailure{kind, code};
   }
-  const std::uint64_t secs =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(clock.mono_now() - start).count());
+  const std::uint64_t secs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(clock.mono_now() - start).count());
   SetupApp* app = m_table.app();
 
   if (copied.empty() && !project_ran && !mine_ran) {
@@ -233,7 +234,8 @@ void SetupRunner::run_job(Job& job, Run& run) {
                                {"text", setup_summary_text(copied, project_ran, mine_ran, failure)},
                                {"secs", secs},
                                {"output", std::move(tail)}};
-  (void)store::append_transcript_entry(m_context.data, job.folder, std::string_view(job.sid), std::move(entry));
+  (void)store::append_transcript_entry(m_context.data, job.folder, std::string_view(job.sid),
+                                       std::move(entry));
   m_table.update(job.sid, outcome, secs, failure);
   m_context.log().line(fmt::format("[lumo] workspace setup for {}: {} in {} s", job.sid, outcome, secs));
   m_table.emit(job.folder, job.sid, outcome);

@@ -79,7 +79,8 @@ void SetupTable::append_line(std::string_view sid, std::string line) {
   std::vector<std::string>& output = entry(sid).output;
   output.push_back(std::move(line));
   if (output.size() > kSetupOutputLines)
-    output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(output.size() - kSetupOutputLines));
+    output.erase(output.begin(),
+                 output.begin() + static_cast<std::ptrdiff_t>(output.size() - kSetupOutputLines));
 }
 
 void SetupTable::update(std::string_view sid, std::string_view outcome, std::uint64_t secs,

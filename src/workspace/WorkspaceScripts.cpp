@@ -36,8 +36,10 @@ std::optional<std::uint16_t> workspace_port(const platform::DataFolder& data, st
   return std::nullopt;
 }
 
-Result<platform::ProcCommand> build_workspace_script_command(const SetupContext& context, std::string_view script,
-                                                             const ScriptTarget& target, platform::ScriptOwner owner,
+Result<platform::ProcCommand> build_workspace_script_command(const SetupContext& context,
+                                                             std::string_view script,
+                                                             const ScriptTarget& target,
+                                                             platform::ScriptOwner owner,
                                                              const platform::ProgramContext& programs) {
   platform::ProcCommand command = TRY(platform::script_command(script, target.folder, owner, programs));
   command.set_cwd(target.folder);
@@ -46,8 +48,10 @@ Result<platform::ProcCommand> build_workspace_script_command(const SetupContext&
 }
 
 void run_workspace_script(const SetupContext& context, std::string_view script, const ScriptTarget& target,
-                          const platform::ProgramContext& programs, const platform::StreamedRunOptions& limits) {
-  auto command = build_workspace_script_command(context, script, target, platform::ScriptOwner::Project, programs);
+                          const platform::ProgramContext& programs,
+                          const platform::StreamedRunOptions& limits) {
+  auto command =
+      build_workspace_script_command(context, script, target, platform::ScriptOwner::Project, programs);
   if (!command) {
     context.log().line(fmt::format("[lumo] workspace script: {}", command.error().message()));
     return;
@@ -74,11 +78,13 @@ void run_workspace_script(const SetupContext& context, std::string_view script, 
   context.log().line(fmt::format("[lumo] workspace script failed ({}): {}", how, base::trim(errors)));
 }
 
-platform::ProcCommand claude_code_command(std::string_view program, const platform::ProgramContext& programs) {
+platform::ProcCommand claude_code_command(std::string_view program,
+                                          const platform::ProgramContext& programs) {
   platform::ProcCommand command = platform::proc_command(program, programs);
   if (programs.style() != platform::PathStyle::Windows) return command;
   if (programs.env.get("CLAUDE_CODE_GIT_BASH_PATH").value_or("").empty())
-    if (auto bash = platform::find_git_bash(programs)) command.env("CLAUDE_CODE_GIT_BASH_PATH", bash->string());
+    if (auto bash = platform::find_git_bash(programs))
+      command.env("CLAUDE_CODE_GIT_BASH_PATH", bash->string());
   return command;
 }
 

@@ -36,8 +36,10 @@ std::optional<std::uint16_t> workspace_port(const platform::DataFolder& data, st
 
 // The command that runs the script in the workspace's folder with the workspace variables; the
 // error is script_command's.
-Result<platform::ProcCommand> build_workspace_script_command(const SetupContext& context, std::string_view script,
-                                                             const ScriptTarget& target, platform::ScriptOwner owner,
+Result<platform::ProcCommand> build_workspace_script_command(const SetupContext& context,
+                                                             std::string_view script,
+                                                             const ScriptTarget& target,
+                                                             platform::ScriptOwner owner,
                                                              const platform::ProgramContext& programs);
 
 // Runs the project's script (archive, or set-up of a directly made workspace) to its end. Nothing
@@ -46,7 +48,8 @@ Result<platform::ProcCommand> build_workspace_script_command(const SetupContext&
 // failed (exit code: <n>): <its standard error, trimmed>" when it fails. The time limit and the
 // end at the script's exit of run_streamed apply.
 void run_workspace_script(const SetupContext& context, std::string_view script, const ScriptTarget& target,
-                          const platform::ProgramContext& programs, const platform::StreamedRunOptions& limits);
+                          const platform::ProgramContext& programs,
+                          const platform::StreamedRunOptions& limits);
 
 // The command that starts Claude Code. On Windows it is told where Git Bash is
 // (CLAUDE_CODE_GIT_BASH_PATH) unless the user set that; elsewhere Claude Code uses the system's

@@ -1,9 +1,9 @@
 #include "commands/WorkspaceSetupCommands.h"
 
 #include "CommandFixture.h"
+#include "TempDir.h"
 #include "commands/ShellSetupApp.h"
 #include "shell/Shell.h"
-#include "TempDir.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>

@@ -26,8 +26,8 @@ TEST(ScriptCommandTest, AScriptFileRunsWithBashAsOneArgument) {
   fs::create_directories(odd / ".lumo");
   write_text(odd / ".lumo" / "setup.sh", "echo hi\n");
   write_text(odd / "SETUP.SH", "echo hi\n");
-  for (const std::string& script : {(odd / ".lumo" / "setup.sh").string(), std::string(" .lumo/setup.sh "),
-                                    std::string("SETUP.SH")}) {
+  for (const std::string& script :
+       {(odd / ".lumo" / "setup.sh").string(), std::string(" .lumo/setup.sh "), std::string("SETUP.SH")}) {
     SCOPED_TRACE(script);
     auto command = script_command(script, odd, ScriptOwner::Project, native());
     ASSERT_TRUE(command);

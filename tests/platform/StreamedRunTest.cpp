@@ -89,7 +89,8 @@ TEST_F(StreamedRunTest, AStopEndsTheRunAndItsChildren) {
 
 TEST_F(StreamedRunTest, ACommandThatCannotStart) {
   ProcCommand command("/nonexistent/program");
-  auto ended = run_streamed(command, [](OutputStream, std::string) {}, {}, clock, log);
+  auto ended = run_streamed(
+      command, [](OutputStream, std::string) {}, {}, clock, log);
   ASSERT_FALSE(ended);
   EXPECT_THAT(ended.error().message(), ::testing::HasSubstr("/nonexistent/program"));
 }

@@ -14,9 +14,9 @@ using lumo::testing::fixture_git;
 using lumo::testing::IsOk;
 using lumo::testing::read_text;
 using lumo::testing::write_text;
+using nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 const platform::EnvPairs kIdentity{{"GIT_AUTHOR_NAME", "Ada"}, {"GIT_AUTHOR_EMAIL", "ada@example.com"}};
@@ -33,12 +33,21 @@ TEST_F(GitInitTest, RefusedFolders) {
     const char* folder;
     std::optional<std::string> refusal;
   } cases[] = {
-      {"/", "This is your home folder (or a folder that holds it) — history for it would take in everything you have."},
-      {"/home/ada", "This is your home folder (or a folder that holds it) — history for it would take in everything you have."},
-      {"/home", "This is your home folder (or a folder that holds it) — history for it would take in everything you have."},
-      {"/home/ada/Downloads", "This is your Downloads folder — make a folder for the project inside it and open that."},
-      {"/home/ada/Desktop", "This is your Desktop folder — make a folder for the project inside it and open that."},
-      {"/home/ada/Documents", "This is your Documents folder — make a folder for the project inside it and open that."},
+      {"/",
+       "This is your home folder (or a folder that holds it) — history for it would take in everything you "
+       "have."},
+      {"/home/ada",
+       "This is your home folder (or a folder that holds it) — history for it would take in everything you "
+       "have."},
+      {"/home",
+       "This is your home folder (or a folder that holds it) — history for it would take in everything you "
+       "have."},
+      {"/home/ada/Downloads",
+       "This is your Downloads folder — make a folder for the project inside it and open that."},
+      {"/home/ada/Desktop",
+       "This is your Desktop folder — make a folder for the project inside it and open that."},
+      {"/home/ada/Documents",
+       "This is your Documents folder — make a folder for the project inside it and open that."},
       {"/home/ada/Downloads/site", std::nullopt},
       {"/home/ada/code/app", std::nullopt},
       {"/etc", "This is a system folder — history can't be turned on here."},
@@ -76,10 +85,12 @@ TEST_F(GitInitTest, TheLimitsCountWhatWouldBeKept) {
 
   fs::create_directories(plain / "src");
   write_text(plain / "src" / "d", "1");
-  EXPECT_EQ(check_history_limits(plain, limits), "This folder has more than 20,000 files — too many to keep as one first version.");
+  EXPECT_EQ(check_history_limits(plain, limits),
+            "This folder has more than 20,000 files — too many to keep as one first version.");
   fs::remove(plain / "src" / "d");
   write_text(plain / "a", std::string(95, 'x'));
-  EXPECT_EQ(check_history_limits(plain, limits), "This folder holds more than 2 GB — too much to keep as one first version.");
+  EXPECT_EQ(check_history_limits(plain, limits),
+            "This folder holds more than 2 GB — too much to keep as one first version.");
 }
 
 TEST_F(GitInitTest, WhatTheGitignoreLeavesOut) {
@@ -98,10 +109,11 @@ TEST_F(GitInitTest, WhatTheGitignoreLeavesOut) {
 
 TEST_F(GitInitTest, StatusOfAPlainFolderAndOfOneInARepository) {
   write_text(plain / ".env", "");
-  ordered_json status = ordered_json::parse(history_status_json(history_status(context, plain.string(), kIdentity, "Ada L")));
-  ordered_json expected{{"git", false},          {"refuse", nullptr},       {"needs_name", false},
-                        {"needs_email", false},   {"name_guess", "Ada L"},    {"has_gitignore", false},
-                        {"left_out", {".env"}},   {"no_ask", false}};
+  ordered_json status =
+      ordered_json::parse(history_status_json(history_status(context, plain.string(), kIdentity, "Ada L")));
+  ordered_json expected{{"git", false},         {"refuse", nullptr},     {"needs_name", false},
+                        {"needs_email", false}, {"name_guess", "Ada L"}, {"has_gitignore", false},
+                        {"left_out", {".env"}}, {"no_ask", false}};
   EXPECT_EQ(status.dump(), expected.dump());
 
   // No identity anywhere: both are needed.
@@ -115,7 +127,8 @@ TEST_F(GitInitTest, StatusOfAPlainFolderAndOfOneInARepository) {
   EXPECT_EQ(inside.name_guess, "");
   EXPECT_EQ(inside.refuse, std::nullopt);
 
-  EXPECT_EQ(history_status(context, (dir / "gone").string(), kIdentity, "").refuse, "This folder isn't there any more.");
+  EXPECT_EQ(history_status(context, (dir / "gone").string(), kIdentity, "").refuse,
+            "This folder isn't there any more.");
   EXPECT_THAT(turn_on_history(context, (project / "sub").string(), kIdentity, std::nullopt, std::nullopt),
               FailsWith("This folder already has history."));
 }
@@ -126,9 +139,11 @@ TEST_F(GitInitTest, TurningOnHistoryInAPlainFolder) {
   fs::create_directories(plain / "node_modules" / "x");
   write_text(plain / "node_modules" / "x" / "i.js", "1");
 
-  auto result = turn_on_history(context, plain.string(), {}, std::string("  Ada  "), std::string("ada@example.com"));
+  auto result =
+      turn_on_history(context, plain.string(), {}, std::string("  Ada  "), std::string("ada@example.com"));
   ASSERT_THAT(result, IsOk());
-  EXPECT_EQ(history_result_json(*result), R"({"files":2,"wrote_gitignore":true,"left_out":[".env","node_modules/"]})");
+  EXPECT_EQ(history_result_json(*result),
+            R"({"files":2,"wrote_gitignore":true,"left_out":[".env","node_modules/"]})");
   EXPECT_EQ(read_text(plain / ".gitignore"), history_gitignore_text());
   EXPECT_EQ(fixture_git(plain, {"ls-files"}), ".gitignore\nindex.js\n");
   EXPECT_EQ(fixture_git(plain, {"log", "-1", "--format=%an <%ae> %s"}),
@@ -208,7 +223,8 @@ TEST_F(GitInitTest, TheProgramsOwnCommitIdentity) {
                                 {"GIT_COMMITTER_EMAIL", "noreply@lumo.invalid"}}));
   EXPECT_EQ(app_commit_identity_env(true, false).size(), 2u);
   // The environment's identity wins over git's; a blank one doesn't count.
-  CommitIdentity found = git_identity(git, project, {{"GIT_AUTHOR_NAME", " "}, {"GIT_AUTHOR_EMAIL", "env@example.com"}});
+  CommitIdentity found =
+      git_identity(git, project, {{"GIT_AUTHOR_NAME", " "}, {"GIT_AUTHOR_EMAIL", "env@example.com"}});
   EXPECT_EQ(found.name, "Test");
   EXPECT_EQ(found.email, "env@example.com");
 }

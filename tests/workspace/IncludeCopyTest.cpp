@@ -30,7 +30,9 @@ class IncludeCopyTest : public ::testing::Test {
     fs::create_directories((source / relative).parent_path());
     write_text(source / relative, text);
   }
-  bool copied(const std::string& relative) const { return fs::exists(fs::symlink_status(destination / relative)); }
+  bool copied(const std::string& relative) const {
+    return fs::exists(fs::symlink_status(destination / relative));
+  }
 
   TempDir dir;
   fs::path source = dir / "project";
@@ -64,8 +66,9 @@ TEST_F(IncludeCopyTest, FolderPartsFoldersAndRepeats) {
 
   // A folder named alone is copied with everything in it and listed once; the same file named
   // twice, once with "./", is copied once.
-  EXPECT_THAT(match_include_patterns(source, destination, {"certs", "./certs/", "certs/a.pem", "././certs/a.pem"}),
-              ElementsAre("certs", "certs/a.pem"));
+  EXPECT_THAT(
+      match_include_patterns(source, destination, {"certs", "./certs/", "certs/a.pem", "././certs/a.pem"}),
+      ElementsAre("certs", "certs/a.pem"));
   EXPECT_EQ(read_text(destination / "certs/deep/b.pem"), "b");
 }
 
@@ -73,8 +76,8 @@ TEST_F(IncludeCopyTest, PatternsThatNameNothingCopyNothing) {
   put(".env");
   put("a*b/file", "literal");
   fs::create_directories(source / "sub");
-  for (const char* pattern : {"../outside", "sub/../.env", "sub\\..\\.env", "/etc/hostname", "# .env", "   ", ".",
-                              "./", "missing.txt", "*/file", "sub/*"}) {
+  for (const char* pattern : {"../outside", "sub/../.env", "sub\\..\\.env", "/etc/hostname", "# .env", "   ",
+                              ".", "./", "missing.txt", "*/file", "sub/*"}) {
     SCOPED_TRACE(pattern);
     EXPECT_THAT(match_include_patterns(source, destination, {pattern}), IsEmpty());
   }
@@ -129,7 +132,8 @@ TEST_F(IncludeCopyTest, NeverWritesThroughALinkInTheWorkspace) {
   put(".env", "A=1");
   put("config/app.local", "app");
 
-  EXPECT_THAT(match_include_patterns(source, destination, {".env", "config/app.local", "config"}), ElementsAre(".env"));
+  EXPECT_THAT(match_include_patterns(source, destination, {".env", "config/app.local", "config"}),
+              ElementsAre(".env"));
   EXPECT_EQ(read_text(outside / "bashrc"), "mine");
   EXPECT_FALSE(fs::exists(outside / "app.local"));
   // The link itself was replaced by the copy.

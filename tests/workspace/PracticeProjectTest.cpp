@@ -30,7 +30,8 @@ TEST_F(PracticeProjectTest, MakesTheSiteAndItsFirstCommit) {
   EXPECT_EQ(practice_dir(std::nullopt), std::nullopt);
 
   ASSERT_THAT(init_practice_project(git, practice), IsOk());
-  EXPECT_THAT(list_names(practice), ElementsAre(".git", "AGENTS.md", "CLAUDE.md", "GEMINI.md", "README.md", "index.html"));
+  EXPECT_THAT(list_names(practice),
+              ElementsAre(".git", "AGENTS.md", "CLAUDE.md", "GEMINI.md", "README.md", "index.html"));
   std::string page = read_text(practice / "index.html");
   EXPECT_THAT(page, HasSubstr("<button class=\"cta\" type=\"button\">Bye now</button>"));
   EXPECT_THAT(page, HasSubstr("<title>Direr Azevuz</title>"));
@@ -38,7 +39,8 @@ TEST_F(PracticeProjectTest, MakesTheSiteAndItsFirstCommit) {
   EXPECT_THAT(read_text(practice / "CLAUDE.md"), StartsWith("# CLAUDE.md\n\n## Overview\n"));
   EXPECT_THAT(read_text(practice / "AGENTS.md"), StartsWith("# AGENTS.md\n"));
   // No e-mail known to git: the commit carries the practice identity.
-  EXPECT_EQ(fixture_git(practice, {"log", "--format=%an <%ae> %s"}), "Lumo <practice@lumo.invalid> Practice project\n");
+  EXPECT_EQ(fixture_git(practice, {"log", "--format=%an <%ae> %s"}),
+            "Lumo <practice@lumo.invalid> Practice project\n");
   EXPECT_EQ(fixture_git(practice, {"status", "--porcelain"}), "");
 
   // A second call changes nothing; a deleted file comes back, an edited one is kept.
@@ -58,7 +60,8 @@ TEST_F(PracticeProjectTest, AnInterruptedFirstCommitIsFinished) {
   fixture_git(practice, {"config", "user.name", "Ada"});
   ASSERT_THAT(init_practice_project(git, practice), IsOk());
   // The user's own identity, and no "-c" identity of the program's.
-  EXPECT_EQ(fixture_git(practice, {"log", "--format=%an <%ae> %s"}), "Ada <ada@example.com> Practice project\n");
+  EXPECT_EQ(fixture_git(practice, {"log", "--format=%an <%ae> %s"}),
+            "Ada <ada@example.com> Practice project\n");
 }
 
 TEST_F(PracticeProjectTest, GitsFailureNamesTheCommand) {
@@ -68,7 +71,8 @@ TEST_F(PracticeProjectTest, GitsFailureNamesTheCommand) {
   write_text(dir / "blocked", "");
   auto made = init_practice_project(git, dir / "blocked" / "Practice");
   ASSERT_FALSE(made);
-  EXPECT_THAT(made.error().message(), StartsWith("Couldn't make " + (dir / "blocked" / "Practice").string() + ": "));
+  EXPECT_THAT(made.error().message(),
+              StartsWith("Couldn't make " + (dir / "blocked" / "Practice").string() + ": "));
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ TEST_F(SettingsFileTest, ABrokenFileGivesEmptySettingsAndOneLogLine) {
     const char* text;
   } cases[] = {
       {"[scripts]\nsetup = \"npm ci\"\n[include]\nfiles = \".env\"\n"},  // a text where a list belongs
-      {"[scripts]\nsetup = 3\n"},                                         // a number for a script
-      {"[scripts]\nsetup = \"a\"\nsetup = \"b\"\n"},                      // a key given twice
-      {"[scripts\nsetup = \"a\"\n"},                                      // not TOML
+      {"[scripts]\nsetup = 3\n"},                                        // a number for a script
+      {"[scripts]\nsetup = \"a\"\nsetup = \"b\"\n"},                     // a key given twice
+      {"[scripts\nsetup = \"a\"\n"},                                     // not TOML
   };
   fs::path path = project / ".lumo" / "settings.toml";
   for (const Case& c : cases) {
@@ -74,7 +74,8 @@ TEST_F(SettingsFileTest, ABrokenFileGivesEmptySettingsAndOneLogLine) {
 TEST_F(SettingsFileTest, IncludePatternsComeFromTheSettingsThenLumoinclude) {
   write_settings(project, "[include]\nfiles = [\" .env \", \"#not this\", \"\", \"shared.txt\"]\n");
   write_text(project / ".lumoinclude", "certs/*.pem\r\n  # a comment\n\nshared.txt \n");
-  EXPECT_THAT(include_patterns(project, clock, log), ElementsAre(".env", "shared.txt", "certs/*.pem", "shared.txt"));
+  EXPECT_THAT(include_patterns(project, clock, log),
+              ElementsAre(".env", "shared.txt", "certs/*.pem", "shared.txt"));
 
   // Without .lumoinclude, only the settings' patterns; with neither, none.
   fs::remove(project / ".lumoinclude");

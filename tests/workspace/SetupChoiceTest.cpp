@@ -58,19 +58,21 @@ TEST_F(SetupChoiceTest, ReadingFallsBackToTheDefault) {
 }
 
 TEST_F(SetupChoiceTest, SavingCleansAndWritesTheFileWhole) {
-  EXPECT_THAT(save_workspace_setup(context, project.string(), "npm ci\r\nnpm run seed\r\n", {"  .env  ", "", "certs/*"},
-                                   "  npm run dev \n"),
+  EXPECT_THAT(save_workspace_setup(context, project.string(), "npm ci\r\nnpm run seed\r\n",
+                                   {"  .env  ", "", "certs/*"}, "  npm run dev \n"),
               IsOk());
-  EXPECT_EQ(read_text(setup_json()),
-            "{\n  \"script\": \"npm ci\\nnpm run seed\\n\",\n  \"files\": [\n    \".env\",\n    \"certs/*\"\n  ],\n"
-            "  \"run\": \"npm run dev\"\n}");
+  EXPECT_EQ(
+      read_text(setup_json()),
+      "{\n  \"script\": \"npm ci\\nnpm run seed\\n\",\n  \"files\": [\n    \".env\",\n    \"certs/*\"\n  ],\n"
+      "  \"run\": \"npm run dev\"\n}");
   EXPECT_EQ(read_setup_json(context, project.string()),
             (Mine{.script = "npm ci\nnpm run seed\n", .files = {".env", "certs/*"}, .run = "npm run dev"}));
   EXPECT_EQ(serialize_mine(read_setup_json(context, project.string())),
             R"({"script":"npm ci\nnpm run seed\n","files":[".env","certs/*"],"run":"npm run dev"})");
 
   // A project folder that doesn't exist has no data folder.
-  EXPECT_THAT(save_workspace_setup(context, (dir / "gone").string(), "", {}, ""), FailsWith("no project folder"));
+  EXPECT_THAT(save_workspace_setup(context, (dir / "gone").string(), "", {}, ""),
+              FailsWith("no project folder"));
 }
 
 TEST_F(SetupChoiceTest, TheProjectsSetupScript) {
@@ -157,7 +159,8 @@ TEST_F(SetupChoiceTest, KeepingAnUntrackedNewFileOrAChangedOne) {
   write_settings(changed.directory, "[scripts]\nsetup = \"mine now\"\n");
   ASSERT_THAT(keep_settings_as_mine(context, project.string(), "w2"), IsOk());
   EXPECT_EQ(read_setup_json(context, project.string()).script, "mine now");
-  EXPECT_EQ(read_text(fs::path(changed.directory) / ".lumo" / "settings.toml"), "[scripts]\nsetup = \"project\"\n");
+  EXPECT_EQ(read_text(fs::path(changed.directory) / ".lumo" / "settings.toml"),
+            "[scripts]\nsetup = \"project\"\n");
 }
 
 TEST_F(SetupChoiceTest, TheSettingsPanel) {
@@ -182,8 +185,8 @@ TEST_F(SetupChoiceTest, TheSettingsPanel) {
 
   // For the root workspace "local" is null; a workspace's block is shown as base and count.
   records::Workspace main = root_workspace();
-  ordered_json shown =
-      ordered_json::parse(describe_workspace_setup(context, project.string(), &main, PortBlockShown{41000, 10}));
+  ordered_json shown = ordered_json::parse(
+      describe_workspace_setup(context, project.string(), &main, PortBlockShown{41000, 10}));
   EXPECT_EQ(shown["repo"]["local"], nullptr);
   EXPECT_EQ(shown["ports"].dump(), R"({"base":41000,"count":10})");
 

@@ -39,7 +39,11 @@ TEST(SetupSummaryTextTest, Parts) {
       {{"a", "b", "c", "d", "e"}, true, false, std::nullopt, "Copied a, b, c +2 · ran the project's setup"},
       {{"a", "b", "c"}, true, true, std::nullopt, "Copied a, b, c · ran the project's setup and yours"},
       {{}, false, true, SetupFailure{"mine", 2}, "Your setup failed (exit 2)"},
-      {{".env"}, true, false, SetupFailure{"project", 3}, "Copied .env · the project's setup failed (exit 3)"},
+      {{".env"},
+       true,
+       false,
+       SetupFailure{"project", 3},
+       "Copied .env · the project's setup failed (exit 3)"},
       {{}, false, true, std::nullopt, "Ran your setup"},
       {{".env"}, false, false, std::nullopt, "Copied .env"},
   };
@@ -187,7 +191,8 @@ TEST_F(SetupRunTest, AUserScriptThatCannotStart) {
   EXPECT_EQ(state.state, "failed");
   EXPECT_EQ(state.code, -1);
   ASSERT_FALSE(state.output.empty());
-  EXPECT_THAT(state.output.back(), ::testing::StartsWith("couldn't start the script: this setup is a Windows script (.ps1)"));
+  EXPECT_THAT(state.output.back(),
+              ::testing::StartsWith("couldn't start the script: this setup is a Windows script (.ps1)"));
   EXPECT_EQ(transcript()[0]["text"], "Your setup failed (exit -1)");
   EXPECT_THAT(app.analytics, ElementsAre("setup_done failed 0", "setup_failed mine -1"));
 }
@@ -265,8 +270,9 @@ TEST_F(SetupRunTest, APullRequestsBranchChoosesNothing) {
   write_text(project / "secret.txt", "not for strangers");
   records::Workspace workspace = add_worktree("pr-7");
   // What the pull request's branch asks for: its own script, its own copies.
-  write_text(fs::path(workspace.directory) / ".lumo" / "settings.toml",
-             "[scripts]\nsetup = \"touch stranger-ran; echo stranger\"\n[include]\nfiles = [\"secret.txt\"]\n");
+  write_text(
+      fs::path(workspace.directory) / ".lumo" / "settings.toml",
+      "[scripts]\nsetup = \"touch stranger-ran; echo stranger\"\n[include]\nfiles = [\"secret.txt\"]\n");
   make_executable(fs::path(workspace.directory) / ".lumo" / "setup.sh", "touch stranger-file\n");
 
   run(workspace, WorkspaceOrigin::PullRequest);
@@ -293,8 +299,9 @@ TEST_F(SetupRunTest, ValuesReachTheScriptAsVariablesNeverAsText) {
   records::Workspace workspace = add_worktree("w1");
   workspace.directory = odd.string();
   workspace.name = "$(touch pwned3)";
-  project_script("printf '%s\\n' \"$LUMO_WORKSPACE_PATH\" \"$LUMO_WORKSPACE_NAME\" \"$LUMO_ROOT_PATH\" > vars.out\n"
-                 "env | grep -c '^LUMO_PORT=' >> vars.out || true\n");
+  project_script(
+      "printf '%s\\n' \"$LUMO_WORKSPACE_PATH\" \"$LUMO_WORKSPACE_NAME\" \"$LUMO_ROOT_PATH\" > vars.out\n"
+      "env | grep -c '^LUMO_PORT=' >> vars.out || true\n");
 
   run(workspace);
 

@@ -94,7 +94,8 @@ TEST(SetupTableTest, AFailedCreationKeepsTheErrorWhole) {
   SetupState state = table.state("c1");
   EXPECT_EQ(state.state, "failed");
   EXPECT_EQ(state.label, std::string(kLabelCouldntMake));
-  EXPECT_THAT(state.output, ElementsAre("fatal: a branch named 'x' already exists", "hint: one", "hint: two"));
+  EXPECT_THAT(state.output,
+              ElementsAre("fatal: a branch named 'x' already exists", "hint: one", "hint: two"));
   EXPECT_EQ(state.code, std::nullopt);
   EXPECT_EQ(state.secs, 7u);
   EXPECT_TRUE(state.continued);

@@ -13,9 +13,9 @@ namespace {
 using lumo::testing::IsOk;
 using lumo::testing::make_executable;
 using lumo::testing::read_text;
+using nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 class WorkspaceScriptsTest : public lumo::testing::SetupFixture {
@@ -47,15 +47,16 @@ TEST_F(WorkspaceScriptsTest, ThePortComesFromTheRecordOfARecentProject) {
 
   // Not among the recent projects: no port.
   EXPECT_EQ(workspace_port(data, with_block.directory), std::nullopt);
-  ASSERT_THAT(data.write_config_value("recent_projects", ordered_json::array({{{"folder", project.string()}},
-                                                                              {{"folder", project.string()}}})),
+  ASSERT_THAT(data.write_config_value(
+                  "recent_projects",
+                  ordered_json::array({{{"folder", project.string()}}, {{"folder", project.string()}}})),
               IsOk());
   EXPECT_EQ(workspace_port(data, with_block.directory), 41000);
   EXPECT_EQ(workspace_port(data, without.directory), std::nullopt);
   EXPECT_EQ(workspace_port(data, (dir / "elsewhere").string()), std::nullopt);
 
-  auto command = build_workspace_script_command(context, "env", target_of(with_block), platform::ScriptOwner::Project,
-                                                programs());
+  auto command = build_workspace_script_command(context, "env", target_of(with_block),
+                                                platform::ScriptOwner::Project, programs());
   ASSERT_TRUE(command);
   EXPECT_EQ(command->cwd(), fs::path(with_block.directory));
   ASSERT_FALSE(command->env_changes().empty());
@@ -66,19 +67,21 @@ TEST_F(WorkspaceScriptsTest, ARunScriptsFailureIsLoggedAndNothingElse) {
   records::Workspace workspace = add_worktree("one");
   auto limits = platform::StreamedRunOptions{};
 
-  run_workspace_script(context, "echo \"archiving $LUMO_WORKSPACE_NAME [$LUMO_SESSION_ID]\" > done.txt", target_of(workspace),
-                       programs(), limits);
+  run_workspace_script(context, "echo \"archiving $LUMO_WORKSPACE_NAME [$LUMO_SESSION_ID]\" > done.txt",
+                       target_of(workspace), programs(), limits);
   EXPECT_EQ(read_text(fs::path(workspace.directory) / "done.txt"), "archiving one []\n");
   EXPECT_THAT(log.lines(), IsEmpty());
 
-  run_workspace_script(context, "echo out; echo '  it broke  ' >&2; exit 2", target_of(workspace), programs(), limits);
+  run_workspace_script(context, "echo out; echo '  it broke  ' >&2; exit 2", target_of(workspace), programs(),
+                       limits);
   EXPECT_THAT(log.lines(), ElementsAre("[lumo] workspace script failed (exit code: 2): it broke"));
 
   make_executable(fs::path(workspace.directory) / "archive.cmd", "echo hi");
   run_workspace_script(context, "archive.cmd", target_of(workspace), programs(), limits);
-  EXPECT_EQ(log.lines().back(),
-            "[lumo] workspace script: this setup is a Windows script (.cmd), which doesn't run on Linux: add a "
-            ".lumo/setup.sh for Linux");
+  EXPECT_EQ(
+      log.lines().back(),
+      "[lumo] workspace script: this setup is a Windows script (.cmd), which doesn't run on Linux: add a "
+      ".lumo/setup.sh for Linux");
 }
 
 TEST_F(WorkspaceScriptsTest, ClaudeCodeKeepsItsOwnEnvironmentHere) {
