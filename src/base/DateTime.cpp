@@ -2,6 +2,8 @@
 
 #include "base/Text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -142,6 +144,16 @@ std::optional<std::uint64_t> parse_iso_datetime_ms(std::string_view text) {
   if (std::isnan(x) || x < 0) return 0;
   if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(x);
+}
+
+std::string describe_duration(std::chrono::nanoseconds duration) {
+  using namespace std::chrono;
+  if (duration >= minutes(1) && duration % minutes(1) == nanoseconds(0)) {
+    auto count = duration_cast<minutes>(duration).count();
+    return fmt::format("{} minute{}", count, count == 1 ? "" : "s");
+  }
+  auto count = std::max<long long>(1, ceil<seconds>(duration).count());
+  return fmt::format("{} second{}", count, count == 1 ? "" : "s");
 }
 
 }  // namespace lumo::base

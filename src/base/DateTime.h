@@ -1,8 +1,11 @@
-// Dates and times written as text: the ISO-8601 timestamps the agents write in their files.
+// Dates and times written as text: the ISO-8601 timestamps the agents write in their files, and
+// durations told to the user.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumo::base {
@@ -11,5 +14,9 @@ namespace lumo::base {
 // ("2024-01-02T03:04:05.678Z"); nullopt when it does not read. Out-of-range fields carry over
 // (February 30 is March 1); before 1970 reads 0; beyond 2^64 - 1 ms saturates.
 std::optional<std::uint64_t> parse_iso_datetime_ms(std::string_view text);
+
+// A time limit as the user reads it: "5 minutes", "1 minute" for whole minutes, else the seconds
+// rounded up ("90 seconds", "1 second").
+std::string describe_duration(std::chrono::nanoseconds duration);
 
 }  // namespace lumo::base

@@ -4,6 +4,7 @@
 #include "commands/DispatcherCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
+#include "commands/WorkspaceSetupCommands.h"
 
 namespace lumo::commands {
 
@@ -12,6 +13,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_search_commands(registry);
   add_workspace_commands(registry);
   add_workspace_file_commands(registry);
+  add_workspace_setup_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -1,5 +1,6 @@
 #include "workspace/GitRunner.h"
 
+#include "base/DateTime.h"
 #include "base/Text.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/GitDiscovery.h"
@@ -28,18 +29,6 @@ constexpr std::string_view kGlobalOptionsWithValue[] = {"-c", "-C", "--git-dir",
 bool is_network_subcommand(std::string_view subcommand) {
   return std::find(std::begin(kNetworkSubcommands), std::end(kNetworkSubcommands), subcommand) !=
          std::end(kNetworkSubcommands);
-}
-
-// "5 minutes", "1 minute", "3 seconds": whole minutes when the limit is one, else seconds
-// rounded up.
-std::string describe_git_limit(std::chrono::nanoseconds limit) {
-  using namespace std::chrono;
-  if (limit >= minutes(1) && limit % minutes(1) == nanoseconds(0)) {
-    auto count = duration_cast<minutes>(limit).count();
-    return fmt::format("{} minute{}", count, count == 1 ? "" : "s");
-  }
-  auto count = std::max<long long>(1, ceil<seconds>(limit).count());
-  return fmt::format("{} second{}", count, count == 1 ? "" : "s");
 }
 
 std::string decoded_trimmed(std::string_view bytes) {
@@ -101,7 +90,7 @@ Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcComma
   if (output->timed_out)
     return Error(fmt::format("git {} didn't finish within {}, so Lumo stopped it (it may have been waiting for "
                              "the network or for a sign-in)",
-                             subcommand, describe_git_limit(m_options.network_limit)),
+                             subcommand, base::describe_duration(m_options.network_limit)),
                  ErrorKind::TimedOut);
   return output;
 }
@@ -156,6 +145,10 @@ bool GitRunner::git_toplevel(const std::filesystem::path& folder) const {
   if (!std::filesystem::is_directory(folder, ec)) return false;
   auto top = run_git(folder, {"rev-parse", "--show-toplevel"});
   return top && !top->empty();
+}
+
+platform::EnvPairs GitRunner::identity_env() const {
+  return m_options.identity ? m_options.identity->github_identity() : platform::EnvPairs{};
 }
 
 bool GitRunner::is_git_work_tree(const std::filesystem::path& folder) const {

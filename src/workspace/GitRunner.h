@@ -86,6 +86,10 @@ class GitRunner {
   // Writes one log line when git can't be found; run once at start-up.
   void warn_if_git_missing() const;
 
+  // The identity variables run_git adds (Options::identity), for commands that callers run
+  // themselves; empty without an identity.
+  platform::EnvPairs identity_env() const;
+
   // The log the runner was given, for callers that run git on threads of their own.
   base::Logger& logger() const { return *m_log; }
 

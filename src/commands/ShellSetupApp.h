@@ -1,0 +1,28 @@
+// The application's side of the workspace set-up over the shell: the setup table's events go to
+// every window as "lumo://setup".
+#pragma once
+
+#include "workspace/SetupTable.h"
+
+namespace lumo::shell {
+class Shell;
+}
+
+namespace lumo::commands {
+
+class ShellSetupApp final : public workspace::SetupApp {
+ public:
+  // `shell` must outlive this.
+  explicit ShellSetupApp(shell::Shell& shell) : m_shell(shell) {}
+
+  void emit(std::string_view event, std::string payload) override;
+  void start_next_for_chat(std::string_view folder, std::string_view sid) override;
+  void track_setup_done(std::string_view outcome, std::uint64_t secs) override;
+  void track_setup_failed(const workspace::SetupFailure& failure) override;
+  void track_create_failed() override;
+
+ private:
+  shell::Shell& m_shell;
+};
+
+}  // namespace lumo::commands

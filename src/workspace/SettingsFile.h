@@ -1,0 +1,49 @@
+// A project's committed workspace settings: ".lumo/settings.toml" (the set-up, archive and run
+// scripts and the files to copy into new workspaces) and the plain list of file patterns
+// ".lumoinclude" in the repository's top folder. Reading never fails: a missing file gives empty
+// settings, a broken one empty settings and one log line.
+#pragma once
+
+#include "records/Workspace.h"
+#include "records/WorkspaceSettings.h"
+#include "workspace/SetupContext.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::workspace {
+
+// Where the settings in force come from.
+inline constexpr std::string_view kFromWorkspace = "workspace";  // the worktree's own file
+inline constexpr std::string_view kFromProject = "project";      // the project's file
+
+// "<folder>/.lumo/settings.toml": empty settings when it can't be read (missing, a folder, not
+// UTF-8), nothing logged; when it doesn't parse, empty settings and the line
+// "[lumo] <path>: <error>".
+records::WsSettings read_settings_toml(const std::filesystem::path& folder, base::Clock& clock,
+                                       base::Logger& log);
+
+// The include patterns of a repository's top folder: the "files" of its ".lumo/settings.toml",
+// then the lines of its ".lumoinclude", each trimmed; empty entries and those that begin with
+// "#" dropped; repeats kept.
+std::vector<std::string> include_patterns(const std::filesystem::path& top, base::Clock& clock,
+                                          base::Logger& log);
+
+struct WorkspaceSettingsRead {
+  records::WsSettings settings;
+  std::optional<std::string> source;  // kFromWorkspace, kFromProject, or none
+};
+
+// The settings that apply to a workspace: a worktree's own ".lumo/settings.toml" when it has one
+// ("workspace"), else the file in the top folder of the project's repository ("project"), else
+// empty settings with no source. The root workspace always reads the project's.
+WorkspaceSettingsRead read_workspace_settings(const SetupContext& context,
+                                              const records::Workspace& workspace);
+
+// The same, but never the worktree's own file: for a workspace whose branch came from someone
+// else (a pull request), whose settings must not choose what runs on the user's machine.
+WorkspaceSettingsRead read_project_settings(const SetupContext& context, const records::Workspace& workspace);
+
+}  // namespace lumo::workspace

@@ -1,0 +1,26 @@
+// What the workspace set-up code works with: the user's data folder (with its clock and logger)
+// and the git runner. Both must outlive every call and every set-up thread that uses them.
+#pragma once
+
+#include "platform/DataFolder.h"
+#include "workspace/GitRunner.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumo::workspace {
+
+struct SetupContext {
+  const platform::DataFolder& data;
+  const GitRunner& git;
+
+  base::Clock& clock() const { return data.clock(); }
+  base::Logger& log() const { return data.log(); }
+};
+
+// The top folder of the repository that holds `folder` ("rev-parse --show-toplevel"); nullopt
+// when git fails or answers nothing.
+std::optional<std::string> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder);
+
+}  // namespace lumo::workspace

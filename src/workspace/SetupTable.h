@@ -1,0 +1,125 @@
+// The setup table: per chat, how far the making and setting up of its workspace has come (a
+// state word, the output lines the windows show, a headline, the exit code of a failed script,
+// the seconds it took, whether the user went on after a failure), and the "lumo://setup" events
+// that announce each change. It lives in memory only; the lasting record of a finished set-up is
+// the chat transcript's "setup" entry.
+//
+// One lock guards the table; it is held only for a change in memory. Events, analytics and
+// everything else happen after it is released.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::workspace {
+
+// The headlines the windows show above a chat's set-up output.
+inline constexpr std::string_view kLabelGettingCode = "Getting the latest code…";
+inline constexpr std::string_view kLabelMaking = "Making the workspace…";
+inline constexpr std::string_view kLabelCouldntMake = "Couldn't make the workspace.";
+
+// The set-up output kept per chat: the last lines.
+inline constexpr std::size_t kSetupOutputLines = 400;
+
+struct SetupState {
+  std::optional<std::uint64_t> secs;  // whole seconds the last finished run took
+  std::string state;                  // "", "running", "ok", "failed" (and "none" when read for no entry)
+  std::vector<std::string> output;    // oldest first
+  std::optional<std::string> label;
+  std::optional<std::int32_t> code;  // the failed script's exit code; -1: it couldn't start or be waited for
+  bool continued = false;            // the user went on after a failure
+
+  bool operator==(const SetupState&) const = default;
+};
+
+// {"state", "output", "code", "secs", "label"}: code and secs null when absent, label left out
+// when there is none; `continued` is not sent.
+std::string setup_state_json(const SetupState& state);
+
+// Which script of a set-up failed, and how.
+struct SetupFailure {
+  std::string kind;  // "project" or "mine"
+  std::int32_t code = 0;
+
+  bool operator==(const SetupFailure&) const = default;
+};
+
+// The application's side of the set-up: where events go, what starts a chat's next step once its
+// set-up is done, and the analytics it records. Calls come from any thread, never under the
+// table's lock; a failed delivery is the application's to ignore.
+class SetupApp {
+ public:
+  virtual ~SetupApp() = default;
+  // Sends a named event with a JSON payload to every window.
+  virtual void emit(std::string_view event, std::string payload) = 0;
+  // The chat's pending first project read, else its next queued request.
+  virtual void start_next_for_chat(std::string_view folder, std::string_view sid) = 0;
+  // Analytics: "workspace" / "setup_done" with "outcome" and "secs"; on failure also "shown"
+  // "setup_failed" and the error "workspace" / "setup_spawn_failed" (code -1) or "setup_exit"
+  // with "exit" and "where"; the error "workspace" / "create_failed" when making a reserved
+  // workspace failed.
+  virtual void track_setup_done(std::string_view outcome, std::uint64_t secs) = 0;
+  virtual void track_setup_failed(const SetupFailure& failure) = 0;
+  virtual void track_create_failed() = 0;
+};
+
+class SetupTable {
+ public:
+  SetupTable() = default;
+  SetupTable(const SetupTable&) = delete;
+  SetupTable& operator=(const SetupTable&) = delete;
+
+  // Attaches the application once, at start-up; a second call leaves the first in place. Until
+  // then nothing is sent, and finished set-ups start no next step. `app` must outlive the table.
+  void set_app(SetupApp& app);
+  SetupApp* app() const;
+
+  // Replaces the chat's entry by a fresh one, "running", with the label.
+  void begin(std::string_view sid, std::optional<std::string> label);
+  // Sets the label, then sends "running".
+  void set_label(std::string_view folder, std::string_view sid, std::string label);
+  // Appends "$ " and the script's first line, trimmed.
+  void insert(std::string_view sid, std::string_view script);
+  // Appends "Copied from the project folder: " and the names joined with ", ".
+  void note_copied(std::string_view sid, const std::vector<std::string>& names);
+  // Appends one line, keeping the last kSetupOutputLines.
+  void append_line(std::string_view sid, std::string line);
+  // Sets the outcome, the seconds and the failure's code (cleared without one); output, label and
+  // `continued` stay.
+  void update(std::string_view sid, std::string_view outcome, std::uint64_t secs,
+              const std::optional<SetupFailure>& failure);
+  // Removes the chat's entry.
+  std::optional<SetupState> take(std::string_view sid);
+  void mark_continued(std::string_view sid);
+
+  // A copy of the entry; "none" with nothing else for a chat without one.
+  SetupState state(std::string_view sid) const;
+  // Whether the chat's requests must wait: "running", or "failed" and not continued.
+  bool busy(std::string_view sid) const;
+
+  // Sends "lumo://setup" with {"folder", "sid", "state"}; nothing before the app is attached.
+  void emit(std::string_view folder, std::string_view sid, std::string_view state) const;
+
+  // Making a reserved workspace failed: the entry becomes "failed" with the label "Couldn't make
+  // the workspace." and the error's lines as its output, code cleared; then the analytics error
+  // and the "failed" event.
+  void fail_creation(std::string_view folder, std::string_view sid, std::string_view error);
+
+ private:
+  SetupState& entry(std::string_view sid);  // under m_mutex
+
+  mutable std::mutex m_mutex;
+  std::map<std::string, SetupState, std::less<>> m_entries;
+  mutable std::mutex m_app_mutex;
+  SetupApp* m_app = nullptr;
+};
+
+// Lines of a text split at line feeds, a carriage return before each dropped.
+std::vector<std::string> split_output_lines(std::string_view text);
+
+}  // namespace lumo::workspace

@@ -1,0 +1,80 @@
+#include "commands/WorkspaceSetupCommands.h"
+
+#include "CommandFixture.h"
+#include "TempDir.h"
+#include "commands/ShellSetupApp.h"
+#include "shell/Shell.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+namespace {
+
+using nlohmann::ordered_json;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+class WorkspaceSetupCommandsTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    add_workspace_setup_commands(*registry);
+    fs::create_directories(project);
+  }
+  static std::string quoted(const fs::path& path) { return ordered_json(path.string()).dump(); }
+
+  fs::path project = home / "code" / "site";
+};
+
+TEST_F(WorkspaceSetupCommandsTest, TurningOnHistoryForAFolder) {
+  testing::write_text(project / "index.html", "<p>hi</p>");
+  std::string folder = R"({"folder":)" + quoted(project);
+
+  auto status = call("project_history_status", folder + "}");
+  ASSERT_TRUE(status.ok) << status.body;
+  EXPECT_EQ(ordered_json::parse(status.body)["git"], false);
+
+  auto on = call("project_history_on", folder + R"(,"name":"Ada","email":"ada@example.com"})");
+  ASSERT_TRUE(on.ok) << on.body;
+  EXPECT_EQ(on.body, R"({"files":2,"wrote_gitignore":true,"left_out":[]})");
+  EXPECT_EQ(ordered_json::parse(call("project_history_status", folder + "}").body)["git"], true);
+
+  auto again = call("project_history_on", folder + "}");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.body, "This folder already has history.");
+
+  ASSERT_TRUE(call("project_history_no_ask", folder + "}").ok);
+  ASSERT_TRUE(call("project_history_no_ask", folder + "}").ok);
+  EXPECT_EQ(data.read_config()["history_no_ask"], ordered_json::array({project.string()}));
+}
+
+TEST_F(WorkspaceSetupCommandsTest, TheUsersOwnSetup) {
+  std::string folder = R"({"folder":)" + quoted(project);
+  auto saved = call("workspace_setup_set", folder + R"(,"script":"npm ci","files":[" .env ",""]})");
+  ASSERT_TRUE(saved.ok) << saved.body;
+  EXPECT_EQ(saved.body, "null");
+  EXPECT_EQ(testing::read_text(*data.project_data_dir(project.string()) / "setup.json"),
+            "{\n  \"script\": \"npm ci\",\n  \"files\": [\n    \".env\"\n  ],\n  \"run\": \"\"\n}");
+
+  auto refused = call("workspace_setup_set", folder + R"(,"script":"","files":[".env",3]})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_THAT(refused.body, StartsWith("invalid args `files` for command `workspace_setup_set`"));
+
+  auto keep = call("setup_keep_mine", folder + R"(,"ws":"nope"})");
+  EXPECT_FALSE(keep.ok);
+  EXPECT_EQ(keep.body, "no such workspace");
+}
+
+TEST_F(WorkspaceSetupCommandsTest, SetupEventsReachTheWindows) {
+  std::vector<std::string> payloads;
+  shell->listen("lumo://setup", [&](const shell::Event& event) { payloads.push_back(event.payload.text); });
+  ShellSetupApp app(*shell);
+  workspace::SetupTable table;
+  table.set_app(app);
+  table.set_label("/p", "c1", std::string(workspace::kLabelMaking));
+  EXPECT_THAT(payloads, ::testing::ElementsAre(R"({"folder":"/p","sid":"c1","state":"running"})"));
+}
+
+}  // namespace
+}  // namespace lumo::commands

@@ -1,0 +1,219 @@
+#include "workspace/SetupChoice.h"
+
+#include "Matchers.h"
+#include "SetupFixture.h"
+#include "store/WorkspaceStore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumo::workspace {
+namespace {
+
+using lumo::testing::commit_all;
+using lumo::testing::FailsWith;
+using lumo::testing::fixture_git;
+using lumo::testing::IsOk;
+using lumo::testing::read_text;
+using lumo::testing::write_text;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+class SetupChoiceTest : public lumo::testing::SetupFixture {
+ protected:
+  fs::path setup_json() { return *data.project_data_dir(project.string()) / "setup.json"; }
+  void write_settings(const fs::path& folder, std::string_view text) {
+    fs::create_directories(folder / ".lumo");
+    write_text(folder / ".lumo" / "settings.toml", text);
+  }
+  // A worktree whose record is saved, as the creation leaves it.
+  records::Workspace saved_worktree(const std::string& name) {
+    records::Workspace workspace = add_worktree(name);
+    store::save_workspace(data, workspace);
+    return workspace;
+  }
+};
+
+TEST_F(SetupChoiceTest, ReadingFallsBackToTheDefault) {
+  Mine fallback{.script = "", .files = {".env*"}, .run = ""};
+  EXPECT_EQ(default_mine(), fallback);
+  EXPECT_EQ(read_setup_json(context, project.string()), fallback);
+
+  struct Case {
+    const char* text;
+    Mine expected;
+  } cases[] = {
+      {R"({"script":"make"})", {.script = "make", .files = {}, .run = ""}},
+      {R"({"script":"a","files":["x"],"run":"r","other":1})", {.script = "a", .files = {"x"}, .run = "r"}},
+      {R"({"script":"a","script":"b"})", fallback},
+      {R"({"script":3})", fallback},
+      {"not json", fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text(setup_json(), c.text);
+    EXPECT_EQ(read_setup_json(context, project.string()), c.expected);
+  }
+}
+
+TEST_F(SetupChoiceTest, SavingCleansAndWritesTheFileWhole) {
+  EXPECT_THAT(save_workspace_setup(context, project.string(), "npm ci\r\nnpm run seed\r\n",
+                                   {"  .env  ", "", "certs/*"}, "  npm run dev \n"),
+              IsOk());
+  EXPECT_EQ(
+      read_text(setup_json()),
+      "{\n  \"script\": \"npm ci\\nnpm run seed\\n\",\n  \"files\": [\n    \".env\",\n    \"certs/*\"\n  ],\n"
+      "  \"run\": \"npm run dev\"\n}");
+  EXPECT_EQ(read_setup_json(context, project.string()),
+            (Mine{.script = "npm ci\nnpm run seed\n", .files = {".env", "certs/*"}, .run = "npm run dev"}));
+  EXPECT_EQ(serialize_mine(read_setup_json(context, project.string())),
+            R"({"script":"npm ci\nnpm run seed\n","files":[".env","certs/*"],"run":"npm run dev"})");
+
+  // A project folder that doesn't exist has no data folder.
+  EXPECT_THAT(save_workspace_setup(context, (dir / "gone").string(), "", {}, ""),
+              FailsWith("no project folder"));
+}
+
+TEST_F(SetupChoiceTest, TheProjectsSetupScript) {
+  EXPECT_EQ(find_project_setup_script(project, clock, log), std::nullopt);
+  fs::create_directories(project / ".lumo");
+  write_text(project / ".lumo" / "setup.ps1", "Write-Host hi");
+  write_text(project / ".lumo" / "setup.cmd", "echo hi");
+  auto found = find_project_setup_script(project, clock, log);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->label, ".lumo/setup.ps1");
+  write_text(project / ".lumo" / "setup.sh", "echo hi");
+  found = find_project_setup_script(project, clock, log);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->script, (project / ".lumo" / "setup.sh").string());
+  EXPECT_EQ(found->label, ".lumo/setup.sh");
+  EXPECT_TRUE(found->is_file);
+  // The settings' script wins; a blank one doesn't count.
+  write_settings(project, "[scripts]\nsetup = \"  \"\n");
+  EXPECT_EQ(find_project_setup_script(project, clock, log)->label, ".lumo/setup.sh");
+  write_settings(project, "[scripts]\nsetup = \"make setup\"\n");
+  found = find_project_setup_script(project, clock, log);
+  EXPECT_EQ(found->script, "make setup");
+  EXPECT_EQ(found->label, ".lumo/settings.toml");
+  EXPECT_FALSE(found->is_file);
+}
+
+TEST_F(SetupChoiceTest, SettingsFileChangeAgainstTheBase) {
+  write_settings(project, "[scripts]\nsetup = \"a\"\n");
+  commit_all(project, "settings");
+  records::Workspace same = add_worktree("same");
+  records::Workspace changed = add_worktree("changed");
+  write_settings(changed.directory, "[scripts]\nsetup = \"b\"\n");
+  records::Workspace without = add_worktree("without");
+  fs::remove_all(fs::path(without.directory) / ".lumo");
+
+  EXPECT_EQ(settings_file_change(context, same), std::nullopt);
+  EXPECT_EQ(settings_file_change(context, changed), "changed");
+  EXPECT_EQ(settings_file_change(context, without), std::nullopt);
+  EXPECT_EQ(settings_file_change(context, root_workspace()), std::nullopt);
+
+  fs::remove_all(project / ".lumo");
+  commit_all(project, "no settings");
+  records::Workspace added = add_worktree("added");
+  write_settings(added.directory, "[scripts]\nsetup = \"c\"\n");
+  EXPECT_EQ(settings_file_change(context, added), "new");
+}
+
+TEST_F(SetupChoiceTest, KeepingACommittedNewFileAsMine) {
+  records::Workspace workspace = saved_worktree("w1");
+  write_settings(workspace.directory,
+                 "[scripts]\nsetup = \"npm ci\"\nrun = \"npm start\"\n[include]\nfiles = [\".env.local\"]\n");
+  fixture_git(workspace.directory, {"add", "-A"});
+  fixture_git(workspace.directory, {"commit", "-q", "-m", "settings"});
+
+  ASSERT_THAT(keep_settings_as_mine(context, project.string(), "w1"), IsOk());
+  EXPECT_EQ(read_setup_json(context, project.string()),
+            (Mine{.script = "npm ci", .files = {".env.local"}, .run = "npm start"}));
+  EXPECT_FALSE(fs::exists(fs::path(workspace.directory) / ".lumo"));
+  EXPECT_EQ(fixture_git(workspace.directory, {"log", "-1", "--format=%s"}),
+            "Keep the Lumo settings just for me (moved into Lumo)\n");
+  EXPECT_EQ(fixture_git(workspace.directory, {"status", "--porcelain"}), "");
+
+  // Now the same as the base: nothing to keep.
+  EXPECT_THAT(keep_settings_as_mine(context, project.string(), "w1"),
+              FailsWith("this workspace's .lumo/settings.toml isn't new or changed"));
+  EXPECT_THAT(keep_settings_as_mine(context, project.string(), "nope"), FailsWith("no such workspace"));
+}
+
+TEST_F(SetupChoiceTest, KeepingAnUntrackedNewFileOrAChangedOne) {
+  ASSERT_THAT(save_workspace_setup(context, project.string(), "old script", {"old.txt"}, "old run"), IsOk());
+  records::Workspace untracked = saved_worktree("w1");
+  write_settings(untracked.directory, "[scripts]\nrun = \"new run\"\n");
+  std::string head = fixture_git(untracked.directory, {"rev-parse", "HEAD"});
+  ASSERT_THAT(keep_settings_as_mine(context, project.string(), "w1"), IsOk());
+  // Only what the file gives replaces the old choice; no commit is made for an untracked file.
+  EXPECT_EQ(read_setup_json(context, project.string()),
+            (Mine{.script = "old script", .files = {"old.txt"}, .run = "new run"}));
+  EXPECT_FALSE(fs::exists(fs::path(untracked.directory) / ".lumo"));
+  EXPECT_EQ(fixture_git(untracked.directory, {"rev-parse", "HEAD"}), head);
+
+  write_settings(project, "[scripts]\nsetup = \"project\"\n");
+  commit_all(project, "settings");
+  records::Workspace changed = saved_worktree("w2");
+  write_settings(changed.directory, "[scripts]\nsetup = \"mine now\"\n");
+  ASSERT_THAT(keep_settings_as_mine(context, project.string(), "w2"), IsOk());
+  EXPECT_EQ(read_setup_json(context, project.string()).script, "mine now");
+  EXPECT_EQ(read_text(fs::path(changed.directory) / ".lumo" / "settings.toml"),
+            "[scripts]\nsetup = \"project\"\n");
+}
+
+TEST_F(SetupChoiceTest, TheSettingsPanel) {
+  write_settings(project, "[scripts]\nrun = \"npm start\"\n[include]\nfiles = [\".env\"]\n");
+  write_text(project / ".lumoinclude", ".env\ncerts/*\n");
+  fs::create_directories(project / ".lumo");
+  write_text(project / ".lumo" / "setup.sh", "npm ci\n");
+  commit_all(project, "settings");
+
+  ordered_json root = ordered_json::parse(describe_workspace_setup(context, project.string(), nullptr, 250u));
+  ordered_json expected{{"root", (home / "Lumo" / "workspaces").string()},
+                        {"repo",
+                         {{"script", "npm ci\n"},
+                          {"files", {".env", "certs/*"}},
+                          {"run", "npm start"},
+                          {"source", ".lumo/setup.sh"},
+                          {"from", "project"},
+                          {"local", nullptr}}},
+                        {"mine", {{"script", ""}, {"files", {".env*"}}, {"run", ""}}},
+                        {"ports", 250}};
+  EXPECT_EQ(root.dump(), expected.dump());
+
+  // For the root workspace "local" is null; a workspace's block is shown as base and count.
+  records::Workspace main = root_workspace();
+  ordered_json shown = ordered_json::parse(
+      describe_workspace_setup(context, project.string(), &main, PortBlockShown{41000, 10}));
+  EXPECT_EQ(shown["repo"]["local"], nullptr);
+  EXPECT_EQ(shown["ports"].dump(), R"({"base":41000,"count":10})");
+
+  records::Workspace own = add_worktree("own");
+  write_settings(own.directory, "[scripts]\nsetup = \"make\"\n");
+  shown = ordered_json::parse(describe_workspace_setup(context, project.string(), &own, std::monostate{}));
+  EXPECT_EQ(shown["repo"]["script"], "make");
+  EXPECT_EQ(shown["repo"]["source"], ".lumo/settings.toml");
+  EXPECT_EQ(shown["repo"]["from"], "workspace");
+  EXPECT_EQ(shown["repo"]["local"], "changed");
+  EXPECT_EQ(shown["ports"], nullptr);
+}
+
+TEST_F(SetupChoiceTest, PortsPerWorkspaceSetting) {
+  struct Case {
+    const char* value;
+    std::uint32_t expected;
+  } cases[] = {{"250", 100}, {"0", 1}, {"25", 25}, {"-3", 10}, {"\"7\"", 10}, {"2.5", 10}, {nullptr, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "missing");
+    if (c.value)
+      ASSERT_THAT(data.write_config_value("ports_per_workspace", ordered_json::parse(c.value)), IsOk());
+    else
+      ASSERT_THAT(data.remove_config_keys(std::vector<std::string_view>{"ports_per_workspace"}), IsOk());
+    EXPECT_EQ(ports_per_workspace(data), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace lumo::workspace
