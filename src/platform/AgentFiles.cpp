@@ -2,6 +2,7 @@
 
 #include "base/Digest.h"
 #include "base/Text.h"
+#include "platform/CommandLineText.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
@@ -119,15 +120,7 @@ std::string bash_quoted_path(std::string_view path) {
     prefix = text.substr(0, 3);
     text.erase(0, 3);
   }
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += '\'';
-  return prefix + quoted;
+  return prefix + sh_quote(text);
 }
 
 Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target,

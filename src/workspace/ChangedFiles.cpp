@@ -59,8 +59,8 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
                                                  base::Clock& clock) {
   const std::filesystem::path folder = workspace.directory;
   if (!platform::file_metadata_no_follow(folder)) return {};
-  auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return {};
+  auto top = repo_toplevel(git, folder);
+  if (!top) return {};
   // The status and the diff each read the whole work tree, so they run side by side.
   detail::Beside<Result<StatusPaths>> status_run(
       "lumo-git-status", [&git, &folder] { return git_status_entries(git, folder); }, git.logger());

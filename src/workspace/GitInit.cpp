@@ -6,6 +6,7 @@
 #include "platform/FileTree.h"
 #include "platform/JsonFile.h"
 #include "platform/PathText.h"
+#include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -196,9 +197,7 @@ std::optional<std::string> check_history_limits(const fs::path& folder, const Hi
 
 std::vector<std::string> gitignore_left_out(const fs::path& folder) {
   std::vector<std::string> labels;
-  auto add = [&](std::string label) {
-    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
-  };
+  auto add = [&](std::string_view label) { detail::push_unique(labels, label); };
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
   if (ec) return labels;

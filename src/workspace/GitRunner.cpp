@@ -143,12 +143,17 @@ void GitRunner::warn_if_git_missing() const {
 bool GitRunner::git_toplevel(const std::filesystem::path& folder) const {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return false;
-  auto top = run_git(folder, {"rev-parse", "--show-toplevel"});
-  return top && !top->empty();
+  return repo_toplevel(*this, folder).has_value();
 }
 
 platform::EnvPairs GitRunner::identity_env() const {
   return m_options.identity ? m_options.identity->github_identity() : platform::EnvPairs{};
+}
+
+std::optional<std::string> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder) {
+  auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
+  if (!top || top->empty()) return std::nullopt;
+  return std::move(*top);
 }
 
 bool GitRunner::is_git_work_tree(const std::filesystem::path& folder) const {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,10 @@ class GitRunner {
   base::Clock* m_clock;
   base::Logger* m_log;
 };
+
+// The top folder of the work tree that holds `folder` ("rev-parse --show-toplevel"); nullopt
+// when git fails or answers nothing.
+std::optional<std::string> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder);
 
 // Whether the folder has an entry named ".git": a folder in a main work tree, a file in a
 // linked worktree. Git is not run.

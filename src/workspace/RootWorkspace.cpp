@@ -12,8 +12,8 @@ namespace {
 
 // The current branch of the repository that holds `folder`; empty when there is none.
 std::string current_branch(const GitRunner& git, std::string_view folder) {
-  auto top = git.run_git(std::string(folder), {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return {};
+  auto top = repo_toplevel(git, std::string(folder));
+  if (!top) return {};
   auto branch = git.run_git(*top, {"branch", "--show-current"});
   return branch ? *branch : std::string();
 }

@@ -6,10 +6,11 @@
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
 #include "platform/ProgramSearch.h"
-#include "store/WorkspaceStore.h"
 #include "workspace/GitArgs.h"
 #include "workspace/SettingsFile.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/WorkspaceRecords.h"
+#include "workspace/detail/TextParts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,10 +49,6 @@ ordered_json mine_value(const Mine& mine) {
 
 ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
-void push_unique(std::vector<std::string>& list, const std::string& item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
 }  // namespace
@@ -110,12 +107,11 @@ std::optional<std::string> settings_file_change(const SetupContext& context,
 
 Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view project_folder,
                                    std::string_view workspace_id) {
-  auto workspace = store::load_workspace(context.data, project_folder, workspace_id);
-  if (!workspace) return Error("no such workspace");
-  auto change = settings_file_change(context, *workspace);
+  auto workspace = TRY(find_workspace(context.git, context.data, project_folder, workspace_id));
+  auto change = settings_file_change(context, workspace);
   if (!change) return Error("this workspace's .lumo/settings.toml isn't new or changed");
 
-  const fs::path folder = workspace->directory;
+  const fs::path folder = workspace.directory;
   records::WsSettings settings = read_settings_toml(folder, context.clock(), context.log());
   Mine old = read_setup_json(context, project_folder);
   auto chosen = [](const std::optional<std::string>& text, const std::string& fallback) {
@@ -135,7 +131,7 @@ Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view
                             {"commit", "-q", "-m", "Keep the Lumo settings just for me (moved into Lumo)"}));
     return {};
   }
-  std::string base = workspace_merge_base(context.git, *workspace).value_or("HEAD");
+  std::string base = workspace_base_revision(context.git, workspace);
   TRY(check_not_option(base));
   TRY(context.git.run_git(folder, {"checkout", base, "--", std::string(kSettingsRelative)}));
   return {};
@@ -197,10 +193,10 @@ std::string describe_workspace_setup(const SetupContext& context, std::string_vi
 
   std::vector<std::string> files;
   for (const std::string& file : settings.include.files)
-    push_unique(files, file);
+    detail::push_unique(files, file);
   if (top)
     for (const std::string& file : include_patterns(*top, context.clock(), context.log()))
-      push_unique(files, file);
+      detail::push_unique(files, file);
 
   std::optional<std::string> run;
   if (settings.scripts.run && !base::is_blank(*settings.scripts.run)) run = *settings.scripts.run;

@@ -5,10 +5,6 @@
 #include "platform/DataFolder.h"
 #include "workspace/GitRunner.h"
 
-#include <filesystem>
-#include <optional>
-#include <string>
-
 namespace lumo::workspace {
 
 struct SetupContext {
@@ -18,9 +14,5 @@ struct SetupContext {
   base::Clock& clock() const { return data.clock(); }
   base::Logger& log() const { return data.log(); }
 };
-
-// The top folder of the repository that holds `folder` ("rev-parse --show-toplevel"); nullopt
-// when git fails or answers nothing.
-std::optional<std::string> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder);
 
 }  // namespace lumo::workspace

@@ -10,6 +10,7 @@
 #include "workspace/SettingsFile.h"
 #include "workspace/SetupChoice.h"
 #include "workspace/WorkspaceScripts.h"
+#include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,10 +26,6 @@ namespace {
 
 // Output events while a script prints: at most one per this interval per run.
 constexpr auto kOutputEventInterval = 250ms;
-
-void append_new(std::vector<std::string>& list, const std::string& item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
 
 std::int32_t exit_code_of(const platform::ExitStatus& status) {
   if (status.code) return *status.code;
@@ -149,9 +146,9 @@ void SetupRunner::start_workspace_setup(std::string_view project_folder, const r
   job->sid = std::string(sid);
   job->folder = std::string(project_folder);
   for (const std::string& file : settings.settings.include.files)
-    append_new(job->project_files, file);
+    detail::push_unique(job->project_files, file);
   for (const std::string& file : include_patterns(*top, m_context.clock(), m_context.log()))
-    append_new(job->project_files, file);
+    detail::push_unique(job->project_files, file);
   const auto& setup = settings.settings.scripts.setup;
   if (setup && !base::is_blank(*setup))
     job->project_script = *setup;
@@ -189,7 +186,7 @@ void SetupRunner::run_job(Job& job, Run& run) {
 
   std::vector<std::string> copied = match_include_patterns(job.top, directory, job.project_files);
   for (const std::string& name : match_include_patterns(job.top, directory, job.mine_files))
-    append_new(copied, name);
+    detail::push_unique(copied, name);
   if (!copied.empty()) m_table.note_copied(job.sid, copied);
 
   std::optional<SetupFailure> failure;

@@ -59,8 +59,8 @@ bool branch_published(const GitRunner& git, const Workspace& workspace,
 }
 
 std::optional<std::filesystem::path> repository_root(const GitRunner& git, std::string_view project_folder) {
-  auto top = git.run_git(std::string(project_folder), {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return std::nullopt;
+  auto top = repo_toplevel(git, std::string(project_folder));
+  if (!top) return std::nullopt;
   return std::filesystem::path(*top);
 }
 

@@ -20,8 +20,8 @@ Workspace reconcile_loaded_workspace(const GitRunner& git, const platform::DataF
   // The name becomes part of a ref git reads; one that isn't a plain name ("x~1", "x..y") could
   // make git answer for another commit. Names are letters, digits and "-", within this rule.
   if (!base::is_valid_chat_id(workspace.name)) return workspace;
-  auto top = git.run_git(workspace.folder, {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return workspace;
+  auto top = repo_toplevel(git, workspace.folder);
+  if (!top) return workspace;
   const std::string ref = "refs/lumo-archive/" + workspace.name;
   auto answer = git.run_git(*top, {"log", "-1", "--format=%ct", "--end-of-options", ref, "--"});
   if (!answer) return workspace;

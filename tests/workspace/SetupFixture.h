@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "GitRepo.h"
 #include "TempDir.h"
+#include "WorkspaceFiles.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessCommand.h"
@@ -95,18 +96,7 @@ class SetupFixture : public ::testing::Test {
     return workspace;
   }
 
-  records::Workspace root_workspace() const {
-    records::Workspace workspace;
-    workspace.id = "main";
-    workspace.folder = project.string();
-    workspace.name = "main";
-    workspace.directory = project.string();
-    workspace.branch = "main";
-    workspace.base_branch = "main";
-    workspace.state = "active";
-    workspace.implicit = true;
-    return workspace;
-  }
+  records::Workspace root_workspace() const { return workspace_at(project); }
 
   TempDir dir;
   std::filesystem::path home = dir / "home";

@@ -1,12 +1,15 @@
 // Small text steps the workspace files share: git's numeric answers (commit times, counts) read
-// the one way, and texts trimmed of given characters.
+// the one way, texts trimmed of given characters, and lists of texts without repeats.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace lumo::workspace::detail {
 
@@ -27,6 +30,11 @@ inline std::string_view trim_chars(std::string_view text, std::string_view chars
   while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
     text.remove_suffix(1);
   return text;
+}
+
+// Appends the text unless the list already holds it, byte for byte.
+inline void push_unique(std::vector<std::string>& list, std::string_view text) {
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
 }
 
 }  // namespace lumo::workspace::detail
