@@ -3,6 +3,7 @@
 // of the same bytes, and simdjson's parse of them, the floor: the list is to take at most five
 // times simdjson's time.
 #include "Peers.h"
+#include "PlainReads.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/FileAccess.h"
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include <cstdio>
 #include <filesystem>
 
 namespace lumo::records {
@@ -189,19 +189,7 @@ BENCHMARK(BM_Load5000ChatRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_Load5000ChatFilesNlohmann(benchmark::State& state) {
   const auto& root = chat_folders();
   for (auto _ : state) {
-    std::size_t loaded = 0;
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
-      std::FILE* in = std::fopen((entry.path() / "session.json").c_str(), "rb");
-      if (!in) continue;
-      text.clear();
-      char buffer[8192];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-        text.append(buffer, n);
-      std::fclose(in);
-      if (nlohmann::json::parse(text, nullptr, false).is_object()) ++loaded;
-    }
-    if (loaded != 5000) state.SkipWithError("load failed");
+    if (bench::read_chat_files_nlohmann(root.path()) != 5000) state.SkipWithError("load failed");
   }
   state.SetItemsProcessed(state.iterations() * 5000);
 }

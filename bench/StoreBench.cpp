@@ -5,6 +5,7 @@
 // found with pread and memchr and parsed by nlohmann, the same chat files read with fread and
 // parsed by nlohmann, and a bare append and read back.
 #include "Peers.h"
+#include "PlainReads.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -239,19 +240,7 @@ static void BM_Read5000ChatFilesNlohmann(benchmark::State& state) {
   Project& p = project_of_5000_chats();
   const auto chats = session_dir(*p.data, p.folder.string(), "2f0c6a3e-9b1d-4c52-8f6e-000000000000")->parent_path();
   for (auto _ : state) {
-    std::size_t read = 0;
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(chats)) {
-      std::FILE* in = std::fopen((entry.path() / "session.json").c_str(), "rb");
-      if (!in) continue;
-      text.clear();
-      char buffer[8192];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-        text.append(buffer, n);
-      std::fclose(in);
-      if (nlohmann::json::parse(text, nullptr, false).is_object()) ++read;
-    }
-    if (read != 5000) state.SkipWithError("chats missing");
+    if (bench::read_chat_files_nlohmann(chats) != 5000) state.SkipWithError("chats missing");
   }
   state.SetItemsProcessed(state.iterations() * 5000);
 }
