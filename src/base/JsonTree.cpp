@@ -80,19 +80,8 @@ class TreeBuilder {
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 5:
-    // <reason>; last read: '<bytes>'"; keep the reason, without the bytes: they can be a
-    // secret (a key in an account list), and the position says where to look anyway.
-    std::string_view what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    std::string reason(what);
-    if (auto quote = reason.find("; last read: "); quote != std::string::npos) {
-      auto expected = reason.rfind("'; expected ");
-      std::string tail = expected != std::string::npos && expected > quote ? reason.substr(expected + 1) : "";
-      reason = reason.substr(0, quote) + tail;
-    }
     // A whole value followed by more text reads better as what it is.
-    m_error = m_whole ? "trailing characters" : std::move(reason);
+    m_error = m_whole ? "trailing characters" : detail::parse_error_reason(ex.what());
     m_error_offset = position > 0 ? position - 1 : 0;
     return false;
   }

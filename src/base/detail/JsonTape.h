@@ -1,6 +1,7 @@
 // The two tokenisers behind JsonReader: simdjson's validating parser for the common case, and
 // nlohmann's SAX parser for the texts simdjson refuses and for the positions errors name.
 // Both write simdjson's tape layout (JsonReader.h), word for word the same for the same text.
+// Also the error texts they share with JsonTree's parse.
 #pragma once
 
 #include "base/JsonReader.h"
@@ -40,6 +41,10 @@ std::shared_ptr<const JsonReader::Tape> fast_json_tape(std::string_view text);
 // nlohmann's parse of `text`, with positions and number texts. An error names the reason and
 // the position; a byte-order mark is left to the caller.
 Result<std::shared_ptr<const JsonReader::Tape>> tracked_json_tape(std::string_view text);
+
+// The reason in the text of one of nlohmann's parse errors, without its prefix and position and
+// without the bytes it quotes (they can be a secret).
+std::string parse_error_reason(std::string_view what);
 
 // "<what> at line L, column C" for a byte offset into `text`.
 Error error_at_offset(std::string_view text, std::size_t offset, std::string_view what);

@@ -99,24 +99,11 @@ class TapeSink {
   bool end_array() { return close(']'); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 5:
-    // <reason>"; keep the reason and give the position in our own form.
-    std::string_view what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    // nlohmann quotes the bytes it stopped at ("...; last read: '<bytes>'; expected ..."); they
-    // can be a secret (a key in an account list or the vault), and the position says where to
-    // look anyway.
-    std::string reason(what);
-    if (auto quote = reason.find("; last read: "); quote != std::string::npos) {
-      auto expected = reason.rfind("'; expected ");
-      std::string tail = expected != std::string::npos && expected > quote ? reason.substr(expected + 1) : "";
-      reason = reason.substr(0, quote) + tail;
-    }
     // A whole value followed by more text reads better as what it is.
     if (m_open.empty() && m_tape.own_words.size() > 1)
       m_error = "trailing characters";
     else
-      m_error = std::move(reason);
+      m_error = parse_error_reason(ex.what());
     m_error_offset = *m_last;
     return false;
   }
@@ -209,6 +196,22 @@ Position position_of(std::string_view text, std::size_t offset) {
 }
 
 }  // namespace
+
+std::string parse_error_reason(std::string_view what) {
+  // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 5:
+  // <reason>"; keep the reason, the position is given in our own form.
+  if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  // nlohmann quotes the bytes it stopped at ("...; last read: '<bytes>'; expected ..."); they
+  // can be a secret (a key in an account list or the vault), and the position says where to
+  // look anyway.
+  std::string reason(what);
+  if (auto quote = reason.find("; last read: "); quote != std::string::npos) {
+    auto expected = reason.rfind("'; expected ");
+    std::string tail = expected != std::string::npos && expected > quote ? reason.substr(expected + 1) : "";
+    reason = reason.substr(0, quote) + tail;
+  }
+  return reason;
+}
 
 Error error_at_offset(std::string_view text, std::size_t offset, std::string_view what) {
   const Position pos = position_of(text, offset);
