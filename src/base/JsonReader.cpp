@@ -42,21 +42,20 @@ std::shared_ptr<const JsonReader::Tape> tracked_tape(std::string_view text,
 
 }  // namespace
 
-Error JsonReader::error_at_word(std::size_t index, std::string_view what) const {
-  std::size_t offset = 0;
-  if (auto tracked = tracked_tape(m_text, m_storage)) offset = tracked->positions[index];
+Error JsonReader::error_at_word(const Tape* tracked, std::size_t index, std::string_view what) const {
+  const std::size_t offset = tracked ? tracked->positions[index] : 0;
   return detail::error_at_offset(m_text, offset, what);
 }
 
 Error JsonReader::error(std::string_view what) const {
-  return error_at_word(m_next, what);
+  return error_at_word(tracked_tape(m_text, m_storage).get(), m_next, what);
 }
 
 Error JsonReader::error_at_previous(std::string_view what) const {
-  return error_at_word(m_previous, what);
+  return error_at_word(tracked_tape(m_text, m_storage).get(), m_previous, what);
 }
 
-std::string JsonReader::describe() const {
+std::string JsonReader::describe(const Tape* tracked) const {
   switch (peek()) {
     case JsonToken::BeginObject:
       return "an object";
@@ -70,7 +69,7 @@ std::string JsonReader::describe() const {
       return std::to_string(static_cast<std::int64_t>(value_word()));
     case JsonToken::Number: {
       // A number is named as it is written ("7.0", "1.2e1"), which only the tracked tape keeps.
-      if (auto tracked = tracked_tape(m_text, m_storage)) {
+      if (tracked) {
         const auto& texts = tracked->number_texts;
         auto found = std::lower_bound(texts.begin(), texts.end(), m_next,
                                       [](const auto& entry, std::size_t at) { return entry.first < at; });
@@ -94,9 +93,11 @@ std::string JsonReader::describe() const {
 }
 
 Error JsonReader::kind_error(std::string_view expected) const {
-  std::string what = fmt::format("expected {}, found {}", expected, describe());
+  // Read once for both the number's text and the position.
+  const auto tracked = tracked_tape(m_text, m_storage);
+  std::string what = fmt::format("expected {}, found {}", expected, describe(tracked.get()));
   if (!m_key.empty()) what = fmt::format("\"{}\": {}", m_key, what);
-  return error(what);
+  return error_at_word(tracked.get(), m_next, what);
 }
 
 Result<bool> JsonReader::read_bool() {

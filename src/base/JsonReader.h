@@ -192,8 +192,10 @@ class JsonReader {
     m_at_name = m_in_object[m_depth];
   }
 
-  Error error_at_word(std::size_t index, std::string_view what) const;
-  std::string describe() const;
+  // `tracked`: the tape with positions and number texts for this text, or null when there is
+  // none (then an error names the start).
+  Error error_at_word(const Tape* tracked, std::size_t index, std::string_view what) const;
+  std::string describe(const Tape* tracked) const;
   Error kind_error(std::string_view expected) const;
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view kind_name);
   Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view kind_name);
