@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -27,12 +28,13 @@ std::map<std::string, const records::Session*> chat_lookup(const std::vector<rec
   return lookup;
 }
 
-ordered_json workspace_label(const platform::DataFolder& data, std::string_view folder,
+// The label of the worktree a session ran in, from the project's workspaces as listed once.
+ordered_json workspace_label(const std::vector<records::Workspace>& workspaces,
                              const std::vector<WorkspaceFolderPair>& pairs, std::string_view session_folder) {
   auto id = match_folder_to_project(pairs, session_folder);
   if (!id) return nullptr;
-  auto workspace = load_workspace(data, folder, *id);
-  if (!workspace || workspace->implicit) return nullptr;
+  auto workspace = std::ranges::find(workspaces, *id, &records::Workspace::id);
+  if (workspace == workspaces.end() || workspace->implicit) return nullptr;
   if (workspace->naming) return "new chat";
   return workspace->name;
 }
@@ -44,8 +46,8 @@ ordered_json agent_chat_rows(const platform::DataFolder& data, std::string_view 
   const std::vector<records::Session> chats = list_sessions(data, folder);
   const auto lookup = chat_lookup(chats);
   const std::set<std::string> deleted = deleted_chat_ids(data, folder);
-  const std::vector<WorkspaceFolderPair> pairs =
-      workspace_folder_pairs(list_workspaces(data, folder), folder);
+  const std::vector<records::Workspace> workspaces = list_workspaces(data, folder);
+  const std::vector<WorkspaceFolderPair> pairs = workspace_folder_pairs(workspaces, folder);
 
   ordered_json rows = ordered_json::array();
   std::set<std::string> seen;
@@ -60,7 +62,7 @@ ordered_json agent_chat_rows(const platform::DataFolder& data, std::string_view 
     row["title"] = chat && !chat->title.empty() ? chat->title : session.title;
     row["updated"] = session.updated;
     row["msg_count"] = session.msg_count;
-    row["workspace"] = workspace_label(data, folder, pairs, session.cwd);
+    row["workspace"] = workspace_label(workspaces, pairs, session.cwd);
     row["state"] = state;
     rows.push_back(std::move(row));
   }
