@@ -57,10 +57,6 @@ bool run_git(const fs::path& folder, const std::vector<std::string>& args) {
   return output && output->status.success();
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 struct Fixture {
   testing::TempDir dir;
   fs::path repo = dir / "repo";
@@ -77,13 +73,13 @@ struct Fixture {
       fs::create_directories(folder);
       for (int i = 0; i < kFilesPerFolder; ++i) {
         fs::path file = folder / fmt::format("file {:03}.txt", i);
-        write_file(file, fmt::format("module {} file {}\nsecond line\nthird line\n", f, i));
+        testing::write_text(file, fmt::format("module {} file {}\nsecond line\nthird line\n", f, i));
         fs::last_write_time(file, earlier);
       }
     }
     if (!run_git(repo, {"add", "-A"}) || !run_git(repo, {"commit", "-q", "-m", "20,000 files"})) return;
     if (!run_git(repo, {"worktree", "add", "-q", "-b", "feature", worktree.string(), "main"})) return;
-    write_file(worktree / "module000" / "file 000.txt", "changed on the branch\n");
+    testing::write_text(worktree / "module000" / "file 000.txt", "changed on the branch\n");
     if (!run_git(worktree, {"commit", "-q", "-am", "branch work"})) return;
     // The checkout wrote every file in the second its index was written: all of them would stay
     // "racily clean" and be read whole by every git run, as no worktree in use is. Back an hour,
@@ -99,7 +95,7 @@ struct Fixture {
       for (int n = 0; n < 20; ++n)
         fs::remove(top / fmt::format("module{:03}", n) / "file 099.txt");
       for (int n = 0; n < 20; ++n)
-        write_file(top / fmt::format("module{:03}", n) / "new.txt", "a\nb\n");
+        testing::write_text(top / fmt::format("module{:03}", n) / "new.txt", "a\nb\n");
     }
     ready = true;
   }
