@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +80,10 @@ std::string truncate_ellipsis(std::string_view text, std::size_t max);
 constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
+
+// An unsigned decimal number: an optional "+", then ASCII digits only (no white space), within
+// 64 bits; nullopt for anything else.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 // The value of a hexadecimal digit (0 to 9, a to f, A to F); -1 for any other character.
 constexpr int hex_digit_value(char c) {

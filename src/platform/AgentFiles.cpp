@@ -1,6 +1,5 @@
 #include "platform/AgentFiles.h"
 
-#include "base/Digest.h"
 #include "base/Text.h"
 #include "platform/CommandLineText.h"
 #include "platform/DataFolder.h"
@@ -70,7 +69,7 @@ Result<void> copy_file_replacing(const std::filesystem::path& source, const std:
   return copy_file_new(source, target, clock);
 }
 
-// Whether two regular files hold the same bytes: the sizes first, then the SHA-256 digests.
+// Whether two regular files hold the same bytes: the sizes first, then the bytes.
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b, base::Clock& clock) {
   auto kind = entry_kind(b);
   if (!kind || *kind != EntryKind::File) return false;
@@ -80,7 +79,7 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
   if (ec_a || ec_b || size_a != size_b) return false;
   auto bytes_a = read_bytes_retry(a, clock);
   auto bytes_b = read_bytes_retry(b, clock);
-  return bytes_a && bytes_b && base::sha256(*bytes_a) == base::sha256(*bytes_b);
+  return bytes_a && bytes_b && *bytes_a == *bytes_b;
 }
 
 std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path) {
@@ -184,9 +183,10 @@ std::vector<std::string> copy_dropped_images(const std::filesystem::path& worksp
   result.reserve(paths.size());
   for (const std::string& given : paths) {
     const std::filesystem::path source = given;
-    auto kind = entry_kind(source);
-    bool is_file = std::filesystem::is_regular_file(source);
-    if (!has_image_name(given) || !kind || !is_file || !is_folder_following_links(workspace)) {
+    // Links followed: a link to an image counts as the image.
+    std::error_code ec;
+    bool is_file = std::filesystem::is_regular_file(source, ec);
+    if (!has_image_name(given) || !is_file || !is_folder_following_links(workspace)) {
       result.push_back(given);
       continue;
     }

@@ -34,7 +34,7 @@ std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder,
 // One output per input: an existing image file (by its name: png, jpg, jpeg, gif, webp, heic,
 // bmp, tif, tiff) is copied into "<workspace>/.lumo-uploads/dropped" under its own name, or "<stem>
 // 2<ext>", "<stem> 3<ext>" ... when a different file has the name; the same image dropped again
-// (equal content, by SHA-256) gives the copy made before. Anything else, an image already in the
+// (equal bytes) gives the copy made before. Anything else, an image already in the
 // uploads folder, and a path that couldn't be copied come back unchanged.
 std::vector<std::string> copy_dropped_images(const std::filesystem::path& workspace,
                                              const std::vector<std::string>& paths, base::Clock& clock);

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 
 namespace lumo::platform {
 
@@ -44,14 +43,6 @@ std::string lower_trimmed_folder(std::string_view text) {
   while (!lower.empty() && is_either_separator(lower.back()))
     lower.pop_back();
   return lower;
-}
-
-bool parse_unsigned_text(std::string_view text, std::uint64_t& out) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 std::vector<std::filesystem::path> absolute_entries(const std::optional<std::string>& value,
@@ -150,9 +141,9 @@ GitSetting read_git_setting(const nlohmann::ordered_json* value, PathStyle style
                 v["size"].is_number_integer() &&
                 (v["size"].is_number_unsigned() || v["size"].get<std::int64_t>() >= 0) &&
                 v.contains("modified_ms") && v["modified_ms"].is_string();
-  std::uint64_t modified = 0;
-  if (shaped) shaped = parse_unsigned_text(v["modified_ms"].get<std::string>(), modified);
-  if (!shaped) {
+  std::optional<std::uint64_t> modified;
+  if (shaped) modified = base::parse_unsigned_decimal(v["modified_ms"].get<std::string>());
+  if (!modified) {
     setting.warning = "the saved setting isn't one Lumo can check (" + base::compact_json(v) + ")";
     return setting;
   }
@@ -167,7 +158,7 @@ GitSetting read_git_setting(const nlohmann::ordered_json* value, PathStyle style
     setting.warning = path.string() + " isn't there any more";
     return setting;
   }
-  if (stamp->size != size || stamp->modified_ms != modified || stamp->path != path) {
+  if (stamp->size != size || stamp->modified_ms != *modified || stamp->path != path) {
     setting.warning = path.string() + " has changed since it was chosen (its size or time)";
     return setting;
   }

@@ -2,7 +2,6 @@
 
 #include "base/Text.h"
 
-#include <charconv>
 #include <vector>
 
 namespace lumo::platform {
@@ -13,16 +12,6 @@ bool consume_prefix(std::string_view& text, std::string_view prefix) {
   if (!text.starts_with(prefix)) return false;
   text.remove_prefix(prefix.size());
   return true;
-}
-
-// An unsigned decimal with an optional leading "+", within 64 bits.
-std::optional<std::uint64_t> github_item_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::vector<std::string_view> split_slashes(std::string_view text) {
@@ -75,7 +64,7 @@ std::optional<GithubRef> parse_github_remote(std::string_view text) {
   std::vector<std::string_view> segments = split_slashes(after.substr(name_end + 1));
   if (segments.size() < 2) return ref;
   if (segments[0] == "pull" || segments[0] == "issues") {
-    auto number = github_item_number(segments[1]);
+    auto number = base::parse_unsigned_decimal(segments[1]);
     if (!number) return std::nullopt;
     if (segments[0] == "pull")
       ref.item = GithubPullRequest{*number};

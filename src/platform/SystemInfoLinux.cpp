@@ -45,6 +45,14 @@ std::optional<std::string> present(std::string_view text) {
   return base::to_valid_utf8(trimmed);
 }
 
+// The login name the environment gives (LOGNAME, else USER), for when the user database has none.
+std::optional<std::string> login_from_environment() {
+  for (const char* variable : {"LOGNAME", "USER"})
+    if (const char* value = std::getenv(variable))
+      if (auto text = present(value)) return text;
+  return std::nullopt;
+}
+
 struct Account {
   std::optional<std::string> full_name;
   std::optional<std::string> login;
@@ -84,10 +92,7 @@ std::optional<std::string> user_name() {
 
 std::optional<std::string> login_name() {
   if (auto login = own_account().login) return login;
-  for (const char* variable : {"LOGNAME", "USER"})
-    if (const char* value = std::getenv(variable))
-      if (auto text = present(value)) return text;
-  return std::nullopt;
+  return login_from_environment();
 }
 
 std::string user_display_name(base::Clock& clock, base::Logger& log) {
@@ -121,10 +126,7 @@ std::string user_display_name(base::Clock& clock, base::Logger& log) {
   }
   if (account && account->full_name) return *account->full_name;
   if (account && account->login) return *account->login;
-  for (const char* variable : {"LOGNAME", "USER"})
-    if (const char* value = std::getenv(variable))
-      if (auto text = present(value)) return *text;
-  return "";
+  return login_from_environment().value_or("");
 }
 
 std::optional<std::int64_t> local_utc_offset_at(std::int64_t unix_seconds) {

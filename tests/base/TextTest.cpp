@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lumo::base {
@@ -229,6 +231,32 @@ TEST(Text, FirstScalarsCutsAtCharacterStarts) {
   EXPECT_EQ(first_scalars("abc", 9), "abc");
   EXPECT_EQ(first_scalars("\u00e9\U0001F600x", 2), "\u00e9\U0001F600");
   EXPECT_EQ(first_scalars("\u00e9", 0), "");
+}
+
+TEST(Text, ParseUnsignedDecimal) {
+  struct Row {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Row rows[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // past 64 bits
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"0x1", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(parse_unsigned_decimal(row.text), row.value) << "\"" << row.text << "\"";
 }
 
 }  // namespace
