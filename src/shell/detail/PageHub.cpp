@@ -53,45 +53,6 @@ constexpr std::size_t kParseOnIoThread = 4 * 1024;
 // thread.
 constexpr std::size_t kParseOnLoop = 64 * 1024;
 
-// The "id" member of the top object at the start of a frame, when the start names one before it
-// ends or goes wrong; for answering a frame that is too large to read whole.
-std::optional<std::uint64_t> leading_frame_id(std::string_view head) {
-  struct Scan : nlohmann::json_sax<Json> {
-    int depth = 0;
-    bool id_next = false;
-    std::optional<std::uint64_t> id;
-    bool value() {
-      id_next = false;
-      return true;
-    }
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t n) override {
-      if (id_next) id = n;
-      value();
-      return !id;
-    }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override {
-      id_next = false;
-      return ++depth <= 1;
-    }
-    bool key(string_t& name) override {
-      id_next = depth == 1 && name == "id";
-      return true;
-    }
-    bool end_object() override { return false; }
-    bool start_array(std::size_t) override { return value(); }
-    bool end_array() override { return false; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-  } scan;
-  Json::sax_parse(head, &scan, Json::input_format_t::json, /*strict=*/false);
-  return scan.id;
-}
-
 JsonText json_text(std::string_view text) {
   std::string out;
   base::append_json_string(out, text);
@@ -320,7 +281,7 @@ bool PageHub::takes_anywhere(const Parsed& parsed) const {
 
 void PageHub::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
   std::string message = fmt::format("the frame is larger than {} MiB, the most the bridge takes", kMaxFrame >> 20);
-  if (auto id = leading_frame_id(head)) return connection->send_reply(*id, false, message);
+  if (auto id = refused_frame_id(head)) return connection->send_reply(*id, false, message);
   m_options.log->line(fmt::format("[shell] {} page sent a frame larger than {} MiB; it was dropped", connection->label(),
                           kMaxFrame >> 20));
 }
