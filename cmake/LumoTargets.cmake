@@ -32,16 +32,13 @@ function(lumo_unity target)
   endif()
 endfunction()
 
-# lumo_group(<name> [NO_UNITY] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per group of subsystems: src/<name>/ -> lumo_<name>. NO_UNITY: compiled file
-# by file even in unity builds (scripts/check-unity then leaves the folder alone).
+# lumo_group(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per group of subsystems: src/<name>/ -> lumo_<name>.
 function(lumo_group name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(lumo_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(lumo_${name} PUBLIC lumo_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(NOT ARG_NO_UNITY)
-    lumo_unity(lumo_${name})
-  endif()
+  lumo_unity(lumo_${name})
 endfunction()
 
 # CTest runs each GoogleTest suite in a process of its own (cmake/TestSuites.cmake: the test

@@ -25,7 +25,6 @@ using detail::WindowBackend;
 
 struct Shell::State final : detail::WindowEvents {
   ShellOptions options;
-  base::Logger* log = nullptr;
   std::unique_ptr<WindowBackend> backend;
   std::unique_ptr<detail::PageHub> hub;
   std::unique_ptr<detail::ExitSignals> signals;
@@ -105,7 +104,7 @@ struct Shell::State final : detail::WindowEvents {
     for (const config::WindowConfig& window : options.windows) {
       if (!window.create_at_start) continue;
       auto created = shell->create_window(WindowSpec{std::string(window.label), std::string(window.title), window});
-      if (!created) log->line(fmt::format("[lumo] window {}: {}", window.label, created.error().message()));
+      if (!created) options.log->line(fmt::format("[lumo] window {}: {}", window.label, created.error().message()));
     }
     RunEvent ready{RunEventKind::Ready};
     fire(ready);
@@ -121,15 +120,14 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   auto state = std::make_unique<Shell::State>();
   Shell::State& s = *state;
   if (!options.runtime || !options.log) return Error("the shell needs a runtime and a logger");
-  s.log = options.log;
   s.options = std::move(options);
-  s.backend = TRY(make_backend(s, *s.log));
+  s.backend = TRY(make_backend(s, *s.options.log));
   auto shell = std::make_unique<Shell>(std::move(state));
   s.shell = shell.get();
 
   detail::PageHubOptions hub;
   hub.runtime = s.options.runtime;
-  hub.log = s.log;
+  hub.log = s.options.log;
   hub.assets = s.options.assets;
   hub.port = s.options.port;
   hub.token = s.options.token;
@@ -141,7 +139,7 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   s.hub = TRY(detail::PageHub::start(std::move(hub)));
   if (s.options.handle_signals) {
     s.signals = std::make_unique<detail::ExitSignals>(*s.options.runtime, [&s](const char* name) {
-      s.log->line(fmt::format("[lumo] {} received: quitting", name));
+      s.options.log->line(fmt::format("[lumo] {} received: quitting", name));
       s.shell->exit(0);
     });
   }

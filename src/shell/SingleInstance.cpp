@@ -54,33 +54,25 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads to the end: the running copy's whole answer.
-std::optional<std::string> read_to_end(int fd) {
+// What the peer sends: up to its first line end (the line, without it), or to the end of the
+// stream. Nullopt when a read fails, the text grows past kMaxMessage, or the stream ends before the
+// line does.
+enum class ReadUntil { LineEnd, StreamEnd };
+
+std::optional<std::string> read_message(int fd, ReadUntil until) {
   std::string text;
   char buffer[4096];
   while (text.size() < kMaxMessage) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) return text;
+    if (n == 0) return until == ReadUntil::StreamEnd ? std::optional(std::move(text)) : std::nullopt;
     text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-// Reads up to the first line end.
-std::optional<std::string> read_line(int fd) {
-  std::string line;
-  char buffer[4096];
-  while (line.size() < kMaxMessage) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    line.append(buffer, static_cast<std::size_t>(n));
-    auto end = line.find('\n');
-    if (end != std::string::npos) {
-      line.resize(end);
-      return line;
+    if (until == ReadUntil::LineEnd) {
+      if (auto end = text.find('\n'); end != std::string::npos) {
+        text.resize(end);
+        return text;
+      }
     }
   }
   return std::nullopt;
@@ -99,7 +91,7 @@ Result<HandedOver> hand_over(const std::filesystem::path& socket_path, const Sec
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       set_timeout(fd, std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerWait));
       bool sent = write_all(fd, text);
-      auto answer = sent ? read_to_end(fd) : std::nullopt;
+      auto answer = sent ? read_message(fd, ReadUntil::StreamEnd) : std::nullopt;
       ::close(fd);
       // "ok", then the running copy's address on a line of its own.
       if (!answer || !answer->starts_with("ok\n"))
@@ -188,7 +180,7 @@ void SingleInstance::listen(std::string address, std::function<void(SecondStart)
         continue;
       }
       set_timeout(fd, std::chrono::seconds(2));
-      auto line = read_line(fd);
+      auto line = read_message(fd, ReadUntil::LineEnd);
       SecondStart start;
       bool valid = false;
       if (line) {

@@ -5,13 +5,13 @@
 #include "commands/AllCommands.h"
 
 #include "CommandFixture.h"
+#include "TempDir.h"
 #include "config/Capability.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -85,11 +85,9 @@ class FrontEndCommandsTest : public testing::CommandFixture {
 };
 
 TEST_F(FrontEndCommandsTest, FrontEndCallsOnlyWhatTheCoreServes) {
-  std::ifstream file(LUMO_FRONT_END_COMMANDS);
-  ASSERT_TRUE(file) << "can't read " << LUMO_FRONT_END_COMMANDS;
-  std::stringstream text;
-  text << file.rdbuf();
-  std::vector<std::string> names = front_end_commands(text.str());
+  const std::string text = testing::read_text(LUMO_FRONT_END_COMMANDS);
+  ASSERT_FALSE(text.empty()) << "can't read " << LUMO_FRONT_END_COMMANDS;
+  std::vector<std::string> names = front_end_commands(text);
   // The reading found the table: a command and a shell operation the front end has always called.
   ASSERT_NE(std::ranges::find(names, "js_log"), names.end()) << ::testing::PrintToString(names);
   ASSERT_NE(std::ranges::find(names, "plugin:app|name"), names.end()) << ::testing::PrintToString(names);

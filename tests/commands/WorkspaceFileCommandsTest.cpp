@@ -1,17 +1,14 @@
 #include "commands/WorkspaceFileCommands.h"
 
+#include "../workspace/GitRepo.h"
 #include "CommandFixture.h"
 #include "TempDir.h"
-#include "platform/ProcessCommand.h"
-#include "platform/ProgramResolution.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/FileText.h"
 #include "workspace/UserEdits.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 
 namespace lumo::commands {
 namespace {
@@ -25,11 +22,9 @@ class WorkspaceFileCommandsTest : public testing::CommandFixture {
     CommandFixture::SetUp();
     context->user_edits = &edits;
     add_workspace_file_commands(*registry);
-    fs::create_directories(project);
-    git({"init", "-q", "-b", "main"});
-    std::ofstream(project / "notes.txt", std::ios::binary) << "one\r\ntwo\r\n";
-    git({"add", "-A"});
-    git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"});
+    testing::init_repo(project);
+    testing::write_text(project / "notes.txt", "one\r\ntwo\r\n");
+    testing::commit_all(project, "first");
     records::Workspace root;
     root.id = "main";
     root.folder = project.string();
@@ -39,17 +34,6 @@ class WorkspaceFileCommandsTest : public testing::CommandFixture {
     root.state = "active";
     root.implicit = true;
     store::save_workspace(data, root);
-  }
-
-  void git(const std::vector<std::string>& args) {
-    platform::ProcCommand command =
-        platform::proc_command("git", platform::ProgramContext::native(nullptr, clock, log));
-    command.args(args)
-        .set_cwd(project)
-        .env("GIT_CONFIG_GLOBAL", "/dev/null")
-        .set_stdin(platform::Stdio::Null);
-    auto output = platform::command_output(command);
-    ASSERT_TRUE(output && output->status.success());
   }
 
   // The call's arguments with the project folder and the root workspace's id.

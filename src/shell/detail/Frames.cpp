@@ -95,6 +95,10 @@ IdScan scan_frame(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::uint64_t> refused_frame_id(std::string_view text) {
+  return scan_frame(text).id();
+}
+
 std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
   std::optional<base::JsonDuplicate> duplicate;
   auto parsed = base::parse_json(text, duplicate);
@@ -108,7 +112,7 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
   if (!frame.is_object()) return FrameError{std::nullopt, "the frame is not a JSON object"};
   // A name given twice in the frame itself makes it ambiguous (which "type", which "id"?).
   if (duplicate && duplicate->path.empty())
-    return FrameError{scan_frame(text).id(), "the frame names \"" + duplicate->name + "\" twice"};
+    return FrameError{refused_frame_id(text), "the frame names \"" + duplicate->name + "\" twice"};
   auto type = frame.find("type");
   if (type == frame.end() || !type->is_string()) return FrameError{frame_id(frame), "the frame has no type"};
 

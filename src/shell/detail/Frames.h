@@ -45,6 +45,11 @@ struct FrameError {
 };
 std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text);
 
+// The id of the call in a frame that can't be taken whole (not JSON, or only the start of one too
+// large to read), under the rule above: the top object's "id", given once and read whole, of a
+// frame not sent as an emit. Builds no tree, so any depth is fine.
+std::optional<std::uint64_t> refused_frame_id(std::string_view text);
+
 std::string reply_frame(std::uint64_t id, bool ok, std::string_view body);
 std::string event_frame(std::string_view event, std::string_view payload_json);
 

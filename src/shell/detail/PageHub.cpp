@@ -53,45 +53,6 @@ constexpr std::size_t kParseOnIoThread = 4 * 1024;
 // thread.
 constexpr std::size_t kParseOnLoop = 64 * 1024;
 
-// The "id" member of the top object at the start of a frame, when the start names one before it
-// ends or goes wrong; for answering a frame that is too large to read whole.
-std::optional<std::uint64_t> leading_frame_id(std::string_view head) {
-  struct Scan : nlohmann::json_sax<Json> {
-    int depth = 0;
-    bool id_next = false;
-    std::optional<std::uint64_t> id;
-    bool value() {
-      id_next = false;
-      return true;
-    }
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t n) override {
-      if (id_next) id = n;
-      value();
-      return !id;
-    }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override {
-      id_next = false;
-      return ++depth <= 1;
-    }
-    bool key(string_t& name) override {
-      id_next = depth == 1 && name == "id";
-      return true;
-    }
-    bool end_object() override { return false; }
-    bool start_array(std::size_t) override { return value(); }
-    bool end_array() override { return false; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-  } scan;
-  Json::sax_parse(head, &scan, Json::input_format_t::json, /*strict=*/false);
-  return scan.id;
-}
-
 JsonText json_text(std::string_view text) {
   std::string out;
   base::append_json_string(out, text);
@@ -108,7 +69,7 @@ JsonText payload_member(const Json& args) {
 }  // namespace
 
 PageHub::PageHub(PageHubOptions options)
-    : m_options(std::move(options)), m_log(m_options.log) {}
+    : m_options(std::move(options)) {}
 
 Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
   if (!options.runtime || !options.log) return Error("the shell needs a runtime and a logger");
@@ -122,7 +83,7 @@ Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
   bridge_options.page_key = TRY(platform::secure_random_hex(32));
   bridge_options.assets = o.assets;
   bridge_options.trace = o.trace;
-  hub->m_bridge = TRY(Bridge::start(*o.runtime, *hub->m_log, std::move(bridge_options), *hub));
+  hub->m_bridge = TRY(Bridge::start(*o.runtime, *o.log, std::move(bridge_options), *hub));
   hub->m_port = hub->m_bridge->port();
   return hub;
 }
@@ -320,8 +281,8 @@ bool PageHub::takes_anywhere(const Parsed& parsed) const {
 
 void PageHub::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
   std::string message = fmt::format("the frame is larger than {} MiB, the most the bridge takes", kMaxFrame >> 20);
-  if (auto id = leading_frame_id(head)) return connection->send_reply(*id, false, message);
-  m_log->line(fmt::format("[shell] {} page sent a frame larger than {} MiB; it was dropped", connection->label(),
+  if (auto id = refused_frame_id(head)) return connection->send_reply(*id, false, message);
+  m_options.log->line(fmt::format("[shell] {} page sent a frame larger than {} MiB; it was dropped", connection->label(),
                           kMaxFrame >> 20));
 }
 
@@ -330,14 +291,14 @@ void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection, Pa
     if (error->id)
       connection->send_reply(*error->id, false, error->message);
     else
-      m_log->line(fmt::format("[shell] {} page sent a bad frame: {}", connection->label(), error->message));
+      m_options.log->line(fmt::format("[shell] {} page sent a bad frame: {}", connection->label(), error->message));
     return;
   }
   auto& frame = std::get<PageFrame>(parsed);
   if (auto* emit_frame = std::get_if<EmitFrame>(&frame)) {
     std::string_view operation = emit_frame->to ? "plugin:event|emit_to" : "plugin:event|emit";
     if (!config::capability_allows(operation, connection->label(), true)) {
-      m_log->line(fmt::format("[shell] {} page may not emit events", connection->label()));
+      m_options.log->line(fmt::format("[shell] {} page may not emit events", connection->label()));
       return;
     }
     if (emit_frame->to)
@@ -354,9 +315,9 @@ void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection, Pa
   invocation->duplicate = std::move(invoke_frame.duplicate);
   std::shared_ptr<ReplySink> sink = connection;
   if (m_options.trace) {
-    m_log->line(
+    m_options.log->line(
         fmt::format("[shell] {} invoked {} #{}", invocation->label, invocation->command, invoke_frame.id));
-    sink = std::make_shared<TracingSink>(connection, *m_log, invocation->label, invocation->command);
+    sink = std::make_shared<TracingSink>(connection, *m_options.log, invocation->label, invocation->command);
   }
   invocation->responder = Responder(std::move(sink), invoke_frame.id);
   dispatch(std::move(*invocation));

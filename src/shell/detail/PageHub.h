@@ -107,7 +107,6 @@ class PageHub final : public BridgeHost {
   void deliver(const Event& event, std::string_view only_label);
 
   PageHubOptions m_options;
-  base::Logger* m_log;
   std::string m_token;
   std::uint16_t m_port = 0;
   std::unique_ptr<Bridge> m_bridge;
