@@ -7,6 +7,7 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "base/Text.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
 #include "config/AssetTable.h"
@@ -27,7 +28,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -44,13 +44,12 @@ std::string env(std::string_view name) {
 std::uint16_t bridge_port(base::Logger& log) {
   std::string text = env("LUMO_BRIDGE_PORT");
   if (text.empty()) return 0;
-  unsigned port = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (error != std::errc() || end != text.data() + text.size() || port > 65535) {
+  auto port = base::parse_decimal_digits(text);
+  if (!port || *port > 65535) {
     log.line(fmt::format("[lumo] LUMO_BRIDGE_PORT {} is not a port; using any free port", text));
     return 0;
   }
-  return static_cast<std::uint16_t>(port);
+  return static_cast<std::uint16_t>(*port);
 }
 
 // One line on standard output, at once.

@@ -322,11 +322,26 @@ std::string truncate_ellipsis(std::string_view text, std::size_t max) {
   return out;
 }
 
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
+std::optional<std::uint64_t> parse_decimal_digits(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   // from_chars takes no sign, space or base prefix for an unsigned type: digits only.
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return parse_decimal_digits(text);
+}
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
+  const bool plus = text.starts_with('+');
+  if (plus) text.remove_prefix(1);
+  // from_chars takes a "-" for a signed type; after a "+" it must not.
+  if (text.empty() || (plus && text.starts_with('-'))) return std::nullopt;
+  std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;

@@ -81,9 +81,16 @@ constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// A run of ASCII digits only (no sign, no white space), within 64 bits; nullopt for anything else.
+std::optional<std::uint64_t> parse_decimal_digits(std::string_view text);
+
 // An unsigned decimal number: an optional "+", then ASCII digits only (no white space), within
 // 64 bits; nullopt for anything else.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+// A signed decimal number: an optional "+" or "-", then ASCII digits only (no white space),
+// within the signed 64-bit range; nullopt for anything else.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 
 // The value of a hexadecimal digit (0 to 9, a to f, A to F); -1 for any other character.
 constexpr int hex_digit_value(char c) {

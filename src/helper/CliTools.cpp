@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <system_error>
 
 namespace lumo::helper {
@@ -45,17 +44,6 @@ std::string_view strip_leading_feff(std::string_view text) {
 std::string system_error_text(const Error& error) {
   if (error.os_code() != 0) return std::error_code(error.os_code(), std::generic_category()).message();
   return error.message();
-}
-
-// An optional sign, then decimal digits only, within the signed 64-bit range.
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-  bool plus = text.starts_with('+');
-  if (plus) text.remove_prefix(1);
-  if (text.empty() || (plus && text.starts_with('-'))) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // A tool's run: its sinks, its context, and the request steps the tools share.
@@ -226,7 +214,7 @@ int run_loop(ToolRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     Json times = nullptr;
     if (auto flag = std::ranges::find(rest, "--times"); flag != rest.end()) {
-      auto number = flag + 1 == rest.end() ? std::nullopt : parse_i64(base::trim(*(flag + 1)));
+      auto number = flag + 1 == rest.end() ? std::nullopt : base::parse_signed_decimal(base::trim(*(flag + 1)));
       if (!number) {
         run.line_err("--times needs a number");
         return 1;

@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <filesystem>
 
 namespace lumo::helper {
@@ -51,10 +50,9 @@ bool title_contains_word(const Json& task, std::string_view word) {
 std::optional<std::size_t> select_step(const Json& tasks, std::string_view arg) {
   bool digits = !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
   if (digits) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
-    if (ec != std::errc() || n < 1 || n > tasks.size()) return std::nullopt;
-    return static_cast<std::size_t>(n - 1);
+    auto n = base::parse_decimal_digits(arg);
+    if (!n || *n < 1 || *n > tasks.size()) return std::nullopt;
+    return static_cast<std::size_t>(*n - 1);
   }
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < tasks.size(); ++i) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -23,24 +22,16 @@ constexpr int kNameAttempts = 64;
 constexpr auto kStaleAge = std::chrono::minutes(1);
 constexpr auto kSweepEvery = std::chrono::minutes(1);
 
-std::optional<std::uint64_t> decimal_value(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The writer's pid of a name ".<name>.<pid>.<n>.tmp"; nullopt for any other name.
 std::optional<std::uint64_t> temp_file_writer(std::string_view file_name) {
   if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return std::nullopt;
   std::string_view rest = file_name.substr(1, file_name.size() - 1 - 4);
   auto last_dot = rest.rfind('.');
-  if (last_dot == std::string_view::npos || !decimal_value(rest.substr(last_dot + 1))) return std::nullopt;
+  if (last_dot == std::string_view::npos || !base::parse_decimal_digits(rest.substr(last_dot + 1))) return std::nullopt;
   rest = rest.substr(0, last_dot);
   auto pid_dot = rest.rfind('.');
   if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
-  auto pid = decimal_value(rest.substr(pid_dot + 1));
+  auto pid = base::parse_decimal_digits(rest.substr(pid_dot + 1));
   if (!pid || *pid == 0) return std::nullopt;
   return pid;
 }

@@ -5,7 +5,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 
-#include <charconv>
+#include <cstdint>
 #include <optional>
 
 namespace lumo::platform {
@@ -17,12 +17,9 @@ namespace {
 std::optional<std::int32_t> read_marker_number(const std::filesystem::path& file, base::Clock& clock) {
   auto text = read_bytes_retry(file, clock);
   if (!text) return std::nullopt;
-  std::string_view value = base::trim(*text);
-  if (value.starts_with('+')) value.remove_prefix(1);
-  std::int32_t number = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return number;
+  auto number = base::parse_signed_decimal(base::trim(*text));
+  if (!number || *number < INT32_MIN || *number > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*number);
 }
 
 }  // namespace

@@ -255,8 +255,37 @@ TEST(Text, ParseUnsignedDecimal) {
       {"0x1", std::nullopt},
       {"abc", std::nullopt},
   };
-  for (const Row& row : rows)
+  for (const Row& row : rows) {
     EXPECT_EQ(parse_unsigned_decimal(row.text), row.value) << "\"" << row.text << "\"";
+    // Without a sign the strict reader agrees; it refuses every sign.
+    if (!row.text.starts_with('+'))
+      EXPECT_EQ(parse_decimal_digits(row.text), row.value) << "\"" << row.text << "\"";
+    else
+      EXPECT_EQ(parse_decimal_digits(row.text), std::nullopt) << "\"" << row.text << "\"";
+  }
+}
+
+TEST(Text, ParseSignedDecimal) {
+  struct Row {
+    std::string_view text;
+    std::optional<std::int64_t> value;
+  };
+  const Row rows[] = {
+      {"0", 0},
+      {"-7", -7},
+      {"+7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},  // past the signed range
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1x", std::nullopt},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(parse_signed_decimal(row.text), row.value) << "\"" << row.text << "\"";
 }
 
 }  // namespace
