@@ -106,6 +106,34 @@ std::optional<std::string> settle_note(const GitRunner& git, const records::Work
   return std::nullopt;
 }
 
+// The file on disk (`file`, checked by workspace_path) as the current side of a change: its text
+// and hash, or the binary or too-large mark; nothing when it is missing.
+Result<FileChange> disk_side(const std::filesystem::path& file, std::string_view path, base::Clock& clock) {
+  FileChange change{std::string(path)};
+  std::uint64_t size = 0;
+  auto kind = detail::disk_kind(file, &size);
+  if (!kind) return Error(kind.error().message());
+  if (*kind == DiskKind::Folder) return Error(std::string(path) + " is a folder");
+  // A pipe or a device would block the reader or never end.
+  if (*kind == DiskKind::Other) return Error(std::string(path) + " isn't a regular file");
+  if (*kind == DiskKind::Missing) return change;
+  if (size > kTextSideLimit) {
+    change.too_large = true;
+    return change;
+  }
+  std::string bytes = TRY(detail::read_bounded(file, kTextSideLimit, clock));
+  if (bytes.size() > kTextSideLimit) {  // it grew since
+    change.too_large = true;
+    return change;
+  }
+  change.hash = content_hash(bytes);
+  if (has_nul(std::string_view(bytes).substr(0, kBinaryProbeBytes)))
+    change.binary = true;
+  else
+    change.current = base::to_valid_utf8(bytes);
+  return change;
+}
+
 }  // namespace
 
 bool is_checkpoint_id(std::string_view id) {
@@ -166,31 +194,8 @@ Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Work
                                        std::string_view path, base::Clock& clock) {
   const std::filesystem::path folder = workspace.directory;
   const std::filesystem::path file = TRY(workspace_path(folder, path));
-  FileChange change{std::string(path)};
-
-  std::uint64_t size = 0;
-  auto kind = detail::disk_kind(file, &size);
-  if (!kind) return Error(kind.error().message());
-  if (*kind == DiskKind::Folder) return Error(std::string(path) + " is a folder");
-  // A pipe or a device would block the reader or never end.
-  if (*kind == DiskKind::Other) return Error(std::string(path) + " isn't a regular file");
-  if (*kind == DiskKind::File) {
-    if (size > kTextSideLimit) {
-      change.too_large = true;
-      return change;
-    }
-    std::string bytes = TRY(detail::read_bounded(file, kTextSideLimit, clock));
-    if (bytes.size() > kTextSideLimit) {  // it grew since
-      change.too_large = true;
-      return change;
-    }
-    change.hash = content_hash(bytes);
-    if (has_nul(std::string_view(bytes).substr(0, kBinaryProbeBytes))) {
-      change.binary = true;
-      return change;
-    }
-    change.current = base::to_valid_utf8(bytes);
-  }
+  FileChange change = TRY(disk_side(file, path, clock));
+  if (change.binary || change.too_large) return change;
 
   const std::string base_revision = workspace_base_revision(git, workspace);
   if (auto base = show_file(git, folder, base_revision, path)) {
@@ -216,7 +221,7 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
                                            std::optional<std::string_view> until, base::Clock& clock,
                                            const IsSnapshotCommit& is_snapshot) {
   const std::filesystem::path folder = workspace.directory;
-  TRY(workspace_path(folder, path));
+  const std::filesystem::path file = TRY(workspace_path(folder, path));
   FileChange change{std::string(path)};
   if (until) {
     auto later = checkpoint_file_contents(git, folder, *until, path);
@@ -231,11 +236,9 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
       return change;
     }
   } else {
-    FileChange on_disk = TRY(workspace_file_diff(git, workspace, path, clock));
-    if (on_disk.binary || on_disk.too_large) {
-      on_disk.current.reset();
-      return on_disk;
-    }
+    // Only the file on disk: the workspace's base version plays no part here.
+    FileChange on_disk = TRY(disk_side(file, path, clock));
+    if (on_disk.binary || on_disk.too_large) return on_disk;
     change.current = std::move(on_disk.current);
     change.hash = std::move(on_disk.hash);
   }
