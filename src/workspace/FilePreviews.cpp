@@ -5,12 +5,14 @@
 #include "records/RecordWriter.h"
 #include "workspace/FileText.h"
 #include "workspace/GitArgs.h"
+#include "workspace/GitReaders.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspacePaths.h"
 #include "workspace/detail/FileBytes.h"
+#include "workspace/detail/TextParts.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 
 namespace lumo::records {
@@ -67,8 +69,10 @@ std::optional<std::string> show_file(const GitRunner& git, const std::filesystem
 }
 
 GitArgv quiet_diff(std::initializer_list<std::string_view> revisions, std::string_view path) {
-  GitArgv args = {"--literal-pathspecs", "-c",           "diff.relative=false", "diff", "--quiet",
-                  "--no-ext-diff",       "--no-textconv"};
+  GitArgv args = {"--literal-pathspecs"};
+  for (std::string& arg : git_diff_prefix())
+    args.push_back(std::move(arg));
+  args.emplace_back("--quiet");
   for (std::string_view revision : revisions)
     args.emplace_back(revision);
   args.emplace_back("--");
@@ -138,9 +142,7 @@ Result<FileChange> disk_side(const std::filesystem::path& file, std::string_view
 
 bool is_checkpoint_id(std::string_view id) {
   if (id.size() < 7 || id.size() > 40) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
+  return std::ranges::all_of(id, [](char c) { return base::hex_digit_value(c) >= 0; });
 }
 
 std::optional<std::string_view> preview_mime_type(std::string_view path) {
@@ -170,10 +172,9 @@ FilePreview git_show_file(const GitRunner& git, const std::filesystem::path& fol
   const std::string file = file_at(revision, path);
   auto size_text = git.run_git(folder, GitArgs{"cat-file", "-s"}.revision(file));
   if (!size_text) return {};
-  std::uint64_t size = 0;
-  auto [end, ec] = std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
-  if (size_text->empty() || ec != std::errc() || end != size_text->data() + size_text->size()) return {};
-  if (size > kPreviewLimit) return FilePreview{std::nullopt, size, std::nullopt, true};
+  const std::optional<std::uint64_t> size = detail::parse_unsigned(*size_text);
+  if (!size) return {};
+  if (*size > kPreviewLimit) return FilePreview{std::nullopt, *size, std::nullopt, true};
   auto bytes = git.run_git_bytes(folder, GitArgs{"show"}.revision(file));
   if (!bytes) return {};
   return preview_from_bytes(mime, *bytes);

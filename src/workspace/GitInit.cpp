@@ -6,6 +6,7 @@
 #include "platform/FileTree.h"
 #include "platform/JsonFile.h"
 #include "platform/PathText.h"
+#include "workspace/detail/FileBytes.h"
 #include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
@@ -305,10 +306,7 @@ Result<HistoryResult> turn_on_history(const SetupContext& context, std::string_v
   HistoryResult result;
   if (!platform::path_exists(working / ".gitignore")) {
     result.left_out = gitignore_left_out(working);
-    auto file = platform::create_exclusive(working / ".gitignore", platform::WriteAccess::Shared);
-    Result<void> written = file ? file->write_all(kGitignore, ".gitignore") : Result<void>(file.error());
-    if (written) written = file->close(".gitignore");
-    if (!written) return Error(fmt::format("Couldn't write .gitignore: {}", written.error().message()));
+    TRY(detail::write_exclusive(working / ".gitignore", kGitignore, ".gitignore"));
     result.wrote_gitignore = true;
   }
   if (name_given) TRY(run({"config", "user.name", *name_given}));

@@ -5,6 +5,7 @@
 #include "platform/FileCopy.h"
 #include "platform/PathText.h"
 #include "workspace/SettingsFile.h"
+#include "workspace/detail/TextParts.h"
 
 #include <algorithm>
 #include <optional>
@@ -118,8 +119,7 @@ std::vector<std::string> match_include_patterns(const fs::path& source, const fs
       if (!relative) continue;
       candidate.relative = *relative;
       if (!copy_candidate(*real_source, *real_destination, candidate, destination)) continue;
-      std::string text = relative->generic_string();
-      if (std::find(copied.begin(), copied.end(), text) == copied.end()) copied.push_back(std::move(text));
+      detail::push_unique(copied, relative->generic_string());
     }
   }
   return copied;
