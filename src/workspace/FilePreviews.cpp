@@ -91,8 +91,8 @@ bool has_nul(std::string_view bytes) {
 
 // Git settles a note: the same text with other line endings may be only what git's checkout
 // wrote (its line-ending settings), or may be a change git sees as none.
-std::optional<std::string> settle_note(const GitRunner& git, const records::Workspace& workspace,
-                                       const std::filesystem::path& folder, std::string_view path,
+std::optional<std::string> settle_note(const GitRunner& git, const std::filesystem::path& folder,
+                                       std::string_view base_revision, std::string_view path,
                                        std::optional<std::string> note, std::string_view base_text,
                                        std::string_view current_text) {
   if (!note) {
@@ -103,8 +103,7 @@ std::optional<std::string> settle_note(const GitRunner& git, const records::Work
       return std::string("Line endings changed from git's checkout");
     return std::nullopt;
   }
-  const std::string base = workspace_base_revision(git, workspace);
-  if (!git.run_git_bytes(folder, quiet_diff({base}, path))) return note;
+  if (!git.run_git_bytes(folder, quiet_diff({base_revision}, path))) return note;
   auto status = path_status(git, folder, path);
   if (!status || !base::trim(*status).empty()) return note;
   return std::nullopt;
@@ -211,9 +210,8 @@ Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Work
     }
   }
   if (!change.current || !change.base) return change;
-  change.eol_change =
-      settle_note(git, workspace, folder, path, line_ending_note(*change.base, *change.current), *change.base,
-                  *change.current);
+  change.eol_change = settle_note(git, folder, base_revision, path, line_ending_note(*change.base, *change.current),
+                                 *change.base, *change.current);
   return change;
 }
 

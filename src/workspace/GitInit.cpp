@@ -114,7 +114,7 @@ HistoryState history_state(const GitRunner& git, std::string_view folder, const 
   auto top = repo_toplevel(git, fs::path(folder));
   if (!top) return HistoryState::None;
   if (git.run_git(fs::path(folder), {"rev-parse", "--verify", "--quiet", "HEAD"})) return HistoryState::Done;
-  auto real_top = platform::canonical_path(fs::path(*top));
+  auto real_top = platform::canonical_path(*top);
   if (real_top && *real_top == working) return HistoryState::Unfinished;
   return HistoryState::Done;
 }
