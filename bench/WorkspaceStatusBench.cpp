@@ -10,6 +10,7 @@
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramResolution.h"
 #include "workspace/ChangedFiles.h"
+#include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceStatus.h"
 
 #include <benchmark/benchmark.h>
@@ -130,8 +131,9 @@ void status_of(benchmark::State& state, const records::Workspace& workspace, std
   if (!fixture().ready) return state.SkipWithError("the repository could not be made");
   GitRunner git(base::Clock::system(), quiet_log());
   for (auto _ : state) {
-    auto changes = workspace_changed_files(git, workspace, base::Clock::system());
-    GitStatus status = workspace_status(git, workspace, changes);
+    const auto merge_base = workspace_merge_base(git, workspace);
+    auto changes = workspace_changed_files(git, workspace, merge_base.value_or("HEAD"), base::Clock::system());
+    GitStatus status = workspace_status(git, workspace, merge_base, changes);
     if (changes.size() != expected || status.changed != expected) state.SkipWithError("wrong answer");
     benchmark::DoNotOptimize(status);
   }

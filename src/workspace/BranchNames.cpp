@@ -1,5 +1,6 @@
 #include "workspace/BranchNames.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "workspace/GitArgs.h"
@@ -27,22 +28,6 @@ std::string_view character_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   return text.substr(at, length);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-std::string config_text(const nlohmann::ordered_json& config, const char* key) {
-  auto it = config.find(key);
-  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Git answers the command with success (a failure, git missing included, is no).
@@ -99,7 +84,7 @@ Result<std::string> validate_branch_prefix(std::string_view text) {
   std::string_view parts = s;
   while (parts.ends_with('/'))
     parts.remove_suffix(1);
-  for (std::string_view part : split(parts, '/')) {
+  for (std::string_view part : detail::split(parts, '/')) {
     if (part.starts_with('.') || part.ends_with('.') || part.ends_with(".lock"))
       return Error("A part between slashes can't start or end with a dot, or end with .lock.");
   }
@@ -124,11 +109,12 @@ std::string effective_branch_prefix(std::string_view kind, std::string_view cust
 
 std::string configured_branch_prefix(const platform::DataFolder& data) {
   const nlohmann::ordered_json config = data.read_config();
-  std::optional<std::string> login;
-  if (auto it = config.find("github_login"); it != config.end() && it->is_string())
-    login = it->get<std::string>();
-  return effective_branch_prefix(config_text(config, "branch_prefix_type"),
-                                 config_text(config, "branch_prefix"),
+  auto text = [&](std::string_view key) {
+    const std::string* value = base::string_member(config, key);
+    return value ? std::string_view(*value) : std::string_view();
+  };
+  const std::string* login = base::string_member(config, "github_login");
+  return effective_branch_prefix(text("branch_prefix_type"), text("branch_prefix"),
                                  login ? std::optional<std::string_view>(*login) : std::nullopt);
 }
 
@@ -139,7 +125,7 @@ Result<std::string> workspace_branch_prefix(const GitRunner& git, const platform
   if (slash == std::string::npos) return prefix;
   std::string_view folders = detail::trim_chars(std::string_view(prefix).substr(0, slash), "/");
   std::string level;
-  for (std::string_view piece : split(folders, '/')) {
+  for (std::string_view piece : detail::split(folders, '/')) {
     if (piece.empty()) continue;
     if (!level.empty()) level += '/';
     level += piece;
@@ -158,7 +144,7 @@ KnownBranches known_branch_names(const GitRunner& git, const std::filesystem::pa
   auto output =
       git.run_git(repo_root, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes/origin"});
   if (!output) return known;
-  for (std::string_view line : split(*output, '\n')) {
+  for (std::string_view line : detail::split(*output, '\n')) {
     if (auto name = short_branch_name(base::to_lower(base::trim(line)))) known.insert(std::move(*name));
   }
   return known;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -33,11 +34,11 @@ constexpr std::size_t kBinaryProbe = 8000;
 
 // The folder is the top of its work tree: status and "ls-files" then name the same files the same
 // way, so the status's untracked files stand for an "ls-files --others" run.
-bool is_top_of_work_tree(const std::filesystem::path& folder, std::string_view top) {
+bool is_top_of_work_tree(const std::filesystem::path& folder, const std::filesystem::path& top) {
   std::error_code ec;
   auto a = std::filesystem::canonical(folder, ec);
   if (ec) return false;
-  auto b = std::filesystem::canonical(std::filesystem::path(std::string(top)), ec);
+  auto b = std::filesystem::canonical(top, ec);
   return !ec && a == b;
 }
 
@@ -55,8 +56,12 @@ std::uint64_t untracked_line_count(const std::filesystem::path& file, base::Cloc
   return text.back() == '\n' ? lines : lines + 1;
 }
 
-std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const records::Workspace& workspace,
-                                                 base::Clock& clock) {
+namespace {
+
+// The changed files against `base_revision`, or, without one, against workspace_base_revision
+// found while git's status runs.
+std::vector<ChangedFile> changed_files(const GitRunner& git, const records::Workspace& workspace,
+                                       std::optional<std::string_view> base_revision, base::Clock& clock) {
   const std::filesystem::path folder = workspace.directory;
   if (!platform::file_metadata_no_follow(folder)) return {};
   auto top = repo_toplevel(git, folder);
@@ -64,7 +69,7 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
   // The status and the diff each read the whole work tree, so they run side by side.
   detail::Beside<Result<StatusPaths>> status_run(
       "lumo-git-status", [&git, &folder] { return git_status_entries(git, folder); }, git.logger());
-  const std::string base = workspace_base_revision(git, workspace);
+  const std::string base = base_revision ? std::string(*base_revision) : workspace_base_revision(git, workspace);
 
   // One run gives both the tracked changes and their counts: the name-status and numstat diffs of
   // the base against the work tree, read from its raw and numstat parts.
@@ -103,6 +108,18 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
       if (listed.insert(path).second) changes.push_back({path, "M", 0, 0, false});
   }
   return changes;
+}
+
+}  // namespace
+
+std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const records::Workspace& workspace,
+                                                 base::Clock& clock) {
+  return changed_files(git, workspace, std::nullopt, clock);
+}
+
+std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const records::Workspace& workspace,
+                                                 std::string_view base_revision, base::Clock& clock) {
+  return changed_files(git, workspace, base_revision, clock);
 }
 
 std::string changed_files_json(const std::vector<ChangedFile>& changes) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumo::workspace {
@@ -35,6 +36,9 @@ struct ChangedFile {
 // order, then untracked files, then files only the status names.
 std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const records::Workspace& workspace,
                                                  base::Clock& clock);
+// The same against `base_revision`, the workspace's workspace_base_revision found by the caller.
+std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const records::Workspace& workspace,
+                                                 std::string_view base_revision, base::Clock& clock);
 
 // The lines of an untracked file: 0 for a folder, a link, a file over 8 MiB, a file with a NUL
 // among its first 8,000 bytes, an empty or unreadable file; otherwise its line feeds, plus one

@@ -5,12 +5,14 @@
 #include "records/RecordWriter.h"
 #include "workspace/FileText.h"
 #include "workspace/GitArgs.h"
+#include "workspace/GitReaders.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspacePaths.h"
 #include "workspace/detail/FileBytes.h"
+#include "workspace/detail/TextParts.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 
 namespace lumo::records {
@@ -67,8 +69,10 @@ std::optional<std::string> show_file(const GitRunner& git, const std::filesystem
 }
 
 GitArgv quiet_diff(std::initializer_list<std::string_view> revisions, std::string_view path) {
-  GitArgv args = {"--literal-pathspecs", "-c",           "diff.relative=false", "diff", "--quiet",
-                  "--no-ext-diff",       "--no-textconv"};
+  GitArgv args = {"--literal-pathspecs"};
+  for (std::string& arg : git_diff_prefix())
+    args.push_back(std::move(arg));
+  args.emplace_back("--quiet");
   for (std::string_view revision : revisions)
     args.emplace_back(revision);
   args.emplace_back("--");
@@ -87,8 +91,8 @@ bool has_nul(std::string_view bytes) {
 
 // Git settles a note: the same text with other line endings may be only what git's checkout
 // wrote (its line-ending settings), or may be a change git sees as none.
-std::optional<std::string> settle_note(const GitRunner& git, const records::Workspace& workspace,
-                                       const std::filesystem::path& folder, std::string_view path,
+std::optional<std::string> settle_note(const GitRunner& git, const std::filesystem::path& folder,
+                                       std::string_view base_revision, std::string_view path,
                                        std::optional<std::string> note, std::string_view base_text,
                                        std::string_view current_text) {
   if (!note) {
@@ -99,20 +103,45 @@ std::optional<std::string> settle_note(const GitRunner& git, const records::Work
       return std::string("Line endings changed from git's checkout");
     return std::nullopt;
   }
-  const std::string base = workspace_base_revision(git, workspace);
-  if (!git.run_git_bytes(folder, quiet_diff({base}, path))) return note;
+  if (!git.run_git_bytes(folder, quiet_diff({base_revision}, path))) return note;
   auto status = path_status(git, folder, path);
   if (!status || !base::trim(*status).empty()) return note;
   return std::nullopt;
+}
+
+// The file on disk (`file`, checked by workspace_path) as the current side of a change: its text
+// and hash, or the binary or too-large mark; nothing when it is missing.
+Result<FileChange> disk_side(const std::filesystem::path& file, std::string_view path, base::Clock& clock) {
+  FileChange change{std::string(path)};
+  std::uint64_t size = 0;
+  auto kind = detail::disk_kind(file, &size);
+  if (!kind) return Error(kind.error().message());
+  if (*kind == DiskKind::Folder) return Error(std::string(path) + " is a folder");
+  // A pipe or a device would block the reader or never end.
+  if (*kind == DiskKind::Other) return Error(std::string(path) + " isn't a regular file");
+  if (*kind == DiskKind::Missing) return change;
+  if (size > kTextSideLimit) {
+    change.too_large = true;
+    return change;
+  }
+  std::string bytes = TRY(detail::read_bounded(file, kTextSideLimit, clock));
+  if (bytes.size() > kTextSideLimit) {  // it grew since
+    change.too_large = true;
+    return change;
+  }
+  change.hash = content_hash(bytes);
+  if (has_nul(std::string_view(bytes).substr(0, kBinaryProbeBytes)))
+    change.binary = true;
+  else
+    change.current = base::to_valid_utf8(bytes);
+  return change;
 }
 
 }  // namespace
 
 bool is_checkpoint_id(std::string_view id) {
   if (id.size() < 7 || id.size() > 40) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
+  return std::ranges::all_of(id, [](char c) { return base::hex_digit_value(c) >= 0; });
 }
 
 std::optional<std::string_view> preview_mime_type(std::string_view path) {
@@ -142,10 +171,9 @@ FilePreview git_show_file(const GitRunner& git, const std::filesystem::path& fol
   const std::string file = file_at(revision, path);
   auto size_text = git.run_git(folder, GitArgs{"cat-file", "-s"}.revision(file));
   if (!size_text) return {};
-  std::uint64_t size = 0;
-  auto [end, ec] = std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
-  if (size_text->empty() || ec != std::errc() || end != size_text->data() + size_text->size()) return {};
-  if (size > kPreviewLimit) return FilePreview{std::nullopt, size, std::nullopt, true};
+  const std::optional<std::uint64_t> size = detail::parse_unsigned(*size_text);
+  if (!size) return {};
+  if (*size > kPreviewLimit) return FilePreview{std::nullopt, *size, std::nullopt, true};
   auto bytes = git.run_git_bytes(folder, GitArgs{"show"}.revision(file));
   if (!bytes) return {};
   return preview_from_bytes(mime, *bytes);
@@ -166,31 +194,8 @@ Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Work
                                        std::string_view path, base::Clock& clock) {
   const std::filesystem::path folder = workspace.directory;
   const std::filesystem::path file = TRY(workspace_path(folder, path));
-  FileChange change{std::string(path)};
-
-  std::uint64_t size = 0;
-  auto kind = detail::disk_kind(file, &size);
-  if (!kind) return Error(kind.error().message());
-  if (*kind == DiskKind::Folder) return Error(std::string(path) + " is a folder");
-  // A pipe or a device would block the reader or never end.
-  if (*kind == DiskKind::Other) return Error(std::string(path) + " isn't a regular file");
-  if (*kind == DiskKind::File) {
-    if (size > kTextSideLimit) {
-      change.too_large = true;
-      return change;
-    }
-    std::string bytes = TRY(detail::read_bounded(file, kTextSideLimit, clock));
-    if (bytes.size() > kTextSideLimit) {  // it grew since
-      change.too_large = true;
-      return change;
-    }
-    change.hash = content_hash(bytes);
-    if (has_nul(std::string_view(bytes).substr(0, kBinaryProbeBytes))) {
-      change.binary = true;
-      return change;
-    }
-    change.current = base::to_valid_utf8(bytes);
-  }
+  FileChange change = TRY(disk_side(file, path, clock));
+  if (change.binary || change.too_large) return change;
 
   const std::string base_revision = workspace_base_revision(git, workspace);
   if (auto base = show_file(git, folder, base_revision, path)) {
@@ -205,9 +210,8 @@ Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Work
     }
   }
   if (!change.current || !change.base) return change;
-  change.eol_change =
-      settle_note(git, workspace, folder, path, line_ending_note(*change.base, *change.current), *change.base,
-                  *change.current);
+  change.eol_change = settle_note(git, folder, base_revision, path, line_ending_note(*change.base, *change.current),
+                                 *change.base, *change.current);
   return change;
 }
 
@@ -216,7 +220,7 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
                                            std::optional<std::string_view> until, base::Clock& clock,
                                            const IsSnapshotCommit& is_snapshot) {
   const std::filesystem::path folder = workspace.directory;
-  TRY(workspace_path(folder, path));
+  const std::filesystem::path file = TRY(workspace_path(folder, path));
   FileChange change{std::string(path)};
   if (until) {
     auto later = checkpoint_file_contents(git, folder, *until, path);
@@ -231,11 +235,9 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
       return change;
     }
   } else {
-    FileChange on_disk = TRY(workspace_file_diff(git, workspace, path, clock));
-    if (on_disk.binary || on_disk.too_large) {
-      on_disk.current.reset();
-      return on_disk;
-    }
+    // Only the file on disk: the workspace's base version plays no part here.
+    FileChange on_disk = TRY(disk_side(file, path, clock));
+    if (on_disk.binary || on_disk.too_large) return on_disk;
     change.current = std::move(on_disk.current);
     change.hash = std::move(on_disk.hash);
   }

@@ -1,5 +1,6 @@
 #include "workspace/GitIdentity.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -11,12 +12,9 @@ namespace lumo::workspace {
 namespace {
 
 // A settings value that is a text and not empty.
-std::optional<std::string> setting_text(const nlohmann::ordered_json& settings, const char* key) {
-  auto it = settings.find(key);
-  if (it == settings.end() || !it->is_string()) return std::nullopt;
-  std::string value = it->get<std::string>();
-  if (value.empty()) return std::nullopt;
-  return value;
+const std::string* setting_text(const nlohmann::ordered_json& settings, std::string_view key) {
+  const std::string* value = base::string_member(settings, key);
+  return value && !value->empty() ? value : nullptr;
 }
 
 }  // namespace

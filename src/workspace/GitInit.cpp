@@ -6,6 +6,7 @@
 #include "platform/FileTree.h"
 #include "platform/JsonFile.h"
 #include "platform/PathText.h"
+#include "workspace/detail/FileBytes.h"
 #include "workspace/detail/TextParts.h"
 
 #include <fmt/format.h>
@@ -113,7 +114,7 @@ HistoryState history_state(const GitRunner& git, std::string_view folder, const 
   auto top = repo_toplevel(git, fs::path(folder));
   if (!top) return HistoryState::None;
   if (git.run_git(fs::path(folder), {"rev-parse", "--verify", "--quiet", "HEAD"})) return HistoryState::Done;
-  auto real_top = platform::canonical_path(fs::path(*top));
+  auto real_top = platform::canonical_path(*top);
   if (real_top && *real_top == working) return HistoryState::Unfinished;
   return HistoryState::Done;
 }
@@ -305,10 +306,7 @@ Result<HistoryResult> turn_on_history(const SetupContext& context, std::string_v
   HistoryResult result;
   if (!platform::path_exists(working / ".gitignore")) {
     result.left_out = gitignore_left_out(working);
-    auto file = platform::create_exclusive(working / ".gitignore", platform::WriteAccess::Shared);
-    Result<void> written = file ? file->write_all(kGitignore, ".gitignore") : Result<void>(file.error());
-    if (written) written = file->close(".gitignore");
-    if (!written) return Error(fmt::format("Couldn't write .gitignore: {}", written.error().message()));
+    TRY(detail::write_exclusive(working / ".gitignore", kGitignore, ".gitignore"));
     result.wrote_gitignore = true;
   }
   if (name_given) TRY(run({"config", "user.name", *name_given}));

@@ -150,10 +150,10 @@ platform::EnvPairs GitRunner::identity_env() const {
   return m_options.identity ? m_options.identity->github_identity() : platform::EnvPairs{};
 }
 
-std::optional<std::string> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder) {
+std::optional<std::filesystem::path> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder) {
   auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return std::nullopt;
-  return std::move(*top);
+  return std::filesystem::path(std::move(*top));
 }
 
 bool GitRunner::is_git_work_tree(const std::filesystem::path& folder) const {

@@ -111,7 +111,7 @@ class GitRunner {
 
 // The top folder of the work tree that holds `folder` ("rev-parse --show-toplevel"); nullopt
 // when git fails or answers nothing.
-std::optional<std::string> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder);
+std::optional<std::filesystem::path> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder);
 
 // Whether the folder has an entry named ".git": a folder in a main work tree, a file in a
 // linked worktree. Git is not run.

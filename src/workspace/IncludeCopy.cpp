@@ -5,6 +5,7 @@
 #include "platform/FileCopy.h"
 #include "platform/PathText.h"
 #include "workspace/SettingsFile.h"
+#include "workspace/detail/TextParts.h"
 
 #include <algorithm>
 #include <optional>
@@ -118,8 +119,7 @@ std::vector<std::string> match_include_patterns(const fs::path& source, const fs
       if (!relative) continue;
       candidate.relative = *relative;
       if (!copy_candidate(*real_source, *real_destination, candidate, destination)) continue;
-      std::string text = relative->generic_string();
-      if (std::find(copied.begin(), copied.end(), text) == copied.end()) copied.push_back(std::move(text));
+      detail::push_unique(copied, relative->generic_string());
     }
   }
   return copied;
@@ -127,7 +127,7 @@ std::vector<std::string> match_include_patterns(const fs::path& source, const fs
 
 void copy_project_includes(const fs::path& top, const fs::path& destination, base::Clock& clock,
                            base::Logger& log) {
-  (void)match_include_patterns(top, destination, include_patterns(top, clock, log));
+  (void)match_include_patterns(top, destination, include_patterns(top, read_settings_toml(top, clock, log), clock));
 }
 
 }  // namespace lumo::workspace

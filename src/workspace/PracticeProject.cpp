@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
+#include "workspace/detail/FileBytes.h"
 
 #include <fmt/format.h>
 
@@ -110,14 +111,6 @@ std::string agent_file(std::string_view name) {
   return fmt::format("# {}\n\n{}", name, kAgentNotes);
 }
 
-// The command name of a git argument list as the errors name it: the first argument that
-// neither begins with "-" nor holds "=".
-std::string_view command_name(const GitArgv& args) {
-  for (const std::string& arg : args)
-    if (!arg.starts_with('-') && arg.find('=') == std::string::npos) return arg;
-  return {};
-}
-
 }  // namespace
 
 std::optional<fs::path> practice_dir(const std::optional<fs::path>& home) {
@@ -130,7 +123,7 @@ Result<void> run_practice_git(const GitRunner& git, const fs::path& folder, cons
   command.args(args).set_cwd(folder);
   platform::CommandOutput output = TRY(git.run_command(command));
   if (output.status.success()) return {};
-  return Error(fmt::format("git {}: {}", command_name(args), base::trim(base::to_valid_utf8(output.err))));
+  return Error(fmt::format("git {}: {}", git_subcommand(args), base::trim(base::to_valid_utf8(output.err))));
 }
 
 Result<void> init_practice_project(const GitRunner& git, const fs::path& folder) {
@@ -146,10 +139,7 @@ Result<void> init_practice_project(const GitRunner& git, const fs::path& folder)
   for (const auto& [name, text] : files) {
     fs::path path = folder / name;
     if (platform::path_exists(path)) continue;
-    auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
-    Result<void> written = file ? file->write_all(text, name) : Result<void>(file.error());
-    if (written) written = file->close(name);
-    if (!written) return Error(fmt::format("Couldn't write {}: {}", name, written.error().message()));
+    TRY(detail::write_exclusive(path, text, name));
   }
 
   if (platform::path_exists(folder / ".git")) {

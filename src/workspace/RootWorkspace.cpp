@@ -4,17 +4,17 @@
 #include "store/WorkspaceStore.h"
 #include "workspace/WorkspaceRecords.h"
 
+#include <filesystem>
 #include <string>
 
 namespace lumo::workspace {
 
 namespace {
 
-// The current branch of the repository that holds `folder`; empty when there is none.
+// The current branch of the repository that holds `folder`; empty when there is none (git
+// answers the same in any folder of its work tree, and fails outside one).
 std::string current_branch(const GitRunner& git, std::string_view folder) {
-  auto top = repo_toplevel(git, std::string(folder));
-  if (!top) return {};
-  auto branch = git.run_git(*top, {"branch", "--show-current"});
+  auto branch = git.run_git(std::filesystem::path(folder), {"branch", "--show-current"});
   return branch ? *branch : std::string();
 }
 

@@ -21,14 +21,6 @@ std::optional<std::string> pattern_entry(std::string_view entry) {
   return std::string(trimmed);
 }
 
-WorkspaceSettingsRead project_file_settings(const SetupContext& context,
-                                            const records::Workspace& workspace) {
-  auto top = repo_toplevel(context.git, workspace.folder);
-  if (!top) return {};
-  if (!platform::is_file(settings_path(*top))) return {};
-  return {read_settings_toml(*top, context.clock(), context.log()), std::string(kFromProject)};
-}
-
 }  // namespace
 
 records::WsSettings read_settings_toml(const fs::path& folder, base::Clock& clock, base::Logger& log) {
@@ -38,9 +30,10 @@ records::WsSettings read_settings_toml(const fs::path& folder, base::Clock& cloc
   return records::workspace_settings_or_defaults(*text, path.string(), log);
 }
 
-std::vector<std::string> include_patterns(const fs::path& top, base::Clock& clock, base::Logger& log) {
+std::vector<std::string> include_patterns(const fs::path& top, const records::WsSettings& top_settings,
+                                          base::Clock& clock) {
   std::vector<std::string> patterns;
-  for (const std::string& file : read_settings_toml(top, clock, log).include.files)
+  for (const std::string& file : top_settings.include.files)
     if (auto entry = pattern_entry(file)) patterns.push_back(std::move(*entry));
   if (auto text = platform::read_file_retry(top / ".lumoinclude", clock)) {
     std::string_view rest = *text;
@@ -53,17 +46,17 @@ std::vector<std::string> include_patterns(const fs::path& top, base::Clock& cloc
   return patterns;
 }
 
-WorkspaceSettingsRead read_workspace_settings(const SetupContext& context,
-                                              const records::Workspace& workspace) {
+WorkspaceSettingsRead read_workspace_settings(const SetupContext& context, const records::Workspace& workspace,
+                                              const std::optional<fs::path>& top) {
   if (!workspace.implicit && platform::is_file(settings_path(workspace.directory)))
     return {read_settings_toml(workspace.directory, context.clock(), context.log()),
             std::string(kFromWorkspace)};
-  return project_file_settings(context, workspace);
+  return read_project_settings(context, top);
 }
 
-WorkspaceSettingsRead read_project_settings(const SetupContext& context,
-                                            const records::Workspace& workspace) {
-  return project_file_settings(context, workspace);
+WorkspaceSettingsRead read_project_settings(const SetupContext& context, const std::optional<fs::path>& top) {
+  if (!top || !platform::is_file(settings_path(*top))) return {};
+  return {read_settings_toml(*top, context.clock(), context.log()), std::string(kFromProject)};
 }
 
 }  // namespace lumo::workspace

@@ -25,11 +25,11 @@ inline constexpr std::string_view kFromProject = "project";      // the project'
 records::WsSettings read_settings_toml(const std::filesystem::path& folder, base::Clock& clock,
                                        base::Logger& log);
 
-// The include patterns of a repository's top folder: the "files" of its ".lumo/settings.toml",
-// then the lines of its ".lumoinclude", each trimmed; empty entries and those that begin with
-// "#" dropped; repeats kept.
-std::vector<std::string> include_patterns(const std::filesystem::path& top, base::Clock& clock,
-                                          base::Logger& log);
+// The include patterns of a repository's top folder: the "files" of its settings (`top_settings`,
+// read_settings_toml of `top`), then the lines of its ".lumoinclude", each trimmed; empty entries
+// and those that begin with "#" dropped; repeats kept.
+std::vector<std::string> include_patterns(const std::filesystem::path& top, const records::WsSettings& top_settings,
+                                          base::Clock& clock);
 
 struct WorkspaceSettingsRead {
   records::WsSettings settings;
@@ -37,13 +37,16 @@ struct WorkspaceSettingsRead {
 };
 
 // The settings that apply to a workspace: a worktree's own ".lumo/settings.toml" when it has one
-// ("workspace"), else the file in the top folder of the project's repository ("project"), else
-// empty settings with no source. The root workspace always reads the project's.
-WorkspaceSettingsRead read_workspace_settings(const SetupContext& context,
-                                              const records::Workspace& workspace);
+// ("workspace"), else the file in `top`, the top folder of the project's repository (repo_toplevel
+// of the project folder; none when there is no repository) ("project"), else empty settings with
+// no source. The root workspace always reads the project's.
+WorkspaceSettingsRead read_workspace_settings(const SetupContext& context, const records::Workspace& workspace,
+                                              const std::optional<std::filesystem::path>& top);
 
-// The same, but never the worktree's own file: for a workspace whose branch came from someone
-// else (a pull request), whose settings must not choose what runs on the user's machine.
-WorkspaceSettingsRead read_project_settings(const SetupContext& context, const records::Workspace& workspace);
+// The same, but never a worktree's own file: for the project as a whole, and for a workspace
+// whose branch came from someone else (a pull request), whose settings must not choose what runs
+// on the user's machine.
+WorkspaceSettingsRead read_project_settings(const SetupContext& context,
+                                            const std::optional<std::filesystem::path>& top);
 
 }  // namespace lumo::workspace

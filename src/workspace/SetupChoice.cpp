@@ -9,6 +9,7 @@
 #include "workspace/GitArgs.h"
 #include "workspace/SettingsFile.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/detail/TextParts.h"
 
@@ -90,25 +91,41 @@ Result<void> save_workspace_setup(const SetupContext& context, std::string_view 
                                      context.clock(), context.log());
 }
 
-std::optional<std::string> settings_file_change(const SetupContext& context,
-                                                const records::Workspace& workspace) {
+namespace {
+
+// settings_file_change, and the merge base it was measured against (always there for "changed").
+struct SettingsChange {
+  std::string kind;
+  std::optional<std::string> base;
+};
+
+std::optional<SettingsChange> settings_change(const SetupContext& context, const records::Workspace& workspace) {
   if (workspace.implicit) return std::nullopt;
   if (!platform::is_file(fs::path(workspace.directory) / kSettingsRelative)) return std::nullopt;
   auto base = workspace_merge_base(context.git, workspace);
-  if (!base) return "new";
+  if (!base) return SettingsChange{"new", std::nullopt};
   const fs::path folder = workspace.directory;
   if (!context.git.run_git(folder,
                            GitArgs{"cat-file", "-e"}.revision(*base + ":" + std::string(kSettingsRelative))))
-    return "new";
+    return SettingsChange{"new", std::move(base)};
   if (!context.git.run_git(folder, GitArgs{"diff", "--quiet"}.revision(*base).path(kSettingsRelative)))
-    return "changed";
+    return SettingsChange{"changed", std::move(base)};
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> settings_file_change(const SetupContext& context,
+                                                const records::Workspace& workspace) {
+  auto change = settings_change(context, workspace);
+  if (!change) return std::nullopt;
+  return std::move(change->kind);
 }
 
 Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view project_folder,
                                    std::string_view workspace_id) {
   auto workspace = TRY(find_workspace(context.git, context.data, project_folder, workspace_id));
-  auto change = settings_file_change(context, workspace);
+  auto change = settings_change(context, workspace);
   if (!change) return Error("this workspace's .lumo/settings.toml isn't new or changed");
 
   const fs::path folder = workspace.directory;
@@ -121,7 +138,7 @@ Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view
                            settings.include.files.empty() ? old.files : settings.include.files,
                            chosen(settings.scripts.run, old.run)));
 
-  if (*change == "new") {
+  if (change->kind == "new") {
     TRY(platform::remove_file(folder / kSettingsRelative));
     (void)platform::remove_empty_folder(folder / ".lumo");
     if (!context.git.run_git(folder, GitArgs{"ls-files", "--error-unmatch"}.path(kSettingsRelative)))
@@ -131,17 +148,26 @@ Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view
                             {"commit", "-q", "-m", "Keep the Lumo settings just for me (moved into Lumo)"}));
     return {};
   }
-  std::string base = workspace_base_revision(context.git, workspace);
+  // "changed" was measured against the merge base, which is where the file goes back to.
+  const std::string& base = *change->base;
   TRY(check_not_option(base));
   TRY(context.git.run_git(folder, {"checkout", base, "--", std::string(kSettingsRelative)}));
   return {};
 }
 
-std::optional<ProjectSetupScript> find_project_setup_script(const fs::path& top, base::Clock& clock,
-                                                            base::Logger& log) {
-  records::WsSettings settings = read_settings_toml(top, clock, log);
-  if (settings.scripts.setup && !base::is_blank(*settings.scripts.setup))
-    return ProjectSetupScript{*settings.scripts.setup, std::string(kSettingsLabel), false};
+namespace {
+
+// A set-up script the settings give, with the label that says where it came from.
+std::optional<ProjectSetupScript> settings_setup_script(const records::WsSettings& settings) {
+  if (!settings.scripts.setup || base::is_blank(*settings.scripts.setup)) return std::nullopt;
+  return ProjectSetupScript{*settings.scripts.setup, std::string(kSettingsLabel), false};
+}
+
+}  // namespace
+
+std::optional<ProjectSetupScript> find_project_setup_script(const fs::path& top,
+                                                            const records::WsSettings& top_settings) {
+  if (auto script = settings_setup_script(top_settings)) return script;
   for (std::string_view name : kScriptFiles) {
     fs::path file = top / ".lumo" / name;
     if (platform::is_file(file)) return ProjectSetupScript{file.string(), ".lumo/" + std::string(name), true};
@@ -149,54 +175,43 @@ std::optional<ProjectSetupScript> find_project_setup_script(const fs::path& top,
   return std::nullopt;
 }
 
-std::uint32_t ports_per_workspace(const platform::DataFolder& data) {
-  ordered_json config = data.read_config();
-  auto it = config.find("ports_per_workspace");
-  if (it == config.end() || !it->is_number_integer()) return 10;
-  if (it->is_number_unsigned())
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1, 100));
-  std::int64_t value = it->get<std::int64_t>();
-  if (value < 0) return 10;
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 1, 100));
+WorkspaceSetupPlan workspace_setup_plan(const SetupContext& context, const WorkspaceSettingsRead& read,
+                                        const std::optional<fs::path>& top) {
+  WorkspaceSetupPlan plan;
+  for (const std::string& file : read.settings.include.files)
+    detail::push_unique(plan.files, file);
+  plan.script = settings_setup_script(read.settings);
+  if (!top) return plan;
+  // Unless a worktree's own file is in force, `read` holds the top's settings already (or the
+  // empty ones of a top without the file).
+  const records::WsSettings top_settings =
+      read.source == kFromWorkspace ? read_settings_toml(*top, context.clock(), context.log()) : read.settings;
+  for (const std::string& file : include_patterns(*top, top_settings, context.clock()))
+    detail::push_unique(plan.files, file);
+  if (!plan.script) plan.script = find_project_setup_script(*top, top_settings);
+  return plan;
 }
 
 std::string describe_workspace_setup(const SetupContext& context, std::string_view project_folder,
                                      const records::Workspace* workspace, const SetupPorts& ports) {
-  std::string home = context.data.home() ? context.data.home()->string() : std::string();
   auto top = repo_toplevel(context.git, fs::path(project_folder));
-
-  WorkspaceSettingsRead read;
-  if (workspace) {
-    read = read_workspace_settings(context, *workspace);
-  } else if (top) {
-    read.settings = read_settings_toml(*top, context.clock(), context.log());
-    if (platform::is_file(fs::path(*top) / kSettingsRelative)) read.source = std::string(kFromProject);
-  }
+  const WorkspaceSettingsRead read =
+      workspace ? read_workspace_settings(context, *workspace, top) : read_project_settings(context, top);
   const records::WsSettings& settings = read.settings;
+  WorkspaceSetupPlan plan = workspace_setup_plan(context, read, top);
 
   ordered_json script = nullptr;
   std::optional<std::string> label;
-  if (settings.scripts.setup && !base::is_blank(*settings.scripts.setup)) {
-    script = *settings.scripts.setup;
-    label = std::string(kSettingsLabel);
-  } else if (top) {
-    if (auto found = find_project_setup_script(*top, context.clock(), context.log())) {
-      if (found->is_file) {
-        auto text = platform::read_file_retry(found->script, context.clock());
-        script = text ? ordered_json(*text) : ordered_json(nullptr);
-      } else {
-        script = found->script;
-      }
-      label = found->label;
+  if (plan.script) {
+    if (plan.script->is_file) {
+      auto text = platform::read_file_retry(plan.script->script, context.clock());
+      script = text ? ordered_json(*text) : ordered_json(nullptr);
+    } else {
+      script = plan.script->script;
     }
+    label = plan.script->label;
   }
-
-  std::vector<std::string> files;
-  for (const std::string& file : settings.include.files)
-    detail::push_unique(files, file);
-  if (top)
-    for (const std::string& file : include_patterns(*top, context.clock(), context.log()))
-      detail::push_unique(files, file);
+  const std::vector<std::string>& files = plan.files;
 
   std::optional<std::string> run;
   if (settings.scripts.run && !base::is_blank(*settings.scripts.run)) run = *settings.scripts.run;
@@ -214,8 +229,9 @@ std::string describe_workspace_setup(const SetupContext& context, std::string_vi
   ordered_json repo{{"script", std::move(script)},       {"files", files},
                     {"run", text_or_null(run)},          {"source", text_or_null(label)},
                     {"from", text_or_null(read.source)}, {"local", text_or_null(local)}};
-  ordered_json reply{{"root", home.empty() ? std::string("/Lumo/workspaces")
-                                           : (fs::path(home) / "Lumo" / "workspaces").string()},
+  const auto& home = context.data.home();
+  ordered_json reply{{"root", home && !home->empty() ? worktree_base_folder(*home, false).string()
+                                                     : std::string("/Lumo/workspaces")},
                      {"repo", std::move(repo)},
                      {"mine", mine_value(read_setup_json(context, project_folder))},
                      {"ports", std::move(ports_value)}};

@@ -7,6 +7,7 @@
 #include "base/Result.h"
 #include "records/Workspace.h"
 #include "records/WorkspaceSettings.h"
+#include "workspace/SettingsFile.h"
 #include "workspace/SetupContext.h"
 
 #include <cstdint>
@@ -54,28 +55,37 @@ std::optional<std::string> settings_file_change(const SetupContext& context,
 Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view project_folder,
                                    std::string_view workspace_id);
 
-// The project's set-up script: the "setup" of the top folder's ".lumo/settings.toml" (label
-// ".lumo/settings.toml"), else the full path of the first script file in its ".lumo" folder
-// (label ".lumo/<name>"): "setup.sh", then Windows' "setup.ps1" and "setup.cmd" (which fail with
-// a clear message when run here).
+// The project's set-up script: the "setup" of the top folder's settings (`top_settings`,
+// read_settings_toml of `top`; label ".lumo/settings.toml"), else the full path of the first
+// script file in its ".lumo" folder (label ".lumo/<name>"): "setup.sh", then Windows' "setup.ps1"
+// and "setup.cmd" (which fail with a clear message when run here).
 struct ProjectSetupScript {
   std::string script;
   std::string label;
   bool is_file = false;
 };
 std::optional<ProjectSetupScript> find_project_setup_script(const std::filesystem::path& top,
-                                                            base::Clock& clock, base::Logger& log);
+                                                            const records::WsSettings& top_settings);
+
+// What a workspace's set-up takes from the settings in force (`read`, as read_workspace_settings
+// or read_project_settings give them for the same `top`) and from the project's top folder: the
+// files to copy (the settings' own, then the top's include_patterns, each once) and the set-up
+// script (the settings' own, else the top's find_project_setup_script). Without a top, only what
+// the settings give.
+struct WorkspaceSetupPlan {
+  std::vector<std::string> files;
+  std::optional<ProjectSetupScript> script;
+};
+WorkspaceSetupPlan workspace_setup_plan(const SetupContext& context, const WorkspaceSettingsRead& read,
+                                        const std::optional<std::filesystem::path>& top);
 
 // The port part of the settings panel: a workspace's block (first port and count), null, or
-// without a workspace the number of ports each workspace gets.
+// without a workspace the number of ports each workspace gets (port_block_size, PortBlocks.h).
 struct PortBlockShown {
   std::uint16_t base = 0;
   std::uint32_t count = 0;
 };
 using SetupPorts = std::variant<std::monostate, PortBlockShown, std::uint32_t>;
-// The setting "ports_per_workspace" when it is a whole number of at least 0, kept within 1 to 100;
-// else 10.
-std::uint32_t ports_per_workspace(const platform::DataFolder& data);
 
 // The settings panel's object (compact JSON): {"root", "repo": {"script", "files", "run",
 // "source", "from", "local"}, "mine", "ports"}. `workspace` is the workspace asked about (the

@@ -137,23 +137,17 @@ void SetupRunner::start_workspace_setup(std::string_view project_folder, const r
   auto top = repo_toplevel(m_context.git, std::filesystem::path(project_folder));
   if (!top) return;
 
-  WorkspaceSettingsRead settings = origin == WorkspaceOrigin::PullRequest
-                                       ? read_project_settings(m_context, workspace)
-                                       : read_workspace_settings(m_context, workspace);
+  const WorkspaceSettingsRead settings = origin == WorkspaceOrigin::PullRequest
+                                             ? read_project_settings(m_context, top)
+                                             : read_workspace_settings(m_context, workspace, top);
+  WorkspaceSetupPlan plan = workspace_setup_plan(m_context, settings, top);
   auto job = std::make_shared<Job>();
   job->workspace = workspace;
-  job->top = *top;
+  job->top = top->string();
   job->sid = std::string(sid);
   job->folder = std::string(project_folder);
-  for (const std::string& file : settings.settings.include.files)
-    detail::push_unique(job->project_files, file);
-  for (const std::string& file : include_patterns(*top, m_context.clock(), m_context.log()))
-    detail::push_unique(job->project_files, file);
-  const auto& setup = settings.settings.scripts.setup;
-  if (setup && !base::is_blank(*setup))
-    job->project_script = *setup;
-  else if (auto found = find_project_setup_script(*top, m_context.clock(), m_context.log()))
-    job->project_script = found->script;
+  job->project_files = std::move(plan.files);
+  if (plan.script) job->project_script = std::move(plan.script->script);
   Mine mine = read_setup_json(m_context, project_folder);
   if (!base::is_blank(mine.script)) job->mine_script = mine.script;
   job->mine_files = mine.files;

@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "workspace/detail/TextParts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,18 +17,6 @@ std::string setup_state_json(const SetupState& state) {
                      {"secs", state.secs ? ordered_json(*state.secs) : ordered_json(nullptr)}};
   if (state.label) value["label"] = *state.label;
   return base::compact_json(value);
-}
-
-std::vector<std::string> split_output_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lines;
 }
 
 void SetupTable::set_app(SetupApp& app) {
@@ -133,7 +122,8 @@ void SetupTable::fail_creation(std::string_view folder, std::string_view sid, st
     SetupState& state = entry(sid);
     state.state = "failed";
     state.label = std::string(kLabelCouldntMake);
-    state.output = split_output_lines(error);
+    const std::vector<std::string_view> lines = detail::split_lines(error);
+    state.output.assign(lines.begin(), lines.end());
     state.code.reset();
   }
   if (SetupApp* target = app()) target->track_create_failed();

@@ -119,7 +119,4 @@ class SetupTable {
   SetupApp* m_app = nullptr;
 };
 
-// Lines of a text split at line feeds, a carriage return before each dropped.
-std::vector<std::string> split_output_lines(std::string_view text);
-
 }  // namespace lumo::workspace

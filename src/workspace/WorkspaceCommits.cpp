@@ -20,29 +20,6 @@ constexpr std::string_view kEmailPrivacyHint =
     "(Settings › Emails on GitHub) with: git config --global user.email "
     "\"<id>+<login>@users.noreply.github.com\"";
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    std::size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
-
 }  // namespace
 
 Result<bool> commit_all_changes(const GitRunner& git, const std::filesystem::path& folder,
@@ -88,8 +65,8 @@ std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& w
       workspace.directory, GitArgs{"log", "--format=%H%x09%ae%x09%ce%x09%s"}.revision(*base + "..HEAD"));
   if (!output) return entries;
   const std::string filter = base::ascii_lower(filter_email);
-  for (std::string_view line : lines_of(*output)) {
-    std::vector<std::string_view> fields = fields_of(line);
+  for (std::string_view line : detail::split_lines(*output)) {
+    std::vector<std::string_view> fields = detail::split(line, '\t');
     if (fields.size() < 3) continue;
     const bool author_filtered = base::ascii_lower(fields[1]) == filter;
     const bool committer_filtered = base::ascii_lower(fields[2]) == filter;

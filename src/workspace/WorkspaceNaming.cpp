@@ -58,12 +58,6 @@ bool branch_published(const GitRunner& git, const Workspace& workspace,
       .has_value();
 }
 
-std::optional<std::filesystem::path> repository_root(const GitRunner& git, std::string_view project_folder) {
-  auto top = repo_toplevel(git, std::string(project_folder));
-  if (!top) return std::nullopt;
-  return std::filesystem::path(*top);
-}
-
 void touch_and_save(const platform::DataFolder& data, Workspace& workspace) {
   workspace.naming = false;
   workspace.updated = data.clock().now_unix_ms();
@@ -88,7 +82,7 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
   Workspace workspace = std::move(*loaded);
   workspace.naming = false;
 
-  const std::optional<std::filesystem::path> root = repository_root(git, project_folder);
+  const std::optional<std::filesystem::path> root = repo_toplevel(git, std::filesystem::path(project_folder));
   const std::optional<std::string> work_name = text ? work_name_from_text(*text) : std::nullopt;
   const std::set<std::string> in_use = all_workspace_names(data);
   NameChoice choice{git, in_use, root};

@@ -20,10 +20,9 @@ Workspace reconcile_loaded_workspace(const GitRunner& git, const platform::DataF
   // The name becomes part of a ref git reads; one that isn't a plain name ("x~1", "x..y") could
   // make git answer for another commit. Names are letters, digits and "-", within this rule.
   if (!base::is_valid_chat_id(workspace.name)) return workspace;
-  auto top = repo_toplevel(git, workspace.folder);
-  if (!top) return workspace;
+  // Git reads the project's refs from any folder of its work tree, and fails outside one.
   const std::string ref = "refs/lumo-archive/" + workspace.name;
-  auto answer = git.run_git(*top, {"log", "-1", "--format=%ct", "--end-of-options", ref, "--"});
+  auto answer = git.run_git(workspace.folder, {"log", "-1", "--format=%ct", "--end-of-options", ref, "--"});
   if (!answer) return workspace;
   auto seconds = detail::parse_unsigned(*answer);
   if (!seconds) return workspace;

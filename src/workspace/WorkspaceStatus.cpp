@@ -6,24 +6,15 @@
 #include "workspace/GitReaders.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/detail/Beside.h"
+#include "workspace/detail/TextParts.h"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <filesystem>
 
 namespace lumo::workspace {
 
 namespace {
-
-// An unsigned decimal with an optional "+"; 0 for anything else or an overflow.
-std::uint64_t count_text(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
 
 LineCounts diff_totals(const GitRunner& git, const std::filesystem::path& folder,
                        std::initializer_list<std::string_view> revisions) {
@@ -49,7 +40,7 @@ bool folder_readable(const records::Workspace& workspace) {
 }  // namespace
 
 GitStatus workspace_status(const GitRunner& git, const records::Workspace& workspace,
-                           const std::vector<ChangedFile>& changes) {
+                           const std::optional<std::string>& merge_base, const std::vector<ChangedFile>& changes) {
   if (!folder_readable(workspace)) return missing_folder_status(workspace);
   const std::filesystem::path folder = workspace.directory;
   GitStatus status;
@@ -67,16 +58,15 @@ GitStatus workspace_status(const GitRunner& git, const records::Workspace& works
   }
 
   // The pending diff reads the whole work tree; it runs beside the small questions below. Without
-  // a merge base its figures come from the changed files instead (see below), and it is dropped.
+  // a merge base its figures come from the changed files instead (see below), and it isn't run.
   std::optional<detail::Beside<LineCounts>> pending_run;
-  if (status.pending != 0 && !workspace.implicit)
+  if (status.pending != 0 && merge_base)
     pending_run.emplace(
         "lumo-git-pending", [&git, &folder] { return diff_totals(git, folder, {"HEAD"}); }, git.logger());
 
-  const auto merge_base = workspace_merge_base(git, workspace);
   if (merge_base) {
     auto ahead = git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(*merge_base + "..HEAD"));
-    status.ahead = ahead ? count_text(*ahead) : 0;
+    status.ahead = ahead ? detail::parse_unsigned(*ahead).value_or(0) : 0;
   }
   if (auto branch = git.run_git(folder, {"branch", "--show-current"})) {
     status.git = true;
@@ -92,7 +82,7 @@ GitStatus workspace_status(const GitRunner& git, const records::Workspace& works
   if (status.pending != 0) {
     // Without a merge base the changed files were counted against HEAD already: their tracked
     // entries hold exactly what a diff of HEAD against the work tree would count again.
-    LineCounts tracked = merge_base && pending_run ? pending_run->take() : tracked_listed;
+    LineCounts tracked = pending_run ? pending_run->take() : tracked_listed;
     status.added_pending = tracked.added + untracked.added;
     status.removed_pending = tracked.removed;
   }
@@ -134,9 +124,13 @@ bool refresh_workspace_statuses(const GitRunner& git, const platform::DataFolder
   bool changed = false;
   for (const records::Workspace& workspace : store::list_workspaces(data, project_folder)) {
     if (workspace.state == "archived" && workspace.git_status) continue;
-    GitStatus status = folder_readable(workspace)
-                           ? workspace_status(git, workspace, workspace_changed_files(git, workspace, clock))
-                           : missing_folder_status(workspace);
+    GitStatus status = missing_folder_status(workspace);
+    if (folder_readable(workspace)) {
+      // One merge base for both: the changed files are measured against it, and so is the rest.
+      const std::optional<std::string> merge_base = workspace_merge_base(git, workspace);
+      status = workspace_status(git, workspace, merge_base,
+                                workspace_changed_files(git, workspace, merge_base.value_or("HEAD"), clock));
+    }
     if (store::store_workspace_git_status(data, project_folder, workspace.id, git_status_value(status)))
       changed = true;
   }

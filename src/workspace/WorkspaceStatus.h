@@ -12,6 +12,7 @@
 #include "workspace/GitRunner.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,11 @@ struct GitStatus {
   bool operator==(const GitStatus&) const = default;
 };
 
-// The summary of a workspace from its changed files (workspace_changed_files of the same
-// workspace, computed first by the caller). Never fails: a failed git run leaves its default.
+// The summary of a workspace from its merge base (workspace_merge_base) and its changed files
+// (workspace_changed_files against that base, or "HEAD" without one), both found first by the
+// caller. Never fails: a failed git run leaves its default.
 GitStatus workspace_status(const GitRunner& git, const records::Workspace& workspace,
-                           const std::vector<ChangedFile>& changes);
+                           const std::optional<std::string>& merge_base, const std::vector<ChangedFile>& changes);
 
 // The JSON object as stored and sent, members in order: git, exists, changed, pending, ahead,
 // base, branch, added, removed, added_committed, removed_committed, added_pending,

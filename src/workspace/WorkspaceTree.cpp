@@ -32,10 +32,10 @@ struct Listed {
 
 // The paths among `listed` that git ignores, asked of one "check-ignore" run through its standard
 // input. NUL-separated both ways, so a name with a line break or a quote comes back as it went in.
-// Nothing is ignored when git can't be started or gives no answer.
+// Nothing is ignored when git can't be started or gives no answer: outside a repository it fails
+// before it reads anything, and writes nothing to its output.
 std::set<std::string> ignored_paths(const GitRunner& git, const std::filesystem::path& folder,
                                     const std::vector<Listed>& listed) {
-  if (!has_git_entry(folder) && !git.run_git(folder, {"rev-parse", "--git-dir"})) return {};
   std::string input;
   for (const Listed& item : listed) {
     input += item.raw_path;

@@ -8,6 +8,7 @@
 #include "WorkspaceFiles.h"
 #include "platform/DataFolder.h"
 #include "store/WorkspaceStore.h"
+#include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceStatus.h"
 
 #include <gmock/gmock.h>
@@ -101,7 +102,8 @@ TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {
     EXPECT_TRUE(fs::exists(repo / change.path)) << change.path;
   }
 
-  GitStatus status = workspace_status(git, workspace_at(repo), changes);
+  // The root workspace has no merge base.
+  GitStatus status = workspace_status(git, workspace_at(repo), std::nullopt, changes);
   EXPECT_EQ(status, (GitStatus{.exists = true,
                                .git = true,
                                .changed = 9,
@@ -137,7 +139,7 @@ TEST_F(ChangedFilesTest, WorktreeWorkspaceSeparatesCommittedFromPendingWork) {
   auto clean = workspace_changed_files(git, workspace, clock);
   EXPECT_THAT(clean, ElementsAre(ChangedFile{"edit me.txt", "M", 2, 0, true},
                                  ChangedFile{"moved name.txt", "R", 0, 0, true}));
-  GitStatus status = workspace_status(git, workspace, clean);
+  GitStatus status = workspace_status(git, workspace, workspace_merge_base(git, workspace), clean);
   EXPECT_EQ(status.ahead, 1u);
   EXPECT_EQ(status.pending, 0u);
   EXPECT_EQ(status.added_committed, 2u);
@@ -151,7 +153,7 @@ TEST_F(ChangedFilesTest, WorktreeWorkspaceSeparatesCommittedFromPendingWork) {
   EXPECT_THAT(edited, ElementsAre(ChangedFile{"edit me.txt", "M", 3, 0, false},
                                   ChangedFile{"moved name.txt", "R", 0, 0, true},
                                   ChangedFile{"todo.txt", "??", 3, 0, false}));
-  status = workspace_status(git, workspace, edited);
+  status = workspace_status(git, workspace, workspace_merge_base(git, workspace), edited);
   EXPECT_EQ(status.pending, 2u);
   EXPECT_EQ(status.added, 6u);
   EXPECT_EQ(status.added_committed, 2u);
@@ -171,18 +173,18 @@ TEST_F(ChangedFilesTest, MissingFolderDetachedHeadAndNoRepository) {
   records::Workspace gone = workspace_at(dir / "gone");
   gone.branch = "lost";
   EXPECT_TRUE(workspace_changed_files(git, gone, clock).empty());
-  EXPECT_EQ(git_status_json(workspace_status(git, gone, {})),
+  EXPECT_EQ(git_status_json(workspace_status(git, gone, std::nullopt, {})),
             R"({"exists":false,"changed":0,"pending":0,"ahead":0,"branch":"lost"})");
 
   fixture_git(repo, {"checkout", "-q", "--detach"});
-  GitStatus detached = workspace_status(git, workspace_at(repo), {});
+  GitStatus detached = workspace_status(git, workspace_at(repo), std::nullopt, {});
   EXPECT_TRUE(detached.git);
   EXPECT_EQ(detached.branch, "");
 
   fs::create_directories(dir / "plain");
   write_text(dir / "plain" / "file.txt", "x\n");
   EXPECT_TRUE(workspace_changed_files(git, workspace_at(dir / "plain"), clock).empty());
-  GitStatus plain = workspace_status(git, workspace_at(dir / "plain"), {});
+  GitStatus plain = workspace_status(git, workspace_at(dir / "plain"), std::nullopt, {});
   EXPECT_FALSE(plain.git);
   EXPECT_EQ(plain.branch, "main");  // the record's
 }

@@ -179,6 +179,23 @@ TEST_F(FilePreviewsTest, DiffsAtCheckpoints) {
   EXPECT_FALSE(later_big.current);
 }
 
+TEST_F(FilePreviewsTest, ACheckpointDiffToDiskLeavesTheBaseVersionOut) {
+  // The base version (HEAD for the root workspace) is binary, then too large; neither is one of
+  // the two sides compared, so neither marks the change.
+  IsSnapshotCommit is_snapshot = [](const fs::path&, std::string_view) { return false; };
+  for (const std::string& base_text : {std::string("bin\0ary", 7), std::string(kTextSideLimit + 1, 'x')}) {
+    write_text(repo / "notes.txt", base_text);
+    commit_all(repo, "base version");
+    write_text(repo / "notes.txt", "on disk\n");
+    ASSIGN_OR_FAIL(FileChange change, file_diff_at_checkpoint(git, workspace_at(repo), "notes.txt", first,
+                                                              std::nullopt, clock, is_snapshot));
+    EXPECT_FALSE(change.binary);
+    EXPECT_FALSE(change.too_large);
+    EXPECT_EQ(change.base, "one\ntwo\n");
+    EXPECT_EQ(change.current, "on disk\n");
+  }
+}
+
 TEST_F(FilePreviewsTest, ImagePreviews) {
   write_text(repo / "pic.PNG", "\x89PNG new");
   auto preview = [&](std::string_view path, std::string_view side, std::optional<std::string_view> since = {},

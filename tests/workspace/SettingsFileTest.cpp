@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 class SettingsFileTest : public lumo::testing::SetupFixture {
  protected:
+  // The settings in force, with the top folder of the workspace's project as the callers find it.
+  WorkspaceSettingsRead settings_of(const records::Workspace& workspace) {
+    return read_workspace_settings(context, workspace, repo_toplevel(git, workspace.folder));
+  }
+
   void write_settings(const fs::path& folder, std::string_view text) {
     fs::create_directories(folder / ".lumo");
     write_text(folder / ".lumo" / "settings.toml", text);
@@ -74,14 +79,15 @@ TEST_F(SettingsFileTest, ABrokenFileGivesEmptySettingsAndOneLogLine) {
 TEST_F(SettingsFileTest, IncludePatternsComeFromTheSettingsThenLumoinclude) {
   write_settings(project, "[include]\nfiles = [\" .env \", \"#not this\", \"\", \"shared.txt\"]\n");
   write_text(project / ".lumoinclude", "certs/*.pem\r\n  # a comment\n\nshared.txt \n");
-  EXPECT_THAT(include_patterns(project, clock, log),
+  EXPECT_THAT(include_patterns(project, read_settings_toml(project, clock, log), clock),
               ElementsAre(".env", "shared.txt", "certs/*.pem", "shared.txt"));
 
   // Without .lumoinclude, only the settings' patterns; with neither, none.
   fs::remove(project / ".lumoinclude");
-  EXPECT_THAT(include_patterns(project, clock, log), ElementsAre(".env", "shared.txt"));
+  EXPECT_THAT(include_patterns(project, read_settings_toml(project, clock, log), clock),
+              ElementsAre(".env", "shared.txt"));
   fs::remove_all(project / ".lumo");
-  EXPECT_THAT(include_patterns(project, clock, log), IsEmpty());
+  EXPECT_THAT(include_patterns(project, read_settings_toml(project, clock, log), clock), IsEmpty());
 }
 
 TEST_F(SettingsFileTest, AWorktreeUsesItsOwnFileElseTheProjects) {
@@ -92,30 +98,30 @@ TEST_F(SettingsFileTest, AWorktreeUsesItsOwnFileElseTheProjects) {
   write_settings(own.directory, "[scripts]\nsetup = \"branch setup\"\n");
   fs::remove_all(fs::path(plain.directory) / ".lumo");
 
-  WorkspaceSettingsRead read = read_workspace_settings(context, own);
+  WorkspaceSettingsRead read = settings_of(own);
   EXPECT_EQ(read.settings.scripts.setup, "branch setup");
   EXPECT_EQ(read.source, "workspace");
 
-  read = read_workspace_settings(context, plain);
+  read = settings_of(plain);
   EXPECT_EQ(read.settings.scripts.setup, "project setup");
   EXPECT_EQ(read.source, "project");
 
   // A pull request's branch is never asked: the project's file applies.
-  read = read_project_settings(context, own);
+  read = read_project_settings(context, repo_toplevel(git, own.folder));
   EXPECT_EQ(read.settings.scripts.setup, "project setup");
   EXPECT_EQ(read.source, "project");
 
   // The root workspace reads the project's file, or nothing.
-  EXPECT_EQ(read_workspace_settings(context, root_workspace()).source, "project");
+  EXPECT_EQ(settings_of(root_workspace()).source, "project");
   fs::remove_all(project / ".lumo");
-  read = read_workspace_settings(context, root_workspace());
+  read = settings_of(root_workspace());
   EXPECT_EQ(read.source, std::nullopt);
   EXPECT_EQ(read.settings, records::WsSettings{});
 
   // A project folder outside any repository: empty settings, no source.
   records::Workspace outside = plain;
   outside.folder = (dir / "home").string();
-  EXPECT_EQ(read_workspace_settings(context, outside).source, std::nullopt);
+  EXPECT_EQ(settings_of(outside).source, std::nullopt);
 }
 
 }  // namespace

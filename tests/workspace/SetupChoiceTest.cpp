@@ -76,24 +76,25 @@ TEST_F(SetupChoiceTest, SavingCleansAndWritesTheFileWhole) {
 }
 
 TEST_F(SetupChoiceTest, TheProjectsSetupScript) {
-  EXPECT_EQ(find_project_setup_script(project, clock, log), std::nullopt);
+  EXPECT_EQ(find_project_setup_script(project, read_settings_toml(project, clock, log)), std::nullopt);
   fs::create_directories(project / ".lumo");
   write_text(project / ".lumo" / "setup.ps1", "Write-Host hi");
   write_text(project / ".lumo" / "setup.cmd", "echo hi");
-  auto found = find_project_setup_script(project, clock, log);
+  auto found = find_project_setup_script(project, read_settings_toml(project, clock, log));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->label, ".lumo/setup.ps1");
   write_text(project / ".lumo" / "setup.sh", "echo hi");
-  found = find_project_setup_script(project, clock, log);
+  found = find_project_setup_script(project, read_settings_toml(project, clock, log));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->script, (project / ".lumo" / "setup.sh").string());
   EXPECT_EQ(found->label, ".lumo/setup.sh");
   EXPECT_TRUE(found->is_file);
   // The settings' script wins; a blank one doesn't count.
   write_settings(project, "[scripts]\nsetup = \"  \"\n");
-  EXPECT_EQ(find_project_setup_script(project, clock, log)->label, ".lumo/setup.sh");
+  EXPECT_EQ(find_project_setup_script(project, read_settings_toml(project, clock, log))->label,
+            ".lumo/setup.sh");
   write_settings(project, "[scripts]\nsetup = \"make setup\"\n");
-  found = find_project_setup_script(project, clock, log);
+  found = find_project_setup_script(project, read_settings_toml(project, clock, log));
   EXPECT_EQ(found->script, "make setup");
   EXPECT_EQ(found->label, ".lumo/settings.toml");
   EXPECT_FALSE(found->is_file);
@@ -198,21 +199,6 @@ TEST_F(SetupChoiceTest, TheSettingsPanel) {
   EXPECT_EQ(shown["repo"]["from"], "workspace");
   EXPECT_EQ(shown["repo"]["local"], "changed");
   EXPECT_EQ(shown["ports"], nullptr);
-}
-
-TEST_F(SetupChoiceTest, PortsPerWorkspaceSetting) {
-  struct Case {
-    const char* value;
-    std::uint32_t expected;
-  } cases[] = {{"250", 100}, {"0", 1}, {"25", 25}, {"-3", 10}, {"\"7\"", 10}, {"2.5", 10}, {nullptr, 10}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "missing");
-    if (c.value)
-      ASSERT_THAT(data.write_config_value("ports_per_workspace", ordered_json::parse(c.value)), IsOk());
-    else
-      ASSERT_THAT(data.remove_config_keys(std::vector<std::string_view>{"ports_per_workspace"}), IsOk());
-    EXPECT_EQ(ports_per_workspace(data), c.expected);
-  }
 }
 
 }  // namespace

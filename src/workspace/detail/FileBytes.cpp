@@ -3,6 +3,8 @@
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 namespace lumo::workspace::detail {
@@ -34,6 +36,14 @@ Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_
   auto bytes = platform::read_file_range(*file, 0, limit + 1);
   if (!bytes) return Error(system_text(bytes.error()), bytes.error().kind(), bytes.error().os_code());
   return bytes;
+}
+
+Result<void> write_exclusive(const std::filesystem::path& path, std::string_view bytes, std::string_view name) {
+  auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
+  Result<void> written = file ? file->write_all(bytes, name) : Result<void>(file.error());
+  if (written) written = file->close(name);
+  if (!written) return Error(fmt::format("Couldn't write {}: {}", name, written.error().message()));
+  return {};
 }
 
 std::string system_text(const Error& error) {
