@@ -1,6 +1,6 @@
 #include "commands/WorkspaceCommands.h"
 
-#include "../workspace/GitRepo.h"
+#include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "store/WorkspaceStore.h"
 

@@ -1,6 +1,6 @@
 #include "commands/WorkspaceFileCommands.h"
 
-#include "../workspace/GitRepo.h"
+#include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "TempDir.h"
 #include "store/WorkspaceStore.h"

@@ -14,7 +14,7 @@ using testing::HasValue;
 using testing::IsOk;
 namespace fs = std::filesystem;
 
-class BranchNamesTest : public WorkspaceTest {
+class BranchNamesTest : public testing::WorkspaceTest {
  protected:
   // A branch of origin as a fetch would leave it.
   void origin_branch(const std::string& name) {

@@ -1,13 +1,7 @@
 #include "workspace/ChangedFiles.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "GitRepo.h"
 #include "Matchers.h"
-#include "TempDir.h"
-#include "WorkspaceFiles.h"
-#include "platform/DataFolder.h"
-#include "store/WorkspaceStore.h"
+#include "WorkspaceFixture.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceStatus.h"
 
@@ -20,11 +14,9 @@
 namespace lumo::workspace {
 namespace {
 
+using lumo::testing::binary_bytes;
 using lumo::testing::commit_all;
 using lumo::testing::fixture_git;
-using lumo::testing::init_repo;
-using lumo::testing::read_text;
-using lumo::testing::TempDir;
 using lumo::testing::workspace_at;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
@@ -32,17 +24,9 @@ namespace fs = std::filesystem;
 
 const std::string kNotUtf8Name = "caf\xe9 notes.txt";
 
-std::string binary_bytes(std::size_t size) {
-  std::string bytes;
-  for (std::size_t i = 0; i < size; ++i)
-    bytes.push_back(static_cast<char>(i % 7 == 0 ? 0 : i % 251));
-  return bytes;
-}
-
-class ChangedFilesTest : public ::testing::Test {
+class ChangedFilesTest : public lumo::testing::RepoTest {
  protected:
   ChangedFilesTest() {
-    init_repo(repo);
     write_text(repo / "keep.txt", "kept\n");
     write_text(repo / "edit me.txt", "one\ntwo\nthree\n");
     write_text(repo / "staged.txt", "s1\ns2\n");
@@ -56,22 +40,13 @@ class ChangedFilesTest : public ::testing::Test {
 
   // A linked worktree on the branch "feature" from main, as workspaces are made.
   records::Workspace feature_workspace() {
-    fixture_git(repo, {"worktree", "add", "-q", "-b", "feature", worktree.string(), "main"});
-    records::Workspace workspace = workspace_at(repo);
-    workspace.id = "ws1";
-    workspace.name = "feature";
-    workspace.directory = worktree.string();
+    lumo::testing::worktree_add(repo, worktree, "feature", "main");
+    records::Workspace workspace = lumo::testing::worktree_record(repo, "ws1", "feature", worktree);
     workspace.branch = "feature";
-    workspace.implicit = false;
     return workspace;
   }
 
-  TempDir dir;
-  fs::path repo = dir / "repo";
   fs::path worktree = dir / "feature tree";
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
-  GitRunner git{clock, log};
 };
 
 TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {

@@ -1,11 +1,7 @@
 #include "workspace/FilePreviews.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "GitRepo.h"
 #include "Matchers.h"
-#include "TempDir.h"
-#include "WorkspaceFiles.h"
+#include "WorkspaceFixture.h"
 #include "base/Base64.h"
 #include "workspace/FileText.h"
 
@@ -21,17 +17,14 @@ namespace {
 using lumo::testing::commit_all;
 using lumo::testing::FailsWith;
 using lumo::testing::fixture_git;
-using lumo::testing::init_repo;
-using lumo::testing::read_text;
-using lumo::testing::TempDir;
+using lumo::testing::rev_parse;
 using lumo::testing::workspace_at;
 using lumo::testing::write_text;
 namespace fs = std::filesystem;
 
-class FilePreviewsTest : public ::testing::Test {
+class FilePreviewsTest : public lumo::testing::RepoTest {
  protected:
   FilePreviewsTest() {
-    init_repo(repo);
     write_text(repo / "notes.txt", "one\ntwo\n");
     write_text(repo / "gone.txt", "was here\n");
     write_text(repo / "lf.txt", "a\nb\n");
@@ -40,8 +33,7 @@ class FilePreviewsTest : public ::testing::Test {
     fs::create_directories(repo / "sub");
     write_text(repo / "sub" / "inner.txt", "in\n");
     commit_all(repo, "first");
-    first = fixture_git(repo, {"rev-parse", "HEAD"});
-    first.pop_back();
+    first = rev_parse(repo);
     fs::create_directory_symlink(dir.path(), repo / "out");
   }
 
@@ -49,12 +41,7 @@ class FilePreviewsTest : public ::testing::Test {
     return workspace_file_diff(git, workspace_at(repo), path, clock);
   }
 
-  TempDir dir;
-  fs::path repo = dir / "repo";
   std::string first;
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
-  GitRunner git{clock, log};
 };
 
 TEST_F(FilePreviewsTest, DiffsAgainstTheBaseVersion) {
@@ -132,8 +119,7 @@ TEST_F(FilePreviewsTest, RefusalsOfFoldersAndPathsOutside) {
 TEST_F(FilePreviewsTest, DiffsAtCheckpoints) {
   write_text(repo / "notes.txt", "one\r\ntwo\r\n");
   commit_all(repo, "second");
-  std::string second = fixture_git(repo, {"rev-parse", "HEAD"});
-  second.pop_back();
+  std::string second = rev_parse(repo);
   write_text(repo / "notes.txt", "three\n");
 
   bool snapshots = false;
@@ -161,8 +147,7 @@ TEST_F(FilePreviewsTest, DiffsAtCheckpoints) {
 
   write_text(repo / "big.txt", std::string(kTextSideLimit + 1, 'b'));
   commit_all(repo, "big");
-  std::string big = fixture_git(repo, {"rev-parse", "HEAD"});
-  big.pop_back();
+  std::string big = rev_parse(repo);
   // Too large on disk: the mark; too large at the earlier checkpoint: the error.
   ASSIGN_OR_FAIL(FileChange disk_big, file_diff_at_checkpoint(git, workspace_at(repo), "big.txt", first,
                                                               std::nullopt, clock, is_snapshot));
@@ -223,8 +208,7 @@ TEST_F(FilePreviewsTest, ImagePreviews) {
   EXPECT_THAT(preview("huge.png", "after"),
               lumo::testing::HasValue(FilePreview{std::nullopt, kPreviewLimit + 1, std::nullopt, true}));
   commit_all(repo, "huge");
-  std::string huge = fixture_git(repo, {"rev-parse", "HEAD"});
-  huge.pop_back();
+  std::string huge = rev_parse(repo);
   EXPECT_THAT(preview("huge.png", "after", first, huge),
               lumo::testing::HasValue(FilePreview{std::nullopt, kPreviewLimit + 1, std::nullopt, true}));
   EXPECT_EQ(file_preview_json(FilePreview{}), R"({"url":null,"bytes":0,"hash":null,"too_large":false})");

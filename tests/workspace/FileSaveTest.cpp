@@ -1,10 +1,7 @@
 #include "workspace/FileSave.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
 #include "Matchers.h"
-#include "TempDir.h"
-#include "WorkspaceFiles.h"
+#include "WorkspaceFixture.h"
 #include "workspace/FileText.h"
 
 #include <gmock/gmock.h>
@@ -68,11 +65,7 @@ TEST(LineEndingsTest, LargeEditsPairByPosition) {
 
 class FileSaveTest : public ::testing::Test {
  protected:
-  FileSaveTest() {
-    workspace.id = "main";
-    workspace.directory = folder.string();
-    fs::create_directories(folder / "sub");
-  }
+  FileSaveTest() { fs::create_directories(folder / "sub"); }
 
   Result<std::string> save(std::string_view path, std::string_view text,
                            std::optional<std::string_view> hash = {}) {
@@ -81,7 +74,7 @@ class FileSaveTest : public ::testing::Test {
 
   TempDir dir;
   fs::path folder = dir / "ws";
-  records::Workspace workspace;
+  records::Workspace workspace = workspace_at(folder);
   UserEditTable edits;
   lumo::testing::FakeClock clock;
   lumo::testing::CaptureLogger log;

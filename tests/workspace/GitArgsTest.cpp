@@ -1,10 +1,7 @@
 #include "workspace/GitArgs.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "GitRepo.h"
 #include "Matchers.h"
-#include "TempDir.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,15 +11,14 @@ namespace {
 
 using lumo::testing::commit_all;
 using lumo::testing::FailsWith;
-using lumo::testing::fixture_git;
 using lumo::testing::HasValue;
-using lumo::testing::init_repo;
 using lumo::testing::IsOk;
-using lumo::testing::TempDir;
 using lumo::testing::write_text;
 namespace fs = std::filesystem;
 
-TEST(GitArgsTest, ValuesGoAfterTheirMarkers) {
+using GitArgsTest = lumo::testing::RepoTest;
+
+TEST_F(GitArgsTest, ValuesGoAfterTheirMarkers) {
   GitArgs args{"log", "-1"};
   args.revision("main").revision("--all").path("-p").path("b");
   EXPECT_EQ(args.argv(),
@@ -30,20 +26,15 @@ TEST(GitArgsTest, ValuesGoAfterTheirMarkers) {
   EXPECT_EQ(GitArgs{"status"}.add("--short").path("x").argv(), (GitArgv{"status", "--short", "--", "x"}));
 }
 
-TEST(GitArgsTest, GitReadsOutsideValuesAsValuesNeverAsOptions) {
-  TempDir dir;
-  fs::path repo = dir / "repo";
-  init_repo(repo);
+TEST_F(GitArgsTest, GitReadsOutsideValuesAsValuesNeverAsOptions) {
   write_text(repo / "-p", "a file whose name looks like an option\n");
   commit_all(repo, "first");
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger logger;
-  GitRunner git(clock, logger);
 
   // Given as a revision, an option that would write a file is only a revision git can't find.
   fs::path target = dir / "written";
-  auto log = git.run_git(repo, GitArgs{"log", "-1", "--format=%s"}.revision("--output=" + target.string()));
-  ASSERT_FALSE(log);
+  auto logged =
+      git.run_git(repo, GitArgs{"log", "-1", "--format=%s"}.revision("--output=" + target.string()));
+  ASSERT_FALSE(logged);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(git.run_git(repo, GitArgs{"rev-parse", "--verify", "--quiet"}.revision("main")));
   EXPECT_FALSE(git.run_git(repo, GitArgs{"rev-parse", "--verify", "--quiet"}.revision("--all")));
@@ -57,7 +48,7 @@ TEST(GitArgsTest, GitReadsOutsideValuesAsValuesNeverAsOptions) {
   EXPECT_THAT(git.run_git(repo, {"branch", "--list", "main"}), HasValue("* main"));
 }
 
-TEST(GitArgsTest, StartTextsAndOptionLikeValues) {
+TEST_F(GitArgsTest, StartTextsAndOptionLikeValues) {
   struct Case {
     const char* text;
     const char* error;  // nullptr: accepted

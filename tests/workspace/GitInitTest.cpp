@@ -1,7 +1,7 @@
 #include "workspace/GitInit.h"
 
 #include "Matchers.h"
-#include "SetupFixture.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@ namespace {
 
 using lumo::testing::FailsWith;
 using lumo::testing::fixture_git;
+using lumo::testing::init_repo;
 using lumo::testing::IsOk;
 using lumo::testing::read_text;
 using lumo::testing::write_text;
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 const platform::EnvPairs kIdentity{{"GIT_AUTHOR_NAME", "Ada"}, {"GIT_AUTHOR_EMAIL", "ada@example.com"}};
 
-class GitInitTest : public lumo::testing::SetupFixture {
+class GitInitTest : public lumo::testing::WorkspaceTest {
  protected:
   GitInitTest() { fs::create_directories(plain); }
   fs::path plain = dir / "plain";
@@ -121,15 +122,15 @@ TEST_F(GitInitTest, StatusOfAPlainFolderAndOfOneInARepository) {
   EXPECT_TRUE(bare.needs_name);
   EXPECT_TRUE(bare.needs_email);
 
-  fs::create_directories(project / "sub");
-  HistoryStatus inside = history_status(context, (project / "sub").string(), kIdentity, "Ada L");
+  fs::create_directories(repo / "sub");
+  HistoryStatus inside = history_status(context, (repo / "sub").string(), kIdentity, "Ada L");
   EXPECT_TRUE(inside.git);
   EXPECT_EQ(inside.name_guess, "");
   EXPECT_EQ(inside.refuse, std::nullopt);
 
   EXPECT_EQ(history_status(context, (dir / "gone").string(), kIdentity, "").refuse,
             "This folder isn't there any more.");
-  EXPECT_THAT(turn_on_history(context, (project / "sub").string(), kIdentity, std::nullopt, std::nullopt),
+  EXPECT_THAT(turn_on_history(context, (repo / "sub").string(), kIdentity, std::nullopt, std::nullopt),
               FailsWith("This folder already has history."));
 }
 
@@ -186,7 +187,7 @@ TEST_F(GitInitTest, ANameAndAnEmailAreNeeded) {
 TEST_F(GitInitTest, AnInterruptedFirstCommitIsFinishedOnTheNextCall) {
   write_text(plain / "main.c", "int main;");
   // "git init" went through; the first commit never came (it failed, or Lumo quit).
-  fixture_git(plain, {"init", "-q", "-b", "main"});
+  init_repo(plain);
   HistoryStatus status = history_status(context, plain.string(), kIdentity, "");
   EXPECT_FALSE(status.git);
   EXPECT_EQ(status.refuse, std::nullopt);
@@ -200,7 +201,7 @@ TEST_F(GitInitTest, AnInterruptedFirstCommitIsFinishedOnTheNextCall) {
   // A folder inside someone's unfinished repository is that repository's: not this call's to finish.
   fs::path outer = dir / "outer";
   fs::create_directories(outer / "inner");
-  fixture_git(outer, {"init", "-q"});
+  init_repo(outer);
   EXPECT_THAT(turn_on_history(context, (outer / "inner").string(), kIdentity, std::nullopt, std::nullopt),
               FailsWith("This folder already has history."));
 }
@@ -224,7 +225,7 @@ TEST_F(GitInitTest, TheProgramsOwnCommitIdentity) {
   EXPECT_EQ(app_commit_identity_env(true, false).size(), 2u);
   // The environment's identity wins over git's; a blank one doesn't count.
   CommitIdentity found =
-      git_identity(git, project, {{"GIT_AUTHOR_NAME", " "}, {"GIT_AUTHOR_EMAIL", "env@example.com"}});
+      git_identity(git, repo, {{"GIT_AUTHOR_NAME", " "}, {"GIT_AUTHOR_EMAIL", "env@example.com"}});
   EXPECT_EQ(found.name, "Test");
   EXPECT_EQ(found.email, "env@example.com");
 }

@@ -1,23 +1,17 @@
 #include "workspace/GitReaders.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "GitRepo.h"
 #include "Matchers.h"
-#include "TempDir.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace lumo::workspace {
 namespace {
 
+using lumo::testing::binary_bytes;
 using lumo::testing::commit_all;
 using lumo::testing::fixture_git;
-using lumo::testing::init_repo;
-using lumo::testing::TempDir;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -30,34 +24,21 @@ const std::string kNewline = "two\nlines.txt";
 const std::string kTab = "tab\there.txt";
 const std::string kLatin1 = "caf\xe9.txt";
 
-void write_binary(const fs::path& path, std::size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t i = 0; i < size; ++i)
-    out.put(static_cast<char>(i % 7 == 0 ? 0 : i % 251));
-}
-
 GitArgv diff_args(std::initializer_list<std::string> tail) {
   GitArgv args = git_diff_prefix();
   args.insert(args.end(), tail.begin(), tail.end());
   return args;
 }
 
-class GitReadersTest : public ::testing::Test {
+class GitReadersTest : public lumo::testing::RepoTest {
  protected:
   GitReadersTest() {
-    init_repo(repo);
     for (const std::string& name : {kSpaced, kQuoted, kNewline, kTab, kLatin1})
       write_text(repo / name, "one\ntwo\nthree\n");
     write_text(repo / "moved.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
-    write_binary(repo / "image.bin", 4096);
+    write_text(repo / "image.bin", binary_bytes(4096));
     commit_all(repo, "first");
   }
-
-  TempDir dir;
-  fs::path repo = dir / "repo";
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
-  GitRunner git{clock, log};
 };
 
 TEST_F(GitReadersTest, NumstatAndNameStatusOfARealDiff) {
@@ -67,7 +48,7 @@ TEST_F(GitReadersTest, NumstatAndNameStatusOfARealDiff) {
   fs::remove(repo / kQuoted);                              // -3
   fs::rename(repo / "moved.txt", repo / "renamed \"file\".txt");
   write_text(repo / "renamed \"file\".txt", "a\nb\nc\nd\ne\nf\ng\nh\ni\n");  // renamed, +1
-  write_binary(repo / "image.bin", 5000);
+  write_text(repo / "image.bin", binary_bytes(5000));
   commit_all(repo, "second");
 
   auto numstat = git.run_git_bytes(repo, diff_args({"--numstat", "-M", "HEAD~1", "HEAD"}));

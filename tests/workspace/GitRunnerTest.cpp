@@ -1,10 +1,7 @@
 #include "workspace/GitRunner.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "GitRepo.h"
 #include "Matchers.h"
-#include "TempDir.h"
+#include "WorkspaceFixture.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProgramSearch.h"
@@ -26,7 +23,6 @@ using lumo::testing::commit_all;
 using lumo::testing::FailsWith;
 using lumo::testing::fixture_git;
 using lumo::testing::HasValue;
-using lumo::testing::init_repo;
 using lumo::testing::make_executable;
 using lumo::testing::read_text;
 using lumo::testing::TempDir;
@@ -35,16 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-class GitRunnerTest : public ::testing::Test {
- protected:
-  GitRunnerTest() { init_repo(repo); }
-
-  TempDir dir;
-  fs::path repo = dir / "repo";
-  lumo::testing::FakeClock clock;
-  CaptureLogger log;
-  GitRunner git{clock, log};
-};
+using GitRunnerTest = lumo::testing::RepoTest;
 
 TEST_F(GitRunnerTest, TheThreeFormsOfOutputAndOfFailure) {
   // A branch called "abc": rev-parse answers "abc" and a line feed.
@@ -107,7 +94,7 @@ TEST_F(GitRunnerTest, PromptsOffInputClosedAndNoOptionalLocks) {
 TEST_F(GitRunnerTest, FoldersThatAreAndAreNotWorkTrees) {
   commit_all(repo, "first");
   fs::create_directories(repo / "sub");
-  fixture_git(repo, {"worktree", "add", "-q", "-b", "side", (dir / "linked").string()});
+  lumo::testing::worktree_add(repo, dir / "linked", "side");
   fs::path plain = dir / "plain";
   fs::create_directories(plain);
   fs::path fake = dir / "fake";

@@ -1,8 +1,6 @@
 #include "workspace/IncludeCopy.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,6 +35,8 @@ class IncludeCopyTest : public ::testing::Test {
   TempDir dir;
   fs::path source = dir / "project";
   fs::path destination = dir / "workspace";
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
 };
 
 TEST_F(IncludeCopyTest, AStarPatternCopiesTheTopEntriesThatMatchInPathOrder) {
@@ -151,13 +151,10 @@ TEST_F(IncludeCopyTest, AFolderHoldingTheWorkspaceIsNotCopiedIntoIt) {
 }
 
 TEST_F(IncludeCopyTest, TheProjectsOwnListIsCopied) {
-  fs::create_directories(source / ".lumo");
-  write_text(source / ".lumo" / "settings.toml", "[include]\nfiles = [\"a.txt\"]\n");
+  lumo::testing::write_settings(source, "[include]\nfiles = [\"a.txt\"]\n");
   write_text(source / ".lumoinclude", "b.txt\n");
   put("a.txt", "a");
   put("b.txt", "b");
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
   copy_project_includes(source, destination, clock, log);
   EXPECT_EQ(read_text(destination / "a.txt"), "a");
   EXPECT_EQ(read_text(destination / "b.txt"), "b");

@@ -35,7 +35,7 @@ class Listener {
   bool m_ok = false;
 };
 
-class PortBlocksTest : public WorkspaceTest {
+class PortBlocksTest : public testing::WorkspaceTest {
  protected:
   PortBlocksTest() { set_recent_projects({folder}); }
 

@@ -1,7 +1,7 @@
 #include "workspace/PracticeProject.h"
 
 #include "Matchers.h"
-#include "SetupFixture.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,16 +11,18 @@ namespace {
 
 using lumo::testing::FailsWith;
 using lumo::testing::fixture_git;
+using lumo::testing::init_repo;
 using lumo::testing::IsOk;
 using lumo::testing::list_names;
 using lumo::testing::read_text;
+using lumo::testing::rev_parse;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-class PracticeProjectTest : public lumo::testing::SetupFixture {
+class PracticeProjectTest : public lumo::testing::WorkspaceTest {
  protected:
   fs::path practice = *practice_dir(home);
 };
@@ -44,18 +46,17 @@ TEST_F(PracticeProjectTest, MakesTheSiteAndItsFirstCommit) {
   EXPECT_EQ(fixture_git(practice, {"status", "--porcelain"}), "");
 
   // A second call changes nothing; a deleted file comes back, an edited one is kept.
-  std::string head = fixture_git(practice, {"rev-parse", "HEAD"});
+  std::string head = rev_parse(practice);
   write_text(practice / "index.html", "edited");
   fs::remove(practice / "README.md");
   ASSERT_THAT(init_practice_project(git, practice), IsOk());
   EXPECT_EQ(read_text(practice / "index.html"), "edited");
   EXPECT_THAT(read_text(practice / "README.md"), StartsWith("# Direr Azevuz\n\nA one-page website"));
-  EXPECT_EQ(fixture_git(practice, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(rev_parse(practice), head);
 }
 
 TEST_F(PracticeProjectTest, AnInterruptedFirstCommitIsFinished) {
-  fs::create_directories(practice);
-  fixture_git(practice, {"init", "-q", "-b", "main"});
+  init_repo(practice);
   fixture_git(practice, {"config", "user.email", "ada@example.com"});
   fixture_git(practice, {"config", "user.name", "Ada"});
   ASSERT_THAT(init_practice_project(git, practice), IsOk());
@@ -65,7 +66,7 @@ TEST_F(PracticeProjectTest, AnInterruptedFirstCommitIsFinished) {
 }
 
 TEST_F(PracticeProjectTest, GitsFailureNamesTheCommand) {
-  EXPECT_THAT(run_practice_git(git, project, {"-c", "x.y=z", "frobnicate"}),
+  EXPECT_THAT(run_practice_git(git, repo, {"-c", "x.y=z", "frobnicate"}),
               FailsWith("git frobnicate: git: 'frobnicate' is not a git command. See 'git --help'."));
   // A file where the folder should be.
   write_text(dir / "blocked", "");

@@ -1,6 +1,6 @@
 #include "workspace/SettingsFile.h"
 
-#include "SetupFixture.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,37 +9,33 @@ namespace lumo::workspace {
 namespace {
 
 using lumo::testing::commit_all;
+using lumo::testing::write_settings;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-class SettingsFileTest : public lumo::testing::SetupFixture {
+class SettingsFileTest : public lumo::testing::WorkspaceTest {
  protected:
   // The settings in force, with the top folder of the workspace's project as the callers find it.
   WorkspaceSettingsRead settings_of(const records::Workspace& workspace) {
     return read_workspace_settings(context, workspace, repo_toplevel(git, workspace.folder));
   }
-
-  void write_settings(const fs::path& folder, std::string_view text) {
-    fs::create_directories(folder / ".lumo");
-    write_text(folder / ".lumo" / "settings.toml", text);
-  }
 };
 
 TEST_F(SettingsFileTest, ReadsTheScriptsAndIncludeListAndIgnoresWhatItDoesNotName) {
-  write_settings(project,
+  write_settings(repo,
                  "[scripts]\nsetup = \"npm ci\"\nrun = \"npm run dev\"\nother = 1\n"
                  "[include]\nfiles = [\".env\", \"config/*.local\"]\n[elsewhere]\nx = 2\n");
-  records::WsSettings settings = read_settings_toml(project, clock, log);
+  records::WsSettings settings = read_settings_toml(repo, clock, log);
   EXPECT_EQ(settings.scripts.setup, "npm ci");
   EXPECT_EQ(settings.scripts.archive, std::nullopt);
   EXPECT_EQ(settings.scripts.run, "npm run dev");
   EXPECT_THAT(settings.include.files, ElementsAre(".env", "config/*.local"));
   EXPECT_THAT(log.lines(), IsEmpty());
 
-  write_settings(project, "[scripts]\nrun = \"make serve\"\n");
-  settings = read_settings_toml(project, clock, log);
+  write_settings(repo, "[scripts]\nrun = \"make serve\"\n");
+  settings = read_settings_toml(repo, clock, log);
   EXPECT_EQ(settings.scripts.run, "make serve");
   EXPECT_EQ(settings.scripts.setup, std::nullopt);
   EXPECT_THAT(settings.include.files, IsEmpty());
@@ -54,12 +50,12 @@ TEST_F(SettingsFileTest, ABrokenFileGivesEmptySettingsAndOneLogLine) {
       {"[scripts]\nsetup = \"a\"\nsetup = \"b\"\n"},                     // a key given twice
       {"[scripts\nsetup = \"a\"\n"},                                     // not TOML
   };
-  fs::path path = project / ".lumo" / "settings.toml";
+  fs::path path = repo / ".lumo" / "settings.toml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     lumo::testing::CaptureLogger broken_log;
-    write_settings(project, c.text);
-    EXPECT_EQ(read_settings_toml(project, clock, broken_log), records::WsSettings{});
+    write_settings(repo, c.text);
+    EXPECT_EQ(read_settings_toml(repo, clock, broken_log), records::WsSettings{});
     ASSERT_EQ(broken_log.lines().size(), 1u);
     EXPECT_TRUE(broken_log.lines()[0].starts_with("[lumo] " + path.string() + ": ")) << broken_log.lines()[0];
   }
@@ -67,32 +63,32 @@ TEST_F(SettingsFileTest, ABrokenFileGivesEmptySettingsAndOneLogLine) {
   // Missing, a folder in its place, or bytes that are not UTF-8: empty settings, nothing logged.
   lumo::testing::CaptureLogger quiet;
   fs::remove(path);
-  EXPECT_EQ(read_settings_toml(project, clock, quiet), records::WsSettings{});
+  EXPECT_EQ(read_settings_toml(repo, clock, quiet), records::WsSettings{});
   fs::create_directories(path);
-  EXPECT_EQ(read_settings_toml(project, clock, quiet), records::WsSettings{});
+  EXPECT_EQ(read_settings_toml(repo, clock, quiet), records::WsSettings{});
   fs::remove(path);
   write_text(path, "[scripts]\nsetup = \"caf\xe9\"\n");
-  EXPECT_EQ(read_settings_toml(project, clock, quiet), records::WsSettings{});
+  EXPECT_EQ(read_settings_toml(repo, clock, quiet), records::WsSettings{});
   EXPECT_THAT(quiet.lines(), IsEmpty());
 }
 
 TEST_F(SettingsFileTest, IncludePatternsComeFromTheSettingsThenLumoinclude) {
-  write_settings(project, "[include]\nfiles = [\" .env \", \"#not this\", \"\", \"shared.txt\"]\n");
-  write_text(project / ".lumoinclude", "certs/*.pem\r\n  # a comment\n\nshared.txt \n");
-  EXPECT_THAT(include_patterns(project, read_settings_toml(project, clock, log), clock),
+  write_settings(repo, "[include]\nfiles = [\" .env \", \"#not this\", \"\", \"shared.txt\"]\n");
+  write_text(repo / ".lumoinclude", "certs/*.pem\r\n  # a comment\n\nshared.txt \n");
+  EXPECT_THAT(include_patterns(repo, read_settings_toml(repo, clock, log), clock),
               ElementsAre(".env", "shared.txt", "certs/*.pem", "shared.txt"));
 
   // Without .lumoinclude, only the settings' patterns; with neither, none.
-  fs::remove(project / ".lumoinclude");
-  EXPECT_THAT(include_patterns(project, read_settings_toml(project, clock, log), clock),
+  fs::remove(repo / ".lumoinclude");
+  EXPECT_THAT(include_patterns(repo, read_settings_toml(repo, clock, log), clock),
               ElementsAre(".env", "shared.txt"));
-  fs::remove_all(project / ".lumo");
-  EXPECT_THAT(include_patterns(project, read_settings_toml(project, clock, log), clock), IsEmpty());
+  fs::remove_all(repo / ".lumo");
+  EXPECT_THAT(include_patterns(repo, read_settings_toml(repo, clock, log), clock), IsEmpty());
 }
 
 TEST_F(SettingsFileTest, AWorktreeUsesItsOwnFileElseTheProjects) {
-  write_settings(project, "[scripts]\nsetup = \"project setup\"\n");
-  commit_all(project, "settings");
+  write_settings(repo, "[scripts]\nsetup = \"project setup\"\n");
+  commit_all(repo, "settings");
   records::Workspace own = add_worktree("own");
   records::Workspace plain = add_worktree("plain");
   write_settings(own.directory, "[scripts]\nsetup = \"branch setup\"\n");
@@ -113,7 +109,7 @@ TEST_F(SettingsFileTest, AWorktreeUsesItsOwnFileElseTheProjects) {
 
   // The root workspace reads the project's file, or nothing.
   EXPECT_EQ(settings_of(root_workspace()).source, "project");
-  fs::remove_all(project / ".lumo");
+  fs::remove_all(repo / ".lumo");
   read = settings_of(root_workspace());
   EXPECT_EQ(read.source, std::nullopt);
   EXPECT_EQ(read.settings, records::WsSettings{});

@@ -1,7 +1,7 @@
 #include "workspace/SetupChoice.h"
 
 #include "Matchers.h"
-#include "SetupFixture.h"
+#include "WorkspaceFixture.h"
 #include "store/WorkspaceStore.h"
 
 #include <gmock/gmock.h>
@@ -15,30 +15,22 @@ using lumo::testing::FailsWith;
 using lumo::testing::fixture_git;
 using lumo::testing::IsOk;
 using lumo::testing::read_text;
+using lumo::testing::rev_parse;
+using lumo::testing::write_settings;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-class SetupChoiceTest : public lumo::testing::SetupFixture {
+class SetupChoiceTest : public lumo::testing::WorkspaceTest {
  protected:
-  fs::path setup_json() { return *data.project_data_dir(project.string()) / "setup.json"; }
-  void write_settings(const fs::path& folder, std::string_view text) {
-    fs::create_directories(folder / ".lumo");
-    write_text(folder / ".lumo" / "settings.toml", text);
-  }
-  // A worktree whose record is saved, as the creation leaves it.
-  records::Workspace saved_worktree(const std::string& name) {
-    records::Workspace workspace = add_worktree(name);
-    store::save_workspace(data, workspace);
-    return workspace;
-  }
+  fs::path setup_json() { return *data.project_data_dir(folder) / "setup.json"; }
 };
 
 TEST_F(SetupChoiceTest, ReadingFallsBackToTheDefault) {
   Mine fallback{.script = "", .files = {".env*"}, .run = ""};
   EXPECT_EQ(default_mine(), fallback);
-  EXPECT_EQ(read_setup_json(context, project.string()), fallback);
+  EXPECT_EQ(read_setup_json(context, folder), fallback);
 
   struct Case {
     const char* text;
@@ -53,21 +45,21 @@ TEST_F(SetupChoiceTest, ReadingFallsBackToTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     write_text(setup_json(), c.text);
-    EXPECT_EQ(read_setup_json(context, project.string()), c.expected);
+    EXPECT_EQ(read_setup_json(context, folder), c.expected);
   }
 }
 
 TEST_F(SetupChoiceTest, SavingCleansAndWritesTheFileWhole) {
-  EXPECT_THAT(save_workspace_setup(context, project.string(), "npm ci\r\nnpm run seed\r\n",
-                                   {"  .env  ", "", "certs/*"}, "  npm run dev \n"),
+  EXPECT_THAT(save_workspace_setup(context, folder, "npm ci\r\nnpm run seed\r\n", {"  .env  ", "", "certs/*"},
+                                   "  npm run dev \n"),
               IsOk());
   EXPECT_EQ(
       read_text(setup_json()),
       "{\n  \"script\": \"npm ci\\nnpm run seed\\n\",\n  \"files\": [\n    \".env\",\n    \"certs/*\"\n  ],\n"
       "  \"run\": \"npm run dev\"\n}");
-  EXPECT_EQ(read_setup_json(context, project.string()),
+  EXPECT_EQ(read_setup_json(context, folder),
             (Mine{.script = "npm ci\nnpm run seed\n", .files = {".env", "certs/*"}, .run = "npm run dev"}));
-  EXPECT_EQ(serialize_mine(read_setup_json(context, project.string())),
+  EXPECT_EQ(serialize_mine(read_setup_json(context, folder)),
             R"({"script":"npm ci\nnpm run seed\n","files":[".env","certs/*"],"run":"npm run dev"})");
 
   // A project folder that doesn't exist has no data folder.
@@ -76,33 +68,33 @@ TEST_F(SetupChoiceTest, SavingCleansAndWritesTheFileWhole) {
 }
 
 TEST_F(SetupChoiceTest, TheProjectsSetupScript) {
-  EXPECT_EQ(find_project_setup_script(project, read_settings_toml(project, clock, log)), std::nullopt);
-  fs::create_directories(project / ".lumo");
-  write_text(project / ".lumo" / "setup.ps1", "Write-Host hi");
-  write_text(project / ".lumo" / "setup.cmd", "echo hi");
-  auto found = find_project_setup_script(project, read_settings_toml(project, clock, log));
+  EXPECT_EQ(find_project_setup_script(repo, read_settings_toml(repo, clock, log)), std::nullopt);
+  fs::create_directories(repo / ".lumo");
+  write_text(repo / ".lumo" / "setup.ps1", "Write-Host hi");
+  write_text(repo / ".lumo" / "setup.cmd", "echo hi");
+  auto found = find_project_setup_script(repo, read_settings_toml(repo, clock, log));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->label, ".lumo/setup.ps1");
-  write_text(project / ".lumo" / "setup.sh", "echo hi");
-  found = find_project_setup_script(project, read_settings_toml(project, clock, log));
+  write_text(repo / ".lumo" / "setup.sh", "echo hi");
+  found = find_project_setup_script(repo, read_settings_toml(repo, clock, log));
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->script, (project / ".lumo" / "setup.sh").string());
+  EXPECT_EQ(found->script, (repo / ".lumo" / "setup.sh").string());
   EXPECT_EQ(found->label, ".lumo/setup.sh");
   EXPECT_TRUE(found->is_file);
   // The settings' script wins; a blank one doesn't count.
-  write_settings(project, "[scripts]\nsetup = \"  \"\n");
-  EXPECT_EQ(find_project_setup_script(project, read_settings_toml(project, clock, log))->label,
+  write_settings(repo, "[scripts]\nsetup = \"  \"\n");
+  EXPECT_EQ(find_project_setup_script(repo, read_settings_toml(repo, clock, log))->label,
             ".lumo/setup.sh");
-  write_settings(project, "[scripts]\nsetup = \"make setup\"\n");
-  found = find_project_setup_script(project, read_settings_toml(project, clock, log));
+  write_settings(repo, "[scripts]\nsetup = \"make setup\"\n");
+  found = find_project_setup_script(repo, read_settings_toml(repo, clock, log));
   EXPECT_EQ(found->script, "make setup");
   EXPECT_EQ(found->label, ".lumo/settings.toml");
   EXPECT_FALSE(found->is_file);
 }
 
 TEST_F(SetupChoiceTest, SettingsFileChangeAgainstTheBase) {
-  write_settings(project, "[scripts]\nsetup = \"a\"\n");
-  commit_all(project, "settings");
+  write_settings(repo, "[scripts]\nsetup = \"a\"\n");
+  commit_all(repo, "settings");
   records::Workspace same = add_worktree("same");
   records::Workspace changed = add_worktree("changed");
   write_settings(changed.directory, "[scripts]\nsetup = \"b\"\n");
@@ -114,22 +106,21 @@ TEST_F(SetupChoiceTest, SettingsFileChangeAgainstTheBase) {
   EXPECT_EQ(settings_file_change(context, without), std::nullopt);
   EXPECT_EQ(settings_file_change(context, root_workspace()), std::nullopt);
 
-  fs::remove_all(project / ".lumo");
-  commit_all(project, "no settings");
+  fs::remove_all(repo / ".lumo");
+  commit_all(repo, "no settings");
   records::Workspace added = add_worktree("added");
   write_settings(added.directory, "[scripts]\nsetup = \"c\"\n");
   EXPECT_EQ(settings_file_change(context, added), "new");
 }
 
 TEST_F(SetupChoiceTest, KeepingACommittedNewFileAsMine) {
-  records::Workspace workspace = saved_worktree("w1");
+  records::Workspace workspace = add_worktree("w1");
   write_settings(workspace.directory,
                  "[scripts]\nsetup = \"npm ci\"\nrun = \"npm start\"\n[include]\nfiles = [\".env.local\"]\n");
-  fixture_git(workspace.directory, {"add", "-A"});
-  fixture_git(workspace.directory, {"commit", "-q", "-m", "settings"});
+  commit_all(workspace.directory, "settings");
 
-  ASSERT_THAT(keep_settings_as_mine(context, project.string(), "w1"), IsOk());
-  EXPECT_EQ(read_setup_json(context, project.string()),
+  ASSERT_THAT(keep_settings_as_mine(context, folder, "w1"), IsOk());
+  EXPECT_EQ(read_setup_json(context, folder),
             (Mine{.script = "npm ci", .files = {".env.local"}, .run = "npm start"}));
   EXPECT_FALSE(fs::exists(fs::path(workspace.directory) / ".lumo"));
   EXPECT_EQ(fixture_git(workspace.directory, {"log", "-1", "--format=%s"}),
@@ -137,41 +128,41 @@ TEST_F(SetupChoiceTest, KeepingACommittedNewFileAsMine) {
   EXPECT_EQ(fixture_git(workspace.directory, {"status", "--porcelain"}), "");
 
   // Now the same as the base: nothing to keep.
-  EXPECT_THAT(keep_settings_as_mine(context, project.string(), "w1"),
+  EXPECT_THAT(keep_settings_as_mine(context, folder, "w1"),
               FailsWith("this workspace's .lumo/settings.toml isn't new or changed"));
-  EXPECT_THAT(keep_settings_as_mine(context, project.string(), "nope"), FailsWith("no such workspace"));
+  EXPECT_THAT(keep_settings_as_mine(context, folder, "nope"), FailsWith("no such workspace"));
 }
 
 TEST_F(SetupChoiceTest, KeepingAnUntrackedNewFileOrAChangedOne) {
-  ASSERT_THAT(save_workspace_setup(context, project.string(), "old script", {"old.txt"}, "old run"), IsOk());
-  records::Workspace untracked = saved_worktree("w1");
+  ASSERT_THAT(save_workspace_setup(context, folder, "old script", {"old.txt"}, "old run"), IsOk());
+  records::Workspace untracked = add_worktree("w1");
   write_settings(untracked.directory, "[scripts]\nrun = \"new run\"\n");
-  std::string head = fixture_git(untracked.directory, {"rev-parse", "HEAD"});
-  ASSERT_THAT(keep_settings_as_mine(context, project.string(), "w1"), IsOk());
+  std::string head = rev_parse(untracked.directory);
+  ASSERT_THAT(keep_settings_as_mine(context, folder, "w1"), IsOk());
   // Only what the file gives replaces the old choice; no commit is made for an untracked file.
-  EXPECT_EQ(read_setup_json(context, project.string()),
+  EXPECT_EQ(read_setup_json(context, folder),
             (Mine{.script = "old script", .files = {"old.txt"}, .run = "new run"}));
   EXPECT_FALSE(fs::exists(fs::path(untracked.directory) / ".lumo"));
-  EXPECT_EQ(fixture_git(untracked.directory, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(rev_parse(untracked.directory), head);
 
-  write_settings(project, "[scripts]\nsetup = \"project\"\n");
-  commit_all(project, "settings");
-  records::Workspace changed = saved_worktree("w2");
+  write_settings(repo, "[scripts]\nsetup = \"project\"\n");
+  commit_all(repo, "settings");
+  records::Workspace changed = add_worktree("w2");
   write_settings(changed.directory, "[scripts]\nsetup = \"mine now\"\n");
-  ASSERT_THAT(keep_settings_as_mine(context, project.string(), "w2"), IsOk());
-  EXPECT_EQ(read_setup_json(context, project.string()).script, "mine now");
+  ASSERT_THAT(keep_settings_as_mine(context, folder, "w2"), IsOk());
+  EXPECT_EQ(read_setup_json(context, folder).script, "mine now");
   EXPECT_EQ(read_text(fs::path(changed.directory) / ".lumo" / "settings.toml"),
             "[scripts]\nsetup = \"project\"\n");
 }
 
 TEST_F(SetupChoiceTest, TheSettingsPanel) {
-  write_settings(project, "[scripts]\nrun = \"npm start\"\n[include]\nfiles = [\".env\"]\n");
-  write_text(project / ".lumoinclude", ".env\ncerts/*\n");
-  fs::create_directories(project / ".lumo");
-  write_text(project / ".lumo" / "setup.sh", "npm ci\n");
-  commit_all(project, "settings");
+  write_settings(repo, "[scripts]\nrun = \"npm start\"\n[include]\nfiles = [\".env\"]\n");
+  write_text(repo / ".lumoinclude", ".env\ncerts/*\n");
+  fs::create_directories(repo / ".lumo");
+  write_text(repo / ".lumo" / "setup.sh", "npm ci\n");
+  commit_all(repo, "settings");
 
-  ordered_json root = ordered_json::parse(describe_workspace_setup(context, project.string(), nullptr, 250u));
+  ordered_json root = ordered_json::parse(describe_workspace_setup(context, folder, nullptr, 250u));
   ordered_json expected{{"root", (home / "Lumo" / "workspaces").string()},
                         {"repo",
                          {{"script", "npm ci\n"},
@@ -186,14 +177,14 @@ TEST_F(SetupChoiceTest, TheSettingsPanel) {
 
   // For the root workspace "local" is null; a workspace's block is shown as base and count.
   records::Workspace main = root_workspace();
-  ordered_json shown = ordered_json::parse(
-      describe_workspace_setup(context, project.string(), &main, PortBlockShown{41000, 10}));
+  ordered_json shown =
+      ordered_json::parse(describe_workspace_setup(context, folder, &main, PortBlockShown{41000, 10}));
   EXPECT_EQ(shown["repo"]["local"], nullptr);
   EXPECT_EQ(shown["ports"].dump(), R"({"base":41000,"count":10})");
 
   records::Workspace own = add_worktree("own");
   write_settings(own.directory, "[scripts]\nsetup = \"make\"\n");
-  shown = ordered_json::parse(describe_workspace_setup(context, project.string(), &own, std::monostate{}));
+  shown = ordered_json::parse(describe_workspace_setup(context, folder, &own, std::monostate{}));
   EXPECT_EQ(shown["repo"]["script"], "make");
   EXPECT_EQ(shown["repo"]["source"], ".lumo/settings.toml");
   EXPECT_EQ(shown["repo"]["from"], "workspace");

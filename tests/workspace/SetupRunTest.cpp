@@ -1,7 +1,7 @@
 #include "workspace/SetupRun.h"
 
 #include "Matchers.h"
-#include "SetupFixture.h"
+#include "WorkspaceFixture.h"
 #include "platform/ProcessHandle.h"
 #include "store/Transcript.h"
 #include "workspace/SetupChoice.h"
@@ -19,6 +19,7 @@ using lumo::testing::commit_all;
 using lumo::testing::IsOk;
 using lumo::testing::make_executable;
 using lumo::testing::read_text;
+using lumo::testing::write_settings;
 using lumo::testing::write_text;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -51,24 +52,21 @@ TEST(SetupSummaryTextTest, Parts) {
     EXPECT_EQ(setup_summary_text(c.copied, c.project_ran, c.mine_ran, c.failure), c.text);
 }
 
-class SetupRunTest : public lumo::testing::SetupFixture {
+class SetupRunTest : public lumo::testing::WorkspaceTest {
  protected:
   SetupRunTest() { table.set_app(app); }
 
-  void project_script(std::string_view text) {
-    fs::create_directories(project / ".lumo");
-    make_executable(project / ".lumo" / "setup.sh", text);
-  }
+  void project_script(std::string_view text) { make_executable(repo / ".lumo" / "setup.sh", text); }
   void mine(std::string_view script, std::vector<std::string> files = {".env*"}) {
-    ASSERT_THAT(save_workspace_setup(context, project.string(), script, files, ""), IsOk());
+    ASSERT_THAT(save_workspace_setup(context, folder, script, files, ""), IsOk());
   }
   void run(const records::Workspace& workspace, WorkspaceOrigin origin = WorkspaceOrigin::Branch) {
-    runner.start_workspace_setup(project.string(), workspace, "c1", origin);
+    runner.start_workspace_setup(folder, workspace, "c1", origin);
     runner.wait_idle();
   }
   std::vector<std::string> output() const { return table.state("c1").output; }
   std::vector<nlohmann::ordered_json> transcript() const {
-    return store::read_transcript(data, project.string(), std::string_view("c1"));
+    return store::read_transcript(data, folder, std::string_view("c1"));
   }
 
   // Moves the fake clock on by `step` at a time while the chat's set-up runs (a drain or a time
@@ -116,8 +114,8 @@ class SetupRunTest : public lumo::testing::SetupFixture {
 
 TEST_F(SetupRunTest, CopiesRunsBothScriptsStreamsTheOutputAndRecordsTheEnd) {
   project_script("echo \"project in $LUMO_WORKSPACE_NAME from $LUMO_DEFAULT_BRANCH\"\necho to-stderr >&2\n");
-  commit_all(project, "setup script");
-  write_text(project / ".env", "KEY=1\n");  // untracked, as such files are
+  commit_all(repo, "setup script");
+  write_text(repo / ".env", "KEY=1\n");  // untracked, as such files are
   mine("echo \"mine for $LUMO_SESSION_ID in $(basename \"$PWD\")\"");
   records::Workspace workspace = add_worktree("w1");
 
@@ -128,7 +126,7 @@ TEST_F(SetupRunTest, CopiesRunsBothScriptsStreamsTheOutputAndRecordsTheEnd) {
   EXPECT_EQ(state.state, "ok");
   EXPECT_EQ(state.code, std::nullopt);
   EXPECT_EQ(state.secs, 0u);
-  std::string script = (project / ".lumo" / "setup.sh").string();
+  std::string script = (repo / ".lumo" / "setup.sh").string();
   EXPECT_THAT(state.output, Contains("Copied from the project folder: .env"));
   EXPECT_THAT(state.output, Contains("$ " + script));
   EXPECT_THAT(state.output, Contains("project in w1 from main"));
@@ -140,7 +138,7 @@ TEST_F(SetupRunTest, CopiesRunsBothScriptsStreamsTheOutputAndRecordsTheEnd) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), "running");
   EXPECT_EQ(states.back(), "ok");
-  EXPECT_THAT(app.next_steps, ElementsAre(std::pair<std::string, std::string>(project.string(), "c1")));
+  EXPECT_THAT(app.next_steps, ElementsAre(std::pair<std::string, std::string>(folder, "c1")));
   EXPECT_THAT(app.analytics, ElementsAre("setup_done ok 0"));
   EXPECT_THAT(log.lines(), Contains("[lumo] workspace setup for c1: ok in 0 s"));
 
@@ -219,7 +217,7 @@ TEST_F(SetupRunTest, NothingToDoRemovesTheEntryAndGoesOn) {
   run(workspace);
   EXPECT_EQ(table.state("c1").state, "none");
   EXPECT_THAT(app.states(), ElementsAre("running", "none"));
-  EXPECT_THAT(app.next_steps, ElementsAre(std::pair<std::string, std::string>(project.string(), "c1")));
+  EXPECT_THAT(app.next_steps, ElementsAre(std::pair<std::string, std::string>(folder, "c1")));
   EXPECT_THAT(transcript(), IsEmpty());
 
   // The root workspace has no set-up at all.
@@ -235,7 +233,7 @@ TEST_F(SetupRunTest, ABackgroundProcessHoldingTheOutputDoesNotHoldTheSetup) {
   records::Workspace workspace = add_worktree("w1");
   auto started = std::chrono::steady_clock::now();
 
-  runner.start_workspace_setup(project.string(), workspace, "c1", WorkspaceOrigin::Branch);
+  runner.start_workspace_setup(folder, workspace, "c1", WorkspaceOrigin::Branch);
   advance_while_running(100ms);
 
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
@@ -249,7 +247,7 @@ TEST_F(SetupRunTest, AScriptOverItsTimeLimitIsEndedWithWhatItStarted) {
   project_script("sleep 600 &\necho $! > bg.pid\necho going\nsleep 600\n");
   records::Workspace workspace = add_worktree("w1");
 
-  runner.start_workspace_setup(project.string(), workspace, "c1", WorkspaceOrigin::Branch);
+  runner.start_workspace_setup(folder, workspace, "c1", WorkspaceOrigin::Branch);
   wait_for_line("going");
   clock.advance(29min);
   advance_while_running(1min);
@@ -264,14 +262,13 @@ TEST_F(SetupRunTest, AScriptOverItsTimeLimitIsEndedWithWhatItStarted) {
 }
 
 TEST_F(SetupRunTest, APullRequestsBranchChoosesNothing) {
-  fs::create_directories(project / ".lumo");
-  write_text(project / ".lumo" / "settings.toml", "[scripts]\nsetup = \"echo project-setup\"\n");
-  commit_all(project, "settings");
-  write_text(project / "secret.txt", "not for strangers");
+  write_settings(repo, "[scripts]\nsetup = \"echo project-setup\"\n");
+  commit_all(repo, "settings");
+  write_text(repo / "secret.txt", "not for strangers");
   records::Workspace workspace = add_worktree("pr-7");
   // What the pull request's branch asks for: its own script, its own copies.
-  write_text(
-      fs::path(workspace.directory) / ".lumo" / "settings.toml",
+  write_settings(
+      workspace.directory,
       "[scripts]\nsetup = \"touch stranger-ran; echo stranger\"\n[include]\nfiles = [\"secret.txt\"]\n");
   make_executable(fs::path(workspace.directory) / ".lumo" / "setup.sh", "touch stranger-file\n");
 
@@ -286,7 +283,7 @@ TEST_F(SetupRunTest, APullRequestsBranchChoosesNothing) {
 
   // A workspace on a branch of the user's own follows its branch's settings.
   records::Workspace own = add_worktree("own");
-  write_text(fs::path(own.directory) / ".lumo" / "settings.toml", "[scripts]\nsetup = \"echo own-setup\"\n");
+  write_settings(own.directory, "[scripts]\nsetup = \"echo own-setup\"\n");
   run(own);
   EXPECT_THAT(output(), Contains("own-setup"));
 }
@@ -294,8 +291,7 @@ TEST_F(SetupRunTest, APullRequestsBranchChoosesNothing) {
 TEST_F(SetupRunTest, ValuesReachTheScriptAsVariablesNeverAsText) {
   // A folder whose name is shell syntax: the script gets it as a value and nothing in it runs.
   fs::path odd = dir / "it's $(touch pwned) `touch pwned2`";
-  fs::create_directories(odd.parent_path());
-  lumo::testing::fixture_git(project, {"worktree", "add", "-q", "-b", "lumo/odd", odd.string(), "main"});
+  lumo::testing::worktree_add(repo, odd, "lumo/odd", "main");
   records::Workspace workspace = add_worktree("w1");
   workspace.directory = odd.string();
   workspace.name = "$(touch pwned3)";
@@ -306,7 +302,7 @@ TEST_F(SetupRunTest, ValuesReachTheScriptAsVariablesNeverAsText) {
   run(workspace);
 
   EXPECT_EQ(table.state("c1").state, "ok") << ::testing::PrintToString(output());
-  EXPECT_EQ(read_text(odd / "vars.out"), odd.string() + "\n$(touch pwned3)\n" + project.string() + "\n0\n");
+  EXPECT_EQ(read_text(odd / "vars.out"), odd.string() + "\n$(touch pwned3)\n" + folder + "\n0\n");
   for (const char* name : {"pwned", "pwned2", "pwned3"}) {
     EXPECT_FALSE(fs::exists(odd / name)) << name;
     EXPECT_FALSE(fs::exists(dir / name)) << name;

@@ -1,6 +1,6 @@
 #include "workspace/SetupTable.h"
 
-#include "SetupFixture.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

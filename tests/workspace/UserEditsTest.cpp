@@ -1,13 +1,8 @@
 #include "workspace/UserEdits.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
 #include "Matchers.h"
-#include "TempDir.h"
-#include "platform/DataFolder.h"
+#include "WorkspaceFixture.h"
 #include "platform/ShellServices.h"
-#include "store/WorkspaceStore.h"
-#include "workspace/GitRunner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,10 +42,6 @@ class UserEditsTest : public ::testing::Test {
     fs::create_directories(folder / "src");
     fs::create_directories(project);
     write_text(folder / "src" / "main.c", "int main;\n");
-    record.id = "ws1";
-    record.folder = project;
-    record.directory = folder.string();
-    record.state = "active";
     store::save_workspace(data, record);
   }
 
@@ -69,7 +60,7 @@ class UserEditsTest : public ::testing::Test {
   GitRunner git{clock, log};
   platform::ShellServices shell{platform::DesktopPlaces{dir / "Trash"}, {}, clock, log};
   UserEditTable edits;
-  records::Workspace record;
+  records::Workspace record = lumo::testing::worktree_record(project, "ws1", "ws1", folder);
   bool busy = false;
 };
 

@@ -16,14 +16,14 @@ using testing::FailsWith;
 using testing::fixture_git;
 using ::testing::HasSubstr;
 using testing::HasValue;
+using testing::rev_parse;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-class WorkspaceCommitsTest : public WorkspaceTest {
+class WorkspaceCommitsTest : public testing::WorkspaceTest {
  protected:
   WorkspaceCommitsTest() {
-    fixture_git(projects.path(), {"init", "-q", "--bare", remote.string()});
-    fixture_git(repo, {"remote", "add", "origin", remote.string()});
+    testing::add_origin(repo, remote);
     fixture_git(repo, {"push", "-q", "-u", "origin", "main"});
     ws = add_worktree("w1", "nile", "lumo/nile");
   }
@@ -34,7 +34,7 @@ class WorkspaceCommitsTest : public WorkspaceTest {
     fixture_git(ws.directory, {"add", file});
     args.insert(args.end(), {"commit", "-q", "-m", "add " + file});
     fixture_git(ws.directory, args);
-    return head(ws.directory);
+    return rev_parse(ws.directory);
   }
 
   std::string author_of(const std::string& revision) {
@@ -46,9 +46,9 @@ class WorkspaceCommitsTest : public WorkspaceTest {
 };
 
 TEST_F(WorkspaceCommitsTest, CommitsEveryChangeOrNothing) {
-  const std::string before = head(ws.directory);
+  const std::string before = rev_parse(ws.directory);
   EXPECT_THAT(commit_all_changes(git, ws.directory, "nothing", std::nullopt), HasValue(false));
-  EXPECT_EQ(head(ws.directory), before);
+  EXPECT_EQ(rev_parse(ws.directory), before);
 
   write_text(fs::path(ws.directory) / "new.txt", "new\n");
   EXPECT_THAT(commit_all_changes(git, ws.directory, "-m looks like an option",
@@ -63,12 +63,12 @@ TEST_F(WorkspaceCommitsTest, CommitsEveryChangeOrNothing) {
 TEST_F(WorkspaceCommitsTest, PushesTheBranchAndSetsItsUpstream) {
   const std::string tip = commit("a.txt");
   ASSERT_THAT(push_workspace_branch(git, ws.directory, "lumo/nile"), testing::IsOk());
-  EXPECT_EQ(fixture_git(remote, {"rev-parse", "lumo/nile"}).substr(0, 40), tip);
+  EXPECT_EQ(rev_parse(remote, "lumo/nile"), tip);
   EXPECT_EQ(fixture_git(ws.directory, {"rev-parse", "--abbrev-ref", "@{u}"}), "origin/lumo/nile\n");
 
   // A branch text that reads like an option is a name to git, never "--delete".
   EXPECT_THAT(push_workspace_branch(git, ws.directory, "--delete"), testing::FailsContaining("--delete"));
-  EXPECT_EQ(fixture_git(remote, {"rev-parse", "lumo/nile"}).substr(0, 40), tip);
+  EXPECT_EQ(rev_parse(remote, "lumo/nile"), tip);
 }
 
 TEST_F(WorkspaceCommitsTest, APushRefusedForTheEmailGetsTheHint) {
@@ -101,14 +101,14 @@ TEST_F(WorkspaceCommitsTest, CommitsAheadOfTheBase) {
   EXPECT_EQ(branch_ahead_count(git, ws.directory, "main"), 2u);
   EXPECT_EQ(branch_ahead_count(git, ws.directory, "nowhere"), std::nullopt);
   // A base on origin counts against origin's branch, not the local one.
-  fixture_git(repo, {"commit", "-q", "--allow-empty", "-m", "local only"});
+  testing::commit_all(repo, "local only");
   fixture_git(repo, {"branch", "only-here"});
   EXPECT_EQ(branch_ahead_count(git, ws.directory, "main"), 2u);
   EXPECT_EQ(branch_ahead_count(git, ws.directory, "only-here"), 2u);
 }
 
 TEST_F(WorkspaceCommitsTest, BasesOfTheWorkspacesOwnCommits) {
-  const std::string start = head(ws.directory);
+  const std::string start = rev_parse(ws.directory);
   EXPECT_EQ(workspace_merge_base(git, ws), start);
   EXPECT_EQ(workspace_rewrite_base(git, ws), start);
   Workspace root = ws;
@@ -137,7 +137,7 @@ TEST_F(WorkspaceCommitsTest, RecentCommitsLeaveOutTheFiltersOwn) {
   // Written by the filter's address, committed by another.
   commit("a.txt");
   fixture_git(ws.directory, {"commit", "-q", "--amend", "--no-edit", "--author=F <Filter@Example.com>"});
-  const std::string amended = head(ws.directory);
+  const std::string amended = rev_parse(ws.directory);
   commit("b.txt", {"-c", "user.email=FILTER@example.com"});
   const std::string other = commit("c.txt", {"-c", "user.email=other@example.com"});
 
@@ -164,10 +164,10 @@ TEST_F(WorkspaceCommitsTest, ResettingTheAuthors) {
 
   // A rebase that fails is aborted: the branch is as it was.
   commit("c.txt", {"-c", "user.email=someone@example.com"});
-  const std::string before = head(ws.directory);
+  const std::string before = rev_parse(ws.directory);
   testing::make_executable(repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 1\n");
   EXPECT_THAT(reset_commit_authors(git, ws), testing::FailsContaining("rewrite failed: "));
-  EXPECT_EQ(head(ws.directory), before);
+  EXPECT_EQ(rev_parse(ws.directory), before);
   EXPECT_EQ(fixture_git(ws.directory, {"branch", "--show-current"}), "lumo/nile\n");
   fs::remove(repo / ".git" / "hooks" / "pre-commit");
 
@@ -176,7 +176,7 @@ TEST_F(WorkspaceCommitsTest, ResettingTheAuthors) {
   git_dir.pop_back();
   fs::create_directories(fs::path(git_dir) / "rebase-merge");
   EXPECT_THAT(reset_commit_authors(git, ws), FailsWith("a rebase is already in progress"));
-  EXPECT_EQ(head(ws.directory), before);
+  EXPECT_EQ(rev_parse(ws.directory), before);
 }
 
 }  // namespace

@@ -1,25 +1,164 @@
-// A temporary home and a real repository "app" with one commit on "main", a fake clock, a
-// captured log, the data folder and the git runner: the common ground of the workspace tests.
+// The fixture kit of the workspace tests. Real repositories, made and changed with git itself
+// (Debian's git) with a fixed identity and none of the machine's or the user's git settings;
+// workspace records; the files tests write into a workspace; a new repository with a git runner
+// (RepoTest); and a project with Lumo's data folder, its worktrees and the set-up's context
+// (WorkspaceTest). Bytes are written and read as they are with write_text and read_text (TempDir.h).
 #pragma once
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
-#include "GitRepo.h"
 #include "TempDir.h"
+#include "base/Clock.h"
 #include "platform/DataFolder.h"
+#include "platform/ProcessCommand.h"
+#include "platform/ProgramResolution.h"
 #include "records/Workspace.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/GitRunner.h"
+#include "workspace/SetupContext.h"
+#include "workspace/SetupTable.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace lumo::workspace {
+namespace lumo::testing {
+
+// The clock and logger of the fixtures' git lookups; they last as long as the test program.
+inline FakeClock& fixture_clock() {
+  static FakeClock* clock = new FakeClock();
+  return *clock;
+}
+inline CaptureLogger& fixture_log() {
+  static CaptureLogger* log = new CaptureLogger();
+  return *log;
+}
+
+// Runs git in `folder` for a fixture; the test fails when git does. Standard output as bytes.
+inline std::string fixture_git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  platform::ProcCommand command = platform::proc_command(
+      "git", platform::ProgramContext::native(nullptr, fixture_clock(), fixture_log()));
+  command
+      .args({"-c", "user.name=Test", "-c", "user.email=test@example.com", "-c", "init.defaultBranch=main",
+             "-c", "core.quotePath=false"})
+      .args(args)
+      .set_cwd(folder)
+      .env("GIT_CONFIG_NOSYSTEM", "1")
+      .env("GIT_CONFIG_GLOBAL", "/dev/null")
+      .set_stdin(platform::Stdio::Null);
+  auto output = platform::command_output(command);
+  EXPECT_TRUE(output && output->status.success())
+      << "git " << (args.empty() ? "" : args[0]) << ": " << (output ? output->err : output.error().message());
+  return output ? output->out : "";
+}
+
+// A new repository in `folder` (made when missing) on the branch "main".
+inline void init_repo(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  fixture_git(folder, {"init", "-q"});
+}
+
+// Stages everything and commits it.
+inline void commit_all(const std::filesystem::path& folder, std::string_view message) {
+  fixture_git(folder, {"add", "-A"});
+  fixture_git(folder, {"commit", "-q", "--allow-empty", "-m", std::string(message)});
+}
+
+// A project: a new repository in `folder` whose own settings carry the test identity (commits
+// the program makes through its git runner need one), with a README in its first commit.
+inline void init_project(const std::filesystem::path& folder) {
+  init_repo(folder);
+  fixture_git(folder, {"config", "user.name", "Test"});
+  fixture_git(folder, {"config", "user.email", "test@example.com"});
+  write_text(folder / "README", "hello\n");
+  commit_all(folder, "first");
+}
+
+// The full id of the object `revision` names in the repository of `folder`.
+inline std::string rev_parse(const std::filesystem::path& folder, std::string_view revision = "HEAD") {
+  std::string id = fixture_git(folder, {"rev-parse", std::string(revision)});
+  if (id.ends_with('\n')) id.pop_back();
+  return id;
+}
+
+// A linked worktree of `repo` in `directory` on the new branch `branch`, from `start` (else HEAD).
+inline void worktree_add(const std::filesystem::path& repo, const std::filesystem::path& directory,
+                         const std::string& branch, const std::string& start = "") {
+  std::vector<std::string> args = {"worktree", "add", "-q", "-b", branch, directory.string()};
+  if (!start.empty()) args.push_back(start);
+  fixture_git(repo, args);
+}
+
+// A new bare repository `remote` as the "origin" of `repo`.
+inline void add_origin(const std::filesystem::path& repo, const std::filesystem::path& remote) {
+  fixture_git(repo, {"init", "-q", "--bare", remote.string()});
+  fixture_git(repo, {"remote", "add", "origin", remote.string()});
+}
+
+// The root workspace of a project folder on "main".
+inline records::Workspace workspace_at(const std::filesystem::path& folder) {
+  records::Workspace workspace;
+  workspace.id = "main";
+  workspace.folder = folder.string();
+  workspace.name = "main";
+  workspace.directory = folder.string();
+  workspace.branch = "main";
+  workspace.base_branch = "main";
+  workspace.state = "active";
+  workspace.implicit = true;
+  return workspace;
+}
+
+// A worktree workspace of the project `folder` in `directory`, on "lumo/<name>" from "main"; not
+// saved.
+inline records::Workspace worktree_record(const std::filesystem::path& folder, const std::string& id,
+                                          const std::string& name, const std::filesystem::path& directory) {
+  records::Workspace workspace;
+  workspace.id = id;
+  workspace.folder = folder.string();
+  workspace.name = name;
+  workspace.directory = directory.string();
+  workspace.branch = "lumo/" + name;
+  workspace.base_branch = "main";
+  workspace.state = "active";
+  workspace.created = 1;
+  workspace.updated = 1;
+  return workspace;
+}
+
+// Writes `text` as the ".lumo/settings.toml" of `folder`.
+inline void write_settings(const std::filesystem::path& folder, std::string_view text) {
+  std::filesystem::create_directories(folder / ".lumo");
+  write_text(folder / ".lumo" / "settings.toml", text);
+}
+
+// `size` bytes that git and Lumo take for binary: a NUL every seventh byte.
+inline std::string binary_bytes(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i)
+    bytes.push_back(static_cast<char>(i % 7 == 0 ? 0 : i % 251));
+  return bytes;
+}
+
+// A temporary folder with a new repository "repo" in it (nothing committed yet), a fake clock, a
+// captured log and a git runner.
+class RepoTest : public ::testing::Test {
+ protected:
+  RepoTest() { init_repo(repo); }
+
+  TempDir dir;
+  std::filesystem::path repo = dir / "repo";
+  FakeClock clock;
+  CaptureLogger log;
+  workspace::GitRunner git{clock, log};
+};
 
 // The git runner's clock: its time stands still, and a wait for a child process really waits, a
 // millisecond at a time. A push to the local test remote thus runs to its end, however slow the
@@ -41,41 +180,39 @@ class StillClock final : public base::Clock {
   const base::Clock& m_time;
 };
 
+// A temporary home with Lumo's data folder, and beside it in "projects" the project "app"
+// (init_project: one commit on "main"); a fake clock, a captured log, the git runner and the
+// set-up's context.
 class WorkspaceTest : public ::testing::Test {
  protected:
   WorkspaceTest() {
-    testing::init_repo(repo);
-    // Commits made through the runner need an identity; the test's home has no git settings.
-    testing::fixture_git(repo, {"config", "user.name", "Test"});
-    testing::fixture_git(repo, {"config", "user.email", "test@example.com"});
-    testing::write_text(repo / "README", "hello\n");
-    testing::commit_all(repo, "first");
+    // Set-up scripts run in jobs that the children's thread starts, as in the program.
+    platform::start_child_thread(base::Clock::system(), fixture_log());
+    std::filesystem::create_directories(home);
+    init_project(repo);
   }
 
-  // A worktree of the repository on the new branch `branch`, with its record saved.
+  // A worktree of the project on the new branch `branch` from HEAD, where Lumo puts it, with its
+  // record saved.
   records::Workspace add_worktree(const std::string& id, const std::string& name, const std::string& branch) {
     const std::filesystem::path directory = home / "Lumo" / "workspaces" / "app" / name;
-    testing::fixture_git(repo, {"worktree", "add", "-q", "-b", branch, directory.string()});
-    records::Workspace w = record(id, name, directory.string());
+    worktree_add(repo, directory, branch);
+    records::Workspace w = record(id, name, directory);
     w.branch = branch;
     store::save_workspace(data, w);
     return w;
   }
+  // The worktree `name` on "lumo/<name>", its id its name.
+  records::Workspace add_worktree(const std::string& name) {
+    return add_worktree(name, name, "lumo/" + name);
+  }
 
   // A worktree record of this project, not saved.
-  records::Workspace record(const std::string& id, const std::string& name, const std::string& directory) {
-    records::Workspace w;
-    w.id = id;
-    w.folder = folder;
-    w.name = name;
-    w.directory = directory;
-    w.branch = "lumo/" + name;
-    w.base_branch = "main";
-    w.state = "active";
-    w.created = 1;
-    w.updated = 1;
-    return w;
+  records::Workspace record(const std::string& id, const std::string& name,
+                            const std::filesystem::path& directory) {
+    return worktree_record(repo, id, name, directory);
   }
+  records::Workspace root_workspace() const { return workspace_at(repo); }
 
   // The "recent_projects" setting naming these folders.
   void set_recent_projects(const std::vector<std::string>& folders) {
@@ -85,19 +222,57 @@ class WorkspaceTest : public ::testing::Test {
     ASSERT_TRUE(data.write_config_value("recent_projects", list));
   }
 
-  std::string head(const std::filesystem::path& folder) {
-    return testing::fixture_git(folder, {"rev-parse", "HEAD"}).substr(0, 40);
-  }
-
-  testing::TempDir home;
-  testing::TempDir projects;
+  TempDir dir;
+  std::filesystem::path home = dir / "home";
+  std::filesystem::path projects = dir / "projects";
   std::filesystem::path repo = projects / "app";
   std::string folder = repo.string();
-  testing::FakeClock clock{1'750'000'000'000};
-  testing::CaptureLogger log;
-  platform::DataFolder data{home.path(), clock, log};
+  FakeClock clock{1'750'000'000'000};
+  CaptureLogger log;
+  platform::DataFolder data{home, clock, log};
   StillClock git_clock{clock};
-  GitRunner git{git_clock, log};
+  workspace::GitRunner git{git_clock, log};
+  workspace::SetupContext context{data, git};
 };
 
-}  // namespace lumo::workspace
+// Records what the set-up tells the application.
+class RecordingSetupApp final : public workspace::SetupApp {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    auto value = nlohmann::ordered_json::parse(payload);
+    events.push_back({std::string(event), value});
+  }
+  void start_next_for_chat(std::string_view folder, std::string_view sid) override {
+    std::lock_guard guard(m_mutex);
+    next_steps.emplace_back(folder, sid);
+  }
+  void track_setup_done(std::string_view outcome, std::uint64_t secs) override {
+    std::lock_guard guard(m_mutex);
+    analytics.push_back("setup_done " + std::string(outcome) + " " + std::to_string(secs));
+  }
+  void track_setup_failed(const workspace::SetupFailure& failure) override {
+    std::lock_guard guard(m_mutex);
+    analytics.push_back("setup_failed " + failure.kind + " " + std::to_string(failure.code));
+  }
+  void track_create_failed() override {
+    std::lock_guard guard(m_mutex);
+    analytics.push_back("create_failed");
+  }
+
+  // The states of the "lumo://setup" events, in order.
+  std::vector<std::string> states() const {
+    std::lock_guard guard(m_mutex);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events)
+      if (name == "lumo://setup") out.push_back(payload["state"].get<std::string>());
+    return out;
+  }
+
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+  std::vector<std::pair<std::string, std::string>> next_steps;
+  std::vector<std::string> analytics;
+};
+
+}  // namespace lumo::testing

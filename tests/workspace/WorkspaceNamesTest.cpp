@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLengthRule = "a workspace name needs 2–32 letters or digits";
 
-class WorkspaceNamesTest : public WorkspaceTest {
+class WorkspaceNamesTest : public testing::WorkspaceTest {
  protected:
   // A worktree record named `name` in another project's data folder.
   void name_in_other_project(const std::string& id, const std::string& name) {
@@ -96,9 +96,7 @@ TEST(WorkspaceNameRules, PlaceNamesAndWorktreeFolders) {
 
 TEST_F(WorkspaceNamesTest, NamesInUseAcrossProjects) {
   name_in_other_project("o1", "Nile");
-  records::Workspace root = record("main", "main", folder);
-  root.implicit = true;
-  store::save_workspace(data, root);
+  store::save_workspace(data, root_workspace());
   store::save_workspace(data, record("w1", "andes", folder + "/x"));
   // A file that isn't a whole record is passed over.
   testing::write_text(*store::workspaces_dir(data, folder) / "junk.json", "{\"id\":");

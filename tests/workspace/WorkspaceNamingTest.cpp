@@ -15,7 +15,7 @@ using testing::fixture_git;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-class WorkspaceNamingTest : public WorkspaceTest {
+class WorkspaceNamingTest : public testing::WorkspaceTest {
  protected:
   // A worktree "nile" on lumo/nile waiting to be named.
   Workspace waiting(const std::string& prefix = "lumo/") {
@@ -105,8 +105,7 @@ TEST_F(WorkspaceNamingTest, ATakenLongNameHasNoNumberedForm) {
 TEST_F(WorkspaceNamingTest, APublishedBranchKeepsItsName) {
   Workspace w = waiting();
   const fs::path remote = projects / "origin.git";
-  fixture_git(projects.path(), {"init", "-q", "--bare", remote.string()});
-  fixture_git(repo, {"remote", "add", "origin", remote.string()});
+  testing::add_origin(repo, remote);
   fixture_git(w.directory, {"push", "-q", "-u", "origin", "lumo/nile"});
   EXPECT_EQ(name("Login page"), (WorkNaming{WorkNaming::Outcome::Named, "login-page", true}));
   EXPECT_EQ(stored().branch, "lumo/nile");
@@ -121,13 +120,9 @@ TEST_F(WorkspaceNamingTest, ABranchTakenOnOriginInAnyCaseIsPassedOver) {
 }
 
 TEST_F(WorkspaceNamingTest, RenamingAWorkspace) {
-  Workspace w = add_worktree("w1", "nile", "lumo/nile");
-  w.naming = true;
-  store::save_workspace(data, w);
+  Workspace w = waiting();
   taken("andes");
-  Workspace root = record("main", "main", folder);
-  root.implicit = true;
-  store::save_workspace(data, root);
+  store::save_workspace(data, root_workspace());
 
   EXPECT_THAT(rename_workspace(git, data, folder, "nope", "x1"), FailsWith("no such workspace"));
   EXPECT_THAT(rename_workspace(git, data, folder, "../w1", "x1"), FailsWith("no such workspace"));
@@ -154,9 +149,7 @@ TEST_F(WorkspaceNamingTest, RenamingAWorkspace) {
 TEST_F(WorkspaceNamingTest, RenamingABranch) {
   Workspace w = add_worktree("w1", "nile", "lumo/nile");
   fixture_git(repo, {"branch", "lumo/taken"});
-  Workspace root = record("main", "main", folder);
-  root.implicit = true;
-  store::save_workspace(data, root);
+  store::save_workspace(data, root_workspace());
 
   EXPECT_THAT(rename_workspace_branch(git, data, folder, "nope", "x"), FailsWith("no such workspace"));
   EXPECT_THAT(rename_workspace_branch(git, data, folder, "main", "x"),

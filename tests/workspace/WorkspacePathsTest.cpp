@@ -23,7 +23,7 @@ constexpr const char* kBadName = "that name isn't one Windows can keep (it ends 
 constexpr const char* kNul = "that name can't hold a NUL character";
 constexpr const char* kOutside = "that path leads outside the workspace";
 
-class WorkspacePathsTest : public WorkspaceTest {};
+class WorkspacePathsTest : public testing::WorkspaceTest {};
 
 TEST(WorkspaceRelativePath, TextChecksInOrder) {
   struct Case {
@@ -79,13 +79,13 @@ TEST_F(WorkspacePathsTest, PathsStayInsideTheWorkspace) {
   EXPECT_THAT(workspace_path(repo, "new/deeper/file.txt"), HasValue(real / "new/deeper/file.txt"));
   EXPECT_THAT(workspace_path(repo, "src/"), HasValue(real / "src/"));
   // Links: one inside the workspace that leads out is refused, whatever lies beyond it.
-  fs::create_directory_symlink(home.path(), repo / "out");
+  fs::create_directory_symlink(home, repo / "out");
   EXPECT_THAT(workspace_path(repo, "out"), FailsWith(kOutside));
   EXPECT_THAT(workspace_path(repo, "out/new.txt"), FailsWith(kOutside));
   fs::create_directory_symlink(repo / ".git", repo / "inside");
   EXPECT_THAT(workspace_path(repo, "inside/HEAD"), HasValue(real / "inside/HEAD"));
   // Out and back in again is inside.
-  fs::create_directory_symlink(projects.path(), repo / "up");
+  fs::create_directory_symlink(projects, repo / "up");
   EXPECT_THAT(workspace_path(repo, "up/app/new.txt"), HasValue(real / "up/app/new.txt"));
   EXPECT_THAT(workspace_path(repo, "name ending in a dot."), HasValue(real / "name ending in a dot."));
   // A dangling link can't be resolved: its own error.

@@ -22,15 +22,15 @@ namespace fs = std::filesystem;
 // A fixed commit time, in seconds, for the archive commits.
 constexpr std::uint64_t kCommitSeconds = 1'750'000'000;
 
-class WorkspaceRecordsTest : public WorkspaceTest {
+class WorkspaceRecordsTest : public testing::WorkspaceTest {
  protected:
   // A worktree that was archived under "refs/lumo-archive/<name>" and then removed, as an archive
   // that stopped half way leaves it; the archive commit made at kCommitSeconds.
   fs::path archived_worktree(const std::string& name) {
     const fs::path tree = home / "worktrees" / name;
-    fixture_git(repo, {"worktree", "add", "-q", "-b", "lumo/" + name, tree.string()});
+    testing::worktree_add(repo, tree, "lumo/" + name);
     // A commit object written by hand, so its time is exactly kCommitSeconds.
-    const std::string tree_id = fixture_git(repo, {"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+    const std::string tree_id = testing::rev_parse(repo, "HEAD^{tree}");
     const std::string signature = "T <t@e> " + std::to_string(kCommitSeconds) + " +0000";
     testing::write_text(home / "commit.txt", "tree " + tree_id + "\nauthor " + signature + "\ncommitter " +
                                                  signature + "\n\narchive\n");

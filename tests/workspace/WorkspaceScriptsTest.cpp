@@ -1,7 +1,7 @@
 #include "workspace/WorkspaceScripts.h"
 
 #include "Matchers.h"
-#include "SetupFixture.h"
+#include "WorkspaceFixture.h"
 #include "store/WorkspaceStore.h"
 
 #include <gmock/gmock.h>
@@ -18,11 +18,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-class WorkspaceScriptsTest : public lumo::testing::SetupFixture {
+class WorkspaceScriptsTest : public lumo::testing::WorkspaceTest {
  protected:
   platform::ProgramContext programs() { return platform::ProgramContext::native(nullptr, clock, log); }
   ScriptTarget target_of(const records::Workspace& workspace, std::string sid = "") {
-    return {workspace.directory, project.string(), workspace.name, workspace.base_branch, std::move(sid)};
+    return {workspace.directory, folder, workspace.name, workspace.base_branch, std::move(sid)};
   }
 };
 
@@ -43,13 +43,11 @@ TEST_F(WorkspaceScriptsTest, ThePortComesFromTheRecordOfARecentProject) {
   with_block.port_base = 41000;
   records::Workspace without = add_worktree("two");
   store::save_workspace(data, with_block);
-  store::save_workspace(data, without);
 
   // Not among the recent projects: no port.
   EXPECT_EQ(workspace_port(data, with_block.directory), std::nullopt);
-  ASSERT_THAT(data.write_config_value(
-                  "recent_projects",
-                  ordered_json::array({{{"folder", project.string()}}, {{"folder", project.string()}}})),
+  ASSERT_THAT(data.write_config_value("recent_projects",
+                                      ordered_json::array({{{"folder", folder}}, {{"folder", folder}}})),
               IsOk());
   EXPECT_EQ(workspace_port(data, with_block.directory), 41000);
   EXPECT_EQ(workspace_port(data, without.directory), std::nullopt);

@@ -1,11 +1,7 @@
 #include "workspace/WorkspaceTree.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "GitRepo.h"
 #include "Matchers.h"
-#include "TempDir.h"
-#include "WorkspaceFiles.h"
+#include "WorkspaceFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,10 +11,6 @@ namespace {
 
 using lumo::testing::commit_all;
 using lumo::testing::FailsWith;
-using lumo::testing::fixture_git;
-using lumo::testing::init_repo;
-using lumo::testing::read_text;
-using lumo::testing::TempDir;
 using lumo::testing::workspace_at;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
@@ -34,10 +26,9 @@ TreeEntry folder(std::string path) {
   return entry;
 }
 
-class WorkspaceTreeTest : public ::testing::Test {
+class WorkspaceTreeTest : public lumo::testing::RepoTest {
  protected:
   WorkspaceTreeTest() {
-    init_repo(repo);
     write_text(repo / ".gitignore", "ignored-dir/\n*.secret\n");
     for (const char* name : {"apple", "Banana", "cherry", "Alpha.txt", "key.secret"})
       write_text(repo / name, "x\n");
@@ -54,12 +45,6 @@ class WorkspaceTreeTest : public ::testing::Test {
     fs::create_directory_symlink(dir.path(), repo / "out link");
     commit_all(repo, "first");
   }
-
-  TempDir dir;
-  fs::path repo = dir / "repo";
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
-  GitRunner git{clock, log};
 };
 
 TEST_F(WorkspaceTreeTest, OneLevelAtATimeWithHiddenAndIgnoredItems) {
@@ -84,7 +69,7 @@ TEST_F(WorkspaceTreeTest, OneLevelAtATimeWithHiddenAndIgnoredItems) {
 
 TEST_F(WorkspaceTreeTest, LinkedWorktreeAndPlainFolder) {
   fs::path linked = dir / "linked";
-  fixture_git(repo, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  lumo::testing::worktree_add(repo, linked, "side");
   auto top = workspace_file_tree(git, workspace_at(linked), "");
   ASSERT_TRUE(top) << top.error().message();
   EXPECT_TRUE(fs::is_regular_file(linked / ".git"));
