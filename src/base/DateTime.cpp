@@ -14,16 +14,6 @@ namespace lumo::base {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    const std::size_t end = text.find(separator);
-    fields.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return fields;
-    text.remove_prefix(end + 1);
-  }
-}
-
 bool all_digits(std::string_view text) {
   for (char c : text) {
     if (!is_ascii_digit(c)) return false;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::base {
 
@@ -80,6 +81,14 @@ std::string truncate_ellipsis(std::string_view text, std::size_t max);
 constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
+
+// The parts of the text between separators, empty ones included: n separators give n + 1 parts.
+// The views point into `text`.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
+// The lines of a text split at line feeds, a carriage return at the end of each line dropped; a
+// text that ends with a line feed has no empty last line, and an empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // A run of ASCII digits only (no sign, no white space), within 64 bits; nullopt for anything else.
 std::optional<std::uint64_t> parse_decimal_digits(std::string_view text);

@@ -14,16 +14,6 @@ bool consume_prefix(std::string_view& text, std::string_view prefix) {
   return true;
 }
 
-std::vector<std::string_view> split_slashes(std::string_view text) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t slash = text.find('/');
-    parts.push_back(text.substr(0, slash));
-    if (slash == std::string_view::npos) return parts;
-    text.remove_prefix(slash + 1);
-  }
-}
-
 }  // namespace
 
 std::optional<GithubRef> parse_github_remote(std::string_view text) {
@@ -61,7 +51,7 @@ std::optional<GithubRef> parse_github_remote(std::string_view text) {
 
   GithubRef ref{std::string(owner) + "/" + std::string(name), {}};
   if (name_end == std::string_view::npos) return ref;
-  std::vector<std::string_view> segments = split_slashes(after.substr(name_end + 1));
+  std::vector<std::string_view> segments = base::split(after.substr(name_end + 1), '/');
   if (segments.size() < 2) return ref;
   if (segments[0] == "pull" || segments[0] == "issues") {
     auto number = base::parse_unsigned_decimal(segments[1]);

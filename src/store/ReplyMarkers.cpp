@@ -28,19 +28,6 @@ std::string_view strip_decoration_end(std::string_view text) {
 
 // Lines as the marker rules take them: cut at line feeds, a carriage return at a line's end
 // dropped, and no further line after a final line feed.
-std::vector<std::string_view> reply_lines(std::string_view reply) {
-  std::vector<std::string_view> lines;
-  while (!reply.empty()) {
-    const std::size_t end = reply.find('\n');
-    std::string_view line = reply.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    reply.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 bool is_bare_end(std::string_view line) {
   const std::string_view t = base::trim(strip_decoration_end(strip_decoration_start(base::trim(line))));
   return t == "LUMO-END";
@@ -63,7 +50,7 @@ ParsedReply parse_reply_markers(std::string_view reply) {
   std::string kept;
   bool first = true;
   bool in_block = false;
-  for (std::string_view line : reply_lines(reply)) {
+  for (std::string_view line : base::split_lines(reply)) {
     if (in_block) {
       if (match_marker_line(line, "LUMO-END") || is_bare_end(line)) in_block = false;
       continue;
@@ -94,7 +81,7 @@ std::optional<std::string> extract_memory_blocks(std::string_view reply) {
     collected += line;
     any = true;
   };
-  for (std::string_view line : reply_lines(reply)) {
+  for (std::string_view line : base::split_lines(reply)) {
     if (!in_block) {
       if (auto value = match_marker_line(line, "LUMO-MEMORY")) {
         in_block = true;

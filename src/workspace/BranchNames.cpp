@@ -84,7 +84,7 @@ Result<std::string> validate_branch_prefix(std::string_view text) {
   std::string_view parts = s;
   while (parts.ends_with('/'))
     parts.remove_suffix(1);
-  for (std::string_view part : detail::split(parts, '/')) {
+  for (std::string_view part : base::split(parts, '/')) {
     if (part.starts_with('.') || part.ends_with('.') || part.ends_with(".lock"))
       return Error("A part between slashes can't start or end with a dot, or end with .lock.");
   }
@@ -125,7 +125,7 @@ Result<std::string> workspace_branch_prefix(const GitRunner& git, const platform
   if (slash == std::string::npos) return prefix;
   std::string_view folders = detail::trim_chars(std::string_view(prefix).substr(0, slash), "/");
   std::string level;
-  for (std::string_view piece : detail::split(folders, '/')) {
+  for (std::string_view piece : base::split(folders, '/')) {
     if (piece.empty()) continue;
     if (!level.empty()) level += '/';
     level += piece;
@@ -144,7 +144,7 @@ KnownBranches known_branch_names(const GitRunner& git, const std::filesystem::pa
   auto output =
       git.run_git(repo_root, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes/origin"});
   if (!output) return known;
-  for (std::string_view line : detail::split(*output, '\n')) {
+  for (std::string_view line : base::split(*output, '\n')) {
     if (auto name = short_branch_name(base::to_lower(base::trim(line)))) known.insert(std::move(*name));
   }
   return known;

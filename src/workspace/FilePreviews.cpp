@@ -171,7 +171,7 @@ FilePreview git_show_file(const GitRunner& git, const std::filesystem::path& fol
   const std::string file = file_at(revision, path);
   auto size_text = git.run_git(folder, GitArgs{"cat-file", "-s"}.revision(file));
   if (!size_text) return {};
-  const std::optional<std::uint64_t> size = detail::parse_unsigned(*size_text);
+  const std::optional<std::uint64_t> size = base::parse_unsigned_decimal(*size_text);
   if (!size) return {};
   if (*size > kPreviewLimit) return FilePreview{std::nullopt, *size, std::nullopt, true};
   auto bytes = git.run_git_bytes(folder, GitArgs{"show"}.revision(file));

@@ -1,5 +1,6 @@
 #include "workspace/GitReaders.h"
 
+#include "base/Text.h"
 #include "platform/PathText.h"
 #include "workspace/detail/TextParts.h"
 
@@ -36,8 +37,8 @@ Numstat parse_numstat(std::string_view output) {
     if (first == std::string_view::npos) continue;
     std::size_t second = field.find('\t', first + 1);
     if (second == std::string_view::npos) continue;
-    LineCounts counts{detail::parse_unsigned(field.substr(0, first)).value_or(0),
-                      detail::parse_unsigned(field.substr(first + 1, second - first - 1)).value_or(0)};
+    LineCounts counts{base::parse_unsigned_decimal(field.substr(0, first)).value_or(0),
+                      base::parse_unsigned_decimal(field.substr(first + 1, second - first - 1)).value_or(0)};
     std::string_view path = field.substr(second + 1);
     if (path.empty()) {
       // A rename or copy: the source and the destination follow as fields of their own.

@@ -122,7 +122,7 @@ void SetupTable::fail_creation(std::string_view folder, std::string_view sid, st
     SetupState& state = entry(sid);
     state.state = "failed";
     state.label = std::string(kLabelCouldntMake);
-    const std::vector<std::string_view> lines = detail::split_lines(error);
+    const std::vector<std::string_view> lines = base::split_lines(error);
     state.output.assign(lines.begin(), lines.end());
     state.code.reset();
   }

@@ -53,7 +53,7 @@ std::optional<std::uint64_t> branch_ahead_count(const GitRunner& git, const std:
   const std::string ref = on_origin ? remote : std::string(base_branch);
   auto count = git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(ref + "..HEAD"));
   if (!count) return std::nullopt;
-  return detail::parse_unsigned(*count);
+  return base::parse_unsigned_decimal(*count);
 }
 
 std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& workspace,
@@ -65,8 +65,8 @@ std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& w
       workspace.directory, GitArgs{"log", "--format=%H%x09%ae%x09%ce%x09%s"}.revision(*base + "..HEAD"));
   if (!output) return entries;
   const std::string filter = base::ascii_lower(filter_email);
-  for (std::string_view line : detail::split_lines(*output)) {
-    std::vector<std::string_view> fields = detail::split(line, '\t');
+  for (std::string_view line : base::split_lines(*output)) {
+    std::vector<std::string_view> fields = base::split(line, '\t');
     if (fields.size() < 3) continue;
     const bool author_filtered = base::ascii_lower(fields[1]) == filter;
     const bool committer_filtered = base::ascii_lower(fields[2]) == filter;
@@ -100,7 +100,7 @@ Result<std::uint64_t> reset_commit_authors(const GitRunner& git, const Workspace
   auto base = workspace_rewrite_base(git, workspace);
   if (!base) return Error("no base to rewrite from", base::ErrorKind::NotFound);
   std::string counted = TRY(git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(*base + "..HEAD")));
-  const std::uint64_t count = detail::parse_unsigned(counted).value_or(0);
+  const std::uint64_t count = base::parse_unsigned_decimal(counted).value_or(0);
   if (count == 0) return 0;
   auto rebased = git.run_git(folder, GitArgs{"rebase", "--quiet", "--autostash", "--exec",
                                              "git commit --amend --reset-author --no-edit"}

@@ -1,6 +1,7 @@
 #include "workspace/WorkspaceRecords.h"
 
 #include "base/Ids.h"
+#include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/detail/TextParts.h"
@@ -24,7 +25,7 @@ Workspace reconcile_loaded_workspace(const GitRunner& git, const platform::DataF
   const std::string ref = "refs/lumo-archive/" + workspace.name;
   auto answer = git.run_git(workspace.folder, {"log", "-1", "--format=%ct", "--end-of-options", ref, "--"});
   if (!answer) return workspace;
-  auto seconds = detail::parse_unsigned(*answer);
+  auto seconds = base::parse_unsigned_decimal(*answer);
   if (!seconds) return workspace;
   // A commit time too large to be held in milliseconds is later than any `updated`.
   constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max() / 1000;

@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceStatus.h"
 
+#include "base/Text.h"
 #include "platform/FileReading.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/GitArgs.h"
@@ -66,7 +67,7 @@ GitStatus workspace_status(const GitRunner& git, const records::Workspace& works
 
   if (merge_base) {
     auto ahead = git.run_git(folder, GitArgs{"rev-list", "--count"}.revision(*merge_base + "..HEAD"));
-    status.ahead = ahead ? detail::parse_unsigned(*ahead).value_or(0) : 0;
+    status.ahead = ahead ? base::parse_unsigned_decimal(*ahead).value_or(0) : 0;
   }
   if (auto branch = git.run_git(folder, {"branch", "--show-current"})) {
     status.git = true;

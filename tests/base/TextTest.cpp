@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumo::base {
 namespace {
@@ -231,6 +232,18 @@ TEST(Text, FirstScalarsCutsAtCharacterStarts) {
   EXPECT_EQ(first_scalars("abc", 9), "abc");
   EXPECT_EQ(first_scalars("\u00e9\U0001F600x", 2), "\u00e9\U0001F600");
   EXPECT_EQ(first_scalars("\u00e9", 0), "");
+}
+
+TEST(Text, SplitKeepsEmptyPartsAndLinesDropTheirEnds) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(split("a//b", '/'), (Parts{"a", "", "b"}));
+  EXPECT_EQ(split("", '/'), (Parts{""}));
+  EXPECT_EQ(split("/a/", '/'), (Parts{"", "a", ""}));
+
+  EXPECT_EQ(split_lines("a\r\nb\n"), (Parts{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb\r"), (Parts{"a", "", "b"}));
+  EXPECT_EQ(split_lines("\n"), (Parts{""}));
+  EXPECT_EQ(split_lines(""), Parts{});
 }
 
 TEST(Text, ParseUnsignedDecimal) {
