@@ -3,6 +3,7 @@
 // and the status sweep compute it, and a linked worktree whose branch has commits of its own.
 // Peer: what git itself does for the same answer, `git status --porcelain=v2` followed by `git
 // diff --numstat`, started the same way (an argument vector, optional locks off) in the same run.
+#include "BenchRepo.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -26,37 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFolders = 200;
-constexpr int kFilesPerFolder = 100;
-
-class NullLogger final : public base::Logger {
- public:
-  void line(std::string_view) override {}
-};
-
-NullLogger& quiet_log() {
-  static NullLogger log;
-  return log;
-}
-
-platform::ProcCommand git_in(const fs::path& folder, const std::vector<std::string>& args) {
-  platform::ProcCommand command = platform::proc_command(
-      "git", platform::ProgramContext::native(nullptr, base::Clock::system(), quiet_log()));
-  command.args(args)
-      .set_cwd(folder)
-      .env("GIT_OPTIONAL_LOCKS", "0")
-      .env("GIT_CONFIG_NOSYSTEM", "1")
-      .env("GIT_CONFIG_GLOBAL", "/dev/null")
-      .set_stdin(platform::Stdio::Null);
-  return command;
-}
-
-bool run_git(const fs::path& folder, const std::vector<std::string>& args) {
-  auto command = git_in(folder, {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"});
-  command.args(args);
-  auto output = platform::command_output(command);
-  return output && output->status.success();
-}
+using bench::git_in;
+using bench::run_fixture_git;
 
 struct Fixture {
   testing::TempDir dir;
@@ -65,30 +37,18 @@ struct Fixture {
   bool ready = false;
 
   Fixture() {
-    fs::create_directories(repo);
-    if (!run_git(repo, {"init", "-q", "-b", "main"})) return;
-    // Written an hour back, so that none is "racily clean" to git after the commit below.
+    if (!bench::make_repo_20000(repo)) return;
     const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (int f = 0; f < kFolders; ++f) {
-      fs::path folder = repo / fmt::format("module{:03}", f);
-      fs::create_directories(folder);
-      for (int i = 0; i < kFilesPerFolder; ++i) {
-        fs::path file = folder / fmt::format("file {:03}.txt", i);
-        testing::write_text(file, fmt::format("module {} file {}\nsecond line\nthird line\n", f, i));
-        fs::last_write_time(file, earlier);
-      }
-    }
-    if (!run_git(repo, {"add", "-A"}) || !run_git(repo, {"commit", "-q", "-m", "20,000 files"})) return;
-    if (!run_git(repo, {"worktree", "add", "-q", "-b", "feature", worktree.string(), "main"})) return;
+    if (!run_fixture_git(repo, {"worktree", "add", "-q", "-b", "feature", worktree.string(), "main"})) return;
     testing::write_text(worktree / "module000" / "file 000.txt", "changed on the branch\n");
-    if (!run_git(worktree, {"commit", "-q", "-am", "branch work"})) return;
+    if (!run_fixture_git(worktree, {"commit", "-q", "-am", "branch work"})) return;
     // The checkout wrote every file in the second its index was written: all of them would stay
     // "racily clean" and be read whole by every git run, as no worktree in use is. Back an hour,
     // and the index told so.
     for (const auto& entry : fs::recursive_directory_iterator(worktree))
       if (entry.is_regular_file() && entry.path().filename() != ".git")
         fs::last_write_time(entry.path(), earlier);
-    if (!run_git(worktree, {"update-index", "-q", "--refresh"})) return;
+    if (!run_fixture_git(worktree, {"update-index", "-q", "--refresh"})) return;
     for (const fs::path& top : {repo, worktree}) {
       for (int n = 0; n < 160; ++n)
         std::ofstream(top / fmt::format("module{:03}", n) / "file 050.txt", std::ios::app)
@@ -129,7 +89,7 @@ records::Workspace feature_record() {
 
 void status_of(benchmark::State& state, const records::Workspace& workspace, std::size_t expected) {
   if (!fixture().ready) return state.SkipWithError("the repository could not be made");
-  GitRunner git(base::Clock::system(), quiet_log());
+  GitRunner git(base::Clock::system(), bench::quiet_log());
   for (auto _ : state) {
     const auto merge_base = workspace_merge_base(git, workspace);
     auto changes = workspace_changed_files(git, workspace, merge_base.value_or("HEAD"), base::Clock::system());

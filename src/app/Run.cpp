@@ -10,19 +10,23 @@
 #include "base/Text.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/ShellSetupApp.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
+#include "platform/GitStatus.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
 #include "platform/SystemKind.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
+#include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
+#include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
 
 #include <fmt/format.h>
@@ -30,6 +34,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 namespace lumo::app {
 
@@ -73,6 +78,25 @@ std::string product_script() {
   script += ";";
   return script;
 }
+
+// Sends "lumo://git" to the windows while the shell is there: a deferred refresh of the git status
+// may still run while the application closes.
+class GitAnnouncer {
+ public:
+  explicit GitAnnouncer(shell::Shell& shell) : m_shell(&shell) {}
+  void announce(const records::JsonValue& status) {
+    std::lock_guard guard(m_mutex);
+    if (m_shell) m_shell->emit("lumo://git", shell::JsonText{status.dump()});
+  }
+  void close() {
+    std::lock_guard guard(m_mutex);
+    m_shell = nullptr;
+  }
+
+ private:
+  std::mutex m_mutex;
+  shell::Shell* m_shell;
+};
 
 }  // namespace
 
@@ -163,9 +187,25 @@ int run(std::span<const std::string> args) {
   workspace::GitIdentity git_identity(data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator}));
   workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity});
   workspace::UserEditTable user_edits;
+  // FIXME: the agents are probed again here once the agents' registry is built.
+  GitAnnouncer git_announcer(*shell);
+  platform::GitStatus git_status(
+      git_locator, clock, log,
+      {.hooks = {.setup_status =
+                     [&] {
+                       return terminal::git_setup_status(
+                           platform::ProgramContext::native(&git_locator, clock, log));
+                     },
+                 .announce = [&git_announcer](
+                                 const records::JsonValue& status) { git_announcer.announce(status); }}});
+  workspace::SetupTable setup_table;
+  commands::ShellSetupApp setup_app(*shell);
+  setup_table.set_app(setup_app);
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.user_edits = &user_edits;
+  context.git_status = &git_status;
+  context.setup_table = &setup_table;
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(
@@ -191,6 +231,7 @@ int run(std::span<const std::string> args) {
   int code = shell->run();
   instance.reset();
   window_thread.close();
+  git_announcer.close();
   shell.reset();
   runtime.shutdown();
   return code;

@@ -2,6 +2,7 @@
 
 #include "commands/ChatSearchCommands.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/GitCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceSetupCommands.h"
@@ -14,6 +15,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_workspace_commands(registry);
   add_workspace_file_commands(registry);
   add_workspace_setup_commands(registry);
+  add_git_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -12,10 +12,14 @@ class Runtime;
 namespace lumo::shell {
 class Shell;
 }
+namespace lumo::platform {
+class GitStatus;
+}
 namespace lumo::workspace {
 class GitRunner;
+class SetupTable;
 class UserEditTable;
-}
+}  // namespace lumo::workspace
 
 namespace lumo::commands {
 
@@ -30,6 +34,12 @@ struct CommandContext {
   // The user's own edits to workspace files, noted for the next agent turn; the application
   // makes one. Without it the commands that change workspace files refuse.
   workspace::UserEditTable* user_edits = nullptr;
+  // Whether git is there, as onboarding and the settings show it; the application makes one.
+  // Without it `git_check` and `git_choose` refuse.
+  platform::GitStatus* git_status = nullptr;
+  // The chats' workspace set-up states and their events; the application makes one, attached to
+  // the windows.
+  workspace::SetupTable* setup_table = nullptr;
 };
 
 }  // namespace lumo::commands

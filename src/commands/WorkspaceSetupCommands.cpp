@@ -1,11 +1,15 @@
 #include "commands/WorkspaceSetupCommands.h"
 
+#include "base/Ids.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/SystemInfo.h"
 #include "workspace/GitInit.h"
 #include "workspace/GitRunner.h"
+#include "workspace/PortBlocks.h"
+#include "workspace/RootWorkspace.h"
 #include "workspace/SetupChoice.h"
+#include "workspace/WorkspaceRecords.h"
 
 #include <fmt/format.h>
 
@@ -49,6 +53,28 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
                         context.log.line(fmt::format("[lumo] history_no_ask: {}", saved.error().message()));
                       return JsonText::null();
                     });
+
+  registry.add_blocking(
+      "workspace_setup_get", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto ws = TRY(args.optional<std::string>("ws"));
+        if (ws && !base::is_valid_chat_id(*ws))
+          return Error("invalid workspace id", base::ErrorKind::InvalidData);
+        return BlockingJob([&context, folder = std::move(folder), ws = std::move(ws)]() -> Result<JsonText> {
+          workspace::SetupContext setup{context.data, context.git};
+          if (!ws)
+            return JsonText{workspace::describe_workspace_setup(
+                setup, folder, nullptr, workspace::ports_per_workspace(context.data))};
+          // An id without a record is the project folder itself.
+          auto found = workspace::load_workspace(context.git, context.data, folder, *ws);
+          records::Workspace shown =
+              found ? std::move(*found) : workspace::ensure_root_workspace(context.git, context.data, folder);
+          workspace::SetupPorts ports;
+          if (auto block = workspace::assign_port_base(context.git, context.data, shown))
+            ports = workspace::PortBlockShown{block->base, block->size};
+          return JsonText{workspace::describe_workspace_setup(setup, folder, &shown, ports)};
+        });
+      });
 
   registry.add_sync("workspace_setup_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));

@@ -1,9 +1,11 @@
 #include "commands/WorkspaceSetupCommands.h"
 
+#include "../workspace/GitRepo.h"
 #include "CommandFixture.h"
 #include "TempDir.h"
 #include "commands/ShellSetupApp.h"
 #include "shell/Shell.h"
+#include "store/WorkspaceStore.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +76,38 @@ TEST_F(WorkspaceSetupCommandsTest, SetupEventsReachTheWindows) {
   table.set_app(app);
   table.set_label("/p", "c1", std::string(workspace::kLabelMaking));
   EXPECT_THAT(payloads, ::testing::ElementsAre(R"({"folder":"/p","sid":"c1","state":"running"})"));
+}
+
+TEST_F(WorkspaceSetupCommandsTest, WhatTheSettingsPanelShows) {
+  testing::init_repo(project);
+  fs::create_directories(project / ".lumo");
+  testing::write_text(project / ".lumo" / "settings.toml", "[scripts]\nsetup = \"npm ci\"\n");
+  testing::commit_all(project, "settings");
+  std::string folder = R"({"folder":)" + quoted(project);
+
+  // The project alone: the number of ports each workspace gets.
+  auto whole = call("workspace_setup_get", folder + "}");
+  ASSERT_TRUE(whole.ok) << whole.body;
+  ordered_json shown = ordered_json::parse(whole.body);
+  EXPECT_EQ(shown["root"], (home / "Lumo" / "workspaces").string());
+  EXPECT_EQ(shown["repo"]["script"], "npm ci");
+  EXPECT_EQ(shown["repo"]["from"], "project");
+  EXPECT_EQ(shown["mine"], ordered_json({{"script", ""}, {"files", {".env*"}}, {"run", ""}}));
+  EXPECT_EQ(shown["ports"], 10);
+
+  // The project folder's workspace: made on first need, with a block of ports of its own.
+  auto root = call("workspace_setup_get", folder + R"(,"ws":"main"})");
+  ASSERT_TRUE(root.ok) << root.body;
+  shown = ordered_json::parse(root.body);
+  EXPECT_EQ(shown["repo"]["local"], nullptr);
+  EXPECT_EQ(shown["ports"]["count"], 10);
+  auto kept = store::load_workspace(data, project.string(), "main");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->port_base, shown["ports"]["base"].get<std::uint16_t>());
+
+  auto refused = call("workspace_setup_get", folder + R"(,"ws":"../main"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "invalid workspace id");
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include "workspace/WorkspaceCreation.h"
+
+#include "base/Ids.h"
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/BranchNames.h"
+#include "workspace/GitArgs.h"
+#include "workspace/IncludeCopy.h"
+#include "workspace/SetupChoice.h"
+#include "workspace/SetupTable.h"
+#include "workspace/WorkspaceBase.h"
+#include "workspace/WorkspaceNames.h"
+#include "workspace/WorkspaceRecords.h"
+#include "workspace/WorkspaceScripts.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace lumo::workspace {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> project_top(const GitRunner& git, std::string_view project_folder) {
+  auto top = repo_toplevel(git, fs::path(project_folder));
+  if (!top) return Error("not a git repository");
+  return fs::path(*top);
+}
+
+// Brings origin's branches up to date when the repository has a remote; a fetch that fails
+// (offline, no access) only leaves them as they were.
+void fetch_origin(const GitRunner& git, const fs::path& top) {
+  auto remotes = git.run_git(top, {"remote"});
+  if (!remotes || remotes->empty()) return;
+  (void)git.run_git(top, {"fetch", "origin", "--quiet"});
+}
+
+// The start of a workspace on `base` with no start text: origin's branch when there is one.
+std::string branch_start(const GitRunner& git, const fs::path& top, const std::string& base) {
+  return remote_branch_exists(git, top, base) ? "origin/" + base : base;
+}
+
+struct StartPoint {
+  std::string base_branch;
+  std::string start;
+};
+
+// The start point a checked, trimmed start text gives.
+Result<StartPoint> start_point(const GitRunner& git, const fs::path& top, const std::string& text,
+                               const std::string& default_base) {
+  if (text.empty()) return StartPoint{default_base, branch_start(git, top, default_base)};
+  if (text.starts_with("pr:")) {
+    const std::string number = text.substr(3);
+    TRY(git.run_git(top, GitArgs{"fetch", "--quiet", "origin"}.revision("pull/" + number + "/head")));
+    // FETCH_HEAD is the repository's one note of what the last fetch brought: read it at once, so
+    // that a fetch running beside this one can't change where the workspace starts.
+    auto fetched =
+        git.run_git(top, GitArgs{"rev-parse", "--verify", "--quiet"}.revision("FETCH_HEAD^{commit}"));
+    return StartPoint{"pr-" + number, fetched ? *fetched : std::string("FETCH_HEAD")};
+  }
+  if (remote_branch_exists(git, top, text)) return StartPoint{text, "origin/" + text};
+  if (revision_resolves(git, top, text)) return StartPoint{text, text};
+  return Error(fmt::format("branch {} not found on origin or locally", base::to_valid_utf8(text)),
+               base::ErrorKind::NotFound);
+}
+
+// Adds the worktree on a new branch. Git makes the branch before it looks at the folder, so a
+// failure there would leave a branch that no workspace has: one this call made is deleted again.
+Result<void> add_worktree(const GitRunner& git, const fs::path& top, const std::string& branch,
+                          const std::string& directory, const std::string& start) {
+  const std::string ref = "refs/heads/" + branch;
+  const bool existed = revision_resolves(git, top, ref);
+  auto added = git.run_git(top, GitArgs{"worktree", "add", "-b", branch, directory}.revision(start));
+  if (added) return {};
+  if (!existed && revision_resolves(git, top, ref))
+    (void)git.run_git(top, GitArgs{"branch", "-D"}.revision(branch));
+  return added.error();
+}
+
+// The commit the worktree started at; none when git can't name it.
+std::optional<std::string> start_commit(const GitRunner& git, const fs::path& top, const std::string& start) {
+  auto commit = git.run_git(top, GitArgs{"rev-parse", "--verify", "--quiet"}.revision(start + "^{commit}"));
+  if (!commit || commit->empty()) return std::nullopt;
+  return *commit;
+}
+
+// The empty ".context" folder every new worktree gets; a failure is of no consequence.
+void make_context_folder(const std::string& directory) {
+  (void)platform::create_dirs(fs::path(directory) / ".context");
+}
+
+records::Workspace new_record(const platform::DataFolder& data, std::string_view project_folder,
+                              const std::string& name, const fs::path& root, const std::string& prefix) {
+  records::Workspace workspace;
+  workspace.id = base::new_uuid_v4();
+  workspace.folder = std::string(project_folder);
+  workspace.name = name;
+  workspace.directory = (root / name).string();
+  workspace.branch = prefix + name;
+  workspace.created = data.clock().now_unix_ms();
+  workspace.updated = workspace.created;
+  workspace.branch_prefix = prefix;
+  return workspace;
+}
+
+// The project's include files and its set-up script, in the new folder. Both come from the project
+// folder `top`, never from the worktree: a branch made from someone else's pull request must not
+// choose what runs on this machine.
+void set_up_directly(const SetupContext& context, const fs::path& top, const records::Workspace& workspace,
+                     std::optional<std::string_view> sid, const SetupRunOptions& options) {
+  copy_project_includes(top, workspace.directory, context.clock(), context.log());
+  auto script = find_project_setup_script(top, context.clock(), context.log());
+  if (!script) return;
+  ScriptTarget target{workspace.directory, top.string(), workspace.name, workspace.base_branch,
+                      std::string(sid.value_or(""))};
+  platform::ProgramContext programs =
+      options.programs ? options.programs()
+                       : platform::ProgramContext::native(nullptr, context.clock(), context.log());
+  run_workspace_script(context, script->script, target, programs, options.script);
+}
+
+}  // namespace
+
+bool remote_branch_exists(const GitRunner& git, const std::filesystem::path& top, std::string_view branch) {
+  return revision_resolves(git, top, "refs/remotes/origin/" + std::string(branch));
+}
+
+Result<records::Workspace> reserve_workspace(const SetupContext& context, std::string_view project_folder) {
+  const GitRunner& git = context.git;
+  TRY(git.require_git());
+  const fs::path top = TRY(project_top(git, project_folder));
+  const std::string prefix = TRY(workspace_branch_prefix(git, context.data, top));
+  const std::string name = pick_workspace_name(git, context.data, project_folder, top, prefix);
+  auto root = worktrees_root(context.data, top);
+  if (!root) return Error("no workspaces dir");
+
+  records::Workspace workspace = new_record(context.data, project_folder, name, *root, prefix);
+  workspace.base_branch = default_branch(git, top);
+  workspace.state = "creating";
+  store::save_workspace(context.data, workspace);
+  return workspace;
+}
+
+Result<records::Workspace> finish_pending_workspace(const SetupContext& context, SetupTable& table,
+                                                    std::string_view project_folder,
+                                                    std::string_view workspace_id, std::string_view sid) {
+  const GitRunner& git = context.git;
+  const fs::path top = TRY(project_top(git, project_folder));
+  fetch_origin(git, top);
+  table.set_label(project_folder, sid, std::string(kLabelMaking));
+
+  // The branch and folder are those reserved; a rename meanwhile changes only the record's name.
+  auto reserved = load_workspace(git, context.data, project_folder, workspace_id);
+  if (!reserved) return Error("no such workspace", base::ErrorKind::NotFound);
+  const std::string start = branch_start(git, top, reserved->base_branch);
+  TRY(add_worktree(git, top, reserved->branch, reserved->directory, start));
+  const auto commit = start_commit(git, top, start);
+  make_context_folder(reserved->directory);
+
+  auto workspace = load_workspace(git, context.data, project_folder, workspace_id);
+  if (!workspace) return Error("no such workspace", base::ErrorKind::NotFound);
+  workspace->base_commit = commit;
+  workspace->state = "active";
+  workspace->updated = context.data.clock().now_unix_ms();
+  store::save_workspace(context.data, *workspace);
+  return std::move(*workspace);
+}
+
+Result<records::Workspace> create_workspace(const SetupContext& context, std::string_view project_folder,
+                                            const CreateWorkspace& request) {
+  const GitRunner& git = context.git;
+  TRY(git.require_git());
+  // Refused before git runs: a start text never becomes an option, and a chat id may name a file.
+  const std::string text(base::trim(request.start.value_or("")));
+  TRY(check_start_text(text));
+  if (request.sid && !base::is_valid_chat_id(*request.sid))
+    return Error("invalid chat id", base::ErrorKind::InvalidData);
+  const fs::path top = TRY(project_top(git, project_folder));
+  const std::string default_base = default_branch(git, top);
+  fetch_origin(git, top);
+
+  const std::string prefix = TRY(workspace_branch_prefix(git, context.data, top));
+  const std::string name = pick_workspace_name(git, context.data, project_folder, top, prefix);
+  auto root = worktrees_root(context.data, top);
+  if (!root) return Error("no workspaces dir");
+  const StartPoint start = TRY(start_point(git, top, text, default_base));
+
+  records::Workspace workspace = new_record(context.data, project_folder, name, *root, prefix);
+  workspace.base_branch = start.base_branch;
+  TRY(add_worktree(git, top, workspace.branch, workspace.directory, start.start));
+  workspace.base_commit = start_commit(git, top, start.start);
+  make_context_folder(workspace.directory);
+  if (request.run_setup == RunSetup::Yes)
+    set_up_directly(context, top, workspace, request.sid, request.setup);
+
+  workspace.state = "active";
+  workspace.updated = context.data.clock().now_unix_ms();
+  store::save_workspace(context.data, workspace);
+  return workspace;
+}
+
+}  // namespace lumo::workspace
