@@ -9,6 +9,8 @@
 #include "workspace/PortBlocks.h"
 #include "workspace/RootWorkspace.h"
 #include "workspace/SetupChoice.h"
+
+#include <nlohmann/json.hpp>
 #include "workspace/WorkspaceRecords.h"
 
 #include <fmt/format.h>
@@ -64,7 +66,7 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
           workspace::SetupContext setup{context.data, context.git};
           if (!ws)
             return JsonText{workspace::describe_workspace_setup(
-                setup, folder, nullptr, workspace::ports_per_workspace(context.data))};
+                setup, folder, nullptr, workspace::port_block_size(context.data.read_config()))};
           // An id without a record is the project folder itself.
           auto found = workspace::load_workspace(context.git, context.data, folder, *ws);
           records::Workspace shown =

@@ -9,6 +9,7 @@
 #include "workspace/BranchNames.h"
 #include "workspace/GitArgs.h"
 #include "workspace/IncludeCopy.h"
+#include "workspace/SettingsFile.h"
 #include "workspace/SetupChoice.h"
 #include "workspace/SetupTable.h"
 #include "workspace/WorkspaceBase.h"
@@ -113,8 +114,10 @@ records::Workspace new_record(const platform::DataFolder& data, std::string_view
 // choose what runs on this machine.
 void set_up_directly(const SetupContext& context, const fs::path& top, const records::Workspace& workspace,
                      std::optional<std::string_view> sid, const SetupRunOptions& options) {
-  copy_project_includes(top, workspace.directory, context.clock(), context.log());
-  auto script = find_project_setup_script(top, context.clock(), context.log());
+  // The project's settings file is read once, for both the files and the script.
+  const WorkspaceSetupPlan plan = workspace_setup_plan(context, read_project_settings(context, top), top);
+  (void)match_include_patterns(top, workspace.directory, plan.files);
+  const std::optional<ProjectSetupScript>& script = plan.script;
   if (!script) return;
   ScriptTarget target{workspace.directory, top.string(), workspace.name, workspace.base_branch,
                       std::string(sid.value_or(""))};

@@ -1,6 +1,6 @@
 #include "commands/WorkspaceSetupCommands.h"
 
-#include "../workspace/GitRepo.h"
+#include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "TempDir.h"
 #include "commands/ShellSetupApp.h"

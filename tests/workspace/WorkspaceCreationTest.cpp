@@ -1,7 +1,6 @@
 #include "workspace/WorkspaceCreation.h"
 
 #include "Matchers.h"
-#include "SetupFixture.h"
 #include "WorkspaceFixture.h"
 #include "base/Text.h"
 #include "platform/ProcessHandle.h"
@@ -27,23 +26,20 @@ using lumo::testing::fixture_git;
 using lumo::testing::IsOk;
 using lumo::testing::make_executable;
 using lumo::testing::read_text;
+using lumo::testing::rev_parse;
 using lumo::testing::write_text;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-class WorkspaceCreationTest : public WorkspaceTest {
+class WorkspaceCreationTest : public lumo::testing::WorkspaceTest {
  protected:
-  WorkspaceCreationTest() {
-    // Set-up scripts run in jobs that the children's thread starts, as in the program.
-    platform::start_child_thread(base::Clock::system(), testing::fixture_log());
-    table.set_app(app);
-  }
+  WorkspaceCreationTest() { table.set_app(app); }
 
   // A bare "origin" whose main is one commit ahead of the project's, with the pull request 42 (a
   // branch that carries a set-up script of its own), and a local branch "feature" origin lacks.
   void add_origin() {
-    fixture_git(projects.path(), {"init", "-q", "--bare", "origin.git"});
+    fixture_git(projects, {"init", "-q", "--bare", "origin.git"});
     fixture_git(repo, {"remote", "add", "origin", (projects / "origin.git").string()});
     fixture_git(repo, {"push", "-q", "origin", "main"});
     origin_main =
@@ -55,7 +51,7 @@ class WorkspaceCreationTest : public WorkspaceTest {
     fixture_git(repo, {"checkout", "-q", "-b", "proposal"});
     make_executable(repo / ".lumo" / "setup.sh", "#!/bin/sh\necho \"$LUMO_SESSION_ID pr\" > ran-by\n");
     commit_all(repo, "proposed work");
-    pr_head = head(repo);
+    pr_head = rev_parse(repo);
     fixture_git(repo, {"push", "-q", "origin", "proposal:refs/pull/42/head"});
     fixture_git(repo, {"checkout", "-q", "main"});
     fixture_git(repo, {"branch", "-q", "-D", "proposal"});
@@ -76,7 +72,7 @@ class WorkspaceCreationTest : public WorkspaceTest {
     EXPECT_EQ(w.branch_prefix, "lumo/");
     EXPECT_EQ(w.directory, (home / "Lumo" / "workspaces" / "app" / w.name).string());
     EXPECT_EQ(store::load_workspace(data, folder, w.id), w);
-    EXPECT_EQ(head(w.directory), commit);
+    EXPECT_EQ(rev_parse(w.directory), commit);
     EXPECT_EQ(base::trim(fixture_git(w.directory, {"branch", "--show-current"})), w.branch);
     EXPECT_TRUE(fs::is_directory(fs::path(w.directory) / ".context"));
   }
@@ -114,12 +110,12 @@ TEST_F(WorkspaceCreationTest, WithoutARemoteStartsAtTheLocalDefaultBranch) {
   EXPECT_EQ(w.base_branch, "main");
   EXPECT_FALSE(w.implicit);
   EXPECT_FALSE(w.naming);
-  expect_made(w, head(repo));
+  expect_made(w, rev_parse(repo));
 }
 
 TEST_F(WorkspaceCreationTest, StartTexts) {
   add_origin();
-  const std::string local_main = head(repo);
+  const std::string local_main = rev_parse(repo);
   struct Case {
     std::string start;
     std::string base_branch;
@@ -194,7 +190,7 @@ TEST_F(WorkspaceCreationTest, ReservedThenFinishedKeepsARenameMeanwhile) {
   EXPECT_EQ(w.state, "active");
   EXPECT_EQ(w.base_commit, origin_main);
   EXPECT_EQ(store::load_workspace(data, folder, w.id), w);
-  EXPECT_EQ(head(w.directory), origin_main);
+  EXPECT_EQ(rev_parse(w.directory), origin_main);
   EXPECT_TRUE(fs::is_directory(fs::path(w.directory) / ".context"));
   EXPECT_EQ(table.state("chat1").label, kLabelMaking);
 
