@@ -15,12 +15,6 @@ std::optional<std::string> merge_base(const GitRunner& git, const std::filesyste
   return std::move(*base);
 }
 
-bool is_ancestor(const GitRunner& git, const std::filesystem::path& folder, std::string_view ancestor,
-                 std::string_view of) {
-  return git.run_git(folder, GitArgs{"merge-base", "--is-ancestor"}.revision(ancestor).revision(of))
-      .has_value();
-}
-
 // Of the commits in order, the newest along their line: each later one replaces the one kept
 // when the kept one is its ancestor.
 std::optional<std::string> newest(const GitRunner& git, const std::filesystem::path& folder,
@@ -33,6 +27,12 @@ std::optional<std::string> newest(const GitRunner& git, const std::filesystem::p
 }
 
 }  // namespace
+
+bool is_ancestor(const GitRunner& git, const std::filesystem::path& folder, std::string_view ancestor,
+                 std::string_view of) {
+  return git.run_git(folder, GitArgs{"merge-base", "--is-ancestor"}.revision(ancestor).revision(of))
+      .has_value();
+}
 
 bool revision_resolves(const GitRunner& git, const std::filesystem::path& folder, std::string_view revision) {
   return !revision.empty() &&
