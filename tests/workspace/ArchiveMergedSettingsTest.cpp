@@ -1,0 +1,90 @@
+#include "workspace/ArchiveMergedSettings.h"
+
+#include "WorkspaceFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace lumo::workspace {
+namespace {
+
+using nlohmann::ordered_json;
+
+class ArchiveMergedSettingsTest : public ::testing::Test {
+ protected:
+  void write_settings(const std::string& text) {
+    auto path = data.config_file_path();
+    ASSERT_TRUE(path);
+    testing::write_text(*path, text);
+  }
+  std::string stored(std::string_view key) {
+    const ordered_json settings = data.read_config();
+    return settings.contains(key) ? settings[std::string(key)].dump() : "absent";
+  }
+
+  testing::TempDir home;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), clock, log};
+  testing::RecordingAnalytics analytics;
+};
+
+TEST_F(ArchiveMergedSettingsTest, FreshSettings) {
+  EXPECT_EQ(archive_merged_list(data).dump(), R"({"all":false,"projects":{}})");
+  EXPECT_EQ(archive_merged_policy(data, "/p").dump(), R"({"project":null,"all":false,"followup":false})");
+}
+
+TEST_F(ArchiveMergedSettingsTest, ProjectChoiceIsSetReplacedAndRemoved) {
+  struct Step {
+    std::optional<bool> on;
+    std::string stored;     // "archive_merged" afterwards
+    std::string analytics;  // the event recorded
+  };
+  const std::vector<Step> steps = {
+      {std::nullopt, "{}", R"({"event":"setting_changed","key":"archive_merged_project","value":"default"})"},
+      {true, R"({"/p":true})", R"({"event":"setting_changed","key":"archive_merged_project","value":"on"})"},
+      {false, R"({"/p":false})", R"({"event":"setting_changed","key":"archive_merged_project","value":"off"})"},
+      {std::nullopt, "{}", R"({"event":"setting_changed","key":"archive_merged_project","value":"default"})"},
+  };
+  for (const auto& step : steps) {
+    archive_merged_set(data, &analytics, "/p", step.on);
+    EXPECT_EQ(stored("archive_merged"), step.stored);
+    EXPECT_EQ(analytics.events.back(), step.analytics);
+  }
+  // Folders are compared as texts.
+  archive_merged_set(data, nullptr, "/p", true);
+  EXPECT_EQ(archive_merged_policy(data, "/P").dump(), R"({"project":null,"all":false,"followup":false})");
+  EXPECT_EQ(archive_merged_policy(data, "/p/").dump(), R"({"project":null,"all":false,"followup":false})");
+  EXPECT_EQ(archive_merged_policy(data, "/p").dump(), R"({"project":true,"all":false,"followup":false})");
+}
+
+TEST_F(ArchiveMergedSettingsTest, ValuesOfOtherTypesCountAsAbsent) {
+  write_settings(R"({"archive_merged": ["/p"], "archive_merged_all": "yes", "archive_merged_followup": 1})");
+  EXPECT_EQ(archive_merged_list(data).dump(), R"({"all":false,"projects":{}})");
+  EXPECT_EQ(archive_merged_policy(data, "/p").dump(), R"({"project":null,"all":false,"followup":false})");
+  archive_merged_set(data, nullptr, "/q", false);
+  EXPECT_EQ(stored("archive_merged"), R"({"/q":false})");
+
+  write_settings(R"({"archive_merged": {"/p": "on", "/q": true}})");
+  EXPECT_EQ(archive_merged_list(data).dump(), R"({"all":false,"projects":{"/p":"on","/q":true}})");
+  EXPECT_EQ(archive_merged_policy(data, "/p").dump(), R"({"project":null,"all":false,"followup":false})");
+  EXPECT_EQ(archive_merged_choice(data.read_config(), "/p"), std::nullopt);
+}
+
+TEST_F(ArchiveMergedSettingsTest, ChoiceForAllSetsTheFollowup) {
+  archive_merged_all_set(data, &analytics, false);
+  EXPECT_EQ(analytics.events,
+            std::vector<std::string>{R"({"event":"setting_changed","key":"archive_merged_all","value":false})"});
+  EXPECT_EQ(archive_merged_policy(data, "/p").dump(), R"({"project":null,"all":false,"followup":true})");
+  archive_merged_all_set(data, nullptr, true);
+  archive_merged_set(data, nullptr, "/p", false);
+  EXPECT_EQ(archive_merged_list(data).dump(), R"({"all":true,"projects":{"/p":false}})");
+  EXPECT_EQ(archive_merged_choice(data.read_config(), "/p"), false);
+  EXPECT_EQ(archive_merged_choice(data.read_config(), "/q"), true);
+}
+
+}  // namespace
+}  // namespace lumo::workspace
