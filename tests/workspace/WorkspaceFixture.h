@@ -13,8 +13,11 @@
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramResolution.h"
 #include "records/Workspace.h"
+#include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/GitRunner.h"
+#include "workspace/MergedWork.h"
+#include "workspace/WorkspaceAnalytics.h"
 #include "workspace/SetupContext.h"
 #include "workspace/SetupTable.h"
 
@@ -23,6 +26,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -214,6 +218,18 @@ class WorkspaceTest : public ::testing::Test {
   }
   records::Workspace root_workspace() const { return workspace_at(repo); }
 
+  // A new chat of the project that works in the workspace `workspace_id`; its id.
+  std::string add_chat(const std::string& workspace_id, bool hidden = false, bool archived = false) {
+    records::Session chat = store::create_session(data, folder, "claude");
+    store::update_session(data, folder, chat.id, [&](records::Session& s) {
+      s.workspace_id = workspace_id;
+      s.hidden = hidden;
+      s.archived = archived;
+      return store::Save::Yes;
+    });
+    return chat.id;
+  }
+
   // The "recent_projects" setting naming these folders.
   void set_recent_projects(const std::vector<std::string>& folders) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -273,6 +289,62 @@ class RecordingSetupApp final : public workspace::SetupApp {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::pair<std::string, std::string>> next_steps;
   std::vector<std::string> analytics;
+};
+
+// Stands in for archiving a workspace: records each call and, unless told to fail, marks the
+// record "archived" as the archive would (its worktree and files are left alone).
+class RecordingArchiver final : public workspace::WorkspaceArchiver {
+ public:
+  explicit RecordingArchiver(const platform::DataFolder& data) : m_data(data) {}
+
+  Result<records::Workspace> archive_workspace(std::string_view project_folder, std::string_view id) override {
+    calls.emplace_back(id);
+    if (fail) return Error(*fail);
+    auto workspace = store::load_workspace(m_data, project_folder, id);
+    if (!workspace) return Error("no such workspace");
+    workspace->state = "archived";
+    workspace->archive_ref = "refs/lumo-archive/" + workspace->name;
+    store::save_workspace(m_data, *workspace);
+    return *workspace;
+  }
+
+  std::vector<std::string> calls;  // workspace ids
+  std::optional<std::string> fail;
+
+ private:
+  const platform::DataFolder& m_data;
+};
+
+// What runs for the chats, as a test sets it; the workspaces whose processes were ended.
+class FakeChatActivity final : public workspace::ChatActivity {
+ public:
+  bool turn_running(std::string_view sid) override { return turns.contains(std::string(sid)); }
+  bool run_going(std::string_view sid) override { return runs.contains(std::string(sid)); }
+  bool terminal_busy(std::string_view sid) override { return terminals.contains(std::string(sid)); }
+  void end_chat_processes(std::string_view, std::string_view workspace_id) override {
+    ended.emplace_back(workspace_id);
+  }
+
+  std::set<std::string> turns, runs, terminals;  // chat ids
+  std::vector<std::string> ended;
+};
+
+// The analytics events recorded, each as its compact text: {"event": name, ...properties}.
+class RecordingAnalytics final : public workspace::WorkspaceAnalytics {
+ public:
+  void track_event(std::string_view name, const nlohmann::ordered_json& properties) override {
+    nlohmann::ordered_json event = {{"event", std::string(name)}};
+    event.update(properties);
+    events.push_back(event.dump());
+  }
+  void track_action(std::string_view name, std::string_view action,
+                    const nlohmann::ordered_json& properties) override {
+    nlohmann::ordered_json with_action = properties;
+    with_action["action"] = std::string(action);
+    track_event(name, with_action);
+  }
+
+  std::vector<std::string> events;
 };
 
 }  // namespace lumo::testing
