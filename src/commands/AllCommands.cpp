@@ -3,6 +3,7 @@
 #include "commands/ChatSearchCommands.h"
 #include "commands/DispatcherCommands.h"
 #include "commands/GitCommands.h"
+#include "commands/MergedWorkCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceSetupCommands.h"
@@ -16,6 +17,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_workspace_file_commands(registry);
   add_workspace_setup_commands(registry);
   add_git_commands(registry);
+  add_merged_work_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -16,9 +16,12 @@ namespace lumo::platform {
 class GitStatus;
 }
 namespace lumo::workspace {
+class ChatActivity;
 class GitRunner;
 class SetupTable;
 class UserEditTable;
+class WorkspaceAnalytics;
+class WorkspaceArchiver;
 }  // namespace lumo::workspace
 
 namespace lumo::commands {
@@ -40,6 +43,12 @@ struct CommandContext {
   // The chats' workspace set-up states and their events; the application makes one, attached to
   // the windows.
   workspace::SetupTable* setup_table = nullptr;
+  // Archiving a workspace, and what runs for the chats: the merged-work archive needs both, and
+  // its commands refuse without them.
+  workspace::WorkspaceArchiver* archiver = nullptr;
+  workspace::ChatActivity* chat_activity = nullptr;
+  // Where the workspace operations' analytics go; without it nothing is recorded.
+  workspace::WorkspaceAnalytics* analytics = nullptr;
 };
 
 }  // namespace lumo::commands
