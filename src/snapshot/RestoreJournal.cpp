@@ -1,5 +1,6 @@
 #include "snapshot/RestoreJournal.h"
 
+#include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/FileReading.h"
 #include "platform/FileTree.h"
@@ -104,6 +105,57 @@ std::filesystem::path keep_journal_folder(RestoreJournal&& journal) {
   (void)ending.file.close("journal");
   if (!platform::rename_no_replace(ending.folder, kept)) return ending.folder;
   return kept;
+}
+
+std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitRunner& git) {
+  RestoreJournal ending = std::move(journal);
+  auto is_plain_file = [](const std::string& path) {
+    auto metadata = platform::read_metadata_no_follow(path);
+    return metadata && metadata->kind == platform::FileKind::Regular;
+  };
+  std::vector<const records::step::Saved*> blobs;
+  std::vector<const records::step::Saved*> prints;
+  for (const auto& step : ending.steps) {
+    const auto* saved = std::get_if<records::step::Saved>(&step);
+    if (!saved || saved->held.kind == Held::Kind::Any || !is_plain_file(saved->saved)) continue;
+    (saved->held.kind == Held::Kind::Blob ? blobs : prints).push_back(saved);
+  }
+
+  std::vector<std::string> changed;
+  if (!blobs.empty()) {
+    std::string input;
+    for (const auto* saved : blobs) {
+      if (!input.empty()) input += '\n';
+      input += saved->saved;
+    }
+    // A git that can't run gives no ids, so every copy is kept.
+    std::vector<std::string> ids;
+    auto hashed = run_git_piped(git, ending.top, {}, {}, {"hash-object", "--no-filters", "--stdin-paths"},
+                                std::move(input));
+    if (hashed && hashed->status == 0) {
+      const std::string text = base::to_valid_utf8(hashed->stdout_bytes);
+      for (auto line : base::split_lines(text)) ids.emplace_back(line);
+    }
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+      if (i >= ids.size() || ids[i] != blobs[i]->held.text) changed.push_back(blobs[i]->rel);
+  }
+  if (!prints.empty()) {
+    const std::string salt = repo_salt(git, ending.top);
+    for (const auto* saved : prints) {
+      auto print = sha256_file_with_prefix(salt, saved->saved);
+      if (!print || *print != saved->held.text) changed.push_back(saved->rel);
+    }
+  }
+
+  if (changed.empty()) {
+    discard_journal_folder(std::move(ending));
+    return std::nullopt;
+  }
+  std::string names;
+  for (const auto& rel : changed) names += (names.empty() ? "" : ", ") + rel;
+  const std::filesystem::path kept = keep_journal_folder(std::move(ending));
+  return fmt::format("{} changed while Lumo was restoring, so the version it replaced is kept in {}.", names,
+                     kept.string());
 }
 
 std::string journal_time(const platform::FileMetadata& metadata) {

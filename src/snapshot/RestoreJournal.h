@@ -11,6 +11,7 @@
 #include "platform/FileAccess.h"
 #include "records/JsonValue.h"
 #include "records/RestoreJournal.h"
+#include "snapshot/SnapshotGit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,12 @@ void discard_journal_folder(RestoreJournal&& journal);
 // Leaves the folder for the user: removes its "tmp-" files, closes the file and renames the
 // folder to "lumo-kept-<uuid>". Gives the folder's new path, or its old one when the rename failed.
 std::filesystem::path keep_journal_folder(RestoreJournal&& journal);
+
+// Ends a restore that worked: the saved copies whose content is known to be safe elsewhere (a git
+// blob, or a salted print) are checked against it. When all match, the folder is discarded and
+// nothing is returned; otherwise the folder is kept and the message names the paths that changed
+// while Lumo was restoring. Copies that are no plain file, and "Any" copies, are never named.
+std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitRunner& git);
 
 // A file's last-write time in the journal's form: nanoseconds since 1970 as decimal text, empty
 // for a time before 1970.
