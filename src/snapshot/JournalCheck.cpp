@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "snapshot/RepoPaths.h"
+#include "snapshot/SnapshotCommit.h"
 #include "store/ChatStore.h"
 #include "workspace/GitRunner.h"
 
@@ -234,7 +235,7 @@ Result<void> check_cut_plan(const records::JsonValue& value, const fs::path& top
   const std::optional<std::string> held = TRY(string_member(plan, "held"));
   if (held) {
     auto type = is_object_id(*held) ? context.git.run_git(top, {"cat-file", "-t", *held}) : Result<std::string>(Error(""));
-    if (!type || *type != "commit" || !context.is_snapshot || !context.is_snapshot(top, *held))
+    if (!type || *type != "commit" || !read_snapshot_scope(context.git, top, *held))
       return Error(fmt::format("it names {} as its snapshot, which isn't one of this repo's", *held));
   }
 

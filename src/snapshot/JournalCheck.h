@@ -12,7 +12,6 @@
 #include "snapshot/SnapshotGit.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +29,6 @@ struct JournalCheckContext {
   const platform::DataFolder& data;
   // The project folder the caller acts for, or none.
   std::optional<std::filesystem::path> project;
-  // Whether the commit (in the repository at the folder) is one of Lumo's snapshots.
-  std::function<bool(const std::filesystem::path& folder, std::string_view commit)> is_snapshot;
 };
 
 // Nothing, or the reason of the first step that fails its check ("it names ... which isn't in

@@ -5,12 +5,12 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "Matchers.h"
+#include "snapshot/Snapshot.h"
 #include "store/ChatStore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <set>
 
 namespace lumo::snapshot {
 namespace {
@@ -45,14 +45,12 @@ class JournalCheckTest : public testing::WorkspaceTest {
     return checked ? "" : checked.error().message();
   }
   JournalCheckContext context() {
-    return JournalCheckContext{git, data, project,
-                               [this](const fs::path&, std::string_view id) { return snapshots.contains(std::string(id)); }};
+    return JournalCheckContext{git, data, project};
   }
   std::string full(std::string_view rel) { return (repo / rel).string(); }
 
   RestoreJournal journal;
   std::optional<fs::path> project = repo;
-  std::set<std::string> snapshots;
   std::string commit;
   std::string tree;
 };
@@ -115,7 +113,7 @@ TEST_F(JournalCheckTest, TheFirstBadStepGivesTheReason) {
 }
 
 TEST_F(JournalCheckTest, CutPlans) {
-  snapshots.insert(commit);
+  ASSIGN_OR_FAIL(WorktreeSnapshot snapshot, snapshot_worktree(git, repo, "before", {}));
   const std::string other = (dir / "elsewhere").string();
   const Json undo = {{"kind", "undo"}, {"folder", folder}, {"sid", "chat1"}, {"n", 2}};
   auto with = [](Json plan, const char* name, Json value) {
@@ -151,7 +149,9 @@ TEST_F(JournalCheckTest, CutPlans) {
       {"this repo", {{"root", folder + "/"}}, ""},
       {"held not an id", {{"held", "HEAD"}}, "it names HEAD as its snapshot, which isn't one of this repo's"},
       {"held a tree", {{"held", tree}}, "it names " + tree + " as its snapshot, which isn't one of this repo's"},
-      {"held a snapshot", {{"held", commit}}, ""},
+      {"held a commit that isn't a snapshot", {{"held", commit}},
+       "it names " + commit + " as its snapshot, which isn't one of this repo's"},
+      {"held a snapshot", {{"held", snapshot.commit}}, ""},
       {"keep exactly its prefix", with(undo, "keep", "refs/lumo-held/chat1/undo-2-"),
        "it names the ref refs/lumo-held/chat1/undo-2-, which isn't one Lumo keeps for it"},
       {"keep one letter more", with(undo, "keep", "refs/lumo-held/chat1/undo-2-a"), ""},
@@ -167,8 +167,6 @@ TEST_F(JournalCheckTest, CutPlans) {
   };
   for (auto& c : cases) EXPECT_EQ(plan_reason(c.plan), c.reason) << c.name;
 
-  snapshots.clear();
-  EXPECT_EQ(plan_reason({{"held", commit}}), "it names " + commit + " as its snapshot, which isn't one of this repo's");
   project.reset();
   EXPECT_EQ(plan_reason({{"folder", folder}}), "it's for the project " + folder + ", not this one");
 }
