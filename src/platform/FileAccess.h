@@ -69,6 +69,17 @@ Result<void> rename_replace_retry(const std::filesystem::path& from, const std::
 // number is cut to 53 bits. nullopt when the path can't be opened.
 std::optional<std::uint64_t> file_identity(const std::filesystem::path& path);
 
+// The identity of one file on disk: equal for two spellings of one file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the file at `relative` below the repository's top folder `root`, the last part
+// not followed (a link's own identity); none for a plain folder, a missing path, or a path that
+// leaves the root (absolute, "..", or through a linked folder that points out of it).
+std::optional<FileId> repo_path_identity(const std::filesystem::path& root, const std::filesystem::path& relative);
+
 // The given paths, in order and with repeats, about which the file system gives no information:
 // missing, a link whose target is missing, or metadata that cannot be read.
 std::vector<std::string> paths_missing(const std::vector<std::string>& paths);

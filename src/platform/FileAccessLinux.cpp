@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <shared_mutex>
@@ -145,6 +146,26 @@ std::optional<std::uint64_t> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_ino) & detail::kWebNumberMask;
+}
+
+std::optional<FileId> repo_path_identity(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  if (relative.empty() || relative.is_absolute() || root.empty()) return std::nullopt;
+  for (const auto& part : relative)
+    if (part == ".." || part == "." || part.empty()) return std::nullopt;
+  // The folders on the way must resolve inside the root; the last part is not followed.
+  std::error_code error;
+  const std::filesystem::path top = std::filesystem::canonical(root, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path full = root / relative;
+  if (relative.has_parent_path()) {
+    const std::filesystem::path parent = std::filesystem::canonical(full.parent_path(), error);
+    if (error) return std::nullopt;
+    auto [end, _] = std::mismatch(top.begin(), top.end(), parent.begin(), parent.end());
+    if (end != top.end()) return std::nullopt;
+  }
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::vector<std::string> paths_missing(const std::vector<std::string>& paths) {

@@ -29,6 +29,9 @@ struct FileMetadata {
 // The metadata of the path itself: a symbolic link is described, not followed. nullopt when
 // the path can't be examined (missing, no access).
 std::optional<FileMetadata> file_metadata_no_follow(const std::filesystem::path& path);
+// The same with the reason when the path can't be examined (a NotFound error when nothing is
+// there), for callers that tell a missing entry from one they may not look at.
+Result<FileMetadata> read_metadata_no_follow(const std::filesystem::path& path);
 // The metadata of an open file.
 std::optional<FileMetadata> file_metadata(const File& file);
 

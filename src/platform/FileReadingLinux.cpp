@@ -36,6 +36,12 @@ std::optional<FileMetadata> file_metadata_no_follow(const std::filesystem::path&
   return metadata_of(st);
 }
 
+Result<FileMetadata> read_metadata_no_follow(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error::from_errno("lstat", path.string(), errno);
+  return metadata_of(st);
+}
+
 std::optional<FileMetadata> file_metadata(const File& file) {
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return std::nullopt;

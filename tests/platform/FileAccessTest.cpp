@@ -217,5 +217,31 @@ TEST(FileAccess, PathsMissing) {
   EXPECT_TRUE(paths_missing({}).empty());
 }
 
+TEST(FileAccessTest, RepoPathIdentityTellsOneFileUnderTwoSpellings) {
+  TempDir dir;
+  const std::filesystem::path root = dir / "repo";
+  std::filesystem::create_directories(root / "src");
+  std::filesystem::create_directories(dir / "outside");
+  write_text(root / "src" / "a.txt", "a");
+  write_text(dir / "outside" / "b.txt", "b");
+  std::filesystem::create_hard_link(root / "src" / "a.txt", root / "hard.txt");
+  std::filesystem::create_directory_symlink("src", root / "alias");
+  std::filesystem::create_directory_symlink("../outside", root / "away");
+  std::filesystem::create_symlink("a.txt", root / "src" / "link");
+
+  auto a = repo_path_identity(root, "src/a.txt");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(repo_path_identity(root, "hard.txt"), a);
+  EXPECT_EQ(repo_path_identity(root, "alias/a.txt"), a);
+  // A link is itself, not its target; a linked folder is the link.
+  EXPECT_NE(repo_path_identity(root, "src/link"), a);
+  EXPECT_TRUE(repo_path_identity(root, "src/link").has_value());
+  EXPECT_TRUE(repo_path_identity(root, "alias").has_value());
+
+  const char* refused[] = {"src", "missing", "", "../repo/src/a.txt", "src/../src/a.txt", "away/b.txt"};
+  for (const char* path : refused) EXPECT_EQ(repo_path_identity(root, path), std::nullopt) << path;
+  EXPECT_EQ(repo_path_identity(root, root / "src" / "a.txt"), std::nullopt);  // absolute
+}
+
 }  // namespace
 }  // namespace lumo::platform

@@ -1,0 +1,33 @@
+// Which repository-relative paths a restore may write, and the one text for a failed file
+// operation. A restore writes, moves and deletes by path, so every path it acts on must name the
+// repository's own entry and nothing else: no device names, no alias of ".git", no names that
+// Windows trims silently, and nothing reached through a link or junction inside the work tree
+// (so a link planted in the tree can never send a write outside it).
+#pragma once
+
+#include "base/Error.h"
+#include "base/Result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumo::snapshot {
+
+// True when Lumo won't write an entry of this name: empty, "." or "..", control or reserved
+// characters, a trailing space or dot, ".git" in any case, git's short alias "git~<n>", a Windows
+// device name (also before a dot: "nul.txt", "aux .txt"), or text that is not valid UTF-8.
+bool is_refused_component(std::string_view component);
+
+// The full path of `rel` ("/" between its components) under the top folder `top`, or the
+// refusal: a component the rule above refuses ("<rel>: not a path Lumo will write in a repo"), or
+// a link or junction on the way ("<link> is a link or junction, and <rel> is under it. ..."). The
+// last component may be a link: the caller moves it aside and never writes through it. The
+// folder that holds the path must also resolve, links followed, to a folder inside the top.
+Result<std::filesystem::path> check_writable_repo_path(const std::filesystem::path& top, std::string_view rel);
+
+// The text for the user when a file operation on `rel` failed: "open in another program" for
+// access, sharing and lock errors, otherwise "<rel>: <error>".
+std::string describe_file_error(std::string_view rel, const Error& error);
+
+}  // namespace lumo::snapshot

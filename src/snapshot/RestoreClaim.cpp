@@ -1,0 +1,73 @@
+#include "snapshot/RestoreClaim.h"
+
+#include "base/Text.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace lumo::snapshot {
+
+namespace {
+
+// The registry lives for the whole process (it is never destroyed, so threads that end late
+// still find it).
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::set<std::string, std::less<>> held;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();
+  return *instance;
+}
+
+std::set<std::string, std::less<>>& thread_set() {
+  thread_local std::set<std::string, std::less<>> held;
+  return held;
+}
+
+}  // namespace
+
+RestoreClaim& RestoreClaim::operator=(RestoreClaim&& other) noexcept {
+  if (this != &other) {
+    release_repo_restore(*this);
+    m_git_dir = std::exchange(other.m_git_dir, std::nullopt);
+  }
+  return *this;
+}
+
+RestoreClaim::~RestoreClaim() { release_repo_restore(*this); }
+
+RestoreClaim claim_restore_slot(std::string_view git_dir) {
+  if (thread_holds_restore(git_dir)) return RestoreClaim();
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.released.wait(lock, [&] { return !r.held.contains(git_dir); });
+  r.held.emplace(git_dir);
+  thread_set().emplace(git_dir);
+  return RestoreClaim(std::string(git_dir));
+}
+
+Result<RestoreClaim> claim_repo_restore(const GitRunner& git, const std::filesystem::path& folder) {
+  RepoLocation location = TRY(locate_git_repo(git, folder));
+  return claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+}
+
+void release_repo_restore(RestoreClaim& claim) {
+  if (!claim.m_git_dir) return;
+  std::string git_dir = std::move(*claim.m_git_dir);
+  claim.m_git_dir.reset();
+  if (auto it = thread_set().find(git_dir); it != thread_set().end()) thread_set().erase(it);
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.held.find(git_dir); it != r.held.end()) r.held.erase(it);
+  }
+  r.released.notify_all();
+}
+
+bool thread_holds_restore(std::string_view git_dir) { return thread_set().contains(git_dir); }
+
+}  // namespace lumo::snapshot

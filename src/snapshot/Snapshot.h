@@ -1,0 +1,52 @@
+// Taking a snapshot: a folder's files as they are in the work tree, saved as a snapshot commit
+// (SnapshotCommit.h) in the folder's repository without touching the user's index, branch or
+// work tree. Besides the files it records what it can't hold exactly: filtered and hands-off
+// files, the unmerged and staged entries of the user's own index, and files whose only change is
+// in their line endings. No ref names the commit: callers record it (in refs of their own, so
+// that git's garbage collection keeps it).
+#pragma once
+
+#include "base/Result.h"
+#include "snapshot/SnapshotCommit.h"
+#include "snapshot/SnapshotIndex.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::snapshot {
+
+struct WorktreeSnapshot {
+  std::string commit;
+  std::string tree;
+  std::map<std::string, std::string> filtered;
+  std::map<std::string, std::string> hands_off;
+  std::map<std::string, std::string> exact_prints;
+};
+
+// Own preparation (kept private index) or a tree from scratch (`fresh_snapshot_tree`).
+enum class Refresh { No, Yes };
+
+Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const std::filesystem::path& folder,
+                                           std::string_view message, const platform::EnvPairs& env,
+                                           Refresh refresh = Refresh::No);
+
+struct RawDiffEntry {
+  std::string old_mode;
+  std::string new_mode;
+  std::string old_id;
+  std::string new_id;
+  char status = 'M';
+  std::string path;
+};
+// "diff-index --raw -z" output.
+std::vector<RawDiffEntry> parse_raw_diff(std::string_view output);
+// Staged changes as index records (stage "0"); unmerged entries ("U") left out.
+std::vector<IndexRecord> staged_records(const std::vector<RawDiffEntry>& entries);
+// The blobs of the user's index that the lists commit keeps reachable: sorted, each once, no
+// deletions and no submodules.
+std::vector<std::string> kept_blob_ids(const std::vector<IndexRecord>& unmerged, const std::vector<IndexRecord>& staged);
+
+}  // namespace lumo::snapshot

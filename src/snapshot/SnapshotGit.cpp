@@ -1,0 +1,185 @@
+#include "snapshot/SnapshotGit.h"
+
+#include "base/Digest.h"
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "workspace/GitRunner.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace lumo::snapshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lossy_trimmed(std::string_view bytes) { return std::string(base::trim(base::to_valid_utf8(bytes))); }
+
+}  // namespace
+
+Result<GitRunOutput> run_git_piped(const GitRunner& git, const fs::path& folder, const Argv& leading,
+                                   const platform::EnvPairs& env, const Argv& args, std::optional<std::string> input) {
+  platform::ProcCommand command = git.git_command();
+  command.args(leading).args(args).set_cwd(folder).envs(env);
+  if (input) command.set_input(std::move(*input));
+  platform::CommandOutput output = TRY(git.run_command(command));
+  GitRunOutput result;
+  result.stdout_bytes = std::move(output.out);
+  if (output.status.code)
+    result.status = static_cast<std::uint32_t>(*output.status.code);
+  else
+    result.status = 128u + static_cast<std::uint32_t>(output.status.signal.value_or(0));
+  result.stderr_text = lossy_trimmed(output.err);
+  return result;
+}
+
+Result<std::string> run_git_piped_ok(const GitRunner& git, const fs::path& folder, const Argv& leading,
+                                     const platform::EnvPairs& env, const Argv& args, std::optional<std::string> input) {
+  GitRunOutput output = TRY(run_git_piped(git, folder, leading, env, args, std::move(input)));
+  if (output.status != 0) return Error(std::move(output.stderr_text));
+  return std::move(output.stdout_bytes);
+}
+
+std::string git_output_text(std::string_view bytes) { return lossy_trimmed(bytes); }
+
+Result<RepoLocation> locate_git_repo(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {
+  std::string out = TRY(run_git_piped_ok(git, folder, {}, env,
+                                         {"rev-parse", "--absolute-git-dir", "--show-toplevel", "--show-prefix"}));
+  std::string text = base::to_valid_utf8(out);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  // Fewer than two lines: no line end at all, or nothing after the first one.
+  if (lines.size() < 2 || (lines.size() == 2 && lines[1].empty()))
+    return Error("git didn't say where the repo is");
+  RepoLocation location;
+  location.git_dir = std::string(base::trim(lines[0]));
+  location.top_level = std::string(base::trim(lines[1]));
+  if (lines.size() > 2) location.prefix = std::string(base::trim_end(lines[2]));
+  return location;
+}
+
+std::optional<std::string> git_dir_of(const GitRunner& git, const fs::path& folder) {
+  auto location = locate_git_repo(git, folder);
+  if (!location) return std::nullopt;
+  return base::to_valid_utf8(location->git_dir.string());
+}
+
+bool is_in_git_dir(const GitRunner& git, std::string_view git_dir, const fs::path& folder) {
+  auto found = git_dir_of(git, folder);
+  return found && *found == git_dir;
+}
+
+Result<platform::EnvPairs> env_ignoring_attributes(const GitRunner& git, const fs::path& folder,
+                                                   const platform::EnvPairs& env) {
+  std::string out = TRY(run_git_piped_ok(git, folder, {}, env, {"mktree"}, std::string()));
+  platform::EnvPairs result = env;
+  result.emplace_back("GIT_ATTR_SOURCE", git_output_text(out));
+  return result;
+}
+
+std::string repo_salt(const GitRunner& git, const fs::path& folder) {
+  fs::path common = folder / ".git";
+  if (auto answer = git.run_git_exact(folder, {"rev-parse", "--git-common-dir"})) {
+    fs::path dir(std::string(base::trim_end(*answer)));
+    common = dir.is_absolute() ? dir : folder / dir;
+  }
+  const fs::path file = common / "lumo-salt";
+  auto read_text = [&file]() -> std::optional<std::string> {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    platform::File handle(fd);
+    auto bytes = handle.read_to_end(file.string());
+    if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
+    return std::move(*bytes);
+  };
+  if (auto text = read_text()) return *text;
+  const std::string fresh = base::new_uuid_v4() + base::new_uuid_v4();
+  // Create-new: a salt that another process wrote meanwhile wins.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    platform::File handle(fd);
+    (void)handle.write_all(fresh, file.string());
+  }
+  if (auto text = read_text()) return *text;
+  return fresh;
+}
+
+void remove_stale_temp_files(const fs::path& git_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(git_dir, ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kTempIndexPrefix) && !name.starts_with(kTempAttributesPrefix) &&
+        !name.starts_with(kTempCheckPrefix))
+      continue;
+    std::error_code time_ec;
+    auto changed = fs::last_write_time(it->path(), time_ec);
+    if (time_ec) continue;
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - changed).count() <= 600) continue;
+    std::error_code remove_ec;
+    fs::remove(it->path(), remove_ec);
+  }
+}
+
+Result<std::string> sha256_file_with_prefix(std::string_view prefix, const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno("open", file.string(), errno);
+  platform::File handle(fd);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Error("SHA-256 isn't available");
+  EVP_DigestUpdate(ctx.get(), prefix.data(), prefix.size());
+  std::vector<char> buffer(65536);
+  while (true) {
+    ssize_t n = ::read(handle.fd(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("read", file.string(), errno);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+TempGitFile::TempGitFile(TempGitFile&& other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }
+
+TempGitFile::~TempGitFile() {
+  if (m_path.empty()) return;
+  std::error_code ec;
+  fs::remove(m_path, ec);
+  fs::path lock = m_path;
+  lock += ".lock";
+  fs::remove(lock, ec);
+}
+
+fs::path new_temp_git_path(const fs::path& git_dir, std::string_view prefix) {
+  return git_dir / (std::string(prefix) + base::new_uuid_v4());
+}
+
+}  // namespace lumo::snapshot

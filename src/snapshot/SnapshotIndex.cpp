@@ -1,0 +1,266 @@
+#include "snapshot/SnapshotIndex.h"
+
+#include "base/Text.h"
+#include "platform/PathText.h"
+#include "records/SnapshotLists.h"
+#include "snapshot/RestoreClaim.h"
+#include "snapshot/detail/Listings.h"
+#include "workspace/GitRunner.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace lumo::snapshot {
+
+namespace fs = std::filesystem;
+using detail::IndexEntry;
+
+namespace {
+
+// The attributes that make git convert a file on its way in. git 2.39 has no GIT_ATTR_SOURCE, so
+// the add of the work tree still sees the repository's .gitattributes: every regular file that
+// any of these marks is hashed again raw afterwards, which keeps the tree exact. "filter" is
+// among them for the files FilteredFiles leaves to git (their bytes are stored raw).
+const Argv kConversionAttributes = {"text", "eol", "ident", "working-tree-encoding", "crlf", "filter"};
+
+std::string index_line(std::string_view mode, std::string_view id, std::string_view path) {
+  std::string line = fmt::format("{} {}\t{}", mode, id, path);
+  line.push_back('\0');
+  return line;
+}
+
+std::string null_id(std::size_t length) { return std::string(length, '0'); }
+
+// Quoted as a message shows a path: in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+std::string join_nul(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back('\0');
+    out += items[i];
+  }
+  return out;
+}
+
+struct Runner {
+  const GitRunner& git;
+  const platform::EnvPairs& env;
+
+  Result<std::string> run(const fs::path& where, const Argv& args, std::optional<std::string> input = std::nullopt,
+                          const Argv& extra_leading = {}) const {
+    Argv leading = neutral_leading_args();
+    leading.insert(leading.end(), extra_leading.begin(), extra_leading.end());
+    return run_git_piped_ok(git, where, leading, env, args, std::move(input));
+  }
+};
+
+// Brings a kept index forward to HEAD: outside the scope it becomes HEAD; inside it, entries HEAD
+// lacks are added with HEAD's content, kept entries follow HEAD's modes, and kept entries HEAD
+// lacks stay unless git now ignores them.
+Result<void> follow_head(const Runner& r, const RepoLocation& location, std::vector<IndexEntry>& head) {
+  const fs::path& top = location.top_level;
+  auto kept = detail::by_path(detail::parse_ls_files(TRY(r.run(top, {"ls-files", "-z", "-s"}))));
+  head = detail::parse_ls_tree(TRY(r.run(top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"})));
+  const std::size_t id_length = head.empty() ? 40 : head.front().id.size();
+  const std::string& prefix = location.prefix;
+  auto outside = [&](const std::string& path) { return !prefix.empty() && !path.starts_with(prefix); };
+
+  std::string lines;
+  std::set<std::string> in_head;
+  for (const IndexEntry& h : head) {
+    in_head.insert(h.path);
+    auto k = kept.find(h.path);
+    if (k == kept.end())
+      lines += index_line(h.mode, h.id, h.path);
+    else if (outside(h.path) && (k->second.mode != h.mode || k->second.id != h.id))
+      lines += index_line(h.mode, h.id, h.path);
+    else if (k->second.mode != h.mode)
+      lines += index_line(h.mode, k->second.id, h.path);
+  }
+  std::vector<std::string> candidates;
+  for (const auto& [path, entry] : kept) {
+    if (in_head.contains(path)) continue;
+    if (outside(path))
+      lines += index_line("0", null_id(id_length), path);
+    else
+      candidates.push_back(path);
+  }
+  if (!candidates.empty()) {
+    GitRunOutput out = TRY(run_git_piped(r.git, top, neutral_leading_args(), r.env,
+                                         {"check-ignore", "-z", "--stdin", "--no-index"}, join_nul(candidates)));
+    if (out.status > 1) return Error(std::move(out.stderr_text));
+    for (const std::string& path : detail::nul_list(out.stdout_bytes)) lines += index_line("0", null_id(id_length), path);
+  }
+  if (!lines.empty()) TRY(r.run(top, {"update-index", "-z", "--index-info"}, lines));
+  return {};
+}
+
+}  // namespace
+
+const Argv& neutral_leading_args() {
+  static const Argv args = {"-c", "core.autocrlf=false",      "-c", "core.safecrlf=false",   "-c",
+                            "core.eol=lf",                     "-c",
+                            "core.attributesFile=" + std::string(platform::null_device()), "-c",
+                            "core.checkStat=default",          "-c", "core.ignoreStat=false", "-c",
+                            "core.splitIndex=false",           "-c", "core.fsmonitor=false",  "-c",
+                            "core.untrackedCache=false"};
+  return args;
+}
+
+fs::path private_index_path(const RepoLocation& location) {
+  if (location.prefix.empty()) return location.git_dir / "lumo-snapshot-index";
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : location.prefix) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return location.git_dir / fmt::format("lumo-snapshot-index-{:016x}", hash);
+}
+
+Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
+                                           const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse,
+                                           BulkAdd bulk, SeenMap& seen) {
+  platform::EnvPairs snapshot_env = TRY(env_ignoring_attributes(git, folder, env));
+  snapshot_env.emplace_back("GIT_INDEX_FILE", index.string());
+  const Runner r{git, snapshot_env};
+  const fs::path& top = location.top_level;
+
+  std::vector<IndexEntry> head_entries;
+  if (reuse == ReuseIndex::No)
+    TRY(r.run(folder, {"read-tree", "HEAD"}));
+  else
+    TRY(follow_head(r, location, head_entries));
+
+  // The scope: what the index holds under the folder and what git doesn't ignore there.
+  const std::string listing =
+      TRY(r.run(folder, {"ls-files", "-z", "-c", "-o", "--exclude-standard", "--full-name", "--", "."}));
+  std::vector<std::pair<std::string, std::string>> filter_pairs;
+  if (!detail::nul_list(listing).empty()) {
+    // The filter attribute as the user has it: the caller's variables, the user's index.
+    std::string out = TRY(run_git_piped_ok(git, top, {}, env, {"check-attr", "-z", "--stdin", "filter"}, listing));
+    for (detail::AttrTriple& t : detail::parse_check_attr(out))
+      if (t.value != "unspecified" && t.value != "unset" && t.value != "set")
+        filter_pairs.emplace_back(std::move(t.path), std::move(t.value));
+  }
+  FilteredFiles filtered =
+      TRY(hash_filtered_files(git, location, snapshot_env, filter_pairs, seen, reuse == ReuseIndex::Yes));
+  std::set<std::string> handled;
+  for (const auto& [path, id] : filtered.handled) handled.insert(path);
+
+  const Argv bulk_args = bulk == BulkAdd::Yes ? Argv{"-c", "core.bigFileThreshold=1"} : Argv{};
+  if (handled.empty()) {
+    TRY(r.run(folder, {"add", "-A", "."}, std::nullopt, bulk_args));
+  } else {
+    std::string specs = std::string(".") + '\0';
+    for (const std::string& path : handled) specs += ":(top,exclude,literal)" + path + '\0';
+    TRY(r.run(folder, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, specs, bulk_args));
+  }
+
+  const std::vector<IndexEntry> scope_entries =
+      detail::parse_ls_files(TRY(r.run(folder, {"ls-files", "-z", "-s", "--full-name", "--", "."})));
+  const auto scope = detail::by_path(scope_entries);
+
+  if (!filtered.handled.empty()) {
+    std::size_t id_length = 40;
+    if (!head_entries.empty())
+      id_length = head_entries.front().id.size();
+    else if (!filtered.head.empty())
+      id_length = filtered.head.begin()->second.second.size();
+    std::string lines;
+    for (const auto& [path, id] : filtered.handled) {
+      auto i = scope.find(path);
+      auto h = filtered.head.find(path);
+      if (id) {
+        if (i != scope.end() && i->second.id == *id) continue;
+        lines += index_line(i != scope.end() ? i->second.mode : "100644", *id, path);
+      } else if (h != filtered.head.end()) {
+        if (i != scope.end() && i->second.id == h->second.second) continue;
+        lines += index_line(h->second.first, h->second.second, path);
+      } else if (i != scope.end()) {
+        lines += index_line("0", null_id(id_length), path);
+      }
+    }
+    if (!lines.empty()) TRY(r.run(top, {"update-index", "-z", "--index-info"}, lines));
+  }
+
+  // Files that the repository's attributes convert on the way in get their raw bytes.
+  std::vector<const IndexEntry*> candidates;
+  for (const IndexEntry& e : scope_entries)
+    if (e.mode.size() > 2 && e.mode.starts_with("100") && !handled.contains(e.path)) candidates.push_back(&e);
+  if (!candidates.empty()) {
+    std::vector<std::string> paths;
+    for (const IndexEntry* e : candidates) paths.push_back(e->path);
+    Argv check = {"check-attr", "-z", "--stdin"};
+    check.insert(check.end(), kConversionAttributes.begin(), kConversionAttributes.end());
+    std::set<std::string> marked;
+    for (const detail::AttrTriple& t : detail::parse_check_attr(TRY(r.run(top, check, join_nul(paths)))))
+      if (t.value != "unspecified" && t.value != "unset") marked.insert(t.path);
+    std::vector<const IndexEntry*> rehash;
+    std::vector<std::string> rehash_paths;
+    for (const IndexEntry* e : candidates)
+      if (marked.contains(e->path)) {
+        rehash.push_back(e);
+        rehash_paths.push_back(e->path);
+      }
+    if (!rehash.empty()) {
+      if (auto bad = records::find_path_needing_quotes(rehash_paths))
+        return Error("can't snapshot a file named " + quoted_path(rehash_paths[*bad]));
+      std::string input;
+      for (std::size_t i = 0; i < rehash_paths.size(); ++i) {
+        if (i > 0) input.push_back('\n');
+        input += rehash_paths[i];
+      }
+      std::string out = TRY(r.run(top, {"hash-object", "-w", "--no-filters", "--stdin-paths"}, input));
+      std::vector<std::string_view> ids = base::split_lines(out);
+      if (ids.size() != rehash.size()) return Error("git hashed fewer files than it was given");
+      std::string lines;
+      for (std::size_t i = 0; i < rehash.size(); ++i) lines += index_line(rehash[i]->mode, ids[i], rehash[i]->path);
+      TRY(r.run(top, {"update-index", "-z", "--index-info"}, lines));
+    }
+  }
+
+  SnapshotTree result;
+  result.tree = git_output_text(TRY(r.run(folder, {"write-tree"})));
+  result.filtered = std::move(filtered.filtered);
+  result.hands_off = std::move(filtered.hands_off);
+  result.exact_prints = std::move(filtered.exact_prints);
+  return result;
+}
+
+Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {
+  RepoLocation location = TRY(locate_git_repo(git, folder, env));
+  RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+  remove_stale_temp_files(location.git_dir);
+  const fs::path kept = private_index_path(location);
+  TempGitFile temp(new_temp_git_path(location.git_dir, kTempIndexPrefix));
+  std::optional<SeenMap> read = read_seen_file(kept);
+  SeenMap seen = read.value_or(SeenMap{});
+  auto tree = update_snapshot_index(git, folder, location, env, temp.path(), ReuseIndex::No, BulkAdd::Yes, seen);
+  if (tree && read && seen != *read) write_seen_file(kept, seen);
+  release_repo_restore(claim);
+  return tree;
+}
+
+}  // namespace lumo::snapshot

@@ -1,0 +1,45 @@
+// The index files the snapshot code uses instead of the user's own: the private index of a
+// folder's scope, kept in the git folder from one snapshot to the next so that git skips
+// unchanged files, or a throw-away index filled from HEAD. `update_snapshot_index` brings one up
+// to date with HEAD and the folder's files and writes the tree; the tree holds the work tree's
+// exact bytes whatever the repository's attributes say (files with a filter driver are settled
+// by FilteredFiles, files that line-ending, ident or encoding attributes would convert are
+// hashed again raw).
+#pragma once
+
+#include "base/Result.h"
+#include "snapshot/FilteredFiles.h"
+#include "snapshot/SnapshotGit.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace lumo::snapshot {
+
+struct SnapshotTree {
+  std::string tree;
+  std::map<std::string, std::string> filtered;
+  std::map<std::string, std::string> hands_off;
+  std::map<std::string, std::string> exact_prints;
+};
+
+enum class ReuseIndex { No, Yes };
+enum class BulkAdd { No, Yes };
+
+// "lumo-snapshot-index" at the top of the work tree, "lumo-snapshot-index-<FNV-1a of prefix>"
+// for a folder below it.
+std::filesystem::path private_index_path(const RepoLocation& location);
+// Git settings that keep the user's line-ending, stat and cache settings out of the snapshot's
+// commands.
+const Argv& neutral_leading_args();
+
+Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const std::filesystem::path& folder,
+                                           const RepoLocation& location, const platform::EnvPairs& env,
+                                           const std::filesystem::path& index, ReuseIndex reuse, BulkAdd bulk,
+                                           SeenMap& seen);
+// A snapshot tree from scratch in a throw-away index, under the repository's restore claim.
+Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const std::filesystem::path& folder,
+                                         const platform::EnvPairs& env);
+
+}  // namespace lumo::snapshot
