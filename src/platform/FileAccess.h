@@ -50,6 +50,8 @@ class File {
   int m_fd = -1;
 };
 
+// Opens an existing file for reading, once; a folder is refused with an is-a-directory error.
+Result<File> open_read(const std::filesystem::path& path);
 // Opens an existing file for reading. A transient refusal is retried (1 ms, doubling to 50 ms,
 // until 500 ms have passed); a folder is refused at once with an is-a-directory error; a missing
 // file fails at once.

@@ -96,21 +96,22 @@ Result<void> File::close(std::string_view what) {
   return {};
 }
 
+Result<File> open_read(const std::filesystem::path& path) {
+  int fd;
+  {
+    std::shared_lock lock(global_file_lock());
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return os_error("open", path, errno);
+  File file(fd);
+  // Linux opens folders for reading without complaint; callers want a file.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return os_error("open", path, EISDIR);
+  return file;
+}
+
 Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
-  auto attempt = [&]() -> Result<File> {
-    int fd;
-    {
-      std::shared_lock lock(global_file_lock());
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) return os_error("open", path, errno);
-    File file(fd);
-    // Linux opens folders for reading without complaint; callers want a file.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return os_error("open", path, EISDIR);
-    return file;
-  };
-  return detail::retry_with_backoff(clock, kOpenRetryLimit, attempt, is_transient);
+  return detail::retry_with_backoff(clock, kOpenRetryLimit, [&] { return open_read(path); }, is_transient);
 }
 
 Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock) {

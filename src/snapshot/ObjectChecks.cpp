@@ -1,13 +1,10 @@
 #include "snapshot/ObjectChecks.h"
 
 #include "platform/FileAccess.h"
+#include "platform/FileReading.h"
 #include "platform/PathText.h"
 #include "workspace/GitRunner.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -44,21 +41,14 @@ Result<bool> file_matches_filtered_blob(const GitRunner& git, const fs::path& to
   GitRunOutput output = TRY(run_git_piped(git, top, leading, env,
                                           {"cat-file", "--filters", "--path=" + std::string(path), std::string(blob)}));
   if (output.status != 0) return Error(std::string(path) + ": its filter failed");
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno("open", std::string(path), errno);
-  platform::File handle(fd);
+  platform::File handle = TRY(platform::open_read(file));
   // Block by block, so a long file that differs early is not read to its end.
   const std::string& expected = output.stdout_bytes;
   std::vector<char> buffer(65536);
   std::size_t offset = 0;
   while (true) {
-    ssize_t n = ::read(handle.fd(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno("read", std::string(path), errno);
-    }
-    if (n == 0) return offset == expected.size();
-    std::size_t got = static_cast<std::size_t>(n);
+    const std::size_t got = TRY(platform::read_at(handle, offset, buffer.data(), buffer.size()));
+    if (got == 0) return offset == expected.size();
     if (offset + got > expected.size() || std::memcmp(buffer.data(), expected.data() + offset, got) != 0) return false;
     offset += got;
   }

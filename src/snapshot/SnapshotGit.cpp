@@ -3,14 +3,10 @@
 #include "base/Digest.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
+#include "platform/FileAccess.h"
+#include "platform/FileReading.h"
 #include "workspace/GitRunner.h"
 
-#include <openssl/evp.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -105,21 +101,17 @@ std::string repo_salt(const GitRunner& git, const fs::path& folder) {
   }
   const fs::path file = common / "lumo-salt";
   auto read_text = [&file]() -> std::optional<std::string> {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    platform::File handle(fd);
-    auto bytes = handle.read_to_end(file.string());
+    auto handle = platform::open_read(file);
+    if (!handle) return std::nullopt;
+    auto bytes = handle->read_to_end(file.string());
     if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
   };
   if (auto text = read_text()) return *text;
   const std::string fresh = base::new_uuid_v4() + base::new_uuid_v4();
   // Create-new: a salt that another process wrote meanwhile wins.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    platform::File handle(fd);
-    (void)handle.write_all(fresh, file.string());
-  }
+  if (auto handle = platform::create_exclusive(file, platform::WriteAccess::Shared))
+    (void)handle->write_all(fresh, file.string());
   if (auto text = read_text()) return *text;
   return fresh;
 }
@@ -145,26 +137,16 @@ void remove_stale_temp_files(const fs::path& git_dir) {
 }
 
 Result<std::string> sha256_file_with_prefix(std::string_view prefix, const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno("open", file.string(), errno);
-  platform::File handle(fd);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Error("SHA-256 isn't available");
-  EVP_DigestUpdate(ctx.get(), prefix.data(), prefix.size());
+  platform::File handle = TRY(platform::open_read(file));
+  base::Sha256Stream digest;
+  digest.add(prefix);
   std::vector<char> buffer(65536);
-  while (true) {
-    ssize_t n = ::read(handle.fd(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno("read", file.string(), errno);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t n = TRY(platform::read_at(handle, offset, buffer.data(), buffer.size()));
+    if (n == 0) return digest.hex();
+    digest.add(std::string_view(buffer.data(), n));
+    offset += n;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 TempGitFile::TempGitFile(TempGitFile&& other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }

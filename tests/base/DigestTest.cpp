@@ -31,6 +31,17 @@ TEST(Digest, Sha256MatchesKnownValues) {
   EXPECT_EQ(digest.back(), 0xad);
 }
 
+TEST(Digest, StreamedPiecesHashAsTheWhole) {
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  Sha256Stream empty;
+  EXPECT_EQ(empty.hex(), sha256_hex(""));
+  Sha256Stream pieces;
+  pieces.add("The quick ");
+  pieces.add("");
+  pieces.add(std::string_view(text).substr(10));
+  EXPECT_EQ(pieces.hex(), sha256_hex(text));
+}
+
 TEST(Digest, HexLower) {
   EXPECT_EQ(hex_lower(""), "");
   EXPECT_EQ(hex_lower("\x00\x01\x0f\x10\x7f\x80\xab\xff"s), "00010f107f80abff");
