@@ -1,6 +1,7 @@
 #include "snapshot/detail/Listings.h"
 
 #include "base/Text.h"
+#include "workspace/GitReaders.h"
 
 namespace lumo::snapshot::detail {
 
@@ -32,7 +33,7 @@ std::map<std::string, IndexEntry> by_path(const std::vector<IndexEntry>& entries
 
 std::vector<std::string> nul_list(std::string_view output) {
   std::vector<std::string> items;
-  for (std::string_view piece : base::split(output, '\0'))
+  for (std::string_view piece : workspace::nul_fields(output))
     if (!piece.empty()) items.emplace_back(piece);
   return items;
 }
