@@ -155,8 +155,13 @@ std::string write_workspace_settings_toml(const WsSettings& settings) {
   toml::table root;
   root.insert("scripts", std::move(scripts));
   root.insert("include", std::move(include));
+  // Only escaped "..." strings: toml++ would write a value that starts with a line break as
+  // '''<line break>..., and a reader drops a line break right after the opening quotes; without
+  // multi-line strings it would put a raw line break inside '...', which no reader takes.
+  constexpr auto flags = toml::toml_formatter::default_flags &
+                         ~(toml::format_flags::allow_multi_line_strings | toml::format_flags::allow_literal_strings);
   std::ostringstream out;
-  out << root;
+  out << toml::toml_formatter(root, flags);
   return out.str();
 }
 

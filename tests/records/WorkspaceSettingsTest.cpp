@@ -113,6 +113,12 @@ TEST(WorkspaceSettings, WrittenTextEscapesThroughTomlAndReadsBack) {
   WsSettings injected{{"x\"\n[include]\nfiles = [\"/etc/passwd\"]\n#", std::nullopt, std::nullopt}, {}};
   EXPECT_THAT(parse_workspace_settings_toml(write_workspace_settings_toml(injected)), HasValue(injected));
   EXPECT_THAT(parse_workspace_settings_toml(write_workspace_settings_toml({})), HasValue(WsSettings{}));
+  // A value that starts with a line break keeps it.
+  for (std::string run : {"\nnpm run dev", "\r\nnpm run dev", "\n", "a\n\nb\n"}) {
+    WsSettings leading{{std::nullopt, std::nullopt, run}, {}};
+    EXPECT_THAT(parse_workspace_settings_toml(write_workspace_settings_toml(leading)), HasValue(leading))
+        << write_workspace_settings_toml(leading);
+  }
 }
 
 TEST(WsSetup, WrittenWithAllThreeKeys) {
