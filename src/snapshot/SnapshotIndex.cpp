@@ -1,6 +1,7 @@
 #include "snapshot/SnapshotIndex.h"
 
 #include "base/Text.h"
+#include "platform/Environment.h"
 #include "platform/PathText.h"
 #include "records/SnapshotLists.h"
 #include "snapshot/RestoreClaim.h"
@@ -117,6 +118,51 @@ Result<void> follow_head(const Runner& r, const RepoLocation& location, std::vec
   return {};
 }
 
+
+// Whether any attribute could apply to a path of the scope. Answers no only for a scope at the
+// top whose listing, user index and work-tree folders hold no ".gitattributes" and where no
+// repository, system or global attributes file exists; anything else counts as maybe.
+Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& location, const platform::EnvPairs& env,
+                                 const std::vector<std::string>& listed) {
+  if (!location.prefix.empty()) return true;
+  const fs::path& top = location.top_level;
+  std::error_code ec;
+  auto present = [&ec](const fs::path& path) { return fs::symlink_status(path, ec).type() != fs::file_type::not_found; };
+  if (present(location.git_dir / "commondir") || present(location.git_dir / "info" / "attributes") ||
+      present("/etc/gitattributes"))
+    return true;
+  std::set<std::string> folders = {""};
+  for (const std::string& path : listed) {
+    std::string_view rest = path;
+    if (rest == ".gitattributes" || rest.ends_with("/.gitattributes")) return true;
+    while (true) {
+      const auto slash = rest.rfind('/');
+      if (slash == std::string_view::npos) break;
+      rest = rest.substr(0, slash);
+      if (!folders.emplace(rest).second) break;
+    }
+  }
+  for (const std::string& folder : folders)
+    if (present(top / folder / ".gitattributes")) return true;
+  auto lookup = [&env](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [key, value] : env)
+      if (key == name) return value;
+    return platform::env_value(name);
+  };
+  GitRunOutput configured = TRY(run_git_piped(git, top, {}, env, {"config", "--path", "--get", "core.attributesFile"}));
+  if (configured.status == 0) {
+    if (present(fs::path(git_output_text(configured.stdout_bytes)))) return true;
+  } else if (configured.status != 1) {
+    return true;
+  } else if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    if (present(fs::path(*xdg) / "git" / "attributes")) return true;
+  } else if (auto home = lookup("HOME"); home && !home->empty()) {
+    if (present(fs::path(*home) / ".config" / "git" / "attributes")) return true;
+  }
+  // The user's index may hold one that neither the work tree nor the snapshot index has.
+  std::string staged = TRY(run_git_piped_ok(git, top, {}, env, {"ls-files", "-z", "--", ":(top,glob)**/.gitattributes"}));
+  return !staged.empty();
+}
 }  // namespace
 
 const Argv& neutral_leading_args() {
@@ -157,12 +203,27 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   const std::string listing =
       TRY(r.run(folder, {"ls-files", "-z", "-c", "-o", "--exclude-standard", "--full-name", "--", "."}));
   std::vector<std::pair<std::string, std::string>> filter_pairs;
-  if (!detail::nul_list(listing).empty()) {
-    // The filter attribute as the user has it: the caller's variables, the user's index.
-    std::string out = TRY(run_git_piped_ok(git, top, {}, env, {"check-attr", "-z", "--stdin", "filter"}, listing));
-    for (detail::AttrTriple& t : detail::parse_check_attr(out))
-      if (t.value != "unspecified" && t.value != "unset" && t.value != "set")
-        filter_pairs.emplace_back(std::move(t.path), std::move(t.value));
+  // One attribute pass as the user has them (the caller's variables, the user's index) answers
+  // both questions: which files a filter driver takes, and which files git may convert on the
+  // way in. It sees at least every attribute source that the add below sees, so a file it
+  // leaves unmarked is stored raw by the add.
+  std::set<std::string> asked;
+  std::set<std::string> marked;
+  const Argv check = [] {
+    Argv args = {"check-attr", "-z", "--stdin"};
+    args.insert(args.end(), kConversionAttributes.begin(), kConversionAttributes.end());
+    return args;
+  }();
+  const std::vector<std::string> listed = detail::nul_list(listing);
+  const bool attributes = !listed.empty() && TRY(may_have_attributes(git, location, env, listed));
+  if (attributes) {
+    std::string out = TRY(run_git_piped_ok(git, top, {}, env, check, listing));
+    for (detail::AttrTriple& t : detail::parse_check_attr(out)) {
+      asked.insert(t.path);
+      if (t.value == "unspecified" || t.value == "unset") continue;
+      marked.insert(t.path);
+      if (t.name == "filter" && t.value != "set") filter_pairs.emplace_back(std::move(t.path), std::move(t.value));
+    }
   }
   FilteredFiles filtered =
       TRY(hash_filtered_files(git, location, snapshot_env, filter_pairs, seen, reuse == ReuseIndex::Yes));
@@ -210,13 +271,13 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   for (const IndexEntry& e : scope_entries)
     if (e.mode.size() > 2 && e.mode.starts_with("100") && !handled.contains(e.path)) candidates.push_back(&e);
   if (!candidates.empty()) {
-    std::vector<std::string> paths;
-    for (const IndexEntry* e : candidates) paths.push_back(e->path);
-    Argv check = {"check-attr", "-z", "--stdin"};
-    check.insert(check.end(), kConversionAttributes.begin(), kConversionAttributes.end());
-    std::set<std::string> marked;
-    for (const detail::AttrTriple& t : detail::parse_check_attr(TRY(r.run(top, check, join_nul(paths)))))
-      if (t.value != "unspecified" && t.value != "unset") marked.insert(t.path);
+    // A file that appeared after the listing was not asked about: ask now, as the add saw it.
+    std::vector<std::string> late;
+    for (const IndexEntry* e : candidates)
+      if (!asked.contains(e->path)) late.push_back(e->path);
+    if (attributes && !late.empty())
+      for (const detail::AttrTriple& t : detail::parse_check_attr(TRY(r.run(top, check, join_nul(late)))))
+        if (t.value != "unspecified" && t.value != "unset") marked.insert(t.path);
     std::vector<const IndexEntry*> rehash;
     std::vector<std::string> rehash_paths;
     for (const IndexEntry* e : candidates)
