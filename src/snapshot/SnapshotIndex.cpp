@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "records/SnapshotLists.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/Snapshot.h"
 #include "snapshot/detail/Listings.h"
 #include "workspace/GitRunner.h"
 
@@ -82,11 +83,46 @@ struct Runner {
 // lacks stay unless git now ignores them.
 Result<void> follow_head(const Runner& r, const RepoLocation& location, std::vector<IndexEntry>& head) {
   const fs::path& top = location.top_level;
+  const std::string& prefix = location.prefix;
+  auto outside = [&](const std::string& path) { return !prefix.empty() && !path.starts_with(prefix); };
+  {
+    // Usually the kept index differs from HEAD in a few entries: the differences alone, read
+    // through the index's cached trees, give the same lines as the two full listings below.
+    const std::vector<RawDiffEntry> changes = parse_raw_diff(
+        TRY(r.run(top, {"diff-index", "--cached", "--no-renames", "--raw", "-z", "--full-index", "HEAD"})));
+    bool plain = true;
+    for (const RawDiffEntry& c : changes)
+      if (c.status != 'A' && c.status != 'D' && c.status != 'M' && c.status != 'T') plain = false;
+    if (plain) {
+      std::string lines;
+      std::vector<std::string> candidates;
+      const std::size_t id_length = changes.empty() ? 40 : changes.front().old_id.size();
+      for (const RawDiffEntry& c : changes) {
+        if (c.status == 'D')
+          lines += index_line(c.old_mode, c.old_id, c.path);
+        else if (c.status == 'A' && outside(c.path))
+          lines += index_line("0", null_id(id_length), c.path);
+        else if (c.status == 'A')
+          candidates.push_back(c.path);
+        else if (outside(c.path))
+          lines += index_line(c.old_mode, c.old_id, c.path);
+        else if (c.old_mode != c.new_mode)
+          lines += index_line(c.old_mode, c.new_id, c.path);
+      }
+      if (!candidates.empty()) {
+        GitRunOutput out = TRY(run_git_piped(r.git, top, neutral_leading_args(), r.env,
+                                             {"check-ignore", "-z", "--stdin", "--no-index"}, join_nul(candidates)));
+        if (out.status > 1) return Error(std::move(out.stderr_text));
+        for (const std::string& path : detail::nul_list(out.stdout_bytes))
+          lines += index_line("0", null_id(id_length), path);
+      }
+      if (!lines.empty()) TRY(r.run(top, {"update-index", "-z", "--index-info"}, lines));
+      return {};
+    }
+  }
   auto kept = detail::by_path(detail::parse_ls_files(TRY(r.run(top, {"ls-files", "-z", "-s"}))));
   head = detail::parse_ls_tree(TRY(r.run(top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"})));
   const std::size_t id_length = head.empty() ? 40 : head.front().id.size();
-  const std::string& prefix = location.prefix;
-  auto outside = [&](const std::string& path) { return !prefix.empty() && !path.starts_with(prefix); };
 
   std::string lines;
   std::set<std::string> in_head;
