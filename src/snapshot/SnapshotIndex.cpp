@@ -275,8 +275,10 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
     TRY(r.run(folder, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, specs, bulk_args));
   }
 
-  const std::vector<IndexEntry> scope_entries =
-      detail::parse_ls_files(TRY(r.run(folder, {"ls-files", "-z", "-s", "--full-name", "--", "."})));
+  // Without any attribute source nothing is handled or converted: the add stored every file raw.
+  std::vector<IndexEntry> scope_entries;
+  if (attributes)
+    scope_entries = detail::parse_ls_files(TRY(r.run(folder, {"ls-files", "-z", "-s", "--full-name", "--", "."})));
   const auto scope = detail::by_path(scope_entries);
 
   if (!filtered.handled.empty()) {
