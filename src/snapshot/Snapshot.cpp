@@ -19,10 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim_line_ends(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
+// Paths passed on a diff's command line at most; more, and the diff compares everything.
+constexpr std::size_t kDiffPathLimit = 1000;
 
 bool kept_mode(std::string_view mode) { return mode != "0" && mode != "000000" && mode != "160000"; }
 
@@ -38,8 +36,8 @@ void remove_stale_lock(const fs::path& index) {
 }
 
 // The tree through the kept private index, or a new one built in a throw-away index.
-Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {
-  RepoLocation location = TRY(locate_git_repo(git, folder, env));
+Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env,
+                                  const RepoLocation& location) {
   RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
   remove_stale_temp_files(location.git_dir);
   const fs::path kept = private_index_path(location);
@@ -91,8 +89,14 @@ std::vector<std::string> eol_edits(const GitRunner& git, const fs::path& folder)
   auto status = workspace::git_status_entries(git, folder);
   if (!status || status->worktree_modified.empty()) return {};
   std::set<std::string> changed;
-  if (auto names = git.run_git_exact(folder, {"-c", "diff.relative=false", "-c", "diff.orderFile=" + std::string(platform::null_device()), "diff",
-                                              "--no-ext-diff", "--no-textconv", "-z", "--name-only"}))
+  workspace::GitArgv diff = {"-c", "diff.relative=false", "-c", "diff.orderFile=" + std::string(platform::null_device()),
+                             "diff", "--no-ext-diff", "--no-textconv", "-z", "--name-only"};
+  // Only the paths status named can be line-ending edits: a short list limits the diff to them.
+  if (status->worktree_modified.size() <= kDiffPathLimit) {
+    diff.push_back("--");
+    for (const std::string& path : status->worktree_modified) diff.push_back(":(top,literal)" + path);
+  }
+  if (auto names = git.run_git_exact(folder, diff))
     for (std::string_view name : base::split(*names, '\0'))
       if (!name.empty()) changed.emplace(name);
   std::vector<std::string> edits;
@@ -158,12 +162,12 @@ Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path&
     for (auto& pair : workspace::app_commit_identity_env(identity.name.has_value(), identity.email.has_value()))
       commit_env.push_back(std::move(pair));
   }
+  const RepoLocation location = TRY(locate_git_repo(git, folder, commit_env));
   SnapshotTree tree = refresh == Refresh::Yes ? TRY(fresh_snapshot_tree(git, folder, commit_env))
-                                              : TRY(prepare_tree(git, folder, commit_env));
+                                              : TRY(prepare_tree(git, folder, commit_env, location));
 
   const std::string parent = TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
-  const std::string scope = trim_line_ends(TRY(git.run_git_exact(folder, {"rev-parse", "--show-prefix"})));
-  const RepoLocation location = TRY(locate_git_repo(git, folder, commit_env));
+  const std::string& scope = location.prefix;
   const fs::path& top = location.top_level;
   const std::vector<IndexRecord> unmerged =
       TRY(read_records(git, top, commit_env, {"ls-files", "-z", "-u"}, false));

@@ -1,9 +1,11 @@
 #include "snapshot/SnapshotIndex.h"
 
 #include "base/Text.h"
+#include "platform/Environment.h"
 #include "platform/PathText.h"
 #include "records/SnapshotLists.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/Snapshot.h"
 #include "snapshot/detail/Listings.h"
 #include "workspace/GitRunner.h"
 
@@ -81,11 +83,46 @@ struct Runner {
 // lacks stay unless git now ignores them.
 Result<void> follow_head(const Runner& r, const RepoLocation& location, std::vector<IndexEntry>& head) {
   const fs::path& top = location.top_level;
+  const std::string& prefix = location.prefix;
+  auto outside = [&](const std::string& path) { return !prefix.empty() && !path.starts_with(prefix); };
+  {
+    // Usually the kept index differs from HEAD in a few entries: the differences alone, read
+    // through the index's cached trees, give the same lines as the two full listings below.
+    const std::vector<RawDiffEntry> changes = parse_raw_diff(
+        TRY(r.run(top, {"diff-index", "--cached", "--no-renames", "--raw", "-z", "--full-index", "HEAD"})));
+    bool plain = true;
+    for (const RawDiffEntry& c : changes)
+      if (c.status != 'A' && c.status != 'D' && c.status != 'M' && c.status != 'T') plain = false;
+    if (plain) {
+      std::string lines;
+      std::vector<std::string> candidates;
+      const std::size_t id_length = changes.empty() ? 40 : changes.front().old_id.size();
+      for (const RawDiffEntry& c : changes) {
+        if (c.status == 'D')
+          lines += index_line(c.old_mode, c.old_id, c.path);
+        else if (c.status == 'A' && outside(c.path))
+          lines += index_line("0", null_id(id_length), c.path);
+        else if (c.status == 'A')
+          candidates.push_back(c.path);
+        else if (outside(c.path))
+          lines += index_line(c.old_mode, c.old_id, c.path);
+        else if (c.old_mode != c.new_mode)
+          lines += index_line(c.old_mode, c.new_id, c.path);
+      }
+      if (!candidates.empty()) {
+        GitRunOutput out = TRY(run_git_piped(r.git, top, neutral_leading_args(), r.env,
+                                             {"check-ignore", "-z", "--stdin", "--no-index"}, join_nul(candidates)));
+        if (out.status > 1) return Error(std::move(out.stderr_text));
+        for (const std::string& path : detail::nul_list(out.stdout_bytes))
+          lines += index_line("0", null_id(id_length), path);
+      }
+      if (!lines.empty()) TRY(r.run(top, {"update-index", "-z", "--index-info"}, lines));
+      return {};
+    }
+  }
   auto kept = detail::by_path(detail::parse_ls_files(TRY(r.run(top, {"ls-files", "-z", "-s"}))));
   head = detail::parse_ls_tree(TRY(r.run(top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"})));
   const std::size_t id_length = head.empty() ? 40 : head.front().id.size();
-  const std::string& prefix = location.prefix;
-  auto outside = [&](const std::string& path) { return !prefix.empty() && !path.starts_with(prefix); };
 
   std::string lines;
   std::set<std::string> in_head;
@@ -117,6 +154,51 @@ Result<void> follow_head(const Runner& r, const RepoLocation& location, std::vec
   return {};
 }
 
+
+// Whether any attribute could apply to a path of the scope. Answers no only for a scope at the
+// top whose listing, user index and work-tree folders hold no ".gitattributes" and where no
+// repository, system or global attributes file exists; anything else counts as maybe.
+Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& location, const platform::EnvPairs& env,
+                                 const std::vector<std::string>& listed) {
+  if (!location.prefix.empty()) return true;
+  const fs::path& top = location.top_level;
+  std::error_code ec;
+  auto present = [&ec](const fs::path& path) { return fs::symlink_status(path, ec).type() != fs::file_type::not_found; };
+  if (present(location.git_dir / "commondir") || present(location.git_dir / "info" / "attributes") ||
+      present("/etc/gitattributes"))
+    return true;
+  std::set<std::string> folders = {""};
+  for (const std::string& path : listed) {
+    std::string_view rest = path;
+    if (rest == ".gitattributes" || rest.ends_with("/.gitattributes")) return true;
+    while (true) {
+      const auto slash = rest.rfind('/');
+      if (slash == std::string_view::npos) break;
+      rest = rest.substr(0, slash);
+      if (!folders.emplace(rest).second) break;
+    }
+  }
+  for (const std::string& folder : folders)
+    if (present(top / folder / ".gitattributes")) return true;
+  auto lookup = [&env](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [key, value] : env)
+      if (key == name) return value;
+    return platform::env_value(name);
+  };
+  GitRunOutput configured = TRY(run_git_piped(git, top, {}, env, {"config", "--path", "--get", "core.attributesFile"}));
+  if (configured.status == 0) {
+    if (present(fs::path(git_output_text(configured.stdout_bytes)))) return true;
+  } else if (configured.status != 1) {
+    return true;
+  } else if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    if (present(fs::path(*xdg) / "git" / "attributes")) return true;
+  } else if (auto home = lookup("HOME"); home && !home->empty()) {
+    if (present(fs::path(*home) / ".config" / "git" / "attributes")) return true;
+  }
+  // The user's index may hold one that neither the work tree nor the snapshot index has.
+  std::string staged = TRY(run_git_piped_ok(git, top, {}, env, {"ls-files", "-z", "--", ":(top,glob)**/.gitattributes"}));
+  return !staged.empty();
+}
 }  // namespace
 
 const Argv& neutral_leading_args() {
@@ -157,12 +239,27 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   const std::string listing =
       TRY(r.run(folder, {"ls-files", "-z", "-c", "-o", "--exclude-standard", "--full-name", "--", "."}));
   std::vector<std::pair<std::string, std::string>> filter_pairs;
-  if (!detail::nul_list(listing).empty()) {
-    // The filter attribute as the user has it: the caller's variables, the user's index.
-    std::string out = TRY(run_git_piped_ok(git, top, {}, env, {"check-attr", "-z", "--stdin", "filter"}, listing));
-    for (detail::AttrTriple& t : detail::parse_check_attr(out))
-      if (t.value != "unspecified" && t.value != "unset" && t.value != "set")
-        filter_pairs.emplace_back(std::move(t.path), std::move(t.value));
+  // One attribute pass as the user has them (the caller's variables, the user's index) answers
+  // both questions: which files a filter driver takes, and which files git may convert on the
+  // way in. It sees at least every attribute source that the add below sees, so a file it
+  // leaves unmarked is stored raw by the add.
+  std::set<std::string> asked;
+  std::set<std::string> marked;
+  const Argv check = [] {
+    Argv args = {"check-attr", "-z", "--stdin"};
+    args.insert(args.end(), kConversionAttributes.begin(), kConversionAttributes.end());
+    return args;
+  }();
+  const std::vector<std::string> listed = detail::nul_list(listing);
+  const bool attributes = !listed.empty() && TRY(may_have_attributes(git, location, env, listed));
+  if (attributes) {
+    std::string out = TRY(run_git_piped_ok(git, top, {}, env, check, listing));
+    for (detail::AttrTriple& t : detail::parse_check_attr(out)) {
+      asked.insert(t.path);
+      if (t.value == "unspecified" || t.value == "unset") continue;
+      marked.insert(t.path);
+      if (t.name == "filter" && t.value != "set") filter_pairs.emplace_back(std::move(t.path), std::move(t.value));
+    }
   }
   FilteredFiles filtered =
       TRY(hash_filtered_files(git, location, snapshot_env, filter_pairs, seen, reuse == ReuseIndex::Yes));
@@ -178,8 +275,10 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
     TRY(r.run(folder, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, specs, bulk_args));
   }
 
-  const std::vector<IndexEntry> scope_entries =
-      detail::parse_ls_files(TRY(r.run(folder, {"ls-files", "-z", "-s", "--full-name", "--", "."})));
+  // Without any attribute source nothing is handled or converted: the add stored every file raw.
+  std::vector<IndexEntry> scope_entries;
+  if (attributes)
+    scope_entries = detail::parse_ls_files(TRY(r.run(folder, {"ls-files", "-z", "-s", "--full-name", "--", "."})));
   const auto scope = detail::by_path(scope_entries);
 
   if (!filtered.handled.empty()) {
@@ -210,13 +309,13 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   for (const IndexEntry& e : scope_entries)
     if (e.mode.size() > 2 && e.mode.starts_with("100") && !handled.contains(e.path)) candidates.push_back(&e);
   if (!candidates.empty()) {
-    std::vector<std::string> paths;
-    for (const IndexEntry* e : candidates) paths.push_back(e->path);
-    Argv check = {"check-attr", "-z", "--stdin"};
-    check.insert(check.end(), kConversionAttributes.begin(), kConversionAttributes.end());
-    std::set<std::string> marked;
-    for (const detail::AttrTriple& t : detail::parse_check_attr(TRY(r.run(top, check, join_nul(paths)))))
-      if (t.value != "unspecified" && t.value != "unset") marked.insert(t.path);
+    // A file that appeared after the listing was not asked about: ask now, as the add saw it.
+    std::vector<std::string> late;
+    for (const IndexEntry* e : candidates)
+      if (!asked.contains(e->path)) late.push_back(e->path);
+    if (attributes && !late.empty())
+      for (const detail::AttrTriple& t : detail::parse_check_attr(TRY(r.run(top, check, join_nul(late)))))
+        if (t.value != "unspecified" && t.value != "unset") marked.insert(t.path);
     std::vector<const IndexEntry*> rehash;
     std::vector<std::string> rehash_paths;
     for (const IndexEntry* e : candidates)
