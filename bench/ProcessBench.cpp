@@ -1,10 +1,12 @@
 // The process layer's hot paths: walking descendants through a table of 2,000 processes (the
-// walk itself over a made-up table, and one snapshot of this machine's /proc for scale), and a
-// program search over a search path of 50 folders, POSIX and Windows rules. Peers: the same
-// walks as a plain children index and stack, a bare scan of /proc/<pid>/stat, and a bare stat of
-// each candidate file.
+// walk itself over a made-up table, and one snapshot of this machine's /proc for scale), a
+// program search over a search path of 50 folders, POSIX and Windows rules, and running a short
+// child to its end with its output captured. Peers: the same walks as a plain children index and
+// stack, a bare scan of /proc/<pid>/stat, a bare stat of each candidate file, and posix_spawn
+// with two pipes read to their end and waitpid.
 #include "Peers.h"
 #include "TempDir.h"
+#include "platform/ProcessCommand.h"
 #include "platform/ProcessTree.h"
 #include "platform/ProgramSearch.h"
 
@@ -12,9 +14,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <random>
@@ -230,5 +236,63 @@ LUMO_COMPARE("BM_ProgramSearch50Folders/0/0", "BM_PlainPathSearch/0/0");
 LUMO_COMPARE("BM_ProgramSearch50Folders/0/1", "BM_PlainPathSearch/0/1");
 LUMO_COMPARE("BM_ProgramSearch50Folders/1/0", "BM_PlainPathSearch/1/0");
 LUMO_COMPARE("BM_ProgramSearch50Folders/1/1", "BM_PlainPathSearch/1/1");
+
+// A child that writes a little and ends: its output read whole, its status collected.
+constexpr std::array<const char*, 4> kShortChild = {"/bin/sh", "-c", "echo out; echo err >&2", nullptr};
+
+static void BM_CommandOutputShortChild(benchmark::State& state) {
+  ProcCommand command(kShortChild[0]);
+  command.args({kShortChild[1], kShortChild[2]});
+  for (auto _ : state) {
+    auto output = command_output(command);
+    if (!output || !output->status.success() || output->out != "out\n") state.SkipWithError("the child failed");
+  }
+}
+BENCHMARK(BM_CommandOutputShortChild)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+extern "C" char** environ;
+
+static void BM_PlainSpawnShortChild(benchmark::State& state) {
+  for (auto _ : state) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      state.SkipWithError("pipe2 failed");
+      break;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = 0;
+    int failed = ::posix_spawn(&pid, kShortChild[0], &actions, nullptr, const_cast<char**>(kShortChild.data()), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string text[2];
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    for (int open = 2; open > 0 && failed == 0;) {
+      if (::poll(fds, 2, -1) < 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !fds[i].revents) continue;
+        char buffer[65536];
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          text[i].append(buffer, static_cast<std::size_t>(n));
+        } else {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    if (failed != 0 || ::waitpid(pid, &status, 0) != pid || status != 0 || text[0] != "out\n")
+      state.SkipWithError("the child failed");
+  }
+}
+BENCHMARK(BM_PlainSpawnShortChild)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+LUMO_COMPARE("BM_CommandOutputShortChild", "BM_PlainSpawnShortChild", lumo::bench::time_at_most(1.2));
 
 }  // namespace lumo::platform

@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,72 @@ Result<Streams> make_streams(const ProcCommand& command) {
   return streams;
 }
 
+// The error of a child that couldn't start: `child_errno` is what its start failed with.
+Error start_failure(const ProcCommand& command, int child_errno) {
+  std::string where = command.cwd() && (child_errno == ENOENT || child_errno == ENOTDIR)
+                          ? fmt::format(" (or its folder {})", command.cwd()->string())
+                          : "";
+  return Error(fmt::format("couldn't start {}{}: {}", command.program(), where, std::strerror(child_errno)),
+               child_errno == ENOENT   ? ErrorKind::NotFound
+               : child_errno == EACCES ? ErrorKind::PermissionDenied
+                                       : ErrorKind::Other,
+               child_errno);
+}
+
+// Signals whose action a child gets back at its default: those Lumo handles, and interrupts,
+// terminations and broken pipes even where Lumo ignores them.
+sigset_t signals_to_default() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    bool handled =
+        (old.sa_flags & SA_SIGINFO) ? true : (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+    if (handled || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE) ::sigaddset(&set, sig);
+  }
+  return set;
+}
+
+// Starts the plan with posix_spawn: the child shares Lumo's memory until it runs the program
+// instead of getting a copy of it, so a start costs the same however large Lumo has grown (a
+// fork copies every page table and takes a fault on each page either side writes before the
+// program runs). The child ends up as `run_child` leaves it. Returns the pid, or -1 with
+// `failure` set to the errno of the start, the folder change or the program's start.
+Pid spawn_plan(const ChildPlan& plan, int& failure) {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if ((failure = ::posix_spawnattr_init(&attr)) != 0) return -1;
+  if ((failure = ::posix_spawn_file_actions_init(&actions)) != 0) {
+    ::posix_spawnattr_destroy(&attr);
+    return -1;
+  }
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (plan.mode.own_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (plan.mode.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&attr, 0);
+  }
+  sigset_t defaults = signals_to_default();
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, flags);
+  for (int i = 0; i < 3 && failure == 0; ++i)
+    if (plan.stdio[i] >= 0) failure = ::posix_spawn_file_actions_adddup2(&actions, plan.stdio[i], i);
+  if (failure == 0 && !plan.cwd.empty()) failure = ::posix_spawn_file_actions_addchdir_np(&actions, plan.cwd.c_str());
+  // Nothing of Lumo's but the three streams reaches the program.
+  if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  if (failure == 0)
+    failure = ::posix_spawn(&pid, plan.path.c_str(), &actions, &attr, plan.argv.data(), plan.envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  return failure == 0 ? pid : -1;
+}
+
 // Starts the command. `row`, when given, receives the child's process row as read once it runs:
 // its group and session, read only once for the starter and its caller.
 Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
@@ -212,49 +279,56 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
   plan.parent = ::getpid();
 
   Streams streams = TRY(make_streams(command));
-  for (int i = 0; i < 3; ++i)
+  bool streams_above_2 = true;
+  for (int i = 0; i < 3; ++i) {
     plan.stdio[i] = streams.child_side[i].fd;
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error::from_errno("pipe2", "a child's start report", errno);
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
+    if (plan.stdio[i] >= 0 && plan.stdio[i] < 3) streams_above_2 = false;
+  }
 
-  // No signal may reach the child between the fork and its own signal set-up.
-  sigset_t all, old;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  int fork_errno = 0;
-  Pid pid = detail::start_held([&]() -> Pid {
-    pid_t child = ::fork();
-    if (child == 0) run_child(plan, err_write.fd);
-    if (child < 0) fork_errno = errno;
-    return child;
-  });
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return Error::from_errno("fork", command.program(), fork_errno);
-
-  err_write.reset();
-  for (Fd& fd : streams.child_side)
-    fd.reset();
   int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(err_read.fd, &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    // Wait for the failed child without collecting it; dropping the hold collects it.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  Pid pid = -1;
+  // posix_spawn can't arm the parent-death signal, and its file actions could overwrite a
+  // stream that sits at 0 to 2 (Lumo's own were closed) before moving it: those children fork.
+  if (!mode.die_with_lumo && streams_above_2) {
+    pid = detail::start_held([&]() -> Pid { return spawn_plan(plan, child_errno); });
+    for (Fd& fd : streams.child_side)
+      fd.reset();
+    if (pid < 0) return start_failure(command, child_errno);
+  } else {
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error::from_errno("pipe2", "a child's start report", errno);
+    Fd err_read(err_pipe[0]);
+    Fd err_write(err_pipe[1]);
+
+    // No signal may reach the child between the fork and its own signal set-up.
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    int fork_errno = 0;
+    pid = detail::start_held([&]() -> Pid {
+      pid_t child = ::fork();
+      if (child == 0) run_child(plan, err_write.fd);
+      if (child < 0) fork_errno = errno;
+      return child;
+    });
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return Error::from_errno("fork", command.program(), fork_errno);
+
+    err_write.reset();
+    for (Fd& fd : streams.child_side)
+      fd.reset();
+    ssize_t n;
+    do {
+      n = ::read(err_read.fd, &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      // Wait for the failed child without collecting it; dropping the hold collects it.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      detail::release_child(pid);
+      return start_failure(command, child_errno);
     }
-    detail::release_child(pid);
-    std::string where = command.cwd() && (child_errno == ENOENT || child_errno == ENOTDIR)
-                            ? fmt::format(" (or its folder {})", command.cwd()->string())
-                            : "";
-    return Error(fmt::format("couldn't start {}{}: {}", command.program(), where, std::strerror(child_errno)),
-                 child_errno == ENOENT   ? ErrorKind::NotFound
-                 : child_errno == EACCES ? ErrorKind::PermissionDenied
-                                         : ErrorKind::Other,
-                 child_errno);
   }
   if (mode.own_group) ::setpgid(pid, pid);  // also from here, so the group exists on return
 
