@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -21,6 +23,12 @@ namespace {
 
 // Paths passed on a diff's command line at most; more, and the diff compares everything.
 constexpr std::size_t kDiffPathLimit = 1000;
+
+bool non_blank_value(const platform::EnvPairs& env, std::string_view name) {
+  for (const auto& [key, value] : env)
+    if (key == name) return !base::is_blank(value);
+  return false;
+}
 
 bool kept_mode(std::string_view mode) { return mode != "0" && mode != "000000" && mode != "160000"; }
 
@@ -35,25 +43,118 @@ void remove_stale_lock(const fs::path& index) {
     fs::remove(lock, ec);
 }
 
+// What a snapshot reads of the repository before it starts: where it is, HEAD, and the settings
+// it depends on, in two git runs.
+struct RepoFacts {
+  RepoLocation location;
+  std::string head;
+  KnownSettings known;
+  bool sparse = false;
+  bool name_set = false;
+  bool email_set = false;
+  // Neither core.autocrlf nor diff.ignoreSubmodules is set otherwise than off: without any
+  // attribute, status and diff then see the same changes.
+  bool plain_compare = false;
+};
+
+// Variables of the caller's that could point git at other settings or another repository; with
+// any of them the facts are asked one at a time, as before.
+bool moves_git(const platform::EnvPairs& env) {
+  for (const auto& [name, value] : env)
+    if (name.starts_with("GIT_CONFIG") || name == "GIT_DIR" || name == "GIT_COMMON_DIR" || name == "GIT_WORK_TREE" ||
+        name == "HOME" || name == "XDG_CONFIG_HOME" || name == "GIT_CEILING_DIRECTORIES")
+      return true;
+  return false;
+}
+
+// A setting's truth as git reads a boolean: a key without a value is true; none for text git
+// would refuse.
+std::optional<bool> config_bool(const std::optional<std::string>& value) {
+  if (!value) return true;
+  const std::string text = base::ascii_lower(*value);
+  if (text.empty() || text == "false" || text == "no" || text == "off") return false;
+  if (text == "true" || text == "yes" || text == "on") return true;
+  if (auto number = base::parse_decimal_digits(text)) return *number != 0;
+  return std::nullopt;
+}
+
+std::string empty_tree_id(std::string_view object_format) {
+  if (object_format == "sha256") return "6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321";
+  return "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+}
+
+// None when git answers otherwise than expected (no repository, no HEAD yet, an object format
+// this code doesn't know): the snapshot then asks as it always did, for the same errors.
+std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {
+  if (moves_git(env)) return std::nullopt;
+  auto located = run_git_piped(git, folder, {}, env,
+                               {"rev-parse", "--absolute-git-dir", "--show-toplevel", "--show-prefix",
+                                "--show-object-format", "--verify", "HEAD"});
+  if (!located || located->status != 0) return std::nullopt;
+  const std::string text = base::to_valid_utf8(located->stdout_bytes);
+  std::vector<std::string_view> lines = base::split(text, '\n');
+  if (lines.size() != 6 || !lines[5].empty() || lines[0].empty() || lines[1].empty()) return std::nullopt;
+  if (lines[3] != "sha1" && lines[3] != "sha256") return std::nullopt;
+  RepoFacts facts;
+  facts.location.git_dir = std::string(lines[0]);
+  facts.location.top_level = std::string(lines[1]);
+  facts.location.prefix = std::string(lines[2]);
+  facts.known.empty_tree = empty_tree_id(lines[3]);
+  facts.head = std::string(lines[4]);
+
+  auto settings = run_git_piped(git, folder, {}, env,
+                                {"config", "-z", "--get-regexp",
+                                 "^(user\\.(name|email)|core\\.(sparsecheckout|attributesfile|autocrlf)|"
+                                 "diff\\.ignoresubmodules)$"});
+  if (!settings || (settings->status != 0 && settings->status != 1)) return std::nullopt;
+  std::map<std::string, std::optional<std::string>> values;  // the last value of each
+  for (std::string_view record : base::split(settings->stdout_bytes, '\0')) {
+    if (record.empty()) continue;
+    const std::size_t nl = record.find('\n');
+    values[std::string(record.substr(0, nl))] =
+        nl == std::string_view::npos ? std::nullopt : std::optional<std::string>(record.substr(nl + 1));
+  }
+  auto set = [&values](const char* key) {
+    auto it = values.find(key);
+    return it != values.end() && it->second && !base::trim(base::to_valid_utf8(*it->second)).empty();
+  };
+  facts.name_set = set("user.name");
+  facts.email_set = set("user.email");
+  if (auto it = values.find("core.sparsecheckout"); it != values.end()) facts.sparse = config_bool(it->second).value_or(false);
+  if (auto it = values.find("core.attributesfile"); it != values.end()) facts.known.attributes_file = it->second.value_or("");
+  auto autocrlf = values.find("core.autocrlf");
+  facts.plain_compare =
+      !values.contains("diff.ignoresubmodules") &&
+      (autocrlf == values.end() || config_bool(autocrlf->second) == std::optional<bool>(false));
+  return facts;
+}
+
 // The tree through the kept private index, or a new one built in a throw-away index.
 Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env,
-                                  const RepoLocation& location) {
+                                  const RepoLocation& location, const RepoFacts* facts) {
+  const KnownSettings* known = facts ? &facts->known : nullptr;
   RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
   remove_stale_temp_files(location.git_dir);
   const fs::path kept = private_index_path(location);
 
-  auto sparse = run_git_piped(git, folder, {}, env, {"config", "--type=bool", "core.sparseCheckout"});
-  if (sparse && sparse->status == 0 && git_output_text(sparse->stdout_bytes) == "true") {
+  bool sparse = false;
+  if (facts) {
+    sparse = facts->sparse;
+  } else {
+    auto read = run_git_piped(git, folder, {}, env, {"config", "--type=bool", "core.sparseCheckout"});
+    sparse = read && read->status == 0 && git_output_text(read->stdout_bytes) == "true";
+  }
+  if (sparse) {
     TempGitFile temp(new_temp_git_path(location.git_dir, kTempIndexPrefix));
     SeenMap seen;
-    return update_snapshot_index(git, folder, location, env, temp.path(), ReuseIndex::No, BulkAdd::No, seen);
+    return update_snapshot_index(git, folder, location, env, temp.path(), ReuseIndex::No, BulkAdd::No, seen, known);
   }
 
   std::optional<SeenMap> read = read_seen_file(kept);
   std::error_code ec;
   if (read && fs::exists(kept, ec)) {
     SeenMap seen = *read;
-    auto tree = update_snapshot_index(git, folder, location, env, kept, ReuseIndex::Yes, BulkAdd::No, seen);
+    auto tree = update_snapshot_index(git, folder, location, env, kept, ReuseIndex::Yes, BulkAdd::No, seen, known);
     if (tree) {
       if (seen != *read) write_seen_file(kept, seen);
       return tree;
@@ -64,7 +165,7 @@ Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, 
   TempGitFile temp(new_temp_git_path(location.git_dir, kTempIndexPrefix));
   SeenMap seen = read.value_or(SeenMap{});
   SnapshotTree tree =
-      TRY(update_snapshot_index(git, folder, location, env, temp.path(), ReuseIndex::No, BulkAdd::Yes, seen));
+      TRY(update_snapshot_index(git, folder, location, env, temp.path(), ReuseIndex::No, BulkAdd::Yes, seen, known));
   fs::remove(seen_file_path(kept), ec);
   // Deleted before the rename and written after it, so a Seen file never describes another index.
   fs::rename(temp.path(), kept, ec);
@@ -86,8 +187,13 @@ Result<std::vector<IndexRecord>> read_records(const GitRunner& git, const fs::pa
 // Files git's status calls changed in the work tree although their content compares equal: in
 // practice, line-ending edits.
 std::vector<std::string> eol_edits(const GitRunner& git, const fs::path& folder) {
-  auto status = workspace::git_status_entries(git, folder);
-  if (!status || status->worktree_modified.empty()) return {};
+  // Only files git tracks can be such edits: untracked ones are not listed.
+  auto output = git.run_git_bytes(folder, {"-c", "diff.orderFile=" + std::string(platform::null_device()), "status",
+                                           "--porcelain", "-z", "-uno"});
+  if (!output) return {};
+  const workspace::StatusPaths status_paths = workspace::parse_status_entries(*output);
+  const workspace::StatusPaths* status = &status_paths;
+  if (status->worktree_modified.empty()) return {};
   std::set<std::string> changed;
   workspace::GitArgv diff = {"-c", "diff.relative=false", "-c", "diff.orderFile=" + std::string(platform::null_device()),
                              "diff", "--no-ext-diff", "--no-textconv", "-z", "--name-only"};
@@ -156,24 +262,50 @@ std::vector<std::string> kept_blob_ids(const std::vector<IndexRecord>& unmerged,
 
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path& folder, std::string_view message,
                                            const platform::EnvPairs& env, Refresh refresh) {
+  std::optional<RepoFacts> facts = read_repo_facts(git, folder, env);
   platform::EnvPairs commit_env = env;
-  {
+  if (facts) {
+    const bool name = non_blank_value(env, "GIT_AUTHOR_NAME") || facts->name_set;
+    const bool email = non_blank_value(env, "GIT_AUTHOR_EMAIL") || facts->email_set;
+    for (auto& pair : workspace::app_commit_identity_env(name, email)) commit_env.push_back(std::move(pair));
+  } else {
     workspace::CommitIdentity identity = workspace::git_identity(git, folder, env);
     for (auto& pair : workspace::app_commit_identity_env(identity.name.has_value(), identity.email.has_value()))
       commit_env.push_back(std::move(pair));
   }
-  const RepoLocation location = TRY(locate_git_repo(git, folder, commit_env));
-  SnapshotTree tree = refresh == Refresh::Yes ? TRY(fresh_snapshot_tree(git, folder, commit_env))
-                                              : TRY(prepare_tree(git, folder, commit_env, location));
-
-  const std::string parent = TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
-  const std::string& scope = location.prefix;
+  const RepoLocation location = facts ? facts->location : TRY(locate_git_repo(git, folder, commit_env));
   const fs::path& top = location.top_level;
-  const std::vector<IndexRecord> unmerged =
-      TRY(read_records(git, top, commit_env, {"ls-files", "-z", "-u"}, false));
-  const std::vector<IndexRecord> staged = TRY(read_records(
-      git, top, commit_env, {"diff-index", "--cached", "--no-renames", "--raw", "-z", "HEAD"}, true));
-  const std::vector<std::string> eol = eol_edits(git, folder);
+
+  // The user's index first: where it differs from HEAD tells the tree's update which paths of
+  // it to look at for attributes.
+  std::vector<IndexRecord> unmerged;
+  std::vector<IndexRecord> staged;
+  if (facts) {
+    const std::vector<RawDiffEntry> changes = parse_raw_diff(base::to_valid_utf8(TRY(run_git_piped_ok(
+        git, top, {}, commit_env, {"diff-index", "--cached", "--no-renames", "--raw", "-z", "HEAD"}))));
+    staged = staged_records(changes);
+    // Unmerged paths show as "U"; their stages come from the index itself.
+    bool conflicts = false;
+    for (const RawDiffEntry& e : changes) conflicts = conflicts || e.status == 'U';
+    if (conflicts) unmerged = TRY(read_records(git, top, commit_env, {"ls-files", "-z", "-u"}, false));
+    for (const auto* list : {&staged, &unmerged})
+      for (const IndexRecord& r : *list) facts->known.user_index_paths.push_back(r.path);
+  }
+
+  SnapshotTree tree = refresh == Refresh::Yes ? TRY(fresh_snapshot_tree(git, folder, commit_env))
+                                              : TRY(prepare_tree(git, folder, commit_env, location, facts ? &*facts : nullptr));
+
+  const std::string parent = facts ? facts->head : TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
+  const std::string& scope = location.prefix;
+  if (!facts) {
+    unmerged = TRY(read_records(git, top, commit_env, {"ls-files", "-z", "-u"}, false));
+    staged = TRY(read_records(git, top, commit_env, {"diff-index", "--cached", "--no-renames", "--raw", "-z", "HEAD"},
+                              true));
+  }
+  // Without any attribute or line-ending setting nothing converts a file on its way in, so
+  // status and diff name the same files: there are no line-ending edits to look for.
+  const bool plain = facts && facts->plain_compare && !tree.attributes;
+  const std::vector<std::string> eol = plain ? std::vector<std::string>{} : eol_edits(git, folder);
   const std::optional<std::string> eol_value = eol_edits_value(eol);
 
   const std::string trailers = trailer_paragraph(scope, tree, unmerged.size(), staged.size(), eol_value);

@@ -159,7 +159,7 @@ Result<void> follow_head(const Runner& r, const RepoLocation& location, std::vec
 // top whose listing, user index and work-tree folders hold no ".gitattributes" and where no
 // repository, system or global attributes file exists; anything else counts as maybe.
 Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& location, const platform::EnvPairs& env,
-                                 const std::vector<std::string>& listed) {
+                                 const std::vector<std::string>& listed, const KnownSettings* known) {
   if (!location.prefix.empty()) return true;
   const fs::path& top = location.top_level;
   std::error_code ec;
@@ -168,6 +168,15 @@ Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& locat
       present("/etc/gitattributes"))
     return true;
   std::set<std::string> folders = {""};
+  auto named_attributes = [](std::string_view path) {
+    return path == ".gitattributes" || path.ends_with("/.gitattributes");
+  };
+  if (known)
+    for (const std::string& path : known->user_index_paths) {
+      if (named_attributes(path)) return true;
+      for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+        folders.emplace(path.substr(0, slash));
+    }
   for (const std::string& path : listed) {
     std::string_view rest = path;
     if (rest == ".gitattributes" || rest.ends_with("/.gitattributes")) return true;
@@ -185,7 +194,17 @@ Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& locat
       if (key == name) return value;
     return platform::env_value(name);
   };
-  GitRunOutput configured = TRY(run_git_piped(git, top, {}, env, {"config", "--path", "--get", "core.attributesFile"}));
+  GitRunOutput configured;
+  const bool expand = known && known->attributes_file &&
+                      (known->attributes_file->empty() || known->attributes_file->starts_with('~') ||
+                       known->attributes_file->starts_with("%("));
+  if (!known || expand) {
+    configured = TRY(run_git_piped(git, top, {}, env, {"config", "--path", "--get", "core.attributesFile"}));
+  } else if (known->attributes_file) {
+    configured.stdout_bytes = *known->attributes_file;
+  } else {
+    configured.status = 1;
+  }
   if (configured.status == 0) {
     if (present(fs::path(git_output_text(configured.stdout_bytes)))) return true;
   } else if (configured.status != 1) {
@@ -196,6 +215,7 @@ Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& locat
     if (present(fs::path(*home) / ".config" / "git" / "attributes")) return true;
   }
   // The user's index may hold one that neither the work tree nor the snapshot index has.
+  if (known) return false;
   std::string staged = TRY(run_git_piped_ok(git, top, {}, env, {"ls-files", "-z", "--", ":(top,glob)**/.gitattributes"}));
   return !staged.empty();
 }
@@ -223,8 +243,12 @@ fs::path private_index_path(const RepoLocation& location) {
 
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
                                            const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse,
-                                           BulkAdd bulk, SeenMap& seen) {
-  platform::EnvPairs snapshot_env = TRY(env_ignoring_attributes(git, folder, env));
+                                           BulkAdd bulk, SeenMap& seen, const KnownSettings* known) {
+  platform::EnvPairs snapshot_env = env;
+  if (known)
+    snapshot_env.emplace_back("GIT_ATTR_SOURCE", known->empty_tree);
+  else
+    snapshot_env = TRY(env_ignoring_attributes(git, folder, env));
   snapshot_env.emplace_back("GIT_INDEX_FILE", index.string());
   const Runner r{git, snapshot_env};
   const fs::path& top = location.top_level;
@@ -251,7 +275,7 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
     return args;
   }();
   const std::vector<std::string> listed = detail::nul_list(listing);
-  const bool attributes = !listed.empty() && TRY(may_have_attributes(git, location, env, listed));
+  const bool attributes = !listed.empty() && TRY(may_have_attributes(git, location, env, listed, known));
   if (attributes) {
     std::string out = TRY(run_git_piped_ok(git, top, {}, env, check, listing));
     for (detail::AttrTriple& t : detail::parse_check_attr(out)) {
@@ -345,6 +369,7 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   result.filtered = std::move(filtered.filtered);
   result.hands_off = std::move(filtered.hands_off);
   result.exact_prints = std::move(filtered.exact_prints);
+  result.attributes = attributes;
   return result;
 }
 

@@ -13,7 +13,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lumo::snapshot {
 
@@ -22,6 +24,20 @@ struct SnapshotTree {
   std::map<std::string, std::string> filtered;
   std::map<std::string, std::string> hands_off;
   std::map<std::string, std::string> exact_prints;
+  // False only where no attribute can apply to any file of the scope (nothing converted them).
+  bool attributes = true;
+};
+
+// What the caller has read of the repository already (Snapshot.cpp reads it in two git runs for
+// the whole snapshot), so that the update doesn't ask git for it again.
+struct KnownSettings {
+  std::string empty_tree;  // the empty tree's id in the repository's object format
+  // core.attributesFile as set; none when it isn't. A value git must expand ("~/...") is asked
+  // of git again.
+  std::optional<std::string> attributes_file;
+  // The paths where the user's index differs from HEAD (staged or unmerged): with the listing,
+  // which holds HEAD's paths, they are every path of the user's index.
+  std::vector<std::string> user_index_paths;
 };
 
 enum class ReuseIndex { No, Yes };
@@ -37,7 +53,7 @@ const Argv& neutral_leading_args();
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const std::filesystem::path& folder,
                                            const RepoLocation& location, const platform::EnvPairs& env,
                                            const std::filesystem::path& index, ReuseIndex reuse, BulkAdd bulk,
-                                           SeenMap& seen);
+                                           SeenMap& seen, const KnownSettings* known = nullptr);
 // A snapshot tree from scratch in a throw-away index, under the repository's restore claim.
 Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const std::filesystem::path& folder,
                                          const platform::EnvPairs& env);
