@@ -6,6 +6,7 @@
 #include "records/SnapshotLists.h"
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/Snapshot.h"
+#include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
 #include "workspace/GitRunner.h"
 
@@ -159,7 +160,8 @@ Result<void> follow_head(const Runner& r, const RepoLocation& location, std::vec
 // top whose listing, user index and work-tree folders hold no ".gitattributes" and where no
 // repository, system or global attributes file exists; anything else counts as maybe.
 Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& location, const platform::EnvPairs& env,
-                                 const std::vector<std::string>& listed, const KnownSettings* known) {
+                                 const std::vector<std::string>& listed, const KnownSettings* known,
+                                 const std::set<std::string>& more_folders = {}) {
   if (!location.prefix.empty()) return true;
   const fs::path& top = location.top_level;
   std::error_code ec;
@@ -167,7 +169,8 @@ Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& locat
   if (present(location.git_dir / "commondir") || present(location.git_dir / "info" / "attributes") ||
       present("/etc/gitattributes"))
     return true;
-  std::set<std::string> folders = {""};
+  std::set<std::string> folders = more_folders;
+  folders.emplace();
   auto named_attributes = [](std::string_view path) {
     return path == ".gitattributes" || path.ends_with("/.gitattributes");
   };
@@ -219,6 +222,125 @@ Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& locat
   std::string staged = TRY(run_git_piped_ok(git, top, {}, env, {"ls-files", "-z", "--", ":(top,glob)**/.gitattributes"}));
   return !staged.empty();
 }
+
+// One entry of "status --porcelain=v2 -z": an ordinary change ("1"), or an untracked path ("?").
+struct StatusEntry {
+  char kind = '1';
+  char staged = '.';    // the index against HEAD
+  char worktree = '.';  // the work tree against the index
+  std::string sub;      // "N..." for anything but a submodule
+  std::string head_mode, index_mode, head_id, index_id;
+  std::string path;
+};
+
+// None for anything else (renamed or unmerged entries, or text of another shape).
+std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output) {
+  std::vector<StatusEntry> entries;
+  for (std::string_view record : base::split(output, '\0')) {
+    if (record.empty()) continue;
+    StatusEntry e;
+    e.kind = record[0];
+    if (e.kind == '?' && record.size() > 2 && record[1] == ' ') {
+      e.path = std::string(record.substr(2));
+      entries.push_back(std::move(e));
+      continue;
+    }
+    if (e.kind != '1') return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    for (int n = 0; n < 8; ++n) {
+      const std::size_t space = record.find(' ', at);
+      if (space == std::string_view::npos) return std::nullopt;
+      fields.push_back(record.substr(at, space - at));
+      at = space + 1;
+    }
+    if (fields[1].size() != 2) return std::nullopt;
+    e.staged = fields[1][0];
+    e.worktree = fields[1][1];
+    e.sub = std::string(fields[2]);
+    e.head_mode = std::string(fields[3]);
+    e.index_mode = std::string(fields[4]);
+    e.head_id = std::string(fields[6]);
+    e.index_id = std::string(fields[7]);
+    e.path = std::string(record.substr(at));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// The kept index of a scope at the top, brought up to date from one status run when its state
+// file describes it and no attribute can apply: the files status names changed are updated
+// alone, and an index nothing changed in keeps its tree without a write-tree. None when the full
+// update must run instead; the index then holds what it held (status may have refreshed its
+// files' times).
+Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLocation& location,
+                                                 const platform::EnvPairs& user_env, const fs::path& index,
+                                                 const KnownSettings& known) {
+  const fs::path& top = location.top_level;
+  std::optional<detail::KeptIndexState> state = detail::read_kept_index_state(index);
+  if (!state) return std::nullopt;
+  const std::size_t hash_bytes = known.empty_tree.size() / 2;
+  if (detail::index_checksum(index, hash_bytes) != state->checksum) return std::nullopt;
+  // Every attribute source but the work tree's new files, before status could apply one.
+  if (TRY(may_have_attributes(r.git, location, user_env, {}, &known, state->folders))) return std::nullopt;
+
+  auto entries = parse_status_v2(TRY(r.run(top, {"status", "--porcelain=v2", "-z", "-uall", "--no-renames",
+                                                 "--ignore-submodules=none"})));
+  if (!entries) return std::nullopt;
+  std::vector<std::string> changed;
+  std::vector<std::string> candidates;
+  std::set<std::string> folders = state->folders;
+  std::error_code ec;
+  for (const StatusEntry& e : *entries) {
+    if (e.kind == '?') {
+      // A new folder (git lists one it would take as a whole, a repository inside this one),
+      // or a new attributes file, is left to the full update.
+      if (e.path.ends_with('/') || e.path == ".gitattributes" || e.path.ends_with("/.gitattributes"))
+        return std::nullopt;
+      std::set<std::string> added;
+      detail::add_folders_of(added, e.path);
+      for (const std::string& folder : added)
+        if (folders.insert(folder).second &&
+            fs::symlink_status(top / folder / ".gitattributes", ec).type() != fs::file_type::not_found)
+          return std::nullopt;
+      changed.push_back(e.path);
+      continue;
+    }
+    if (!e.sub.starts_with('N')) return std::nullopt;
+    // What following HEAD would change (follow_head): the index must already be where it leads.
+    // A file of HEAD's that the index lacks would be put back and taken out again by the add,
+    // unless something now stands at its path.
+    if (e.staged == 'A')
+      candidates.push_back(e.path);
+    else if (e.staged == 'D' && fs::symlink_status(top / e.path, ec).type() != fs::file_type::not_found)
+      return std::nullopt;
+    else if (e.staged == 'T' || (e.staged == 'M' && e.head_mode != e.index_mode))
+      return std::nullopt;
+    else if (e.staged != '.' && e.staged != 'M' && e.staged != 'D')
+      return std::nullopt;
+    if (e.worktree != '.') changed.push_back(e.path);
+  }
+  if (!candidates.empty()) {
+    GitRunOutput out = TRY(run_git_piped(r.git, top, neutral_leading_args(), r.env,
+                                         {"check-ignore", "-z", "--stdin", "--no-index"}, join_nul(candidates)));
+    if (out.status > 1) return Error(std::move(out.stderr_text));
+    if (!detail::nul_list(out.stdout_bytes).empty()) return std::nullopt;
+  }
+
+  SnapshotTree result;
+  result.attributes = false;
+  if (changed.empty()) {
+    result.tree = state->tree;
+  } else {
+    TRY(r.run(top, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, join_nul(changed) + '\0'));
+    result.tree = git_output_text(TRY(r.run(top, {"write-tree"})));
+  }
+  if (auto checksum = detail::index_checksum(index, hash_bytes))
+    detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders)});
+  else
+    detail::remove_kept_index_state(index);
+  return result;
+}
 }  // namespace
 
 const Argv& neutral_leading_args() {
@@ -252,6 +374,16 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   snapshot_env.emplace_back("GIT_INDEX_FILE", index.string());
   const Runner r{git, snapshot_env};
   const fs::path& top = location.top_level;
+  const bool kept = reuse == ReuseIndex::Yes && known && location.prefix.empty();
+  if (kept) {
+    std::optional<SnapshotTree> quick = TRY(quick_update(r, location, env, index, *known));
+    if (quick) {
+      // Nothing is filtered: the cache of filtered files empties as the full update empties it.
+      (void)TRY(hash_filtered_files(git, location, snapshot_env, {}, seen, true));
+      return std::move(*quick);
+    }
+  }
+  detail::remove_kept_index_state(index);
 
   std::vector<IndexEntry> head_entries;
   if (reuse == ReuseIndex::No)
@@ -366,6 +498,13 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
 
   SnapshotTree result;
   result.tree = git_output_text(TRY(r.run(folder, {"write-tree"})));
+  if (kept && !attributes) {
+    // The listing's folders, for the next snapshot's quick update.
+    std::set<std::string> folders;
+    for (const std::string& path : listed) detail::add_folders_of(folders, path);
+    if (auto checksum = detail::index_checksum(index, known->empty_tree.size() / 2))
+      detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders)});
+  }
   result.filtered = std::move(filtered.filtered);
   result.hands_off = std::move(filtered.hands_off);
   result.exact_prints = std::move(filtered.exact_prints);

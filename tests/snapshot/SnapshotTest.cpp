@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -219,6 +220,72 @@ TEST_F(SnapshotTest, AttributesNeverChangeWhatTheSnapshotHolds) {
   // And from scratch.
   const WorktreeSnapshot fresh = take(repo, Refresh::Yes);
   EXPECT_EQ(fresh.tree, snap.tree);
+}
+
+// Snapshots after the first of a tree without attributes take the kept index's quicker update;
+// whatever changes next (new, removed and retyped files, a file become a folder, an attributes
+// file that appears in the work tree or only in the user's index) the snapshot stays exact.
+TEST_F(SnapshotTest, LaterSnapshotsStayExactWhateverChangesNext) {
+  write_text(repo / "a.txt", "a\n");
+  fs::create_directories(repo / "dir");
+  write_text(repo / "dir" / "b.txt", "b\n");
+  write_text(repo / "was-file", "file\n");
+  commit_all(repo, "first");
+  take(repo);
+  take(repo);  // the kept index now has its state
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}},
+      {"edits, a new file, a removal",
+       [&] {
+         write_text(repo / "a.txt", "a2\n");
+         fs::create_directories(repo / "new dir");
+         write_text(repo / "new dir" / "c.txt", "c\n");
+         fs::remove(repo / "dir" / "b.txt");
+       }},
+      {"a link", [&] { fs::create_symlink("a.txt", repo / "link"); }},
+      {"an attributes file in a folder the index knows",
+       [&] {
+         write_text(repo / "new dir" / ".gitattributes", "*.txt eol=crlf\n");
+         write_text(repo / "new dir" / "c.txt", "c\nline\n");
+       }},
+      {"the attributes file goes", [&] { fs::remove(repo / "new dir" / ".gitattributes"); }},
+      {"an attributes file in a new folder",
+       [&] {
+         fs::create_directories(repo / "fresh");
+         write_text(repo / "fresh" / ".gitattributes", "* text\n");
+         write_text(repo / "fresh" / "dos.txt", "x\r\ny\r\n");
+       }},
+      {"the new folder goes", [&] { fs::remove_all(repo / "fresh"); }},
+      {"an attributes file staged only",
+       [&] {
+         write_text(repo / ".gitattributes", "* text\n");
+         fixture_git(repo, {"add", ".gitattributes"});
+         fs::remove(repo / ".gitattributes");
+         write_text(repo / "dos.txt", "p\r\nq\r\n");
+       }},
+      {"a file becomes a folder",
+       [&] {
+         fs::remove(repo / "was-file");
+         fs::create_directories(repo / "was-file");
+         write_text(repo / "was-file" / "inside", "inside\n");
+       }},
+      {"a mode changes", [&] { make_executable(repo / "a.txt", "a3\n"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::string index_before = user_index();
+    const WorktreeSnapshot snap = take(repo);
+    expect_exact(repo, snap.commit, snap);
+    EXPECT_EQ(user_index(), index_before);
+    EXPECT_EQ(take(repo, Refresh::Yes).tree, snap.tree);  // the same tree from scratch
+    EXPECT_EQ(take(repo).tree, snap.tree);                // and again, unchanged
+  }
 }
 
 TEST_F(SnapshotTest, ScopeConflictsListsCommitsAndGarbageCollection) {

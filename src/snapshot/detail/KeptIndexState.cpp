@@ -1,0 +1,104 @@
+#include "snapshot/detail/KeptIndexState.h"
+
+#include "platform/FileAccess.h"
+#include "platform/FileReading.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace lumo::snapshot::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path state_path(const fs::path& index) {
+  fs::path path = index;
+  path += ".state";
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> index_checksum(const fs::path& index, std::size_t hash_bytes) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(index, ec);
+  if (ec || hash_bytes == 0 || size < hash_bytes + 12) return std::nullopt;
+  auto file = platform::open_read(index);
+  if (!file) return std::nullopt;
+  std::string bytes(hash_bytes, '\0');
+  auto read = platform::read_at(*file, size - hash_bytes, bytes.data(), hash_bytes);
+  if (!read || *read != hash_bytes) return std::nullopt;
+  std::string hex;
+  bool zero = true;
+  for (unsigned char c : bytes) {
+    hex += fmt::format("{:02x}", c);
+    zero = zero && c == 0;
+  }
+  if (zero) return std::nullopt;
+  return hex;
+}
+
+std::optional<KeptIndexState> read_kept_index_state(const fs::path& index) {
+  std::ifstream in(state_path(index), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto v = json.find("v");
+  auto checksum = json.find("checksum");
+  auto tree = json.find("tree");
+  auto folders = json.find("folders");
+  if (v == json.end() || !v->is_number_unsigned() || v->get<std::uint64_t>() != 1 || checksum == json.end() ||
+      !checksum->is_string() || tree == json.end() || !tree->is_string() || folders == json.end() ||
+      !folders->is_array())
+    return std::nullopt;
+  KeptIndexState state{checksum->get<std::string>(), tree->get<std::string>(), {}};
+  for (const auto& folder : *folders) {
+    if (!folder.is_string()) return std::nullopt;
+    state.folders.insert(folder.get<std::string>());
+  }
+  if (state.checksum.empty() || state.tree.empty()) return std::nullopt;
+  return state;
+}
+
+void write_kept_index_state(const fs::path& index, const KeptIndexState& state) {
+  nlohmann::json record = {{"v", 1}, {"checksum", state.checksum}, {"tree", state.tree}, {"folders", state.folders}};
+  const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path target = state_path(index);
+  const fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
+                                                           counter.fetch_add(1));
+  std::error_code ec;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
+void remove_kept_index_state(const fs::path& index) {
+  std::error_code ec;
+  fs::remove(state_path(index), ec);
+}
+
+void add_folders_of(std::set<std::string>& folders, std::string_view path) {
+  folders.emplace();
+  for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1))
+    if (!folders.emplace(path.substr(0, slash)).second) break;
+}
+
+}  // namespace lumo::snapshot::detail
