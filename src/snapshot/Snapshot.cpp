@@ -1,8 +1,10 @@
 #include "snapshot/Snapshot.h"
 
 #include "base/Text.h"
+#include "platform/Environment.h"
 #include "platform/PathText.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/detail/KeptIndexState.h"
 #include "workspace/GitInit.h"
 #include "workspace/GitReaders.h"
 #include "workspace/GitRunner.h"
@@ -62,7 +64,7 @@ struct RepoFacts {
 bool moves_git(const platform::EnvPairs& env) {
   for (const auto& [name, value] : env)
     if (name.starts_with("GIT_CONFIG") || name == "GIT_DIR" || name == "GIT_COMMON_DIR" || name == "GIT_WORK_TREE" ||
-        name == "HOME" || name == "XDG_CONFIG_HOME" || name == "GIT_CEILING_DIRECTORIES")
+        name == "HOME" || name == "XDG_CONFIG_HOME" || name == "GIT_CEILING_DIRECTORIES" || name == "GIT_INDEX_FILE")
       return true;
   return false;
 }
@@ -211,6 +213,37 @@ std::vector<std::string> eol_edits(const GitRunner& git, const fs::path& folder)
   return edits;
 }
 
+// Where the user's index differs from HEAD: git's raw differences, and its unmerged entries
+// (read only when the differences show some, as "U"). The answer depends on nothing but the
+// index's content and HEAD, so an index that ends in the checksum it had last time, against the
+// same HEAD, gives last time's answer without a git run.
+Result<detail::UserIndexState> user_index_differences(const GitRunner& git, const fs::path& top,
+                                                      const platform::EnvPairs& env, const RepoLocation& location,
+                                                      const std::string& head) {
+  // An index named by the process's own variable isn't the one the checksum is read from.
+  const bool cached = !platform::env_value("GIT_INDEX_FILE");
+  const fs::path index = location.git_dir / "index";
+  const std::size_t hash_bytes = head.size() / 2;
+  std::optional<std::string> before = cached ? detail::index_checksum(index, hash_bytes) : std::nullopt;
+  if (before)
+    if (auto state = detail::read_user_index_state(location.git_dir);
+        state && state->checksum == *before && state->head == head)
+      return std::move(*state);
+  detail::UserIndexState state;
+  state.head = head;
+  state.changes = TRY(run_git_piped_ok(git, top, {}, env, {"diff-index", "--cached", "--no-renames", "--raw", "-z", "HEAD"}));
+  bool conflicts = false;
+  for (const RawDiffEntry& e : parse_raw_diff(base::to_valid_utf8(state.changes))) conflicts = conflicts || e.status == 'U';
+  if (conflicts)
+    state.unmerged = TRY(run_git_piped_ok(git, top, {}, env, {"ls-files", "-z", "-u"}));
+  // Kept only when the index stayed the same through the runs.
+  if (before && detail::index_checksum(index, hash_bytes) == before) {
+    state.checksum = *before;
+    detail::write_user_index_state(location.git_dir, state);
+  }
+  return state;
+}
+
 std::string trailer_paragraph(const std::string& scope, const SnapshotTree& tree, std::size_t unmerged,
                               std::size_t staged, const std::optional<std::string>& eol) {
   std::string text = "Lumo-Snapshot: exact";
@@ -281,13 +314,11 @@ Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path&
   std::vector<IndexRecord> unmerged;
   std::vector<IndexRecord> staged;
   if (facts) {
-    const std::vector<RawDiffEntry> changes = parse_raw_diff(base::to_valid_utf8(TRY(run_git_piped_ok(
-        git, top, {}, commit_env, {"diff-index", "--cached", "--no-renames", "--raw", "-z", "HEAD"}))));
-    staged = staged_records(changes);
-    // Unmerged paths show as "U"; their stages come from the index itself.
-    bool conflicts = false;
-    for (const RawDiffEntry& e : changes) conflicts = conflicts || e.status == 'U';
-    if (conflicts) unmerged = TRY(read_records(git, top, commit_env, {"ls-files", "-z", "-u"}, false));
+    const detail::UserIndexState read = TRY(user_index_differences(git, top, commit_env, location, facts->head));
+    staged = staged_records(parse_raw_diff(base::to_valid_utf8(read.changes)));
+    const std::string unmerged_text = base::to_valid_utf8(read.unmerged);
+    for (std::string_view piece : base::split(unmerged_text, '\0'))
+      if (auto record = parse_index_record(piece)) unmerged.push_back(std::move(*record));
     for (const auto* list : {&staged, &unmerged})
       for (const IndexRecord& r : *list) facts->known.user_index_paths.push_back(r.path);
   }

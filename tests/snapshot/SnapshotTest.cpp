@@ -288,6 +288,28 @@ TEST_F(SnapshotTest, LaterSnapshotsStayExactWhateverChangesNext) {
   }
 }
 
+// What the user's index holds is read again whenever the index or HEAD changed since the last
+// snapshot, and only then left as it was last read.
+TEST_F(SnapshotTest, TheStagedListFollowsTheUsersIndexAndHead) {
+  write_text(repo / "a.txt", "a\n");
+  commit_all(repo, "first");
+  auto index_trailer = [&](const WorktreeSnapshot& snap) {
+    const std::string text = message(snap.commit);
+    const std::size_t at = text.find("Lumo-Snapshot-Index: ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  EXPECT_EQ(index_trailer(take(repo)), "");
+  EXPECT_EQ(index_trailer(take(repo)), "");
+  write_text(repo / "a.txt", "staged\n");
+  fixture_git(repo, {"add", "a.txt"});
+  EXPECT_EQ(index_trailer(take(repo)), "Lumo-Snapshot-Index: 0 1");
+  EXPECT_EQ(index_trailer(take(repo)), "Lumo-Snapshot-Index: 0 1");
+  commit_all(repo, "second");  // HEAD moves to what the index holds
+  EXPECT_EQ(index_trailer(take(repo)), "");
+  fixture_git(repo, {"rm", "-q", "--cached", "a.txt"});
+  EXPECT_EQ(index_trailer(take(repo)), "Lumo-Snapshot-Index: 0 1");
+}
+
 TEST_F(SnapshotTest, ScopeConflictsListsCommitsAndGarbageCollection) {
   fs::create_directories(repo / "src");
   write_text(repo / "src" / "a.txt", "base\n");

@@ -69,11 +69,10 @@ std::optional<KeptIndexState> read_kept_index_state(const fs::path& index) {
   return state;
 }
 
-void write_kept_index_state(const fs::path& index, const KeptIndexState& state) {
-  nlohmann::json record = {{"v", 1}, {"checksum", state.checksum}, {"tree", state.tree}, {"folders", state.folders}};
-  const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+void write_replacing(const fs::path& target, const std::string& text) {
   static std::atomic<std::uint64_t> counter{0};
-  const fs::path target = state_path(index);
   const fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
                                                            counter.fetch_add(1));
   std::error_code ec;
@@ -88,6 +87,61 @@ void write_kept_index_state(const fs::path& index, const KeptIndexState& state) 
   }
   fs::rename(temp, target, ec);
   if (ec) fs::remove(temp, ec);
+}
+
+fs::path user_index_state_path(const fs::path& git_dir) { return git_dir / "lumo-user-index.state"; }
+
+// "<length> " then the bytes, so that any bytes can follow.
+void put_piece(std::string& out, std::string_view bytes) {
+  out += std::to_string(bytes.size());
+  out.push_back(' ');
+  out += bytes;
+}
+
+std::optional<std::string> take_piece(std::string_view& in) {
+  const std::size_t space = in.find(' ');
+  if (space == std::string_view::npos || space == 0 || space > 19) return std::nullopt;
+  std::uint64_t length = 0;
+  for (char c : in.substr(0, space)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  in.remove_prefix(space + 1);
+  if (length > in.size()) return std::nullopt;
+  std::string piece(in.substr(0, length));
+  in.remove_prefix(length);
+  return piece;
+}
+
+}  // namespace
+
+void write_kept_index_state(const fs::path& index, const KeptIndexState& state) {
+  nlohmann::json record = {{"v", 1}, {"checksum", state.checksum}, {"tree", state.tree}, {"folders", state.folders}};
+  write_replacing(state_path(index), record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<UserIndexState> read_user_index_state(const fs::path& git_dir) {
+  std::ifstream in(user_index_state_path(git_dir), std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string_view rest = text;
+  if (!rest.starts_with("lumo-user-index 1\n")) return std::nullopt;
+  rest.remove_prefix(std::string_view("lumo-user-index 1\n").size());
+  UserIndexState state;
+  for (std::string* field : {&state.checksum, &state.head, &state.changes, &state.unmerged}) {
+    auto piece = take_piece(rest);
+    if (!piece) return std::nullopt;
+    *field = std::move(*piece);
+  }
+  if (!rest.empty() || state.checksum.empty() || state.head.empty()) return std::nullopt;
+  return state;
+}
+
+void write_user_index_state(const fs::path& git_dir, const UserIndexState& state) {
+  std::string text = "lumo-user-index 1\n";
+  for (const std::string* field : {&state.checksum, &state.head, &state.changes, &state.unmerged})
+    put_piece(text, *field);
+  write_replacing(user_index_state_path(git_dir), text);
 }
 
 void remove_kept_index_state(const fs::path& index) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace lumo::snapshot::detail {
 
@@ -27,6 +28,18 @@ std::optional<std::string> index_checksum(const std::filesystem::path& index, st
 std::optional<KeptIndexState> read_kept_index_state(const std::filesystem::path& index);
 void write_kept_index_state(const std::filesystem::path& index, const KeptIndexState& state);
 void remove_kept_index_state(const std::filesystem::path& index);
+// What the user's index differed from HEAD by, remembered for the next snapshot: git's raw
+// differences and its unmerged entries, for the index with `checksum` against `head`. Kept in
+// "lumo-user-index.state" in the git folder, in the same way as the index state.
+struct UserIndexState {
+  std::string checksum;
+  std::string head;
+  std::string changes;   // "diff-index --cached --raw -z" output
+  std::string unmerged;  // "ls-files -z -u" output
+};
+std::optional<UserIndexState> read_user_index_state(const std::filesystem::path& git_dir);
+void write_user_index_state(const std::filesystem::path& git_dir, const UserIndexState& state);
+
 // Every folder above each path ("a/b/c" gives "a" and "a/b"), and "".
 void add_folders_of(std::set<std::string>& folders, std::string_view path);
 
