@@ -21,7 +21,8 @@ void add_checkpoint_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (auto& line : workspace::read_checkpoints(context.data, folder, sid)) list.push_back(std::move(line));
+    for (auto& line : workspace::read_checkpoints(context.data, folder, sid))
+      list.push_back(std::move(line));
     return JsonText{base::compact_json(list)};
   });
 
@@ -38,23 +39,25 @@ void add_checkpoint_commands(CommandRegistry& registry) {
       auto since = workspace::checkpoint_commit(checkpoints, n);
       if (!since) return Error("That turn has no snapshot.");
       std::optional<std::string> until;
-      if (n < std::numeric_limits<std::uint64_t>::max()) until = workspace::checkpoint_commit(checkpoints, n + 1);
+      if (n < std::numeric_limits<std::uint64_t>::max())
+        until = workspace::checkpoint_commit(checkpoints, n + 1);
       const workspace::SnapshotContext snap{context.data, context.git, *context.snapshots};
-      auto files = workspace::compute_turn_diff(snap, workspace.directory, *since,
-                                                until ? std::optional<std::string_view>(*until) : std::nullopt);
+      auto files = workspace::compute_turn_diff(
+          snap, workspace.directory, *since, until ? std::optional<std::string_view>(*until) : std::nullopt);
       return JsonText{workspace::turn_diff_json(*since, until, files)};
     });
   });
 
-  registry.add_blocking("workspace_archive", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto id = TRY(args.get<std::string>("id"));
-    if (!context.archiver) return Error("archiving workspaces isn't available");
-    return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
-      auto archived = TRY(context.archiver->archive_workspace(folder, id));
-      return JsonText{records::workspace_response(archived)};
-    });
-  });
+  registry.add_blocking(
+      "workspace_archive", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto id = TRY(args.get<std::string>("id"));
+        if (!context.archiver) return Error("archiving workspaces isn't available");
+        return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
+          auto archived = TRY(context.archiver->archive_workspace(folder, id));
+          return JsonText{records::workspace_response(archived)};
+        });
+      });
 }
 
 }  // namespace lumo::commands

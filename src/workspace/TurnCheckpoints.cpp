@@ -61,10 +61,9 @@ std::string checkpoint_ref(std::string_view sid, std::uint64_t n) {
   return std::string(kCheckpointRefPrefix) + std::string(sid) + "/" + std::to_string(n);
 }
 
-Result<std::optional<std::uint64_t>> save_turn_checkpoint(const SnapshotContext& context, CheckpointLocks& locks,
-                                                          std::string_view project_folder, std::string_view sid,
-                                                          const std::filesystem::path& workspace_folder,
-                                                          std::string_view request) {
+Result<std::optional<std::uint64_t>> save_turn_checkpoint(
+    const SnapshotContext& context, CheckpointLocks& locks, std::string_view project_folder,
+    std::string_view sid, const std::filesystem::path& workspace_folder, std::string_view request) {
   // The id names a ref and a folder.
   if (!base::is_valid_chat_id(sid)) return Error("invalid chat id", base::ErrorKind::InvalidData);
   auto top = repo_toplevel(context.git, workspace_folder);
@@ -109,10 +108,10 @@ std::optional<std::string> checkpoint_commit(const std::vector<nlohmann::ordered
   return std::nullopt;
 }
 
-Result<std::string> take_worktree_snapshot(const SnapshotContext& context, const std::filesystem::path& folder,
-                                           std::string_view message) {
-  auto taken = TRY(context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(),
-                                                       SnapshotRefresh::No));
+Result<std::string> take_worktree_snapshot(const SnapshotContext& context,
+                                           const std::filesystem::path& folder, std::string_view message) {
+  auto taken = TRY(
+      context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(), SnapshotRefresh::No));
   return std::move(taken.commit);
 }
 

@@ -47,10 +47,9 @@ std::string checkpoint_ref(std::string_view sid, std::uint64_t n);
 // in no git work tree (no checkpoint, no error). Errors: "invalid chat id", the snapshot's error,
 // git's text when the ref can't be written, "this chat has no folder", the system's text when the
 // line can't be written (the ref then stays: the next save takes the number again).
-Result<std::optional<std::uint64_t>> save_turn_checkpoint(const SnapshotContext& context, CheckpointLocks& locks,
-                                                          std::string_view project_folder, std::string_view sid,
-                                                          const std::filesystem::path& workspace_folder,
-                                                          std::string_view request);
+Result<std::optional<std::uint64_t>> save_turn_checkpoint(
+    const SnapshotContext& context, CheckpointLocks& locks, std::string_view project_folder,
+    std::string_view sid, const std::filesystem::path& workspace_folder, std::string_view request);
 
 // The chat's checkpoint lines in file order; lines that are no JSON are left out. Never fails:
 // a chat without a file (or an invalid chat id) has none.
@@ -63,8 +62,8 @@ std::optional<std::string> checkpoint_commit(const std::vector<nlohmann::ordered
                                              std::uint64_t n);
 
 // A snapshot of the folder now, with the user's identity on the commit; its commit id.
-Result<std::string> take_worktree_snapshot(const SnapshotContext& context, const std::filesystem::path& folder,
-                                           std::string_view message);
+Result<std::string> take_worktree_snapshot(const SnapshotContext& context,
+                                           const std::filesystem::path& folder, std::string_view message);
 
 // The chat's note when no checkpoint could be saved before a turn; the error is cut to 300
 // characters.

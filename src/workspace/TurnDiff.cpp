@@ -13,7 +13,8 @@ namespace lumo::workspace {
 
 namespace {
 
-GitArgv diff_args(bool both_snapshots, std::string_view mode, std::string_view before, std::string_view after) {
+GitArgv diff_args(bool both_snapshots, std::string_view mode, std::string_view before,
+                  std::string_view after) {
   GitArgv args = git_diff_prefix();
   // Between two exact snapshots a change of line endings alone is a real change.
   if (!both_snapshots) args.emplace_back("--ignore-cr-at-eol");
@@ -28,8 +29,9 @@ GitArgv diff_args(bool both_snapshots, std::string_view mode, std::string_view b
 
 }  // namespace
 
-std::vector<ChangedFile> compute_turn_diff(const SnapshotContext& context, const std::filesystem::path& folder,
-                                           std::string_view before, std::optional<std::string_view> after) {
+std::vector<ChangedFile> compute_turn_diff(const SnapshotContext& context,
+                                           const std::filesystem::path& folder, std::string_view before,
+                                           std::optional<std::string_view> after) {
   if (!repo_toplevel(context.git, folder)) return {};
   std::string until;
   if (after) {
@@ -87,10 +89,12 @@ std::string turn_diff_json(std::string_view since, const std::optional<std::stri
                            const std::vector<ChangedFile>& files) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& file : files)
-    list.push_back({{"path", file.path}, {"status", file.status}, {"added", file.added}, {"removed", file.removed}});
-  nlohmann::ordered_json reply = {{"since", std::string(since)},
-                                  {"until", until ? nlohmann::ordered_json(*until) : nlohmann::ordered_json()},
-                                  {"files", std::move(list)}};
+    list.push_back(
+        {{"path", file.path}, {"status", file.status}, {"added", file.added}, {"removed", file.removed}});
+  nlohmann::ordered_json reply = {
+      {"since", std::string(since)},
+      {"until", until ? nlohmann::ordered_json(*until) : nlohmann::ordered_json()},
+      {"files", std::move(list)}};
   return base::compact_json(reply);
 }
 

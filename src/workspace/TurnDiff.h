@@ -20,8 +20,9 @@ namespace lumo::workspace {
 // The changes from `before` to `after`, or to a snapshot of the folder taken now, in git's order
 // (renames under their new path). `committed` is not used. Never fails: a folder outside any work
 // tree, a failed snapshot or a failed diff gives fewer or no entries.
-std::vector<ChangedFile> compute_turn_diff(const SnapshotContext& context, const std::filesystem::path& folder,
-                                           std::string_view before, std::optional<std::string_view> after);
+std::vector<ChangedFile> compute_turn_diff(const SnapshotContext& context,
+                                           const std::filesystem::path& folder, std::string_view before,
+                                           std::optional<std::string_view> after);
 
 // Whether a name-status entry between the plain commit and the snapshot commit stays: anything
 // but a plain modification stays, and so does a file whose snapshot bytes, cleaned as git would

@@ -27,8 +27,8 @@ bool folder_exists(const fs::path& path) {
 }
 
 // {"sid": <the newest chat of the workspace>}, or {"sid": null} when it has none.
-nlohmann::ordered_json workspace_chat_target(const platform::DataFolder& data, std::string_view project_folder,
-                                             std::string_view id) {
+nlohmann::ordered_json workspace_chat_target(const platform::DataFolder& data,
+                                             std::string_view project_folder, std::string_view id) {
   for (const auto& chat : store::list_sessions(data, project_folder))
     if (chat.workspace_id == id) return {{"sid", chat.id}};
   return {{"sid", nullptr}};
@@ -53,8 +53,9 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
   const fs::path folder = workspace->directory;
   if (!git.is_git_work_tree(folder)) {
     if (folder_exists(folder) && folder_holds_files(folder))
-      return Error(workspace->directory +
-                   " isn't a git worktree any more, but it still holds files: move them out, then try again.");
+      return Error(
+          workspace->directory +
+          " isn't a git worktree any more, but it still holds files: move them out, then try again.");
     workspace->state = "archived";
     workspace->updated = snap.data.clock().now_unix_ms();
     store::save_workspace(snap.data, *workspace);
@@ -68,10 +69,11 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
   if (!base::is_valid_chat_id(workspace->name))
     return Error("the workspace's name \"" + workspace->name + "\" can't name its archive");
   const std::string ref = archive_ref_for(workspace->name);
-  const std::string commit = TRY(detail::keep_exact_snapshot(
-      snap, *top, folder, "lumo archive " + workspace->name, ref,
-      " can't be archived: Lumo can't keep exact copies of them, and archiving removes this folder. Move them "
-      "out, then try again."));
+  const std::string commit =
+      TRY(detail::keep_exact_snapshot(snap, *top, folder, "lumo archive " + workspace->name, ref,
+                                      " can't be archived: Lumo can't keep exact copies of them, and "
+                                      "archiving removes this folder. Move them "
+                                      "out, then try again."));
 
   records::Workspace saved = *workspace;
   workspace->archive_ref = ref;
@@ -87,7 +89,8 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
     const std::string why = removed ? std::string("it is still registered") : removed.error().message();
     return Error(workspace->name + " wasn't archived: git didn't remove its worktree (" + why +
                  "). It is still active, and its files are as they were (a snapshot of them is in " +
-                 commit.substr(0, 10) + ", " + ref + "). If it's locked, run git worktree unlock there, then try again.");
+                 commit.substr(0, 10) + ", " + ref +
+                 "). If it's locked, run git worktree unlock there, then try again.");
   }
   if (!removed) finish_archived_folder(context, project_folder, *workspace, removed.error().message());
   return *workspace;
@@ -113,14 +116,17 @@ void finish_archived_folder(const RemovalContext& context, std::string_view proj
     thread.detach();
     return;
   }
-  post_chat_note(snap.data, workspace_chat_target(snap.data, project_folder, archived.id), project_folder,
-                 "Archived " + archived.name +
-                     ": its files are kept in the snapshot, and Restore brings them back. Some were still in use, so "
-                     "they stay in " + archived.directory + " for now.");
+  post_chat_note(
+      snap.data, workspace_chat_target(snap.data, project_folder, archived.id), project_folder,
+      "Archived " + archived.name +
+          ": its files are kept in the snapshot, and Restore brings them back. Some were still in use, so "
+          "they stay in " +
+          archived.directory + " for now.");
 }
 
-void retry_folder_removal(const SnapshotContext& context, const fs::path& folder, const std::string& project_folder,
-                          const std::string& id, std::size_t attempts, std::chrono::nanoseconds interval) {
+void retry_folder_removal(const SnapshotContext& context, const fs::path& folder,
+                          const std::string& project_folder, const std::string& id, std::size_t attempts,
+                          std::chrono::nanoseconds interval) {
   std::size_t made = 0;
   while (made < attempts) {
     context.data.clock().sleep_for(interval);

@@ -55,7 +55,8 @@ class WorkspaceArchive final : public WorkspaceArchiver {
   // What the context names must outlive the archive and its background removals.
   explicit WorkspaceArchive(RemovalContext context) : m_context(std::move(context)) {}
 
-  Result<records::Workspace> archive_workspace(std::string_view project_folder, std::string_view id) override {
+  Result<records::Workspace> archive_workspace(std::string_view project_folder,
+                                               std::string_view id) override {
     return workspace::archive_workspace(m_context, project_folder, id);
   }
 

@@ -30,7 +30,8 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, std::s
   auto top = repo_toplevel(git, fs::path(project_folder));
   if (!top) return Error("not a git repository");
   if (!is_checkpoint_id(checkpoint)) return Error("not a checkpoint");
-  const std::string parent = TRY(git.run_git(*top, GitArgs{"rev-parse", "--verify"}.revision(std::string(checkpoint) + "^")));
+  const std::string parent =
+      TRY(git.run_git(*top, GitArgs{"rev-parse", "--verify"}.revision(std::string(checkpoint) + "^")));
   // Only a snapshot holds a workspace's files exactly: a plain commit is no checkpoint.
   if (!snap.snapshots.read_snapshot_scope(*top, checkpoint))
     return Error(std::string(checkpoint) + " isn't a snapshot Lumo took");

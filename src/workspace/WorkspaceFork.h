@@ -24,7 +24,8 @@ class FilePutBack {
   virtual ~FilePutBack() = default;
   virtual Result<std::vector<std::string>> put_back_files(const std::filesystem::path& folder,
                                                           std::string_view commit,
-                                                          const std::set<std::string>& eol_edits, bool exact) = 0;
+                                                          const std::set<std::string>& eol_edits,
+                                                          bool exact) = 0;
 };
 
 struct ForkContext {

@@ -50,7 +50,8 @@ std::string removed_branch_ref(std::string_view id) {
   return std::string(kRemovedRefPrefix) + std::string(id) + "/branch";
 }
 
-void run_archive_script(const RemovalContext& context, const fs::path& top, const records::Workspace& workspace) {
+void run_archive_script(const RemovalContext& context, const fs::path& top,
+                        const records::Workspace& workspace) {
   const SetupContext setup{context.snapshot.data, context.snapshot.git};
   // The project folder's settings, never the worktree's: a branch from someone else's pull
   // request must not choose what runs on this machine.
@@ -89,7 +90,13 @@ Result<records::Workspace> delete_workspace(const RemovalContext& context, std::
         kept.push_back(ref);
         files_kept = true;
       }
-      TRY(git.run_git(*top, GitArgs{"worktree", "remove", "--force"}.revision(folder.string())));
+      auto removed = git.run_git(*top, GitArgs{"worktree", "remove", "--force"}.revision(folder.string()));
+      if (!removed) {
+        // Nothing was removed: the refs stay as they were too.
+        if (files_kept)
+          (void)git.run_git(*top, GitArgs{"update-ref", "-d"}.revision(removed_files_ref(workspace->id)));
+        return removed.error();
+      }
     }
 
     (void)git.run_git(*top, {"worktree", "prune"});
@@ -119,7 +126,8 @@ Result<records::Workspace> delete_workspace(const RemovalContext& context, std::
   store::remove_workspace_record(snap.data, project_folder, workspace->id);
   if (!kept.empty()) {
     std::string line = "[lumo] deleted workspace " + workspace->name + ": git keeps its last state in";
-    for (const auto& ref : kept) line += " " + ref;
+    for (const auto& ref : kept)
+      line += " " + ref;
     snap.data.log().line(line);
   }
   return *workspace;
@@ -145,9 +153,10 @@ Result<void> check_restore_leftovers(const SnapshotContext& context, const fs::p
   if (!location) return {};
   const auto leftovers = collect_restore_leftovers(location->git_dir);
   if (leftovers.empty()) return {};
-  return Error("This workspace can't be removed yet: " + leftovers.front().string() +
-               " holds files an interrupted restore kept. Move out what you need, delete that folder, then try "
-               "again.");
+  return Error(
+      "This workspace can't be removed yet: " + leftovers.front().string() +
+      " holds files an interrupted restore kept. Move out what you need, delete that folder, then try "
+      "again.");
 }
 
 bool folder_holds_files(const fs::path& folder) {
@@ -196,7 +205,8 @@ std::string normalize_worktree_path(std::string_view path, platform::PathStyle s
     for (char& c : text)
       if (c == '\\') c = '/';
   }
-  while (!text.empty() && text.back() == '/') text.pop_back();
+  while (!text.empty() && text.back() == '/')
+    text.pop_back();
   return style == platform::PathStyle::Windows ? base::to_lower(text) : text;
 }
 

@@ -74,7 +74,8 @@ void remove_empty_subfolders(const std::filesystem::path& folder);
 
 // Whether "worktree list --porcelain" in the repository still names the path; true when git
 // can't answer.
-bool worktree_registered(const GitRunner& git, const std::filesystem::path& repo, const std::filesystem::path& path);
+bool worktree_registered(const GitRunner& git, const std::filesystem::path& repo,
+                         const std::filesystem::path& path);
 // The form two worktree paths are compared in: trimmed, without trailing separators; for Windows
 // paths also with "/" for "\" and lower-cased.
 std::string normalize_worktree_path(std::string_view path, platform::PathStyle style);

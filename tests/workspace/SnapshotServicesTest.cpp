@@ -20,7 +20,8 @@ TEST_F(SnapshotServicesTest, TakesAndReadsASnapshotWithoutTouchingTheIndex) {
   write_text(repo / "new.txt", "untracked\n");
   const std::string head = rev_parse(repo);
 
-  ASSIGN_OR_FAIL(auto taken, services->snapshot_worktree(repo, "lumo test", {}, workspace::SnapshotRefresh::Yes));
+  ASSIGN_OR_FAIL(auto taken,
+                 services->snapshot_worktree(repo, "lumo test", {}, workspace::SnapshotRefresh::Yes));
   EXPECT_EQ(rev_parse(repo, taken.commit + "^"), head);
   EXPECT_EQ(fixture_git(repo, {"show", taken.commit + ":new.txt"}), "untracked\n");
   EXPECT_EQ(fixture_git(repo, {"status", "--porcelain"}), " M README\n?? new.txt\n");

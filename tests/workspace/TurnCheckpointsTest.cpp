@@ -78,10 +78,12 @@ TEST_F(TurnCheckpointsTest, NumbersFollowTheHighestUnsignedNumberInTheFile) {
 }
 
 TEST_F(TurnCheckpointsTest, CutBackNumberIsTakenAgainAndItsRefMoves) {
-  for (int i = 0; i < 4; ++i) save();
+  for (int i = 0; i < 4; ++i)
+    save();
   const std::string old_three = rev_parse(repo, "refs/lumo-checkpoints/" + sid + "/3");
   // A cut back to checkpoint 3 keeps the lines below it.
-  write_text(checkpoints_file(), read_text(checkpoints_file()).substr(0, read_text(checkpoints_file()).find("{\"n\":3")));
+  write_text(checkpoints_file(),
+             read_text(checkpoints_file()).substr(0, read_text(checkpoints_file()).find("{\"n\":3")));
   write_text(repo / "README", "after the cut\n");
   EXPECT_EQ(save(), 3u);
   const std::string new_three = rev_parse(repo, "refs/lumo-checkpoints/" + sid + "/3");
@@ -132,7 +134,8 @@ TEST_F(TurnCheckpointsTest, SavesOfOneChatAtOnceGetTheirOwnNumbers) {
       auto saved = save_turn_checkpoint(snap, locks, folder, sid, repo, "turn " + std::to_string(i));
       if (saved) numbers[i] = *saved;
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   std::set<std::uint64_t> distinct;
   for (const auto& n : numbers) {
     ASSERT_TRUE(n);
@@ -143,8 +146,9 @@ TEST_F(TurnCheckpointsTest, SavesOfOneChatAtOnceGetTheirOwnNumbers) {
 }
 
 TEST(TurnCheckpointNotes, FailureNoteCutsTheError) {
-  EXPECT_EQ(note_snapshot_failed("disk full"),
-            "This turn can't be undone: Lumo couldn't save a snapshot of the files before it started (disk full).");
+  EXPECT_EQ(
+      note_snapshot_failed("disk full"),
+      "This turn can't be undone: Lumo couldn't save a snapshot of the files before it started (disk full).");
   const std::string note = note_snapshot_failed(std::string(400, 'e'));
   EXPECT_NE(note.find("(" + std::string(299, 'e') + "\u2026)"), std::string::npos);
 }

@@ -75,7 +75,8 @@ TEST_F(TurnDiffTest, NothingOutsideARepositoryOrForACommitGitLacks) {
   const fs::path plain = dir / "plain";
   fs::create_directories(plain);
   EXPECT_TRUE(compute_turn_diff(snap, plain, "abc1234", std::nullopt).empty());
-  EXPECT_TRUE(compute_turn_diff(snap, repo, "0123456789abcdef0123456789abcdef01234567", std::nullopt).empty());
+  EXPECT_TRUE(
+      compute_turn_diff(snap, repo, "0123456789abcdef0123456789abcdef01234567", std::nullopt).empty());
   const std::string option = "--output=" + (dir / "written").string();
   EXPECT_TRUE(compute_turn_diff(snap, repo, option, std::nullopt).empty());
   EXPECT_FALSE(fs::exists(dir / "written"));

@@ -75,9 +75,10 @@ TEST_F(WorkspaceArchiveTest, RefusalsLeaveTheWorkspaceActive) {
   fixture_git(repo, {"worktree", "remove", "--force", dirw.string()});
   fs::create_directories(dirw / "sub");
   write_text(dirw / "sub" / "left.txt", "x");
-  EXPECT_THAT(archive.archive_workspace(folder, w.id),
-              FailsWith(w.directory + " isn't a git worktree any more, but it still holds files: move them out, "
-                                      "then try again."));
+  EXPECT_THAT(
+      archive.archive_workspace(folder, w.id),
+      FailsWith(w.directory + " isn't a git worktree any more, but it still holds files: move them out, "
+                              "then try again."));
   EXPECT_EQ(stored(w.id).state, "active");
   EXPECT_FALSE(ref_exists("refs/lumo-archive/held"));
 }
@@ -89,17 +90,19 @@ TEST_F(WorkspaceArchiveTest, FilesWithoutAnExactCopyAreRefusedInByteOrder) {
   write_text(dirw / ".gitattributes", "*.none filter=nodriver\n");
   write_text(dirw / "b.none", "small\n");
   write_text(dirw / "A.none", "capital\n");
-  EXPECT_THAT(archive.archive_workspace(folder, w.id),
-              FailsWith("A.none, b.none can't be archived: Lumo can't keep exact copies of them, and archiving "
-                        "removes this folder. Move them out, then try again."));
+  EXPECT_THAT(
+      archive.archive_workspace(folder, w.id),
+      FailsWith("A.none, b.none can't be archived: Lumo can't keep exact copies of them, and archiving "
+                "removes this folder. Move them out, then try again."));
   EXPECT_EQ(stored(w.id).state, "active");
   EXPECT_FALSE(ref_exists("refs/lumo-archive/odd"));
   EXPECT_EQ(read_text(dirw / "A.none"), "capital\n");
 
   // Removal refuses them as well: --force would lose them.
-  EXPECT_THAT(delete_workspace(removal, folder, w.id),
-              FailsWith("A.none, b.none can't be deleted safely: Lumo can't keep exact copies of them, and deleting "
-                        "removes this folder. Move them out, then try again."));
+  EXPECT_THAT(
+      delete_workspace(removal, folder, w.id),
+      FailsWith("A.none, b.none can't be deleted safely: Lumo can't keep exact copies of them, and deleting "
+                "removes this folder. Move them out, then try again."));
   EXPECT_EQ(read_text(dirw / "b.none"), "small\n");
   EXPECT_TRUE(store::load_workspace(data, folder, w.id));
 }
@@ -122,10 +125,11 @@ TEST_F(WorkspaceArchiveTest, LockedWorktreeStaysActiveWithItsSnapshotNamed) {
   const std::string commit = rev_parse(repo, "refs/lumo-archive/locked");
   const std::string& text = result.error().message();
   EXPECT_TRUE(text.starts_with("locked wasn't archived: git didn't remove its worktree (")) << text;
-  EXPECT_TRUE(text.ends_with("). It is still active, and its files are as they were (a snapshot of them is in " +
-                             commit.substr(0, 10) +
-                             ", refs/lumo-archive/locked). If it's locked, run git worktree unlock there, then "
-                             "try again."))
+  EXPECT_TRUE(
+      text.ends_with("). It is still active, and its files are as they were (a snapshot of them is in " +
+                     commit.substr(0, 10) +
+                     ", refs/lumo-archive/locked). If it's locked, run git worktree unlock there, then "
+                     "try again."))
       << text;
   const records::Workspace after = stored(w.id);
   EXPECT_EQ(after.state, "active");
@@ -146,13 +150,15 @@ TEST_F(WorkspaceArchiveTest, FilesLeftInTheFolderAreToldToItsChat) {
   write_text(fs::path(w.directory) / "in-use.log", "x");
   finish_archived_folder(removal, folder, archived, "Permission denied");
 
-  EXPECT_TRUE(logged("[lumo] archive busy: git couldn't remove the whole folder (Permission denied); the archive "
-                     "is recorded"));
+  EXPECT_TRUE(
+      logged("[lumo] archive busy: git couldn't remove the whole folder (Permission denied); the archive "
+             "is recorded"));
   const std::string transcript = read_text(*store::session_dir(data, folder, sid) / "transcript.jsonl");
-  EXPECT_NE(transcript.find("Archived busy: its files are kept in the snapshot, and Restore brings them back. Some "
-                            "were still in use, so they stay in " +
-                            w.directory + " for now."),
-            std::string::npos);
+  EXPECT_NE(
+      transcript.find("Archived busy: its files are kept in the snapshot, and Restore brings them back. Some "
+                      "were still in use, so they stay in " +
+                      w.directory + " for now."),
+      std::string::npos);
 
   // Only empty folders left: removed at once.
   fs::remove(fs::path(w.directory) / "in-use.log");

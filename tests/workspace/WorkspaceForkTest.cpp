@@ -96,7 +96,8 @@ TEST_F(WorkspaceForkTest, ForkOfAWorkspaceTakesItsBaseAndItsWorkTreeOnlyChanges)
     at = end == std::string::npos ? text.size() : end + 1;
   }
   write_text(dir / "commit.txt", stripped);
-  std::string commit = fixture_git(repo, {"hash-object", "-t", "commit", "-w", (dir / "commit.txt").string()});
+  std::string commit =
+      fixture_git(repo, {"hash-object", "-t", "commit", "-w", (dir / "commit.txt").string()});
   commit.pop_back();
   ASSERT_TRUE(services->read_snapshot_scope(repo, commit));
   ASSERT_FALSE(services->read_snapshot_commit(repo, commit));
@@ -118,7 +119,8 @@ TEST_F(WorkspaceForkTest, BadCheckpointsChangeNothing) {
   EXPECT_THAT(create_fork_workspace(fork, folder, rev_parse(repo), root_workspace()),
               FailsWith(rev_parse(repo) + " isn't a snapshot Lumo took"));
   for (std::string bad : {"", "HEAD", "--orphan", "main^"})
-    EXPECT_THAT(create_fork_workspace(fork, folder, bad, root_workspace()), FailsWith("not a checkpoint")) << bad;
+    EXPECT_THAT(create_fork_workspace(fork, folder, bad, root_workspace()), FailsWith("not a checkpoint"))
+        << bad;
   const fs::path plain = dir / "plain";
   fs::create_directories(plain);
   EXPECT_THAT(create_fork_workspace(fork, plain.string(), missing, root_workspace()),

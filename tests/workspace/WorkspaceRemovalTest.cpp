@@ -46,7 +46,8 @@ TEST_F(WorkspaceRemovalTest, RemovedWorkCanBeBroughtBackFromItsRefs) {
   const std::string files = removed_files_ref(w.id);
   EXPECT_EQ(rev_parse(repo, files + "^"), tip);
   // As the log says: the branch and the files come back with plain git.
-  fixture_git(repo, {"worktree", "add", "-q", "-b", "lumo/calm", (dir / "back").string(), removed_branch_ref(w.id)});
+  fixture_git(
+      repo, {"worktree", "add", "-q", "-b", "lumo/calm", (dir / "back").string(), removed_branch_ref(w.id)});
   fixture_git(dir / "back", {"restore", "--source", files, "--worktree", "--", "."});
   EXPECT_EQ(read_text(dir / "back" / "draft.txt"), "never committed\n");
   EXPECT_EQ(read_text(dir / "back" / "feature.txt"), "committed work\n");
@@ -103,7 +104,8 @@ TEST_F(WorkspaceRemovalTest, RefusalsChangeNothing) {
   write_text(dirw / "work.txt", "x\n");
   EXPECT_THAT(delete_workspace(removal, folder, "nope"), FailsWith("no such workspace"));
   store::save_workspace(data, root_workspace());
-  EXPECT_THAT(delete_workspace(removal, folder, "main"), FailsWith("the project folder itself can't be deleted"));
+  EXPECT_THAT(delete_workspace(removal, folder, "main"),
+              FailsWith("the project folder itself can't be deleted"));
 
   restores.fail = "Another copy of Lumo is restoring files in this folder. Try again when it's done.";
   EXPECT_THAT(delete_workspace(removal, folder, w.id), FailsWith(*restores.fail));
@@ -115,10 +117,20 @@ TEST_F(WorkspaceRemovalTest, RefusalsChangeNothing) {
   const fs::path worktree_git = git_dir;
   write_text(worktree_git / "lumo-restore-file", "");
   fs::create_directories(worktree_git / "lumo-kept-1234");
-  EXPECT_THAT(delete_workspace(removal, folder, w.id),
-              FailsWith("This workspace can't be removed yet: " + (worktree_git / "lumo-kept-1234").string() +
-                        " holds files an interrupted restore kept. Move out what you need, delete that folder, "
-                        "then try again."));
+  EXPECT_THAT(
+      delete_workspace(removal, folder, w.id),
+      FailsWith("This workspace can't be removed yet: " + (worktree_git / "lumo-kept-1234").string() +
+                " holds files an interrupted restore kept. Move out what you need, delete that folder, "
+                "then try again."));
+  fs::remove_all(worktree_git / "lumo-kept-1234");
+
+  // Git refuses to remove a locked worktree: its text, and no ref left behind.
+  fixture_git(repo, {"worktree", "lock", w.directory});
+  auto locked = delete_workspace(removal, folder, w.id);
+  ASSERT_FALSE(locked);
+  EXPECT_NE(locked.error().message().find("locked working tree"), std::string::npos)
+      << locked.error().message();
+
   EXPECT_TRUE(fs::exists(dirw / "work.txt"));
   EXPECT_TRUE(branch_exists("lumo/kept"));
   EXPECT_TRUE(record_exists(w.id));
@@ -177,7 +189,8 @@ TEST(FolderTrees, RemovesOnlyTreesOfEmptyFolders) {
 
 TEST(WorktreePaths, ComparisonForm) {
   using platform::PathStyle;
-  EXPECT_EQ(normalize_worktree_path(" C:\\Users\\Me\\Lumo\\WS\\ ", PathStyle::Windows), "c:/users/me/lumo/ws");
+  EXPECT_EQ(normalize_worktree_path(" C:\\Users\\Me\\Lumo\\WS\\ ", PathStyle::Windows),
+            "c:/users/me/lumo/ws");
   EXPECT_EQ(normalize_worktree_path("c:/users/me/lumo/ws", PathStyle::Windows), "c:/users/me/lumo/ws");
   EXPECT_EQ(normalize_worktree_path("/home/Me/ws//", PathStyle::Posix), "/home/Me/ws");
 }

@@ -9,8 +9,8 @@ namespace lumo::workspace::detail {
 Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const std::filesystem::path& top,
                                         const std::filesystem::path& folder, std::string_view message,
                                         const std::string& ref, std::string_view refusal) {
-  auto taken = TRY(context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(),
-                                                       SnapshotRefresh::Yes));
+  auto taken = TRY(
+      context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(), SnapshotRefresh::Yes));
   if (!taken.hands_off.empty()) {
     std::string paths;
     for (const auto& path : taken.hands_off) {  // a std::set: ascending byte order
