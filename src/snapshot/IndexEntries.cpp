@@ -14,9 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A listing of the repository's own index or tree; a failing git gives its error text.
-Result<std::string> git_listing(const GitRunner& git, const fs::path& top, const Argv& args) {
-  GitRunOutput output = TRY(run_git_piped(git, top, {}, {}, args));
+// Up to this many paths, the listings name them, so git lists (and Lumo reads) only their
+// entries instead of the whole tree and index.
+constexpr std::size_t kListedPathLimit = 1000;
+
+// A listing of the repository's own index or tree, limited to `paths` when they are few (an
+// entry of another path may come along and is never looked at); a failing git gives its error
+// text.
+Result<std::string> git_listing(const GitRunner& git, const fs::path& top, Argv args,
+                                const std::vector<std::string>& paths) {
+  if (paths.size() <= kListedPathLimit) {
+    args.push_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+  }
+  GitRunOutput output = TRY(run_git_piped(git, top, {"--literal-pathspecs"}, {}, args));
   if (output.status != 0) return Error(std::move(output.stderr_text));
   return base::to_valid_utf8(output.stdout_bytes);
 }
@@ -35,9 +46,9 @@ Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal
                                    const std::vector<std::string>& paths, const SnapshotLists& trailers,
                                    HeadMatches head_matches) {
   if (paths.empty()) return {};
-  const std::string head_listing = TRY(git_listing(git, top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}));
+  const std::string head_listing = TRY(git_listing(git, top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}, paths));
   const std::map<std::string, detail::IndexEntry> head = detail::by_path(detail::parse_ls_tree(head_listing));
-  const std::string index_listing = TRY(git_listing(git, top, {"ls-files", "-z", "-s"}));
+  const std::string index_listing = TRY(git_listing(git, top, {"ls-files", "-z", "-s"}, paths));
   std::unordered_map<std::string, std::vector<IndexRecord>> current;
   std::size_t id_length = 0;
   for (std::string_view piece : base::split(index_listing, '\0'))
@@ -50,7 +61,10 @@ Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal
     for (const IndexRecord& record : trailers.unmerged) recorded[record.path].push_back(record);
     for (const IndexRecord& record : trailers.staged) recorded[record.path].push_back(record);
   }
-  if (!head.empty()) id_length = head.begin()->second.id.size();
+  if (!head.empty())
+    id_length = head.begin()->second.id.size();
+  else if (id_length == 0 && !recorded.empty())
+    id_length = recorded.begin()->second.front().id.size();
   const std::string null_id(id_length == 0 ? 40 : id_length, '0');
   auto remove_line = [&](const std::string& path) { return fmt::format("0 {}\t{}", null_id, path) + '\0'; };
 
@@ -84,7 +98,9 @@ Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal
   }
   if (apply.empty()) return {};
 
-  const std::string tags = TRY(git_listing(git, top, {"ls-files", "-z", "-v"}));
+  std::vector<std::string> changed_paths;
+  for (const std::string* path : changed) changed_paths.push_back(*path);
+  const std::string tags = TRY(git_listing(git, top, {"ls-files", "-z", "-v"}, changed_paths));
   std::unordered_map<std::string_view, char> tag_of;
   for (std::string_view piece : base::split(tags, '\0'))
     if (piece.size() > 2 && piece[1] == ' ') tag_of.emplace(piece.substr(2), piece[0]);
