@@ -18,6 +18,7 @@ class GitStatus;
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
+class SnapshotServices;
 class SetupTable;
 class UserEditTable;
 class WorkspaceAnalytics;
@@ -47,6 +48,8 @@ struct CommandContext {
   // its commands refuse without them.
   workspace::WorkspaceArchiver* archiver = nullptr;
   workspace::ChatActivity* chat_activity = nullptr;
+  // The snapshot code, for turn diffs; the application makes it. Without it `turn_diff` refuses.
+  workspace::SnapshotServices* snapshots = nullptr;
   // Where the workspace operations' analytics go; without it nothing is recorded.
   workspace::WorkspaceAnalytics* analytics = nullptr;
 };

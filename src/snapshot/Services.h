@@ -1,0 +1,48 @@
+// The snapshot code as the workspace operations reach it (workspace/SnapshotServices.h): each
+// method hands its call to the snapshot function that does the work, with the git runner it was
+// made with.
+#pragma once
+
+#include "workspace/SnapshotServices.h"
+
+#include <memory>
+
+namespace lumo::workspace {
+class GitRunner;
+}
+
+namespace lumo::snapshot {
+
+class Services final : public workspace::SnapshotServices {
+ public:
+  // The runner must outlive the services.
+  explicit Services(const workspace::GitRunner& git) : m_git(&git) {}
+
+  Result<std::unique_ptr<workspace::RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) override;
+  void delete_spotlight_root_ref(const std::filesystem::path& top, const std::filesystem::path& state_file) override;
+  std::optional<std::string> describe_inexact_files(const std::vector<std::string>& paths) override;
+  Result<std::string> describe_snapshot(std::string_view prefix, std::string_view commit_text) override;
+  std::optional<std::string> git_dir_of(const std::filesystem::path& folder) override;
+  Result<std::set<std::string>> git_ignored_paths(const std::filesystem::path& top,
+                                                  const std::vector<std::string>& paths) override;
+  Result<workspace::SnapshotRepo> locate_git_repo(const std::filesystem::path& folder) override;
+  std::optional<std::vector<std::string>> read_snapshot_commit(const std::filesystem::path& folder,
+                                                               std::string_view commit) override;
+  bool read_snapshot_scope(const std::filesystem::path& folder, std::string_view revision) override;
+  Result<workspace::SnapshotTrailers> read_snapshot_trailers(const std::filesystem::path& top,
+                                                             std::string_view commit) override;
+  Result<std::string> run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,
+                                    std::optional<std::string> input, const std::vector<std::string>& args) override;
+  Result<std::string> sha256_file_with_prefix(std::string_view prefix, const std::filesystem::path& file) override;
+  Result<workspace::TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
+                                                     const platform::EnvPairs& env,
+                                                     workspace::SnapshotRefresh refresh) override;
+
+ private:
+  const workspace::GitRunner* m_git;
+};
+
+// The services over `git`, which must outlive them.
+std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git);
+
+}  // namespace lumo::snapshot

@@ -1,0 +1,104 @@
+// What the workspace operations (checkpoints, turn diffs, removal, archive, restore, fork,
+// Spotlight) need of the snapshot code, as one abstract class: the snapshot group sits above this
+// one, so the workspace code reaches it only through here. The implementation is
+// snapshot::Services (snapshot/Services.h); tests use it on real repositories.
+//
+// Methods are kept in alphabetical order of their names.
+#pragma once
+
+#include "base/Result.h"
+#include "platform/ProcessCommand.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::workspace {
+
+// The repository that holds a folder.
+struct SnapshotRepo {
+  std::filesystem::path git_dir;    // absolute; a linked worktree's own git folder
+  std::filesystem::path top_level;  // the work tree's top folder
+  std::string prefix;               // the folder below the top, "src/" ("" at the top)
+};
+
+// A repository claimed for a restore by the calling thread: while it is held, no other thread of
+// the process restores, snapshots or prepares the private index of that repository. Given back
+// by `release` or, at the latest, when it goes; a claim the thread already held releases nothing.
+class RepoClaim {
+ public:
+  virtual ~RepoClaim() = default;
+  virtual void release() = 0;
+};
+
+// A restore of snapshot files into a work tree, under its journal.
+class RestoreSession {
+ public:
+  virtual ~RestoreSession() = default;
+};
+
+// Whether a snapshot first brings the kept private index up to date (holding the repository's
+// claim only for that) or claims the repository for its whole run.
+enum class SnapshotRefresh { No, Yes };
+
+// A snapshot commit just written.
+struct TakenSnapshot {
+  std::string commit;
+  std::set<std::string> filtered;   // files whose bytes pass through a filter driver
+  std::set<std::string> hands_off;  // files the snapshot holds no exact copy of
+};
+
+// What a snapshot's trailers say it could not hold exactly.
+struct SnapshotTrailers {
+  std::map<std::string, std::string> filtered;   // path -> filter driver
+  std::map<std::string, std::string> hands_off;  // path -> salted fingerprint ("" when unknown)
+};
+
+class SnapshotServices {
+ public:
+  virtual ~SnapshotServices() = default;
+
+  // Claims the folder's repository (waiting while another thread holds it); fails when git can't
+  // say where the repository is.
+  virtual Result<std::unique_ptr<RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) = 0;
+  // Deletes the Spotlight root ref and the Spotlight state file; failures are ignored.
+  virtual void delete_spotlight_root_ref(const std::filesystem::path& top,
+                                         const std::filesystem::path& state_file) = 0;
+  // "<path> can't be put back exactly, so Lumo left it as it is" and the like; none for no paths.
+  virtual std::optional<std::string> describe_inexact_files(const std::vector<std::string>& paths) = 0;
+  // The scope a restore of the snapshot into a folder with `prefix` covers, or why it doesn't fit.
+  virtual Result<std::string> describe_snapshot(std::string_view prefix, std::string_view commit_text) = 0;
+  // The git folder of the folder's repository; none when there is none.
+  virtual std::optional<std::string> git_dir_of(const std::filesystem::path& folder) = 0;
+  // Those of the repository-relative `paths` that git ignores in the work tree at `top`.
+  virtual Result<std::set<std::string>> git_ignored_paths(const std::filesystem::path& top,
+                                                          const std::vector<std::string>& paths) = 0;
+  // The repository of the folder: "git didn't say where the repo is" when there is none.
+  virtual Result<SnapshotRepo> locate_git_repo(const std::filesystem::path& folder) = 0;
+  // The snapshot's line-ending edits; none when the commit has none or can't be read.
+  virtual std::optional<std::vector<std::string>> read_snapshot_commit(const std::filesystem::path& folder,
+                                                                       std::string_view commit) = 0;
+  // Whether the revision names an exact snapshot commit; false for any other commit and any failure.
+  virtual bool read_snapshot_scope(const std::filesystem::path& folder, std::string_view revision) = 0;
+  virtual Result<SnapshotTrailers> read_snapshot_trailers(const std::filesystem::path& top,
+                                                          std::string_view commit) = 0;
+  // Git's raw standard output, with `env` set and `input` on its standard input; a git that fails
+  // gives its trimmed standard error as the error.
+  virtual Result<std::string> run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,
+                                            std::optional<std::string> input,
+                                            const std::vector<std::string>& args) = 0;
+  // SHA-256 of `prefix` followed by the file's bytes, in lower-case hex.
+  virtual Result<std::string> sha256_file_with_prefix(std::string_view prefix,
+                                                      const std::filesystem::path& file) = 0;
+  // A snapshot commit of the folder's whole work tree; the user's index, branch and files stay
+  // as they are. No ref names it: the caller keeps it reachable.
+  virtual Result<TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
+                                                  const platform::EnvPairs& env, SnapshotRefresh refresh) = 0;
+};
+
+}  // namespace lumo::workspace
