@@ -3,6 +3,7 @@
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotCommit.h"
+#include "snapshot/SnapshotCompare.h"
 #include "snapshot/SnapshotGit.h"
 #include "snapshot/WorktreeChecks.h"
 
@@ -85,12 +86,31 @@ Result<std::string> Services::sha256_file_with_prefix(std::string_view prefix, c
   return snapshot::sha256_file_with_prefix(prefix, file);
 }
 
+Result<std::vector<std::string>> Services::snapshot_changes_since(const std::filesystem::path& top,
+                                                                  std::string_view commit,
+                                                                  const std::vector<std::string>& extra,
+                                                                  const std::set<std::string>& leave) {
+  return snapshot::snapshot_changes_since(*m_git, top, commit, extra, leave);
+}
+
+Result<std::set<std::string>> Services::snapshot_paths_to_restore(const std::filesystem::path& top,
+                                                                  std::string_view commit,
+                                                                  const std::vector<std::string>& paths) {
+  auto matching = TRY(paths_matching_snapshot(*m_git, top, commit, paths));
+  return std::set<std::string>(matching.begin(), matching.end());
+}
+
 Result<workspace::TakenSnapshot> Services::snapshot_worktree(const std::filesystem::path& folder,
                                                              std::string_view message, const platform::EnvPairs& env,
                                                              workspace::SnapshotRefresh refresh) {
   auto taken = TRY(snapshot::snapshot_worktree(
       *m_git, folder, message, env, refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes : Refresh::No));
   return workspace::TakenSnapshot{std::move(taken.commit), keys_of(taken.filtered), keys_of(taken.hands_off)};
+}
+
+Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,
+                                                            std::string_view commit) {
+  return index_paths_differing_from_commit(*m_git, top, commit);
 }
 
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git) {

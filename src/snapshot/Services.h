@@ -34,9 +34,16 @@ class Services final : public workspace::SnapshotServices {
   Result<std::string> run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,
                                     std::optional<std::string> input, const std::vector<std::string>& args) override;
   Result<std::string> sha256_file_with_prefix(std::string_view prefix, const std::filesystem::path& file) override;
+  Result<std::vector<std::string>> snapshot_changes_since(const std::filesystem::path& top, std::string_view commit,
+                                                          const std::vector<std::string>& extra,
+                                                          const std::set<std::string>& leave) override;
+  Result<std::set<std::string>> snapshot_paths_to_restore(const std::filesystem::path& top, std::string_view commit,
+                                                          const std::vector<std::string>& paths) override;
   Result<workspace::TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
                                                      const platform::EnvPairs& env,
                                                      workspace::SnapshotRefresh refresh) override;
+  Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
+                                                    std::string_view commit) override;
 
  private:
   const workspace::GitRunner* m_git;

@@ -95,10 +95,25 @@ class SnapshotServices {
   // SHA-256 of `prefix` followed by the file's bytes, in lower-case hex.
   virtual Result<std::string> sha256_file_with_prefix(std::string_view prefix,
                                                       const std::filesystem::path& file) = 0;
+  // The repository-relative paths where the work tree at `top` differs from the snapshot, or
+  // can't be compared exactly (those last); `extra` are paths the snapshot may lack, `leave`
+  // paths not to look at.
+  virtual Result<std::vector<std::string>> snapshot_changes_since(const std::filesystem::path& top,
+                                                                  std::string_view commit,
+                                                                  const std::vector<std::string>& extra,
+                                                                  const std::set<std::string>& leave) = 0;
+  // Those of `paths` whose file or link already holds exactly the snapshot's content.
+  virtual Result<std::set<std::string>> snapshot_paths_to_restore(const std::filesystem::path& top,
+                                                                  std::string_view commit,
+                                                                  const std::vector<std::string>& paths) = 0;
   // A snapshot commit of the folder's whole work tree; the user's index, branch and files stay
   // as they are. No ref names it: the caller keeps it reachable.
   virtual Result<TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
                                                   const platform::EnvPairs& env, SnapshotRefresh refresh) = 0;
+  // The paths at which the repository's own index differs from the commit's tree (conflict
+  // stages, other content or mode, a path on one side only), sorted.
+  virtual Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
+                                                            std::string_view commit) = 0;
 };
 
 }  // namespace lumo::workspace
