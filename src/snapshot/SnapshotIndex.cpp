@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "records/SnapshotLists.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
@@ -34,29 +35,6 @@ std::string index_line(std::string_view mode, std::string_view id, std::string_v
 }
 
 std::string null_id(std::size_t length) { return std::string(length, '0'); }
-
-// Quoted as a message shows a path: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (unsigned char c : path) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
 
 std::string join_nul(const std::vector<std::string>& items) {
   std::string out;
