@@ -1,6 +1,7 @@
 #include "snapshot/Snapshot.h"
 
 #include "../workspace/WorkspaceFixture.h"
+#include "AttributeCases.h"
 #include "Matchers.h"
 #include "base/Text.h"
 
@@ -159,29 +160,9 @@ TEST_F(SnapshotTest, TakesModesLinksUntrackedFilesButNotIgnoredOnesAndLeavesTheU
 
 // Whatever the repository's attributes say, the snapshot holds the work tree's bytes.
 TEST_F(SnapshotTest, AttributesNeverChangeWhatTheSnapshotHolds) {
-  fixture_git(repo, {"config", "filter.rot.clean", "tr A-Za-z N-ZA-Mn-za-m"});
-  fixture_git(repo, {"config", "filter.rot.smudge", "tr A-Za-z N-ZA-Mn-za-m"});
-  fixture_git(repo, {"config", "filter.oneway.clean", "tr a-z A-Z"});
-  write_text(repo / ".gitattributes",
-             "*.crlf eol=crlf\n*.auto text=auto\n*.id ident\n*.u16 working-tree-encoding=UTF-16LE\n"
-             "*.rot filter=rot\n*.one filter=oneway\n*.none filter=nodriver\n");
-  commit_all(repo, "attributes");
-
-  enum Outcome { Exact, Filtered, HandsOff };
-  const struct {
-    const char* path;
-    std::string bytes;
-    Outcome outcome;
-  } cases[] = {
-      {"lf.crlf", "one\ntwo\n", Exact},
-      {"mixed.crlf", "one\r\ntwo\n", Exact},
-      {"dos.auto", "one\r\ntwo\r\n", Exact},
-      {"kw.id", "$Id: 0123456789012345678901234567890123456789 $\nbody\n", Exact},
-      {"text.u16", std::string("h\0i\0\n\0", 6), Exact},
-      {"secret.rot", "Hello World\n", Filtered},
-      {"upper.one", "lower case\n", HandsOff},  // no smudge side: can't be put back
-      {"raw.none", "no driver\n", HandsOff},   // new, and its driver isn't configured
-  };
+  commit_attribute_rules(repo);
+  using enum AttributeOutcome;
+  const std::vector<AttributeCase>& cases = attribute_cases();
   for (const auto& c : cases) write_text(repo / c.path, c.bytes);
   const std::string index_before = user_index();
 

@@ -1,0 +1,22 @@
+// Reading and writing the pipes of a started child piece by piece, for callers that stream a
+// child's output while another thread feeds its input.
+#pragma once
+
+#include "base/Result.h"
+#include "platform/FileAccess.h"
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace lumo::platform {
+
+// Reads what the pipe holds, at most `buffer.size()` bytes; 0 at its end. A read that a signal
+// interrupted is tried again.
+Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer);
+
+// Writes all of `bytes` to the pipe. A reader that has gone gives a broken-pipe error instead of
+// a signal that would end the process.
+Result<void> write_pipe_all(File& pipe, std::string_view bytes);
+
+}  // namespace lumo::platform

@@ -1,0 +1,46 @@
+#include "platform/PipeStreams.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace lumo::platform {
+
+Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer) {
+  while (true) {
+    ssize_t n = ::read(pipe.fd(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Error::from_errno("read", "pipe", errno);
+  }
+}
+
+Result<void> write_pipe_all(File& pipe, std::string_view bytes) {
+  // SIGPIPE is held back on this thread while it writes; one raised by a gone reader is taken
+  // off again before the mask is put back.
+  sigset_t pipe_signal, old;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  int failure = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(pipe.fd(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (failure == EPIPE) {
+    timespec now{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (failure) return Error::from_errno("write", "pipe", failure);
+  return {};
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,111 @@
+#include "snapshot/IndexEntries.h"
+
+#include "base/Text.h"
+#include "snapshot/detail/Listings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace lumo::snapshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A listing of the repository's own index or tree; a failing git gives its error text.
+Result<std::string> git_listing(const GitRunner& git, const fs::path& top, const Argv& args) {
+  GitRunOutput output = TRY(run_git_piped(git, top, {}, {}, args));
+  if (output.status != 0) return Error(std::move(output.stderr_text));
+  return base::to_valid_utf8(output.stdout_bytes);
+}
+
+std::string record_line(const IndexRecord& record) {
+  return fmt::format("{} {} {}\t{}", record.mode, record.id, record.stage, record.path) + '\0';
+}
+
+bool all_zero(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
+}
+
+}  // namespace
+
+Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
+                                   const std::vector<std::string>& paths, const SnapshotLists& trailers,
+                                   HeadMatches head_matches) {
+  if (paths.empty()) return {};
+  const std::string head_listing = TRY(git_listing(git, top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}));
+  const std::map<std::string, detail::IndexEntry> head = detail::by_path(detail::parse_ls_tree(head_listing));
+  const std::string index_listing = TRY(git_listing(git, top, {"ls-files", "-z", "-s"}));
+  std::unordered_map<std::string, std::vector<IndexRecord>> current;
+  std::size_t id_length = 0;
+  for (std::string_view piece : base::split(index_listing, '\0'))
+    if (auto record = parse_index_record(piece)) {
+      if (id_length == 0) id_length = record->id.size();
+      current[record->path].push_back(std::move(*record));
+    }
+  std::unordered_map<std::string, std::vector<IndexRecord>> recorded;
+  if (head_matches == HeadMatches::Yes) {
+    for (const IndexRecord& record : trailers.unmerged) recorded[record.path].push_back(record);
+    for (const IndexRecord& record : trailers.staged) recorded[record.path].push_back(record);
+  }
+  if (!head.empty()) id_length = head.begin()->second.id.size();
+  const std::string null_id(id_length == 0 ? 40 : id_length, '0');
+  auto remove_line = [&](const std::string& path) { return fmt::format("0 {}\t{}", null_id, path) + '\0'; };
+
+  std::string apply;
+  std::string undo;
+  std::vector<const std::string*> changed;
+  for (const std::string& path : paths) {
+    auto cur = current.find(path);
+    const std::vector<IndexRecord>* now = cur == current.end() ? nullptr : &cur->second;
+    std::string lines;
+    if (auto snap = recorded.find(path); snap != recorded.end()) {
+      if (now && *now == snap->second) continue;
+      lines = remove_line(path);
+      for (const IndexRecord& record : snap->second)
+        if (!all_zero(record.mode)) lines += record_line(record);
+    } else if (now && std::any_of(now->begin(), now->end(), [](const IndexRecord& r) { return r.stage != "0"; })) {
+      continue;  // the user's conflict stays the user's
+    } else if (auto in_head = head.find(path); in_head != head.end()) {
+      if (now && now->front().mode == in_head->second.mode && now->front().id == in_head->second.id) continue;
+      lines = fmt::format("{} {}\t{}", in_head->second.mode, in_head->second.id, path) + '\0';
+    } else if (now) {
+      lines = remove_line(path);
+    } else {
+      continue;
+    }
+    apply += lines;
+    changed.push_back(&path);
+    undo += remove_line(path);
+    if (now)
+      for (const IndexRecord& record : *now) undo += record_line(record);
+  }
+  if (apply.empty()) return {};
+
+  const std::string tags = TRY(git_listing(git, top, {"ls-files", "-z", "-v"}));
+  std::unordered_map<std::string_view, char> tag_of;
+  for (std::string_view piece : base::split(tags, '\0'))
+    if (piece.size() > 2 && piece[1] == ' ') tag_of.emplace(piece.substr(2), piece[0]);
+  std::string skip_list;
+  std::string assume_list;
+  for (const std::string* path : changed) {
+    auto tag = tag_of.find(*path);
+    if (tag == tag_of.end()) continue;
+    if (tag->second == 'S' || tag->second == 's') skip_list += *path + '\0';
+    if (tag->second >= 'a' && tag->second <= 'z') assume_list += *path + '\0';
+  }
+
+  TRY(journal_append_step(journal, records::step::Index{std::move(undo)}));
+  TRY(run_git_piped_ok(git, top, {}, {}, {"update-index", "-z", "--index-info"}, std::move(apply)));
+  // A bit that can't be set back leaves the entry right without it.
+  if (!skip_list.empty())
+    (void)run_git_piped(git, top, {}, {}, {"update-index", "--skip-worktree", "-z", "--stdin"}, std::move(skip_list));
+  if (!assume_list.empty())
+    (void)run_git_piped(git, top, {}, {}, {"update-index", "--assume-unchanged", "-z", "--stdin"},
+                        std::move(assume_list));
+  return {};
+}
+
+}  // namespace lumo::snapshot

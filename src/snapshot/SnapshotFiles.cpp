@@ -1,0 +1,332 @@
+#include "snapshot/SnapshotFiles.h"
+
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "platform/Console.h"
+#include "platform/FileReading.h"
+#include "platform/PipeStreams.h"
+#include "platform/ProcessCommand.h"
+#include "snapshot/FilteredFiles.h"
+#include "snapshot/JournalledFiles.h"
+#include "snapshot/ObjectChecks.h"
+#include "snapshot/RepoPaths.h"
+#include "workspace/GitRunner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace lumo::snapshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPieceSize = 8192;
+
+// git's output read through one buffer: header lines, then exact runs of content bytes.
+class BatchReader {
+ public:
+  explicit BatchReader(platform::File& pipe) : m_pipe(pipe) {}
+
+  // The bytes up to the next line feed (not included); none at the end of the output.
+  Result<std::optional<std::string>> line() {
+    std::string text;
+    while (true) {
+      if (m_at == m_end && !TRY(fill())) {
+        if (text.empty()) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(text));
+      }
+      const char* start = m_buffer.data() + m_at;
+      const char* stop = m_buffer.data() + m_end;
+      const char* feed = std::find(start, stop, '\n');
+      text.append(start, feed);
+      m_at = static_cast<std::size_t>(feed - m_buffer.data());
+      if (feed != stop) {
+        ++m_at;
+        return std::optional<std::string>(std::move(text));
+      }
+    }
+  }
+
+  // Copies up to `size` bytes into `out`; the number copied (fewer only at the end of the output).
+  Result<std::uint64_t> copy(std::uint64_t size, platform::File& out, std::string_view what) {
+    std::uint64_t copied = 0;
+    while (copied < size) {
+      if (m_at == m_end && !TRY(fill())) break;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, m_end - m_at));
+      TRY(out.write_all(std::string_view(m_buffer.data() + m_at, take), what));
+      m_at += take;
+      copied += take;
+    }
+    return copied;
+  }
+
+  // Drops one byte; false at the end of the output.
+  Result<bool> skip_byte() {
+    if (m_at == m_end && !TRY(fill())) return false;
+    ++m_at;
+    return true;
+  }
+
+ private:
+  Result<bool> fill() {
+    const std::size_t got = TRY(platform::read_pipe(m_pipe, m_buffer));
+    m_at = 0;
+    m_end = got;
+    return got != 0;
+  }
+
+  platform::File& m_pipe;
+  std::array<char, kPieceSize> m_buffer{};
+  std::size_t m_at = 0;
+  std::size_t m_end = 0;
+};
+
+// The size of a batch header "<id> blob <size>"; none when the object is missing or no blob.
+std::optional<std::uint64_t> blob_size(std::string_view header) {
+  if (header.find(" blob ") == std::string_view::npos) return std::nullopt;
+  std::string_view field = header.substr(header.rfind(' ') + 1);
+  if (field.starts_with('+')) field.remove_prefix(1);
+  if (field.empty() || !std::all_of(field.begin(), field.end(), base::is_ascii_digit)) return std::nullopt;
+  std::uint64_t size = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), size);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return size;
+}
+
+// The temporary file gets the snapshot's executable bit: the read bits of its mode become the
+// execute bits too.
+Result<void> set_snapshot_mode(platform::File& file, const fs::path& tmp, const TreeChange& change,
+                               std::string_view what) {
+  if (change.new_mode != "100755") return {};
+  auto permissions = platform::file_permissions(tmp);
+  if (!permissions) return {};
+  std::uint32_t mode = *permissions & 0777;
+  return platform::set_file_permissions(file, mode | ((mode & 0444) >> 2), what);
+}
+
+Result<platform::File> create_temp(const fs::path& tmp, const std::string& rel) {
+  auto file = platform::create_exclusive(tmp, platform::WriteAccess::Shared);
+  if (!file) return Error(fmt::format("{}: {}", rel, file.error().message()));
+  return std::move(*file);
+}
+
+// A git that streams the blobs, and the thread that feeds it their ids; both are ended and
+// waited for when it goes, also after a failure part way.
+class BatchGit {
+ public:
+  BatchGit(platform::ChildProcess child, std::string input, base::Logger& log) : m_child(std::move(child)) {
+    m_feeder = base::spawn_named(
+        "lumo-cat-batch",
+        [this, input = std::move(input)] {
+          // A broken pipe means git stopped reading; the reader finds out on its side.
+          (void)platform::write_pipe_all(m_child.stdin_pipe(), input);
+          m_child.stdin_pipe() = platform::File();
+        },
+        log);
+  }
+  BatchGit(const BatchGit&) = delete;
+  BatchGit& operator=(const BatchGit&) = delete;
+  ~BatchGit() { finish(false); }
+
+  platform::File& output() { return m_child.stdout_pipe(); }
+
+  // Waits for the feeder and git. After a failure git is ended first, so that neither waits on
+  // the other.
+  void finish(bool complete) {
+    if (m_done) return;
+    m_done = true;
+    if (!complete) {
+      (void)m_child.kill();
+      m_child.stdout_pipe() = platform::File();
+    }
+    if (m_feeder.joinable()) m_feeder.join();
+    (void)m_child.wait();
+  }
+
+ private:
+  platform::ChildProcess m_child;
+  std::thread m_feeder;
+  bool m_done = false;
+};
+
+Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
+                               const std::vector<const TreeChange*>& plain) {
+  platform::ProcCommand command = git.git_command();
+  command.args({"cat-file", "--batch"})
+      .set_cwd(top)
+      .env("GIT_OPTIONAL_LOCKS", "0")
+      .set_stdin(platform::Stdio::Pipe)
+      .set_stdout(platform::Stdio::Pipe)
+      .set_stderr(platform::Stdio::Null);
+  if (command.setup_error()) return Error("git: " + *command.setup_error());
+  auto child = platform::command_spawn(command);
+  if (!child) return Error("git: " + child.error().message());
+  if (!child->stdout_pipe().is_open()) return Error("git: no output");
+
+  std::string input;
+  for (const TreeChange* change : plain) {
+    input += change->new_id;
+    input += '\n';
+  }
+  BatchGit batch(std::move(*child), std::move(input), git.logger());
+  BatchReader reader(batch.output());
+
+  for (const TreeChange* change : plain) {
+    const std::string& rel = change->path;
+    auto header = reader.line();
+    if (!header) return Error(fmt::format("{}: {}", rel, header.error().message()));
+    const std::string header_text = header->value_or("");
+    if (!base::is_valid_utf8(header_text))
+      return Error(fmt::format("{}: stream did not contain valid UTF-8", rel));
+    const std::optional<std::uint64_t> size = blob_size(header_text);
+    if (!size)
+      return Error(fmt::format("{}: git doesn't have that version ({})", rel, base::trim(header_text)));
+    const fs::path full = TRY(check_writable_repo_path(top, rel));
+
+    const fs::path tmp = journal.next_temp_path();
+    platform::File out = TRY(create_temp(tmp, rel));
+    auto written = [&]() -> Result<void> {
+      auto copied = reader.copy(*size, out, tmp.string());
+      if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
+      if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
+      if (auto moded = set_snapshot_mode(out, tmp, *change, tmp.string()); !moded)
+        return Error(fmt::format("{}: {}", rel, moded.error().message()));
+      if (auto closed = out.close(tmp.string()); !closed)
+        return Error(fmt::format("{}: {}", rel, closed.error().message()));
+      return install_prepared_file(journal, rel, full, tmp);
+    }();
+    if (!written) {
+      out = platform::File();
+      platform::remove_file_quietly(tmp);
+      return written.error();
+    }
+    if (auto skipped = reader.skip_byte(); !skipped)
+      return Error(fmt::format("{}: {}", rel, skipped.error().message()));
+  }
+  batch.finish(true);
+  return {};
+}
+
+Result<void> write_filtered_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
+                                  const fs::path& git_dir, const std::vector<const TreeChange*>& changes,
+                                  const std::map<std::string, std::string>& filtered,
+                                  std::vector<std::string>& left) {
+  const FilterDrivers drivers = TRY(read_filter_drivers(git, top, {}));
+  const platform::EnvPairs env = TRY(env_ignoring_attributes(git, top, {}));
+  NeutralFilterCache cache;
+  for (const TreeChange* change : changes) {
+    const std::string& rel = change->path;
+    const std::string& name = filtered.at(rel);
+    bool usable = false;
+    if (is_usable_driver_name(name)) {
+      auto driver = drivers.find(name);
+      usable = driver != drivers.end() && ((driver->second.smudge && !driver->second.smudge->empty()) ||
+                                           (driver->second.process && !driver->second.process->empty()));
+    }
+    if (usable) {
+      const Argv leading = TRY(neutral_filter_args(cache, git_dir, name));
+      const fs::path full = TRY(check_writable_repo_path(top, rel));
+      const fs::path tmp = journal.next_temp_path();
+      platform::File out = TRY(create_temp(tmp, rel));
+      auto output = run_git_piped(git, top, leading, env, {"cat-file", "--filters", "--path=" + rel, change->new_id});
+      if (!output) {
+        out = platform::File();
+        platform::remove_file_quietly(tmp);
+        return output.error();
+      }
+      if (output->status != 0) {
+        (void)platform::write_std_stream(platform::StdStream::Err,
+                                         fmt::format("[lumo] restore: {}: {}\n", rel, output->stderr_text));
+        out = platform::File();
+        platform::remove_file_quietly(tmp);
+      } else {
+        auto written = [&]() -> Result<void> {
+          if (auto wrote = out.write_all(output->stdout_bytes, tmp.string()); !wrote)
+            return Error(fmt::format("{}: {}", rel, wrote.error().message()));
+          if (auto moded = set_snapshot_mode(out, tmp, *change, tmp.string()); !moded)
+            return Error(fmt::format("{}: {}", rel, moded.error().message()));
+          if (auto closed = out.close(tmp.string()); !closed)
+            return Error(fmt::format("{}: {}", rel, closed.error().message()));
+          return install_prepared_file(journal, rel, full, tmp);
+        }();
+        if (!written) {
+          out = platform::File();
+          platform::remove_file_quietly(tmp);
+          return written.error();
+        }
+        continue;
+      }
+    }
+    if (change->status == 'T')
+      return Error(fmt::format("{} needs the {} filter to come back, and it doesn't work here", rel,
+                               quoted_path(name)));
+    left.push_back(rel);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_usable_driver_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || base::is_ascii_digit(c) || c == '-' || c == '.' ||
+           c == '_';
+  });
+}
+
+Result<void> write_snapshot_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
+                                  const fs::path& git_dir, const std::vector<TreeChange>& changes,
+                                  const std::map<std::string, std::string>& filtered, std::vector<std::string>& left) {
+  std::vector<const TreeChange*> plain;
+  std::vector<const TreeChange*> with_filter;
+  for (const TreeChange& change : changes) (filtered.contains(change.path) ? with_filter : plain).push_back(&change);
+  if (!plain.empty()) TRY(write_plain_files(git, journal, top, plain));
+  if (!with_filter.empty()) TRY(write_filtered_files(git, journal, top, git_dir, with_filter, filtered, left));
+  return {};
+}
+
+Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel, const fs::path& full,
+                                   const fs::path& tmp) {
+  if (!full.has_parent_path()) return Error(fmt::format("{}: no folder", rel));
+  TRY(make_missing_dirs(journal, rel, full.parent_path()));
+
+  auto standing = platform::read_metadata_no_follow(full);
+  if (standing && standing->kind == platform::FileKind::Folder) {
+    TRY(journal_append_step(journal, records::step::RemovedDir{full.string()}));
+    std::error_code ec;
+    fs::remove(full, ec);
+    if (ec)
+      return Error(fmt::format("{} is a folder with other files in it, and the snapshot has a file there. Move them "
+                               "out and try again",
+                               rel));
+  } else if (standing && standing->kind == platform::FileKind::Regular &&
+             (platform::file_permissions(full).value_or(0200) & 0222) == 0) {
+    // A read-only file stays read-only.
+    std::error_code ec;
+    fs::permissions(tmp, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove, ec);
+    if (ec) return Error(describe_file_error(rel, Error::from_errno("chmod", tmp.string(), ec.value())));
+  }
+
+  if (!TRY(save_aside(journal, rel, full)))
+    TRY(journal_append_step(journal, records::step::Created{std::string(rel), full.string()}));
+
+  auto prepared = platform::read_metadata_no_follow(tmp);
+  if (!prepared) return Error(describe_file_error(rel, prepared.error()));
+  const std::string time = journal_time(*prepared);
+  TRY(journal_append_step(journal, records::step::Wrote{full.string(), prepared->size, time}));
+  if (auto moved = move_file(tmp, full); !moved) return Error(describe_file_error(rel, moved.error()));
+
+  if (auto placed = platform::read_metadata_no_follow(full); placed && journal_time(*placed) != time)
+    TRY(record_wrote(journal, rel, full));
+  return {};
+}
+
+}  // namespace lumo::snapshot
