@@ -19,24 +19,52 @@ class Services final : public workspace::SnapshotServices {
   explicit Services(const workspace::GitRunner& git) : m_git(&git) {}
 
   Result<std::unique_ptr<workspace::RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) override;
+  Result<void> compare_worktree_to_snapshot(workspace::RestoreSession& session,
+                                            const std::set<std::string>& eol_edits) override;
+  void cut_chat_history(const nlohmann::ordered_json& op) override;
   void delete_spotlight_root_ref(const std::filesystem::path& top, const std::filesystem::path& state_file) override;
   std::optional<std::string> describe_inexact_files(const std::vector<std::string>& paths) override;
+  std::string describe_restore_failure(std::unique_ptr<workspace::RestoreSession> session,
+                                       std::string_view error) override;
   Result<std::string> describe_snapshot(std::string_view prefix, std::string_view commit_text) override;
+  Result<std::map<std::string, std::string>> fingerprint_files(const std::filesystem::path& top,
+                                                               const std::vector<std::string>& paths) override;
   std::optional<std::string> git_dir_of(const std::filesystem::path& folder) override;
   Result<std::set<std::string>> git_ignored_paths(const std::filesystem::path& top,
                                                   const std::vector<std::string>& paths) override;
+  std::optional<std::string> hash_saved_files(std::unique_ptr<workspace::RestoreSession> session) override;
+  Result<void> journal_append_step(workspace::RestoreSession& session, const nlohmann::ordered_json& op) override;
   Result<workspace::SnapshotRepo> locate_git_repo(const std::filesystem::path& folder) override;
+  Result<void> prepare_snapshot_index(workspace::RestoreSession& session,
+                                      const std::vector<std::string>& paths) override;
   std::optional<std::vector<std::string>> read_snapshot_commit(const std::filesystem::path& folder,
                                                                std::string_view commit) override;
   bool read_snapshot_scope(const std::filesystem::path& folder, std::string_view revision) override;
   Result<workspace::SnapshotTrailers> read_snapshot_trailers(const std::filesystem::path& top,
                                                              std::string_view commit) override;
+  Result<std::vector<workspace::RestoreNotice>> recover_restore_journal(
+      const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) override;
+  Result<void> refresh_private_index(const std::filesystem::path& folder,
+                                     const std::vector<std::string>& paths) override;
+  Result<std::unique_ptr<workspace::RestoreSession>> restore_snapshot_at_head(
+      const std::filesystem::path& folder, std::string_view commit, const workspace::TakenSnapshot* current,
+      workspace::RemoveUntracked remove_untracked, const nlohmann::ordered_json& op) override;
+  Result<std::unique_ptr<workspace::RestoreSession>> restore_snapshot_commit(
+      const std::filesystem::path& top, std::string_view commit, const std::vector<std::string>& extra,
+      const std::set<std::string>& leave, const nlohmann::ordered_json& op) override;
   Result<std::string> run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,
                                     std::optional<std::string> input, const std::vector<std::string>& args) override;
   Result<std::string> sha256_file_with_prefix(std::string_view prefix, const std::filesystem::path& file) override;
+  Result<std::vector<std::string>> snapshot_changes_since(const std::filesystem::path& top, std::string_view commit,
+                                                          const std::vector<std::string>& extra,
+                                                          const std::set<std::string>& leave) override;
+  Result<std::set<std::string>> snapshot_paths_to_restore(const std::filesystem::path& top, std::string_view commit,
+                                                          const std::vector<std::string>& paths) override;
   Result<workspace::TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
                                                      const platform::EnvPairs& env,
                                                      workspace::SnapshotRefresh refresh) override;
+  Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
+                                                    std::string_view commit) override;
 
  private:
   const workspace::GitRunner* m_git;
