@@ -1,0 +1,170 @@
+#include "workspace/WorkspaceArchive.h"
+
+#include "Matchers.h"
+#include "SnapshotFixture.h"
+#include "store/ChatFolders.h"
+#include "store/WorkspaceStore.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::commit_all;
+using testing::FailsWith;
+using testing::fixture_git;
+using testing::read_text;
+using testing::rev_parse;
+using testing::write_text;
+
+class WorkspaceArchiveTest : public testing::SnapshotWorkspaceTest {
+ protected:
+  records::Workspace stored(const std::string& id) { return *store::load_workspace(data, folder, id); }
+  bool ref_exists(const std::string& ref) {
+    return git.run_git(repo, {"rev-parse", "--verify", "-q", ref}).has_value();
+  }
+  WorkspaceArchive archive{removal};
+};
+
+TEST_F(WorkspaceArchiveTest, KeepsTheExactFilesAndTheBranch) {
+  records::Workspace w = add_worktree("calm");
+  const fs::path dirw = w.directory;
+  write_text(dirw / "README", "edited\r\n");
+  write_text(dirw / "draft.txt", "untracked\n");
+  const std::string head = rev_parse(dirw);
+  clock.advance(std::chrono::seconds(5));
+
+  WorkspaceArchiver& archiver = archive;  // as the merged-work archive reaches it
+  ASSIGN_OR_FAIL(auto archived, archiver.archive_workspace(folder, w.id));
+  EXPECT_EQ(archived.state, "archived");
+  EXPECT_EQ(archived.archive_ref, "refs/lumo-archive/calm");
+  EXPECT_EQ(archived.updated, 1'750'000'005'000u);
+  EXPECT_EQ(stored(w.id), archived);
+  EXPECT_FALSE(fs::exists(dirw));
+  EXPECT_EQ(rev_parse(repo, "refs/heads/lumo/calm"), head);
+
+  gc_now();
+  EXPECT_EQ(fixture_git(repo, {"show", "refs/lumo-archive/calm:README"}), "edited\r\n");
+  EXPECT_EQ(fixture_git(repo, {"show", "refs/lumo-archive/calm:draft.txt"}), "untracked\n");
+  EXPECT_TRUE(services->read_snapshot_scope(repo, "refs/lumo-archive/calm"));
+}
+
+TEST_F(WorkspaceArchiveTest, FolderDeletedByHandIsMarkedArchivedWithoutASnapshot) {
+  records::Workspace w = add_worktree("gone");
+  fs::remove_all(w.directory);
+  ASSIGN_OR_FAIL(auto archived, archive.archive_workspace(folder, w.id));
+  EXPECT_EQ(archived.state, "archived");
+  EXPECT_EQ(archived.archive_ref, std::nullopt);
+  EXPECT_FALSE(ref_exists("refs/lumo-archive/gone"));
+  EXPECT_TRUE(restores.folders.empty());
+}
+
+TEST_F(WorkspaceArchiveTest, RefusalsLeaveTheWorkspaceActive) {
+  records::Workspace w = add_worktree("held");
+  const fs::path dirw = w.directory;
+  EXPECT_THAT(archive.archive_workspace(folder, "nope"), FailsWith("no such workspace"));
+  store::save_workspace(data, root_workspace());
+  EXPECT_THAT(archive.archive_workspace(folder, "main"), FailsWith("the root workspace can't be archived"));
+
+  restores.fail = "the restore there can't be finished";
+  EXPECT_THAT(archive.archive_workspace(folder, w.id), FailsWith("the restore there can't be finished"));
+  restores.fail.reset();
+
+  // No worktree any more, but a file is still there.
+  fixture_git(repo, {"worktree", "remove", "--force", dirw.string()});
+  fs::create_directories(dirw / "sub");
+  write_text(dirw / "sub" / "left.txt", "x");
+  EXPECT_THAT(archive.archive_workspace(folder, w.id),
+              FailsWith(w.directory + " isn't a git worktree any more, but it still holds files: move them out, "
+                                      "then try again."));
+  EXPECT_EQ(stored(w.id).state, "active");
+  EXPECT_FALSE(ref_exists("refs/lumo-archive/held"));
+}
+
+TEST_F(WorkspaceArchiveTest, ProjectOutsideAnyRepositoryIsRefused) {
+  const fs::path plain = dir / "plain";
+  fs::create_directories(plain);
+  store::save_workspace(data, testing::worktree_record(plain, "w1", "w1", plain / "w1"));
+  EXPECT_THAT(archive.archive_workspace(plain.string(), "w1"), FailsWith("not a git repository"));
+}
+
+TEST_F(WorkspaceArchiveTest, LockedWorktreeStaysActiveWithItsSnapshotNamed) {
+  records::Workspace w = add_worktree("locked");
+  write_text(fs::path(w.directory) / "work.txt", "kept\n");
+  fixture_git(repo, {"worktree", "lock", w.directory});
+  clock.advance(std::chrono::seconds(1));
+
+  auto result = archive.archive_workspace(folder, w.id);
+  ASSERT_FALSE(result);
+  const std::string commit = rev_parse(repo, "refs/lumo-archive/locked");
+  const std::string& text = result.error().message();
+  EXPECT_TRUE(text.starts_with("locked wasn't archived: git didn't remove its worktree (")) << text;
+  EXPECT_TRUE(text.ends_with("). It is still active, and its files are as they were (a snapshot of them is in " +
+                             commit.substr(0, 10) +
+                             ", refs/lumo-archive/locked). If it's locked, run git worktree unlock there, then "
+                             "try again."))
+      << text;
+  const records::Workspace after = stored(w.id);
+  EXPECT_EQ(after.state, "active");
+  EXPECT_EQ(after.archive_ref, std::nullopt);
+  EXPECT_EQ(after.updated, 1'750'000'001'000u);
+  EXPECT_EQ(read_text(fs::path(w.directory) / "work.txt"), "kept\n");
+}
+
+TEST_F(WorkspaceArchiveTest, FilesLeftInTheFolderAreToldToItsChat) {
+  records::Workspace w = add_worktree("busy");
+  const std::string sid = add_chat(w.id);
+  records::Workspace archived = w;
+  archived.state = "archived";
+  store::save_workspace(data, archived);
+  // What git left behind: a file it couldn't remove.
+  fixture_git(repo, {"worktree", "remove", "--force", w.directory});
+  fs::create_directories(w.directory);
+  write_text(fs::path(w.directory) / "in-use.log", "x");
+  finish_archived_folder(removal, folder, archived, "Permission denied");
+
+  EXPECT_TRUE(logged("[lumo] archive busy: git couldn't remove the whole folder (Permission denied); the archive "
+                     "is recorded"));
+  const std::string transcript = read_text(*store::session_dir(data, folder, sid) / "transcript.jsonl");
+  EXPECT_NE(transcript.find("Archived busy: its files are kept in the snapshot, and Restore brings them back. Some "
+                            "were still in use, so they stay in " +
+                            w.directory + " for now."),
+            std::string::npos);
+
+  // Only empty folders left: removed at once.
+  fs::remove(fs::path(w.directory) / "in-use.log");
+  fs::create_directories(fs::path(w.directory) / "a" / "b");
+  finish_archived_folder(removal, folder, archived, "Permission denied");
+  EXPECT_FALSE(fs::exists(w.directory));
+}
+
+TEST_F(WorkspaceArchiveTest, BackgroundRemovalStopsWhenTheWorkspaceComesBack) {
+  records::Workspace w = add_worktree("retry");
+  records::Workspace archived = w;
+  archived.state = "archived";
+  store::save_workspace(data, archived);
+  fixture_git(repo, {"worktree", "remove", "--force", w.directory});
+  fs::create_directories(w.directory);
+  write_text(fs::path(w.directory) / "held", "x");
+
+  // Still held after every attempt: the folder stays, with a log line.
+  retry_folder_removal(snap, w.directory, folder, w.id, 3, std::chrono::milliseconds(500));
+  EXPECT_EQ(clock.slept(), std::chrono::milliseconds(1500));
+  EXPECT_TRUE(logged("[lumo] " + w.directory + " is still held: the empty folder stays"));
+
+  // Restored meanwhile: one wait, then nothing more.
+  store::save_workspace(data, w);
+  retry_folder_removal(snap, w.directory, folder, w.id, 3, std::chrono::milliseconds(500));
+  EXPECT_EQ(clock.slept(), std::chrono::milliseconds(2000));
+  EXPECT_TRUE(fs::exists(fs::path(w.directory) / "held"));
+
+  // Let go: removed at the next attempt.
+  store::save_workspace(data, archived);
+  fs::remove(fs::path(w.directory) / "held");
+  retry_folder_removal(snap, w.directory, folder, w.id, 3, std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(w.directory));
+}
+
+}  // namespace
+}  // namespace lumo::workspace
