@@ -4,6 +4,7 @@
 #include "commands/DispatcherCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/MergedWorkCommands.h"
+#include "commands/RestoreCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceSetupCommands.h"
@@ -18,6 +19,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_workspace_setup_commands(registry);
   add_git_commands(registry);
   add_merged_work_commands(registry);
+  add_restore_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -18,7 +18,9 @@ class GitStatus;
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
+class RunningTurns;
 class SetupTable;
+class SnapshotServices;
 class UserEditTable;
 class WorkspaceAnalytics;
 class WorkspaceArchiver;
@@ -47,8 +49,13 @@ struct CommandContext {
   // its commands refuse without them.
   workspace::WorkspaceArchiver* archiver = nullptr;
   workspace::ChatActivity* chat_activity = nullptr;
+  // The snapshot code, for turn diffs; the application makes it. Without it `turn_diff` refuses.
+  workspace::SnapshotServices* snapshots = nullptr;
   // Where the workspace operations' analytics go; without it nothing is recorded.
   workspace::WorkspaceAnalytics* analytics = nullptr;
+  // The agent turns running: the commands that put files back (Spotlight, reverts, restoring an
+  // archived workspace) need it and the snapshot code, and refuse without them.
+  workspace::RunningTurns* running_turns = nullptr;
 };
 
 }  // namespace lumo::commands

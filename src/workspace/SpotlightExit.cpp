@@ -22,7 +22,7 @@ using PathSet = std::set<std::string>;
 
 namespace {
 
-Result<std::string> commit_of(const GitRunner& git, const fs::path& top, std::string_view revision) {
+Result<std::string> revision_id(const GitRunner& git, const fs::path& top, std::string_view revision) {
   return git.run_git(top, GitArgs({"rev-parse", "--verify"}).revision(revision));
 }
 
@@ -47,7 +47,7 @@ Result<PathSet> settled_changes(const RestoreContext& context, const fs::path& t
   const GitRunner& git = context.git;
   SnapshotServices& snapshots = context.snapshots;
   const std::string head = TRY(git.run_git(top, {"rev-parse", "HEAD"}));
-  const std::string shown = TRY(commit_of(git, top, view.commit));
+  const std::string shown = TRY(revision_id(git, top, view.commit));
   const bool moved = head != shown;
   PathSet committed;
   if (moved)
@@ -137,7 +137,7 @@ Result<std::vector<std::string>> root_extra_paths(const RestoreContext& context,
   if (!view.root) return std::vector<std::string>();
   const GitRunner& git = context.git;
   std::vector<std::string> extra = TRY(paths_not_in_commit(git, top, *view.root, revisions({view.commit, head})));
-  const std::string shown = TRY(commit_of(git, top, view.commit));
+  const std::string shown = TRY(revision_id(git, top, view.commit));
   if (shown == head) return extra;
   const PathSet touched = TRY(git_path_set(
       git, top, GitArgs({"diff-tree", "-r", "-z", "--name-only", "--no-renames"}).revision(view.commit).revision(head)));
@@ -174,7 +174,7 @@ Result<std::optional<std::string>> exit_spotlight(const RestoreContext& context,
   if (!state_path) return Error("this project has no folder");
 
   if (view.settled && view.root) {
-    const std::string shown = TRY(commit_of(git, top, view.commit));
+    const std::string shown = TRY(revision_id(git, top, view.commit));
     if (shown != head) {
       // Commits made in the root during Spotlight are on no branch: a ref of their own keeps them.
       const std::string kept = std::string(kSpotlightKeptRefPrefix) + base::new_uuid_v4();
