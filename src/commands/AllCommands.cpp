@@ -1,6 +1,7 @@
 #include "commands/AllCommands.h"
 
 #include "commands/ChatSearchCommands.h"
+#include "commands/CheckpointCommands.h"
 #include "commands/DispatcherCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/MergedWorkCommands.h"
@@ -19,6 +20,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_workspace_setup_commands(registry);
   add_git_commands(registry);
   add_merged_work_commands(registry);
+  add_checkpoint_commands(registry);
   add_restore_commands(registry);
 }
 

@@ -7,6 +7,7 @@
 #include "workspace/FilePreviews.h"
 #include "workspace/FileSave.h"
 #include "workspace/GitRunner.h"
+#include "workspace/SnapshotServices.h"
 #include "workspace/UserEdits.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceTree.h"
@@ -24,10 +25,13 @@ bool has_running_chat(std::string_view, std::string_view) {
   return false;
 }
 
-// FIXME: the turn checkpoints' snapshot commits are not told apart yet; until then no line-ending
-// note is shown between two checkpoints.
-bool is_snapshot_commit(const std::filesystem::path&, std::string_view) {
-  return false;
+// Whether a commit is a checkpoint's exact snapshot; without the snapshot code none is, and no
+// line-ending note is shown between two checkpoints.
+workspace::IsSnapshotCommit snapshot_test(const CommandContext& context) {
+  workspace::SnapshotServices* snapshots = context.snapshots;
+  return [snapshots](const std::filesystem::path& folder, std::string_view revision) {
+    return snapshots && snapshots->read_snapshot_scope(folder, revision);
+  };
 }
 
 std::shared_ptr<platform::ShellServices> desktop(const CommandContext& context) {
@@ -114,7 +118,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
               std::optional<std::string_view> later;
               if (until) later = *until;
               auto change = TRY(workspace::file_diff_at_checkpoint(git, ws, path, *since, later,
-                                                                   context.clock, is_snapshot_commit));
+                                                                   context.clock, snapshot_test(context)));
               return JsonText{workspace::file_change_json(change)};
             });
       });

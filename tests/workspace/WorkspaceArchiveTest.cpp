@@ -82,6 +82,28 @@ TEST_F(WorkspaceArchiveTest, RefusalsLeaveTheWorkspaceActive) {
   EXPECT_FALSE(ref_exists("refs/lumo-archive/held"));
 }
 
+TEST_F(WorkspaceArchiveTest, FilesWithoutAnExactCopyAreRefusedInByteOrder) {
+  records::Workspace w = add_worktree("odd");
+  const fs::path dirw = w.directory;
+  // A filter driver that isn't configured: the snapshot can't hold these files exactly.
+  write_text(dirw / ".gitattributes", "*.none filter=nodriver\n");
+  write_text(dirw / "b.none", "small\n");
+  write_text(dirw / "A.none", "capital\n");
+  EXPECT_THAT(archive.archive_workspace(folder, w.id),
+              FailsWith("A.none, b.none can't be archived: Lumo can't keep exact copies of them, and archiving "
+                        "removes this folder. Move them out, then try again."));
+  EXPECT_EQ(stored(w.id).state, "active");
+  EXPECT_FALSE(ref_exists("refs/lumo-archive/odd"));
+  EXPECT_EQ(read_text(dirw / "A.none"), "capital\n");
+
+  // Removal refuses them as well: --force would lose them.
+  EXPECT_THAT(delete_workspace(removal, folder, w.id),
+              FailsWith("A.none, b.none can't be deleted safely: Lumo can't keep exact copies of them, and deleting "
+                        "removes this folder. Move them out, then try again."));
+  EXPECT_EQ(read_text(dirw / "b.none"), "small\n");
+  EXPECT_TRUE(store::load_workspace(data, folder, w.id));
+}
+
 TEST_F(WorkspaceArchiveTest, ProjectOutsideAnyRepositoryIsRefused) {
   const fs::path plain = dir / "plain";
   fs::create_directories(plain);
