@@ -17,12 +17,14 @@
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
+#include "platform/Home.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
 #include "platform/SystemKind.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
+#include "snapshot/PanicLog.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -111,6 +113,8 @@ void set_quitting() {
 int run(std::span<const std::string> args) {
   base::Logger& log = base::Logger::standard();
   base::Clock& clock = base::Clock::system();
+  // First of all, so that a fatal error anywhere later is in the error log.
+  snapshot::install_panic_hook(platform::home_dir(), clock);
   bool headless = false;
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--headless") headless = true;

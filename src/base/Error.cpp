@@ -1,6 +1,7 @@
 #include "base/Error.h"
 
 #include "base/Assert.h"
+#include "base/Panic.h"
 #include "base/Result.h"
 
 #include <fmt/format.h>
@@ -49,7 +50,8 @@ void must_failed(const Error& error, const char* expr, const char* file, int lin
 }
 
 void assert_failed(const char* cond, const char* why, const char* file, int line) {
-  std::fprintf(stderr, "[lumo] assertion failed at %s:%d: %s (%s)\n", file, line, why, cond);
+  report_panic(PanicInfo{fmt::format("assertion failed: {} ({})", why, cond), file,
+                         static_cast<std::uint32_t>(line), 0});
   std::abort();
 }
 

@@ -322,6 +322,15 @@ std::string truncate_ellipsis(std::string_view text, std::size_t max) {
   return out;
 }
 
+std::string one_line_cut_plus(std::string_view text, std::size_t max) {
+  std::string line = collapse_white_space(text);
+  const std::size_t kept = first_scalars(line, max).size();
+  if (kept == line.size()) return line;
+  line.resize(kept);
+  line += "\u2026";
+  return line;
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   while (true) {

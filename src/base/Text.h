@@ -76,6 +76,9 @@ std::string_view first_scalars(std::string_view text, std::size_t count);
 // The text itself when it has at most `max` characters; otherwise its first `max` - 1 characters
 // and "…" (U+2026), exactly `max` characters in all. With `max` 0 a non-empty text becomes "…".
 std::string truncate_ellipsis(std::string_view text, std::size_t max);
+// The text on one line (collapse_white_space); when that has more than `max` characters, its
+// first `max` and "…", so at most `max` + 1 characters.
+std::string one_line_cut_plus(std::string_view text, std::size_t max);
 
 // 0 to 9, and nothing else (no other scripts' digits, unlike a locale's isdigit).
 constexpr bool is_ascii_digit(char c) {

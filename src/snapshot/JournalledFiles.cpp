@@ -27,19 +27,6 @@ Result<void> remove_entry(const fs::path& path) {
   return {};
 }
 
-// Deletes `path`; a refusal for lack of permission is tried once more after clearing the
-// read-only state (no write permission for the owner), as Windows needs for read-only files.
-Result<void> remove_clearing_read_only(const fs::path& path) {
-  auto removed = remove_entry(path);
-  if (removed || removed.error().kind() != base::ErrorKind::PermissionDenied) return removed;
-  auto mode = platform::file_permissions(path);
-  if (!mode || (*mode & 0200) != 0) return removed;
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
-  if (ec) return Error::from_errno("chmod", path.string(), ec.value());
-  return remove_entry(path);
-}
-
 Result<void> copy_across(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
@@ -52,6 +39,17 @@ Result<void> copy_across(const fs::path& source, const fs::path& target) {
 }
 
 }  // namespace
+
+Result<void> remove_clearing_read_only(const fs::path& path) {
+  auto removed = remove_entry(path);
+  if (removed || removed.error().kind() != base::ErrorKind::PermissionDenied) return removed;
+  auto mode = platform::file_permissions(path);
+  if (!mode || (*mode & 0200) != 0) return removed;
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+  if (ec) return Error::from_errno("chmod", path.string(), ec.value());
+  return remove_entry(path);
+}
 
 Result<void> move_file(const fs::path& source, const fs::path& target) {
   std::error_code ec;

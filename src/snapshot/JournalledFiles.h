@@ -19,6 +19,11 @@ namespace lumo::snapshot {
 // at the target. Fails with the file error.
 Result<void> move_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Deletes the file or link at `path`; a refusal for lack of permission is tried once more after
+// clearing the read-only state (no write permission for the owner), as Windows needs for
+// read-only files.
+Result<void> remove_clearing_read_only(const std::filesystem::path& path);
+
 // Moves the entry at `full` (a file, or a link as itself) to the journal's next "saved-<n>" copy,
 // after appending its "Saved" step. False when nothing stands there. A real folder there fails
 // with "<rel> is a folder here, and the snapshot has a file" and nothing is journalled.

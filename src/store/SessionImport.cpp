@@ -217,15 +217,18 @@ std::optional<std::string> match_folder_to_project(const std::vector<WorkspaceFo
   return best->first;
 }
 
-std::set<std::string> claimed_agent_ids(const platform::DataFolder& data, std::string_view folder) {
-  std::set<std::string> claimed;
-  for (const auto& chat : list_sessions(data, folder)) {
-    if (chat.harness_session_id && *chat.harness_session_id != chat.id)
-      claimed.insert(*chat.harness_session_id);
-    for (const auto& prior : chat.prior_agent_ids) {
-      if (prior != chat.id) claimed.insert(prior);
+void collect_chat_agent_ids(std::vector<records::Session> chats, std::set<std::string>& ids) {
+  for (auto& chat : chats) {
+    if (chat.harness_session_id && *chat.harness_session_id != chat.id) ids.insert(std::move(*chat.harness_session_id));
+    for (auto& prior : chat.prior_agent_ids) {
+      if (prior != chat.id) ids.insert(std::move(prior));
     }
   }
+}
+
+std::set<std::string> claimed_agent_ids(const platform::DataFolder& data, std::string_view folder) {
+  std::set<std::string> claimed;
+  collect_chat_agent_ids(list_sessions(data, folder), claimed);
   return claimed;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/Forward.h"
 #include "records/HarnessId.h"
+#include "records/Session.h"
 #include "records/Workspace.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -57,8 +58,10 @@ std::vector<WorkspaceFolderPair> workspace_folder_pairs(const std::vector<record
 std::optional<std::string> match_folder_to_project(const std::vector<WorkspaceFolderPair>& pairs,
                                                    std::string_view folder);
 
-// The agent session ids that chats of the project hold under ids of their own: each chat's
+// Adds to `ids` the agent session ids that the chats hold under ids of their own: each chat's
 // `harness_session_id` and `prior_agent_ids`, other than the chat's own id.
+void collect_chat_agent_ids(std::vector<records::Session> chats, std::set<std::string>& ids);
+// The same for all the chats of the project.
 std::set<std::string> claimed_agent_ids(const platform::DataFolder& data, std::string_view folder);
 
 // Imports the Claude Code sessions run in `agent_folder` as chats of the project `folder`: a new

@@ -337,5 +337,20 @@ TEST_F(SessionImportTest, PeeksAtFirstRequestAndLastAnswer) {
   EXPECT_EQ(session_peek(data, index, folder, "cc").dump(), R"({"first":"old","last":""})");
 }
 
+TEST(SessionImport, CollectsTheAgentSessionsChatsHold) {
+  auto chat = [](const char* id, std::optional<std::string> current, std::vector<std::string> prior) {
+    Session s;
+    s.id = id;
+    s.harness_session_id = std::move(current);
+    s.prior_agent_ids = std::move(prior);
+    return s;
+  };
+  std::set<std::string> ids = {"already"};
+  collect_chat_agent_ids({chat("a", "a", {"a", "old-a"}), chat("b", "shared", {"b"}), chat("c", "shared", {"shared"}),
+                          chat("d", std::nullopt, {})},
+                         ids);
+  EXPECT_EQ(ids, (std::set<std::string>{"already", "old-a", "shared"}));
+}
+
 }  // namespace
 }  // namespace lumo::store

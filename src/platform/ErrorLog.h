@@ -1,0 +1,26 @@
+// The error log: the application's latest errors, one compact JSON record a line ("ts", "source",
+// "text") in "recent-errors.jsonl" in the data folder, at most 100 records, oldest first. Writers
+// take the log's process-wide lock for the whole read, append and rewrite of one record.
+//
+// FIXME: only the writer that fatal errors use is here; the blocking writer, the cleaning of
+// folder names and the reader come with the rest of the log.
+#pragma once
+
+#include "base/Clock.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace lumo::platform {
+
+inline constexpr std::string_view kErrorLogFile = "recent-errors.jsonl";
+
+// Adds a record of `source` and `text` (trimmed; a blank text writes nothing) to the log in
+// "<home>/.lumo", if the log's lock can be had within 50 tries 10 ms apart: a writer that died
+// holding it (a fatal error while writing) must not hang the next one. Nothing happens without a
+// home folder, and every failure is silent.
+void try_write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,
+                         std::string_view source, std::string_view text);
+
+}  // namespace lumo::platform
