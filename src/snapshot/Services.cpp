@@ -1,7 +1,9 @@
 #include "snapshot/Services.h"
 
+#include "snapshot/ChatCut.h"
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/RestoreJournal.h"
+#include "snapshot/RestoreRecovery.h"
 #include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotCommit.h"
@@ -46,8 +48,8 @@ Result<void> Services::compare_worktree_to_snapshot(workspace::RestoreSession&, 
   return Error(std::string(kRestoresNotBuilt));  // FIXME: the comparison after a restore
 }
 
-void Services::cut_chat_history(const nlohmann::ordered_json&) {
-  // FIXME: cutting a chat back to a checkpoint.
+void Services::cut_chat_history(const nlohmann::ordered_json& op) {
+  if (m_data) snapshot::cut_chat_history(records::JsonValue(op), *m_git, *m_data);
 }
 
 void Services::delete_spotlight_root_ref(const std::filesystem::path& top, const std::filesystem::path& state_file) {
@@ -114,14 +116,12 @@ Result<workspace::SnapshotTrailers> Services::read_snapshot_trailers(const std::
 }
 
 Result<std::vector<workspace::RestoreNotice>> Services::recover_restore_journal(
-    const std::filesystem::path& folder, const std::optional<std::filesystem::path>&) {
-  // FIXME: the recovery itself. Until it is here, a folder with a journal left behind is refused.
-  auto git_dir = snapshot::git_dir_of(*m_git, folder);
-  if (!git_dir) return std::vector<workspace::RestoreNotice>();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(*git_dir, ec))
-    if (entry.path().filename().string().starts_with(kJournalFolderPrefix)) return Error(std::string(kRestoresNotBuilt));
-  return std::vector<workspace::RestoreNotice>();
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) {
+  if (!m_data) return Error("recovering a restore needs Lumo's data folder");
+  auto outcomes = TRY(snapshot::recover_restore_journal(*m_git, *m_data, folder, project));
+  std::vector<workspace::RestoreNotice> notices;
+  for (auto& outcome : outcomes) notices.push_back({std::move(outcome.message), std::move(outcome.op)});
+  return notices;
 }
 
 Result<void> Services::refresh_private_index(const std::filesystem::path&, const std::vector<std::string>&) {
@@ -178,6 +178,11 @@ Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesyste
 
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git) {
   return std::make_unique<Services>(git);
+}
+
+std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
+                                                                    const platform::DataFolder& data) {
+  return std::make_unique<Services>(git, data);
 }
 
 }  // namespace lumo::snapshot

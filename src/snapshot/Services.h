@@ -3,6 +3,7 @@
 // made with.
 #pragma once
 
+#include "platform/Forward.h"
 #include "workspace/SnapshotServices.h"
 
 #include <memory>
@@ -17,6 +18,9 @@ class Services final : public workspace::SnapshotServices {
  public:
   // The runner must outlive the services.
   explicit Services(const workspace::GitRunner& git) : m_git(&git) {}
+  // With the data folder, where recovering a restore and cutting a chat back find the chats; both
+  // must outlive the services.
+  Services(const workspace::GitRunner& git, const platform::DataFolder& data) : m_git(&git), m_data(&data) {}
 
   Result<std::unique_ptr<workspace::RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) override;
   Result<void> compare_worktree_to_snapshot(workspace::RestoreSession& session,
@@ -68,9 +72,13 @@ class Services final : public workspace::SnapshotServices {
 
  private:
   const workspace::GitRunner* m_git;
+  const platform::DataFolder* m_data = nullptr;  // none: no chat is cut back, no restore recovered
 };
 
 // The services over `git`, which must outlive them.
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git);
+// The same with the data folder (see Services).
+std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
+                                                                    const platform::DataFolder& data);
 
 }  // namespace lumo::snapshot

@@ -29,7 +29,7 @@ class RestoreCommandsTest : public testing::CommandFixture {
   testing::TempDir projects;
   fs::path repo = projects / "app";
   std::string folder = repo.string();
-  std::unique_ptr<workspace::SnapshotServices> services = snapshot::make_snapshot_services(git);
+  std::unique_ptr<workspace::SnapshotServices> services = snapshot::make_snapshot_services(git, data);
   testing::FakeRunningTurns turns;
 };
 

@@ -20,7 +20,6 @@ using testing::FailsWith;
 using testing::rev_parse;
 using testing::put_file;
 
-// FIXME: the tests named DISABLED_ wait for the snapshot code's recovery of interrupted restores.
 class FolderIdleTest : public testing::RestoreTest {
  protected:
   FolderIdleTest() {
@@ -59,7 +58,7 @@ TEST_F(FolderIdleTest, AnAgentInTheSameWorkTreeBlocks) {
               FailsWith("An agent is working in this folder — wait until it's done."));
 }
 
-TEST_F(FolderIdleTest, DISABLED_AnInterruptedRestoreIsSettledFirst) {
+TEST_F(FolderIdleTest, AnInterruptedRestoreIsSettledFirst) {
   const fs::path journal = interrupted_restore();
   ASSERT_TRUE(fs::exists(journal));
   EXPECT_THAT(ensure_folder_idle(restores, wt, folder), testing::IsOk());
@@ -68,7 +67,7 @@ TEST_F(FolderIdleTest, DISABLED_AnInterruptedRestoreIsSettledFirst) {
                                               "they were before it, so you can try again."});
 }
 
-TEST_F(FolderIdleTest, DISABLED_TheStartUpSweepSettlesEveryRecentProject) {
+TEST_F(FolderIdleTest, TheStartUpSweepSettlesEveryRecentProject) {
   set_recent_projects({folder, folder, (dir / "not-a-project").string()});
   const fs::path journal = interrupted_restore();
   recover_restores_at_start(data, git, *services);

@@ -66,7 +66,7 @@ class RestoreTest : public WorkspaceTest {
     };
   }
 
-  std::unique_ptr<workspace::SnapshotServices> services = snapshot::make_snapshot_services(git);
+  std::unique_ptr<workspace::SnapshotServices> services = snapshot::make_snapshot_services(git, data);
   FakeRunningTurns turns;
   workspace::RestoreContext restores{data, git, *services, turns};
 };
