@@ -60,6 +60,7 @@ class StepUndo {
     // Already moved back by an earlier rollback (or never moved aside).
     if (!platform::file_metadata_no_follow(s.saved)) return;
     const fs::path full(s.full);
+    set_aside_unrecorded_link(s.full);
     if (auto present = platform::file_metadata_no_follow(full)) {
       if (!still_as_written(m_written, s.full, *present)) {
         changed.push_back(s.rel);
@@ -77,6 +78,7 @@ class StepUndo {
   }
 
   void operator()(const step::Created& s) {
+    set_aside_unrecorded_link(s.full);
     auto present = platform::file_metadata_no_follow(s.full);
     if (!present) return;
     if (!still_as_written(m_written, s.full, *present)) {
@@ -116,8 +118,22 @@ class StepUndo {
 
   std::vector<std::string> changed;
   std::vector<std::string> errors;
+  // Whether the step being undone is the journal's last one.
+  bool last_step = false;
 
  private:
+  // Git makes a link in place, and its "Wrote" step follows: a restore that stopped in between
+  // leaves a link that no step describes. Only the journal's last step can be in that state, and
+  // only links are written in place (files arrive by a rename after their "Wrote" step). The link
+  // is moved into the journal folder, which is then kept, rather than taken for the user's.
+  void set_aside_unrecorded_link(const std::string& full) {
+    if (!last_step || m_written.contains(full)) return;
+    auto present = platform::file_metadata_no_follow(full);
+    if (!present || present->kind != platform::FileKind::Link) return;
+    const fs::path aside = m_journal.folder / fmt::format("{}unrecorded-{}", kSavedCopyPrefix, m_journal.steps.size());
+    if (auto moved = move_file(full, aside); !moved) fail(full, moved.error());
+  }
+
   void fail(std::string_view what, const Error& error) {
     errors.push_back(fmt::format("{}: {}", what, error.message()));
   }
@@ -131,9 +147,11 @@ class StepUndo {
 
 Result<std::vector<std::string>> roll_back_journal(RestoreJournal& journal, const GitRunner& git) {
   StepUndo undo(journal, git);
+  undo.last_step = true;
   while (!journal.steps.empty()) {
     std::visit(undo, journal.steps.back());
     journal.steps.pop_back();
+    undo.last_step = false;
   }
   if (!undo.errors.empty()) return Error(joined(undo.errors, "; "));
   return std::move(undo.changed);

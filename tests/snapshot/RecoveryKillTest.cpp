@@ -2,20 +2,21 @@
 // the next start's recovery to exactly the work tree and index it had before, or, once its
 // "Applied" step is written, exactly the ones it restored; and the user is told which.
 #include "snapshot/JournalledFiles.h"
+#include "snapshot/RestoreEntryPoints.h"
 #include "snapshot/RestoreRecovery.h"
 
-#include "../workspace/WorkspaceFixture.h"
 #include "Matchers.h"
+#include "RestoreFixture.h"
+#include "base/Text.h"
 #include "platform/FileReading.h"
 
-#include "base/Text.h"
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,25 +83,9 @@ Result<RestoreJournal> run_full_restore(const fs::path& git_dir, const fs::path&
   return journal;
 }
 
-// Every entry of the work tree (the git folder aside) with its kind, mode and content, and the
-// index entries.
-std::map<std::string, std::string> tree_state(const fs::path& top) {
-  std::map<std::string, std::string> state;
-  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), top).string();
-    if (rel == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    if (S_ISDIR(st.st_mode))
-      state[rel] = "folder";
-    else if (S_ISLNK(st.st_mode))
-      state[rel] = "link " + fs::read_symlink(it->path()).string();
-    else
-      state[rel] = fmt::format("file {:o} {}", st.st_mode & 07777, testing::read_text(it->path()));
-  }
+// The work tree and the index.
+std::map<std::string, std::string> worktree_and_index(const fs::path& top) {
+  std::map<std::string, std::string> state = tree_state(top);
   state["(index)"] = fixture_git(top, {"ls-files", "-s"});
   return state;
 }
@@ -132,12 +117,12 @@ class RecoveryKillTest : public testing::WorkspaceTest {
 TEST_F(RecoveryKillTest, EveryStepKilledRecoversToBeforeOrAfterExactly) {
   // The restore run through once, unkilled, gives the "after" and the number of steps.
   const fs::path reference = make_project("reference");
-  const auto before = tree_state(reference);
+  const auto before = worktree_and_index(reference);
   auto finished = run_full_restore(reference / ".git", reference, index_undo(reference), {});
   ASSERT_THAT(finished, testing::IsOk());
   const std::size_t steps = finished->steps.size();
   discard_journal_folder(std::move(*finished));
-  const auto after = tree_state(reference);
+  const auto after = worktree_and_index(reference);
   ASSERT_NE(before, after);
   // Begin; Saved and Wrote for a.txt; Saved for b.txt; two MadeDir, Created and Wrote for
   // c/d/new.txt; RemovedDir, Created and Wrote for e; Renamed; Index; Applied.
@@ -172,12 +157,159 @@ TEST_F(RecoveryKillTest, EveryStepKilledRecoversToBeforeOrAfterExactly) {
         ASSERT_EQ(outcomes->size(), 1u);
         EXPECT_EQ((*outcomes)[0].message, applied ? kFinished : kAllPutBack);
       }
-      EXPECT_EQ(tree_state(top), applied ? after : before);
+      EXPECT_EQ(worktree_and_index(top), applied ? after : before);
       for (const auto& name : testing::list_names(top / ".git"))
         EXPECT_FALSE(name.starts_with("lumo-restore-") || name.starts_with("lumo-kept-")) << name
             << ": no journal folder is left, kept or not";
     }
   }
+}
+
+// The restore of a checkpoint as the program runs it, in a process of its own: a snapshot of the
+// present files, the restore from it to the checkpoint's snapshot, the index, "Applied" and the
+// journal's end. Run by the test below with the work tree, the snapshot and the step to die at
+// ("<n>b" before step n is written, "<n>a" after) in the environment; skipped otherwise.
+constexpr const char* kChildTop = "LUMO_TEST_RESTORE_TOP";
+constexpr const char* kChildSnapshot = "LUMO_TEST_RESTORE_SNAPSHOT";
+constexpr const char* kChildKillAt = "LUMO_TEST_RESTORE_KILL_AT";
+
+Result<std::size_t> checkpoint_restore(const GitRunner& git, const fs::path& top, const std::string& snapshot,
+                                       StepHook hook) {
+  const WorktreeSnapshot now = TRY(snapshot_worktree(git, top, "before the restore", {}));
+  WorktreeRestored restored =
+      TRY(restore_snapshot_at_head(git, top, snapshot,
+                                   SnapshotTree{now.tree, now.filtered, now.hands_off, now.exact_prints},
+                                   RemoveUntracked::Yes, records::JsonValue(), std::move(hook)));
+  std::vector<std::string> paths = restored.restored.changed;
+  paths.insert(paths.end(), restored.restored.removed.begin(), restored.restored.removed.end());
+  TRY(restore_index_entries(git, restored.journal, top, paths, restored.trailers, restored.head_matches));
+  TRY(journal_append_step(restored.journal, step::Applied{}));
+  const std::size_t steps = restored.journal.steps.size();
+  if (auto kept = hash_saved_files(std::move(restored.journal), git)) return Error(*kept);
+  return steps;
+}
+
+TEST(RecoveryKillChild, RestoresAndDiesWhereTold) {
+  const char* top = std::getenv(kChildTop);
+  const char* snapshot = std::getenv(kChildSnapshot);
+  const char* kill_at = std::getenv(kChildKillAt);
+  if (!top || !snapshot || !kill_at) GTEST_SKIP() << "run by RecoveryKillTest";
+  const std::string at(kill_at);
+  const std::size_t number = std::stoul(at);
+  const StepPoint point = at.ends_with('a') ? StepPoint::AfterAppend : StepPoint::BeforeAppend;
+  testing::CaptureLogger log;
+  workspace::GitRunner git{base::Clock::system(), log};
+  auto done = checkpoint_restore(git, top, snapshot, [&](const Step&, std::size_t n, StepPoint now) {
+    if (n == number && now == point) ::raise(SIGKILL);
+  });
+  FAIL() << "the restore ended without being killed: " << (done ? "ok" : done.error().message());
+}
+
+// Runs this test program as the child above; its exit status.
+int run_child(const fs::path& top, const std::string& snapshot, const std::string& kill_at) {
+  std::vector<std::string> env_texts = {std::string(kChildTop) + "=" + top.string(),
+                                        std::string(kChildSnapshot) + "=" + snapshot,
+                                        std::string(kChildKillAt) + "=" + kill_at};
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (auto& text : env_texts) env.push_back(text.data());
+  env.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=RecoveryKillChild.*";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A suite of its own: it runs a child process for each point, which takes its time.
+class RealRestoreKillTest : public RecoveryKillTest {};
+
+TEST_F(RealRestoreKillTest, KilledAtEveryStepRecoversExactly) {
+  // The checkpoint: files, a link and a folder; then the present state, changed every way. Made
+  // once, then copied for each run.
+  const fs::path original = dir / "original";
+  testing::init_project(original);
+  write_in(original / "a.txt", "checkpoint a\n");
+  write_in(original / "b.txt", "checkpoint b\n");
+  write_in(original / "dir" / "c.txt", "checkpoint c\n");
+  fs::create_symlink("a.txt", original / "link");
+  testing::commit_all(original, "checkpoint");
+  auto checkpoint = snapshot_worktree(git, original, "checkpoint", {});
+  ASSERT_THAT(checkpoint, testing::IsOk());
+  write_text(original / "a.txt", "changed a\n");
+  fs::remove(original / "b.txt");
+  fs::remove_all(original / "dir");
+  write_text(original / "dir", "a file where the folder was\n");
+  fs::remove(original / "link");
+  fs::create_symlink("b.txt", original / "link");
+  write_text(original / "new.txt", "made since\n");
+  auto make = [&](const std::string& name) {
+    const fs::path top = dir / name;
+    fs::copy(original, top, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return std::make_pair(top, checkpoint->commit);
+  };
+
+  const auto [reference, reference_snapshot] = make("reference");
+  const auto before = worktree_and_index(reference);
+  auto finished = checkpoint_restore(git, reference, reference_snapshot, {});
+  ASSERT_THAT(finished, testing::IsOk());
+  const std::size_t steps = *finished;
+  const auto after = worktree_and_index(reference);
+  ASSERT_NE(before, after);
+  ASSERT_GE(steps, 10u);
+
+  int links_set_aside = 0;
+  for (std::size_t at = 1; at <= steps; ++at) {
+    for (const char* point : {"b", "a"}) {
+      const std::string kill_at = fmt::format("{}{}", at, point);
+      SCOPED_TRACE("killed at " + kill_at);
+      const auto [top, snapshot] = make("p" + kill_at);
+      const int status = run_child(top, snapshot, kill_at);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+      auto outcomes = recover_restore_journal(git, data, top, top);
+      ASSERT_THAT(outcomes, testing::IsOk());
+      const std::size_t written = point[0] == 'a' ? at : at - 1;
+      const bool applied = written == steps;
+      EXPECT_EQ(worktree_and_index(top), applied ? after : before);
+      std::vector<std::string> kept;
+      for (const auto& name : testing::list_names(top / ".git")) {
+        EXPECT_FALSE(name.starts_with("lumo-restore-")) << name;
+        if (name.starts_with("lumo-kept-")) kept.push_back(name);
+      }
+      if (written == 0) {
+        EXPECT_TRUE(outcomes->empty());
+        continue;
+      }
+      ASSERT_EQ(outcomes->size(), 1u);
+      if (kept.empty()) {
+        EXPECT_EQ((*outcomes)[0].message, applied ? kFinished : kAllPutBack);
+        continue;
+      }
+      // Stopped between git making a link and its step: that link is set aside, not lost.
+      ASSERT_EQ(kept.size(), 1u);
+      const fs::path folder = top / ".git" / kept[0];
+      EXPECT_EQ((*outcomes)[0].message,
+                "Lumo was closed in the middle of a restore, and its record of it was cut short. Check your files: it "
+                "put back all it had a record of, and the other files it had moved are in " +
+                    folder.string() + ".");
+      const auto copies = testing::list_names(folder);
+      ASSERT_EQ(std::count_if(copies.begin(), copies.end(),
+                              [](const std::string& name) { return name.starts_with("saved-"); }),
+                1)
+          << ::testing::PrintToString(copies);
+      for (const auto& name : copies) {
+        if (name.starts_with("saved-")) {
+          EXPECT_EQ(fs::read_symlink(folder / name), "a.txt") << name;
+        }
+      }
+      ++links_set_aside;
+    }
+  }
+  EXPECT_EQ(links_set_aside, 1) << "only the moment between git making the link and its step";
 }
 
 }  // namespace
