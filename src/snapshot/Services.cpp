@@ -1,7 +1,9 @@
 #include "snapshot/Services.h"
 
 #include "snapshot/ChatCut.h"
+#include "snapshot/JournalRollback.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/RestoreEntryPoints.h"
 #include "snapshot/RestoreJournal.h"
 #include "snapshot/RestoreRecovery.h"
 #include "snapshot/SnapshotCompare.h"
@@ -9,6 +11,7 @@
 #include "snapshot/SnapshotCommit.h"
 #include "snapshot/SnapshotGit.h"
 #include "snapshot/WorktreeChecks.h"
+#include "workspace/GitRunner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,8 +22,6 @@ namespace lumo::snapshot {
 
 namespace {
 
-// FIXME: the text of the services whose snapshot side is still being built.
-inline constexpr std::string_view kRestoresNotBuilt = "restoring snapshot files isn't built yet";
 
 class HeldClaim final : public workspace::RepoClaim {
  public:
@@ -37,6 +38,27 @@ std::set<std::string> keys_of(const std::map<std::string, std::string>& map) {
   return keys;
 }
 
+// A restore whose files are in place, its journal still open.
+class RestoredSession final : public workspace::RestoreSession {
+ public:
+  RestoredSession(WorktreeRestored restored, std::string_view snapshot)
+      : result(std::move(restored)), commit(snapshot) {}
+
+  const std::filesystem::path& top() const override { return result.top; }
+  const std::vector<std::string>& written() const override { return result.restored.changed; }
+  const std::vector<std::string>& removed() const override { return result.restored.removed; }
+  std::vector<std::string> entry_paths() const override {
+    std::vector<std::string> paths;
+    for (const auto& [path, held] : result.journal.held) paths.push_back(path);
+    return paths;
+  }
+  const std::vector<std::string>& newer_submodules() const override { return result.restored.submodules; }
+  const std::vector<std::string>& inexact() const override { return result.restored.left; }
+
+  WorktreeRestored result;
+  std::string commit;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<workspace::RepoClaim>> Services::claim_repo_restore(const std::filesystem::path& folder) {
@@ -44,8 +66,16 @@ Result<std::unique_ptr<workspace::RepoClaim>> Services::claim_repo_restore(const
   return std::unique_ptr<workspace::RepoClaim>(std::make_unique<HeldClaim>(std::move(claim)));
 }
 
-Result<void> Services::compare_worktree_to_snapshot(workspace::RestoreSession&, const std::set<std::string>&) {
-  return Error(std::string(kRestoresNotBuilt));  // FIXME: the comparison after a restore
+Result<void> Services::compare_worktree_to_snapshot(workspace::RestoreSession& session,
+                                                    const std::set<std::string>& eol_edits) {
+  auto& restored = static_cast<RestoredSession&>(session);
+  const auto changes = TRY(snapshot::snapshot_changes_since(*m_git, restored.top(), restored.commit, {}, {}));
+  const std::set<std::string> written(restored.written().begin(), restored.written().end());
+  std::string differing;
+  for (const auto& path : changes)
+    if (written.contains(path) && !eol_edits.contains(path)) differing += (differing.empty() ? "" : ", ") + path;
+  if (!differing.empty()) return Error(differing + " didn't come back as the snapshot has it");
+  return {};
 }
 
 void Services::cut_chat_history(const nlohmann::ordered_json& op) {
@@ -60,17 +90,19 @@ std::optional<std::string> Services::describe_inexact_files(const std::vector<st
   return snapshot::describe_inexact_files(paths);
 }
 
-std::string Services::describe_restore_failure(std::unique_ptr<workspace::RestoreSession>, std::string_view error) {
-  return std::string(error);  // FIXME: the journal's account of a stopped restore
+std::string Services::describe_restore_failure(std::unique_ptr<workspace::RestoreSession> session,
+                                               std::string_view error) {
+  auto& restored = static_cast<RestoredSession&>(*session);
+  return snapshot::describe_restore_failure(std::move(restored.result.journal), error, SayNothingChanged::No, *m_git);
 }
 
 Result<std::string> Services::describe_snapshot(std::string_view prefix, std::string_view commit_text) {
   return snapshot::describe_snapshot(prefix, commit_text);
 }
 
-Result<std::map<std::string, std::string>> Services::fingerprint_files(const std::filesystem::path&,
-                                                                     const std::vector<std::string>&) {
-  return Error(std::string(kRestoresNotBuilt));  // FIXME: the salted prints of files
+Result<std::map<std::string, std::string>> Services::fingerprint_files(const std::filesystem::path& top,
+                                                                     const std::vector<std::string>& paths) {
+  return snapshot::fingerprint_files(*m_git, top, paths);
 }
 
 std::optional<std::string> Services::git_dir_of(const std::filesystem::path& folder) {
@@ -82,12 +114,14 @@ Result<std::set<std::string>> Services::git_ignored_paths(const std::filesystem:
   return snapshot::git_ignored_paths(*m_git, top, paths);
 }
 
-std::optional<std::string> Services::hash_saved_files(std::unique_ptr<workspace::RestoreSession>) {
-  return std::nullopt;  // FIXME: completing a restore session
+std::optional<std::string> Services::hash_saved_files(std::unique_ptr<workspace::RestoreSession> session) {
+  auto& restored = static_cast<RestoredSession&>(*session);
+  return snapshot::hash_saved_files(std::move(restored.result.journal), *m_git);
 }
 
-Result<void> Services::journal_append_step(workspace::RestoreSession&, const nlohmann::ordered_json&) {
-  return Error(std::string(kRestoresNotBuilt));  // FIXME: a restore session's journal
+Result<void> Services::journal_append_step(workspace::RestoreSession& session, const nlohmann::ordered_json& op) {
+  auto& restored = static_cast<RestoredSession&>(session);
+  return snapshot::journal_append_step(restored.result.journal, records::step::Applied{records::JsonValue(op)});
 }
 
 Result<workspace::SnapshotRepo> Services::locate_git_repo(const std::filesystem::path& folder) {
@@ -96,8 +130,11 @@ Result<workspace::SnapshotRepo> Services::locate_git_repo(const std::filesystem:
                                  std::move(location.prefix)};
 }
 
-Result<void> Services::prepare_snapshot_index(workspace::RestoreSession&, const std::vector<std::string>&) {
-  return Error(std::string(kRestoresNotBuilt));  // FIXME: the private index after a restore
+Result<void> Services::prepare_snapshot_index(workspace::RestoreSession& session,
+                                              const std::vector<std::string>& paths) {
+  auto& restored = static_cast<RestoredSession&>(session);
+  WorktreeRestored& result = restored.result;
+  return restore_index_entries(*m_git, result.journal, result.top, paths, result.trailers, result.head_matches);
 }
 
 std::optional<std::vector<std::string>> Services::read_snapshot_commit(const std::filesystem::path& folder,
@@ -124,20 +161,31 @@ Result<std::vector<workspace::RestoreNotice>> Services::recover_restore_journal(
   return notices;
 }
 
-Result<void> Services::refresh_private_index(const std::filesystem::path&, const std::vector<std::string>&) {
-  return Error(std::string(kRestoresNotBuilt));  // FIXME: refreshing the kept private index
-}
-
 Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_at_head(
-    const std::filesystem::path&, std::string_view, const workspace::TakenSnapshot*, workspace::RemoveUntracked,
-    const nlohmann::ordered_json&) {
-  return Error(std::string(kRestoresNotBuilt));  // FIXME: the restore entry point
+    const std::filesystem::path& folder, std::string_view commit, const workspace::TakenSnapshot* current,
+    workspace::RemoveUntracked remove_untracked, const nlohmann::ordered_json& op) {
+  // The present files: the snapshot just taken of them, or a tree made of them now.
+  SnapshotTree tree;
+  if (current) {
+    tree.tree = TRY(m_git->run_git(folder, {"rev-parse", "--verify", current->commit + "^{tree}"}));
+    auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, folder, current->commit));
+    tree.filtered = std::move(lists.filtered);
+    tree.hands_off = std::move(lists.hands_off);
+  } else {
+    tree = TRY(fresh_snapshot_tree(*m_git, folder, {}));
+  }
+  auto result = TRY(snapshot::restore_snapshot_at_head(
+      *m_git, folder, commit, tree,
+      remove_untracked == workspace::RemoveUntracked::Yes ? RemoveUntracked::Yes : RemoveUntracked::No,
+      records::JsonValue(op)));
+  return std::unique_ptr<workspace::RestoreSession>(std::make_unique<RestoredSession>(std::move(result), commit));
 }
 
 Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_commit(
-    const std::filesystem::path&, std::string_view, const std::vector<std::string>&, const std::set<std::string>&,
-    const nlohmann::ordered_json&) {
-  return Error(std::string(kRestoresNotBuilt));  // FIXME: the restore entry point
+    const std::filesystem::path& top, std::string_view commit, const std::vector<std::string>& extra,
+    const std::set<std::string>& leave, const nlohmann::ordered_json& op) {
+  auto result = TRY(snapshot::restore_snapshot_commit(*m_git, top, commit, extra, leave, records::JsonValue(op)));
+  return std::unique_ptr<workspace::RestoreSession>(std::make_unique<RestoredSession>(std::move(result), commit));
 }
 
 Result<std::string> Services::run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,

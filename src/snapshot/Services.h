@@ -48,8 +48,6 @@ class Services final : public workspace::SnapshotServices {
                                                              std::string_view commit) override;
   Result<std::vector<workspace::RestoreNotice>> recover_restore_journal(
       const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) override;
-  Result<void> refresh_private_index(const std::filesystem::path& folder,
-                                     const std::vector<std::string>& paths) override;
   Result<std::unique_ptr<workspace::RestoreSession>> restore_snapshot_at_head(
       const std::filesystem::path& folder, std::string_view commit, const workspace::TakenSnapshot* current,
       workspace::RemoveUntracked remove_untracked, const nlohmann::ordered_json& op) override;

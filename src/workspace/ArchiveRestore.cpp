@@ -155,12 +155,8 @@ Result<std::vector<std::string>> put_back_files(const GitRunner& git, SnapshotSe
 
   const SnapshotRepo repo = TRY(snapshots.locate_git_repo(folder));
   const std::string commit_text = TRY(git.run_git_exact(folder, GitArgs({"cat-file", "commit"}).revision(commit)));
-  std::string scope = TRY(snapshots.describe_snapshot(repo.prefix, commit_text));
-  while (!scope.empty() && scope.back() == '/') scope.pop_back();
-  std::error_code ec;
-  const fs::path index_folder =
-      !scope.empty() && fs::is_directory(repo.top_level / scope, ec) ? repo.top_level / scope : repo.top_level;
-  TRY(snapshots.refresh_private_index(index_folder, {}));
+  // A snapshot of another folder is refused before anything is touched.
+  TRY(snapshots.describe_snapshot(repo.prefix, commit_text));
   auto session =
       TRY(snapshots.restore_snapshot_at_head(folder, commit, nullptr, RemoveUntracked::No, ordered_json()));
 

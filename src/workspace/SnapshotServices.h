@@ -131,13 +131,9 @@ class SnapshotServices {
   // Finishes or rolls back restores an earlier run left half done in the folder's repository.
   virtual Result<std::vector<RestoreNotice>> recover_restore_journal(
       const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) = 0;
-  // The private snapshot index brought up to date with the folder's files (all when `paths` is
-  // empty).
-  virtual Result<void> refresh_private_index(const std::filesystem::path& folder,
-                                             const std::vector<std::string>& paths) = 0;
   // Puts the folder's part of the work tree back to the snapshot under a restore journal whose
-  // first step records `op`. `current` is the snapshot of the present files just taken; none:
-  // the private index as refresh_private_index just left it.
+  // first step records `op`. `current` is the snapshot of the present files just taken; none: a
+  // tree of the present files is made first.
   virtual Result<std::unique_ptr<RestoreSession>> restore_snapshot_at_head(const std::filesystem::path& folder,
                                                                            std::string_view commit,
                                                                            const TakenSnapshot* current,

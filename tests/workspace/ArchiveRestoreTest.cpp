@@ -27,7 +27,6 @@ using Files = std::map<std::string, std::string>;
 // A worktree "w1" with committed, edited, untracked and deleted files and a chat, archived as the
 // archive leaves it: its files in a snapshot under "refs/lumo-archive/w1", its worktree removed,
 // its record "archived".
-// FIXME: the tests named DISABLED_ wait for the snapshot code's restore entry points.
 class ArchiveRestoreTest : public testing::RestoreTest {
  protected:
   ArchiveRestoreTest() {
@@ -65,7 +64,7 @@ class ArchiveRestoreTest : public testing::RestoreTest {
   Files archived_files;
 };
 
-TEST_F(ArchiveRestoreTest, DISABLED_BringsTheArchivedFilesBack) {
+TEST_F(ArchiveRestoreTest, BringsTheArchivedFilesBack) {
   archive();
   clock.set_wall(1'760'000'000'000);
   ASSIGN_OR_FAIL(records::Workspace restored, restore_workspace(restores, folder, "w1"));
@@ -78,7 +77,7 @@ TEST_F(ArchiveRestoreTest, DISABLED_BringsTheArchivedFilesBack) {
   EXPECT_EQ(notes(), std::vector<std::string>());
 }
 
-TEST_F(ArchiveRestoreTest, DISABLED_FindsTheArchiveRefByName) {
+TEST_F(ArchiveRestoreTest, FindsTheArchiveRefByName) {
   archive(/*keep_ref_in_record=*/false);
   ASSIGN_OR_FAIL(records::Workspace restored, restore_workspace(restores, folder, "w1"));
   EXPECT_EQ(restored.archive_ref, "refs/lumo-archive/w1");
@@ -94,7 +93,7 @@ TEST_F(ArchiveRestoreTest, WithoutAnArchiveTheWorktreeComesBackOnItsBranch) {
   EXPECT_EQ(files_below(wt), (Files{{"README", "hello\n"}, {"feature.txt", "f\n"}}));
 }
 
-TEST_F(ArchiveRestoreTest, DISABLED_LeftoverFilesAreMovedAside) {
+TEST_F(ArchiveRestoreTest, LeftoverFilesAreMovedAside) {
   archive();
   put_file(wt / "held-open.txt", "left behind\n");
   clock.set_wall(1'760'000'000'123);
@@ -120,7 +119,7 @@ TEST_F(ArchiveRestoreTest, DISABLED_LeftoverFilesAreMovedAside) {
   EXPECT_EQ(store::load_workspace(data, folder, "w1")->state, "archived");
 }
 
-TEST_F(ArchiveRestoreTest, DISABLED_ChangesStillInTheWorktreeAreHeld) {
+TEST_F(ArchiveRestoreTest, ChangesStillInTheWorktreeAreHeld) {
   auto snapshot = services->snapshot_worktree(wt, "lumo archive w1", {}, SnapshotRefresh::No);
   ASSERT_TRUE(snapshot);
   fixture_git(repo, {"update-ref", "refs/lumo-archive/w1", snapshot->commit});
@@ -131,7 +130,11 @@ TEST_F(ArchiveRestoreTest, DISABLED_ChangesStillInTheWorktreeAreHeld) {
   put_file(wt / "later.txt", "new\n");
 
   ASSIGN_OR_FAIL(records::Workspace restored, restore_workspace(restores, folder, "w1"));
-  EXPECT_EQ(files_below(wt), archived_files);
+  // The archive's files come back over the changes; a file the archive lacks stays (a restore into
+  // a workspace removes no untracked file), and is in the held snapshot too.
+  Files expected = archived_files;
+  expected["later.txt"] = "new\n";
+  EXPECT_EQ(files_below(wt), expected);
   const std::string held = fixture_git(repo, {"for-each-ref", "--format=%(refname) %(objectname)",
                                               "refs/lumo-held/restore/w1/"});
   ASSERT_EQ(held.size(), std::string("refs/lumo-held/restore/w1/").size() + 36 + 1 + 40 + 1) << held;

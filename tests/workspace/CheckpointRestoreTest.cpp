@@ -28,7 +28,6 @@ using Files = std::map<std::string, std::string>;
 
 // A worktree "w1" with a chat whose first checkpoint holds committed, edited and untracked files
 // and an ignored one; after it, the files change in every way.
-// FIXME: the tests named DISABLED_ wait for the snapshot code's restore entry points.
 class CheckpointRestoreTest : public testing::RestoreTest {
  protected:
   CheckpointRestoreTest() {
@@ -69,7 +68,7 @@ class CheckpointRestoreTest : public testing::RestoreTest {
   Files before_revert;
 };
 
-TEST_F(CheckpointRestoreTest, DISABLED_RevertPutsTheCheckpointBackAndKeepsWhatWasThere) {
+TEST_F(CheckpointRestoreTest, RevertPutsTheCheckpointBackAndKeepsWhatWasThere) {
   const auto checkpoint = checkpoint_commit(read_checkpoints(data, folder, sid), 1);
   ASSERT_TRUE(checkpoint);
   EXPECT_THAT(revert_to_checkpoint(restores, folder, sid, wt, 1), testing::HasValue(*checkpoint));
@@ -129,7 +128,7 @@ TEST_F(CheckpointRestoreTest, FilesMadeAfterTheUndo) {
               testing::HasValue(std::vector<std::string>{}));
 }
 
-TEST_F(CheckpointRestoreTest, DISABLED_TwoRevertsOfOneWorkspaceRunOneAfterTheOther) {
+TEST_F(CheckpointRestoreTest, TwoRevertsOfOneWorkspaceRunOneAfterTheOther) {
   auto saved = save_turn_checkpoint(snapshots, locks, folder, sid, wt, "second request");
   ASSERT_TRUE(saved);
   Result<std::string> first = Error("not run"), second = Error("not run");

@@ -25,7 +25,6 @@ using testing::StoppedAt;
 using testing::put_file;
 using Files = std::map<std::string, std::string>;
 
-// FIXME: the tests named DISABLED_ wait for the snapshot code's restore entry points.
 
 // A project whose root holds README, docs/guide and rootonly on "main" (and an ignored file), and
 // a worktree "w1" whose branch changed README and added feature.txt, and whose folder holds an
@@ -76,7 +75,7 @@ class SpotlightTest : public testing::RestoreTest {
   std::string head_before;
 };
 
-TEST_F(SpotlightTest, DISABLED_EntersAndLeaves) {
+TEST_F(SpotlightTest, EntersAndLeaves) {
   const Files shown = files_below(wt);
   ASSIGN_OR_FAIL(ordered_json state, enter_spotlight(restores, folder, "w1"));
   EXPECT_EQ(state["workspace_id"], "w1");
@@ -136,7 +135,7 @@ TEST_F(SpotlightTest, RefusalsChangeNothing) {
   expect_root_back();
 }
 
-TEST_F(SpotlightTest, DISABLED_DetachedRootKeepsItsCommit) {
+TEST_F(SpotlightTest, DetachedRootKeepsItsCommit) {
   fixture_git(repo, {"checkout", "-q", "--detach"});
   ASSIGN_OR_FAIL(ordered_json state, enter_spotlight(restores, folder, "w1"));
   EXPECT_EQ(state["prev"], head_before);
@@ -146,7 +145,7 @@ TEST_F(SpotlightTest, DISABLED_DetachedRootKeepsItsCommit) {
   EXPECT_EQ(files_below(repo), before);
 }
 
-TEST_F(SpotlightTest, DISABLED_ChangesDuringSpotlightAreKept) {
+TEST_F(SpotlightTest, ChangesDuringSpotlightAreKept) {
   ASSERT_TRUE(enter_spotlight(restores, folder, "w1"));
   put_file(repo / "README", "edited in the root\n");
   EXPECT_THAT(exit_spotlight(restores, folder),
@@ -164,7 +163,7 @@ TEST_F(SpotlightTest, DISABLED_ChangesDuringSpotlightAreKept) {
 
 // A crash after any step of entering leaves a state that leaving finishes: the root comes back
 // exactly as it was.
-TEST_F(SpotlightTest, DISABLED_EnteringCutShortAtAnyStepIsUndone) {
+TEST_F(SpotlightTest, EnteringCutShortAtAnyStepIsUndone) {
   for (const char* step : {"state written", "workspace checked out", "workspace shown", "settled"}) {
     SCOPED_TRACE(step);
     EXPECT_THROW((void)enter_spotlight(restores, folder, "w1", stop_at(step)), StoppedAt);
@@ -181,7 +180,7 @@ TEST_F(SpotlightTest, DISABLED_EnteringCutShortAtAnyStepIsUndone) {
 }
 
 // A crash after any step of leaving: leaving again finishes it.
-TEST_F(SpotlightTest, DISABLED_LeavingCutShortAtAnyStepIsFinished) {
+TEST_F(SpotlightTest, LeavingCutShortAtAnyStepIsFinished) {
   for (const char* step : {"leaving", "root checked out", "root files back", "root back"}) {
     SCOPED_TRACE(step);
     ASSERT_TRUE(enter_spotlight(restores, folder, "w1"));
@@ -192,7 +191,7 @@ TEST_F(SpotlightTest, DISABLED_LeavingCutShortAtAnyStepIsFinished) {
 }
 
 // After a crash half-way, a file the user changed meanwhile, unlike every side, still stops leaving.
-TEST_F(SpotlightTest, DISABLED_UnsettledLeavingNamesOnlyTheUsersChanges) {
+TEST_F(SpotlightTest, UnsettledLeavingNamesOnlyTheUsersChanges) {
   EXPECT_THROW((void)enter_spotlight(restores, folder, "w1", stop_at("workspace checked out")), StoppedAt);
   put_file(repo / "docs" / "guide", "typed during the crash\n");
   EXPECT_THAT(exit_spotlight(restores, folder),
