@@ -5,6 +5,7 @@
 #include "commands/DispatcherCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/MergedWorkCommands.h"
+#include "commands/RestoreCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceSetupCommands.h"
@@ -20,6 +21,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_git_commands(registry);
   add_merged_work_commands(registry);
   add_checkpoint_commands(registry);
+  add_restore_commands(registry);
 }
 
 }  // namespace lumo::commands

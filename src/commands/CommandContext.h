@@ -18,8 +18,9 @@ class GitStatus;
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
-class SnapshotServices;
+class RunningTurns;
 class SetupTable;
+class SnapshotServices;
 class UserEditTable;
 class WorkspaceAnalytics;
 class WorkspaceArchiver;
@@ -52,6 +53,9 @@ struct CommandContext {
   workspace::SnapshotServices* snapshots = nullptr;
   // Where the workspace operations' analytics go; without it nothing is recorded.
   workspace::WorkspaceAnalytics* analytics = nullptr;
+  // The agent turns running: the commands that put files back (Spotlight, reverts, restoring an
+  // archived workspace) need it and the snapshot code, and refuse without them.
+  workspace::RunningTurns* running_turns = nullptr;
 };
 
 }  // namespace lumo::commands

@@ -1,17 +1,27 @@
 #include "snapshot/Services.h"
 
+#include "snapshot/ChatCut.h"
+#include "snapshot/JournalRollback.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/RestoreEntryPoints.h"
+#include "snapshot/RestoreJournal.h"
+#include "snapshot/RestoreRecovery.h"
+#include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotCommit.h"
-#include "snapshot/SnapshotCompare.h"
 #include "snapshot/SnapshotGit.h"
 #include "snapshot/WorktreeChecks.h"
+#include "workspace/GitRunner.h"
 
+#include <nlohmann/json.hpp>
+
+#include <system_error>
 #include <utility>
 
 namespace lumo::snapshot {
 
 namespace {
+
 
 class HeldClaim final : public workspace::RepoClaim {
  public:
@@ -28,11 +38,48 @@ std::set<std::string> keys_of(const std::map<std::string, std::string>& map) {
   return keys;
 }
 
+// A restore whose files are in place, its journal still open.
+class RestoredSession final : public workspace::RestoreSession {
+ public:
+  RestoredSession(WorktreeRestored restored, std::string_view snapshot)
+      : result(std::move(restored)), commit(snapshot) {}
+
+  const std::filesystem::path& top() const override { return result.top; }
+  const std::vector<std::string>& written() const override { return result.restored.changed; }
+  const std::vector<std::string>& removed() const override { return result.restored.removed; }
+  std::vector<std::string> entry_paths() const override {
+    std::vector<std::string> paths;
+    for (const auto& [path, held] : result.journal.held) paths.push_back(path);
+    return paths;
+  }
+  const std::vector<std::string>& newer_submodules() const override { return result.restored.submodules; }
+  const std::vector<std::string>& inexact() const override { return result.restored.left; }
+
+  WorktreeRestored result;
+  std::string commit;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<workspace::RepoClaim>> Services::claim_repo_restore(const std::filesystem::path& folder) {
   auto claim = TRY(snapshot::claim_repo_restore(*m_git, folder));
   return std::unique_ptr<workspace::RepoClaim>(std::make_unique<HeldClaim>(std::move(claim)));
+}
+
+Result<void> Services::compare_worktree_to_snapshot(workspace::RestoreSession& session,
+                                                    const std::set<std::string>& eol_edits) {
+  auto& restored = static_cast<RestoredSession&>(session);
+  const auto changes = TRY(snapshot::snapshot_changes_since(*m_git, restored.top(), restored.commit, {}, {}));
+  const std::set<std::string> written(restored.written().begin(), restored.written().end());
+  std::string differing;
+  for (const auto& path : changes)
+    if (written.contains(path) && !eol_edits.contains(path)) differing += (differing.empty() ? "" : ", ") + path;
+  if (!differing.empty()) return Error(differing + " didn't come back as the snapshot has it");
+  return {};
+}
+
+void Services::cut_chat_history(const nlohmann::ordered_json& op) {
+  if (m_data) snapshot::cut_chat_history(records::JsonValue(op), *m_git, *m_data);
 }
 
 void Services::delete_spotlight_root_ref(const std::filesystem::path& top, const std::filesystem::path& state_file) {
@@ -43,8 +90,19 @@ std::optional<std::string> Services::describe_inexact_files(const std::vector<st
   return snapshot::describe_inexact_files(paths);
 }
 
+std::string Services::describe_restore_failure(std::unique_ptr<workspace::RestoreSession> session,
+                                               std::string_view error) {
+  auto& restored = static_cast<RestoredSession&>(*session);
+  return snapshot::describe_restore_failure(std::move(restored.result.journal), error, SayNothingChanged::No, *m_git);
+}
+
 Result<std::string> Services::describe_snapshot(std::string_view prefix, std::string_view commit_text) {
   return snapshot::describe_snapshot(prefix, commit_text);
+}
+
+Result<std::map<std::string, std::string>> Services::fingerprint_files(const std::filesystem::path& top,
+                                                                     const std::vector<std::string>& paths) {
+  return snapshot::fingerprint_files(*m_git, top, paths);
 }
 
 std::optional<std::string> Services::git_dir_of(const std::filesystem::path& folder) {
@@ -56,10 +114,27 @@ Result<std::set<std::string>> Services::git_ignored_paths(const std::filesystem:
   return snapshot::git_ignored_paths(*m_git, top, paths);
 }
 
+std::optional<std::string> Services::hash_saved_files(std::unique_ptr<workspace::RestoreSession> session) {
+  auto& restored = static_cast<RestoredSession&>(*session);
+  return snapshot::hash_saved_files(std::move(restored.result.journal), *m_git);
+}
+
+Result<void> Services::journal_append_step(workspace::RestoreSession& session, const nlohmann::ordered_json& op) {
+  auto& restored = static_cast<RestoredSession&>(session);
+  return snapshot::journal_append_step(restored.result.journal, records::step::Applied{records::JsonValue(op)});
+}
+
 Result<workspace::SnapshotRepo> Services::locate_git_repo(const std::filesystem::path& folder) {
   auto location = TRY(snapshot::locate_git_repo(*m_git, folder));
   return workspace::SnapshotRepo{std::move(location.git_dir), std::move(location.top_level),
                                  std::move(location.prefix)};
+}
+
+Result<void> Services::prepare_snapshot_index(workspace::RestoreSession& session,
+                                              const std::vector<std::string>& paths) {
+  auto& restored = static_cast<RestoredSession&>(session);
+  WorktreeRestored& result = restored.result;
+  return restore_index_entries(*m_git, result.journal, result.top, paths, result.trailers, result.head_matches);
 }
 
 std::optional<std::vector<std::string>> Services::read_snapshot_commit(const std::filesystem::path& folder,
@@ -75,6 +150,42 @@ Result<workspace::SnapshotTrailers> Services::read_snapshot_trailers(const std::
                                                                      std::string_view commit) {
   auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, top, commit));
   return workspace::SnapshotTrailers{std::move(lists.filtered), std::move(lists.hands_off)};
+}
+
+Result<std::vector<workspace::RestoreNotice>> Services::recover_restore_journal(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) {
+  if (!m_data) return Error("recovering a restore needs Lumo's data folder");
+  auto outcomes = TRY(snapshot::recover_restore_journal(*m_git, *m_data, folder, project));
+  std::vector<workspace::RestoreNotice> notices;
+  for (auto& outcome : outcomes) notices.push_back({std::move(outcome.message), std::move(outcome.op)});
+  return notices;
+}
+
+Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_at_head(
+    const std::filesystem::path& folder, std::string_view commit, const workspace::TakenSnapshot* current,
+    workspace::RemoveUntracked remove_untracked, const nlohmann::ordered_json& op) {
+  // The present files: the snapshot just taken of them, or a tree made of them now.
+  SnapshotTree tree;
+  if (current) {
+    tree.tree = TRY(m_git->run_git(folder, {"rev-parse", "--verify", current->commit + "^{tree}"}));
+    auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, folder, current->commit));
+    tree.filtered = std::move(lists.filtered);
+    tree.hands_off = std::move(lists.hands_off);
+  } else {
+    tree = TRY(fresh_snapshot_tree(*m_git, folder, {}));
+  }
+  auto result = TRY(snapshot::restore_snapshot_at_head(
+      *m_git, folder, commit, tree,
+      remove_untracked == workspace::RemoveUntracked::Yes ? RemoveUntracked::Yes : RemoveUntracked::No,
+      records::JsonValue(op)));
+  return std::unique_ptr<workspace::RestoreSession>(std::make_unique<RestoredSession>(std::move(result), commit));
+}
+
+Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_commit(
+    const std::filesystem::path& top, std::string_view commit, const std::vector<std::string>& extra,
+    const std::set<std::string>& leave, const nlohmann::ordered_json& op) {
+  auto result = TRY(snapshot::restore_snapshot_commit(*m_git, top, commit, extra, leave, records::JsonValue(op)));
+  return std::unique_ptr<workspace::RestoreSession>(std::make_unique<RestoredSession>(std::move(result), commit));
 }
 
 Result<std::string> Services::run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,
@@ -115,6 +226,11 @@ Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesyste
 
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git) {
   return std::make_unique<Services>(git);
+}
+
+std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
+                                                                    const platform::DataFolder& data) {
+  return std::make_unique<Services>(git, data);
 }
 
 }  // namespace lumo::snapshot

@@ -3,6 +3,7 @@
 // made with.
 #pragma once
 
+#include "platform/Forward.h"
 #include "workspace/SnapshotServices.h"
 
 #include <memory>
@@ -17,20 +18,42 @@ class Services final : public workspace::SnapshotServices {
  public:
   // The runner must outlive the services.
   explicit Services(const workspace::GitRunner& git) : m_git(&git) {}
+  // With the data folder, where recovering a restore and cutting a chat back find the chats; both
+  // must outlive the services.
+  Services(const workspace::GitRunner& git, const platform::DataFolder& data) : m_git(&git), m_data(&data) {}
 
   Result<std::unique_ptr<workspace::RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) override;
+  Result<void> compare_worktree_to_snapshot(workspace::RestoreSession& session,
+                                            const std::set<std::string>& eol_edits) override;
+  void cut_chat_history(const nlohmann::ordered_json& op) override;
   void delete_spotlight_root_ref(const std::filesystem::path& top, const std::filesystem::path& state_file) override;
   std::optional<std::string> describe_inexact_files(const std::vector<std::string>& paths) override;
+  std::string describe_restore_failure(std::unique_ptr<workspace::RestoreSession> session,
+                                       std::string_view error) override;
   Result<std::string> describe_snapshot(std::string_view prefix, std::string_view commit_text) override;
+  Result<std::map<std::string, std::string>> fingerprint_files(const std::filesystem::path& top,
+                                                               const std::vector<std::string>& paths) override;
   std::optional<std::string> git_dir_of(const std::filesystem::path& folder) override;
   Result<std::set<std::string>> git_ignored_paths(const std::filesystem::path& top,
                                                   const std::vector<std::string>& paths) override;
+  std::optional<std::string> hash_saved_files(std::unique_ptr<workspace::RestoreSession> session) override;
+  Result<void> journal_append_step(workspace::RestoreSession& session, const nlohmann::ordered_json& op) override;
   Result<workspace::SnapshotRepo> locate_git_repo(const std::filesystem::path& folder) override;
+  Result<void> prepare_snapshot_index(workspace::RestoreSession& session,
+                                      const std::vector<std::string>& paths) override;
   std::optional<std::vector<std::string>> read_snapshot_commit(const std::filesystem::path& folder,
                                                                std::string_view commit) override;
   bool read_snapshot_scope(const std::filesystem::path& folder, std::string_view revision) override;
   Result<workspace::SnapshotTrailers> read_snapshot_trailers(const std::filesystem::path& top,
                                                              std::string_view commit) override;
+  Result<std::vector<workspace::RestoreNotice>> recover_restore_journal(
+      const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) override;
+  Result<std::unique_ptr<workspace::RestoreSession>> restore_snapshot_at_head(
+      const std::filesystem::path& folder, std::string_view commit, const workspace::TakenSnapshot* current,
+      workspace::RemoveUntracked remove_untracked, const nlohmann::ordered_json& op) override;
+  Result<std::unique_ptr<workspace::RestoreSession>> restore_snapshot_commit(
+      const std::filesystem::path& top, std::string_view commit, const std::vector<std::string>& extra,
+      const std::set<std::string>& leave, const nlohmann::ordered_json& op) override;
   Result<std::string> run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,
                                     std::optional<std::string> input, const std::vector<std::string>& args) override;
   Result<std::string> sha256_file_with_prefix(std::string_view prefix, const std::filesystem::path& file) override;
@@ -47,9 +70,13 @@ class Services final : public workspace::SnapshotServices {
 
  private:
   const workspace::GitRunner* m_git;
+  const platform::DataFolder* m_data = nullptr;  // none: no chat is cut back, no restore recovered
 };
 
 // The services over `git`, which must outlive them.
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git);
+// The same with the data folder (see Services).
+std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
+                                                                    const platform::DataFolder& data);
 
 }  // namespace lumo::snapshot

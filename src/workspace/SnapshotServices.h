@@ -8,6 +8,9 @@
 
 #include "base/Result.h"
 #include "platform/ProcessCommand.h"
+#include "records/JsonValue.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <map>
@@ -36,10 +39,31 @@ class RepoClaim {
   virtual void release() = 0;
 };
 
-// A restore of snapshot files into a work tree, under its journal.
+// A restore of snapshot files into a work tree, under its journal. The journal stays open until
+// the session is completed (`hash_saved_files`) or given up (`describe_restore_failure`).
 class RestoreSession {
  public:
   virtual ~RestoreSession() = default;
+  // The work tree's top folder.
+  virtual const std::filesystem::path& top() const = 0;
+  // Repository-relative paths the restore wrote, and those it removed.
+  virtual const std::vector<std::string>& written() const = 0;
+  virtual const std::vector<std::string>& removed() const = 0;
+  // The paths of the restore's per-file entries.
+  virtual std::vector<std::string> entry_paths() const = 0;
+  // Submodules left at a newer commit, and files not put back exactly (left as they were).
+  virtual const std::vector<std::string>& newer_submodules() const = 0;
+  virtual const std::vector<std::string>& inexact() const = 0;
+};
+
+// Whether a restore also removes untracked files the snapshot lacks (git's ignored ones never).
+enum class RemoveUntracked { No, Yes };
+
+// What recovering an interrupted restore has to tell, and the chat it is for: the target may
+// name a "folder" and a "sid".
+struct RestoreNotice {
+  std::string text;
+  records::JsonValue target;
 };
 
 // Whether a snapshot first brings the kept private index up to date (holding the repository's
@@ -66,20 +90,37 @@ class SnapshotServices {
   // Claims the folder's repository (waiting while another thread holds it); fails when git can't
   // say where the repository is.
   virtual Result<std::unique_ptr<RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) = 0;
+  // Nothing when the files the session wrote match the snapshot (line-ending-only differences
+  // accepted for `eol_edits`), else the difference as the error.
+  virtual Result<void> compare_worktree_to_snapshot(RestoreSession& session,
+                                                    const std::set<std::string>& eol_edits) = 0;
+  // Cuts the chat the op names back to its checkpoint; the outcome is not reported.
+  virtual void cut_chat_history(const nlohmann::ordered_json& op) = 0;
   // Deletes the Spotlight root ref and the Spotlight state file; failures are ignored.
   virtual void delete_spotlight_root_ref(const std::filesystem::path& top,
                                          const std::filesystem::path& state_file) = 0;
   // "<path> can't be put back exactly, so Lumo left it as it is" and the like; none for no paths.
   virtual std::optional<std::string> describe_inexact_files(const std::vector<std::string>& paths) = 0;
+  // The message for a restore that stopped part way, from its journal; the session is used up.
+  virtual std::string describe_restore_failure(std::unique_ptr<RestoreSession> session, std::string_view error) = 0;
   // The scope a restore of the snapshot into a folder with `prefix` covers, or why it doesn't fit.
   virtual Result<std::string> describe_snapshot(std::string_view prefix, std::string_view commit_text) = 0;
+  // Path to fingerprint for those of the repository-relative paths whose files can be read.
+  virtual Result<std::map<std::string, std::string>> fingerprint_files(const std::filesystem::path& top,
+                                                                       const std::vector<std::string>& paths) = 0;
   // The git folder of the folder's repository; none when there is none.
   virtual std::optional<std::string> git_dir_of(const std::filesystem::path& folder) = 0;
   // Those of the repository-relative `paths` that git ignores in the work tree at `top`.
   virtual Result<std::set<std::string>> git_ignored_paths(const std::filesystem::path& top,
                                                           const std::vector<std::string>& paths) = 0;
+  // Completes the session; the note for the chat about files kept aside, when there is one.
+  virtual std::optional<std::string> hash_saved_files(std::unique_ptr<RestoreSession> session) = 0;
+  // Appends the step "Applied" with the op to the session's journal.
+  virtual Result<void> journal_append_step(RestoreSession& session, const nlohmann::ordered_json& op) = 0;
   // The repository of the folder: "git didn't say where the repo is" when there is none.
   virtual Result<SnapshotRepo> locate_git_repo(const std::filesystem::path& folder) = 0;
+  // The private snapshot index brought up to date for the paths (sorted, each once).
+  virtual Result<void> prepare_snapshot_index(RestoreSession& session, const std::vector<std::string>& paths) = 0;
   // The snapshot's line-ending edits; none when the commit has none or can't be read.
   virtual std::optional<std::vector<std::string>> read_snapshot_commit(const std::filesystem::path& folder,
                                                                        std::string_view commit) = 0;
@@ -87,6 +128,24 @@ class SnapshotServices {
   virtual bool read_snapshot_scope(const std::filesystem::path& folder, std::string_view revision) = 0;
   virtual Result<SnapshotTrailers> read_snapshot_trailers(const std::filesystem::path& top,
                                                           std::string_view commit) = 0;
+  // Finishes or rolls back restores an earlier run left half done in the folder's repository.
+  virtual Result<std::vector<RestoreNotice>> recover_restore_journal(
+      const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) = 0;
+  // Puts the folder's part of the work tree back to the snapshot under a restore journal whose
+  // first step records `op`. `current` is the snapshot of the present files just taken; none: a
+  // tree of the present files is made first.
+  virtual Result<std::unique_ptr<RestoreSession>> restore_snapshot_at_head(const std::filesystem::path& folder,
+                                                                           std::string_view commit,
+                                                                           const TakenSnapshot* current,
+                                                                           RemoveUntracked remove_untracked,
+                                                                           const nlohmann::ordered_json& op) = 0;
+  // Makes the whole work tree exactly the snapshot's files under a restore journal: `extra` are
+  // paths present now that the snapshot lacks, `leave` paths left as they are.
+  virtual Result<std::unique_ptr<RestoreSession>> restore_snapshot_commit(const std::filesystem::path& top,
+                                                                          std::string_view commit,
+                                                                          const std::vector<std::string>& extra,
+                                                                          const std::set<std::string>& leave,
+                                                                          const nlohmann::ordered_json& op) = 0;
   // Git's raw standard output, with `env` set and `input` on its standard input; a git that fails
   // gives its trimmed standard error as the error.
   virtual Result<std::string> run_git_piped(const std::filesystem::path& folder, const platform::EnvPairs& env,

@@ -1,0 +1,90 @@
+#include "commands/RestoreCommands.h"
+
+#include "base/Ids.h"
+#include "base/JsonTree.h"
+#include "commands/CommandRegistry.h"
+#include "store/ChatStore.h"
+#include "workspace/ArchiveRestore.h"
+#include "workspace/CheckpointRestore.h"
+#include "workspace/Spotlight.h"
+#include "workspace/SpotlightState.h"
+#include "workspace/WorkspaceRecords.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace lumo::commands {
+
+namespace {
+
+// The restores need the snapshot code and the running turns; the application makes both.
+Result<workspace::RestoreContext> restores_of(const CommandContext& context) {
+  if (!context.snapshots || !context.running_turns) return Error("restoring files isn't available");
+  return workspace::RestoreContext{context.data, context.git, *context.snapshots, *context.running_turns};
+}
+
+// The folder the chat's agent works in: its workspace's, or the project folder for a chat of the
+// root workspace.
+std::string chat_workspace_folder(const CommandContext& context, const std::string& folder, const std::string& sid) {
+  auto chat = store::load_session(context.data, folder, sid);
+  if (!chat || !chat->workspace_id) return folder;
+  auto workspace = workspace::load_workspace(context.git, context.data, folder, *chat->workspace_id);
+  if (!workspace || workspace->implicit) return folder;
+  return workspace->directory;
+}
+
+}  // namespace
+
+void add_restore_commands(CommandRegistry& registry) {
+  registry.add_blocking("spotlight_enter", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto id = TRY(args.get<std::string>("id"));
+    auto restores = TRY(restores_of(context));
+    return BlockingJob([restores, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
+      auto state = TRY(workspace::enter_spotlight(restores, folder, id));
+      return JsonText{base::compact_json(state)};
+    });
+  });
+
+  registry.add_blocking("spotlight_exit", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto restores = TRY(restores_of(context));
+    return BlockingJob([restores, folder = std::move(folder)]() -> Result<JsonText> {
+      auto note = TRY(workspace::exit_spotlight(restores, folder));
+      return note ? JsonText{base::compact_json(nlohmann::ordered_json(*note))} : JsonText::null();
+    });
+  });
+
+  // One small file: answered at once.
+  registry.add_sync("spotlight_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto state = workspace::read_spotlight_state(context.data, folder);
+    return state ? JsonText{base::compact_json(*state)} : JsonText::null();
+  });
+
+  registry.add_blocking("checkpoint_revert", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto n = TRY(args.get<std::uint64_t>("n"));
+    if (!base::is_valid_chat_id(sid)) return Error("invalid chat id", base::ErrorKind::InvalidData);
+    auto restores = TRY(restores_of(context));
+    return BlockingJob([&context, restores, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
+      const std::string workspace_folder = chat_workspace_folder(context, folder, sid);
+      TRY(workspace::revert_to_checkpoint(restores, folder, sid, workspace_folder, n));
+      return JsonText::null();
+    });
+  });
+
+  registry.add_blocking("workspace_restore", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto id = TRY(args.get<std::string>("id"));
+    auto restores = TRY(restores_of(context));
+    return BlockingJob([restores, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
+      TRY(workspace::restore_workspace(restores, folder, id));
+      return JsonText::null();
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,145 @@
+#include "workspace/CheckpointRestore.h"
+
+#include "Matchers.h"
+#include "RestoreFixture.h"
+#include "store/ChatStore.h"
+#include "workspace/TurnCheckpoints.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using testing::commit_all;
+using testing::FailsWith;
+using testing::files_below;
+using testing::fixture_git;
+using testing::rev_parse;
+using testing::put_file;
+using Files = std::map<std::string, std::string>;
+
+// A worktree "w1" with a chat whose first checkpoint holds committed, edited and untracked files
+// and an ignored one; after it, the files change in every way.
+class CheckpointRestoreTest : public testing::RestoreTest {
+ protected:
+  CheckpointRestoreTest() {
+    workspace = add_worktree("w1");
+    wt = workspace.directory;
+    sid = add_chat("w1");
+    put_file(wt / ".gitignore", "*.log\n");
+    commit_all(wt, "ignore logs");
+    put_file(wt / "README", "edited before the turn\n");
+    put_file(wt / "draft.txt", "untracked\n");
+    at_checkpoint = files_below(wt);
+    auto saved = save_turn_checkpoint(snapshots, locks, folder, sid, wt, "first request");
+    EXPECT_TRUE(saved && *saved == 1u) << (saved ? "" : saved.error().message());
+    put_file(wt / "README", "the agent's change\n");
+    fs::remove(wt / "draft.txt");
+    put_file(wt / "made" / "by-agent.txt", "new\n");
+    put_file(wt / "build.log", "ignored\n");
+    before_revert = files_below(wt);
+  }
+
+  std::vector<std::string> refs(const std::string& prefix) {
+    std::vector<std::string> names;
+    std::string listing = fixture_git(repo, {"for-each-ref", "--format=%(refname)", prefix});
+    for (std::size_t at = 0; at < listing.size();) {
+      std::size_t end = listing.find('\n', at);
+      names.push_back(listing.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+
+  SnapshotContext snapshots{data, git, *services};
+  CheckpointLocks locks;
+  records::Workspace workspace;
+  fs::path wt;
+  std::string sid;
+  Files at_checkpoint;
+  Files before_revert;
+};
+
+TEST_F(CheckpointRestoreTest, RevertPutsTheCheckpointBackAndKeepsWhatWasThere) {
+  const auto checkpoint = checkpoint_commit(read_checkpoints(data, folder, sid), 1);
+  ASSERT_TRUE(checkpoint);
+  EXPECT_THAT(revert_to_checkpoint(restores, folder, sid, wt, 1), testing::HasValue(*checkpoint));
+  Files expected = at_checkpoint;
+  expected["build.log"] = "ignored\n";  // git ignores it: a revert leaves it
+  EXPECT_EQ(files_below(wt), expected);
+
+  // The files from before the revert stay in a snapshot under a revert ref of their own.
+  const auto kept = refs("refs/lumo-revert/" + sid + "/");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].size(), ("refs/lumo-revert/" + sid + "/1-").size() + 36);
+  EXPECT_EQ(fixture_git(repo, {"show", kept[0] + ":made/by-agent.txt"}), "new\n");
+  EXPECT_EQ(fixture_git(repo, {"log", "-1", "--format=%s", kept[0]}), "lumo revert " + sid + " #1\n");
+  // The chat is cut back before the checkpoint.
+  EXPECT_TRUE(read_checkpoints(data, folder, sid).empty());
+}
+
+TEST_F(CheckpointRestoreTest, RefusalsChangeNothing) {
+  EXPECT_THAT(revert_to_checkpoint(restores, folder, sid, wt, 7), FailsWith("no such checkpoint"));
+  EXPECT_THAT(revert_to_checkpoint(restores, folder, "../x", wt, 1), FailsWith("invalid chat id"));
+
+  turns.folders = {wt / "made"};
+  EXPECT_THAT(revert_to_checkpoint(restores, folder, sid, wt, 1),
+              FailsWith("Revert couldn't finish: An agent is working in this folder — wait until it's done."));
+
+  // A lock git left behind stops the revert before anything is saved.
+  turns.folders = {repo};  // the project folder is another worktree of the repository
+  const fs::path lock = fs::path(rev_parse(wt, "--git-dir")) / "index.lock";
+  put_file(lock, "");
+  EXPECT_THAT(revert_to_checkpoint(restores, folder, sid, wt, 1),
+              FailsWith("Revert couldn't finish: " + lock.string() +
+                        ": File exists. Another git process is running in this repo, or one crashed and left it "
+                        "behind"));
+  fs::remove(lock);
+  EXPECT_TRUE(refs("refs/lumo-revert/").empty());
+  EXPECT_EQ(files_below(wt), before_revert);
+}
+
+TEST_F(CheckpointRestoreTest, PlainCommitCheckpointsComeBackThroughGit) {
+  ordered_json op = {{"kind", "revert"}, {"folder", folder}, {"sid", sid}, {"n", 9}};
+  const std::string head = rev_parse(wt);
+  ASSIGN_OR_FAIL(auto submodules, restore_to_checkpoint(restores, wt, head, "lumo test", "refs/lumo-test/keep", op));
+  EXPECT_TRUE(submodules.empty());
+  // git's restore and clean: the untracked file goes, the ignored one stays.
+  EXPECT_EQ(files_below(wt), (Files{{".gitignore", "*.log\n"}, {"README", "hello\n"}, {"build.log", "ignored\n"}}));
+  EXPECT_EQ(op["held"], rev_parse(repo, "refs/lumo-test/keep"));
+  EXPECT_EQ(op["keep"], "refs/lumo-test/keep");
+  EXPECT_EQ(op["notes"], ordered_json::array());
+}
+
+TEST_F(CheckpointRestoreTest, FilesMadeAfterTheUndo) {
+  const ordered_json op = {{"kind", "redo"}, {"folder", folder}, {"sid", sid}, {"n", 1}};
+  // draft.txt was at the checkpoint; made/by-agent.txt still exists; gone.txt was made after.
+  EXPECT_THAT(files_made_after_undo(restores, wt, op, {"draft.txt", "made/by-agent.txt", "gone.txt"}),
+              testing::HasValue(std::vector<std::string>{"gone.txt"}));
+  EXPECT_THAT(files_made_after_undo(restores, wt, op, {"made/by-agent.txt"}),
+              testing::HasValue(std::vector<std::string>{}));
+}
+
+TEST_F(CheckpointRestoreTest, TwoRevertsOfOneWorkspaceRunOneAfterTheOther) {
+  auto saved = save_turn_checkpoint(snapshots, locks, folder, sid, wt, "second request");
+  ASSERT_TRUE(saved);
+  Result<std::string> first = Error("not run"), second = Error("not run");
+  std::thread one([&] { first = revert_to_checkpoint(restores, folder, sid, wt, 2); });
+  std::thread two([&] { second = revert_to_checkpoint(restores, folder, sid, wt, 2); });
+  one.join();
+  two.join();
+  // Whichever ran second found checkpoint 2 cut away by the first.
+  EXPECT_TRUE(first.has_value() != second.has_value());
+  EXPECT_EQ(files_below(wt), before_revert);
+}
+
+}  // namespace
+}  // namespace lumo::workspace
