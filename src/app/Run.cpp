@@ -25,6 +25,7 @@
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
 #include "snapshot/PanicLog.h"
+#include "snapshot/Services.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -206,8 +207,13 @@ int run(std::span<const std::string> args) {
   commands::ShellSetupApp setup_app(*shell);
   setup_table.set_app(setup_app);
 
+  // The snapshot code, for checkpoints and turn diffs. The commands that put files back also need
+  // the running turns, which the app does not have yet, so they still refuse.
+  std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.user_edits = &user_edits;
+  context.snapshots = snapshots.get();
   context.git_status = &git_status;
   context.setup_table = &setup_table;
   commands::CommandRegistry registry(context);

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "snapshot/ObjectChecks.h"
+#include "snapshot/detail/CacheFile.h"
 #include "snapshot/detail/Listings.h"
 #include "workspace/GitRunner.h"
 
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -266,22 +266,7 @@ void write_seen_file(const fs::path& index, const SeenMap& seen) {
                                          {"blob", s.blob}, {"exact", s.exact}, {"raw", s.raw}};
   nlohmann::ordered_json record = {{"v", 2}, {"files", std::move(files)}};
   const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  static std::atomic<std::uint64_t> counter{0};
-  const fs::path target = seen_file_path(index);
-  const fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                                           counter.fetch_add(1));
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      return;
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
+  detail::write_cache_file(seen_file_path(index), text);
 }
 
 std::optional<SeenMap> read_seen_file(const fs::path& index) {

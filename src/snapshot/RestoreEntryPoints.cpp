@@ -25,13 +25,6 @@ std::vector<std::string> change_paths(const std::vector<TreeChange>& changes) {
   return paths;
 }
 
-// A snapshot commit's text, read before anything else is. rev-parse and diff-tree of git 2.39
-// don't take "--end-of-options", so the id may not look like an option.
-Result<std::string> snapshot_commit_text(const GitRunner& git, const fs::path& folder, std::string_view commit) {
-  TRY(workspace::check_not_option(commit));
-  return git.run_git_exact(folder, GitArgs({"cat-file", "commit"}).revision(commit));
-}
-
 // HEAD is the snapshot's parent, or neither exists (a snapshot without parent restored in a
 // repository without commits).
 HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit) {

@@ -1,6 +1,7 @@
 #include "snapshot/SnapshotCommit.h"
 
 #include "base/Text.h"
+#include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
 
 #include <nlohmann/json.hpp>
@@ -53,8 +54,13 @@ SnapshotScope parse_snapshot_scope(std::string_view commit_text) {
   return result;
 }
 
+Result<std::string> snapshot_commit_text(const GitRunner& git, const fs::path& folder, std::string_view commit) {
+  TRY(workspace::check_not_option(commit));
+  return git.run_git_exact(folder, workspace::GitArgs({"cat-file", "commit"}).revision(commit));
+}
+
 bool read_snapshot_scope(const GitRunner& git, const fs::path& folder, std::string_view commit) {
-  auto text = git.run_git_exact(folder, {"cat-file", "commit", std::string(commit)});
+  auto text = snapshot_commit_text(git, folder, commit);
   return text && parse_snapshot_scope(*text).exact;
 }
 
@@ -66,7 +72,7 @@ Result<std::string> describe_snapshot(std::string_view prefix, std::string_view 
 }
 
 Result<SnapshotLists> read_snapshot_trailers(const GitRunner& git, const fs::path& folder, std::string_view commit) {
-  std::string text = TRY(git.run_git_exact(folder, {"cat-file", "commit", std::string(commit)}));
+  std::string text = TRY(snapshot_commit_text(git, folder, commit));
   return parse_snapshot_trailers(git, folder, commit, text);
 }
 
@@ -123,7 +129,7 @@ std::optional<IndexRecord> parse_index_record(std::string_view piece) {
 
 std::optional<std::vector<std::string>> read_snapshot_commit(const GitRunner& git, const fs::path& folder,
                                                              std::string_view commit) {
-  auto text = git.run_git_exact(folder, {"cat-file", "commit", std::string(commit)});
+  auto text = snapshot_commit_text(git, folder, commit);
   if (!text) return std::nullopt;
   for (std::string_view line : base::split(*text, '\n')) {
     if (!line.starts_with(kEolKey)) continue;

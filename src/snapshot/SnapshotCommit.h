@@ -45,6 +45,10 @@ struct SnapshotLists {
   std::vector<IndexRecord> staged;
 };
 
+// The text of a commit (git "cat-file" "commit"), read before anything else uses the id; an id
+// that looks like an option is refused, as plain rev-parse of git 2.39 takes no "--end-of-options".
+Result<std::string> snapshot_commit_text(const workspace::GitRunner& git, const std::filesystem::path& folder,
+                                         std::string_view commit);
 SnapshotScope parse_snapshot_scope(std::string_view commit_text);
 // Whether the commit is an exact snapshot; false for any failure.
 bool read_snapshot_scope(const GitRunner& git, const std::filesystem::path& folder, std::string_view commit);

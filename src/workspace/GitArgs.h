@@ -1,10 +1,11 @@
 // Argument lists that carry values from outside (branch names, revisions and paths that the user
 // typed or the voice said, texts read from files) so that git never takes one for an option.
 //
-// Git 2.39 ends its options at "--end-of-options" in rev-parse, log, show, diff, diff-tree,
-// rev-list, merge-base, cat-file, ls-tree, branch, switch, worktree, update-ref, symbolic-ref,
-// show-ref, for-each-ref, name-rev, fetch, push and ls-remote, among others; checkout, reset and
-// check-ref-format refuse it, so a value for them passes `check_not_option` first.
+// Git 2.39 ends its options at "--end-of-options" in log, show, diff, diff-tree, rev-list,
+// merge-base, cat-file, ls-tree, branch, switch, worktree, update-ref, symbolic-ref, show-ref,
+// for-each-ref, name-rev, fetch, push and ls-remote, among others, and in rev-parse only with
+// "--verify" (plain rev-parse prints the marker back as if it were a revision); checkout, reset
+// and check-ref-format refuse it, so a value for them passes `check_not_option` first.
 #pragma once
 
 #include "base/Result.h"

@@ -2,13 +2,12 @@
 
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
+#include "snapshot/detail/CacheFile.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -71,24 +70,6 @@ std::optional<KeptIndexState> read_kept_index_state(const fs::path& index) {
 
 namespace {
 
-void write_replacing(const fs::path& target, const std::string& text) {
-  static std::atomic<std::uint64_t> counter{0};
-  const fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                                           counter.fetch_add(1));
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      return;
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
-}
-
 fs::path user_index_state_path(const fs::path& git_dir) { return git_dir / "lumo-user-index.state"; }
 
 // "<length> " then the bytes, so that any bytes can follow.
@@ -117,7 +98,7 @@ std::optional<std::string> take_piece(std::string_view& in) {
 
 void write_kept_index_state(const fs::path& index, const KeptIndexState& state) {
   nlohmann::json record = {{"v", 1}, {"checksum", state.checksum}, {"tree", state.tree}, {"folders", state.folders}};
-  write_replacing(state_path(index), record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  write_cache_file(state_path(index), record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<UserIndexState> read_user_index_state(const fs::path& git_dir) {
@@ -141,7 +122,7 @@ void write_user_index_state(const fs::path& git_dir, const UserIndexState& state
   std::string text = "lumo-user-index 1\n";
   for (const std::string* field : {&state.checksum, &state.head, &state.changes, &state.unmerged})
     put_piece(text, *field);
-  write_replacing(user_index_state_path(git_dir), text);
+  write_cache_file(user_index_state_path(git_dir), text);
 }
 
 void remove_kept_index_state(const fs::path& index) {
