@@ -122,6 +122,11 @@ Result<void> set_file_permissions(File& file, std::uint32_t mode, std::string_vi
 // in the folder can't redirect the write elsewhere.
 Result<File> create_exclusive(const std::filesystem::path& path, WriteAccess access);
 
+// Creates a symbolic link at `path` that holds `target` byte for byte (neither checked nor
+// resolved). Anything already at `path`, a dangling link too, fails with AlreadyExists; an empty
+// target, or one with a NUL byte, fails with InvalidData and makes nothing.
+Result<void> make_symlink(std::string_view target, const std::filesystem::path& path);
+
 // Flushes a folder's entries to the disk (fsync on the folder), so that a file just created or
 // renamed in it keeps its name across a power loss.
 Result<void> sync_folder(const std::filesystem::path& folder);

@@ -222,6 +222,13 @@ Result<File> create_exclusive(const std::filesystem::path& path, WriteAccess acc
   return File(fd);
 }
 
+Result<void> make_symlink(std::string_view target, const std::filesystem::path& path) {
+  if (target.empty() || target.find('\0') != std::string_view::npos)
+    return Error(fmt::format("symlink {} failed: a link can't point to that", path.string()), ErrorKind::InvalidData);
+  if (::symlink(std::string(target).c_str(), path.c_str()) != 0) return os_error("symlink", path, errno);
+  return {};
+}
+
 Result<void> sync_folder(const std::filesystem::path& folder) {
   const auto& name = folder.empty() ? std::filesystem::path(".") : folder;
   int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

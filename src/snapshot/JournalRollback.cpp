@@ -122,10 +122,11 @@ class StepUndo {
   bool last_step = false;
 
  private:
-  // Git makes a link in place, and its "Wrote" step follows: a restore that stopped in between
-  // leaves a link that no step describes. Only the journal's last step can be in that state, and
-  // only links are written in place (files arrive by a rename after their "Wrote" step). The link
-  // is moved into the journal folder, which is then kept, rather than taken for the user's.
+  // For journals left by earlier versions of Lumo, which had git make a link in place and wrote
+  // its "Wrote" step after that: one stopped in between left a link that no step describes. (Links
+  // now arrive like files, by a rename after their "Wrote" step, so a restore never leaves that
+  // state.) Only the journal's last step can be in it. The link is moved into the journal folder,
+  // which is then kept, rather than taken for the user's.
   void set_aside_unrecorded_link(const std::string& full) {
     if (!last_step || m_written.contains(full)) return;
     auto present = platform::file_metadata_no_follow(full);

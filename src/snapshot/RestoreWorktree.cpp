@@ -77,19 +77,6 @@ Result<Standing> screen_added(const GitRunner& git, const WorktreeRestore& resto
   return Error(on_disk_refusal(change.path));
 }
 
-// Links are made by git itself from the snapshot's tree.
-Result<void> restore_link(const GitRunner& git, RestoreJournal& journal, const WorktreeRestore& restore,
-                          const TreeChange& change) {
-  const fs::path full = TRY(check_writable_repo_path(restore.top, change.path));
-  if (!full.has_parent_path()) return Error(fmt::format("{}: no folder", change.path));
-  TRY(make_missing_dirs(journal, change.path, full.parent_path()));
-  if (!TRY(save_aside(journal, change.path, full)))
-    TRY(journal_append_step(journal, records::step::Created{change.path, full.string()}));
-  TRY(git.run_git_exact(restore.top, {"--literal-pathspecs", "restore", "--source", restore.tree, "--worktree", "--",
-                                      change.path}));
-  return record_wrote(journal, change.path, full);
-}
-
 }  // namespace
 
 Result<void> remove_worktree_file(const fs::path& top, std::size_t stop_length, RestoreJournal& journal,
@@ -241,8 +228,11 @@ Result<RestoredPaths> restore_worktree(const GitRunner& git, RestoreJournal& jou
   if (!batch.empty())
     TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left));
 
+  batch.clear();
   for (const TreeChange& change : apply)
-    if (change.new_mode == kLinkMode) TRY(restore_link(git, journal, restore, change));
+    if (change.new_mode == kLinkMode) batch.push_back(change);
+  if (!batch.empty())
+    TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left));
 
   const std::unordered_set<std::string> left(result.left.begin(), result.left.end());
   for (const TreeChange& change : apply)

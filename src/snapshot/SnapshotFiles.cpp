@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPieceSize = 8192;
+// Longer link targets than this are refused by the system anyway (PATH_MAX).
+constexpr std::uint64_t kLongestLinkTarget = 4096;
 
 // git's output read through one buffer: header lines, then exact runs of content bytes.
 class BatchReader {
@@ -65,6 +68,18 @@ class BatchReader {
       copied += take;
     }
     return copied;
+  }
+
+  // Up to `size` bytes as text (fewer only at the end of the output).
+  Result<std::string> read(std::uint64_t size) {
+    std::string bytes;
+    while (bytes.size() < size) {
+      if (m_at == m_end && !TRY(fill())) break;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size - bytes.size(), m_end - m_at));
+      bytes.append(m_buffer.data() + m_at, take);
+      m_at += take;
+    }
+    return bytes;
   }
 
   // Drops one byte; false at the end of the output.
@@ -111,10 +126,43 @@ Result<void> set_snapshot_mode(platform::File& file, const fs::path& tmp, const 
   return platform::set_file_permissions(file, mode | ((mode & 0444) >> 2), what);
 }
 
-Result<platform::File> create_temp(const fs::path& tmp, const std::string& rel) {
-  auto file = platform::create_exclusive(tmp, platform::WriteAccess::Shared);
-  if (!file) return Error(fmt::format("{}: {}", rel, file.error().message()));
-  return std::move(*file);
+// Writes the content of `change` into a new temporary file in the journal folder (`fill` puts
+// the bytes in), gives it the snapshot's mode and installs it at `full`. Errors name the path;
+// the temporary file goes when any of it fails.
+Result<void> write_and_install(RestoreJournal& journal, const TreeChange& change, const fs::path& full,
+                               const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
+  const std::string& rel = change.path;
+  const fs::path tmp = journal.next_temp_path();
+  auto created = platform::create_exclusive(tmp, platform::WriteAccess::Shared);
+  if (!created) return Error(fmt::format("{}: {}", rel, created.error().message()));
+  platform::File out = std::move(*created);
+  auto written = [&]() -> Result<void> {
+    TRY(fill(out, tmp));
+    if (auto moded = set_snapshot_mode(out, tmp, change, tmp.string()); !moded)
+      return Error(fmt::format("{}: {}", rel, moded.error().message()));
+    if (auto closed = out.close(tmp.string()); !closed)
+      return Error(fmt::format("{}: {}", rel, closed.error().message()));
+    return install_prepared_file(journal, rel, full, tmp);
+  }();
+  if (!written) {
+    out = platform::File();
+    platform::remove_file_quietly(tmp);
+  }
+  return written;
+}
+
+// Makes the link of `change` (its target is the blob's bytes) under a temporary name in the
+// journal folder and installs it at `full`, like a file: a restore stopped at any point leaves
+// either that temporary link or a link its journal records.
+Result<void> link_and_install(RestoreJournal& journal, const TreeChange& change, const fs::path& full,
+                              std::string_view target) {
+  const std::string& rel = change.path;
+  const fs::path tmp = journal.next_temp_path();
+  if (auto made = platform::make_symlink(target, tmp); !made)
+    return Error(fmt::format("{}: {}", rel, made.error().message()));
+  auto installed = install_prepared_file(journal, rel, full, tmp);
+  if (!installed) platform::remove_file_quietly(tmp);
+  return installed;
 }
 
 // A git that streams the blobs, and the thread that feeds it their ids; both are ended and
@@ -190,22 +238,19 @@ Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, co
       return Error(fmt::format("{}: git doesn't have that version ({})", rel, base::trim(header_text)));
     const fs::path full = TRY(check_writable_repo_path(top, rel));
 
-    const fs::path tmp = journal.next_temp_path();
-    platform::File out = TRY(create_temp(tmp, rel));
-    auto written = [&]() -> Result<void> {
-      auto copied = reader.copy(*size, out, tmp.string());
-      if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
-      if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
-      if (auto moded = set_snapshot_mode(out, tmp, *change, tmp.string()); !moded)
-        return Error(fmt::format("{}: {}", rel, moded.error().message()));
-      if (auto closed = out.close(tmp.string()); !closed)
-        return Error(fmt::format("{}: {}", rel, closed.error().message()));
-      return install_prepared_file(journal, rel, full, tmp);
-    }();
-    if (!written) {
-      out = platform::File();
-      platform::remove_file_quietly(tmp);
-      return written.error();
+    if (change->new_mode == kLinkMode) {
+      if (*size >= kLongestLinkTarget) return Error(fmt::format("{}: the link's target is too long", rel));
+      auto target = reader.read(*size);
+      if (!target) return Error(fmt::format("{}: {}", rel, target.error().message()));
+      if (target->size() != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
+      TRY(link_and_install(journal, *change, full, *target));
+    } else {
+      TRY(write_and_install(journal, *change, full, [&](platform::File& out, const fs::path& tmp) -> Result<void> {
+        auto copied = reader.copy(*size, out, tmp.string());
+        if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
+        if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
+        return {};
+      }));
     }
     if (auto skipped = reader.skip_byte(); !skipped)
       return Error(fmt::format("{}: {}", rel, skipped.error().message()));
@@ -233,36 +278,18 @@ Result<void> write_filtered_files(const GitRunner& git, RestoreJournal& journal,
     if (usable) {
       const Argv leading = TRY(neutral_filter_args(cache, git_dir, name));
       const fs::path full = TRY(check_writable_repo_path(top, rel));
-      const fs::path tmp = journal.next_temp_path();
-      platform::File out = TRY(create_temp(tmp, rel));
-      auto output = run_git_piped(git, top, leading, env, {"cat-file", "--filters", "--path=" + rel, change->new_id});
-      if (!output) {
-        out = platform::File();
-        platform::remove_file_quietly(tmp);
-        return output.error();
-      }
-      if (output->status != 0) {
-        (void)platform::write_std_stream(platform::StdStream::Err,
-                                         fmt::format("[lumo] restore: {}: {}\n", rel, output->stderr_text));
-        out = platform::File();
-        platform::remove_file_quietly(tmp);
-      } else {
-        auto written = [&]() -> Result<void> {
-          if (auto wrote = out.write_all(output->stdout_bytes, tmp.string()); !wrote)
+      const GitRunOutput output =
+          TRY(run_git_piped(git, top, leading, env, {"cat-file", "--filters", "--path=" + rel, change->new_id}));
+      if (output.status == 0) {
+        TRY(write_and_install(journal, *change, full, [&](platform::File& out, const fs::path& tmp) -> Result<void> {
+          if (auto wrote = out.write_all(output.stdout_bytes, tmp.string()); !wrote)
             return Error(fmt::format("{}: {}", rel, wrote.error().message()));
-          if (auto moded = set_snapshot_mode(out, tmp, *change, tmp.string()); !moded)
-            return Error(fmt::format("{}: {}", rel, moded.error().message()));
-          if (auto closed = out.close(tmp.string()); !closed)
-            return Error(fmt::format("{}: {}", rel, closed.error().message()));
-          return install_prepared_file(journal, rel, full, tmp);
-        }();
-        if (!written) {
-          out = platform::File();
-          platform::remove_file_quietly(tmp);
-          return written.error();
-        }
+          return {};
+        }));
         continue;
       }
+      (void)platform::write_std_stream(platform::StdStream::Err,
+                                       fmt::format("[lumo] restore: {}: {}\n", rel, output.stderr_text));
     }
     if (change->status == 'T')
       return Error(fmt::format("{} needs the {} filter to come back, and it doesn't work here", rel,
@@ -286,7 +313,9 @@ Result<void> write_snapshot_files(const GitRunner& git, RestoreJournal& journal,
                                   const std::map<std::string, std::string>& filtered, std::vector<std::string>& left) {
   std::vector<const TreeChange*> plain;
   std::vector<const TreeChange*> with_filter;
-  for (const TreeChange& change : changes) (filtered.contains(change.path) ? with_filter : plain).push_back(&change);
+  // git never runs a filter on a link.
+  for (const TreeChange& change : changes)
+    (change.new_mode != kLinkMode && filtered.contains(change.path) ? with_filter : plain).push_back(&change);
   if (!plain.empty()) TRY(write_plain_files(git, journal, top, plain));
   if (!with_filter.empty()) TRY(write_filtered_files(git, journal, top, git_dir, with_filter, filtered, left));
   return {};
@@ -297,6 +326,8 @@ Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel
   if (!full.has_parent_path()) return Error(fmt::format("{}: no folder", rel));
   TRY(make_missing_dirs(journal, rel, full.parent_path()));
 
+  auto prepared = platform::read_metadata_no_follow(tmp);
+  if (!prepared) return Error(describe_file_error(rel, prepared.error()));
   auto standing = platform::read_metadata_no_follow(full);
   if (standing && standing->kind == platform::FileKind::Folder) {
     TRY(journal_append_step(journal, records::step::RemovedDir{full.string()}));
@@ -307,8 +338,10 @@ Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel
                                "out and try again",
                                rel));
   } else if (standing && standing->kind == platform::FileKind::Regular &&
+             prepared->kind == platform::FileKind::Regular &&
              (platform::file_permissions(full).value_or(0200) & 0222) == 0) {
-    // A read-only file stays read-only.
+    // A read-only file stays read-only (a link has no mode of its own: changing it would change
+    // what it points to).
     std::error_code ec;
     fs::permissions(tmp, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
@@ -318,8 +351,6 @@ Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel
   if (!TRY(save_aside(journal, rel, full)))
     TRY(journal_append_step(journal, records::step::Created{std::string(rel), full.string()}));
 
-  auto prepared = platform::read_metadata_no_follow(tmp);
-  if (!prepared) return Error(describe_file_error(rel, prepared.error()));
   const std::string time = journal_time(*prepared);
   TRY(journal_append_step(journal, records::step::Wrote{full.string(), prepared->size, time}));
   if (auto moved = move_file(tmp, full); !moved) return Error(describe_file_error(rel, moved.error()));

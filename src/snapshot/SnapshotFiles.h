@@ -1,8 +1,9 @@
-// Writing a snapshot's files into the work tree during a restore. Plain files are streamed as
-// their raw blob bytes out of one "cat-file --batch" git for all of them; files with a filter
-// driver go through the driver's checkout side, one git each, and only when the driver works
-// here (otherwise they stay as they are and are reported). Each file is first written into a
-// temporary file in the journal folder and then put in place with every step journalled ahead.
+// Writing a snapshot's files and links into the work tree during a restore. Plain files are
+// streamed as their raw blob bytes out of one "cat-file --batch" git for all of them, and a
+// link's target is its blob's raw bytes from the same stream; files with a filter driver go
+// through the driver's checkout side, one git each, and only when the driver works here
+// (otherwise they stay as they are and are reported). Each file or link is first made under a
+// temporary name in the journal folder and then put in place with every step journalled ahead.
 #pragma once
 
 #include "base/Result.h"
@@ -17,8 +18,8 @@
 
 namespace lumo::snapshot {
 
-// Writes the `new_id` blob of each change at its path under `top`, plain files first, then the
-// filtered ones (`filtered`: path -> driver). A filtered file whose driver can't be used is
+// Writes the `new_id` blob of each change at its path under `top`: plain files and links (mode
+// "120000") first, then the filtered files (`filtered`: path -> driver). A filtered file whose driver can't be used is
 // appended to `left` (a T change of one fails instead: a link stands where it must come back).
 // A file comes back executable when its mode is "100755". The first failure ends the write; the
 // files written before it stay, journalled.
@@ -26,7 +27,7 @@ Result<void> write_snapshot_files(const GitRunner& git, RestoreJournal& journal,
                                   const std::filesystem::path& git_dir, const std::vector<TreeChange>& changes,
                                   const std::map<std::string, std::string>& filtered, std::vector<std::string>& left);
 
-// Puts the finished temporary file `tmp` at `full` (the path `rel`): makes missing folders,
+// Puts the finished temporary file or link `tmp` at `full` (the path `rel`): makes missing folders,
 // removes an empty folder standing there, keeps a read-only file read-only, moves the old entry
 // aside, and journals each step before it takes it.
 Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel, const std::filesystem::path& full,

@@ -201,6 +201,26 @@ TEST(FileAccess, RenameNoReplaceNeverReplaces) {
   EXPECT_EQ(lumo::testing::read_text(dir / "c"), "a");
 }
 
+TEST(FileAccess, MakeSymlinkKeepsItsTargetAndReplacesNothing) {
+  TempDir dir;
+  ASSERT_THAT(make_symlink("missing/../b c", dir / "link"), IsOk());
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "link"), "missing/../b c");
+  write_text(dir / "file", "kept");
+  for (const auto& at : {dir / "link", dir / "file"}) {
+    auto refused = make_symlink("elsewhere", at);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::AlreadyExists);
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "link"), "missing/../b c");
+  EXPECT_EQ(lumo::testing::read_text(dir / "file"), "kept");
+  for (std::string_view target : {std::string_view(), std::string_view("a\0b", 3)}) {
+    auto refused = make_symlink(target, dir / "bad");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidData);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "bad"));
+  }
+}
+
 TEST(FileAccess, PathsMissing) {
   TempDir dir;
   lumo::testing::write_text(dir / "file", "x");

@@ -228,7 +228,7 @@ int run_child(const fs::path& top, const std::string& snapshot, const std::strin
 class RealRestoreKillTest : public RecoveryKillTest {};
 
 TEST_F(RealRestoreKillTest, KilledAtEveryStepRecoversExactly) {
-  // The checkpoint: files, a link and a folder; then the present state, changed every way. Made
+  // The checkpoint: files, links and a folder; then the present state, changed every way. Made
   // once, then copied for each run.
   const fs::path original = dir / "original";
   testing::init_project(original);
@@ -236,6 +236,7 @@ TEST_F(RealRestoreKillTest, KilledAtEveryStepRecoversExactly) {
   write_in(original / "b.txt", "checkpoint b\n");
   write_in(original / "dir" / "c.txt", "checkpoint c\n");
   fs::create_symlink("a.txt", original / "link");
+  fs::create_symlink("c.txt", original / "dir" / "to-c");
   testing::commit_all(original, "checkpoint");
   auto checkpoint = snapshot_worktree(git, original, "checkpoint", {});
   ASSERT_THAT(checkpoint, testing::IsOk());
@@ -261,7 +262,9 @@ TEST_F(RealRestoreKillTest, KilledAtEveryStepRecoversExactly) {
   ASSERT_NE(before, after);
   ASSERT_GE(steps, 10u);
 
-  int links_set_aside = 0;
+  // The runs killed while a link stood made but not yet in place: from before the step that
+  // moves aside or records what stands at its path up to its rename after "Wrote".
+  int unplaced_links = 0;
   for (std::size_t at = 1; at <= steps; ++at) {
     for (const char* point : {"b", "a"}) {
       const std::string kill_at = fmt::format("{}{}", at, point);
@@ -269,47 +272,30 @@ TEST_F(RealRestoreKillTest, KilledAtEveryStepRecoversExactly) {
       const auto [top, snapshot] = make("p" + kill_at);
       const int status = run_child(top, snapshot, kill_at);
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      for (const auto& name : testing::list_names(top / ".git")) {
+        if (!name.starts_with("lumo-restore-")) continue;
+        for (const auto& entry : testing::list_names(top / ".git" / name))
+          if (entry.starts_with("tmp-") && fs::is_symlink(top / ".git" / name / entry)) ++unplaced_links;
+      }
 
       auto outcomes = recover_restore_journal(git, data, top, top);
       ASSERT_THAT(outcomes, testing::IsOk());
       const std::size_t written = point[0] == 'a' ? at : at - 1;
       const bool applied = written == steps;
       EXPECT_EQ(worktree_and_index(top), applied ? after : before);
-      std::vector<std::string> kept;
-      for (const auto& name : testing::list_names(top / ".git")) {
-        EXPECT_FALSE(name.starts_with("lumo-restore-")) << name;
-        if (name.starts_with("lumo-kept-")) kept.push_back(name);
-      }
+      for (const auto& name : testing::list_names(top / ".git"))
+        EXPECT_FALSE(name.starts_with("lumo-restore-") || name.starts_with("lumo-kept-"))
+            << name << ": no journal folder is left, kept or not";
       if (written == 0) {
         EXPECT_TRUE(outcomes->empty());
         continue;
       }
       ASSERT_EQ(outcomes->size(), 1u);
-      if (kept.empty()) {
-        EXPECT_EQ((*outcomes)[0].message, applied ? kFinished : kAllPutBack);
-        continue;
-      }
-      // Stopped between git making a link and its step: that link is set aside, not lost.
-      ASSERT_EQ(kept.size(), 1u);
-      const fs::path folder = top / ".git" / kept[0];
-      EXPECT_EQ((*outcomes)[0].message,
-                "Lumo was closed in the middle of a restore, and its record of it was cut short. Check your files: it "
-                "put back all it had a record of, and the other files it had moved are in " +
-                    folder.string() + ".");
-      const auto copies = testing::list_names(folder);
-      ASSERT_EQ(std::count_if(copies.begin(), copies.end(),
-                              [](const std::string& name) { return name.starts_with("saved-"); }),
-                1)
-          << ::testing::PrintToString(copies);
-      for (const auto& name : copies) {
-        if (name.starts_with("saved-")) {
-          EXPECT_EQ(fs::read_symlink(folder / name), "a.txt") << name;
-        }
-      }
-      ++links_set_aside;
+      EXPECT_EQ((*outcomes)[0].message, applied ? kFinished : kAllPutBack);
     }
   }
-  EXPECT_EQ(links_set_aside, 1) << "only the moment between git making the link and its step";
+  // Two links, each killed before and after its "Saved" or "Created" step and its "Wrote" step.
+  EXPECT_EQ(unplaced_links, 8);
 }
 
 }  // namespace

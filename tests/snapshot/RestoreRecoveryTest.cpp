@@ -295,6 +295,36 @@ TEST_F(RestoreRecoveryTest, AFailedRollbackIsTriedAgainNextTime) {
   EXPECT_EQ(read_text(repo / "README"), "hello\n");
 }
 
+TEST_F(RestoreRecoveryTest, ALinkAnEarlierVersionMadeInPlaceBeforeItsStepIsSetAside) {
+  // Earlier versions had git make a link in place and journalled it after that: a journal left
+  // by one that stopped in between ends with the step before, and no step describes the link.
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a link replaced" : "a link added");
+    for (const auto& kept : git_folder_names("lumo-kept-")) fs::remove_all(repo / ".git" / kept);
+    fs::remove(repo / "ln");
+    if (replaced) fs::create_symlink("old-target", repo / "ln");
+    RestoreJournal journal = begin({"ln"});
+    if (replaced)
+      ASSERT_THAT(save_aside(journal, "ln", repo / "ln"), IsOk());
+    else
+      append(journal, step::Created{"ln", (repo / "ln").string()});
+    fs::create_symlink("README", repo / "ln");
+    crash(std::move(journal));
+
+    const std::string message = recovered_message();
+    const fs::path kept = kept_folder();
+    EXPECT_EQ(message, fmt::format("Lumo was closed in the middle of a restore, and its record of it was cut short. "
+                                   "Check your files: it put back all it had a record of, and the other files it had "
+                                   "moved are in {}.",
+                                   kept.string()));
+    EXPECT_EQ(fs::read_symlink(kept / "saved-unrecorded-2"), "README");
+    if (replaced)
+      EXPECT_EQ(fs::read_symlink(repo / "ln"), "old-target");
+    else
+      EXPECT_FALSE(fs::is_symlink(repo / "ln"));
+  }
+}
+
 TEST_F(RestoreRecoveryTest, DescribingAFailedRestore) {
   {
     SCOPED_TRACE("all put back");
