@@ -89,6 +89,9 @@ constexpr bool is_ascii_digit(char c) {
 // The views point into `text`.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+// The text up to its first line feed (all of it when there is none), a carriage return at its
+// end dropped.
+std::string_view first_line(std::string_view text);
 // The lines of a text split at line feeds, a carriage return at the end of each line dropped; a
 // text that ends with a line feed has no empty last line, and an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);

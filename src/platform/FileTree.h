@@ -21,6 +21,8 @@ enum class EntryKind {
 Result<EntryKind> entry_kind(const std::filesystem::path& path);
 // True when the path names anything, a broken link included.
 bool path_exists(const std::filesystem::path& path);
+// True when the path names something once links are followed (a broken link: false).
+bool exists_following_links(const std::filesystem::path& path);
 // True when the path, links followed, is a folder; false when it is not or cannot be read.
 bool is_folder_following_links(const std::filesystem::path& path);
 

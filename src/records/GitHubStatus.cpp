@@ -1,5 +1,6 @@
 #include "records/GitHubStatus.h"
 
+#include "base/Text.h"
 #include "records/RecordWriter.h"
 
 #include <algorithm>
@@ -31,14 +32,8 @@ std::string write_github_status_json(const GhStatus& status) {
   return w.take();
 }
 
-static std::string_view first_line(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 std::optional<GhUser> parse_gh_user_line(std::string_view output) {
-  std::string_view line = first_line(output);
+  std::string_view line = base::first_line(output);
   std::size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return std::nullopt;
   std::string_view id = line.substr(0, tab);
@@ -55,7 +50,7 @@ std::string github_noreply_address(const GhUser& user) {
 }
 
 std::optional<std::string> gh_version_line(std::string_view output) {
-  std::string_view line = first_line(output);
+  std::string_view line = base::first_line(output);
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }

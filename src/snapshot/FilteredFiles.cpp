@@ -1,5 +1,6 @@
 #include "snapshot/FilteredFiles.h"
 
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "snapshot/ObjectChecks.h"
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -270,11 +270,12 @@ void write_seen_file(const fs::path& index, const SeenMap& seen) {
 }
 
 std::optional<SeenMap> read_seen_file(const fs::path& index) {
-  std::ifstream in(seen_file_path(index), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const std::optional<std::string> text = detail::read_cache_file(seen_file_path(index));
+  if (!text) return std::nullopt;
+  auto parsed = base::parse_json(*text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::ordered_json& json = *parsed;
+  if (!json.is_object()) return std::nullopt;
   auto v = json.find("v");
   auto files = json.find("files");
   if (v == json.end() || !v->is_number_unsigned() || v->get<std::uint64_t>() != 2 || files == json.end() ||

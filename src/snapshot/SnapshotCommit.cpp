@@ -1,5 +1,6 @@
 #include "snapshot/SnapshotCommit.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
@@ -47,8 +48,8 @@ SnapshotScope parse_snapshot_scope(std::string_view commit_text) {
     if (base::trim_end(line) == kExactLine) result.exact = true;
   for (std::string_view line : *lines) {
     if (!line.starts_with(kScopeKey)) continue;
-    auto value = nlohmann::json::parse(line.substr(kScopeKey.size()), nullptr, false);
-    if (!value.is_discarded() && value.is_string()) result.scope = value.get<std::string>();
+    auto value = base::parse_json(line.substr(kScopeKey.size()));
+    if (value && value->is_string()) result.scope = value->get<std::string>();
     break;
   }
   return result;
@@ -143,8 +144,10 @@ std::optional<std::vector<std::string>> read_snapshot_commit(const GitRunner& gi
         if (!piece.empty()) paths.emplace_back(piece);
       return paths;
     }
-    auto json = nlohmann::json::parse(value, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return std::nullopt;
+    auto parsed = base::parse_json(value);
+    if (!parsed) return std::nullopt;
+    const nlohmann::ordered_json& json = *parsed;
+    if (!json.is_array()) return std::nullopt;
     for (const auto& item : json) {
       if (!item.is_string()) return std::nullopt;
       paths.push_back(item.get<std::string>());

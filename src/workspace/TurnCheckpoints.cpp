@@ -23,15 +23,6 @@ namespace {
 constexpr std::size_t kPromptLimit = 120;
 constexpr std::size_t kNoteErrorLimit = 300;
 
-// The request's first line, without its line feed and a carriage return before it.
-std::string_view first_line(std::string_view request) {
-  const std::size_t end = request.find('\n');
-  if (end == std::string_view::npos) return request;
-  std::string_view line = request.substr(0, end);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
 // One more than the largest unsigned `n`, 1 when there is none; gaps are never filled.
 std::uint64_t next_number(const std::vector<nlohmann::ordered_json>& checkpoints) {
   std::uint64_t highest = 0;
@@ -80,7 +71,7 @@ Result<std::optional<std::uint64_t>> save_turn_checkpoint(
   nlohmann::ordered_json line = {{"n", n},
                                  {"commit", commit},
                                  {"ts", context.data.clock().now_unix_ms()},
-                                 {"prompt", base::truncate_ellipsis(first_line(request), kPromptLimit)}};
+                                 {"prompt", base::truncate_ellipsis(base::first_line(request), kPromptLimit)}};
   auto chat = store::session_dir(context.data, project_folder, sid);
   if (!chat) return Error("this chat has no folder");
   TRY(platform::append_to_file(*chat / kCheckpointsFileName, base::compact_json(line) + "\n"));

@@ -3,6 +3,7 @@
 #include "base/Ids.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/FileTree.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/ChatNote.h"
@@ -13,18 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <system_error>
 
 namespace lumo::workspace {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool folder_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
 
 // {"sid": <the newest chat of the workspace>}, or {"sid": null} when it has none.
 nlohmann::ordered_json workspace_chat_target(const platform::DataFolder& data,
@@ -52,7 +47,7 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
 
   const fs::path folder = workspace->directory;
   if (!git.is_git_work_tree(folder)) {
-    if (folder_exists(folder) && folder_holds_files(folder))
+    if (platform::exists_following_links(folder) && folder_holds_files(folder))
       return Error(
           workspace->directory +
           " isn't a git worktree any more, but it still holds files: move them out, then try again.");
@@ -102,7 +97,7 @@ void finish_archived_folder(const RemovalContext& context, std::string_view proj
   snap.data.log().line("[lumo] archive " + archived.name + ": git couldn't remove the whole folder (" +
                        std::string(error) + "); the archive is recorded");
   const fs::path folder = archived.directory;
-  if (!folder_exists(folder)) return;
+  if (!platform::exists_following_links(folder)) return;
   if (remove_dir_tree(folder)) return;
   if (!folder_holds_files(folder)) {
     // Only empty folders are left, held by another process: try again for a while.
@@ -130,7 +125,7 @@ void retry_folder_removal(const SnapshotContext& context, const fs::path& folder
   std::size_t made = 0;
   while (made < attempts) {
     context.data.clock().sleep_for(interval);
-    if (!folder_exists(folder)) return;
+    if (!platform::exists_following_links(folder)) return;
     auto record = load_workspace(context.git, context.data, project_folder, id);
     if (!record || record->state != "archived") return;
     ++made;

@@ -3,6 +3,7 @@
 #include "base/Ids.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/FileTree.h"
 #include "platform/PathText.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/GitArgs.h"
@@ -20,11 +21,6 @@ namespace lumo::workspace {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool exists_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
 
 // Whether the entry is a real folder: not a link to one.
 bool is_real_folder(const fs::directory_entry& entry) {
@@ -77,7 +73,7 @@ Result<records::Workspace> delete_workspace(const RemovalContext& context, std::
   if (auto top = repo_toplevel(git, fs::path(project_folder))) {
     const fs::path folder = workspace->directory;
     bool files_kept = false;
-    if (exists_followed(folder)) {
+    if (platform::exists_following_links(folder)) {
       TRY(context.restores.settle_interrupted_restore(folder, project_folder));
       TRY(check_restore_leftovers(snap, folder));
       run_archive_script(context, *top, *workspace);
@@ -196,7 +192,7 @@ bool remove_dir_tree(const fs::path& folder) {
   std::error_code ec;
   std::error_code status_ec;
   if (fs::is_directory(fs::symlink_status(folder, status_ec))) fs::remove(folder, ec);
-  return !exists_followed(folder);
+  return !platform::exists_following_links(folder);
 }
 
 std::string normalize_worktree_path(std::string_view path, platform::PathStyle style) {

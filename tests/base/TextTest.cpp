@@ -243,6 +243,9 @@ TEST(Text, SplitKeepsEmptyPartsAndLinesDropTheirEnds) {
   EXPECT_EQ(split_lines("a\r\nb\n"), (Parts{"a", "b"}));
   EXPECT_EQ(split_lines("a\n\nb\r"), (Parts{"a", "", "b"}));
   EXPECT_EQ(split_lines("\n"), (Parts{""}));
+  EXPECT_EQ(first_line("a\r\nb"), "a");
+  EXPECT_EQ(first_line("one"), "one");
+  EXPECT_EQ(first_line("\nb"), "");
   EXPECT_EQ(split_lines(""), Parts{});
 }
 

@@ -32,6 +32,9 @@ TEST(FileTree, KindsWithoutFollowingLinks) {
   EXPECT_FALSE(path_exists(dir / "missing"));
   EXPECT_TRUE(is_folder_following_links(dir / "folder-link"));
   EXPECT_FALSE(is_folder_following_links(dir / "broken-link"));
+  EXPECT_TRUE(exists_following_links(dir / "folder-link"));
+  EXPECT_TRUE(exists_following_links(dir / "file"));
+  EXPECT_FALSE(exists_following_links(dir / "broken-link"));
 
   auto names = list_folder(dir.path());
   ASSERT_THAT(names, IsOk());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace lumo::snapshot::detail {
@@ -28,6 +29,14 @@ void write_cache_file(const fs::path& target, const std::string& text) {
   }
   fs::rename(temp, target, ec);
   if (ec) fs::remove(temp, ec);
+}
+
+std::optional<std::string> read_cache_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
 }
 
 }  // namespace lumo::snapshot::detail

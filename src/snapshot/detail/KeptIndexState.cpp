@@ -1,15 +1,13 @@
 #include "snapshot/detail/KeptIndexState.h"
 
+#include "base/Digest.h"
+#include "base/JsonTree.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "snapshot/detail/CacheFile.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace lumo::snapshot::detail {
@@ -35,22 +33,17 @@ std::optional<std::string> index_checksum(const fs::path& index, std::size_t has
   std::string bytes(hash_bytes, '\0');
   auto read = platform::read_at(*file, size - hash_bytes, bytes.data(), hash_bytes);
   if (!read || *read != hash_bytes) return std::nullopt;
-  std::string hex;
-  bool zero = true;
-  for (unsigned char c : bytes) {
-    hex += fmt::format("{:02x}", c);
-    zero = zero && c == 0;
-  }
-  if (zero) return std::nullopt;
-  return hex;
+  if (bytes.find_first_not_of('\0') == std::string::npos) return std::nullopt;
+  return base::hex_lower(bytes);
 }
 
 std::optional<KeptIndexState> read_kept_index_state(const fs::path& index) {
-  std::ifstream in(state_path(index), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const std::optional<std::string> text = detail::read_cache_file(state_path(index));
+  if (!text) return std::nullopt;
+  auto parsed = base::parse_json(*text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::ordered_json& json = *parsed;
+  if (!json.is_object()) return std::nullopt;
   auto v = json.find("v");
   auto checksum = json.find("checksum");
   auto tree = json.find("tree");
@@ -102,10 +95,9 @@ void write_kept_index_state(const fs::path& index, const KeptIndexState& state) 
 }
 
 std::optional<UserIndexState> read_user_index_state(const fs::path& git_dir) {
-  std::ifstream in(user_index_state_path(git_dir), std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string_view rest = text;
+  const std::optional<std::string> text = detail::read_cache_file(user_index_state_path(git_dir));
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
   if (!rest.starts_with("lumo-user-index 1\n")) return std::nullopt;
   rest.remove_prefix(std::string_view("lumo-user-index 1\n").size());
   UserIndexState state;
