@@ -24,9 +24,11 @@ using ::testing::Not;
 TEST(ProcessInfoTest, DescribesRunningProcesses) {
   ASSIGN_OR_FAIL(ChildProcess first, command_spawn(ProcCommand(fake("stuck.sh").string())));
   ASSIGN_OR_FAIL(ChildProcess second, command_spawn(ProcCommand(fake("stuck.sh").string())));
-  // The scripts become "sleep 100000" once they run it.
-  ASSERT_TRUE(lumo::testing::eventually([&] { return process_description(second.pid()) == "sleep 100000"; }));
-  EXPECT_EQ(process_description(first.pid()), "sleep 100000");
+  // The scripts become "sleep 100000" once they run it; a process caught inside exec can still
+  // show the program path alone, so wait for both.
+  ASSERT_TRUE(lumo::testing::eventually([&] {
+    return process_description(first.pid()) == "sleep 100000" && process_description(second.pid()) == "sleep 100000";
+  }));
   auto image = process_image_path(first.handle());
   ASSERT_TRUE(image);
   EXPECT_EQ(std::filesystem::path(*image).filename(), "sleep");
