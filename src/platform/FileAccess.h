@@ -71,6 +71,24 @@ Result<void> rename_replace_retry(const std::filesystem::path& from, const std::
 // number is cut to 53 bits. nullopt when the path can't be opened.
 std::optional<std::uint64_t> file_identity(const std::filesystem::path& path);
 
+// What the file system says of a path that any change to it alters: replacing it (device and
+// inode), rewriting it (size, modification and change times in nanoseconds), and a change of
+// owner or mode (change time). Links are followed.
+struct PathStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  bool operator==(const PathStamp&) const = default;
+};
+// A missing path (or one below a file) gives a stamp with `exists` false; none when the file
+// system can't tell (no permission, an I/O error).
+std::optional<PathStamp> path_stamp(const std::filesystem::path& path);
+
 // The identity of one file on disk: equal for two spellings of one file.
 struct FileId {
   std::uint64_t device = 0;

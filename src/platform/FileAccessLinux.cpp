@@ -149,6 +149,24 @@ std::optional<std::uint64_t> file_identity(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_ino) & detail::kWebNumberMask;
 }
 
+std::optional<PathStamp> path_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathStamp{};
+    return std::nullopt;
+  }
+  PathStamp stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  stamp.mode = static_cast<std::uint32_t>(st.st_mode);
+  stamp.owner = static_cast<std::uint32_t>(st.st_uid);
+  return stamp;
+}
+
 std::optional<FileId> repo_path_identity(const std::filesystem::path& root, const std::filesystem::path& relative) {
   if (relative.empty() || relative.is_absolute() || root.empty()) return std::nullopt;
   for (const auto& part : relative)

@@ -1,25 +1,30 @@
 #include "snapshot/Snapshot.h"
 
 #include "base/Text.h"
+#include "base/Thread.h"
 #include "platform/Environment.h"
 #include "platform/PathText.h"
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/detail/KeptIndexState.h"
+#include "snapshot/detail/RepoFacts.h"
 #include "workspace/GitInit.h"
 #include "workspace/GitReaders.h"
 #include "workspace/GitRunner.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace lumo::snapshot {
 
 namespace fs = std::filesystem;
+using detail::RepoFacts;
 
 namespace {
 
@@ -44,20 +49,6 @@ void remove_stale_lock(const fs::path& index) {
   if (std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - changed).count() > 60)
     fs::remove(lock, ec);
 }
-
-// What a snapshot reads of the repository before it starts: where it is, HEAD, and the settings
-// it depends on, in two git runs.
-struct RepoFacts {
-  RepoLocation location;
-  std::string head;
-  KnownSettings known;
-  bool sparse = false;
-  bool name_set = false;
-  bool email_set = false;
-  // Neither core.autocrlf nor diff.ignoreSubmodules is set otherwise than off: without any
-  // attribute, status and diff then see the same changes.
-  bool plain_compare = false;
-};
 
 // Variables of the caller's that could point git at other settings or another repository; with
 // any of them the facts are asked one at a time, as before.
@@ -86,9 +77,20 @@ std::string empty_tree_id(std::string_view object_format) {
 }
 
 // None when git answers otherwise than expected (no repository, no HEAD yet, an object format
-// this code doesn't know): the snapshot then asks as it always did, for the same errors.
-std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {
+// this code doesn't know): the snapshot then asks as it always did, for the same errors. Facts
+// kept from an earlier snapshot of the folder stand in for the two git runs while every file
+// they came from is unchanged (`*kept` tells which).
+std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env,
+                                         bool may_keep, bool* kept) {
+  *kept = false;
   if (moves_git(env)) return std::nullopt;
+  if (may_keep)
+    if (std::optional<RepoFacts> facts = detail::remembered_repo_facts(folder, env)) {
+      *kept = true;
+      return facts;
+    }
+  // Stamped before git reads anything, so that a change made meanwhile shows next time.
+  std::optional<detail::FactsWatch> watch = detail::watch_repo_facts(folder, env);
   auto located = run_git_piped(git, folder, {}, env,
                                {"rev-parse", "--absolute-git-dir", "--show-toplevel", "--show-prefix",
                                 "--show-object-format", "--verify", "HEAD"});
@@ -104,17 +106,35 @@ std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& f
   facts.known.empty_tree = empty_tree_id(lines[3]);
   facts.head = std::string(lines[4]);
 
-  auto settings = run_git_piped(git, folder, {}, env,
-                                {"config", "-z", "--get-regexp",
-                                 "^(user\\.(name|email)|core\\.(sparsecheckout|attributesfile|autocrlf)|"
-                                 "diff\\.ignoresubmodules)$"});
-  if (!settings || (settings->status != 0 && settings->status != 1)) return std::nullopt;
+  // Every setting with the file it came from: the files are what kept facts are checked against.
+  auto settings = run_git_piped(git, folder, {}, env, {"config", "-z", "--show-origin", "--list"});
+  if (!settings || settings->status != 0) return std::nullopt;
   std::map<std::string, std::optional<std::string>> values;  // the last value of each
-  for (std::string_view record : base::split(settings->stdout_bytes, '\0')) {
-    if (record.empty()) continue;
+  std::vector<std::string> files;
+  std::vector<detail::ConfigInclude> includes;
+  const std::vector<std::string_view> records = base::split(settings->stdout_bytes, '\0');
+  for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
+    const std::string_view origin = records[i];
+    const std::string_view record = records[i + 1];
     const std::size_t nl = record.find('\n');
-    values[std::string(record.substr(0, nl))] =
+    const std::string key(record.substr(0, nl));
+    std::optional<std::string> value =
         nl == std::string_view::npos ? std::nullopt : std::optional<std::string>(record.substr(nl + 1));
+    std::string file;
+    if (origin.starts_with("file:")) {
+      file = std::string(origin.substr(5));
+      if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    } else if (!origin.starts_with("command line:")) {
+      watch.reset();  // settings from somewhere no stamp can follow
+    }
+    if (key == "include.path" || (key.starts_with("includeif.") && key.ends_with(".path"))) {
+      detail::ConfigInclude include;
+      include.origin = file;
+      if (key != "include.path") include.condition = key.substr(10, key.size() - 10 - 5);
+      include.target = value.value_or("");
+      includes.push_back(std::move(include));
+    }
+    values[key] = std::move(value);
   }
   auto set = [&values](const char* key) {
     auto it = values.find(key);
@@ -128,6 +148,7 @@ std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& f
   facts.plain_compare =
       !values.contains("diff.ignoresubmodules") &&
       (autocrlf == values.end() || config_bool(autocrlf->second) == std::optional<bool>(false));
+  if (watch) detail::remember_repo_facts(folder, std::move(*watch), facts, files, includes);
   return facts;
 }
 
@@ -293,9 +314,59 @@ std::vector<std::string> kept_blob_ids(const std::vector<IndexRecord>& unmerged,
   return {ids.begin(), ids.end()};
 }
 
-Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path& folder, std::string_view message,
-                                           const platform::EnvPairs& env, Refresh refresh) {
-  std::optional<RepoFacts> facts = read_repo_facts(git, folder, env);
+namespace {
+
+Argv commit_tree_args(const std::string& tree, const std::string& parent, const std::optional<std::string>& lists_commit,
+                      std::string_view message, const std::string& trailers) {
+  Argv args = {"commit-tree", tree, "-p", parent};
+  if (lists_commit) {
+    args.push_back("-p");
+    args.push_back(*lists_commit);
+  }
+  args.insert(args.end(), {"-m", std::string(message), "-m", trailers});
+  return args;
+}
+
+// The snapshot commit written beside the tree's update when the kept index's last update found
+// nothing changed and nothing else goes into the commit: the kept tree on HEAD, without lists. It
+// is taken only when the commit the snapshot then asks for is the very same one (tree, parents,
+// message and trailers); otherwise nothing refers to it and git's garbage collection removes it.
+class EarlyCommit {
+ public:
+  EarlyCommit(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env, Argv args)
+      : m_args(std::move(args)) {
+    try {
+      m_thread = base::spawn_named(
+          "snapshot-commit",
+          [this, &git, folder, env] { m_result.emplace(run_git_piped_ok(git, folder, {}, env, m_args)); },
+          git.logger());
+    } catch (const std::system_error&) {
+      // No thread: the snapshot writes its commit itself.
+    }
+  }
+  EarlyCommit(const EarlyCommit&) = delete;
+  EarlyCommit& operator=(const EarlyCommit&) = delete;
+  ~EarlyCommit() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // The commit, when it was written with `args`.
+  std::optional<std::string> take(const Argv& args) {
+    if (m_thread.joinable()) m_thread.join();
+    if (args != m_args || !m_result || !*m_result) return std::nullopt;
+    return git_output_text(**m_result);
+  }
+
+ private:
+  Argv m_args;
+  std::optional<Result<std::string>> m_result;
+  std::thread m_thread;
+};
+
+Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& folder, std::string_view message,
+                                       const platform::EnvPairs& env, Refresh refresh, bool may_keep) {
+  bool kept = false;
+  std::optional<RepoFacts> facts = read_repo_facts(git, folder, env, may_keep, &kept);
   platform::EnvPairs commit_env = env;
   if (facts) {
     const bool name = non_blank_value(env, "GIT_AUTHOR_NAME") || facts->name_set;
@@ -323,8 +394,24 @@ Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path&
       for (const IndexRecord& r : *list) facts->known.user_index_paths.push_back(r.path);
   }
 
+  std::optional<EarlyCommit> early;
+  if (facts && refresh == Refresh::No && !facts->sparse && facts->plain_compare && location.prefix.empty() &&
+      unmerged.empty() && staged.empty())
+    if (auto state = detail::read_kept_index_state(private_index_path(location)); state && state->unchanged)
+      early.emplace(git, folder, commit_env,
+                    commit_tree_args(state->tree, facts->head, std::nullopt, message,
+                                     trailer_paragraph("", SnapshotTree{}, 0, 0, eol_edits_value({}))));
+
   SnapshotTree tree = refresh == Refresh::Yes ? TRY(fresh_snapshot_tree(git, folder, commit_env))
                                               : TRY(prepare_tree(git, folder, commit_env, location, facts ? &*facts : nullptr));
+  // Kept facts whose HEAD git's status contradicts are dropped, with the record of the user's
+  // index read against that HEAD, and the snapshot starts again from git's answers.
+  if (kept && tree.head_seen && *tree.head_seen != facts->head) {
+    detail::forget_repo_facts(folder);
+    detail::remove_user_index_state(location.git_dir);
+    git.logger().line("[lumo] snapshot: HEAD moved unseen; reading the repository again");
+    return take_snapshot(git, folder, message, env, refresh, false);
+  }
 
   const std::string parent = facts ? facts->head : TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
   const std::string& scope = location.prefix;
@@ -365,19 +452,24 @@ Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path&
         git, folder, {}, dated, {"commit-tree", lists_tree, "-m", std::string(kListsCommitMessage)})));
   }
 
-  Argv commit_args = {"commit-tree", tree.tree, "-p", parent};
-  if (lists_commit) {
-    commit_args.push_back("-p");
-    commit_args.push_back(*lists_commit);
-  }
-  commit_args.insert(commit_args.end(), {"-m", std::string(message), "-m", trailers});
+  const Argv commit_args = commit_tree_args(tree.tree, parent, lists_commit, message, trailers);
   WorktreeSnapshot result;
-  result.commit = git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, commit_args)));
+  if (std::optional<std::string> written = early ? early->take(commit_args) : std::nullopt)
+    result.commit = std::move(*written);
+  else
+    result.commit = git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, commit_args)));
   result.tree = std::move(tree.tree);
   result.filtered = std::move(tree.filtered);
   result.hands_off = std::move(tree.hands_off);
   result.exact_prints = std::move(tree.exact_prints);
   return result;
+}
+
+}  // namespace
+
+Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path& folder, std::string_view message,
+                                           const platform::EnvPairs& env, Refresh refresh) {
+  return take_snapshot(git, folder, message, env, refresh, true);
 }
 
 }  // namespace lumo::snapshot

@@ -211,11 +211,16 @@ struct StatusEntry {
   std::string path;
 };
 
-// None for anything else (renamed or unmerged entries, or text of another shape).
-std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output) {
+// None for anything else (renamed or unmerged entries, or text of another shape). `head` takes
+// the commit of the "# branch.oid" header ("(initial)" on a branch without one).
+std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output, std::optional<std::string>& head) {
   std::vector<StatusEntry> entries;
   for (std::string_view record : base::split(output, '\0')) {
     if (record.empty()) continue;
+    if (record[0] == '#') {
+      if (record.starts_with("# branch.oid ")) head = std::string(record.substr(13));
+      continue;
+    }
     StatusEntry e;
     e.kind = record[0];
     if (e.kind == '?' && record.size() > 2 && record[1] == ' ') {
@@ -262,9 +267,11 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
   // Every attribute source but the work tree's new files, before status could apply one.
   if (TRY(may_have_attributes(r.git, location, user_env, {}, &known, state->folders))) return std::nullopt;
 
+  std::optional<std::string> head;
   auto entries = parse_status_v2(TRY(r.run(top, {"status", "--porcelain=v2", "-z", "-uall", "--no-renames",
-                                                 "--ignore-submodules=none"})));
-  if (!entries) return std::nullopt;
+                                                 "--ignore-submodules=none", "--branch", "--no-ahead-behind"})),
+                                 head);
+  if (!entries || !head) return std::nullopt;
   std::vector<std::string> changed;
   std::vector<std::string> candidates;
   std::set<std::string> folders = state->folders;
@@ -307,6 +314,7 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
 
   SnapshotTree result;
   result.attributes = false;
+  result.head_seen = std::move(head);
   if (changed.empty()) {
     result.tree = state->tree;
   } else {
@@ -314,7 +322,7 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
     result.tree = git_output_text(TRY(r.run(top, {"write-tree"})));
   }
   if (auto checksum = detail::index_checksum(index, hash_bytes))
-    detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders)});
+    detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders), changed.empty()});
   else
     detail::remove_kept_index_state(index);
   return result;
@@ -481,7 +489,7 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
     std::set<std::string> folders;
     for (const std::string& path : listed) detail::add_folders_of(folders, path);
     if (auto checksum = detail::index_checksum(index, known->empty_tree.size() / 2))
-      detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders)});
+      detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders), false});
   }
   result.filtered = std::move(filtered.filtered);
   result.hands_off = std::move(filtered.hands_off);

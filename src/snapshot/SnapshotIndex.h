@@ -26,6 +26,8 @@ struct SnapshotTree {
   std::map<std::string, std::string> exact_prints;
   // False only where no attribute can apply to any file of the scope (nothing converted them).
   bool attributes = true;
+  // HEAD as the status run of the quick update saw it (none when that update didn't run).
+  std::optional<std::string> head_seen;
 };
 
 // What the caller has read of the repository already (Snapshot.cpp reads it in two git runs for

@@ -52,7 +52,9 @@ std::optional<KeptIndexState> read_kept_index_state(const fs::path& index) {
       !checksum->is_string() || tree == json.end() || !tree->is_string() || folders == json.end() ||
       !folders->is_array())
     return std::nullopt;
-  KeptIndexState state{checksum->get<std::string>(), tree->get<std::string>(), {}};
+  KeptIndexState state{checksum->get<std::string>(), tree->get<std::string>(), {}, false};
+  if (auto unchanged = json.find("unchanged"); unchanged != json.end() && unchanged->is_boolean())
+    state.unchanged = unchanged->get<bool>();
   for (const auto& folder : *folders) {
     if (!folder.is_string()) return std::nullopt;
     state.folders.insert(folder.get<std::string>());
@@ -90,7 +92,11 @@ std::optional<std::string> take_piece(std::string_view& in) {
 }  // namespace
 
 void write_kept_index_state(const fs::path& index, const KeptIndexState& state) {
-  nlohmann::json record = {{"v", 1}, {"checksum", state.checksum}, {"tree", state.tree}, {"folders", state.folders}};
+  nlohmann::json record = {{"v", 1},
+                            {"checksum", state.checksum},
+                            {"tree", state.tree},
+                            {"folders", state.folders},
+                            {"unchanged", state.unchanged}};
   write_cache_file(state_path(index), record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -115,6 +121,11 @@ void write_user_index_state(const fs::path& git_dir, const UserIndexState& state
   for (const std::string* field : {&state.checksum, &state.head, &state.changes, &state.unmerged})
     put_piece(text, *field);
   write_cache_file(user_index_state_path(git_dir), text);
+}
+
+void remove_user_index_state(const fs::path& git_dir) {
+  std::error_code ec;
+  fs::remove(user_index_state_path(git_dir), ec);
 }
 
 void remove_kept_index_state(const fs::path& index) {

@@ -17,6 +17,7 @@ struct KeptIndexState {
   std::string checksum;           // the index file's last bytes, in hex
   std::string tree;               // the tree the index holds
   std::set<std::string> folders;  // every folder holding a path of the index, "" for the top
+  bool unchanged = false;         // the update that wrote it found nothing changed
 };
 
 // The hex of the last `hash_bytes` bytes of an index file: git's checksum of all before them.
@@ -39,6 +40,7 @@ struct UserIndexState {
 };
 std::optional<UserIndexState> read_user_index_state(const std::filesystem::path& git_dir);
 void write_user_index_state(const std::filesystem::path& git_dir, const UserIndexState& state);
+void remove_user_index_state(const std::filesystem::path& git_dir);
 
 // Every folder above each path ("a/b/c" gives "a" and "a/b"), and "".
 void add_folders_of(std::set<std::string>& folders, std::string_view path);

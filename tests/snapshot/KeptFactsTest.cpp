@@ -1,0 +1,164 @@
+// Snapshots of one folder keep where its repository is, its HEAD and the settings they depend on
+// from one snapshot to the next; whatever changes in between (the repository's, the user's or an
+// included settings file, a filter driver, HEAD) the next snapshot reads them again.
+#include "snapshot/Snapshot.h"
+
+#include "../workspace/WorkspaceFixture.h"
+#include "Matchers.h"
+#include "base/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lumo::snapshot {
+namespace {
+
+using namespace lumo::testing;
+namespace fs = std::filesystem;
+
+// Sets a variable of this process for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedVariable() { ::unsetenv(m_name); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* m_name;
+};
+
+class KeptFactsTest : public RepoTest {
+ protected:
+  KeptFactsTest() {
+    write_text(global_config, "");
+    fixture_git(repo, {"config", "user.name", "Test"});
+    fixture_git(repo, {"config", "user.email", "test@example.com"});
+    write_text(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+  }
+
+  WorktreeSnapshot take() {
+    auto snap = snapshot_worktree(git, repo, "turn", {});
+    EXPECT_THAT(snap, IsOk());
+    return snap ? *snap : WorktreeSnapshot{};
+  }
+  std::string author(const WorktreeSnapshot& snap) {
+    return std::string(base::trim(fixture_git(repo, {"log", "-1", "--format=%an", snap.commit})));
+  }
+  std::string parent(const WorktreeSnapshot& snap) { return rev_parse(repo, snap.commit + "^1"); }
+  // The git commands one snapshot starts, by name, sorted (two may run side by side).
+  std::vector<std::string> commands_of_one_snapshot() {
+    const fs::path trace = dir / "trace.json";
+    fs::remove(trace);
+    {
+      ScopedVariable traced("GIT_TRACE2_EVENT", trace.string());
+      take();
+    }
+    std::vector<std::string> names;
+    for (std::string_view line : base::split_lines(read_text(trace))) {
+      const std::size_t at = line.find("\"event\":\"cmd_name\",");
+      if (at == std::string_view::npos) continue;
+      const std::size_t name = line.find("\"name\":\"", at);
+      names.emplace_back(line.substr(name + 8, line.find('"', name + 8) - name - 8));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path global_config = dir / "global.gitconfig";
+  ScopedVariable global{"GIT_CONFIG_GLOBAL", global_config.string()};
+};
+
+TEST_F(KeptFactsTest, ASnapshotWithNothingChangedRunsOnlyStatusAndCommitTree) {
+  take();
+  take();
+  EXPECT_EQ(commands_of_one_snapshot(), (std::vector<std::string>{"commit-tree", "status"}));
+  // A change after snapshots that found none: the commit holds the new tree.
+  write_text(repo / "a.txt", "changed\n");
+  const WorktreeSnapshot snap = take();
+  EXPECT_EQ(fixture_git(repo, {"cat-file", "blob", snap.tree + ":a.txt"}), "changed\n");
+  EXPECT_EQ(rev_parse(repo, snap.commit + "^{tree}"), snap.tree);
+  EXPECT_EQ(parent(snap), rev_parse(repo, "HEAD"));
+}
+
+// Each change flips a setting the snapshot depends on; a snapshot that kept the old one would
+// commit under the wrong name or leave the filter out.
+TEST_F(KeptFactsTest, ChangedSettingsAreReadAgain) {
+  const fs::path included = dir / "included.gitconfig";
+  write_text(included, "");
+  EXPECT_EQ(author(take()), "Test");
+  EXPECT_EQ(author(take()), "Test");
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string author;
+  };
+  const Step steps[] = {
+      {"the repository's name goes", [&] { fixture_git(repo, {"config", "--unset", "user.name"}); }, "Lumo"},
+      {"the user's settings give one", [&] { write_text(global_config, "[user]\n\tname = Global\n"); }, "Global"},
+      {"and take it back", [&] { write_text(global_config, "# none\n"); }, "Lumo"},
+      {"an included file, empty", [&] { fixture_git(repo, {"config", "include.path", included.string()}); }, "Lumo"},
+      {"the included file gives one", [&] { write_text(included, "[user]\n\tname = Included\n"); }, "Included"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(author(take()), step.author);
+    EXPECT_EQ(author(take()), step.author);
+  }
+  // The included file is watched, not a reason to read every time.
+  EXPECT_EQ(commands_of_one_snapshot(), (std::vector<std::string>{"commit-tree", "status"}));
+}
+
+TEST_F(KeptFactsTest, ANewFilterDriverIsSeen) {
+  take();
+  EXPECT_TRUE(take().filtered.empty());
+  const fs::path attributes = dir / "attributes";
+  write_text(attributes, "*.txt filter=rot\n");
+  fixture_git(repo, {"config", "filter.rot.clean", "tr A-Za-z N-ZA-Mn-za-m"});
+  fixture_git(repo, {"config", "filter.rot.smudge", "tr A-Za-z N-ZA-Mn-za-m"});
+  fixture_git(repo, {"config", "core.attributesFile", attributes.string()});
+  const WorktreeSnapshot snap = take();
+  EXPECT_EQ(snap.filtered, (std::map<std::string, std::string>{{"a.txt", "rot"}}));
+  EXPECT_EQ(fixture_git(repo, {"cat-file", "blob", snap.tree + ":a.txt"}), "n\n");
+}
+
+TEST_F(KeptFactsTest, HeadMovedInBetweenIsTheParent) {
+  take();
+  take();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a commit", [&] { write_text(repo / "a.txt", "second\n"); commit_all(repo, "second"); }},
+      {"a commit with nothing else changed", [&] { commit_all(repo, "empty"); }},
+      {"a soft reset", [&] { fixture_git(repo, {"reset", "-q", "--soft", "HEAD~1"}); }},
+      {"a new branch", [&] { fixture_git(repo, {"checkout", "-q", "-b", "other"}); commit_all(repo, "on other"); }},
+      {"refs packed, then moved", [&] {
+         fixture_git(repo, {"pack-refs", "--all"});
+         take();
+         fixture_git(repo, {"update-ref", "refs/heads/other", "main"});
+       }},
+      {"a detached HEAD", [&] { fixture_git(repo, {"checkout", "-q", "--detach", "HEAD~1"}); }},
+      {"back on a branch", [&] { fixture_git(repo, {"checkout", "-q", "main"}); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
+    EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
+  }
+}
+
+}  // namespace
+}  // namespace lumo::snapshot
