@@ -63,7 +63,8 @@ class KeptFactsTest : public RepoTest {
       take();
     }
     std::vector<std::string> names;
-    for (std::string_view line : base::split_lines(read_text(trace))) {
+    const std::string text = read_text(trace);
+    for (std::string_view line : base::split_lines(text)) {
       const std::size_t at = line.find("\"event\":\"cmd_name\",");
       if (at == std::string_view::npos) continue;
       const std::size_t name = line.find("\"name\":\"", at);
@@ -132,31 +133,42 @@ TEST_F(KeptFactsTest, ANewFilterDriverIsSeen) {
   EXPECT_EQ(fixture_git(repo, {"cat-file", "blob", snap.tree + ":a.txt"}), "n\n");
 }
 
+// Without attributes the snapshot's status run also tells HEAD; with them (the second round) the
+// stamps of HEAD and the branch alone tell that it moved.
 TEST_F(KeptFactsTest, HeadMovedInBetweenIsTheParent) {
-  take();
-  take();
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-  };
-  const Step steps[] = {
-      {"a commit", [&] { write_text(repo / "a.txt", "second\n"); commit_all(repo, "second"); }},
-      {"a commit with nothing else changed", [&] { commit_all(repo, "empty"); }},
-      {"a soft reset", [&] { fixture_git(repo, {"reset", "-q", "--soft", "HEAD~1"}); }},
-      {"a new branch", [&] { fixture_git(repo, {"checkout", "-q", "-b", "other"}); commit_all(repo, "on other"); }},
-      {"refs packed, then moved", [&] {
-         fixture_git(repo, {"pack-refs", "--all"});
-         take();
-         fixture_git(repo, {"update-ref", "refs/heads/other", "main"});
-       }},
-      {"a detached HEAD", [&] { fixture_git(repo, {"checkout", "-q", "--detach", "HEAD~1"}); }},
-      {"back on a branch", [&] { fixture_git(repo, {"checkout", "-q", "main"}); }},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.change();
-    EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
-    EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
+  for (const std::string round : {"plain", "attributes"}) {
+    SCOPED_TRACE(round);
+    if (round == "attributes") {
+      fixture_git(repo, {"checkout", "-q", "main"});
+      write_text(repo / ".gitattributes", "*.dat -text\n");
+      commit_all(repo, "attributes");
+    }
+    take();
+    take();
+    const std::string branch = "other-" + round;
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"a commit", [&] { write_text(repo / "a.txt", round + "\n"); commit_all(repo, "second"); }},
+        {"a commit with nothing else changed", [&] { commit_all(repo, "empty"); }},
+        {"a soft reset", [&] { fixture_git(repo, {"reset", "-q", "--soft", "HEAD~1"}); }},
+        {"a new branch", [&] { fixture_git(repo, {"checkout", "-q", "-b", branch}); commit_all(repo, "on it"); }},
+        {"refs packed, then moved", [&] {
+           fixture_git(repo, {"pack-refs", "--all"});
+           take();
+           fixture_git(repo, {"update-ref", "refs/heads/" + branch, "main"});
+         }},
+        {"a detached HEAD", [&] { fixture_git(repo, {"checkout", "-q", "--detach", "HEAD~1"}); }},
+        {"back on a branch", [&] { fixture_git(repo, {"checkout", "-q", "main"}); }},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.change();
+      EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
+      EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
+    }
   }
 }
 
