@@ -22,7 +22,6 @@
 
 namespace lumo::platform {
 
-class ChildRegistry;
 class TurnRegistry;
 struct ProcessGroup;
 
@@ -44,20 +43,6 @@ class AgentProcesses {
   virtual void send_ctrl_c_to_group(Pid pid) = 0;
   // Ends the registered group's tree; an unregistered pid is only logged.
   virtual void stop_child_group(Pid pid) = 0;
-};
-
-// The agent processes as the registry of started children holds them.
-class ChildAgentProcesses final : public AgentProcesses {
- public:
-  explicit ChildAgentProcesses(ChildRegistry& children) : m_children(children) {}
-  std::shared_ptr<ProcessGroup> find_child_group(Pid pid) override;
-  bool child_alive(Pid pid) override;
-  bool process_runs(Pid pid) override;
-  void send_ctrl_c_to_group(Pid pid) override;
-  void stop_child_group(Pid pid) override;
-
- private:
-  ChildRegistry& m_children;
 };
 
 // Everything one stop needs, handed over whole; the thread holds the turn and the group until
