@@ -37,7 +37,8 @@ class StopSignal {
   // Uses up a kept notification without waiting.
   bool try_take();
   // Calls `on_notified` once on notification: at once (on this thread) when one is kept,
-  // otherwise on the notifying thread, after the signal's lock is released.
+  // otherwise on the notifying thread, after the signal's lock is released. One callback waits
+  // at a time; a later one replaces it.
   void async_wait(std::function<void()> on_notified);
 
  private:
