@@ -15,6 +15,17 @@ if(LUMO_SANITIZE)
   # together they take about half of each test's start-up.
   target_link_options(lumo_options INTERFACE -no-pie -Wl,--as-needed)
 endif()
+# ThreadSanitizer, for the build of the thread-heavy tests alone that scripts/test makes in
+# build/tsan; it can't be combined with the other sanitizers.
+option(LUMO_TSAN "Build with ThreadSanitizer" OFF)
+if(LUMO_TSAN)
+  if(LUMO_SANITIZE)
+    message(FATAL_ERROR "LUMO_TSAN and LUMO_SANITIZE can't be on together")
+  endif()
+  # -Wno-tsan: Asio's fences are outside what ThreadSanitizer models; g++ warns on each.
+  target_compile_options(lumo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_link_options(lumo_options INTERFACE -fsanitize=thread)
+endif()
 target_include_directories(lumo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 # Unity builds: each library, test binary and benchmark compiles its sources in batches, each

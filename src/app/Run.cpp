@@ -11,16 +11,24 @@
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/ShellSetupApp.h"
+#include "commands/TurnActivity.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
+#include "platform/ChildAgentProcesses.h"
+#include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
 #include "platform/Home.h"
+#include "platform/LiveEvents.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
+#include "platform/RequestQueue.h"
 #include "platform/SystemKind.h"
+#include "platform/TurnClaims.h"
+#include "platform/TurnNeighbours.h"
+#include "platform/TurnRegistry.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
@@ -207,13 +215,35 @@ int run(std::span<const std::string> args) {
   commands::ShellSetupApp setup_app(*shell);
   setup_table.set_app(setup_app);
 
-  // The snapshot code, for checkpoints and turn diffs. The commands that put files back also need
-  // the running turns, which the app does not have yet, so they still refuse.
+  // The snapshot code, for checkpoints, turn diffs and the commands that put files back.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
+
+  // The started children, and the running agent turns with the requests that wait for them. A
+  // stop's steps reach the agent's processes through the children's registry, which therefore
+  // outlives the turns (their destructor ends the stops still waiting).
+  platform::ChildRegistry children(clock, log);
+  platform::ChildAgentProcesses agent_processes(children);
+  // FIXME: the Claude Code driver's kept processes, the analytics' stall events and the question
+  // code's record of stopped turns, once those are built.
+  platform::NoKeptClaudeProcesses kept_claude;
+  platform::NoStallReports stall_reports;
+  platform::NoFinishedTurnRecords finished_turns;
+  platform::TurnRegistry turns(clock, log, agent_processes, kept_claude);
+  platform::RequestQueue request_queue(turns, clock);
+  platform::TurnClaims turn_claims(turns, request_queue, clock, stall_reports, finished_turns);
+  platform::LiveEvents live_events(clock);
+  commands::RegistryRunningTurns running_turns(turns);
+  commands::RegistryChatActivity chat_activity(turns);
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
+  context.running_turns = &running_turns;
+  context.chat_activity = &chat_activity;
+  context.turns = &turns;
+  context.request_queue = &request_queue;
+  context.turn_claims = &turn_claims;
+  context.live_events = &live_events;
   context.git_status = &git_status;
   context.setup_table = &setup_table;
   commands::CommandRegistry registry(context);

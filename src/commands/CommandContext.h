@@ -14,7 +14,11 @@ class Shell;
 }
 namespace lumo::platform {
 class GitStatus;
-}
+class LiveEvents;
+class RequestQueue;
+class TurnClaims;
+class TurnRegistry;
+}  // namespace lumo::platform
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
@@ -56,6 +60,12 @@ struct CommandContext {
   // The agent turns running: the commands that put files back (Spotlight, reverts, restoring an
   // archived workspace) need it and the snapshot code, and refuse without them.
   workspace::RunningTurns* running_turns = nullptr;
+  // The running agent turns, the requests that wait for them, claiming and finishing a chat's
+  // turn, and each turn's live events; the application makes one of each.
+  platform::TurnRegistry* turns = nullptr;
+  platform::RequestQueue* request_queue = nullptr;
+  platform::TurnClaims* turn_claims = nullptr;
+  platform::LiveEvents* live_events = nullptr;
 };
 
 }  // namespace lumo::commands

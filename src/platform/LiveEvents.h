@@ -1,0 +1,41 @@
+// The session events of each chat's current turn, kept in memory so that a window opened while
+// an agent works can be given everything recorded so far in the turn. Every event is numbered
+// ("seq", one counter for all chats) and stamped with its time ("at") when it has none.
+#pragma once
+
+#include "base/Clock.h"
+#include "records/JsonValue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::platform {
+
+inline constexpr std::size_t kLiveEventsKept = 2000;
+
+class LiveEvents {
+ public:
+  explicit LiveEvents(base::Clock& clock) : m_clock(clock) {}
+
+  // The event as stamped. An object gets "seq" (replacing any) and, without one, "at"; any other
+  // value is kept as it is but still uses up a number. A "turn_done" event ends the chat's list
+  // and is not kept; otherwise the chat keeps its newest 2000 events.
+  records::JsonValue record_live_event(std::string_view chat, records::JsonValue event);
+  void clear_live_events(std::string_view chat);
+  // A copy of the chat's list; empty when it has none.
+  std::vector<records::JsonValue> session_live(std::string_view chat) const;
+
+ private:
+  base::Clock& m_clock;
+  std::atomic<std::uint64_t> m_next_seq{1};
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::deque<records::JsonValue>, std::less<>> m_events;
+};
+
+}  // namespace lumo::platform

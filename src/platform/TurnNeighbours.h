@@ -1,0 +1,62 @@
+// What the running-turn state calls of its neighbours: the analytics' stall events, the Claude
+// Code driver's kept processes, and the record of a stopped turn that the question code keeps.
+// Each comes with a realisation that does nothing, for a program that has no such neighbour.
+#pragma once
+
+#include "platform/ProcessHandle.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lumo::platform {
+
+struct QueuedRequest;
+struct RunningTurn;
+
+// The analytics event "stall": area "agent" with what "claim_takeover", "stop_slow" (each with
+// the extra property "recovered" true) or "quiet".
+class StallReporter {
+ public:
+  virtual ~StallReporter() = default;
+  virtual void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
+                           const nlohmann::ordered_json& extra) = 0;
+};
+
+class NoStallReports final : public StallReporter {
+ public:
+  void track_stall(std::string_view, std::string_view, std::uint64_t, const nlohmann::ordered_json&) override {}
+};
+
+// The Claude Code processes that the chats keep between turns: one of them is never signalled
+// by the stop of a turn that once used it.
+class KeptClaudeProcesses {
+ public:
+  virtual ~KeptClaudeProcesses() = default;
+  virtual bool is_kept_claude_pid(Pid pid) = 0;
+};
+
+class NoKeptClaudeProcesses final : public KeptClaudeProcesses {
+ public:
+  bool is_kept_claude_pid(Pid) override { return false; }
+};
+
+// The question code's record of how a chat's last turn ended, written when a turn finishes
+// while the queue and registry locks are held: it takes only its own lock.
+class FinishedTurnRecorder {
+ public:
+  virtual ~FinishedTurnRecorder() = default;
+  // Records something only when `stopped`: the turn and the spoken ones of the handed-back
+  // requests.
+  virtual void record_process_info(std::string_view chat, const RunningTurn& turn, bool stopped,
+                                   const std::vector<QueuedRequest>& handed_back) = 0;
+};
+
+class NoFinishedTurnRecords final : public FinishedTurnRecorder {
+ public:
+  void record_process_info(std::string_view, const RunningTurn&, bool, const std::vector<QueuedRequest>&) override {}
+};
+
+}  // namespace lumo::platform

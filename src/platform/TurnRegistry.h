@@ -1,0 +1,132 @@
+// The registry of running turns: at most one RunningTurn per chat, where the drivers, the turn
+// runner, the voice, the question code and the stop paths all reach a chat's running turn; the
+// list of turns stopped before they completed; and the stop of a turn.
+//
+// Lock order of the running-turn state: the queue lock (RequestQueue), then the registry lock
+// (with its condition), then at most one of the stopped-list, reservations, returned, spans and
+// ended locks. Callbacks stored in a turn are called after every lock is released.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "platform/RunningTurn.h"
+#include "platform/TurnNeighbours.h"
+#include "platform/TurnStop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::platform {
+
+// What a request sent to a chat can do now.
+enum class TurnState : std::uint8_t {
+  Unsteerable = 0,  // a turn runs but can't take a steer now
+  Steerable = 1,    // a turn runs and can be steered
+  NotRunning = 2,   // no turn, or its stop was requested: nothing a request could join
+};
+
+enum class StopBy : std::uint8_t { App, User };
+
+struct StopOutcome {
+  bool found = false;
+  std::uint64_t turn_id = 0;  // 0 when not found
+  bool operator==(const StopOutcome&) const = default;
+};
+
+inline constexpr std::size_t kStoppedListLength = 512;
+
+class TurnRegistry {
+ public:
+  // The stops' process steps go through `processes`; all must outlive the registry.
+  TurnRegistry(base::Clock& clock, base::Logger& log, AgentProcesses& processes, KeptClaudeProcesses& kept);
+  TurnRegistry(const TurnRegistry&) = delete;
+  TurnRegistry& operator=(const TurnRegistry&) = delete;
+  ~TurnRegistry();
+
+  std::shared_ptr<RunningTurn> running_turn(std::string_view chat) const;
+  // A fresh turn with the next id and started_at = now; registered by the queue and the claims.
+  std::shared_ptr<RunningTurn> new_running_turn();
+  TurnState running_turn_state(std::string_view chat) const;
+  bool running_turn_stop_requested(std::string_view chat) const;
+
+  // The slot setters do nothing for a chat without a turn (the callback is then released).
+  void running_turn_set_control(std::string_view chat, SteerFn steer);
+  void running_turn_set_interrupt(std::string_view chat, InterruptFn interrupt);
+  void running_turn_set_state(std::string_view chat, bool plain_process);
+  void running_turn_attach(std::string_view chat, EventSinkFn sink);
+  bool running_turn_attached(std::string_view chat) const;
+  // The sink's answer; false without a turn or a sink.
+  bool running_turn_with_attached(std::string_view chat, std::string_view said, std::string_view request);
+  void running_turn_set_folder(std::string_view chat, std::string folder);
+
+  // Steers the chat's turn; false when none runs, its stop was requested, its agent part is
+  // over, or no steer callback is set.
+  bool steer_running_turn(std::string_view chat, std::string_view text, bool record);
+  // Marks the claim's turn completed unless its stop was requested first (false then). A stop
+  // and a completion decide under the registry lock, so exactly one of them wins.
+  bool running_turn_complete(const TurnClaim& claim);
+  std::vector<std::string> running_turn_chats() const;
+  // Whether the predicate holds for the work folder of some running turn; never called with an
+  // empty folder.
+  bool folder_has_running_turn(const std::function<bool(std::string_view folder)>& predicate) const;
+  // The quiet times (ms) of the turns that reached a new quiet level (5, 15, 30 minutes since
+  // their last activity); each level is reported once per turn, the highest reached only.
+  std::vector<std::uint64_t> quiet_running_turns(std::uint64_t now_ms);
+
+  // Sets the turn's stop flags, records it as stopped unless it completed, calls its interrupt,
+  // starts the stepwise stop of its agent process when a pid is known, and fires its stop signal.
+  StopOutcome stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed);
+  bool turn_was_stopped(std::uint64_t turn_id) const;
+
+  // Waits until no stop thread runs (quitting waits this way, bounded).
+  bool wait_stops_done(std::chrono::nanoseconds timeout) { return m_stop.wait_idle(timeout); }
+
+  // The registry lock, for the queue and the claims, which work on the map under it.
+  class Lock {
+   public:
+    Lock(Lock&&) = default;
+
+   private:
+    friend class TurnRegistry;
+    explicit Lock(std::mutex& mutex) : m_lock(mutex) {}
+    std::unique_lock<std::mutex> m_lock;
+  };
+  Lock lock() const { return Lock(m_mutex); }
+  std::shared_ptr<RunningTurn> find(const Lock&, std::string_view chat) const;
+  // Registers the turn for the chat; the turn it replaces is handed back, for the caller to
+  // drop once the lock is released.
+  std::shared_ptr<RunningTurn> put(const Lock&, std::string_view chat, std::shared_ptr<RunningTurn> turn);
+  std::shared_ptr<RunningTurn> erase(const Lock&, std::string_view chat);
+  // Waits on the registry condition until notified or the deadline; the caller re-tests.
+  void wait(Lock& lock, base::MonoTime deadline);
+  // Wakes every waiter on the registry condition. With `held`, the caller holds the lock;
+  // without it the lock is taken for the notification, so a waiter that has tested but not yet
+  // waited cannot miss it.
+  void notify_all(const Lock& held);
+  void notify_all();
+  base::Clock& clock() const { return m_clock; }
+
+ private:
+  base::Clock& m_clock;
+  std::atomic<std::uint64_t> m_next_turn_id{1};
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_cv;
+  std::map<std::string, std::shared_ptr<RunningTurn>, std::less<>> m_turns;
+  mutable std::mutex m_stopped_mutex;
+  std::deque<std::uint64_t> m_stopped;
+  AgentProcesses& m_processes;
+  // Last, so that its threads are joined before the rest goes.
+  TurnStop m_stop;
+};
+
+}  // namespace lumo::platform

@@ -1,0 +1,70 @@
+#include "platform/LiveEvents.h"
+
+#include "FakeClock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::platform {
+namespace {
+
+using lumo::testing::FakeClock;
+using records::JsonValue;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+JsonValue event(std::string_view text) {
+  return JsonValue::parse(text);
+}
+
+std::vector<std::string> dumped(const std::vector<JsonValue>& values) {
+  std::vector<std::string> texts;
+  for (const auto& value : values)
+    texts.push_back(value.dump());
+  return texts;
+}
+
+TEST(LiveEventsTest, EventsAreNumberedAndStamped) {
+  FakeClock clock(1'700'000'000'123);
+  LiveEvents live(clock);
+  EXPECT_EQ(live.record_live_event("a", event(R"({"kind":"text"})")).dump(),
+            R"({"kind":"text","seq":1,"at":1700000000123})");
+  // Its own "at" stays; a "seq" it brought is replaced.
+  EXPECT_EQ(live.record_live_event("b", event(R"({"at":5,"seq":99})")).dump(), R"({"at":5,"seq":2})");
+  // Not an object: kept as it is, though it uses up a number.
+  EXPECT_EQ(live.record_live_event("a", event(R"([1,2])")).dump(), "[1,2]");
+  EXPECT_EQ(live.record_live_event("a", event(R"({})")).dump(), R"({"seq":4,"at":1700000000123})");
+  EXPECT_THAT(dumped(live.session_live("a")),
+              ElementsAre(R"({"kind":"text","seq":1,"at":1700000000123})", "[1,2]", R"({"seq":4,"at":1700000000123})"));
+  EXPECT_THAT(dumped(live.session_live("b")), ElementsAre(R"({"at":5,"seq":2})"));
+  EXPECT_THAT(live.session_live("c"), IsEmpty());
+}
+
+TEST(LiveEventsTest, ATurnKeepsItsNewest2000Events) {
+  FakeClock clock;
+  LiveEvents live(clock);
+  for (int i = 1; i <= 2001; ++i)
+    live.record_live_event("a", event(R"({"at":0})"));
+  auto kept = live.session_live("a");
+  ASSERT_EQ(kept.size(), 2000u);
+  EXPECT_EQ(kept.front().get()["seq"], 2);
+  EXPECT_EQ(kept.back().get()["seq"], 2001);
+}
+
+TEST(LiveEventsTest, TheEndOfATurnOrAClearForgetsTheList) {
+  FakeClock clock;
+  LiveEvents live(clock);
+  live.record_live_event("a", event(R"({"kind":"text","at":0})"));
+  JsonValue done = live.record_live_event("a", event(R"({"kind":"turn_done","at":0})"));
+  EXPECT_EQ(done.dump(), R"({"kind":"turn_done","at":0,"seq":2})");
+  EXPECT_THAT(live.session_live("a"), IsEmpty());
+  live.record_live_event("a", event(R"({"kind":"text","at":0})"));
+  EXPECT_THAT(dumped(live.session_live("a")), ElementsAre(R"({"kind":"text","at":0,"seq":3})"));
+  live.clear_live_events("a");
+  live.clear_live_events("nobody");
+  EXPECT_THAT(live.session_live("a"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace lumo::platform
