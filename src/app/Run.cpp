@@ -3,6 +3,8 @@
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/WindowThread.h"
+#include "backend/ApiBase.h"
+#include "backend/Backend.h"
 #include "base/Clock.h"
 #include "base/JsonWriter.h"
 #include "base/Log.h"
@@ -10,6 +12,7 @@
 #include "base/Text.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/ShellBackendApp.h"
 #include "commands/ShellSetupApp.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
@@ -20,7 +23,9 @@
 #include "platform/Home.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
+#include "platform/SecretServiceVaultStore.h"
 #include "platform/SystemKind.h"
+#include "platform/Vault.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
@@ -211,7 +216,26 @@ int run(std::span<const std::string> args) {
   // the running turns, which the app does not have yet, so they still refuse.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
 
+  // The credential vault (loaded on first use) and the client of Lumo's server, which keeps the
+  // sign-in's tokens in it and tells the windows when the account changes.
+  platform::SecretServiceVaultStore vault_store{std::string(config::kIdentifier)};
+  std::optional<platform::Vault> vault;
+  std::unique_ptr<backend::Backend> backend_client;
+  commands::ShellBackendApp backend_app(*shell);
+  if (auto root = data.root()) {
+    vault.emplace(vault_store, *root / "vault", clock, log);
+    auto made = backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
+                                         backend::BackendOptions{.api_base = backend::api_base_url(),
+                                                                 .app_version = std::string(config::kVersion),
+                                                                 .platform = std::string(platform::system_kind())});
+    if (made)
+      backend_client = std::move(*made);
+    else
+      log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
+  }
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
+  context.backend = backend_client.get();
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
   context.git_status = &git_status;
@@ -242,8 +266,10 @@ int run(std::span<const std::string> args) {
   instance.reset();
   window_thread.close();
   git_announcer.close();
+  backend_app.close();
   shell.reset();
   runtime.shutdown();
+  backend_client.reset();
   return code;
 }
 

@@ -6,6 +6,9 @@
 #include "base/Forward.h"
 #include "platform/Forward.h"
 
+namespace lumo::backend {
+class Backend;
+}
 namespace lumo::base {
 class Runtime;
 }
@@ -56,6 +59,9 @@ struct CommandContext {
   // The agent turns running: the commands that put files back (Spotlight, reverts, restoring an
   // archived workspace) need it and the snapshot code, and refuse without them.
   workspace::RunningTurns* running_turns = nullptr;
+  // The client of Lumo's server (backend_request, backend_call); the application makes one.
+  // Without it the calls to the server are not made and their callers take their fallbacks.
+  backend::Backend* backend = nullptr;
 };
 
 }  // namespace lumo::commands
