@@ -268,6 +268,9 @@ int run(std::span<const std::string> args) {
   git_announcer.close();
   backend_app.close();
   shell.reset();
+  // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
+  // for: every exchange ends first.
+  if (backend_client) backend_client->http().close();
   runtime.shutdown();
   backend_client.reset();
   return code;

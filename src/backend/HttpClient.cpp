@@ -26,6 +26,8 @@ namespace {
 // the wait at once.
 constexpr int kPollMillis = 1000;
 
+constexpr std::string_view kClosingText = "the application is closing";
+
 std::string describe_duration(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) {
     auto seconds = limit.count() / 1000;
@@ -136,7 +138,8 @@ struct HttpClient::State {
   std::deque<std::unique_ptr<Transfer>> incoming;
   std::vector<std::pair<std::uint64_t, std::string>> cancels;
   std::uint64_t next_id = 1;
-  bool stopping = false;
+  bool closing = false;   // every exchange ends at once
+  bool stopping = false;  // the thread ends
   std::thread thread;
 
   // The transfer thread's own.
@@ -185,11 +188,22 @@ struct HttpClient::State {
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> added;
       std::vector<std::pair<std::uint64_t, std::string>> cancelled;
+      bool closed = false;
       {
         std::lock_guard lock(mutex);
         if (stopping) return;
         added.swap(incoming);
         cancelled.swap(cancels);
+        closed = closing;
+      }
+      if (closed) {
+        for (auto& transfer : added) complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
+        added.clear();
+        for (auto& [id, transfer] : active) {
+          curl_multi_remove_handle(multi, transfer->easy);
+          complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
+        }
+        active.clear();
       }
       for (auto& transfer : added) {
         if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
@@ -265,6 +279,10 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
   {
     std::lock_guard lock(m_state->mutex);
     if (m_state->stopping) return;
+    if (m_state->closing) {
+      m_state->complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
+      return;
+    }
     id = m_state->next_id++;
     transfer->id = id;
     m_state->incoming.push_back(std::move(transfer));
@@ -275,6 +293,12 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
                                                  why = describe_duration(request.timeout)]() mutable {
     if (auto state = weak.lock()) state->cancel(id, std::move(why));
   });
+}
+
+void HttpClient::close() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->closing = true;
+  curl_multi_wakeup(m_state->multi);
 }
 
 namespace {
@@ -298,7 +322,7 @@ struct OutcomeDelivery {
   OutcomeDelivery(OutcomeDelivery&&) = default;
   OutcomeDelivery& operator=(OutcomeDelivery&&) = default;
   ~OutcomeDelivery() {
-    if (slot) slot->set(std::unexpected(std::string("the application is closing")));
+    if (slot) slot->set(std::unexpected(std::string(kClosingText)));
   }
 };
 

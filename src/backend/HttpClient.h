@@ -66,6 +66,11 @@ class HttpClient {
   // the client or the runtime shuts down first.
   void send(HttpRequest request, HttpDone done);
 
+  // Ends every exchange under way and every later one with "the application is closing", their
+  // completions still run. Called before the runtime shuts down, which waits for blocking jobs:
+  // one that waits in perform() then ends.
+  void close();
+
   // Sends and waits for the outcome: for a thread of its own or the blocking pool, never a
   // runtime worker (the outcome arrives on one).
   HttpOutcome perform(HttpRequest request);

@@ -40,6 +40,19 @@ TEST_F(AccessTokenTest, ManyRequestsAtOnceShareOneRefresh) {
   EXPECT_EQ(vault.vault_get(kRefreshTokenName), "rt-SECRET-refresh-91c2");
 }
 
+TEST_F(AccessTokenTest, ClosingEndsARefreshUnderWay) {
+  // The refresh waits for its answer on a blocking thread, and the runtime's shutdown waits for
+  // that thread: closing the client first ends it.
+  start_named("refresh-held");
+  std::future<BackendOutcome> outcome = start_request(HttpMethod::Get, "/v1/me");
+  ASSERT_TRUE(fake.wait_for_requests("POST", "/v1/auth/refresh", 1));
+  backend->http().close();
+  BackendOutcome result = wait(std::move(outcome));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), offline_error("the application is closing"));
+  runtime.shutdown();
+}
+
 TEST_F(AccessTokenTest, TheTokenIsUsedUntilAMinuteBeforeItsEnd) {
   start_named("signed-in");
   ASSERT_TRUE(request(HttpMethod::Get, "/v1/me").has_value());

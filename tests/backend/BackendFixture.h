@@ -82,6 +82,7 @@ class BackendFixture : public ::testing::Test {
  protected:
   void TearDown() override {
     // Calls still under way must not outlive the client.
+    if (backend) backend->http().close();
     runtime.shutdown();
     backend.reset();
   }

@@ -124,6 +124,13 @@ TEST_F(BackendRequestTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyToken) {
             "127.0.0.1, ::1 or localhost).");
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(call("title", {{"words", "x"}}), std::nullopt);
+  // Nor does a cached access token go there.
+  ASSERT_TRUE(store_signin_tokens(*backend, {{"refresh_token", "rt-SECRET-refresh-91c2"},
+                                             {"access_token", "at-SECRET-access-7f3a"}})
+                  .has_value());
+  outcome = request(HttpMethod::Get, "/v1/me");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), offline_error(kInsecureBaseDetail));
   EXPECT_TRUE(fake.requests().empty());
 }
 
