@@ -20,6 +20,33 @@
 
 namespace lumo::backend {
 
+// One exchange under way. Outside the anonymous namespace: the client's state, a class of the
+// header, holds them.
+namespace detail {
+
+struct HttpTransfer {
+  std::uint64_t id = 0;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string answer;
+  std::size_t max_answer = kMaxAnswerBytes;
+  bool too_big = false;
+  HttpDone done;
+  char error[CURL_ERROR_SIZE] = {};
+
+  HttpTransfer() = default;
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+  ~HttpTransfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+}  // namespace detail
+
+using detail::HttpTransfer;
+
 namespace {
 
 // How long the transfer thread sleeps at most when nothing wakes it; transfers and wake-ups end
@@ -42,27 +69,8 @@ std::string describe_bound(std::size_t bytes) {
   return fmt::format("the answer is larger than {} bytes", bytes);
 }
 
-struct Transfer {
-  std::uint64_t id = 0;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  std::string answer;
-  std::size_t max_answer = kMaxAnswerBytes;
-  bool too_big = false;
-  HttpDone done;
-  char error[CURL_ERROR_SIZE] = {};
-
-  Transfer() = default;
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
-};
-
 std::size_t on_answer_bytes(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+  auto* transfer = static_cast<HttpTransfer*>(user);
   std::size_t bytes = size * count;
   if (transfer->answer.size() + bytes > transfer->max_answer) {
     transfer->too_big = true;
@@ -78,8 +86,8 @@ void global_init() {
 }
 
 // The transfer, ready to run; nullopt with the reason when libcurl refuses a setting.
-Result<std::unique_ptr<Transfer>> make_transfer(HttpRequest& request) {
-  auto transfer = std::make_unique<Transfer>();
+Result<std::unique_ptr<HttpTransfer>> make_transfer(HttpRequest& request) {
+  auto transfer = std::make_unique<HttpTransfer>();
   transfer->easy = curl_easy_init();
   if (!transfer->easy) return Error("libcurl could not start a transfer");
   transfer->max_answer = request.max_answer_bytes;
@@ -135,7 +143,7 @@ struct HttpClient::State {
   CURLM* multi = nullptr;
 
   std::mutex mutex;
-  std::deque<std::unique_ptr<Transfer>> incoming;
+  std::deque<std::unique_ptr<HttpTransfer>> incoming;
   std::vector<std::pair<std::uint64_t, std::string>> cancels;
   std::uint64_t next_id = 1;
   bool closing = false;   // every exchange ends at once
@@ -143,7 +151,7 @@ struct HttpClient::State {
   std::thread thread;
 
   // The transfer thread's own.
-  std::map<std::uint64_t, std::unique_ptr<Transfer>> active;
+  std::map<std::uint64_t, std::unique_ptr<HttpTransfer>> active;
 
   State(base::Runtime& r, base::Logger& l) : runtime(r), log(l) {}
   ~State() {
@@ -159,13 +167,13 @@ struct HttpClient::State {
     curl_multi_wakeup(multi);
   }
 
-  void complete(std::unique_ptr<Transfer> transfer, HttpOutcome outcome) {
+  void complete(std::unique_ptr<HttpTransfer> transfer, HttpOutcome outcome) {
     runtime.post([done = std::move(transfer->done), outcome = std::move(outcome)]() mutable {
       done(std::move(outcome));
     });
   }
 
-  void finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
+  void finish(std::unique_ptr<HttpTransfer> transfer, CURLcode code) {
     curl_multi_remove_handle(multi, transfer->easy);
     if (code == CURLE_OK) {
       long status = 0;
@@ -186,7 +194,7 @@ struct HttpClient::State {
 
   void loop() {
     for (;;) {
-      std::deque<std::unique_ptr<Transfer>> added;
+      std::deque<std::unique_ptr<HttpTransfer>> added;
       std::vector<std::pair<std::uint64_t, std::string>> cancelled;
       bool closed = false;
       {
@@ -216,7 +224,7 @@ struct HttpClient::State {
       for (auto& [id, why] : cancelled) {
         auto it = active.find(id);
         if (it == active.end()) continue;  // already answered
-        std::unique_ptr<Transfer> transfer = std::move(it->second);
+        std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
         active.erase(it);
         curl_multi_remove_handle(multi, transfer->easy);
         complete(std::move(transfer), std::unexpected(std::move(why)));
@@ -229,9 +237,9 @@ struct HttpClient::State {
         void* owner = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         CURLcode code = message->data.result;
-        auto it = active.find(static_cast<Transfer*>(owner)->id);
+        auto it = active.find(static_cast<HttpTransfer*>(owner)->id);
         if (it == active.end()) continue;
-        std::unique_ptr<Transfer> transfer = std::move(it->second);
+        std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
         active.erase(it);
         finish(std::move(transfer), code);
       }
@@ -273,7 +281,7 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
     });
     return;
   }
-  std::unique_ptr<Transfer> transfer = std::move(*made);
+  std::unique_ptr<HttpTransfer> transfer = std::move(*made);
   transfer->done = std::move(done);
   std::uint64_t id = 0;
   {
