@@ -12,6 +12,8 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# The HTTP client of the backend group.
+find_package(CURL 7.85 REQUIRED)
 # Time zones by their IANA names, from the system's tzdata (date::date-tz, built with USE_OS_TZDB).
 find_package(date 3.0 REQUIRED CONFIG)
 

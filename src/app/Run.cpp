@@ -3,6 +3,8 @@
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/WindowThread.h"
+#include "backend/ApiBase.h"
+#include "backend/Backend.h"
 #include "base/Clock.h"
 #include "base/JsonWriter.h"
 #include "base/Log.h"
@@ -10,6 +12,7 @@
 #include "base/Text.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/ShellBackendApp.h"
 #include "commands/ShellSetupApp.h"
 #include "commands/TurnActivity.h"
 #include "config/AssetTable.h"
@@ -29,6 +32,8 @@
 #include "platform/TurnClaims.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
+#include "platform/SecretServiceVaultStore.h"
+#include "platform/Vault.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
@@ -234,8 +239,26 @@ int run(std::span<const std::string> args) {
   platform::LiveEvents live_events(clock);
   commands::RegistryRunningTurns running_turns(turns);
   commands::RegistryChatActivity chat_activity(turns);
+  // The credential vault (loaded on first use) and the client of Lumo's server, which keeps the
+  // sign-in's tokens in it and tells the windows when the account changes.
+  platform::SecretServiceVaultStore vault_store{std::string(config::kIdentifier)};
+  std::optional<platform::Vault> vault;
+  std::unique_ptr<backend::Backend> backend_client;
+  commands::ShellBackendApp backend_app(*shell);
+  if (auto root = data.root()) {
+    vault.emplace(vault_store, *root / "vault", clock, log);
+    auto made = backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
+                                         backend::BackendOptions{.api_base = backend::api_base_url(),
+                                                                 .app_version = std::string(config::kVersion),
+                                                                 .platform = std::string(platform::system_kind())});
+    if (made)
+      backend_client = std::move(*made);
+    else
+      log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
+  }
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
+  context.backend = backend_client.get();
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
   context.running_turns = &running_turns;
@@ -272,8 +295,13 @@ int run(std::span<const std::string> args) {
   instance.reset();
   window_thread.close();
   git_announcer.close();
+  backend_app.close();
   shell.reset();
+  // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
+  // for: every exchange ends first.
+  if (backend_client) backend_client->http().close();
   runtime.shutdown();
+  backend_client.reset();
   return code;
 }
 

@@ -6,6 +6,9 @@
 #include "base/Forward.h"
 #include "platform/Forward.h"
 
+namespace lumo::backend {
+class Backend;
+}
 namespace lumo::base {
 class Runtime;
 }
@@ -66,6 +69,9 @@ struct CommandContext {
   platform::RequestQueue* request_queue = nullptr;
   platform::TurnClaims* turn_claims = nullptr;
   platform::LiveEvents* live_events = nullptr;
+  // The client of Lumo's server (backend_request, backend_call); the application makes one.
+  // Without it the calls to the server are not made and their callers take their fallbacks.
+  backend::Backend* backend = nullptr;
 };
 
 }  // namespace lumo::commands

@@ -1,0 +1,33 @@
+#include "backend/BackendError.h"
+
+#include "base/JsonTree.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::backend {
+
+std::string_view kind_name(BackendErrorKind kind) {
+  switch (kind) {
+    case BackendErrorKind::SignedOut:
+      return "signed_out";
+    case BackendErrorKind::Offline:
+      return "offline";
+    case BackendErrorKind::Server:
+      return "server";
+    case BackendErrorKind::UpdateRequired:
+      return "update_required";
+  }
+  return "server";
+}
+
+BackendError offline_error(std::string_view detail) {
+  return {BackendErrorKind::Offline, fmt::format("Can't reach Lumo's server ({}).", detail)};
+}
+
+std::string server_message_or(const nlohmann::ordered_json& body, std::string_view fallback) {
+  if (const std::string* message = base::string_member(body, "message")) return *message;
+  return std::string(fallback);
+}
+
+}  // namespace lumo::backend

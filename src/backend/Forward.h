@@ -1,0 +1,16 @@
+// Forward declarations of the backend client's types, for headers that only name them.
+#pragma once
+
+namespace lumo::backend {
+
+class AccessTokenCache;
+class Backend;
+class BackendApp;
+class HttpClient;
+class RefreshLock;
+struct BackendError;
+struct BackendOptions;
+struct HttpAnswer;
+struct HttpRequest;
+
+}  // namespace lumo::backend

@@ -1,0 +1,350 @@
+#include "backend/HttpClient.h"
+
+#include "backend/detail/UrlHost.h"
+#include "base/Assert.h"
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace lumo::backend {
+
+// One exchange under way. Outside the anonymous namespace: the client's state, a class of the
+// header, holds them.
+namespace detail {
+
+struct HttpTransfer {
+  std::uint64_t id = 0;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string answer;
+  std::size_t max_answer = kMaxAnswerBytes;
+  bool too_big = false;
+  HttpDone done;
+  char error[CURL_ERROR_SIZE] = {};
+
+  HttpTransfer() = default;
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+  ~HttpTransfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+}  // namespace detail
+
+using detail::HttpTransfer;
+
+namespace {
+
+// How long the transfer thread sleeps at most when nothing wakes it; transfers and wake-ups end
+// the wait at once.
+constexpr int kPollMillis = 1000;
+
+constexpr std::string_view kClosingText = "the application is closing";
+
+std::string describe_duration(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    auto seconds = limit.count() / 1000;
+    return fmt::format("timed out after {} second{}", seconds, seconds == 1 ? "" : "s");
+  }
+  return fmt::format("timed out after {} ms", limit.count());
+}
+
+std::string describe_bound(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return fmt::format("the answer is larger than {} MiB", bytes / kMiB);
+  return fmt::format("the answer is larger than {} bytes", bytes);
+}
+
+std::size_t on_answer_bytes(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<HttpTransfer*>(user);
+  std::size_t bytes = size * count;
+  if (transfer->answer.size() + bytes > transfer->max_answer) {
+    transfer->too_big = true;
+    return 0;  // anything but `bytes` ends the transfer
+  }
+  transfer->answer.append(data, bytes);
+  return bytes;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The transfer, ready to run; nullopt with the reason when libcurl refuses a setting.
+Result<std::unique_ptr<HttpTransfer>> make_transfer(HttpRequest& request) {
+  auto transfer = std::make_unique<HttpTransfer>();
+  transfer->easy = curl_easy_init();
+  if (!transfer->easy) return Error("libcurl could not start a transfer");
+  transfer->max_answer = request.max_answer_bytes;
+  CURL* easy = transfer->easy;
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_ERRORBUFFER, transfer->error);
+  set(CURLOPT_WRITEFUNCTION, &on_answer_bytes);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_answer_bytes));
+  // This computer is reached directly, never through a proxy from the environment.
+  if (auto target = detail::url_target(request.url); target && target->loopback) set(CURLOPT_PROXY, "");
+  bool typed = false;
+  for (const std::string& line : request.headers) {
+    transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    typed = typed || base::ascii_lower(line).starts_with("content-type:");
+  }
+  // libcurl would label a body it sends as a form unless told otherwise.
+  if (!typed) transfer->headers = curl_slist_append(transfer->headers, "Content-Type:");
+  // No "Expect: 100-continue" round trip before a larger body.
+  transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+  set(CURLOPT_HTTPHEADER, transfer->headers);
+  switch (request.method) {
+    case HttpMethod::Get:
+      set(CURLOPT_HTTPGET, 1L);
+      break;
+    case HttpMethod::Post:
+      set(CURLOPT_POST, 1L);
+      break;
+    case HttpMethod::Delete:
+      set(CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+  }
+  if (request.body || request.method == HttpMethod::Post) {
+    const std::string& body = request.body ? *request.body : std::string();
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+  if (!ok) return Error("libcurl refused a setting of the request");
+  return transfer;
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  base::Runtime& runtime;
+  base::Logger& log;
+  CURLM* multi = nullptr;
+
+  std::mutex mutex;
+  std::deque<std::unique_ptr<HttpTransfer>> incoming;
+  std::vector<std::pair<std::uint64_t, std::string>> cancels;
+  std::uint64_t next_id = 1;
+  bool closing = false;   // every exchange ends at once
+  bool stopping = false;  // the thread ends
+  std::thread thread;
+
+  // The transfer thread's own.
+  std::map<std::uint64_t, std::unique_ptr<HttpTransfer>> active;
+
+  State(base::Runtime& r, base::Logger& l) : runtime(r), log(l) {}
+  ~State() {
+    active.clear();
+    incoming.clear();
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  void cancel(std::uint64_t id, std::string why) {
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    cancels.emplace_back(id, std::move(why));
+    curl_multi_wakeup(multi);
+  }
+
+  void complete(std::unique_ptr<HttpTransfer> transfer, HttpOutcome outcome) {
+    runtime.post([done = std::move(transfer->done), outcome = std::move(outcome)]() mutable {
+      done(std::move(outcome));
+    });
+  }
+
+  void finish(std::unique_ptr<HttpTransfer> transfer, CURLcode code) {
+    curl_multi_remove_handle(multi, transfer->easy);
+    if (code == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+      HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer)};
+      complete(std::move(transfer), std::move(answer));
+      return;
+    }
+    std::string why;
+    if (transfer->too_big || code == CURLE_FILESIZE_EXCEEDED)
+      why = describe_bound(transfer->max_answer);
+    else if (transfer->error[0] != '\0')
+      why = transfer->error;
+    else
+      why = curl_easy_strerror(code);
+    complete(std::move(transfer), std::unexpected(std::move(why)));
+  }
+
+  void loop() {
+    for (;;) {
+      std::deque<std::unique_ptr<HttpTransfer>> added;
+      std::vector<std::pair<std::uint64_t, std::string>> cancelled;
+      bool closed = false;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        added.swap(incoming);
+        cancelled.swap(cancels);
+        closed = closing;
+      }
+      if (closed) {
+        for (auto& transfer : added) complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
+        added.clear();
+        for (auto& [id, transfer] : active) {
+          curl_multi_remove_handle(multi, transfer->easy);
+          complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
+        }
+        active.clear();
+      }
+      for (auto& transfer : added) {
+        if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+          complete(std::move(transfer), std::unexpected(std::string("libcurl could not start the transfer")));
+          continue;
+        }
+        std::uint64_t id = transfer->id;
+        active.emplace(id, std::move(transfer));
+      }
+      for (auto& [id, why] : cancelled) {
+        auto it = active.find(id);
+        if (it == active.end()) continue;  // already answered
+        std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
+        active.erase(it);
+        curl_multi_remove_handle(multi, transfer->easy);
+        complete(std::move(transfer), std::unexpected(std::move(why)));
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        void* owner = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        CURLcode code = message->data.result;
+        auto it = active.find(static_cast<HttpTransfer*>(owner)->id);
+        if (it == active.end()) continue;
+        std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
+        active.erase(it);
+        finish(std::move(transfer), code);
+      }
+      curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    }
+  }
+};
+
+HttpClient::HttpClient(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(base::Runtime& runtime, base::Logger& log) {
+  global_init();
+  auto state = std::make_shared<State>(runtime, log);
+  state->multi = curl_multi_init();
+  if (!state->multi) return Error("libcurl could not start its transfer set");
+  State* raw = state.get();
+  state->thread = base::spawn_named("lumo-http", [raw] { raw->loop(); }, log);
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(state)));
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->stopping = true;
+    curl_multi_wakeup(m_state->multi);
+  }
+  if (m_state->thread.joinable()) m_state->thread.join();
+  for (auto& [id, transfer] : m_state->active) curl_multi_remove_handle(m_state->multi, transfer->easy);
+  m_state->active.clear();
+  std::lock_guard lock(m_state->mutex);
+  m_state->incoming.clear();
+}
+
+void HttpClient::send(HttpRequest request, HttpDone done) {
+  auto made = make_transfer(request);
+  if (!made) {
+    m_state->runtime.post([done = std::move(done), why = made.error().message()]() mutable {
+      done(std::unexpected(std::move(why)));
+    });
+    return;
+  }
+  std::unique_ptr<HttpTransfer> transfer = std::move(*made);
+  transfer->done = std::move(done);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) return;
+    if (m_state->closing) {
+      m_state->complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
+      return;
+    }
+    id = m_state->next_id++;
+    transfer->id = id;
+    m_state->incoming.push_back(std::move(transfer));
+    curl_multi_wakeup(m_state->multi);
+  }
+  // The time limit runs on the runtime's clock, so tests move it with their fake clock.
+  m_state->runtime.post_after(request.timeout, [weak = std::weak_ptr<State>(m_state), id,
+                                                 why = describe_duration(request.timeout)]() mutable {
+    if (auto state = weak.lock()) state->cancel(id, std::move(why));
+  });
+}
+
+void HttpClient::close() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->closing = true;
+  curl_multi_wakeup(m_state->multi);
+}
+
+namespace {
+
+struct OutcomeSlot {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<HttpOutcome> outcome;
+
+  void set(HttpOutcome value) {
+    std::lock_guard lock(mutex);
+    if (!outcome) outcome = std::move(value);
+    ready.notify_all();
+  }
+};
+
+// Fills the slot with a failure when the completion is dropped unrun (the runtime shut down).
+struct OutcomeDelivery {
+  std::shared_ptr<OutcomeSlot> slot;
+  explicit OutcomeDelivery(std::shared_ptr<OutcomeSlot> s) : slot(std::move(s)) {}
+  OutcomeDelivery(OutcomeDelivery&&) = default;
+  OutcomeDelivery& operator=(OutcomeDelivery&&) = default;
+  ~OutcomeDelivery() {
+    if (slot) slot->set(std::unexpected(std::string(kClosingText)));
+  }
+};
+
+}  // namespace
+
+HttpOutcome HttpClient::perform(HttpRequest request) {
+  LUMO_ASSERT(!m_state->runtime.on_worker_thread(), "a runtime worker would wait for its own completion");
+  auto slot = std::make_shared<OutcomeSlot>();
+  send(std::move(request), [delivery = OutcomeDelivery(slot)](HttpOutcome outcome) mutable {
+    delivery.slot->set(std::move(outcome));
+  });
+  std::unique_lock lock(slot->mutex);
+  slot->ready.wait(lock, [&] { return slot->outcome.has_value(); });
+  return std::move(*slot->outcome);
+}
+
+}  // namespace lumo::backend

@@ -1,0 +1,85 @@
+// The one HTTP client of the process, on libcurl: every exchange runs on one thread of its own
+// ("lumo-http") that drives all transfers at once, and each answer is handed to a task of the
+// asynchronous runtime. An exchange ends after its total time limit, counted on the runtime's
+// clock, and an answer body past its size bound is cut short; both end as failures. Redirects are
+// not followed, only http and https are spoken, and loopback never goes through a proxy.
+#pragma once
+
+#include "base/Result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::base {
+class Logger;
+class Runtime;
+}  // namespace lumo::base
+
+namespace lumo::backend {
+
+enum class HttpMethod { Get, Post, Delete };
+
+// The bound of an answer body unless a request sets its own: far above any answer of Lumo's
+// server, far below what could exhaust memory.
+inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  // Whole header lines, "Name: value". Nothing else is added but what HTTP itself needs (Host,
+  // Content-Length).
+  std::vector<std::string> headers;
+  // Sent as it is when set.
+  std::optional<std::string> body;
+  // The whole exchange: connecting, sending and reading the answer.
+  std::chrono::milliseconds timeout = std::chrono::seconds(20);
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// An answer, or the description of why none came (the HTTP layer's own words, or "timed out
+// after 20 seconds", "the answer is larger than 8 MiB"). Never holds a header or a body sent.
+using HttpOutcome = std::expected<HttpAnswer, std::string>;
+using HttpDone = std::move_only_function<void(HttpOutcome)>;
+
+class HttpClient {
+ public:
+  // Starts the transfer thread. `runtime` runs the completions and the time limits, and must
+  // outlive this client.
+  static Result<std::unique_ptr<HttpClient>> create(base::Runtime& runtime, base::Logger& log);
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  // Ends the transfers under way (their completions never run) and joins the thread.
+  ~HttpClient();
+
+  // Starts the exchange and returns at once; `done` runs once on a runtime worker thread, unless
+  // the client or the runtime shuts down first.
+  void send(HttpRequest request, HttpDone done);
+
+  // Ends every exchange under way and every later one with "the application is closing", their
+  // completions still run. Called before the runtime shuts down, which waits for blocking jobs:
+  // one that waits in perform() then ends.
+  void close();
+
+  // Sends and waits for the outcome: for a thread of its own or the blocking pool, never a
+  // runtime worker (the outcome arrives on one).
+  HttpOutcome perform(HttpRequest request);
+
+  struct State;
+
+ private:
+  explicit HttpClient(std::shared_ptr<State> state);
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace lumo::backend

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""A fake of Lumo's server for the backend client's tests: the /v1/ paths on a loopback address,
+answered from a scenario file.
+
+    fake_backend.py SCENARIO [--host 127.0.0.1]
+
+Prints "port <n>" on standard output once it listens. The scenario is a JSON object:
+
+    {"routes": {"POST /v1/auth/refresh": [REPLY, ...], "GET /v1/me": [REPLY, ...]}}
+
+Each request takes the next reply of its route ("<METHOD> <path with its query>"); the last reply
+repeats. A request to no route gets 404. A REPLY is an object:
+
+    status    the status code (default 200)
+    json      a value sent as the JSON body
+    text      a body sent as it is
+    hold      a gate name: the reply waits until POST /_fake/release?gate=<name>
+    hang      true: no answer at all (the client gives up)
+    cut_off   true: Content-Length promises 100 bytes more than are sent, then the socket closes
+    huge      a byte count: a body of that many bytes (a JSON string), streamed
+
+The test drives and inspects it under /_fake/: GET /_fake/requests lists every /v1/ request seen
+(method, path, headers, body), in arrival order, recorded before its reply is chosen.
+"""
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+HANG_LIMIT_S = 300
+
+
+class Fake:
+    def __init__(self, scenario):
+        self.routes = {key: list(replies) for key, replies in scenario.get("routes", {}).items()}
+        self.used = {key: 0 for key in self.routes}
+        self.requests = []
+        self.lock = threading.Lock()
+        self.gates = {}
+
+    def gate(self, name):
+        with self.lock:
+            return self.gates.setdefault(name, threading.Event())
+
+    def take(self, method, path, headers, body):
+        key = f"{method} {path}"
+        with self.lock:
+            self.requests.append({"method": method, "path": path, "headers": headers, "body": body})
+            replies = self.routes.get(key)
+            if not replies:
+                return {"status": 404, "json": {"message": f"no route {key} in the scenario"}}
+            index = min(self.used[key], len(replies) - 1)
+            self.used[key] += 1
+            return replies[index]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.serve("GET")
+
+    def do_POST(self):
+        self.serve("POST")
+
+    def do_DELETE(self):
+        self.serve("DELETE")
+
+    def serve(self, method):
+        fake = self.server.fake
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        if self.path.startswith("/_fake/"):
+            return self.control(method, fake)
+        headers = {name: value for name, value in self.headers.items()}
+        reply = fake.take(method, self.path, headers, body)
+        if "hold" in reply:
+            fake.gate(reply["hold"]).wait(HANG_LIMIT_S)
+        if reply.get("hang"):
+            threading.Event().wait(HANG_LIMIT_S)
+            self.close_connection = True
+            return
+        status = reply.get("status", 200)
+        if "huge" in reply:
+            return self.send_huge(status, int(reply["huge"]))
+        if "json" in reply:
+            payload = json.dumps(reply["json"]).encode()
+        else:
+            payload = reply.get("text", "").encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        if reply.get("cut_off"):
+            self.send_header("Content-Length", str(len(payload) + 100))
+            self.end_headers()
+            self.wfile.write(payload)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def send_huge(self, status, size):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        chunk = b"a" * 65536
+        try:
+            self.wfile.write(b'"')
+            left = size - 2
+            while left > 0:
+                piece = chunk[: min(left, len(chunk))]
+                self.wfile.write(piece)
+                left -= len(piece)
+            self.wfile.write(b'"')
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def control(self, method, fake):
+        url = urlsplit(self.path)
+        if method == "GET" and url.path == "/_fake/requests":
+            with fake.lock:
+                payload = json.dumps(fake.requests).encode()
+            status = 200
+        elif method == "POST" and url.path == "/_fake/release":
+            for name in parse_qs(url.query).get("gate", []):
+                fake.gate(name).set()
+            payload, status = b"{}", 200
+        else:
+            payload, status = b'{"message":"no such control"}', 404
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+
+def main():
+    args = sys.argv[1:]
+    host = "127.0.0.1"
+    if "--host" in args:
+        at = args.index("--host")
+        host = args[at + 1]
+        del args[at : at + 2]
+    if len(args) != 1:
+        sys.exit("usage: fake_backend.py SCENARIO [--host 127.0.0.1]")
+    with open(args[0], encoding="utf-8") as f:
+        scenario = json.load(f)
+    server = ThreadingHTTPServer((host, 0), Handler)
+    server.daemon_threads = True
+    server.fake = Fake(scenario)
+    print(f"port {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
