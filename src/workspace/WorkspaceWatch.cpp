@@ -1,0 +1,145 @@
+#include "workspace/WorkspaceWatch.h"
+
+#include "base/Text.h"
+#include "platform/FileAccess.h"
+#include "platform/PathText.h"
+#include "store/ProjectFolders.h"
+#include "workspace/GitRunner.h"
+#include "workspace/WorkspaceRecords.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace lumo::workspace {
+
+namespace {
+
+// Folders of a worktree whose changes never show in its changes list: build output, dependency
+// and tool caches, and the worktree's own git entry.
+constexpr std::array<std::string_view, 14> kIgnoredWorktreeFolders = {
+    ".git",  "dist",  "venv",   "Pods",        "build",       ".next",        ".venv",
+    "target", ".turbo", ".cache", ".svelte-kit", "__pycache__", "DerivedData", "node_modules"};
+
+std::string path_text(const std::filesystem::path& path) {
+  return path.string();
+}
+
+bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  return platform::path_is_within(path_text(path), path_text(root));
+}
+
+// The components of `path` below `root` (which holds it), as bytes.
+std::vector<std::string> components_below(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::vector<std::string> parts;
+  const std::optional<std::string> rest = platform::path_under_prefix(path_text(path), path_text(root));
+  if (!rest) return parts;
+  for (const auto& part : std::filesystem::path(*rest)) {
+    std::string text = part.string();
+    if (!text.empty()) parts.push_back(std::move(text));
+  }
+  return parts;
+}
+
+// Whether a change at these components of a common git folder bears on the worktrees: the
+// current branch (HEAD, a worktree's HEAD), the refs and the packed refs; not the program's own
+// "refs/lumo-*" and not git's lock files.
+bool common_folder_change_counts(const std::vector<std::string>& parts) {
+  const std::size_t n = parts.size();
+  if (n == 0) return false;
+  for (const std::string& part : parts)
+    if (!base::is_valid_utf8(part)) return false;
+  if (parts.back().size() >= 5 && parts.back().ends_with(".lock")) return false;
+  if (n == 1) return parts[0] == "packed-refs" || parts[0] == "HEAD";
+  if (parts[0] == "refs") return !parts[1].starts_with("lumo-");
+  return n == 3 && parts[0] == "worktrees" && parts[2] == "HEAD";
+}
+
+}  // namespace
+
+std::vector<WorkspaceChange> classify_git_path(const std::vector<WorkspaceRoot>& roots,
+                                               const std::filesystem::path& path) {
+  std::vector<WorkspaceChange> reports;
+  const WorkspaceRoot* root = nullptr;
+  for (const WorkspaceRoot& candidate : roots) {
+    if (!within(path, candidate.path)) continue;
+    if (!root || path_text(candidate.path).size() >= path_text(root->path).size()) root = &candidate;
+  }
+  if (!root) return reports;
+  const std::vector<std::string> parts = components_below(path, root->path);
+  if (root->kind == WorkspaceRoot::Kind::Worktree) {
+    for (const std::string& part : parts)
+      if (std::ranges::find(kIgnoredWorktreeFolders, part) != kIgnoredWorktreeFolders.end()) return reports;
+    reports.push_back({root->folder, root->id});
+    return reports;
+  }
+  if (!common_folder_change_counts(parts)) return reports;
+  for (const WorkspaceRoot& other : roots)
+    if (other.kind == WorkspaceRoot::Kind::Worktree && other.folder == root->folder)
+      reports.push_back({other.folder, other.id});
+  return reports;
+}
+
+std::optional<std::filesystem::path> WorkspaceWatch::common_dir(const GitRunner& git,
+                                                                std::string_view project_folder) {
+  // Held across the git run, so concurrent rebuilds ask git once per project.
+  std::lock_guard guard(m_cache_lock);
+  auto found = m_common_dirs.find(project_folder);
+  if (found != m_common_dirs.end()) return found->second;
+  std::optional<std::filesystem::path> dir;
+  const std::filesystem::path project(project_folder);
+  if (auto answer = git.run_git(project, {"rev-parse", "--git-common-dir"}); answer && !answer->empty()) {
+    std::filesystem::path path(*answer);
+    if (!path.is_absolute()) path = project / path;
+    if (auto canonical = platform::canonical_path(path)) dir = std::move(*canonical);
+  }
+  m_common_dirs.emplace(std::string(project_folder), dir);
+  return dir;
+}
+
+std::vector<WorkspaceRoot> WorkspaceWatch::plan_roots(const GitRunner& git, const platform::DataFolder& data) {
+  std::vector<WorkspaceRoot> roots;
+  std::set<std::string> taken;
+  for (const std::string& folder : store::known_project_folders(data)) {
+    for (const records::Workspace& workspace : list_workspaces(git, data, folder)) {
+      if (workspace.state == "archived") continue;
+      auto canonical = platform::canonical_path(std::filesystem::path(workspace.directory));
+      if (!canonical) continue;
+      if (taken.insert(path_text(*canonical)).second)
+        roots.push_back({WorkspaceRoot::Kind::Worktree, std::move(*canonical), folder, workspace.id});
+    }
+    if (auto common = common_dir(git, folder); common && taken.insert(path_text(*common)).second)
+      roots.push_back({WorkspaceRoot::Kind::CommonFolder, std::move(*common), folder, ""});
+  }
+  return roots;
+}
+
+RootChanges WorkspaceWatch::replace_roots(std::vector<WorkspaceRoot> roots) {
+  std::set<std::filesystem::path> old_paths;
+  std::set<std::filesystem::path> new_paths;
+  {
+    std::lock_guard guard(m_roots_lock);
+    for (const WorkspaceRoot& root : m_roots) old_paths.insert(root.path);
+    for (const WorkspaceRoot& root : roots) new_paths.insert(root.path);
+    m_roots = std::move(roots);
+  }
+  RootChanges changes;
+  std::ranges::set_difference(old_paths, new_paths, std::back_inserter(changes.removed));
+  std::ranges::set_difference(new_paths, old_paths, std::back_inserter(changes.added));
+  return changes;
+}
+
+std::vector<WorkspaceRoot> WorkspaceWatch::roots() const {
+  std::lock_guard guard(m_roots_lock);
+  return m_roots;
+}
+
+std::vector<WorkspaceChange> WorkspaceWatch::classify(const std::vector<std::filesystem::path>& paths) const {
+  std::vector<WorkspaceChange> reports;
+  std::lock_guard guard(m_roots_lock);
+  for (const std::filesystem::path& path : paths)
+    for (WorkspaceChange& report : classify_git_path(m_roots, path)) reports.push_back(std::move(report));
+  return reports;
+}
+
+}  // namespace lumo::workspace
