@@ -94,14 +94,14 @@ std::optional<InstallPaths> install_paths(const platform::ProgramContext& contex
   return paths;
 }
 
-std::vector<std::pair<std::filesystem::path, bool>> wanted_install_folders(const InstallPaths& paths) {
-  std::vector<std::pair<std::filesystem::path, bool>> wanted;
-  for (const auto& folder : paths.tool_folders) wanted.emplace_back(folder, false);
+std::vector<store::WatchEntry> wanted_install_folders(const InstallPaths& paths) {
+  std::vector<store::WatchEntry> wanted;
+  for (const auto& folder : paths.tool_folders) wanted.push_back({folder, false});
   for (const auto* folder : {&paths.home, &paths.codex, &paths.cursor, &paths.opencode, &paths.pi, &paths.acp,
                              &paths.nvm})
-    wanted.emplace_back(*folder, false);
-  wanted.emplace_back(paths.accounts, true);
-  wanted.emplace_back(paths.agents, true);
+    wanted.push_back({*folder, false});
+  wanted.push_back({paths.accounts, true});
+  wanted.push_back({paths.agents, true});
   return wanted;
 }
 

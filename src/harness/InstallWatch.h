@@ -6,6 +6,7 @@
 
 #include "platform/EnvVars.h"
 #include "records/HarnessId.h"
+#include "store/WatchPaths.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -42,7 +43,7 @@ std::optional<InstallPaths> install_paths(const platform::ProgramContext& contex
 // The folders to watch, in order, as (path, recursive): the tool folders, the home, codex,
 // cursor, opencode, pi, acp and nvm folders, each on its own; the accounts and agents folders
 // with everything below them.
-std::vector<std::pair<std::filesystem::path, bool>> wanted_install_folders(const InstallPaths& paths);
+std::vector<store::WatchEntry> wanted_install_folders(const InstallPaths& paths);
 
 // What the install and sign-in watcher's handler puts on its queue. Equal events merge while
 // they wait.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 namespace lumo::workspace {
@@ -25,14 +26,10 @@ std::string path_text(const std::filesystem::path& path) {
   return path.string();
 }
 
-bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  return platform::path_is_within(path_text(path), path_text(root));
-}
-
 // The components of `path` below `root` (which holds it), as bytes.
-std::vector<std::string> components_below(const std::filesystem::path& path, const std::filesystem::path& root) {
+std::vector<std::string> components_below(const std::filesystem::path& path, std::string_view root) {
   std::vector<std::string> parts;
-  const std::optional<std::string> rest = platform::path_under_prefix(path_text(path), path_text(root));
+  const std::optional<std::string> rest = platform::path_under_prefix(path_text(path), root);
   if (!rest) return parts;
   for (const auto& part : std::filesystem::path(*rest)) {
     std::string text = part.string();
@@ -57,89 +54,94 @@ bool common_folder_change_counts(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::vector<WorkspaceChange> classify_git_path(const std::vector<WorkspaceRoot>& roots,
+std::vector<WorkspaceChange> classify_git_path(const std::vector<store::WorkspaceRoot>& roots,
                                                const std::filesystem::path& path) {
   std::vector<WorkspaceChange> reports;
-  const WorkspaceRoot* root = nullptr;
-  for (const WorkspaceRoot& candidate : roots) {
-    if (!within(path, candidate.path)) continue;
-    if (!root || path_text(candidate.path).size() >= path_text(root->path).size()) root = &candidate;
+  const store::WorkspaceRoot* root = nullptr;
+  for (const store::WorkspaceRoot& candidate : roots) {
+    if (!platform::path_is_within(path_text(path), candidate.path)) continue;
+    if (!root || candidate.path.size() >= root->path.size()) root = &candidate;
   }
   if (!root) return reports;
   const std::vector<std::string> parts = components_below(path, root->path);
-  if (root->kind == WorkspaceRoot::Kind::Worktree) {
+  if (root->id) {
     for (const std::string& part : parts)
       if (std::ranges::find(kIgnoredWorktreeFolders, part) != kIgnoredWorktreeFolders.end()) return reports;
-    reports.push_back({root->folder, root->id});
+    reports.push_back({root->folder, *root->id});
     return reports;
   }
   if (!common_folder_change_counts(parts)) return reports;
-  for (const WorkspaceRoot& other : roots)
-    if (other.kind == WorkspaceRoot::Kind::Worktree && other.folder == root->folder)
-      reports.push_back({other.folder, other.id});
+  for (const store::WorkspaceRoot& other : roots)
+    if (other.id && other.folder == root->folder) reports.push_back({other.folder, *other.id});
   return reports;
 }
 
-std::optional<std::filesystem::path> WorkspaceWatch::common_dir(const GitRunner& git,
-                                                                std::string_view project_folder) {
+std::optional<std::string> git_common_dir(store::Watch& watch, const GitRunner& git, std::string_view project_folder) {
   // Held across the git run, so concurrent rebuilds ask git once per project.
-  std::lock_guard guard(m_cache_lock);
-  auto found = m_common_dirs.find(project_folder);
-  if (found != m_common_dirs.end()) return found->second;
-  std::optional<std::filesystem::path> dir;
-  const std::filesystem::path project(project_folder);
-  if (auto answer = git.run_git(project, {"rev-parse", "--git-common-dir"}); answer && !answer->empty()) {
-    std::filesystem::path path(*answer);
-    if (!path.is_absolute()) path = project / path;
-    if (auto canonical = platform::canonical_path(path)) dir = std::move(*canonical);
-  }
-  m_common_dirs.emplace(std::string(project_folder), dir);
-  return dir;
+  return watch.git_common_dirs.with([&](std::map<std::string, std::optional<std::string>>& cache) {
+    auto found = cache.find(std::string(project_folder));
+    if (found != cache.end()) return found->second;
+    std::optional<std::string> dir;
+    const std::filesystem::path project(project_folder);
+    if (auto answer = git.run_git(project, {"rev-parse", "--git-common-dir"}); answer && !answer->empty()) {
+      std::filesystem::path path(*answer);
+      if (!path.is_absolute()) path = project / path;
+      if (auto canonical = platform::canonical_path(path)) dir = path_text(*canonical);
+    }
+    cache.emplace(std::string(project_folder), dir);
+    return dir;
+  });
 }
 
-std::vector<WorkspaceRoot> WorkspaceWatch::plan_roots(const GitRunner& git, const platform::DataFolder& data) {
-  std::vector<WorkspaceRoot> roots;
+std::vector<store::WorkspaceRoot> plan_workspace_roots(store::Watch& watch, const GitRunner& git,
+                                                       const platform::DataFolder& data) {
+  std::vector<store::WorkspaceRoot> roots;
   std::set<std::string> taken;
   for (const std::string& folder : store::known_project_folders(data)) {
     for (const records::Workspace& workspace : list_workspaces(git, data, folder)) {
       if (workspace.state == "archived") continue;
       auto canonical = platform::canonical_path(std::filesystem::path(workspace.directory));
       if (!canonical) continue;
-      if (taken.insert(path_text(*canonical)).second)
-        roots.push_back({WorkspaceRoot::Kind::Worktree, std::move(*canonical), folder, workspace.id});
+      std::string path = path_text(*canonical);
+      if (taken.insert(path).second) roots.push_back({std::move(path), folder, workspace.id});
     }
-    if (auto common = common_dir(git, folder); common && taken.insert(path_text(*common)).second)
-      roots.push_back({WorkspaceRoot::Kind::CommonFolder, std::move(*common), folder, ""});
+    if (auto common = git_common_dir(watch, git, folder); common && taken.insert(*common).second)
+      roots.push_back({*common, folder, std::nullopt});
   }
   return roots;
 }
 
-RootChanges WorkspaceWatch::replace_roots(std::vector<WorkspaceRoot> roots) {
+RootChanges replace_workspace_roots(store::Watch& watch, std::vector<store::WorkspaceRoot> roots) {
   std::set<std::filesystem::path> old_paths;
   std::set<std::filesystem::path> new_paths;
-  {
-    std::lock_guard guard(m_roots_lock);
-    for (const WorkspaceRoot& root : m_roots) old_paths.insert(root.path);
-    for (const WorkspaceRoot& root : roots) new_paths.insert(root.path);
-    m_roots = std::move(roots);
-  }
+  watch.workspace_roots->with([&](std::vector<store::WorkspaceRoot>& list) {
+    for (const store::WorkspaceRoot& root : list) old_paths.insert(root.path);
+    for (const store::WorkspaceRoot& root : roots) new_paths.insert(root.path);
+    list = std::move(roots);
+  });
   RootChanges changes;
   std::ranges::set_difference(old_paths, new_paths, std::back_inserter(changes.removed));
   std::ranges::set_difference(new_paths, old_paths, std::back_inserter(changes.added));
   return changes;
 }
 
-std::vector<WorkspaceRoot> WorkspaceWatch::roots() const {
-  std::lock_guard guard(m_roots_lock);
-  return m_roots;
+void watch_git_common_dirs(store::Watch& watch, const GitRunner& git, const platform::DataFolder& data) {
+  const RootChanges changes = replace_workspace_roots(watch, plan_workspace_roots(watch, git, data));
+  watch.workspace_watcher.with([&](platform::FolderWatcher* watcher) {
+    if (!watcher) return;
+    for (const auto& path : changes.removed) (void)watcher->unwatch(path);
+    for (const auto& path : changes.added) (void)watcher->watch(path, platform::Recursive::Yes);
+  });
 }
 
-std::vector<WorkspaceChange> WorkspaceWatch::classify(const std::vector<std::filesystem::path>& paths) const {
-  std::vector<WorkspaceChange> reports;
-  std::lock_guard guard(m_roots_lock);
-  for (const std::filesystem::path& path : paths)
-    for (WorkspaceChange& report : classify_git_path(m_roots, path)) reports.push_back(std::move(report));
-  return reports;
+std::vector<WorkspaceChange> classify_git_paths(const store::Guarded<std::vector<store::WorkspaceRoot>>& roots,
+                                                const std::vector<std::filesystem::path>& paths) {
+  return roots.with([&](const std::vector<store::WorkspaceRoot>& list) {
+    std::vector<WorkspaceChange> reports;
+    for (const std::filesystem::path& path : paths)
+      for (WorkspaceChange& report : classify_git_path(list, path)) reports.push_back(std::move(report));
+    return reports;
+  });
 }
 
 }  // namespace lumo::workspace

@@ -4,37 +4,24 @@
 // concerns, leaving out build output, dependency folders, git's lock files and the program's own
 // "refs/lumo-*" references.
 //
-// One WorkspaceWatch serves the process: the application owns it and hands it to the watcher's
-// handler (which classifies under the roots' lock) and to whoever rebuilds the roots. Its two
-// locks are never held together, and neither is held while folders are registered with the
-// watcher, whose event thread runs the handler.
+// The roots and the common-folder cache live in the watch state (store::Watch): the watcher's
+// handler classifies under the roots' lock, and whoever rebuilds the roots takes the cache's, the
+// roots' and the slot's locks one after the other.
 #pragma once
 
 #include "platform/Forward.h"
+#include "store/Watch.h"
 #include "workspace/Forward.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumo::workspace {
-
-// One folder of the workspace watcher.
-struct WorkspaceRoot {
-  enum class Kind { Worktree, CommonFolder };
-  Kind kind = Kind::Worktree;
-  std::filesystem::path path;  // canonical
-  std::string folder;          // the project folder, as the known project folders give it
-  std::string id;              // the workspace id; empty for a common folder
-
-  bool operator==(const WorkspaceRoot&) const = default;
-};
 
 // A report for the workspace consumer: this workspace of this project may have changed. Both
 // texts empty: the rescan marker (change notices were lost). Equal reports merge while they wait.
@@ -52,7 +39,7 @@ struct WorkspaceChange {
 // a common folder root, for "HEAD", "packed-refs", "refs/..." (but not "refs/lumo-...") and
 // "worktrees/<name>/HEAD", none for a name ending in ".lock", one report per worktree root of the
 // same project, in list order; nothing for anything else there.
-std::vector<WorkspaceChange> classify_git_path(const std::vector<WorkspaceRoot>& roots,
+std::vector<WorkspaceChange> classify_git_path(const std::vector<store::WorkspaceRoot>& roots,
                                                const std::filesystem::path& path);
 
 // The folders registered with the watcher that a rebuild of the roots takes away and adds.
@@ -61,38 +48,30 @@ struct RootChanges {
   std::vector<std::filesystem::path> added;
 };
 
-class WorkspaceWatch {
- public:
-  WorkspaceWatch() = default;
-  WorkspaceWatch(const WorkspaceWatch&) = delete;
-  WorkspaceWatch& operator=(const WorkspaceWatch&) = delete;
+// The project's git common folder, canonical: asked of git ("rev-parse --git-common-dir") the
+// first time the project is looked up, then kept in the watch state, a failure as none, for good.
+// The cache's lock is held across the git run, so concurrent lookups ask git once.
+std::optional<std::string> git_common_dir(store::Watch& watch, const GitRunner& git, std::string_view project_folder);
 
-  // The project's git common folder, canonical: asked of git ("rev-parse --git-common-dir") the
-  // first time the project is looked up, then remembered, a failure as none, for the life of
-  // the object. Concurrent lookups wait for each other.
-  std::optional<std::filesystem::path> common_dir(const GitRunner& git, std::string_view project_folder);
+// The roots for the known projects: per project, the canonical folder of each workspace that is
+// not archived (in list_workspaces' order), then the project's common folder; a path already
+// taken is left out, and so is a workspace whose folder can't be made canonical.
+std::vector<store::WorkspaceRoot> plan_workspace_roots(store::Watch& watch, const GitRunner& git,
+                                                       const platform::DataFolder& data);
 
-  // The roots for the known projects: per project, the canonical folder of each workspace that is
-  // not archived (in list_workspaces' order), then the project's common folder; a path already
-  // taken is left out, and so is a workspace whose folder can't be made canonical.
-  std::vector<WorkspaceRoot> plan_roots(const GitRunner& git, const platform::DataFolder& data);
+// Replaces the watch state's roots whole; the paths of the old list missing from the new one, and
+// the new ones missing from the old.
+RootChanges replace_workspace_roots(store::Watch& watch, std::vector<store::WorkspaceRoot> roots);
 
-  // Replaces the roots whole; the paths of the old list missing from the new one, and the new
-  // ones missing from the old.
-  RootChanges replace_roots(std::vector<WorkspaceRoot> roots);
+// Rebuilds the roots for the known projects and brings the workspace watcher's registrations in
+// line: folders that left the roots are unwatched and new ones watched with everything below
+// them; single failures are ignored, and without a watcher only the roots are kept. Any thread:
+// the cache's, the roots' and the slot's locks are taken one after the other, never two at once.
+void watch_git_common_dirs(store::Watch& watch, const GitRunner& git, const platform::DataFolder& data);
 
-  std::vector<WorkspaceRoot> roots() const;
-
-  // The reports of a notice's paths, path by path, under the roots' lock.
-  std::vector<WorkspaceChange> classify(const std::vector<std::filesystem::path>& paths) const;
-
- private:
-  mutable std::mutex m_roots_lock;
-  std::vector<WorkspaceRoot> m_roots;
-
-  std::mutex m_cache_lock;
-  std::map<std::string, std::optional<std::filesystem::path>, std::less<>> m_common_dirs;
-};
+// The reports of a notice's paths, path by path, under the roots' lock.
+std::vector<WorkspaceChange> classify_git_paths(const store::Guarded<std::vector<store::WorkspaceRoot>>& roots,
+                                                const std::vector<std::filesystem::path>& paths);
 
 }  // namespace lumo::workspace
 

@@ -72,7 +72,7 @@ TEST(InstallWatchTest, InstallAndSignInFilesCountForTheirAgentAndAccount) {
 
 TEST(InstallWatchTest, WantedFoldersAreTheAgentsFoldersOnTheirOwnAndLumosAccountFoldersWhole) {
   const auto wanted = wanted_install_folders(paths_for_tests());
-  const std::vector<std::pair<std::filesystem::path, bool>> expected = {
+  const std::vector<store::WatchEntry> expected = {
       {"/h/.local/bin", false},      {"/usr/local/bin", false},
       {"/h", false},                 {"/h/.codex", false},
       {"/h/.cursor", false},         {"/h/.local/share/opencode", false},

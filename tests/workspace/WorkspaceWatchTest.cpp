@@ -13,16 +13,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using Kind = WorkspaceRoot::Kind;
+using store::WorkspaceRoot;
 
 TEST(WorkspaceWatchTest, ChangedPathsYieldReportsOfTheWorkspacesTheyConcern) {
   // One project with its root folder and a worktree, a second project, and their common folders.
   const std::vector<WorkspaceRoot> roots = {
-      {Kind::Worktree, "/p/app", "/p/app", "main"},
-      {Kind::Worktree, "/w/app/w1", "/p/app", "w1"},
-      {Kind::CommonFolder, "/p/app/.git", "/p/app", ""},
-      {Kind::Worktree, "/p/other", "/p/other", "main"},
-      {Kind::CommonFolder, "/p/other/.git", "/p/other", ""},
+      {"/p/app", "/p/app", "main"},
+      {"/w/app/w1", "/p/app", "w1"},
+      {"/p/app/.git", "/p/app", std::nullopt},
+      {"/p/other", "/p/other", "main"},
+      {"/p/other/.git", "/p/other", std::nullopt},
   };
   const std::vector<WorkspaceChange> app_all = {{"/p/app", "main"}, {"/p/app", "w1"}};
   struct Case {
@@ -67,20 +67,21 @@ TEST(WorkspaceWatchTest, ChangedPathsYieldReportsOfTheWorkspacesTheyConcern) {
 }
 
 TEST(WorkspaceWatchTest, ALaterRootOfEqualLengthWinsATie) {
-  const std::vector<WorkspaceRoot> roots = {{Kind::Worktree, "/a", "/p", "first"},
-                                            {Kind::Worktree, "/a", "/p", "second"}};
+  const std::vector<WorkspaceRoot> roots = {{"/a", "/p", "first"}, {"/a", "/p", "second"}};
   EXPECT_THAT(classify_git_path(roots, "/a/x"), ElementsAre(WorkspaceChange{"/p", "second"}));
 }
 
 class WorkspaceWatchRootsTest : public testing::WorkspaceTest {
  protected:
-  std::filesystem::path canonical(const std::filesystem::path& path) {
+  std::string canonical(const std::filesystem::path& path) {
     auto c = platform::canonical_path(path);
     EXPECT_TRUE(c.has_value());
-    return c ? *c : path;
+    return c ? c->string() : path.string();
   }
-  std::vector<std::filesystem::path> paths_of(const std::vector<WorkspaceRoot>& roots) {
-    std::vector<std::filesystem::path> paths;
+
+  store::Watch watch;
+  std::vector<std::string> paths_of(const std::vector<WorkspaceRoot>& roots) {
+    std::vector<std::string> paths;
     for (const auto& root : roots) paths.push_back(root.path);
     return paths;
   }
@@ -101,20 +102,19 @@ TEST_F(WorkspaceWatchRootsTest, RootsAreTheLiveWorktreesAndTheCommonFolderOfEver
   store::save_workspace(data, plain_root);
   set_recent_projects({folder, plain.string(), (projects / "missing").string()});
 
-  WorkspaceWatch watch;
-  const std::vector<WorkspaceRoot> roots = watch.plan_roots(git, data);
+  const std::vector<WorkspaceRoot> roots = plan_workspace_roots(watch, git, data);
   ASSERT_EQ(roots.size(), 5u);
   // The three live workspaces of the project, then its common folder.
-  const std::vector<std::filesystem::path> paths = paths_of(roots);
-  EXPECT_THAT(std::vector<std::filesystem::path>(paths.begin(), paths.begin() + 3),
+  const std::vector<std::string> paths = paths_of(roots);
+  EXPECT_THAT(std::vector<std::string>(paths.begin(), paths.begin() + 3),
               UnorderedElementsAre(canonical(repo), canonical(w1.directory), canonical(w2.directory)));
-  EXPECT_EQ(roots[3], (WorkspaceRoot{Kind::CommonFolder, canonical(repo / ".git"), folder, ""}));
-  EXPECT_EQ(roots[4], (WorkspaceRoot{Kind::Worktree, canonical(plain), plain.string(), "main"}));
+  EXPECT_EQ(roots[3], (WorkspaceRoot{canonical(repo / ".git"), folder, std::nullopt}));
+  EXPECT_EQ(roots[4], (WorkspaceRoot{canonical(plain), plain.string(), "main"}));
 
   // A commit in one worktree is a change of every workspace of the project.
   testing::write_text(std::filesystem::path(w1.directory) / "new.txt", "x\n");
   testing::commit_all(w1.directory, "in w1");
-  const auto reports = classify_git_path(roots, canonical(repo / ".git") / "refs" / "heads" / "lumo" / "w1");
+  const auto reports = classify_git_path(roots, std::filesystem::path(canonical(repo / ".git")) / "refs" / "heads" / "lumo" / "w1");
   EXPECT_THAT(reports, UnorderedElementsAre(WorkspaceChange{folder, "main"}, WorkspaceChange{folder, "w1"},
                                             WorkspaceChange{folder, "w2"}));
 }
@@ -122,35 +122,35 @@ TEST_F(WorkspaceWatchRootsTest, RootsAreTheLiveWorktreesAndTheCommonFolderOfEver
 TEST_F(WorkspaceWatchRootsTest, ARebuildRegistersOnlyWhatChangedAndGitIsAskedOncePerProject) {
   store::save_workspace(data, root_workspace());
   set_recent_projects({folder});
-  WorkspaceWatch watch;
+  const auto rebuild = [&] { return replace_workspace_roots(watch, plan_workspace_roots(watch, git, data)); };
 
-  RootChanges first = watch.replace_roots(watch.plan_roots(git, data));
+  RootChanges first = rebuild();
   EXPECT_THAT(first.removed, IsEmpty());
   EXPECT_THAT(first.added, UnorderedElementsAre(canonical(repo), canonical(repo / ".git")));
 
-  RootChanges again = watch.replace_roots(watch.plan_roots(git, data));
+  RootChanges again = rebuild();
   EXPECT_THAT(again.removed, IsEmpty());
   EXPECT_THAT(again.added, IsEmpty());
 
   records::Workspace w1 = add_worktree("w1");
-  RootChanges grown = watch.replace_roots(watch.plan_roots(git, data));
+  RootChanges grown = rebuild();
   EXPECT_THAT(grown.added, ElementsAre(canonical(w1.directory)));
   w1.state = "archived";
   store::save_workspace(data, w1);
-  RootChanges shrunk = watch.replace_roots(watch.plan_roots(git, data));
+  RootChanges shrunk = rebuild();
   EXPECT_THAT(shrunk.removed, ElementsAre(canonical(w1.directory)));
   EXPECT_THAT(shrunk.added, IsEmpty());
 
   // The common folder is remembered: a repository that vanishes keeps its answer.
-  const std::filesystem::path common = canonical(repo / ".git");
+  const std::string common = canonical(repo / ".git");
   std::filesystem::rename(repo / ".git", repo / "old-git");
-  EXPECT_EQ(watch.common_dir(git, folder), common);
+  EXPECT_EQ(git_common_dir(watch, git, folder), common);
   // A project where git has no answer is remembered as none.
   const std::filesystem::path plain = projects / "plain";
   std::filesystem::create_directories(plain);
-  EXPECT_EQ(watch.common_dir(git, plain.string()), std::nullopt);
+  EXPECT_EQ(git_common_dir(watch, git, plain.string()), std::nullopt);
   testing::init_repo(plain);
-  EXPECT_EQ(watch.common_dir(git, plain.string()), std::nullopt);
+  EXPECT_EQ(git_common_dir(watch, git, plain.string()), std::nullopt);
 }
 
 }  // namespace
