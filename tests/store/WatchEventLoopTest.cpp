@@ -1,6 +1,6 @@
 #include "store/WatchEventLoop.h"
 
-#include "FakeClock.h"
+#include "WatchRig.h"
 
 #include <gtest/gtest.h>
 
@@ -56,37 +56,6 @@ TEST(WatchEventLoop, DebounceRule) {
   for (int at = 0; at <= 2100; at += 300) workspace.emplace_back(at, "ws");
   EXPECT_EQ(batches_of(workspace, DebounceTimes{400ms, 2000ms}).front(), (std::pair<int, std::vector<std::string>>{2000, {"ws"}}));
 }
-
-// A FakeClock that counts the loop's timed waits, so a test knows the loop has taken in what was
-// sent and is waiting again.
-class WaitCountingClock final : public base::Clock {
- public:
-  base::WallTime wall_now() const override { return fake.wall_now(); }
-  MonoTime mono_now() const override { return fake.mono_now(); }
-  void sleep_for(std::chrono::nanoseconds duration) override { fake.sleep_for(duration); }
-  std::cv_status wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                            MonoTime deadline) override {
-    {
-      std::lock_guard guard(m_mutex);
-      ++m_waits;
-    }
-    m_waited.notify_all();
-    return fake.wait_until(cv, lock, deadline);
-  }
-  // Waits (for real, bounded) until the loop has started `more` further timed waits.
-  bool wait_for_more_waits(int more = 2) {
-    std::unique_lock lock(m_mutex);
-    int target = m_waits + more;
-    return m_waited.wait_for(lock, 20s, [&] { return m_waits >= target; });
-  }
-
-  lumo::testing::FakeClock fake;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_waited;
-  int m_waits = 0;
-};
 
 struct Batches {
   std::mutex mutex;
