@@ -8,10 +8,10 @@
 #include "base/Forward.h"
 #include "harness/AgentSessionDirs.h"
 #include "harness/AgentStoreWatch.h"
-#include "harness/SessionsSync.h"
 #include "platform/EnvVars.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Forward.h"
+#include "store/Rescan.h"
 #include "store/Watch.h"
 #include "store/WatchEventLoop.h"
 #include "store/WatchPaths.h"
@@ -37,7 +37,7 @@ class AgentStoreWatcher {
   struct Services {
     store::Watch& watch;
     const platform::DataFolder& data;
-    SessionsSync& sync;
+    store::SessionsSync& sync;
     // Whether a file change concerns a project folder.
     ConcernsProject concerns;
     base::Clock& clock;

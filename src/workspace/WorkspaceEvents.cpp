@@ -24,8 +24,9 @@ std::string ws_changed_payload(std::string_view folder, std::string_view id, con
 }
 
 void handle_workspace_batch(const std::vector<WorkspaceChange>& batch, const GitRunner& git,
-                            const platform::DataFolder& data, base::Clock& clock, WorkspaceEventsApp& app) {
-  if (std::ranges::any_of(batch, &WorkspaceChange::is_rescan)) app.spawn_rescan(kWorkspaceEventsDropped);
+                            const platform::DataFolder& data, base::Clock& clock, store::EventSink& events,
+                            WorkspaceRescan& rescan) {
+  if (std::ranges::any_of(batch, &WorkspaceChange::is_rescan)) rescan.spawn_rescan(kWorkspaceEventsDropped);
   for (const WorkspaceChange& report : batch) {
     if (report.is_rescan()) continue;
     const std::optional<records::Workspace> workspace = load_workspace(git, data, report.folder, report.id);
@@ -37,7 +38,7 @@ void handle_workspace_batch(const std::vector<WorkspaceChange>& batch, const Git
         workspace_changed_files(git, *workspace, merge_base.value_or("HEAD"), clock);
     const GitStatus status = workspace_status(git, *workspace, merge_base, changes);
     (void)store::store_workspace_git_status(data, report.folder, report.id, git_status_value(status));
-    app.emit("lumo://ws-changed", ws_changed_payload(report.folder, report.id, changes));
+    events.broadcast("lumo://ws-changed", ws_changed_payload(report.folder, report.id, changes));
   }
 }
 

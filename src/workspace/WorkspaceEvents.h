@@ -5,6 +5,7 @@
 
 #include "base/Clock.h"
 #include "platform/Forward.h"
+#include "store/EventSink.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/Forward.h"
 #include "workspace/WorkspaceWatch.h"
@@ -15,14 +16,12 @@
 
 namespace lumo::workspace {
 
-// Where the consumer's results go; the application wires it to the shell and the watch service.
-class WorkspaceEventsApp {
+// The full rescan of every known project after lost change notices; the application wires it to
+// the watch service's rescan.
+class WorkspaceRescan {
  public:
-  virtual ~WorkspaceEventsApp() = default;
-  // Sends a named event with a JSON payload to every window; a failure is the application's to
-  // ignore.
-  virtual void emit(std::string_view event, std::string payload) = 0;
-  // Starts the full rescan of every known project after lost change notices, with its reason.
+  virtual ~WorkspaceRescan() = default;
+  // Starts the rescan, with its reason, and returns at once.
   virtual void spawn_rescan(std::string_view reason) = 0;
 };
 
@@ -37,6 +36,7 @@ std::string ws_changed_payload(std::string_view folder, std::string_view id, con
 // every other one gets its changes and status recomputed, the status stored (when it differs)
 // and "lumo://ws-changed" sent.
 void handle_workspace_batch(const std::vector<WorkspaceChange>& batch, const GitRunner& git,
-                            const platform::DataFolder& data, base::Clock& clock, WorkspaceEventsApp& app);
+                            const platform::DataFolder& data, base::Clock& clock, store::EventSink& events,
+                            WorkspaceRescan& rescan);
 
 }  // namespace lumo::workspace

@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
+#include "store/FolderMatch.h"
 #include "store/ProjectFolders.h"
 #include "workspace/GitRunner.h"
 #include "workspace/WorkspaceRecords.h"
@@ -71,8 +72,8 @@ std::vector<WorkspaceChange> classify_git_path(const std::vector<store::Workspac
     return reports;
   }
   if (!common_folder_change_counts(parts)) return reports;
-  for (const store::WorkspaceRoot& other : roots)
-    if (other.id && other.folder == root->folder) reports.push_back({other.folder, *other.id});
+  for (auto& [folder, id] : store::workspace_pairs_of_project(roots, root->folder))
+    reports.push_back({std::move(folder), std::move(id)});
   return reports;
 }
 

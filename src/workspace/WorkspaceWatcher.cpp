@@ -20,9 +20,16 @@ void classify_git_event(const platform::FolderNotice& notice,
 }
 
 WorkspaceWatcher::WorkspaceWatcher(store::Watch& watch, const GitRunner& git, const platform::DataFolder& data,
-                                   base::Clock& clock, base::Logger& log, WorkspaceEventsApp& app,
-                                   store::DebounceTimes times)
-    : m_watch(watch), m_git(git), m_data(data), m_clock(clock), m_log(log), m_app(app), m_times(times) {}
+                                   base::Clock& clock, base::Logger& log, store::EventSink& events,
+                                   WorkspaceRescan& rescan, store::DebounceTimes times)
+    : m_watch(watch),
+      m_git(git),
+      m_data(data),
+      m_clock(clock),
+      m_log(log),
+      m_events(events),
+      m_rescan(rescan),
+      m_times(times) {}
 
 WorkspaceWatcher::~WorkspaceWatcher() {
   m_watch.workspace_watcher.clear();  // closes the queue: the consumer ends
@@ -46,7 +53,7 @@ bool WorkspaceWatcher::start() {
       [this, receiver] {
         store::watch_event_loop<WorkspaceChange>(*receiver, m_clock, m_times,
                                                  [this](std::vector<WorkspaceChange> batch) {
-                                                   handle_workspace_batch(batch, m_git, m_data, m_clock, m_app);
+                                                   handle_workspace_batch(batch, m_git, m_data, m_clock, m_events, m_rescan);
                                                  });
       },
       m_log);

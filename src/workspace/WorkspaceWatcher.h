@@ -33,7 +33,8 @@ class WorkspaceWatcher {
  public:
   // Everything given must outlive the object.
   WorkspaceWatcher(store::Watch& watch, const GitRunner& git, const platform::DataFolder& data, base::Clock& clock,
-                   base::Logger& log, WorkspaceEventsApp& app, store::DebounceTimes times = kWorkspaceDebounce);
+                   base::Logger& log, store::EventSink& events, WorkspaceRescan& rescan,
+                   store::DebounceTimes times = kWorkspaceDebounce);
   // Drops the watcher from its slot, which closes the queue and ends the consumer; waits for it.
   ~WorkspaceWatcher();
   WorkspaceWatcher(const WorkspaceWatcher&) = delete;
@@ -50,7 +51,8 @@ class WorkspaceWatcher {
   const platform::DataFolder& m_data;
   base::Clock& m_clock;
   base::Logger& m_log;
-  WorkspaceEventsApp& m_app;
+  store::EventSink& m_events;
+  WorkspaceRescan& m_rescan;
   const store::DebounceTimes m_times;
   std::thread m_consumer;
 };

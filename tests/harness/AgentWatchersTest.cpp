@@ -23,8 +23,9 @@ using records::HarnessId;
 using ::testing::ElementsAre;
 
 // Records what the consumers ask for, for a test thread to wait on.
-class Recorder final : public SessionsSync, public AgentFileChanges {
+class Recorder final : public store::SessionsSync, public AgentFileChanges {
  public:
+  bool once_per_hour(std::string_view) override { return false; }
   void sync_sessions_and_notify(std::string_view folder, std::optional<HarnessId> agent) override {
     std::lock_guard guard(m_mutex);
     m_syncs.push_back({std::string(folder), agent});

@@ -7,6 +7,7 @@
 #include "platform/ProjectKey.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatStore.h"
+#include "store/EventSink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,10 +40,14 @@ class SessionsSyncTest : public ::testing::Test {
   testing::CaptureLogger log;
   platform::DataFolder data{dir / "home", clock, log};
   store::AgentIndexCache index{store::agent_index_path(data), clock, log};
-  std::vector<std::pair<std::string, std::string>> events;
-  StoreSessionsSync sync{data, index, [this](std::string_view event, std::string payload) {
-                           events.emplace_back(std::string(event), std::move(payload));
-                         }};
+  struct Events final : store::EventSink {
+    void broadcast(std::string_view event, std::string payload) override {
+      sent.emplace_back(std::string(event), std::move(payload));
+    }
+    std::vector<std::pair<std::string, std::string>> sent;
+  } sink;
+  std::vector<std::pair<std::string, std::string>>& events = sink.sent;
+  StoreSessionsSync sync{data, index, sink};
 };
 
 TEST_F(SessionsSyncTest, ANewClaudeSessionBecomesAChatAndTheWindowsAreToldOnce) {
@@ -66,6 +71,17 @@ TEST_F(SessionsSyncTest, ANewClaudeSessionBecomesAChatAndTheWindowsAreToldOnce) 
   EXPECT_EQ(events.size(), 2u);
   // The index was written back.
   EXPECT_TRUE(std::filesystem::exists(*store::agent_index_path(data)));
+}
+
+TEST_F(SessionsSyncTest, TheHourlyRescanOfAProjectIsDueFirstAndThenOnceAnHour) {
+  EXPECT_TRUE(sync.once_per_hour(folder));
+  EXPECT_TRUE(sync.once_per_hour("/other"));
+  EXPECT_FALSE(sync.once_per_hour(folder));
+  clock.advance(std::chrono::minutes(59));
+  EXPECT_FALSE(sync.once_per_hour(folder));
+  clock.advance(std::chrono::minutes(1));
+  EXPECT_TRUE(sync.once_per_hour(folder));
+  EXPECT_FALSE(sync.once_per_hour(folder));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // The application as the consumer sees it: what was sent and which rescans were asked for.
-class RecordingApp final : public WorkspaceEventsApp {
+class RecordingApp final : public store::EventSink, public WorkspaceRescan {
  public:
-  void emit(std::string_view event, std::string payload) override {
+  void broadcast(std::string_view event, std::string payload) override {
     events.emplace_back(std::string(event), nlohmann::json::parse(payload));
   }
   void spawn_rescan(std::string_view reason) override { rescans.emplace_back(reason); }
@@ -27,7 +27,7 @@ class RecordingApp final : public WorkspaceEventsApp {
 
 class WorkspaceEventsTest : public testing::WorkspaceTest {
  protected:
-  void handle(const std::vector<WorkspaceChange>& batch) { handle_workspace_batch(batch, git, data, clock, app); }
+  void handle(const std::vector<WorkspaceChange>& batch) { handle_workspace_batch(batch, git, data, clock, app, app); }
 
   RecordingApp app;
 };

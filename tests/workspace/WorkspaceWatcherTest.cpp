@@ -17,9 +17,9 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 // The consumer's results, for a test thread to wait on.
-class WaitingApp final : public WorkspaceEventsApp {
+class WaitingApp final : public store::EventSink, public WorkspaceRescan {
  public:
-  void emit(std::string_view event, std::string payload) override {
+  void broadcast(std::string_view event, std::string payload) override {
     std::lock_guard guard(m_mutex);
     if (event == "lumo://ws-changed") m_events.push_back(nlohmann::json::parse(payload));
     m_changed.notify_all();
@@ -82,7 +82,7 @@ class WorkspaceWatcherTest : public testing::WorkspaceTest {
   records::Workspace w1;
   WaitingApp app;
   store::Watch watch;
-  WorkspaceWatcher watcher{watch, git, data, clock, log, app};
+  WorkspaceWatcher watcher{watch, git, data, clock, log, app, app};
 };
 
 TEST_F(WorkspaceWatcherTest, ASavedFileGivesOneEventForItsWorkspaceAndNoiseGivesNone) {
