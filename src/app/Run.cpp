@@ -1,5 +1,6 @@
 #include "app/Run.h"
 
+#include "app/AgentWatchers.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/WindowThread.h"
@@ -10,6 +11,7 @@
 #include "base/Text.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
@@ -25,6 +27,8 @@
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
 #include "snapshot/PanicLog.h"
+#include "store/Rescan.h"
+#include "store/Watch.h"
 #include "snapshot/Services.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
@@ -37,6 +41,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace lumo::app {
@@ -211,6 +216,15 @@ int run(std::span<const std::string> args) {
   // the running turns, which the app does not have yet, so they still refuse.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
 
+  // The folder watchers' shared state, their events to the windows and the rescan after lost
+  // notices; the workspace, agents' store and install watchers, stopped before the shell goes.
+  store::Watch watch;
+  commands::ShellEventSink window_events(*shell);
+  store::NoWorkspacesSync workspaces_sync;
+  auto rescanner = std::make_unique<store::Rescanner>(data, window_events, workspaces_sync, log);
+  auto agent_watchers = std::make_unique<AgentWatchers>(watch, window_events, *rescanner, data, git, clock, log);
+  agent_watchers->start();
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
@@ -240,6 +254,9 @@ int run(std::span<const std::string> args) {
 
   int code = shell->run();
   instance.reset();
+  agent_watchers.reset();
+  watch.stop();
+  rescanner.reset();
   window_thread.close();
   git_announcer.close();
   shell.reset();

@@ -82,8 +82,22 @@ test('a file saved in a workspace reaches the page as lumo://ws-changed', async 
         );
       });
     }, kBridge);
-    writeFileSync(path.join(project, 'notes.txt'), 'one\ntwo\n');
-    const payload = await page.evaluate(() => window.__heard);
+    // The watchers start beside the page: the file is saved again until the event comes.
+    const save = () => writeFileSync(path.join(project, 'notes.txt'), 'one\ntwo\n');
+    save();
+    const saving = setInterval(save, 1000);
+    let payload;
+    try {
+      payload = await page.evaluate(
+        () =>
+          Promise.race([
+            window.__heard,
+            new Promise((_, reject) => setTimeout(() => reject(new Error('no lumo://ws-changed within 60 s')), 60_000)),
+          ]),
+      );
+    } finally {
+      clearInterval(saving);
+    }
     assert.equal(payload.folder, project);
     assert.equal(payload.id, 'main');
     assert.deepEqual(
