@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "harness/AgentFileChanges.h"
+#include "harness/AgentStoreMatch.h"
 #include "harness/AgentStoreWatcher.h"
 #include "harness/InstallWatcher.h"
 #include "harness/SessionsSync.h"
@@ -38,11 +39,15 @@ struct AgentWatchers::Parts {
         workspaces(watch, git, data, clock, log, events, rescan),
         index(data),
         sessions(data, index, events),
+        matching{data, index},
         agent_store({.watch = watch,
                      .data = data,
                      .sync = sessions,
-                     // FIXME: the store's matching of a change to projects (is_agent_store_change).
-                     .concerns = [](const harness::AgentStoreEvent&, std::string_view) { return true; },
+                     .concerns =
+                         [this](const harness::AgentStoreEvent& event, std::string_view folder) {
+                           return harness::is_agent_store_change(
+                               matching, harness::agent_store_change(event.agent, event.path, event.id), folder);
+                         },
                      .clock = clock,
                      .log = log}),
         installs({.watch = watch,
@@ -59,6 +64,7 @@ struct AgentWatchers::Parts {
   workspace::WorkspaceWatcher workspaces;
   store::AgentIndexCache index;
   harness::StoreSessionsSync sessions;
+  harness::AgentStoreMatching matching;
   harness::AgentStoreWatcher agent_store;
   // FIXME: the agent registry checks the agents here once it keeps their install and sign-in states.
   harness::NoAgentFileChanges registry;

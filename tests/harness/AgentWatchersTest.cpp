@@ -1,6 +1,8 @@
 // The agents' store watcher and the install and sign-in watcher on real folders of a temporary
 // home: inotify underneath, the debounce on a fake clock.
 #include "harness/AgentStoreWatcher.h"
+#include "harness/AgentStoreMatch.h"
+#include "harness/PiSessions.h"
 #include "harness/InstallWatcher.h"
 
 #include "CaptureLogger.h"
@@ -8,6 +10,8 @@
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "platform/ProjectKey.h"
+#include "store/AgentIndexCache.h"
+#include "store/FolderMatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,10 +104,13 @@ class AgentWatchersTest : public ::testing::Test {
 };
 
 TEST_F(AgentWatchersTest, SessionFilesOfTheAgentsSyncTheProjectsTheyConcern) {
-  // Claude Code's changes concern the project when their folder is the project's key.
+  // The store's own matching: Claude Code's changes concern the project whose key names their
+  // folder; pi's, the project its session folder name is made from.
   const std::string key = *platform::claude_project_key(folder);
-  ConcernsProject concerns = [&](const AgentStoreEvent& change, std::string_view f) {
-    return change.agent != HarnessId::Claude || (f == folder && change.id == key);
+  store::AgentIndexCache index{store::agent_index_path(data), clock, log};
+  AgentStoreMatching matching{data, index};
+  ConcernsProject concerns = [&](const AgentStoreEvent& e, std::string_view f) {
+    return is_agent_store_change(matching, agent_store_change(e.agent, e.path, e.id), f);
   };
   std::filesystem::create_directories(home / ".claude" / "projects" / key);
   AgentStoreWatcher watcher({.watch = watch,
@@ -122,15 +129,33 @@ TEST_F(AgentWatchersTest, SessionFilesOfTheAgentsSyncTheProjectsTheyConcern) {
   // pi's sessions folder doesn't exist yet: its nearest folder, the home, is watched on its own.
   // Making it leads to a new plan that watches it whole, and its session files count.
   recorder.clear();
-  std::filesystem::create_directories(home / ".pi" / "agent" / "sessions" / "--app--");
+  const std::string pi_dir = pi_session_dir_name(store::folder_match_text(folder));
+  std::filesystem::create_directories(home / ".pi" / "agent" / "sessions" / pi_dir);
   ASSERT_TRUE(advance_until([&] {
     for (const auto& entry : watch.agent_store_list->get())
       if (entry.path == home / ".pi" / "agent" / "sessions" && entry.recursive) return true;
     return false;
   }));
-  testing::write_text(home / ".pi" / "agent" / "sessions" / "--app--" / "1.jsonl", "{}\n");
+  testing::write_text(home / ".pi" / "agent" / "sessions" / pi_dir / "1.jsonl", "{}\n");
   ASSERT_TRUE(advance_until([&] { return !recorder.syncs().empty(); }));
   EXPECT_THAT(recorder.syncs(), ElementsAre(SessionsSyncRequest{folder, HarnessId::Pi}));
+
+  // A Codex session three folders deep concerns the project it ran in, and only that one.
+  recorder.clear();
+  const std::filesystem::path day = home / ".codex" / "sessions" / "2026" / "12" / "17";
+  std::filesystem::create_directories(day);
+  ASSERT_TRUE(advance_until([&] {
+    for (const auto& entry : watch.agent_store_list->get())
+      if (entry.path == home / ".codex" / "sessions" && entry.recursive) return true;
+    return false;
+  }));
+  nlohmann::json meta = {{"type", "session_meta"}, {"payload", {{"id", "c1"}, {"cwd", folder + "/"}}}};
+  testing::write_text(day / "rollout-c1.jsonl", meta.dump() + "\n");
+  nlohmann::json elsewhere = {{"type", "session_meta"}, {"payload", {{"id", "c2"}, {"cwd", "/elsewhere"}}}};
+  testing::write_text(day / "rollout-c2.jsonl", elsewhere.dump() + "\n");
+  ASSERT_TRUE(advance_until([&] { return !recorder.syncs().empty(); }));
+  pass(6);
+  EXPECT_THAT(recorder.syncs(), ElementsAre(SessionsSyncRequest{folder, HarnessId::Codex}));
 }
 
 TEST_F(AgentWatchersTest, InstallAndSignInFilesAskTheRegistryToCheckTheirAgentAndAccount) {
