@@ -69,6 +69,7 @@ struct AgentWatchers::Parts {
   // FIXME: the agent registry checks the agents here once it keeps their install and sign-in states.
   harness::NoAgentFileChanges registry;
   harness::InstallWatcher installs;
+  std::thread history_rescan;
 };
 
 AgentWatchers::AgentWatchers(store::Watch& watch, store::EventSink& events, store::Rescanner& rescanner,
@@ -78,6 +79,7 @@ AgentWatchers::AgentWatchers(store::Watch& watch, store::EventSink& events, stor
 
 AgentWatchers::~AgentWatchers() {
   if (m_start.joinable()) m_start.join();
+  if (m_parts->history_rescan.joinable()) m_parts->history_rescan.join();
   m_parts.reset();
 }
 
@@ -87,7 +89,13 @@ void AgentWatchers::start() {
       [parts = m_parts.get()] {
         parts->workspaces.start();
         workspace::watch_git_common_dirs(parts->watch, parts->git, parts->data);
+        // The first rescan of the agents' histories runs beside the rest, once, when the agents'
+        // session folders are known (a home folder is there).
         parts->agent_store.start();
+        if (parts->data.home())
+          parts->history_rescan = base::spawn_named(
+              "lumo-histories",
+              [parts] { store::rescan_agent_histories(parts->data, parts->index, parts->sessions); }, parts->log);
         parts->installs.start();
       },
       m_parts->log);

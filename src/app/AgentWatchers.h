@@ -31,7 +31,8 @@ class AgentWatchers {
   AgentWatchers& operator=(const AgentWatchers&) = delete;
 
   // Starts, on a thread of its own: the workspace watcher and its first roots, the agents' store
-  // watcher, the install and sign-in watcher. Failures are logged; the others still start.
+  // watcher with the first rescan of the agents' histories beside it, the install and sign-in
+  // watcher. Failures are logged; the others still start.
   void start();
 
   // Rebuilds the workspace watcher's roots: after a project became the active one, or the
