@@ -1,4 +1,9 @@
 #include "harness/InstallWatch.h"
+#include "harness/InstallWatcher.h"
+
+#include "TempDir.h"
+
+#include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +105,38 @@ TEST(InstallWatchTest, ABatchChecksEachAgentAndAccountOnce) {
         C{HarnessId::Cursor, {}}, C{HarnessId::Pi, {}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(install_batch_checks(c.batch), c.checks);
+}
+
+TEST(InstallWatchTest, TheHandlerSendsSignInChangesFolderMarksAndRescanMarks) {
+  testing::TempDir dir;
+  InstallPaths paths = paths_for_tests();
+  paths.home = dir.path();
+  std::filesystem::create_directories(dir / "new-folder");
+  testing::write_text(dir / "notes.txt", "x");
+  store::Guarded<std::vector<store::WatchEntry>> list;
+  list.set({{dir.path(), false}});
+  SharedInstallPaths shared;
+
+  const auto sent = [&](const platform::FolderNotice& notice) {
+    auto [sender, receiver] = store::make_watch_queue<InstallEvent>();
+    classify_install_event(notice, shared, list, sender);
+    std::vector<InstallEvent> events;
+    while (auto event = receiver->try_recv()) events.push_back(*event);
+    return events;
+  };
+  const auto change = [](std::vector<std::filesystem::path> paths) {
+    return platform::FolderNotice{std::nullopt, platform::ChangeKind::Create, std::move(paths), false};
+  };
+  // Before the folders are worked out, nothing counts.
+  EXPECT_TRUE(sent(change({dir / ".claude.json"})).empty());
+  shared.set(paths);
+  using ::testing::ElementsAre;
+  EXPECT_THAT(sent(change({dir / ".claude.json", dir / "notes.txt", dir / "new-folder"})),
+              ElementsAre(InstallEvent{InstallEvent::Kind::SignIn, std::nullopt, HarnessId::Claude},
+                          InstallEvent::folder_mark()));
+  EXPECT_THAT(sent({std::nullopt, platform::ChangeKind::Other, {dir / ".claude.json"}, true}),
+              ElementsAre(InstallEvent::rescan_mark()));
+  EXPECT_TRUE(sent({"the watcher failed", platform::ChangeKind::Other, {dir / ".claude.json"}, false}).empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "workspace/WorkspaceWatch.h"
+#include "workspace/WorkspaceWatcher.h"
 
 #include "WorkspaceFixture.h"
 #include "platform/FileAccess.h"
@@ -69,6 +70,25 @@ TEST(WorkspaceWatchTest, ChangedPathsYieldReportsOfTheWorkspacesTheyConcern) {
 TEST(WorkspaceWatchTest, ALaterRootOfEqualLengthWinsATie) {
   const std::vector<WorkspaceRoot> roots = {{"/a", "/p", "first"}, {"/a", "/p", "second"}};
   EXPECT_THAT(classify_git_path(roots, "/a/x"), ElementsAre(WorkspaceChange{"/p", "second"}));
+}
+
+TEST(WorkspaceWatchTest, TheHandlerSendsTheReportsOfANoticeOrOneRescanMarker) {
+  store::Guarded<std::vector<WorkspaceRoot>> roots;
+  roots.set({{"/p/app", "/p/app", "main"}, {"/w/w1", "/p/app", "w1"}, {"/p/app/.git", "/p/app", std::nullopt}});
+  const auto sent = [&](const platform::FolderNotice& notice) {
+    auto [sender, receiver] = store::make_watch_queue<WorkspaceChange>();
+    classify_git_event(notice, roots, sender);
+    std::vector<WorkspaceChange> reports;
+    while (auto report = receiver->try_recv()) reports.push_back(*report);
+    return reports;
+  };
+  using platform::ChangeKind;
+  EXPECT_THAT(sent({std::nullopt, ChangeKind::Modify, {"/w/w1/a", "/p/app/.git/HEAD"}, false}),
+              ElementsAre(WorkspaceChange{"/p/app", "w1"}, WorkspaceChange{"/p/app", "main"},
+                          WorkspaceChange{"/p/app", "w1"}));
+  EXPECT_THAT(sent({std::nullopt, ChangeKind::Other, {"/w/w1/a", "/p/app/b"}, true}), ElementsAre(WorkspaceChange{}));
+  EXPECT_THAT(sent({"inotify failed", ChangeKind::Other, {"/w/w1/a"}, false}), IsEmpty());
+  EXPECT_THAT(sent({std::nullopt, ChangeKind::Access, {"/w/w1/a"}, false}), IsEmpty());
 }
 
 class WorkspaceWatchRootsTest : public testing::WorkspaceTest {
