@@ -2,12 +2,15 @@
 
 #include "app/App.h"
 #include "app/AuxWindows.h"
+#include "app/ShellEventSink.h"
+#include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
+#include "base/Thread.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/ShellSetupApp.h"
@@ -26,6 +29,8 @@
 #include "shell/SingleInstance.h"
 #include "snapshot/PanicLog.h"
 #include "snapshot/Services.h"
+#include "store/AgentIndexCache.h"
+#include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -186,6 +191,17 @@ int run(std::span<const std::string> args) {
                              log);
   App app{*shell, runtime, window_thread, log, clock};
 
+  // The folder watchers, started early on a thread of their own. The store's change events reach
+  // the windows; the refresh of workspace statuses and the sessions sync are not there yet.
+  ShellEventSink watcher_events(*shell);
+  store::AgentIndexCache agent_index(data);
+  store::NoWorkspacesSync workspaces_sync;
+  store::NoSessionsSync sessions_sync;
+  auto watchers =
+      std::make_unique<Watchers>(data, watcher_events, workspaces_sync, sessions_sync, agent_index, clock, log);
+  std::thread watchers_start =
+      base::spawn_named("lumo-watchers", [&watchers] { watchers->start_watchers(WatcherHooks{}); }, log);
+
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
   platform::GitLocator git_locator(data, platform::native_path_style(), clock, log);
@@ -240,6 +256,9 @@ int run(std::span<const std::string> args) {
 
   int code = shell->run();
   instance.reset();
+  watchers_start.join();
+  watchers.reset();
+  watcher_events.close();
   window_thread.close();
   git_announcer.close();
   shell.reset();
