@@ -1,20 +1,23 @@
 #include "app/Run.h"
 
-#include "app/AgentWatchers.h"
+#include "app/AgentWatcherHooks.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
+#include "app/ShellEventSink.h"
+#include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
+#include "base/Thread.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
-#include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
+#include "harness/SessionsSync.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
@@ -27,9 +30,9 @@
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
 #include "snapshot/PanicLog.h"
-#include "store/Rescan.h"
-#include "store/Watch.h"
 #include "snapshot/Services.h"
+#include "store/AgentIndexCache.h"
+#include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -196,6 +199,21 @@ int run(std::span<const std::string> args) {
   platform::GitLocator git_locator(data, platform::native_path_style(), clock, log);
   workspace::GitIdentity git_identity(data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator}));
   workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity});
+
+  // The folder watchers, started early on a thread of their own: the store's, the workspaces', the
+  // agents' session stores' and their install and sign-in files'. Their events reach the windows;
+  // the refresh of workspace statuses after a rescan is not there yet, and the agents' checks do
+  // nothing yet.
+  ShellEventSink watcher_events(*shell);
+  store::AgentIndexCache agent_index(data);
+  store::NoWorkspacesSync workspaces_sync;
+  harness::StoreSessionsSync sessions_sync(data, agent_index, watcher_events);
+  auto watchers =
+      std::make_unique<Watchers>(data, watcher_events, workspaces_sync, sessions_sync, agent_index, clock, log);
+  auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, watcher_events, sessions_sync,
+                                                           agent_index, clock, log);
+  std::thread watchers_start = base::spawn_named(
+      "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
   workspace::UserEditTable user_edits;
   // FIXME: the agents are probed again here once the agents' registry is built.
   GitAnnouncer git_announcer(*shell);
@@ -215,15 +233,6 @@ int run(std::span<const std::string> args) {
   // The snapshot code, for checkpoints and turn diffs. The commands that put files back also need
   // the running turns, which the app does not have yet, so they still refuse.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
-
-  // The folder watchers' shared state, their events to the windows and the rescan after lost
-  // notices; the workspace, agents' store and install watchers, stopped before the shell goes.
-  store::Watch watch;
-  commands::ShellEventSink window_events(*shell);
-  store::NoWorkspacesSync workspaces_sync;
-  auto rescanner = std::make_unique<store::Rescanner>(data, window_events, workspaces_sync, log);
-  auto agent_watchers = std::make_unique<AgentWatchers>(watch, window_events, *rescanner, data, git, clock, log);
-  agent_watchers->start();
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.user_edits = &user_edits;
@@ -254,9 +263,11 @@ int run(std::span<const std::string> args) {
 
   int code = shell->run();
   instance.reset();
-  agent_watchers.reset();
-  watch.stop();
-  rescanner.reset();
+  watchers_start.join();
+  watchers->stop();
+  watcher_hooks.reset();
+  watchers.reset();
+  watcher_events.close();
   window_thread.close();
   git_announcer.close();
   shell.reset();

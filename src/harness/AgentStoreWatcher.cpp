@@ -1,12 +1,8 @@
 #include "harness/AgentStoreWatcher.h"
 
-#include "base/Log.h"
-#include "base/Thread.h"
 #include "harness/detail/WatchLists.h"
 #include "platform/DataFolder.h"
 #include "store/ProjectFolders.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -31,34 +27,18 @@ void classify_agent_store_event(const platform::FolderNotice& notice, const Agen
 
 AgentStoreWatcher::AgentStoreWatcher(Services services) : m_services(std::move(services)) {}
 
-AgentStoreWatcher::~AgentStoreWatcher() {
-  m_services.watch.agent_folder_watcher.clear();  // closes the queue: the consumer ends
-  if (m_consumer.joinable()) m_consumer.join();
-}
-
-bool AgentStoreWatcher::start() {
+std::optional<workspace::WatcherBody> AgentStoreWatcher::body() {
   const std::optional<AgentSessionDirs> dirs = agent_session_dirs(m_services.data.home(), m_services.env);
-  if (!dirs) return false;
+  if (!dirs) return std::nullopt;
   auto [sender, receiver] = store::make_watch_queue<AgentStoreEvent>();
-  auto watcher = platform::FolderWatcher::create(
+  return workspace::WatcherBody{
       [dirs = *dirs, list = m_services.watch.agent_store_list, sender](const platform::FolderNotice& notice) {
         classify_agent_store_event(notice, dirs, *list, sender);
       },
-      m_services.log);
-  if (!watcher) {
-    m_services.log.line(fmt::format("[lumo] agent-folder watcher failed to start: {}", watcher.error().message()));
-    return false;
-  }
-  m_services.watch.agent_folder_watcher.store(std::move(*watcher));
-  watch_agent_store_paths();
-  m_consumer = base::spawn_named(
-      "lumo-agent-store",
       [this, receiver] {
         store::watch_event_loop<AgentStoreEvent>(*receiver, m_services.clock, m_services.times,
                                                  [this](std::vector<AgentStoreEvent> batch) { handle_batch(batch); });
-      },
-      m_services.log);
-  return true;
+      }};
 }
 
 void AgentStoreWatcher::watch_agent_store_paths() {

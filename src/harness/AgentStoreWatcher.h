@@ -1,7 +1,8 @@
-// The agents' store watcher: a folder watcher over the agents' session folders (a missing one
-// through its nearest existing folder, until it appears), its handler, and the consumer thread
-// that debounces the changes (1 s quiet, 5 s at most) and brings the projects they concern up to
-// date through the sessions sync. Its slot and its watch list live in the watch state.
+// The agents' store watcher: its folders (the agents' session folders, a missing one through its
+// nearest existing folder until it appears), its handler, and its consumer, which debounces the
+// changes (1 s quiet, 5 s at most) and brings the projects they concern up to date through the
+// sessions sync. Its slot and its watch list live in the watch state; the application's watcher
+// service makes the watcher from its body and runs the consumer.
 #pragma once
 
 #include "base/Clock.h"
@@ -15,9 +16,9 @@
 #include "store/Watch.h"
 #include "store/WatchEventLoop.h"
 #include "store/WatchPaths.h"
+#include "workspace/WorkspaceWatcher.h"
 
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace lumo::harness {
@@ -47,18 +48,14 @@ class AgentStoreWatcher {
     store::DebounceTimes times = kAgentStoreDebounce;
   };
 
-  // Everything Services refers to must outlive the object.
+  // Everything Services refers to must outlive the object, and the object its consumer.
   explicit AgentStoreWatcher(Services services);
-  // Drops the watcher from its slot, which ends the consumer; waits for it.
-  ~AgentStoreWatcher();
   AgentStoreWatcher(const AgentStoreWatcher&) = delete;
   AgentStoreWatcher& operator=(const AgentStoreWatcher&) = delete;
 
-  // Takes the agents' session folders for the handler (false, silently, without a home folder),
-  // makes the watcher, registers the folders and starts the consumer. A watcher that can't be
-  // made is logged as "[lumo] agent-folder watcher failed to start: <error>" and gives false.
-  // Once only.
-  bool start();
+  // The watcher's body, with the agents' session folders taken now for the handler; none without
+  // a home folder. Once the watcher is in its slot, watch_agent_store_paths registers its folders.
+  std::optional<workspace::WatcherBody> body();
 
   // Plans the watch list afresh (the folders' variables read again) and, when it differs from the
   // registered one, unwatches every old entry and watches every new one; single failures are
@@ -72,7 +69,6 @@ class AgentStoreWatcher {
 
  private:
   Services m_services;
-  std::thread m_consumer;
 };
 
 }  // namespace lumo::harness

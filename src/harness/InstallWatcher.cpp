@@ -1,10 +1,6 @@
 #include "harness/InstallWatcher.h"
 
-#include "base/Log.h"
-#include "base/Thread.h"
 #include "harness/detail/WatchLists.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -32,33 +28,15 @@ void classify_install_event(const platform::FolderNotice& notice, const SharedIn
 
 InstallWatcher::InstallWatcher(Services services) : m_services(std::move(services)) {}
 
-InstallWatcher::~InstallWatcher() {
-  m_services.watch.install_watcher.clear();  // closes the queue: the consumer ends
-  if (m_consumer.joinable()) m_consumer.join();
-}
-
-bool InstallWatcher::start() {
+workspace::WatcherBody InstallWatcher::body() {
   auto [sender, receiver] = store::make_watch_queue<InstallEvent>();
-  auto watcher = platform::FolderWatcher::create(
-      [paths = m_paths, list = m_services.watch.install_list, sender](const platform::FolderNotice& notice) {
-        classify_install_event(notice, *paths, *list, sender);
-      },
-      m_services.log);
-  if (!watcher) {
-    m_services.log.line(
-        fmt::format("[lumo] install / sign-in watcher failed to start: {}", watcher.error().message()));
-    return false;
-  }
-  m_services.watch.install_watcher.store(std::move(*watcher));
-  watch_agent_folders();
-  m_consumer = base::spawn_named(
-      "lumo-installs",
-      [this, receiver] {
-        store::watch_event_loop<InstallEvent>(*receiver, m_services.clock, m_services.times,
-                                              [this](std::vector<InstallEvent> batch) { handle_batch(batch); });
-      },
-      m_services.log);
-  return true;
+  return {[paths = m_paths, list = m_services.watch.install_list, sender](const platform::FolderNotice& notice) {
+            classify_install_event(notice, *paths, *list, sender);
+          },
+          [this, receiver] {
+            store::watch_event_loop<InstallEvent>(*receiver, m_services.clock, m_services.times,
+                                                  [this](std::vector<InstallEvent> batch) { handle_batch(batch); });
+          }};
 }
 
 void InstallWatcher::watch_agent_folders() {

@@ -1,7 +1,8 @@
-// The install and sign-in watcher: a folder watcher over the folders of InstallPaths (each on its
-// own, Lumo's account and agent folders whole), its handler, and the consumer thread that
-// debounces the changes (1 s quiet, 5 s at most) and asks the agent registry to check the agents
-// and accounts they concern. Its slot and its watch list live in the watch state.
+// The install and sign-in watcher: its folders (those of InstallPaths, each on its own, Lumo's
+// account and agent folders whole), its handler, and its consumer, which debounces the changes
+// (1 s quiet, 5 s at most) and asks the agent registry to check the agents and accounts they
+// concern. Its slot and its watch list live in the watch state; the application's watcher
+// service makes the watcher from its body and runs the consumer.
 #pragma once
 
 #include "base/Clock.h"
@@ -13,11 +14,11 @@
 #include "store/Watch.h"
 #include "store/WatchEventLoop.h"
 #include "store/WatchPaths.h"
+#include "workspace/WorkspaceWatcher.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace lumo::harness {
@@ -47,17 +48,14 @@ class InstallWatcher {
     store::DebounceTimes times = kInstallDebounce;
   };
 
-  // Everything Services refers to must outlive the object.
+  // Everything Services refers to must outlive the object, and the object its consumer.
   explicit InstallWatcher(Services services);
-  // Drops the watcher from its slot, which ends the consumer; waits for it.
-  ~InstallWatcher();
   InstallWatcher(const InstallWatcher&) = delete;
   InstallWatcher& operator=(const InstallWatcher&) = delete;
 
-  // Makes the watcher, plans and registers its folders and starts the consumer. A watcher that
-  // can't be made is logged as "[lumo] install / sign-in watcher failed to start: <error>" and
-  // gives false. Once only.
-  bool start();
+  // The watcher's body. Once the watcher is in its slot, watch_agent_folders registers its
+  // folders; until then the handler ignores every notice.
+  workspace::WatcherBody body();
 
   // Works out InstallPaths afresh (stored whatever happens next) and, when the planned watch list
   // differs from the registered one, unwatches every old entry and watches every new one; single
@@ -71,7 +69,6 @@ class InstallWatcher {
  private:
   Services m_services;
   std::shared_ptr<SharedInstallPaths> m_paths = std::make_shared<SharedInstallPaths>();
-  std::thread m_consumer;
 };
 
 }  // namespace lumo::harness

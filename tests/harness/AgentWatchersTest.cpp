@@ -7,6 +7,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "RunningWatcher.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "platform/ProjectKey.h"
@@ -116,7 +117,10 @@ TEST_F(AgentWatchersTest, SessionFilesOfTheAgentsSyncTheProjectsTheyConcern) {
   AgentStoreWatcher watcher({.watch = watch,
                              .data = data, .sync = recorder, .concerns = concerns, .clock = clock, .log = log,
                              .env = platform::EnvVars::of({})});
-  ASSERT_TRUE(watcher.start());
+  std::optional<workspace::WatcherBody> body = watcher.body();
+  ASSERT_TRUE(body);
+  testing::RunningWatcher running(watch.agent_folder_watcher, std::move(body->handler), std::move(body->consume),
+                                  [&] { watcher.watch_agent_store_paths(); });
 
   // A file three levels down and a twenty-write burst into one session file: one sync.
   std::filesystem::create_directories(home / ".claude" / "projects" / key / "s1" / "subagents");
@@ -175,7 +179,9 @@ TEST_F(AgentWatchersTest, InstallAndSignInFilesAskTheRegistryToCheckTheirAgentAn
                           .registry = recorder,
                           .clock = clock,
                           .log = log});
-  ASSERT_TRUE(watcher.start());
+  workspace::WatcherBody body = watcher.body();
+  testing::RunningWatcher running(watch.install_watcher, std::move(body.handler), std::move(body.consume),
+                                  [&] { watcher.watch_agent_folders(); });
 
   struct Case {
     std::function<void()> change;

@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceWatcher.h"
 
+#include "RunningWatcher.h"
 #include "WorkspaceFixture.h"
 #include "store/WorkspaceStore.h"
 
@@ -82,11 +83,16 @@ class WorkspaceWatcherTest : public testing::WorkspaceTest {
   records::Workspace w1;
   WaitingApp app;
   store::Watch watch;
-  WorkspaceWatcher watcher{watch, git, data, clock, log, app, app};
+  // Started by each test once its workspaces are recorded.
+  std::optional<testing::RunningWatcher> watcher;
+  void start() {
+    WatcherBody body = workspace_watcher_body(watch, git, data, clock, app, app);
+    watcher.emplace(watch.workspace_watcher, std::move(body.handler), std::move(body.consume));
+  }
 };
 
 TEST_F(WorkspaceWatcherTest, ASavedFileGivesOneEventForItsWorkspaceAndNoiseGivesNone) {
-  ASSERT_TRUE(watcher.start());
+  start();
   watch_git_common_dirs(watch, git, data);
   const std::filesystem::path w1_dir = w1.directory;
 
@@ -112,7 +118,7 @@ TEST_F(WorkspaceWatcherTest, ASavedFileGivesOneEventForItsWorkspaceAndNoiseGives
 }
 
 TEST_F(WorkspaceWatcherTest, ACommitInOneWorktreeTouchesEveryWorkspaceOfTheProject) {
-  ASSERT_TRUE(watcher.start());
+  start();
   watch_git_common_dirs(watch, git, data);
   testing::write_text(std::filesystem::path(w1.directory) / "b.txt", "b\n");
   testing::commit_all(w1.directory, "b");
@@ -127,7 +133,7 @@ TEST_F(WorkspaceWatcherTest, ACommitInOneWorktreeTouchesEveryWorkspaceOfTheProje
 }
 
 TEST_F(WorkspaceWatcherTest, ANewWorktreeIsWatchedAfterTheRootsAreRebuilt) {
-  ASSERT_TRUE(watcher.start());
+  start();
   watch_git_common_dirs(watch, git, data);
   records::Workspace w2 = add_worktree("w2");
   watch_git_common_dirs(watch, git, data);
