@@ -35,15 +35,15 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kChats = 2'500;
+constexpr int kBenchChats = 2'500;
 constexpr const char* kFiles[] = {"transcript.jsonl", "session.json", "tasks.json", "checkpoints.jsonl"};
-constexpr int kBurst = kChats * 4;
+constexpr int kBurst = kBenchChats * 4;
 
-// The projects folder with one project of kChats chats, each with its four watched files.
+// The projects folder with one project of kBenchChats chats, each with its four watched files.
 struct Burst {
   Burst() {
     root = folder.path();
-    for (int chat = 0; chat < kChats; ++chat) {
+    for (int chat = 0; chat < kBenchChats; ++chat) {
       fs::path dir = root / "project-1234abcd" / "sessions" / ("chat-" + std::to_string(chat));
       fs::create_directories(dir);
       for (const char* name : kFiles) {
