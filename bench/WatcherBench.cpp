@@ -35,18 +35,18 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kBenchChats = 2'500;
-constexpr const char* kFiles[] = {"transcript.jsonl", "session.json", "tasks.json", "checkpoints.jsonl"};
-constexpr int kBurst = kBenchChats * 4;
+constexpr int kBurstChats = 2'500;
+constexpr const char* kBurstFiles[] = {"transcript.jsonl", "session.json", "tasks.json", "checkpoints.jsonl"};
+constexpr int kBurstFilesChanged = kBurstChats * 4;
 
-// The projects folder with one project of kBenchChats chats, each with its four watched files.
+// The projects folder with one project of kBurstChats chats, each with its four watched files.
 struct Burst {
   Burst() {
     root = folder.path();
-    for (int chat = 0; chat < kBenchChats; ++chat) {
+    for (int chat = 0; chat < kBurstChats; ++chat) {
       fs::path dir = root / "project-1234abcd" / "sessions" / ("chat-" + std::to_string(chat));
       fs::create_directories(dir);
-      for (const char* name : kFiles) {
+      for (const char* name : kBurstFiles) {
         files.push_back(dir / name);
         ::close(::open(files.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
       }
@@ -74,13 +74,17 @@ static void BM_StoreWatcherBurst(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = true;
+  std::atomic<bool> gate_open{true};
   std::size_t handed_on = 0;
+  std::size_t expected = 0;
 
-  auto [sender, queue] = make_watch_queue<StoreChange>();
+  // The watcher's handler holds the only sending end: dropping the watcher ends the consumer.
+  auto ends = make_watch_queue<StoreChange>();
+  std::shared_ptr<base::Channel<StoreChange>> queue = ends.second;
   fs::path root = burst.root;
   auto watcher = platform::FolderWatcher::create(
-      [&, sender = sender](const platform::FolderNotice& notice) {
-        {
+      [&, sender = std::move(ends.first)](const platform::FolderNotice& notice) {
+        if (!gate_open.load()) {
           std::unique_lock lock(mutex);
           changed.wait(lock, [&] { return open; });
         }
@@ -96,29 +100,31 @@ static void BM_StoreWatcherBurst(benchmark::State& state) {
                                                    [&](std::vector<StoreChange> batch) {
                                                      std::lock_guard guard(mutex);
                                                      handed_on += batch.size();
-                                                     changed.notify_all();
+                                                     // The reader waits for the whole burst only.
+                                                     if (handed_on >= expected) changed.notify_all();
                                                    });
   });
 
   // A file the store ignores: its append is the first notice of each round.
   const fs::path gate_file = burst.files.front().parent_path() / "memory.md";
   ::close(::open(gate_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  std::size_t expected = 0;
   for (auto _ : state) {
     {
       std::lock_guard guard(mutex);
       open = false;
+      gate_open = false;
     }
     // The first notice stops the event thread in the handler; the burst queues up behind it.
     int gate = ::open(gate_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     [[maybe_unused]] ssize_t written = ::write(gate, "x", 1);
     ::close(gate);
     burst.write();
-    expected += kBurst;
     auto start = Steady::now();
     {
       std::unique_lock lock(mutex);
+      expected += kBurstFilesChanged;
       open = true;
+      gate_open = true;
       changed.notify_all();
       changed.wait(lock, [&] { return handed_on >= expected; });
     }
@@ -126,7 +132,7 @@ static void BM_StoreWatcherBurst(benchmark::State& state) {
   }
   watcher->reset();
   consumer.join();
-  state.SetItemsProcessed(state.iterations() * kBurst);
+  state.SetItemsProcessed(state.iterations() * kBurstFilesChanged);
 }
 BENCHMARK(BM_StoreWatcherBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -148,7 +154,7 @@ static void BM_BareInotifyBurst(benchmark::State& state) {
     burst.write();
     auto start = Steady::now();
     int seen = 0;
-    while (seen < kBurst) {
+    while (seen < kBurstFilesChanged) {
       pollfd pfd{fd, POLLIN, 0};
       ::poll(&pfd, 1, -1);
       ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -161,7 +167,7 @@ static void BM_BareInotifyBurst(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
   }
   ::close(fd);
-  state.SetItemsProcessed(state.iterations() * kBurst);
+  state.SetItemsProcessed(state.iterations() * kBurstFilesChanged);
 }
 BENCHMARK(BM_BareInotifyBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -25,7 +25,7 @@ enum class ChangeKind {
 };
 
 // One change notice: either an error of the watcher (`error` set, nothing else means anything)
-// or a change of `kind` to `paths`. `rescan` says that notices were lost (the system's queue
+// or a change of `kind` to `paths` (changes of one kind that come together share a notice). `rescan` says that notices were lost (the system's queue
 // overflowed, or a folder could not be watched) and the paths can't be trusted to say what moved.
 struct FolderNotice {
   std::optional<std::string> error;

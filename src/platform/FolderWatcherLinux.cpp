@@ -241,7 +241,7 @@ struct FolderWatcher::Impl {
       }
       if (folder == path_of_wd.end() || !meaning.report) continue;
       std::string path = name.empty() ? folder->second : join(folder->second, name);
-      notices.push_back(FolderNotice{.kind = meaning.kind, .paths = {path}});
+      add_change(notices, meaning.kind, path);
 
       if (event.mask & IN_MOVE_SELF) {
         // The watch would go on under the old name: drop it and what hangs below it.
@@ -280,7 +280,17 @@ struct FolderWatcher::Impl {
       notices.push_back(FolderNotice{.rescan = true});
       return;
     }
-    for (auto& entry : found) notices.push_back(FolderNotice{.kind = ChangeKind::Create, .paths = {std::move(entry)}});
+    for (auto& entry : found) add_change(notices, ChangeKind::Create, std::move(entry));
+  }
+
+  // Changes of one kind that follow each other make one notice with their paths in order, so a
+  // burst costs the handler one call per read rather than one per file.
+  static void add_change(std::vector<FolderNotice>& notices, ChangeKind kind, std::filesystem::path path) {
+    if (!notices.empty() && !notices.back().rescan && notices.back().kind == kind) {
+      notices.back().paths.push_back(std::move(path));
+      return;
+    }
+    notices.push_back(FolderNotice{.kind = kind, .paths = {std::move(path)}});
   }
 };
 

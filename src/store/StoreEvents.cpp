@@ -18,23 +18,32 @@ std::size_t StoreChangeHash::operator()(const StoreChange& change) const {
 }
 
 std::optional<StoreChange> store_change_of_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  // The components below the root; a path outside it concerns the store not at all.
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty() && std::next(r) == root.end()) break;
-    if (p == path.end() || *p != *r) return std::nullopt;
+  // Compared as text, component by component: this runs for every notice of a burst.
+  std::string_view prefix = root.native();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
+  std::string_view rest = path.native();
+  if (!rest.starts_with(prefix)) return std::nullopt;
+  rest.remove_prefix(prefix.size());
+  if (!rest.empty() && rest.front() != '/' && prefix != "/") return std::nullopt;
+  // The components below the root that are text; more than four can't name a store file.
+  std::string_view parts[5];
+  std::size_t count = 0;
+  while (!rest.empty() && count < 5) {
+    std::size_t start = rest.find_first_not_of('/');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    std::size_t end = rest.find('/');
+    std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(part.size());
+    if (base::is_valid_utf8(part)) parts[count++] = part;
   }
-  std::vector<std::string> parts;
-  for (; p != path.end(); ++p) {
-    std::string text = p->string();
-    if (!text.empty() && base::is_valid_utf8(text)) parts.push_back(std::move(text));
-  }
-  if (parts.size() == 3) {
-    if (parts[1] == "workspaces" && parts[2].ends_with(".json")) return StoreChange{parts[0], std::nullopt, "workspaces"};
-    if (parts[1] == "sessions") return StoreChange{parts[0], parts[2], "session"};
+  if (count == 3) {
+    if (parts[1] == "workspaces" && parts[2].ends_with(".json"))
+      return StoreChange{std::string(parts[0]), std::nullopt, "workspaces"};
+    if (parts[1] == "sessions") return StoreChange{std::string(parts[0]), std::string(parts[2]), "session"};
     return std::nullopt;
   }
-  if (parts.size() == 4 && parts[1] == "sessions") {
+  if (count == 4 && parts[1] == "sessions") {
     static constexpr std::pair<std::string_view, std::string_view> kFiles[] = {
         {"tasks.json", "tasks"},
         {"session.json", "session"},
@@ -42,7 +51,7 @@ std::optional<StoreChange> store_change_of_path(const std::filesystem::path& roo
         {"checkpoints.jsonl", "checkpoints"},
     };
     for (const auto& [file, kind] : kFiles)
-      if (parts[3] == file) return StoreChange{parts[0], parts[2], std::string(kind)};
+      if (parts[3] == file) return StoreChange{std::string(parts[0]), std::string(parts[2]), std::string(kind)};
   }
   return std::nullopt;
 }
@@ -55,8 +64,11 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
     return;
   }
   if (notice.kind == platform::ChangeKind::Access) return;
+  // The changes of one notice go on the queue together, in path order.
+  std::vector<StoreChange> changes;
   for (const std::filesystem::path& path : notice.paths)
-    if (auto change = store_change_of_path(root, path)) queue.send(std::move(*change));
+    if (auto change = store_change_of_path(root, path)) changes.push_back(std::move(*change));
+  if (!changes.empty()) queue.send_all(std::move(changes));
 }
 
 void handle_store_batch(const std::vector<StoreChange>& batch, const platform::DataFolder& data, EventSink& events,

@@ -75,6 +75,10 @@ class WatchSender {
 
   // False when the consumer is gone; the key is then dropped.
   bool send(Key key) const { return m_end->channel->try_send(std::move(key)) == base::SendResult::Sent; }
+  // Sends all in order at once: one wake of the consumer for a notice's worth of keys.
+  bool send_all(std::vector<Key> keys) const {
+    return m_end->channel->try_send_all(std::move(keys)) == base::SendResult::Sent;
+  }
 
  private:
   struct End {
