@@ -1,7 +1,10 @@
 #include "app/Run.h"
 
+#include "app/AgentWatcherHooks.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
+#include "app/ShellEventSink.h"
+#include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
@@ -10,6 +13,7 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
+#include "base/Thread.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/ShellBackendApp.h"
@@ -19,6 +23,7 @@
 #include "config/BuiltinConfig.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
+#include "harness/SessionsSync.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
@@ -39,6 +44,8 @@
 #include "shell/SingleInstance.h"
 #include "snapshot/PanicLog.h"
 #include "snapshot/Services.h"
+#include "store/AgentIndexCache.h"
+#include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -50,6 +57,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace lumo::app {
@@ -204,6 +212,21 @@ int run(std::span<const std::string> args) {
   platform::GitLocator git_locator(data, platform::native_path_style(), clock, log);
   workspace::GitIdentity git_identity(data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator}));
   workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity});
+
+  // The folder watchers, started early on a thread of their own: the store's, the workspaces', the
+  // agents' session stores' and their install and sign-in files'. Their events reach the windows;
+  // the refresh of workspace statuses after a rescan is not there yet, and the agents' checks do
+  // nothing yet.
+  ShellEventSink watcher_events(*shell);
+  store::AgentIndexCache agent_index(data);
+  store::NoWorkspacesSync workspaces_sync;
+  harness::StoreSessionsSync sessions_sync(data, agent_index, watcher_events);
+  auto watchers =
+      std::make_unique<Watchers>(data, watcher_events, workspaces_sync, sessions_sync, agent_index, clock, log);
+  auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, watcher_events, sessions_sync,
+                                                           agent_index, clock, log);
+  std::thread watchers_start = base::spawn_named(
+      "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
   workspace::UserEditTable user_edits;
   // FIXME: the agents are probed again here once the agents' registry is built.
   GitAnnouncer git_announcer(*shell);
@@ -293,6 +316,11 @@ int run(std::span<const std::string> args) {
 
   int code = shell->run();
   instance.reset();
+  watchers_start.join();
+  watchers->stop();
+  watcher_hooks.reset();
+  watchers.reset();
+  watcher_events.close();
   window_thread.close();
   git_announcer.close();
   backend_app.close();

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace lumo::base {
 
@@ -41,6 +42,17 @@ class Channel {
     if (m_items.size() >= m_capacity) return SendResult::Full;
     m_items.push_back(std::move(value));
     m_not_empty.notify_one();
+    return SendResult::Sent;
+  }
+
+  // Puts all of `values` on the channel in order under one lock; never waits. Full when a bounded
+  // channel has no room for all of them (then none is sent).
+  SendResult try_send_all(std::vector<T>&& values) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) return SendResult::Closed;
+    if (m_capacity - m_items.size() < values.size()) return SendResult::Full;
+    for (T& value : values) m_items.push_back(std::move(value));
+    if (!values.empty()) m_not_empty.notify_one();
     return SendResult::Sent;
   }
 

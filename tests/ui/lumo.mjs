@@ -25,9 +25,13 @@ export function lumoProgram() {
 
 const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/;
 
-/** Starts `lumo --headless` with a temporary HOME and waits for its one line. */
-export async function startLumo({ timeoutMs = 60_000 } = {}) {
+/**
+ * Starts `lumo --headless` with a temporary HOME and waits for its one line. `prepare(home)` may
+ * put files into the home before the program starts.
+ */
+export async function startLumo({ timeoutMs = 60_000, prepare } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
+  if (prepare) await prepare(home);
   const child = spawn(lumoProgram(), ['--headless'], {
     // Traced, so the tests can check that no secret reaches the log.
     env: { ...process.env, HOME: home, LUMO_BRIDGE_PORT: '0', LUMO_BRIDGE_LOG: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
@@ -62,6 +66,7 @@ export async function startLumo({ timeoutMs = 60_000 } = {}) {
     port: Number(port),
     token,
     pid: child.pid,
+    home,
     stderr: () => stderr,
     async stop() {
       if (child.exitCode === null) {

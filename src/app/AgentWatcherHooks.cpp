@@ -1,0 +1,103 @@
+#include "app/AgentWatcherHooks.h"
+
+#include "harness/AgentFileChanges.h"
+#include "harness/AgentStoreMatch.h"
+#include "harness/AgentStoreWatcher.h"
+#include "harness/InstallWatcher.h"
+#include "platform/DataFolder.h"
+#include "platform/ProgramContext.h"
+#include "store/EventSink.h"
+#include "store/Rescan.h"
+#include "workspace/GitRunner.h"
+#include "workspace/WorkspaceWatch.h"
+#include "workspace/WorkspaceWatcher.h"
+
+namespace lumo::app {
+
+struct AgentWatcherHooks::Parts {
+  // The workspace consumer's rescan is the watcher service's.
+  class RescanOnLoss final : public workspace::WorkspaceRescan {
+   public:
+    explicit RescanOnLoss(Watchers& watchers) : m_watchers(watchers) {}
+    void spawn_rescan(std::string_view reason) override { m_watchers.spawn_rescan(reason); }
+
+   private:
+    Watchers& m_watchers;
+  };
+
+  Parts(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
+        store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock,
+        base::Logger& log)
+      : watch(watchers.watch()),
+        data(data),
+        git(git),
+        events(events),
+        clock(clock),
+        rescan(watchers),
+        matching{data, index},
+        agent_store({.watch = watch,
+                     .data = data,
+                     .sync = sessions,
+                     .concerns =
+                         [this](const harness::AgentStoreEvent& event, std::string_view folder) {
+                           return harness::is_agent_store_change(
+                               matching, harness::agent_store_change(event.agent, event.path, event.id), folder);
+                         },
+                     .clock = clock,
+                     .log = log}),
+        installs({.watch = watch,
+                  .context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); },
+                  .registry = registry,
+                  .clock = clock,
+                  .log = log}) {}
+
+  store::Watch& watch;
+  const platform::DataFolder& data;
+  const workspace::GitRunner& git;
+  store::EventSink& events;
+  base::Clock& clock;
+  RescanOnLoss rescan;
+  harness::AgentStoreMatching matching;
+  harness::AgentStoreWatcher agent_store;
+  // FIXME: the agent registry checks the agents here once it keeps their install and sign-in states.
+  harness::NoAgentFileChanges registry;
+  harness::InstallWatcher installs;
+};
+
+AgentWatcherHooks::AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data,
+                                     const workspace::GitRunner& git, store::EventSink& events,
+                                     store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock,
+                                     base::Logger& log)
+    : m_parts(std::make_unique<Parts>(watchers, data, git, events, sessions, index, clock, log)) {}
+
+AgentWatcherHooks::~AgentWatcherHooks() = default;
+
+namespace {
+
+WatcherParts parts_of(workspace::WatcherBody body, std::function<void()> register_folders) {
+  return {std::move(body.handler), std::move(body.consume), std::move(register_folders)};
+}
+
+}  // namespace
+
+WatcherHooks AgentWatcherHooks::hooks() {
+  Parts* parts = m_parts.get();
+  WatcherHooks hooks;
+  hooks.workspace = [parts] {
+    return parts_of(workspace::workspace_watcher_body(parts->watch, parts->git, parts->data, parts->clock,
+                                                      parts->events, parts->rescan),
+                    {});
+  };
+  hooks.watch_git_common_dirs = [parts] { workspace::watch_git_common_dirs(parts->watch, parts->git, parts->data); };
+  hooks.agent_folders = [parts]() -> std::optional<WatcherParts> {
+    std::optional<workspace::WatcherBody> body = parts->agent_store.body();
+    if (!body) return std::nullopt;
+    return parts_of(std::move(*body), [parts] { parts->agent_store.watch_agent_store_paths(); });
+  };
+  hooks.installs = [parts] {
+    return parts_of(parts->installs.body(), [parts] { parts->installs.watch_agent_folders(); });
+  };
+  return hooks;
+}
+
+}  // namespace lumo::app

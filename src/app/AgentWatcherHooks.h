@@ -1,0 +1,40 @@
+// The watchers that the workspace and harness code build, plugged into the application's watcher
+// service: the workspace watcher with its roots, the agents' store watcher and the install and
+// sign-in watcher, with the neighbours their consumers tell.
+#pragma once
+
+#include "app/Watchers.h"
+#include "base/Forward.h"
+#include "platform/Forward.h"
+#include "workspace/Forward.h"
+
+#include <memory>
+
+namespace lumo::store {
+class AgentIndexCache;
+class EventSink;
+class SessionsSync;
+}  // namespace lumo::store
+
+namespace lumo::app {
+
+class AgentWatcherHooks {
+ public:
+  // Everything given must outlive the object; the object must outlive the watchers' consumers
+  // (stop the watcher service first).
+  AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
+                    store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
+                    base::Clock& clock, base::Logger& log);
+  ~AgentWatcherHooks();
+  AgentWatcherHooks(const AgentWatcherHooks&) = delete;
+  AgentWatcherHooks& operator=(const AgentWatcherHooks&) = delete;
+
+  // The hooks for Watchers::start_watchers.
+  WatcherHooks hooks();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> m_parts;
+};
+
+}  // namespace lumo::app

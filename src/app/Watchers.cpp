@@ -1,0 +1,134 @@
+#include "app/Watchers.h"
+
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "platform/WakeNotices.h"
+#include "store/StoreEvents.h"
+
+#include <fmt/format.h>
+
+namespace lumo::app {
+
+namespace {
+
+constexpr std::string_view kWakeReason = "the computer woke from sleep";
+
+}  // namespace
+
+Watchers::Watchers(const platform::DataFolder& data, store::EventSink& events, store::WorkspacesSync& workspaces,
+                   store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock,
+                   base::Logger& log)
+    : m_data(data),
+      m_events(events),
+      m_sessions(sessions),
+      m_index(index),
+      m_clock(clock),
+      m_log(log),
+      m_rescanner(data, events, workspaces, log) {}
+
+Watchers::~Watchers() {
+  stop();
+}
+
+void Watchers::spawn_worker(std::string name, std::function<void()> body) {
+  std::lock_guard guard(m_mutex);
+  if (m_stopped) return;
+  m_threads.push_back(base::spawn_named(std::move(name), std::move(body), m_log));
+}
+
+bool Watchers::start_watcher(store::WatcherSlot& slot, WatcherParts parts, std::string_view name) {
+  auto watcher = platform::FolderWatcher::create(std::move(parts.handler), m_log);
+  if (!watcher) {
+    m_log.line(fmt::format("[lumo] {} failed to start: {}", name, watcher.error().message()));
+    return false;
+  }
+  slot.store(std::move(*watcher));
+  if (parts.register_folders) parts.register_folders();
+  if (parts.consume) spawn_worker(std::string("lumo-") + std::string(name.substr(0, name.find(' '))), std::move(parts.consume));
+  return true;
+}
+
+void Watchers::start_store_watcher() {
+  // No home, or no projects folder that can be made and resolved: no store watcher, silently.
+  auto folder = m_data.subfolder("projects");
+  if (!folder) return;
+  auto canonical = platform::canonical_path(*folder);
+  if (!canonical) return;
+  std::filesystem::path root = *canonical;
+
+  auto [sender, queue] = store::make_watch_queue<store::StoreChange>();
+  auto watcher = platform::FolderWatcher::create(
+      [root, sender = sender](const platform::FolderNotice& notice) { store::classify_store_event(notice, root, sender); },
+      m_log);
+  Result<void> registered = watcher ? (*watcher)->watch(root, platform::Recursive::Yes) : Result<void>(watcher.error());
+  if (!registered) {
+    m_log.line(fmt::format("[lumo] store watcher failed to start: {}", registered.error().message()));
+    return;
+  }
+  m_watch.store_watcher.store(std::move(*watcher));
+  store::StoreWatchHooks hooks{[this](std::string_view reason) { m_rescanner.spawn_rescan(reason); },
+                               m_hooks.watch_git_common_dirs};
+  spawn_worker("lumo-store-watch", [this, queue = queue, hooks] {
+    store::watch_store(*queue, m_clock, store::kStoreDebounce, m_data, m_events, hooks);
+  });
+}
+
+void Watchers::start_watchers(WatcherHooks hooks) {
+  {
+    std::lock_guard guard(m_mutex);
+    if (m_started || m_stopped) return;
+    m_started = true;
+    m_hooks = std::move(hooks);
+  }
+  start_store_watcher();
+
+  if (m_hooks.workspace) start_watcher(m_watch.workspace_watcher, m_hooks.workspace(), "workspace watcher");
+  if (m_hooks.watch_git_common_dirs) m_hooks.watch_git_common_dirs();
+
+  if (m_hooks.agent_folders) {
+    if (std::optional<WatcherParts> parts = m_hooks.agent_folders()) {
+      start_watcher(m_watch.agent_folder_watcher, std::move(*parts), "agent-folder watcher");
+      spawn_worker("lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); });
+    }
+  }
+
+  if (m_hooks.installs) start_watcher(m_watch.install_watcher, m_hooks.installs(), "install / sign-in watcher");
+  if (m_hooks.start_agent_status) m_hooks.start_agent_status();
+
+  auto wake = platform::WakeNotices::start([this] { on_wake(); }, m_clock, m_log);
+  if (!wake) {
+    m_log.line(fmt::format("[lumo] wake notices unavailable ({})", wake.error().message()));
+    return;
+  }
+  std::lock_guard guard(m_mutex);
+  if (!m_stopped) m_wake = std::move(*wake);
+}
+
+void Watchers::on_wake() {
+  m_rescanner.spawn_rescan(kWakeReason);
+  spawn_worker("lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); });
+  if (m_hooks.on_wake) spawn_worker("lumo-wake-check", m_hooks.on_wake);
+}
+
+void Watchers::stop() {
+  std::unique_ptr<platform::WakeNotices> wake;
+  {
+    std::lock_guard guard(m_mutex);
+    m_stopped = true;
+    wake = std::move(m_wake);
+  }
+  // The wake notices first: their callback starts workers.
+  wake.reset();
+  // Dropping the watchers closes their queues, so the consumers end.
+  m_watch.stop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard guard(m_mutex);
+    threads = std::move(m_threads);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace lumo::app

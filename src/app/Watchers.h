@@ -1,0 +1,104 @@
+// The folder watchers of the application: the four watchers with their consumer threads, the
+// rescan after lost notices or a wake from sleep, and the wake notices. The application owns one
+// and starts it once, early, on a thread of its own.
+#pragma once
+
+#include "base/Forward.h"
+#include "platform/FolderWatcher.h"
+#include "platform/Forward.h"
+#include "store/Rescan.h"
+#include "store/Watch.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::platform {
+class WakeNotices;
+}
+namespace lumo::store {
+class AgentIndexCache;
+class EventSink;
+}  // namespace lumo::store
+
+namespace lumo::app {
+
+// One watcher that another part of the core builds: the handler the watcher calls and the
+// consumer that drains its queue. The handler holds the queue's sending end, so dropping a
+// watcher closes the queue and ends the consumer.
+struct WatcherParts {
+  platform::NoticeHandler handler;
+  // The consumer's body: runs the debounce loop until the queue closes.
+  std::function<void()> consume;
+  // Registers the watcher's first folders once it is in its slot; may be empty.
+  std::function<void()> register_folders;
+};
+
+// What the other watchers' owners plug in; any hook left empty is skipped.
+struct WatcherHooks {
+  // The workspace watcher.
+  std::function<WatcherParts()> workspace;
+  // Registers the workspace watcher's folders; runs whether or not that watcher started.
+  std::function<void()> watch_git_common_dirs;
+  // The agent-folder watcher; nullopt when the agents' session folders can't be had, which also
+  // skips the first rescan of the agents' histories.
+  std::function<std::optional<WatcherParts>()> agent_folders;
+  // The install and sign-in watcher.
+  std::function<WatcherParts()> installs;
+  // Starts the agent status thread.
+  std::function<void()> start_agent_status;
+  // Further work after a wake from sleep (the sign-in recheck, the live voice's reconnection),
+  // run on a thread of its own.
+  std::function<void()> on_wake;
+};
+
+class Watchers {
+ public:
+  // All must outlive this object.
+  Watchers(const platform::DataFolder& data, store::EventSink& events, store::WorkspacesSync& workspaces,
+           store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock, base::Logger& log);
+  ~Watchers();
+  Watchers(const Watchers&) = delete;
+  Watchers& operator=(const Watchers&) = delete;
+
+  store::Watch& watch() { return m_watch; }
+  // Logs the reason and refreshes every known project on a thread of its own.
+  void spawn_rescan(std::string_view reason) { m_rescanner.spawn_rescan(reason); }
+
+  // Creates the watchers in order, registers their first folders and starts their consumers, the
+  // first rescan of the agents' histories, the agent status thread and the wake notices. Failures
+  // are logged and the other watchers still start. A second call does nothing.
+  void start_watchers(WatcherHooks hooks);
+  // Drops the watchers (their consumers end), stops the wake notices and waits for every thread.
+  void stop();
+
+ private:
+  void start_store_watcher();
+  // Creates a watcher for `parts`, stores it in `slot` and starts its consumer; logs
+  // "[lumo] <name> failed to start: <error>" instead when it can't be made.
+  bool start_watcher(store::WatcherSlot& slot, WatcherParts parts, std::string_view name);
+  void spawn_worker(std::string name, std::function<void()> body);
+  void on_wake();
+
+  const platform::DataFolder& m_data;
+  store::EventSink& m_events;
+  store::SessionsSync& m_sessions;
+  store::AgentIndexCache& m_index;
+  base::Clock& m_clock;
+  base::Logger& m_log;
+  store::Watch m_watch;
+  store::Rescanner m_rescanner;
+  WatcherHooks m_hooks;
+
+  std::mutex m_mutex;
+  bool m_started = false;
+  bool m_stopped = false;
+  std::vector<std::thread> m_threads;
+  std::unique_ptr<platform::WakeNotices> m_wake;
+};
+
+}  // namespace lumo::app

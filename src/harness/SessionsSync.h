@@ -1,0 +1,46 @@
+// The sessions sync: brings a project's chat list up to date with the agents' own histories and,
+// when the list changed, tells the windows with "lumo://sessions-synced". The agents' store watch
+// asks for it after the agents' session files changed, the history rescan once an hour.
+#pragma once
+
+#include "platform/Forward.h"
+#include "base/Clock.h"
+#include "records/HarnessId.h"
+#include "store/Rescan.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+
+namespace lumo::harness {
+
+// {"folder": <folder>}: the payload of "lumo://sessions-synced".
+std::string sessions_synced_payload(std::string_view folder);
+
+// The sessions sync as far as the agents' histories are read today: Claude Code's session files of the
+// project and its worktrees are imported as chats (for "claude" and for every agent); the other
+// agents' sessions are not listed yet, so their syncs import nothing. The chats are listed
+// before and after, and "lumo://sessions-synced" goes out when their number changed or any chat,
+// in list order, differs in id, title or updated time.
+class StoreSessionsSync final : public store::SessionsSync {
+ public:
+  // All three must outlive the object.
+  StoreSessionsSync(const platform::DataFolder& data, store::AgentIndexCache& index, store::EventSink& events);
+
+  // True the first time a folder is asked about, then at most once an hour for it (the data
+  // folder's clock, monotonic time).
+  bool once_per_hour(std::string_view folder) override;
+  void sync_sessions_and_notify(std::string_view folder, std::optional<records::HarnessId> agent) override;
+
+ private:
+  const platform::DataFolder& m_data;
+  store::AgentIndexCache& m_index;
+  store::EventSink& m_events;
+  std::mutex m_hourly_lock;
+  std::map<std::string, base::MonoTime, std::less<>> m_last_hourly;
+};
+
+}  // namespace lumo::harness

@@ -1,0 +1,352 @@
+#include "platform/FolderWatcher.h"
+
+#include "base/Error.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "platform/detail/InotifyMasks.h"
+
+#include <fmt/format.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace lumo::platform {
+
+namespace {
+
+// Folder paths are kept as normalised absolute texts without a trailing "/".
+std::string folder_key(const std::filesystem::path& folder) {
+  std::string text = folder.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// `path` is `folder` or lies below it, component by component.
+bool is_within(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  if (path.size() == folder.size()) return true;
+  return folder == "/" || path[folder.size()] == '/';
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path != "/") path += '/';
+  path += name;
+  return path;
+}
+
+bool is_folder_entry(const std::string& parent, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return ::lstat(join(parent, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+struct FolderWatcher::Impl {
+  Impl(NoticeHandler handler, base::Logger& log, FolderWatcherOptions options)
+      : handler(std::move(handler)), log(log), options(options) {}
+
+  ~Impl() {
+    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  NoticeHandler handler;
+  base::Logger& log;
+  FolderWatcherOptions options;
+  int inotify_fd = -1;
+  int wake_fd = -1;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  // A rescan notice the event thread still has to deliver (a watch limit met on another thread).
+  std::atomic<bool> pending_rescan{false};
+
+  // Guards what follows. Held while watches are placed or removed and while the event thread
+  // decodes a read; never while the handler runs.
+  std::mutex mutex;
+  std::map<std::string, Recursive> roots;
+  std::unordered_map<int, std::string> path_of_wd;
+  std::unordered_map<std::string, int> wd_of_path;
+  bool limit_logged = false;
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wake_fd, &one, sizeof one);
+  }
+
+  void note_limit_locked(std::string_view folder) {
+    if (!limit_logged) {
+      limit_logged = true;
+      log.line(fmt::format(
+          "[lumo] the limit of watched folders (fs.inotify.max_user_watches) was reached at {}: changes "
+          "there are found only by rescans",
+          folder));
+    }
+  }
+
+  // A folder no registration covers any more.
+  bool needed_locked(std::string_view path) const {
+    for (const auto& [root, recursive] : roots) {
+      if (root == path) return true;
+      if (recursive == Recursive::Yes && is_within(path, root)) return true;
+    }
+    return false;
+  }
+
+  bool covered_recursively_locked(std::string_view path) const {
+    for (const auto& [root, recursive] : roots)
+      if (recursive == Recursive::Yes && is_within(path, root)) return true;
+    return false;
+  }
+
+  // Places one watch; the errno on failure.
+  int add_one_locked(const std::string& path, std::uint32_t extra) {
+    int wd = ::inotify_add_watch(inotify_fd, path.c_str(), detail::kWatchMask | extra);
+    if (wd < 0) return errno;
+    if (auto old = path_of_wd.find(wd); old != path_of_wd.end() && old->second != path)
+      wd_of_path.erase(old->second);
+    path_of_wd[wd] = path;
+    wd_of_path[path] = wd;
+    return 0;
+  }
+
+  void remove_one_locked(const std::string& path) {
+    auto found = wd_of_path.find(path);
+    if (found == wd_of_path.end()) return;
+    ::inotify_rm_watch(inotify_fd, found->second);
+    path_of_wd.erase(found->second);
+    wd_of_path.erase(found);
+  }
+
+  // Removes the watches at and below `folder` that no registration needs.
+  void prune_locked(std::string_view folder) {
+    std::vector<std::string> gone;
+    for (const auto& [path, wd] : wd_of_path)
+      if (is_within(path, folder) && !needed_locked(path)) gone.push_back(path);
+    for (const std::string& path : gone) remove_one_locked(path);
+  }
+
+  struct WalkResult {
+    bool limit_reached = false;
+    bool too_many = false;
+  };
+
+  // Watches the folders below `top` (which is watched already). With `found`, every entry met
+  // is added to it, up to the option's limit.
+  WalkResult watch_below_locked(const std::string& top, std::vector<std::filesystem::path>* found) {
+    WalkResult result;
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+      std::string folder = std::move(pending.back());
+      pending.pop_back();
+      DIR* dir = ::opendir(folder.c_str());
+      if (!dir) continue;  // gone already, or not ours to read
+      while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = join(folder, name);
+        if (found) {
+          if (found->size() >= options.new_folder_entry_limit)
+            result.too_many = true;
+          else
+            found->emplace_back(path);
+        }
+        if (!is_folder_entry(folder, *entry)) continue;
+        int err = add_one_locked(path, IN_DONT_FOLLOW);
+        if (err == ENOSPC) {
+          note_limit_locked(path);
+          result.limit_reached = true;
+          ::closedir(dir);
+          return result;
+        }
+        if (err == 0) pending.push_back(std::move(path));
+      }
+      ::closedir(dir);
+    }
+    return result;
+  }
+
+  void run() {
+    std::vector<char> buffer(std::max(options.read_buffer_bytes, sizeof(inotify_event) + NAME_MAX + 1));
+    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    while (!stopping.load()) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        handler(FolderNotice{.error = base::Error::from_errno("poll", "the folder watcher", errno).message()});
+        return;
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = ::read(wake_fd, &count, sizeof count);
+      }
+      if (stopping.load()) return;
+      std::vector<FolderNotice> notices;
+      if (pending_rescan.exchange(false)) notices.push_back(FolderNotice{.rescan = true});
+      if (fds[0].revents & POLLIN) {
+        ssize_t got = ::read(inotify_fd, buffer.data(), buffer.size());
+        if (got < 0 && errno != EAGAIN && errno != EINTR) {
+          handler(FolderNotice{.error = base::Error::from_errno("read", "the folder watcher", errno).message()});
+          return;
+        }
+        if (got > 0) decode(buffer.data(), static_cast<std::size_t>(got), notices);
+      }
+      for (const FolderNotice& notice : notices) {
+        if (stopping.load()) return;
+        handler(notice);
+      }
+    }
+  }
+
+  void decode(const char* data, std::size_t size, std::vector<FolderNotice>& notices) {
+    std::lock_guard guard(mutex);
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= size;) {
+      inotify_event event;
+      std::memcpy(&event, data + at, sizeof event);
+      std::string_view name(data + at + sizeof event, event.len);
+      name = name.substr(0, name.find('\0'));
+      at += sizeof event + event.len;
+
+      detail::MaskMeaning meaning = detail::mask_meaning(event.mask);
+      if (meaning.rescan) {
+        notices.push_back(FolderNotice{.rescan = true});
+        continue;
+      }
+      auto folder = path_of_wd.find(event.wd);
+      if (event.mask & IN_IGNORED) {
+        // The kernel dropped the watch (its folder is gone, or it was removed here).
+        if (folder != path_of_wd.end()) {
+          wd_of_path.erase(folder->second);
+          path_of_wd.erase(folder);
+        }
+        continue;
+      }
+      if (folder == path_of_wd.end() || !meaning.report) continue;
+      std::string path = name.empty() ? folder->second : join(folder->second, name);
+      add_change(notices, meaning.kind, path);
+
+      if (event.mask & IN_MOVE_SELF) {
+        // The watch would go on under the old name: drop it and what hangs below it.
+        std::string old = folder->second;
+        std::vector<std::string> gone;
+        for (const auto& [watched, wd] : wd_of_path)
+          if (is_within(watched, old)) gone.push_back(watched);
+        for (const std::string& watched : gone) remove_one_locked(watched);
+        continue;
+      }
+      if (!(event.mask & IN_ISDIR) || name.empty()) continue;
+      if (event.mask & IN_MOVED_FROM) {
+        std::vector<std::string> gone;
+        for (const auto& [watched, wd] : wd_of_path)
+          if (is_within(watched, path)) gone.push_back(watched);
+        for (const std::string& watched : gone) remove_one_locked(watched);
+      } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && covered_recursively_locked(path)) {
+        watch_new_folder_locked(path, notices);
+      }
+    }
+  }
+
+  // A folder appeared below a recursive watch. Whatever was put in it before its watch was
+  // placed is reported as created, so nothing made in that gap is missed.
+  void watch_new_folder_locked(const std::string& path, std::vector<FolderNotice>& notices) {
+    int err = add_one_locked(path, IN_DONT_FOLLOW);
+    if (err == ENOSPC) {
+      note_limit_locked(path);
+      notices.push_back(FolderNotice{.rescan = true});
+      return;
+    }
+    if (err != 0) return;  // gone again, or not a folder after all
+    std::vector<std::filesystem::path> found;
+    WalkResult walk = watch_below_locked(path, &found);
+    if (walk.limit_reached || walk.too_many) {
+      notices.push_back(FolderNotice{.rescan = true});
+      return;
+    }
+    for (auto& entry : found) add_change(notices, ChangeKind::Create, std::move(entry));
+  }
+
+  // Changes of one kind that follow each other make one notice with their paths in order, so a
+  // burst costs the handler one call per read rather than one per file.
+  static void add_change(std::vector<FolderNotice>& notices, ChangeKind kind, std::filesystem::path path) {
+    if (!notices.empty() && !notices.back().rescan && notices.back().kind == kind) {
+      notices.back().paths.push_back(std::move(path));
+      return;
+    }
+    notices.push_back(FolderNotice{.kind = kind, .paths = {std::move(path)}});
+  }
+};
+
+FolderWatcher::FolderWatcher(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(NoticeHandler handler, base::Logger& log,
+                                                             FolderWatcherOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(handler), log, options);
+  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (impl->inotify_fd < 0) return base::Error::from_errno("inotify_init1", "for a folder watcher", errno);
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->wake_fd < 0) return base::Error::from_errno("eventfd", "for a folder watcher", errno);
+  Impl* raw = impl.get();
+  impl->thread = base::spawn_named("lumo-watch", [raw] { raw->run(); }, log);
+  return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));
+}
+
+FolderWatcher::~FolderWatcher() {
+  m_impl->stopping.store(true);
+  m_impl->wake();
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+Result<void> FolderWatcher::watch(const std::filesystem::path& folder, Recursive recursive) {
+  std::string key = folder_key(std::filesystem::absolute(folder));
+  std::lock_guard guard(m_impl->mutex);
+  if (int err = m_impl->add_one_locked(key, 0); err != 0) {
+    if (err == ENOSPC) {
+      m_impl->note_limit_locked(key);
+      m_impl->pending_rescan.store(true);
+      m_impl->wake();
+      return base::Error(fmt::format("{} can't be watched: the limit of watched folders is reached", key),
+                         base::ErrorKind::Other, err);
+    }
+    return base::Error::from_errno("inotify_add_watch", key, err);
+  }
+  m_impl->roots[key] = recursive;
+  if (recursive == Recursive::Yes) {
+    if (m_impl->watch_below_locked(key, nullptr).limit_reached) {
+      m_impl->pending_rescan.store(true);
+      m_impl->wake();
+    }
+  } else {
+    // A folder that was recursive before keeps only its own watch.
+    m_impl->prune_locked(key);
+  }
+  return {};
+}
+
+Result<void> FolderWatcher::unwatch(const std::filesystem::path& folder) {
+  std::string key = folder_key(std::filesystem::absolute(folder));
+  std::lock_guard guard(m_impl->mutex);
+  if (m_impl->roots.erase(key) == 0)
+    return base::Error(fmt::format("{} is not watched", key), base::ErrorKind::NotFound);
+  m_impl->prune_locked(key);
+  return {};
+}
+
+}  // namespace lumo::platform

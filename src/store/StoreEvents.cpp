@@ -1,0 +1,101 @@
+#include "store/StoreEvents.h"
+
+#include "base/Text.h"
+#include "store/EventSink.h"
+#include "store/FolderMatch.h"
+#include "store/ProjectFolders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+namespace lumo::store {
+
+std::size_t StoreChangeHash::operator()(const StoreChange& change) const {
+  std::size_t hash = std::hash<std::string>{}(change.project);
+  hash = hash * 31 + (change.sid ? std::hash<std::string>{}(*change.sid) + 1 : 0);
+  return hash * 31 + std::hash<std::string>{}(change.kind);
+}
+
+std::optional<StoreChange> store_change_of_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+  // Compared as text, component by component: this runs for every notice of a burst.
+  std::string_view prefix = root.native();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
+  std::string_view rest = path.native();
+  if (!rest.starts_with(prefix)) return std::nullopt;
+  rest.remove_prefix(prefix.size());
+  if (!rest.empty() && rest.front() != '/' && prefix != "/") return std::nullopt;
+  // The components below the root that are text; more than four can't name a store file.
+  std::string_view parts[5];
+  std::size_t count = 0;
+  while (!rest.empty() && count < 5) {
+    std::size_t start = rest.find_first_not_of('/');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    std::size_t end = rest.find('/');
+    std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(part.size());
+    if (base::is_valid_utf8(part)) parts[count++] = part;
+  }
+  if (count == 3) {
+    if (parts[1] == "workspaces" && parts[2].ends_with(".json"))
+      return StoreChange{std::string(parts[0]), std::nullopt, "workspaces"};
+    if (parts[1] == "sessions") return StoreChange{std::string(parts[0]), std::string(parts[2]), "session"};
+    return std::nullopt;
+  }
+  if (count == 4 && parts[1] == "sessions") {
+    static constexpr std::pair<std::string_view, std::string_view> kFiles[] = {
+        {"tasks.json", "tasks"},
+        {"session.json", "session"},
+        {"transcript.jsonl", "transcript"},
+        {"checkpoints.jsonl", "checkpoints"},
+    };
+    for (const auto& [file, kind] : kFiles)
+      if (parts[3] == file) return StoreChange{std::string(parts[0]), std::string(parts[2]), std::string(kind)};
+  }
+  return std::nullopt;
+}
+
+void classify_store_event(const platform::FolderNotice& notice, const std::filesystem::path& root,
+                          const StoreChangeSender& queue) {
+  if (notice.error) return;
+  if (notice.rescan) {
+    queue.send(StoreChange::rescan_marker());
+    return;
+  }
+  if (notice.kind == platform::ChangeKind::Access) return;
+  // The changes of one notice go on the queue together, in path order.
+  std::vector<StoreChange> changes;
+  for (const std::filesystem::path& path : notice.paths)
+    if (auto change = store_change_of_path(root, path)) changes.push_back(std::move(*change));
+  if (!changes.empty()) queue.send_all(std::move(changes));
+}
+
+void handle_store_batch(const std::vector<StoreChange>& batch, const platform::DataFolder& data, EventSink& events,
+                        const StoreWatchHooks& hooks) {
+  if (std::find(batch.begin(), batch.end(), StoreChange::rescan_marker()) != batch.end()) {
+    if (hooks.spawn_rescan) hooks.spawn_rescan("store events were dropped");
+    return;
+  }
+  // Built afresh for every batch, so a project added to the settings is found from then on.
+  std::map<std::string, std::string> folders = data_key_map(known_project_folders(data));
+  bool workspaces = false;
+  for (const StoreChange& change : batch) {
+    auto folder = folders.find(base::ascii_lower(change.project));
+    if (folder == folders.end()) continue;
+    if (change.kind == "workspaces") workspaces = true;
+    nlohmann::ordered_json payload{{"folder", folder->second},
+                                   {"sid", change.sid ? nlohmann::ordered_json(*change.sid) : nullptr},
+                                   {"what", change.kind}};
+    events.broadcast("lumo://store-changed", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  if (workspaces && hooks.watch_git_common_dirs) hooks.watch_git_common_dirs();
+}
+
+void watch_store(base::Channel<StoreChange>& queue, base::Clock& clock, DebounceTimes times,
+                 const platform::DataFolder& data, EventSink& events, const StoreWatchHooks& hooks) {
+  watch_event_loop<StoreChange, StoreChangeHash>(
+      queue, clock, times, [&](std::vector<StoreChange> batch) { handle_store_batch(batch, data, events, hooks); });
+}
+
+}  // namespace lumo::store

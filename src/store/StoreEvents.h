@@ -1,0 +1,68 @@
+// Store change events: the store watcher's handler turns changed paths below the projects folder
+// into StoreChange keys, and its consumer announces each settled change to the windows as
+// "lumo://store-changed".
+#pragma once
+
+#include "base/Forward.h"
+#include "platform/Forward.h"
+#include "platform/FolderWatcher.h"
+#include "store/WatchEventLoop.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::store {
+
+class EventSink;
+
+// One change of the store. Equal changes merge while debounced, so repeated writes to one file
+// of one chat are one change, while different files of a chat stay apart.
+struct StoreChange {
+  std::string project;             // the project data folder's name, as in the path
+  std::optional<std::string> sid;  // the chat; none for workspace records and the rescan marker
+  std::string kind;                // "workspaces", "session", "tasks", "transcript", "checkpoints", "rescan"
+
+  bool operator==(const StoreChange&) const = default;
+  // Notices were lost: the store must be looked at whole.
+  static StoreChange rescan_marker() { return {"", std::nullopt, "rescan"}; }
+};
+
+struct StoreChangeHash {
+  std::size_t operator()(const StoreChange& change) const;
+};
+
+using StoreChangeSender = WatchSender<StoreChange>;
+
+// The changes one changed path stands for: none, or one. `root` is the watched projects folder.
+std::optional<StoreChange> store_change_of_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The store watcher's handler: puts the changes a notice stands for on the queue, in path order.
+// Errors and reads are dropped; a notice with the rescan flag gives the rescan marker alone.
+void classify_store_event(const platform::FolderNotice& notice, const std::filesystem::path& root,
+                          const StoreChangeSender& queue);
+
+// What the store consumer calls besides the windows' events.
+struct StoreWatchHooks {
+  // Starts the full refresh after lost notices (spawn_rescan); returns at once.
+  std::function<void(std::string_view reason)> spawn_rescan;
+  // Brings the workspace watcher's folders in line after workspace records changed.
+  std::function<void()> watch_git_common_dirs;
+};
+
+// Handles one settled batch: a batch holding the rescan marker starts one rescan and announces
+// nothing; otherwise each change of a known project is announced, and a batch that changed
+// workspace records re-registers the worktree folders once.
+void handle_store_batch(const std::vector<StoreChange>& batch, const platform::DataFolder& data, EventSink& events,
+                        const StoreWatchHooks& hooks);
+
+// The store consumer: the debounce loop over `queue` until it closes.
+void watch_store(base::Channel<StoreChange>& queue, base::Clock& clock, DebounceTimes times,
+                 const platform::DataFolder& data, EventSink& events, const StoreWatchHooks& hooks);
+
+inline constexpr DebounceTimes kStoreDebounce{base::Millis(60), base::Millis(250)};
+
+}  // namespace lumo::store

@@ -1,0 +1,28 @@
+#include "store/Watch.h"
+
+namespace lumo::store {
+
+void WatcherSlot::store(std::unique_ptr<platform::FolderWatcher> watcher) {
+  std::unique_ptr<platform::FolderWatcher> old;
+  {
+    std::lock_guard guard(m_mutex);
+    old = std::exchange(m_watcher, std::move(watcher));
+  }
+  // Dropped outside the lock: stopping waits for the event thread, whose handler may be in
+  // the middle of a notice.
+  old.reset();
+}
+
+bool WatcherSlot::has_watcher() const {
+  std::lock_guard guard(m_mutex);
+  return m_watcher != nullptr;
+}
+
+void Watch::stop() {
+  store_watcher.clear();
+  workspace_watcher.clear();
+  agent_folder_watcher.clear();
+  install_watcher.clear();
+}
+
+}  // namespace lumo::store

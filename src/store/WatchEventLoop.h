@@ -1,0 +1,120 @@
+// The debounce loop every watcher's consumer runs: keys arrive on a queue from a watcher's handler,
+// equal keys merge, and a key is handed on once it has been quiet for a while or has waited long
+// enough, whichever comes first.
+#pragma once
+
+#include "base/Channel.h"
+#include "base/Clock.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace lumo::store {
+
+// Quiet time since a key's last arrival, longest wait since its first.
+struct DebounceTimes {
+  base::Millis quiet;
+  base::Millis longest;
+};
+
+struct PendingTimes {
+  base::MonoTime first;
+  base::MonoTime last;
+};
+
+template <class Key, class Hash = std::hash<Key>>
+using PendingTable = std::unordered_map<Key, PendingTimes, Hash>;
+
+// Records one arrival of `key` at `now`: a pending key only moves its last arrival.
+template <class Key, class Hash>
+void note_arrival(PendingTable<Key, Hash>& table, const Key& key, base::MonoTime now) {
+  auto [it, inserted] = table.try_emplace(key, PendingTimes{now, now});
+  if (!inserted) it->second.last = now;
+}
+
+// The moment the first pending key falls due; nullopt for an empty table.
+template <class Key, class Hash>
+std::optional<base::MonoTime> next_due(const PendingTable<Key, Hash>& table, DebounceTimes times) {
+  std::optional<base::MonoTime> earliest;
+  for (const auto& [key, at] : table) {
+    base::MonoTime due = std::min(at.last + times.quiet, at.first + times.longest);
+    if (!earliest || due < *earliest) earliest = due;
+  }
+  return earliest;
+}
+
+// The keys due at `now`: quiet for at least the quiet time, or pending for at least the longest
+// wait. The caller takes them out of its table (take_due_entries does both).
+template <class Key, class Hash>
+std::vector<Key> due_entries(const PendingTable<Key, Hash>& table, base::MonoTime now, DebounceTimes times) {
+  std::vector<Key> due;
+  for (const auto& [key, at] : table)
+    if (now - at.last >= times.quiet || now - at.first >= times.longest) due.push_back(key);
+  return due;
+}
+
+template <class Key, class Hash>
+std::vector<Key> take_due_entries(PendingTable<Key, Hash>& table, base::MonoTime now, DebounceTimes times) {
+  std::vector<Key> due = due_entries(table, now, times);
+  for (const Key& key : due) table.erase(key);
+  return due;
+}
+
+// The sending end of a watcher's queue. Copies share one end; when the last copy is gone the
+// queue closes, which ends the consumer's loop. Sending never waits: the queue is unbounded.
+template <class Key>
+class WatchSender {
+ public:
+  explicit WatchSender(std::shared_ptr<base::Channel<Key>> channel)
+      : m_end(std::make_shared<End>(std::move(channel))) {}
+
+  // False when the consumer is gone; the key is then dropped.
+  bool send(Key key) const { return m_end->channel->try_send(std::move(key)) == base::SendResult::Sent; }
+  // Sends all in order at once: one wake of the consumer for a notice's worth of keys.
+  bool send_all(std::vector<Key> keys) const {
+    return m_end->channel->try_send_all(std::move(keys)) == base::SendResult::Sent;
+  }
+
+ private:
+  struct End {
+    explicit End(std::shared_ptr<base::Channel<Key>> channel) : channel(std::move(channel)) {}
+    ~End() { channel->close(); }
+    std::shared_ptr<base::Channel<Key>> channel;
+  };
+  std::shared_ptr<End> m_end;
+};
+
+// An unbounded queue: its sending end for a handler, its receiving end for a consumer.
+template <class Key>
+std::pair<WatchSender<Key>, std::shared_ptr<base::Channel<Key>>> make_watch_queue() {
+  auto channel = std::make_shared<base::Channel<Key>>();
+  return {WatchSender<Key>(channel), channel};
+}
+
+// Runs until the queue closes (keys still pending then are dropped without a batch). Each
+// non-empty batch of due keys goes to `on_batch`, in no particular order.
+template <class Key, class Hash = std::hash<Key>>
+void watch_event_loop(base::Channel<Key>& queue, base::Clock& clock, DebounceTimes times,
+                      const std::function<void(std::vector<Key>)>& on_batch) {
+  PendingTable<Key, Hash> pending;
+  for (;;) {
+    std::optional<Key> key;
+    if (auto deadline = next_due(pending, times))
+      key = queue.recv_until(clock, *deadline);
+    else
+      key = queue.recv();
+    if (!key && queue.closed()) return;
+    base::MonoTime now = clock.mono_now();
+    if (key) note_arrival(pending, *key, now);
+    while (auto more = queue.try_recv()) note_arrival(pending, *more, now);
+    std::vector<Key> due = take_due_entries(pending, clock.mono_now(), times);
+    if (!due.empty()) on_batch(std::move(due));
+  }
+}
+
+}  // namespace lumo::store

@@ -1,0 +1,139 @@
+#include "app/Watchers.h"
+
+#include "CaptureLogger.h"
+#include "Matchers.h"
+#include "TempDir.h"
+#include "base/Channel.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "store/AgentIndexCache.h"
+#include "store/EventSink.h"
+#include "store/WatchEventLoop.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using lumo::testing::IsOk;
+using lumo::testing::TempDir;
+using lumo::testing::write_text;
+namespace fs = std::filesystem;
+
+class Sink final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(mutex);
+    events.emplace_back(std::string(event), std::move(payload));
+    changed.notify_all();
+  }
+  bool wait_for(std::string_view event) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] {
+      return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == event; });
+    });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+class CountingSessions final : public store::SessionsSync {
+ public:
+  bool once_per_hour(std::string_view) override { return true; }
+  void sync_sessions_and_notify(std::string_view folder, std::optional<records::HarnessId> agent) override {
+    std::lock_guard guard(mutex);
+    synced.emplace_back(folder);
+    EXPECT_FALSE(agent);
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> synced;
+};
+
+// The application's watchers on the real clock: a chat written in a known project reaches the
+// windows, a plugged-in watcher gets its notices and its consumer ends when the watchers stop.
+TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
+  TempDir home, project, outside;
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data(home.path(), base::Clock::system(), log);
+  std::string folder = platform::canonical_path(project.path())->string();
+  nlohmann::ordered_json recent = nlohmann::ordered_json::array({{{"folder", folder}}});
+  ASSERT_THAT(data.write_config_value("recent_projects", recent), IsOk());
+  fs::path chat = *data.project_data_dir(folder) / "sessions" / "s1";
+  fs::create_directories(chat);
+
+  Sink sink;
+  store::NoWorkspacesSync workspaces;
+  CountingSessions sessions;
+  store::AgentIndexCache index(std::nullopt, base::Clock::system(), log);
+  Watchers watchers(data, sink, workspaces, sessions, index, base::Clock::system(), log);
+
+  std::mutex seen_mutex;
+  std::condition_variable seen_changed;
+  std::vector<fs::path> seen;
+  std::atomic<bool> consumer_ended{false};
+  int git_dirs_calls = 0;
+  WatcherHooks hooks;
+  hooks.workspace = [&] {
+    auto [sender, queue] = store::make_watch_queue<std::string>();
+    return WatcherParts{
+        [&, sender = sender](const platform::FolderNotice& notice) {
+          for (const auto& path : notice.paths) sender.send(path.string());
+        },
+        [&, queue = queue] {
+          store::watch_event_loop<std::string>(*queue, base::Clock::system(), {10ms, 50ms}, [&](std::vector<std::string> keys) {
+            std::lock_guard guard(seen_mutex);
+            seen.insert(seen.end(), keys.begin(), keys.end());
+            seen_changed.notify_all();
+          });
+          consumer_ended = true;
+        },
+        {}};
+  };
+  hooks.watch_git_common_dirs = [&] {
+    ++git_dirs_calls;
+    ASSERT_THAT(watchers.watch().workspace_watcher.with([&](platform::FolderWatcher* watcher) {
+      return watcher->watch(outside.path(), platform::Recursive::No);
+    }),
+                IsOk());
+  };
+  hooks.agent_folders = [] { return std::optional<WatcherParts>(WatcherParts{[](const platform::FolderNotice&) {}, {}, {}}); };
+  watchers.start_watchers(hooks);
+  watchers.start_watchers(hooks);  // once only
+  EXPECT_EQ(git_dirs_calls, 1);
+
+  write_text(chat / "transcript.jsonl", "{}\n");
+  ASSERT_TRUE(sink.wait_for("lumo://store-changed"));
+  EXPECT_EQ(sink.events[0].second, nlohmann::ordered_json({{"folder", folder}, {"sid", "s1"}, {"what", "transcript"}}).dump());
+
+  write_text(outside / "file", "x");
+  {
+    std::unique_lock lock(seen_mutex);
+    EXPECT_TRUE(seen_changed.wait_for(lock, 20s, [&] {
+      return std::find(seen.begin(), seen.end(), outside / "file") != seen.end();
+    }));
+  }
+  // The first rescan of the agents' histories ran for the known project.
+  {
+    std::unique_lock lock(sessions.mutex);
+    EXPECT_TRUE(sessions.changed.wait_for(lock, 20s, [&] { return !sessions.synced.empty(); }));
+    EXPECT_EQ(sessions.synced, std::vector<std::string>{folder});
+  }
+
+  watchers.spawn_rescan("a test");
+  EXPECT_TRUE(sink.wait_for("lumo://rescan"));
+  watchers.stop();
+  EXPECT_TRUE(consumer_ended);
+  EXPECT_FALSE(watchers.watch().store_watcher.has_watcher());
+}
+
+}  // namespace
+}  // namespace lumo::app

@@ -1,0 +1,225 @@
+#include "platform/FolderWatcher.h"
+
+#include "platform/detail/InotifyMasks.h"
+
+#include "CaptureLogger.h"
+#include "Matchers.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumo::platform {
+namespace {
+
+using lumo::testing::FailsContaining;
+using lumo::testing::IsOk;
+using lumo::testing::TempDir;
+using lumo::testing::write_text;
+namespace fs = std::filesystem;
+
+// Collects the notices of a watcher; waits (for real, bounded) for what a test expects.
+class Notices {
+ public:
+  void add(const FolderNotice& notice) {
+    std::lock_guard guard(m_mutex);
+    m_notices.push_back(notice);
+    m_changed.notify_all();
+  }
+  bool wait_for(const std::function<bool(const std::vector<FolderNotice>&)>& done) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done(m_notices); });
+  }
+  bool wait_for_path(const fs::path& path, ChangeKind kind) {
+    return wait_for([&](const auto& notices) { return has(notices, path, kind); });
+  }
+  bool wait_for_rescan() {
+    return wait_for([](const auto& notices) {
+      return std::any_of(notices.begin(), notices.end(), [](const FolderNotice& n) { return n.rescan; });
+    });
+  }
+  std::vector<FolderNotice> all() const {
+    std::lock_guard guard(m_mutex);
+    return m_notices;
+  }
+  static bool has(const std::vector<FolderNotice>& notices, const fs::path& path, ChangeKind kind) {
+    return std::any_of(notices.begin(), notices.end(), [&](const FolderNotice& n) {
+      return n.kind == kind && std::find(n.paths.begin(), n.paths.end(), path) != n.paths.end();
+    });
+  }
+  static bool mentions(const std::vector<FolderNotice>& notices, const fs::path& path) {
+    return std::any_of(notices.begin(), notices.end(), [&](const FolderNotice& n) {
+      return std::find(n.paths.begin(), n.paths.end(), path) != n.paths.end();
+    });
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<FolderNotice> m_notices;
+};
+
+std::unique_ptr<FolderWatcher> make_watcher(Notices& notices, base::Logger& log, FolderWatcherOptions options = {}) {
+  auto watcher = FolderWatcher::create([&notices](const FolderNotice& n) { notices.add(n); }, log, options);
+  EXPECT_THAT(watcher, IsOk());
+  return watcher ? std::move(*watcher) : nullptr;
+}
+
+void append(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << text;
+}
+
+TEST(FolderWatcher, MasksBecomeKindsAndOverflowBecomesARescan) {
+  struct Case {
+    std::uint32_t mask;
+    ChangeKind kind;
+    bool rescan;
+    bool report;
+  } cases[] = {
+      {IN_Q_OVERFLOW, ChangeKind::Other, true, true},
+      {IN_CREATE, ChangeKind::Create, false, true},
+      {IN_CREATE | IN_ISDIR, ChangeKind::Create, false, true},
+      {IN_MOVED_TO, ChangeKind::Create, false, true},
+      {IN_DELETE, ChangeKind::Remove, false, true},
+      {IN_MOVED_FROM, ChangeKind::Remove, false, true},
+      {IN_DELETE_SELF, ChangeKind::Remove, false, true},
+      {IN_MODIFY, ChangeKind::Modify, false, true},
+      {IN_ATTRIB, ChangeKind::Modify, false, true},
+      {IN_ACCESS, ChangeKind::Access, false, true},
+      {IN_MOVE_SELF, ChangeKind::Other, false, true},
+      {IN_IGNORED, ChangeKind::Other, false, false},
+  };
+  for (const Case& c : cases) {
+    detail::MaskMeaning meaning = detail::mask_meaning(c.mask);
+    EXPECT_EQ(meaning.kind, c.kind) << c.mask;
+    EXPECT_EQ(meaning.rescan, c.rescan) << c.mask;
+    EXPECT_EQ(meaning.report, c.report) << c.mask;
+  }
+}
+
+TEST(FolderWatcher, PlainWatchSeesOnlyTheFoldersOwnEntries) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  lumo::testing::CaptureLogger log;
+  Notices notices;
+  auto watcher = make_watcher(notices, log);
+  ASSERT_THAT(watcher->watch(dir.path(), Recursive::No), IsOk());
+
+  write_text(dir / "sub" / "deep.txt", "x");
+  write_text(dir / "top.txt", "x");
+  append(dir / "top.txt", "more");
+  fs::remove(dir / "top.txt");
+  ASSERT_TRUE(notices.wait_for_path(dir / "top.txt", ChangeKind::Remove));
+  auto all = notices.all();
+  EXPECT_TRUE(Notices::has(all, dir / "top.txt", ChangeKind::Create));
+  EXPECT_TRUE(Notices::has(all, dir / "top.txt", ChangeKind::Modify));
+  EXPECT_FALSE(Notices::mentions(all, dir / "sub" / "deep.txt"));
+}
+
+TEST(FolderWatcher, RecursiveWatchFollowsNewFoldersAndWhatWasPutInThemAtOnce) {
+  TempDir dir;
+  fs::create_directories(dir / "old" / "below");
+  lumo::testing::CaptureLogger log;
+  Notices notices;
+  auto watcher = make_watcher(notices, log);
+  ASSERT_THAT(watcher->watch(dir.path(), Recursive::Yes), IsOk());
+
+  // A folder made and filled in one go: its file may land before the new folder is watched.
+  fs::create_directories(dir / "new" / "a" / "b");
+  write_text(dir / "new" / "a" / "b" / "early.txt", "x");
+  write_text(dir / "old" / "below" / "f.txt", "x");
+  ASSERT_TRUE(notices.wait_for_path(dir / "old" / "below" / "f.txt", ChangeKind::Create));
+  ASSERT_TRUE(notices.wait_for([&](const auto& n) { return Notices::mentions(n, dir / "new" / "a" / "b" / "early.txt"); }));
+
+  // Later changes in the new folder are seen as such.
+  append(dir / "new" / "a" / "b" / "early.txt", "later");
+  EXPECT_TRUE(notices.wait_for_path(dir / "new" / "a" / "b" / "early.txt", ChangeKind::Modify));
+
+  // A folder renamed inside the tree is watched under its new name.
+  fs::rename(dir / "old", dir / "renamed");
+  write_text(dir / "renamed" / "below" / "g.txt", "x");
+  EXPECT_TRUE(notices.wait_for_path(dir / "renamed" / "below" / "g.txt", ChangeKind::Create));
+}
+
+TEST(FolderWatcher, UnwatchKeepsWhatAnotherRegistrationCovers) {
+  TempDir dir;
+  fs::create_directories(dir / "a" / "b");
+  lumo::testing::CaptureLogger log;
+  Notices notices;
+  auto watcher = make_watcher(notices, log);
+  ASSERT_THAT(watcher->watch(dir.path(), Recursive::Yes), IsOk());
+  ASSERT_THAT(watcher->watch(dir / "a", Recursive::No), IsOk());
+  ASSERT_THAT(watcher->unwatch(dir.path()), IsOk());
+  EXPECT_THAT(watcher->unwatch(dir.path()), FailsContaining("is not watched"));
+
+  write_text(dir / "top.txt", "x");
+  write_text(dir / "a" / "b" / "deep.txt", "x");
+  write_text(dir / "a" / "kept.txt", "x");
+  ASSERT_TRUE(notices.wait_for_path(dir / "a" / "kept.txt", ChangeKind::Create));
+  auto all = notices.all();
+  EXPECT_FALSE(Notices::mentions(all, dir / "top.txt"));
+  EXPECT_FALSE(Notices::mentions(all, dir / "a" / "b" / "deep.txt"));
+}
+
+TEST(FolderWatcher, AMissingFolderCantBeWatched) {
+  TempDir dir;
+  lumo::testing::CaptureLogger log;
+  Notices notices;
+  auto watcher = make_watcher(notices, log);
+  EXPECT_THAT(watcher->watch(dir / "missing", Recursive::Yes), FailsContaining("inotify_add_watch"));
+  write_text(dir / "file", "x");
+  EXPECT_THAT(watcher->watch(dir / "file", Recursive::No), FailsContaining("inotify_add_watch"));
+}
+
+std::size_t max_queued_events() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t value = 16384;
+  in >> value;
+  return value;
+}
+
+// The kernel's queue overflows for real while the handler is held up: the watcher must say so
+// with a rescan notice, not drop the changes silently.
+TEST(FolderWatcher, AnOverflowingQueueGivesARescanNotice) {
+  TempDir dir;
+  lumo::testing::CaptureLogger log;
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool open = false;
+  Notices notices;
+  auto created = FolderWatcher::create(
+      [&](const FolderNotice& notice) {
+        {
+          std::unique_lock lock(gate_mutex);
+          gate_cv.wait(lock, [&] { return open; });
+        }
+        notices.add(notice);
+      },
+      log, {.read_buffer_bytes = 256});
+  ASSERT_THAT(created, IsOk());
+  auto watcher = std::move(*created);
+  ASSERT_THAT(watcher->watch(dir.path(), Recursive::No), IsOk());
+
+  // Every file gives at least a creation; distinct names keep the kernel from merging them.
+  std::size_t files = max_queued_events() + 64;
+  for (std::size_t i = 0; i < files; ++i) {
+    std::ofstream(dir / ("f" + std::to_string(i))).put('x');
+  }
+  {
+    std::lock_guard lock(gate_mutex);
+    open = true;
+  }
+  gate_cv.notify_all();
+  EXPECT_TRUE(notices.wait_for_rescan());
+}
+
+}  // namespace
+}  // namespace lumo::platform
