@@ -2,6 +2,7 @@
 
 #include "app/App.h"
 #include "app/AuxWindows.h"
+#include "app/ChatTitleHooks.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/JsonWriter.h"
@@ -13,6 +14,8 @@
 #include "commands/ShellSetupApp.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
+#include "harness/AccountEnv.h"
+#include "harness/AgentTitles.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
@@ -26,11 +29,13 @@
 #include "shell/SingleInstance.h"
 #include "snapshot/PanicLog.h"
 #include "snapshot/Services.h"
+#include "store/ChatTitles.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
+#include "workspace/WorkspaceNaming.h"
 
 #include <fmt/format.h>
 
@@ -211,7 +216,26 @@ int run(std::span<const std::string> args) {
   // the running turns, which the app does not have yet, so they still refuse.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
 
+  // Chat titles and work names. The backend client and the accounts are not there yet: titles
+  // fall back to the request's first line, and the agents' stores are found in their default
+  // folders. The start-up repair (title_recent_chats) waits for the backend client, so the
+  // chats it retitles get generated titles, not the fallback for good.
+  harness::NoAccounts no_accounts;
+  harness::AgentTitleWriter agent_titles(data.home(), no_accounts, log);
+  ChatTitleHooks title_hooks(*shell, agent_titles);
+  store::ChatTitles titles(data, title_hooks);
+  workspace::WorkspaceNamer workspace_namer;
+  UnwiredTitleBackend title_backend(log);
+  commands::TitleJobRunner title_jobs(commands::TitleJobServices{
+      .runtime = runtime,
+      .data = data,
+      .titles = titles,
+      .backend = title_backend,
+      .work = {.git = git, .data = data, .namer = workspace_namer, .hooks = title_hooks}});
+  titles.set_job_starter(title_jobs);
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
+  context.titles = &titles;
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
   context.git_status = &git_status;
@@ -242,6 +266,7 @@ int run(std::span<const std::string> args) {
   instance.reset();
   window_thread.close();
   git_announcer.close();
+  title_hooks.close();
   shell.reset();
   runtime.shutdown();
   return code;
