@@ -83,6 +83,11 @@ std::optional<std::string> first_request(const std::vector<nlohmann::ordered_jso
   return std::nullopt;
 }
 
+bool has_prompt_title(const Session& session) {
+  return std::any_of(kPromptTitleHeads.begin(), kPromptTitleHeads.end(),
+                     [&](std::string_view head) { return session.title.starts_with(head); });
+}
+
 bool title_wanted(const Session& session, Force force) {
   if (session.title_source == kTitleByUser) return false;
   if (force == Force::Yes) return true;
@@ -201,14 +206,16 @@ bool ChatTitles::title_pending(std::string_view sid) const {
 void ChatTitles::title_recent_chats() {
   for (const RecentProject& project : recent_projects(m_data.read_config())) {
     for (const Session& listed : list_sessions(m_data, project.folder)) {
-      const bool prompt_title = std::any_of(kPromptTitleHeads.begin(), kPromptTitleHeads.end(),
-                                            [&](std::string_view head) { return listed.title.starts_with(head); });
-      if (!prompt_title) continue;
-      update_session(m_data, project.folder, listed.id, [](Session& s) {
+      if (!has_prompt_title(listed)) continue;
+      // Looked at again under the chat's lock: a rename since the listing stays.
+      bool repaired = false;
+      update_session(m_data, project.folder, listed.id, [&](Session& s) {
+        if (!has_prompt_title(s)) return Save::No;
         s.title_source.reset();
+        repaired = true;
         return Save::Yes;
       });
-      schedule_chat_title(project.folder, listed.id, Force::Yes, std::nullopt);
+      if (repaired) schedule_chat_title(project.folder, listed.id, Force::Yes, std::nullopt);
     }
   }
 }
