@@ -19,7 +19,8 @@ namespace lumo::app {
 class ChatTitleHooks final : public store::TitleHooks, public workspace::ChatWorkHooks {
  public:
   // `shell` until close(); `writer` must outlive this.
-  ChatTitleHooks(shell::Shell& shell, const harness::AgentTitleWriter& writer) : m_shell(&shell), m_writer(writer) {}
+  ChatTitleHooks(shell::Shell& shell, const harness::AgentTitleWriter& writer)
+      : m_shell(&shell), m_writer(writer) {}
 
   // Events go to the windows while the shell is there: a title job may still end while the
   // application closes.

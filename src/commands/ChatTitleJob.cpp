@@ -47,8 +47,8 @@ using State = std::shared_ptr<JobState>;
 
 std::uint64_t elapsed_ms(const JobState& state) {
   const auto elapsed = state.services.data.clock().mono_now() - state.started;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
 // Steps 6 to 9: the work name, the title, the end. On a blocking thread.
@@ -56,9 +56,10 @@ void conclude(const State& state, const TitleProposals& proposals) {
   const store::TitleJob& job = state->job;
   const platform::DataFolder& data = state->services.data;
   if (job.workspace_id) {
-    workspace::name_chat_work(state->services.work, job.folder, job.sid, *job.workspace_id,
-                              proposals.work ? std::optional<std::string_view>(*proposals.work) : std::nullopt,
-                              state->source, elapsed_ms(*state));
+    workspace::name_chat_work(
+        state->services.work, job.folder, job.sid, *job.workspace_id,
+        proposals.work ? std::optional<std::string_view>(*proposals.work) : std::nullopt, state->source,
+        elapsed_ms(*state));
   }
   if (job.title_wanted) {
     // The setting is read again: switched off while the backend was asked, it still holds.
@@ -89,8 +90,9 @@ void take_reply(const State& state, std::optional<std::string> reply) {
 
 void give_up_waiting(const State& state) {
   if (state->answered.exchange(true)) return;
-  state->log().line(fmt::format("[lumo] title failed \u2014 using the fallback: no reply within {} seconds",
-                                std::chrono::duration_cast<std::chrono::seconds>(state->services.reply_limit).count()));
+  state->log().line(
+      fmt::format("[lumo] title failed \u2014 using the fallback: no reply within {} seconds",
+                  std::chrono::duration_cast<std::chrono::seconds>(state->services.reply_limit).count()));
   conclude_later(state, {});
 }
 
@@ -98,8 +100,9 @@ void give_up_waiting(const State& state) {
 void begin(const State& state) {
   const store::TitleJob& job = state->job;
   const TitleJobServices& services = state->services;
-  auto source = store::title_from_transcript(services.data, job.folder, job.sid,
-                                             job.hint ? std::optional<std::string_view>(*job.hint) : std::nullopt);
+  auto source =
+      store::title_from_transcript(services.data, job.folder, job.sid,
+                                   job.hint ? std::optional<std::string_view>(*job.hint) : std::nullopt);
   if (!source) {
     state->finish();
     return;
@@ -121,7 +124,8 @@ void begin(const State& state) {
   TitleRequest request{base::truncate_ellipsis(state->source, kTitleWordsLimit), job.sid,
                        job.workspace_id.has_value()};
   services.runtime.post_after(services.reply_limit, [state] { give_up_waiting(state); });
-  services.backend.title(request, [state](std::optional<std::string> reply) { take_reply(state, std::move(reply)); });
+  services.backend.title(request,
+                         [state](std::optional<std::string> reply) { take_reply(state, std::move(reply)); });
 }
 
 }  // namespace

@@ -4,28 +4,28 @@
 // environment, which NoAccounts stands for.
 #pragma once
 
+#include "platform/ProcessCommand.h"
+
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace lumo::harness {
-
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 class AccountEnv {
  public:
   virtual ~AccountEnv() = default;
   // The (name, value) variables added for `agent` (a harness id) under the named account, or
   // under the agent's default account without one.
-  virtual EnvPairs account_agent_env(std::string_view agent, std::optional<std::string_view> account) const = 0;
+  virtual platform::EnvPairs account_agent_env(std::string_view agent,
+                                               std::optional<std::string_view> account) const = 0;
 };
 
 // No accounts: nothing is added.
 class NoAccounts final : public AccountEnv {
  public:
-  EnvPairs account_agent_env(std::string_view, std::optional<std::string_view>) const override { return {}; }
+  platform::EnvPairs account_agent_env(std::string_view, std::optional<std::string_view>) const override {
+    return {};
+  }
 };
 
 }  // namespace lumo::harness

@@ -12,9 +12,9 @@ namespace lumo::harness {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
+constexpr int kWriteBusyTimeoutMs = 2000;
 
-std::optional<std::string> env_value(const EnvPairs& env, std::string_view name) {
+std::optional<std::string> env_value(const platform::EnvPairs& env, std::string_view name) {
   for (const auto& [key, value] : env)
     if (key == name) return value;
   return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<std::string> run_update(const AgentTitleTarget& target, const reco
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
   detail::Database db(raw);
   if (opened != SQLITE_OK) return db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened);
-  if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return sqlite3_errmsg(db.get());
+  if (sqlite3_busy_timeout(db.get(), kWriteBusyTimeoutMs) != SQLITE_OK) return sqlite3_errmsg(db.get());
 
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_prepare_v2(db.get(), target.statement.c_str(), -1, &prepared, nullptr) != SQLITE_OK)
@@ -36,7 +36,8 @@ std::optional<std::string> run_update(const AgentTitleTarget& target, const reco
   const std::string& id = *session.harness_session_id;
   if (sqlite3_bind_text(statement.get(), 1, session.title.data(), static_cast<int>(session.title.size()),
                         SQLITE_TRANSIENT) != SQLITE_OK ||
-      sqlite3_bind_text(statement.get(), 2, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      sqlite3_bind_text(statement.get(), 2, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT) !=
+          SQLITE_OK)
     return sqlite3_errmsg(db.get());
   const int stepped = sqlite3_step(statement.get());
   if (stepped == SQLITE_ROW) return std::string("the update returned a row");
@@ -47,7 +48,7 @@ std::optional<std::string> run_update(const AgentTitleTarget& target, const reco
 }  // namespace
 
 std::optional<AgentTitleTarget> agent_title_target(const records::Session& session, std::string_view home,
-                                                   const EnvPairs& env) {
+                                                   const platform::EnvPairs& env) {
   if (!session.harness_session_id || session.harness_session_id->empty()) return std::nullopt;
   // Joined with "/" as written, so an unknown home gives a path that holds no database.
   if (session.harness == "codex") {
@@ -75,7 +76,7 @@ void write_agent_title(const AgentTitleTarget& target, const records::Session& s
 void AgentTitleWriter::write(const records::Session& session) const {
   if (!session.harness_session_id || session.harness_session_id->empty()) return;
   if (session.harness != "codex" && session.harness != "opencode") return;
-  const EnvPairs env = m_accounts.account_agent_env(
+  const platform::EnvPairs env = m_accounts.account_agent_env(
       session.harness, session.account ? std::optional<std::string_view>(*session.account) : std::nullopt);
   const std::string home = m_home ? m_home->string() : std::string();
   if (auto target = agent_title_target(session, home, env)) write_agent_title(*target, session, m_log);

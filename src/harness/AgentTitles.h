@@ -28,7 +28,7 @@ struct AgentTitleTarget {
 // The base folder is `CODEX_HOME` (Codex) or `XDG_DATA_HOME` + "/opencode" (OpenCode) from `env`,
 // else "<home>/.codex" or "<home>/.local/share/opencode"; `home` is "" when unknown.
 std::optional<AgentTitleTarget> agent_title_target(const records::Session& session, std::string_view home,
-                                                   const EnvPairs& env);
+                                                   const platform::EnvPairs& env);
 
 // Updates the title in place when the database exists: opened for reading and writing (never
 // created), a busy timeout of 2 seconds, the title and id bound as parameters. A failure is one

@@ -122,7 +122,8 @@ std::string clean_title_text(std::string_view text) {
   }
   line = strip_wrapping(line);
   if (line.size() > 5 && line.starts_with(kTitleLabel)) line = base::trim(line.substr(kTitleLabel.size()));
-  while (line.ends_with('.')) line.remove_suffix(1);
+  while (line.ends_with('.'))
+    line.remove_suffix(1);
   return base::truncate_ellipsis(base::trim(line), kCleanTitleLimit);
 }
 
@@ -159,7 +160,8 @@ void ChatTitles::schedule_chat_title(std::string_view folder, std::string_view s
                                     .title_wanted = wants_title});
 }
 
-Result<Session> ChatTitles::set_chat_title(std::string_view folder, std::string_view sid, std::string_view text) {
+Result<Session> ChatTitles::set_chat_title(std::string_view folder, std::string_view sid,
+                                           std::string_view text) {
   const std::string title = base::truncate_ellipsis(base::trim(text), kUserTitleLimit);
   auto session = update_session(m_data, folder, sid, [&](Session& s) {
     s.title = title;

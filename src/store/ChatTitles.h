@@ -106,7 +106,8 @@ class ChatTitles {
   // The user's rename: the text trimmed and cut to kUserTitleLimit characters (empty allowed),
   // source "user", saved, written back into the agent's store and announced with
   // "lumo://session-changed". Error: "no such session: <sid>".
-  Result<records::Session> set_chat_title(std::string_view folder, std::string_view sid, std::string_view text);
+  Result<records::Session> set_chat_title(std::string_view folder, std::string_view sid,
+                                          std::string_view text);
 
   // What a title job settled on: set on the record as it is now, unless the chat is gone or the
   // user named it meanwhile (then nullopt, nothing written); else saved, written back and

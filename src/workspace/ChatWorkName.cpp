@@ -16,10 +16,11 @@ void name_chat_work(const ChatWorkNaming& naming, std::string_view folder, std::
                     std::string_view workspace_id, std::optional<std::string_view> work_name,
                     std::string_view source_text, std::uint64_t elapsed_ms) {
   const bool fallback = !work_name.has_value();
-  std::optional<std::string> name = work_name ? std::optional<std::string>(*work_name) : branch_slug_for(source_text);
-  auto outcome = naming.namer.name_workspace_branch(
-      naming.git, naming.data, folder, workspace_id,
-      name ? std::optional<std::string_view>(*name) : std::nullopt);
+  std::optional<std::string> name =
+      work_name ? std::optional<std::string>(*work_name) : branch_slug_for(source_text);
+  auto outcome =
+      naming.namer.name_workspace_branch(naming.git, naming.data, folder, workspace_id,
+                                         name ? std::optional<std::string_view>(*name) : std::nullopt);
   if (!outcome) return;
 
   const std::string_view outcome_text = work_naming_text(*outcome);
@@ -32,8 +33,8 @@ void name_chat_work(const ChatWorkNaming& naming, std::string_view folder, std::
     naming.data.log().line(fmt::format("[lumo] work name: {}", outcome->name));
 
   if (naming.analytics)
-    naming.analytics->track_event("work_name",
-                                  {{"outcome", std::string(outcome_text)}, {"ms", elapsed_ms}, {"fallback", fallback}});
+    naming.analytics->track_event(
+        "work_name", {{"outcome", std::string(outcome_text)}, {"ms", elapsed_ms}, {"fallback", fallback}});
 
   if (outcome->outcome == WorkNaming::Outcome::Named)
     naming.hooks.post_project_context(

@@ -78,7 +78,8 @@ class TitleHookRecorder final : public store::TitleHooks, public workspace::Chat
   std::vector<std::string> event_names() {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> names;
-    for (const auto& [name, payload] : events) names.push_back(name);
+    for (const auto& [name, payload] : events)
+      names.push_back(name);
     return names;
   }
 
@@ -95,7 +96,8 @@ class ChatTitleJobTest : public testing::WorkspaceTest {
   ~ChatTitleJobTest() override { runtime.shutdown(); }
 
   // A new chat whose transcript holds the one request `text`; its id.
-  std::string chat_with_request(std::string_view text, std::optional<std::string> workspace_id = std::nullopt) {
+  std::string chat_with_request(std::string_view text,
+                                std::optional<std::string> workspace_id = std::nullopt) {
     std::string sid = add_chat(workspace_id.value_or("main"));
     store::append_transcript_entry(data, folder, sid, {{"kind", "user"}, {"text", text}});
     return sid;
@@ -135,9 +137,10 @@ TEST_F(ChatTitleJobTest, GeneratedTitleIsSavedWrittenBackAndAnnounced) {
   title(sid);
 
   ASSERT_EQ(backend.calls().size(), 1u);
-  EXPECT_EQ(backend.calls()[0].body(),
-            ordered_json({{"words", "Fix the login page so it remembers the user"}, {"chat", sid}, {"work", false}})
-                .dump());
+  EXPECT_EQ(
+      backend.calls()[0].body(),
+      ordered_json({{"words", "Fix the login page so it remembers the user"}, {"chat", sid}, {"work", false}})
+          .dump());
   EXPECT_EQ(stored(sid).title, "Login that remembers");
   EXPECT_EQ(stored(sid).title_source, "generated");
   EXPECT_EQ(hooks.written, std::vector<std::string>{"Login that remembers"});
@@ -172,8 +175,9 @@ TEST_F(ChatTitleJobTest, UnusableRepliesFallBackToTheRequestsFirstLine) {
     EXPECT_EQ(stored(sid).title, "Make the export faster") << c.reply.value_or("none");
     EXPECT_EQ(stored(sid).title_source, "prompt");
     const auto lines = log.lines();
-    const bool logged = std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
-                                    [](const std::string& l) { return l.starts_with("[lumo] title failed"); });
+    const bool logged =
+        std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                    [](const std::string& l) { return l.starts_with("[lumo] title failed"); });
     EXPECT_EQ(logged, c.logged) << c.reply.value_or("none");
   }
 }
@@ -198,10 +202,12 @@ TEST_F(ChatTitleJobTest, WithTitlesOffTheWordsNeverLeaveAndTheWorkNameComesFromT
   EXPECT_THAT(log.lines(), ::testing::Contains("[lumo] work name: add-dark-mode-to"));
   ASSERT_EQ(analytics.events.size(), 1u);
   EXPECT_EQ(analytics.events[0], R"({"event":"work_name","outcome":"named","ms":0,"fallback":true})");
-  EXPECT_EQ(hooks.voice, std::vector<std::string>{
-                             sid + ": This chat's workspace was \"new chat\"; it is now called \"add-dark-mode-to\"."});
-  EXPECT_EQ(hooks.event_names(), (std::vector<std::string>{"lumo://workspaces-synced", "lumo://session-changed",
-                                                          "lumo://session-changed"}));
+  EXPECT_EQ(hooks.voice,
+            std::vector<std::string>{
+                sid + ": This chat's workspace was \"new chat\"; it is now called \"add-dark-mode-to\"."});
+  EXPECT_EQ(hooks.event_names(),
+            (std::vector<std::string>{"lumo://workspaces-synced", "lumo://session-changed",
+                                      "lumo://session-changed"}));
   EXPECT_EQ(hooks.events[0].second, ordered_json({{"folder", folder}}));
 
   // Off and nothing wanted: no job at all; a chat without a title still gets its first line.

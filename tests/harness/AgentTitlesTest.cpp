@@ -41,7 +41,8 @@ std::string title_of(const fs::path& path, const std::string& table, const std::
   EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
   sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_TRANSIENT);
   std::string title = "<none>";
-  if (sqlite3_step(statement) == SQLITE_ROW) title = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  if (sqlite3_step(statement) == SQLITE_ROW)
+    title = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return title;
@@ -73,9 +74,10 @@ Session agent_chat(std::string harness, std::optional<std::string> agent_id, std
 // Gives each agent the variables of its account.
 class AccountsWithEnv final : public AccountEnv {
  public:
-  EnvPairs env;
+  platform::EnvPairs env;
   mutable std::vector<std::pair<std::string, std::optional<std::string>>> asked;
-  EnvPairs account_agent_env(std::string_view agent, std::optional<std::string_view> account) const override {
+  platform::EnvPairs account_agent_env(std::string_view agent,
+                                       std::optional<std::string_view> account) const override {
     asked.emplace_back(agent, account ? std::optional<std::string>(*account) : std::nullopt);
     return env;
   }
@@ -94,18 +96,21 @@ class AgentTitlesTest : public ::testing::Test {
 TEST_F(AgentTitlesTest, TargetsByAgentAndEnvironment) {
   const std::string h = "/home/u";
   EXPECT_EQ(agent_title_target(agent_chat("codex", "t", "x"), h, {}),
-            (AgentTitleTarget{"codex", "/home/u/.codex/state_5.sqlite", "update threads set title = ?1 where id = ?2"}));
+            (AgentTitleTarget{"codex", "/home/u/.codex/state_5.sqlite",
+                              "update threads set title = ?1 where id = ?2"}));
   EXPECT_EQ(agent_title_target(agent_chat("codex", "t", "x"), h, {{"CODEX_HOME", "/acc/codex"}})->database,
             "/acc/codex/state_5.sqlite");
   EXPECT_EQ(agent_title_target(agent_chat("opencode", "s", "x"), h, {}),
             (AgentTitleTarget{"opencode", "/home/u/.local/share/opencode/opencode.db",
                               "update session set title = ?1 where id = ?2"}));
-  EXPECT_EQ(agent_title_target(agent_chat("opencode", "s", "x"), h, {{"PATH", "/bin"}, {"XDG_DATA_HOME", "/acc/data"}})
+  EXPECT_EQ(agent_title_target(agent_chat("opencode", "s", "x"), h,
+                               {{"PATH", "/bin"}, {"XDG_DATA_HOME", "/acc/data"}})
                 ->database,
             "/acc/data/opencode/opencode.db");
   // An unknown home gives a path beside the root, which holds no database.
   EXPECT_EQ(agent_title_target(agent_chat("codex", "t", "x"), "", {})->database, "/.codex/state_5.sqlite");
-  for (const Session& other : {agent_chat("claude", "t", "x"), agent_chat("codex", std::nullopt, "x"), agent_chat("opencode", "", "x")})
+  for (const Session& other : {agent_chat("claude", "t", "x"), agent_chat("codex", std::nullopt, "x"),
+                               agent_chat("opencode", "", "x")})
     EXPECT_EQ(agent_title_target(other, h, {}), std::nullopt) << other.harness;
 }
 

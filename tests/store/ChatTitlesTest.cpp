@@ -83,7 +83,8 @@ TEST(CleanTitleText, GeneratedTitlesAreMadeFitForDisplay) {
       {"", ""},
       {seventy, std::string(59, 'x') + "\u2026"},
   };
-  for (const auto& c : cases) EXPECT_EQ(clean_title_text(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(clean_title_text(c.in), c.out) << c.in;
 }
 
 TEST_F(ChatTitlesTest, SourceTextFromAHintOrTheFirstRealRequest) {
@@ -98,7 +99,8 @@ TEST_F(ChatTitlesTest, SourceTextFromAHintOrTheFirstRealRequest) {
   // An internal or empty hint leaves it to the transcript.
   for (std::string_view hint : {"[Lumo internal] summarise the chat for the voice", "   "})
     EXPECT_EQ(title_from_transcript(data, folder, "c1", hint), "Make the parser accept trailing commas");
-  EXPECT_EQ(title_from_transcript(data, folder, "c1", std::string(1200, 'a')), std::string(999, 'a') + "\u2026");
+  EXPECT_EQ(title_from_transcript(data, folder, "c1", std::string(1200, 'a')),
+            std::string(999, 'a') + "\u2026");
 }
 
 TEST_F(ChatTitlesTest, TranscriptSkipsNotesShortWordsAndWhatCameBeforeAFork) {
@@ -166,7 +168,8 @@ TEST_F(ChatTitlesTest, ScheduleDecidesWhetherATitleOrAWorkNameIsWanted) {
     ASSERT_EQ(hooks.jobs.size(), 1u) << sid;
     const std::optional<std::string> job_workspace =
         c.workspace == "w1" ? std::optional<std::string>("w1") : std::nullopt;
-    EXPECT_EQ(hooks.jobs[0], (TitleJob{folder, sid, "the request text", job_workspace, *c.wants_title})) << sid;
+    EXPECT_EQ(hooks.jobs[0], (TitleJob{folder, sid, "the request text", job_workspace, *c.wants_title}))
+        << sid;
     EXPECT_TRUE(titles.title_pending(sid));
   }
   hooks.jobs.clear();
@@ -179,7 +182,8 @@ TEST_F(ChatTitlesTest, OneJobPerChatUntilItFinishes) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&] { titles.schedule_chat_title(folder, "c1", Force::No, std::nullopt); });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(hooks.jobs.size(), 1u);
 
   titles.finish_chat_title("c1");
@@ -250,8 +254,10 @@ TEST_F(ChatTitlesTest, StartUpRepairRetitlesChatsNamedByTheProgramsOwnPrompts) {
 
 TEST_F(ChatTitlesTest, ChatTitlesSettingIsOffOnlyForFalse) {
   EXPECT_TRUE(chat_titles_setting(data));
-  for (auto [value, on] : {std::pair{ordered_json(false), false}, {ordered_json("false"), true},
-                           {ordered_json(0), true}, {ordered_json(true), true}}) {
+  for (auto [value, on] : {std::pair{ordered_json(false), false},
+                           {ordered_json("false"), true},
+                           {ordered_json(0), true},
+                           {ordered_json(true), true}}) {
     ASSERT_TRUE(data.write_config_value("chat_titles", value));
     EXPECT_EQ(chat_titles_setting(data), on) << value.dump();
   }
