@@ -5,6 +5,7 @@
 #include "app/AuxWindows.h"
 #include "app/ShellEventSink.h"
 #include "app/Watchers.h"
+#include "app/ChatTitleHooks.h"
 #include "app/WindowThread.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
@@ -24,6 +25,8 @@
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "harness/SessionsSync.h"
+#include "harness/AccountEnv.h"
+#include "harness/AgentTitles.h"
 #include "platform/DataFolder.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
@@ -46,11 +49,13 @@
 #include "snapshot/Services.h"
 #include "store/AgentIndexCache.h"
 #include "store/Rescan.h"
+#include "store/ChatTitles.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
+#include "workspace/WorkspaceNaming.h"
 
 #include <fmt/format.h>
 
@@ -280,8 +285,27 @@ int run(std::span<const std::string> args) {
       log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
   }
 
+  // Chat titles and work names. The backend client and the accounts are not there yet: titles
+  // fall back to the request's first line, and the agents' stores are found in their default
+  // folders. The start-up repair (title_recent_chats) waits for the backend client, so the
+  // chats it retitles get generated titles, not the fallback for good.
+  harness::NoAccounts no_accounts;
+  harness::AgentTitleWriter agent_titles(data.home(), no_accounts, log);
+  ChatTitleHooks title_hooks(*shell, agent_titles);
+  store::ChatTitles titles(data, title_hooks);
+  workspace::WorkspaceNamer workspace_namer;
+  UnwiredTitleBackend title_backend(log);
+  commands::TitleJobRunner title_jobs(commands::TitleJobServices{
+      .runtime = runtime,
+      .data = data,
+      .titles = titles,
+      .backend = title_backend,
+      .work = {.git = git, .data = data, .namer = workspace_namer, .hooks = title_hooks}});
+  titles.set_job_starter(title_jobs);
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
+  context.titles = &titles;
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
   context.running_turns = &running_turns;
@@ -324,6 +348,7 @@ int run(std::span<const std::string> args) {
   window_thread.close();
   git_announcer.close();
   backend_app.close();
+  title_hooks.close();
   shell.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.

@@ -22,6 +22,9 @@ class RequestQueue;
 class TurnClaims;
 class TurnRegistry;
 }  // namespace lumo::platform
+namespace lumo::store {
+class ChatTitles;
+}
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
@@ -43,6 +46,9 @@ struct CommandContext {
   const platform::DataFolder& data;
   // The one way commands run git: the user's pinned git, prompts off, the user's identity.
   const workspace::GitRunner& git;
+  // The chats' titles: the user's renames and the title jobs a sent request schedules; the
+  // application makes one.
+  store::ChatTitles* titles = nullptr;
   // The user's own edits to workspace files, noted for the next agent turn; the application
   // makes one. Without it the commands that change workspace files refuse.
   workspace::UserEditTable* user_edits = nullptr;

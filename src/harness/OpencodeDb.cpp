@@ -1,12 +1,11 @@
 #include "harness/OpencodeDb.h"
 
 #include "base/Text.h"
+#include "harness/detail/Sqlite.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include <memory>
 #include <string>
 
 namespace lumo::harness {
@@ -15,40 +14,18 @@ using nlohmann::ordered_json;
 
 namespace {
 
+using detail::Database;
+using detail::Statement;
+
 constexpr int kBusyTimeoutMs = 500;
-
-struct CloseDatabase {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-// A "file:" URI for the path: every byte but the unreserved ones and "/" percent-encoded, so that
-// "?", "#" and "%" in a folder name stay part of the path.
-std::string file_uri(const std::filesystem::path& path) {
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain)
-      uri.push_back(static_cast<char>(c));
-    else
-      uri += fmt::format("%{:02X}", c);
-  }
-  // Read-only, but not immutable: OpenCode writes the database while it is read, and those
-  // changes (its write-ahead log among them) must be seen.
-  uri += "?mode=ro";
-  return uri;
-}
 
 // Opens the database for reading only; nothing when it is missing or cannot be opened.
 Database open_read_only(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(file_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // Read-only, but not immutable: OpenCode writes the database while it is read, and those
+  // changes (its write-ahead log among them) must be seen.
+  const int rc = sqlite3_open_v2(detail::sqlite_file_uri(path, "ro").c_str(), &raw,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) return nullptr;
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
