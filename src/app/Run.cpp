@@ -2,6 +2,7 @@
 
 #include "app/App.h"
 #include "app/AuxWindows.h"
+#include "app/Restart.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/JsonWriter.h"
@@ -13,7 +14,9 @@
 #include "commands/ShellSetupApp.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
+#include "commands/ShellStoreEmitter.h"
 #include "platform/DataFolder.h"
+#include "platform/ErrorAnalytics.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
@@ -26,6 +29,7 @@
 #include "shell/SingleInstance.h"
 #include "snapshot/PanicLog.h"
 #include "snapshot/Services.h"
+#include "store/ContextFigures.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -179,12 +183,16 @@ int run(std::span<const std::string> args) {
 
   shell->add_init_script(product_script());
 
+  // FIXME: the analytics' realisation replaces this one once the analytics are built.
+  platform::NoErrorAnalytics error_analytics;
+  platform::WindowFailures window_failures(log, clock, platform::home_dir(), error_analytics);
   WindowThread window_thread([&shell] { return shell->on_event_loop_thread(); },
-                             [&log](std::string_view label, std::string_view message) {
-                               platform::report_window_open_failed(log, label, message);
+                             [&window_failures](std::string_view label, std::string_view message) {
+                               window_failures.report_window_open_failed(label, message);
                              },
                              log);
-  App app{*shell, runtime, window_thread, log, clock};
+  RestartRequest restart;
+  App app{*shell, runtime, window_thread, log, clock, restart};
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
@@ -211,7 +219,13 @@ int run(std::span<const std::string> args) {
   // the running turns, which the app does not have yet, so they still refuse.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
 
+  // The chats whose context is being compacted, and the store's events to the windows.
+  store::CompactingChats compacting;
+  commands::ShellStoreEmitter store_emitter(*shell);
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
+  context.compacting = &compacting;
+  context.store_emitter = &store_emitter;
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
   context.git_status = &git_status;
@@ -242,8 +256,10 @@ int run(std::span<const std::string> args) {
   instance.reset();
   window_thread.close();
   git_announcer.close();
+  store_emitter.close();
   shell.reset();
   runtime.shutdown();
+  if (restart.requested()) start_again(args, log);
   return code;
 }
 

@@ -15,6 +15,10 @@ class Shell;
 namespace lumo::platform {
 class GitStatus;
 }
+namespace lumo::store {
+class CompactingChats;
+class StoreEmitter;
+}  // namespace lumo::store
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
@@ -56,6 +60,11 @@ struct CommandContext {
   // The agent turns running: the commands that put files back (Spotlight, reverts, restoring an
   // archived workspace) need it and the snapshot code, and refuse without them.
   workspace::RunningTurns* running_turns = nullptr;
+  // The chats whose context is being compacted; the application makes one.
+  store::CompactingChats* compacting = nullptr;
+  // The store's events to the windows ("lumo://context", "lumo://models"); the application makes
+  // one over the shell.
+  store::StoreEmitter* store_emitter = nullptr;
 };
 
 }  // namespace lumo::commands
