@@ -5,8 +5,8 @@
 #include "TempDir.h"
 #include "base/JsonTree.h"
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
