@@ -12,6 +12,7 @@ class Shell;
 
 namespace lumo::app {
 
+class RestartRequest;
 class WindowThread;
 
 struct App {
@@ -20,6 +21,8 @@ struct App {
   WindowThread& window_thread;
   base::Logger& log;
   base::Clock& clock;
+  // Set by restart_app; the run starts the program again after closing.
+  RestartRequest& restart;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

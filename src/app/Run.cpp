@@ -6,6 +6,7 @@
 #include "app/ShellEventSink.h"
 #include "app/Watchers.h"
 #include "app/ChatTitleHooks.h"
+#include "app/Restart.h"
 #include "app/WindowThread.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
@@ -27,7 +28,9 @@
 #include "harness/SessionsSync.h"
 #include "harness/AccountEnv.h"
 #include "harness/AgentTitles.h"
+#include "commands/ShellStoreEmitter.h"
 #include "platform/DataFolder.h"
+#include "platform/ErrorAnalytics.h"
 #include "platform/Environment.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
@@ -50,6 +53,7 @@
 #include "store/AgentIndexCache.h"
 #include "store/Rescan.h"
 #include "store/ChatTitles.h"
+#include "store/ContextFigures.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -205,12 +209,16 @@ int run(std::span<const std::string> args) {
 
   shell->add_init_script(product_script());
 
+  // FIXME: the analytics' realisation replaces this one once the analytics are built.
+  platform::NoErrorAnalytics error_analytics;
+  platform::WindowFailures window_failures(log, clock, platform::home_dir(), error_analytics);
   WindowThread window_thread([&shell] { return shell->on_event_loop_thread(); },
-                             [&log](std::string_view label, std::string_view message) {
-                               platform::report_window_open_failed(log, label, message);
+                             [&window_failures](std::string_view label, std::string_view message) {
+                               window_failures.report_window_open_failed(label, message);
                              },
                              log);
-  App app{*shell, runtime, window_thread, log, clock};
+  RestartRequest restart;
+  App app{*shell, runtime, window_thread, log, clock, restart};
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
@@ -306,6 +314,13 @@ int run(std::span<const std::string> args) {
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
   context.titles = &titles;
+  // The chats whose context is being compacted, and the store's events to the windows.
+  store::CompactingChats compacting;
+  commands::ShellStoreEmitter store_emitter(*shell);
+
+  commands::CommandContext context{*shell, runtime, log, clock, data, git};
+  context.compacting = &compacting;
+  context.store_emitter = &store_emitter;
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
   context.running_turns = &running_turns;
@@ -349,12 +364,14 @@ int run(std::span<const std::string> args) {
   git_announcer.close();
   backend_app.close();
   title_hooks.close();
+  store_emitter.close();
   shell.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.
   if (backend_client) backend_client->http().close();
   runtime.shutdown();
   backend_client.reset();
+  if (restart.requested()) start_again(args, log);
   return code;
 }
 

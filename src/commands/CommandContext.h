@@ -25,6 +25,10 @@ class TurnRegistry;
 namespace lumo::store {
 class ChatTitles;
 }
+namespace lumo::store {
+class CompactingChats;
+class StoreEmitter;
+}  // namespace lumo::store
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
@@ -78,6 +82,11 @@ struct CommandContext {
   // The client of Lumo's server (backend_request, backend_call); the application makes one.
   // Without it the calls to the server are not made and their callers take their fallbacks.
   backend::Backend* backend = nullptr;
+  // The chats whose context is being compacted; the application makes one.
+  store::CompactingChats* compacting = nullptr;
+  // The store's events to the windows ("lumo://context", "lumo://models"); the application makes
+  // one over the shell.
+  store::StoreEmitter* store_emitter = nullptr;
 };
 
 }  // namespace lumo::commands

@@ -49,6 +49,14 @@ void append_error_record(const std::filesystem::path& file, base::Clock& clock, 
 
 }  // namespace
 
+void write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock, std::string_view source,
+                     std::string_view text) {
+  const std::string_view trimmed = base::trim(text);
+  if (trimmed.empty() || !home) return;
+  std::lock_guard lock(error_log_lock());
+  append_error_record(*home / ".lumo" / kErrorLogFile, clock, source, trimmed);
+}
+
 void try_write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,
                          std::string_view source, std::string_view text) {
   const std::string_view trimmed = base::trim(text);

@@ -2,8 +2,7 @@
 // "text") in "recent-errors.jsonl" in the data folder, at most 100 records, oldest first. Writers
 // take the log's process-wide lock for the whole read, append and rewrite of one record.
 //
-// FIXME: only the writer that fatal errors use is here; the blocking writer, the cleaning of
-// folder names and the reader come with the rest of the log.
+// FIXME: the cleaning of folder names and the reader come with the rest of the log.
 #pragma once
 
 #include "base/Clock.h"
@@ -15,6 +14,12 @@
 namespace lumo::platform {
 
 inline constexpr std::string_view kErrorLogFile = "recent-errors.jsonl";
+
+// Adds a record of `source` and `text` (trimmed; a blank text writes nothing) to the log in
+// "<home>/.lumo", waiting for the log's lock. Nothing happens without a home folder, and every
+// failure is silent.
+void write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock, std::string_view source,
+                     std::string_view text);
 
 // Adds a record of `source` and `text` (trimmed; a blank text writes nothing) to the log in
 // "<home>/.lumo", if the log's lock can be had within 50 tries 10 ms apart: a writer that died

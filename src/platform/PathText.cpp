@@ -2,7 +2,9 @@
 
 #include "base/Text.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace lumo::platform {
 
@@ -175,6 +177,47 @@ std::string normalize_path_entry(std::string_view entry, const ExpandEnvFn& expa
   while (!text.empty() && text.back() == '\\')
     text.pop_back();
   return text;
+}
+
+std::string lexical_path_form(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  std::string_view rest = text;
+  std::string prefix;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    prefix = std::string(rest.substr(0, 2));
+    rest.remove_prefix(2);
+  } else if (rest.starts_with("\\\\")) {
+    // "\\server\share": both names belong to the prefix.
+    std::size_t server_end = rest.find('\\', 2);
+    std::size_t share_end = server_end == std::string_view::npos ? server_end : rest.find('\\', server_end + 1);
+    prefix = std::string(rest.substr(0, share_end));
+    rest = share_end == std::string_view::npos ? std::string_view() : rest.substr(share_end);
+  }
+  const bool rooted = rest.starts_with('\\');
+  std::vector<std::string_view> parts;
+  for (std::string_view part : base::split(rest, '\\')) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string form = prefix;
+  if (rooted) form += '\\';
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) form += '\\';
+    form += parts[i];
+  }
+  return form;
+}
+
+std::optional<std::string> find_path_in_list(const std::vector<std::string>& paths, std::string_view path) {
+  const std::string wanted = lexical_path_form(path);
+  for (const auto& candidate : paths)
+    if (lexical_path_form(candidate) == wanted) return candidate;
+  return std::nullopt;
 }
 
 }  // namespace lumo::platform

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -64,5 +65,13 @@ std::string normalize_path_entry(std::string_view entry, const ExpandEnvFn& expa
 // no forbidden characters, no trailing dot or space, at most 260 UTF-16 units in all),
 // otherwise the verbatim text unchanged. Other texts come back unchanged.
 std::string windows_ordinary_form(std::string_view verbatim_path);
+
+// The lexical form of a path in Windows' reading: "/" read as "\", "." components dropped, ".."
+// removing the ordinary component before it (kept when there is none), the prefix ("C:" or
+// "\\server\share") and the root kept, components joined by "\". No file-system access.
+std::string lexical_path_form(std::string_view path);
+// The first of `paths` whose lexical form equals that of `path`, compared byte for byte (letter
+// case counts); nothing when none does.
+std::optional<std::string> find_path_in_list(const std::vector<std::string>& paths, std::string_view path);
 
 }  // namespace lumo::platform

@@ -1,11 +1,16 @@
 #include "platform/WindowFailure.h"
 
+#include "platform/ErrorLog.h"
+
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::platform {
 
-void report_window_open_failed(base::Logger& log, std::string_view label, std::string_view message) {
-  log.line(fmt::format("[lumo] {}: {}", label, message));
+void WindowFailures::report_window_open_failed(std::string_view cmd, std::string_view error) {
+  m_log.line(fmt::format("[lumo] {}: {}", cmd, error));
+  m_analytics.track_error("window", "open_failed", false, nlohmann::ordered_json{{"cmd", cmd}});
+  write_error_log(m_home, m_clock, "ui", fmt::format("Couldn't open a window ({}): {}", cmd, error));
 }
 
 }  // namespace lumo::platform

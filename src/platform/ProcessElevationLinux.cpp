@@ -1,0 +1,13 @@
+#include "platform/ProcessElevation.h"
+
+#include <unistd.h>
+
+namespace lumo::platform {
+
+bool process_is_elevated() {
+  // A constant of the process, computed once under the language's one-time initialisation.
+  static const bool elevated = ::geteuid() == 0;
+  return elevated;
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,17 @@
+// Where a chat's agent works: its workspace's folder, or the project folder.
+#pragma once
+
+#include "platform/Forward.h"
+#include "records/Session.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace lumo::store {
+
+// The folder of the chat's workspace when the chat has one whose record names a folder that
+// still exists, else the project folder.
+std::filesystem::path chat_work_folder(const platform::DataFolder& data, std::string_view project_folder,
+                                       const records::Session& session);
+
+}  // namespace lumo::store
