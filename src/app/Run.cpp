@@ -3,10 +3,9 @@
 #include "app/AgentWatcherHooks.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
-#include "app/ShellEventSink.h"
-#include "app/Watchers.h"
 #include "app/ChatTitleHooks.h"
 #include "app/Restart.h"
+#include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
@@ -17,21 +16,22 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "commands/AllCommands.h"
+#include "commands/BackendTitles.h"
 #include "commands/CommandRegistry.h"
 #include "commands/ShellBackendApp.h"
+#include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
 #include "commands/TurnActivity.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
-#include "platform/ChildAgentProcesses.h"
-#include "platform/ChildRegistry.h"
-#include "harness/SessionsSync.h"
 #include "harness/AccountEnv.h"
 #include "harness/AgentTitles.h"
-#include "commands/ShellStoreEmitter.h"
+#include "harness/SessionsSync.h"
+#include "platform/ChildAgentProcesses.h"
+#include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
 #include "platform/Environment.h"
+#include "platform/ErrorAnalytics.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
 #include "platform/Home.h"
@@ -39,11 +39,11 @@
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
 #include "platform/RequestQueue.h"
+#include "platform/SecretServiceVaultStore.h"
 #include "platform/SystemKind.h"
 #include "platform/TurnClaims.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
-#include "platform/SecretServiceVaultStore.h"
 #include "platform/Vault.h"
 #include "platform/WindowFailure.h"
 #include "shell/Shell.h"
@@ -51,9 +51,9 @@
 #include "snapshot/PanicLog.h"
 #include "snapshot/Services.h"
 #include "store/AgentIndexCache.h"
-#include "store/Rescan.h"
 #include "store/ChatTitles.h"
 #include "store/ContextFigures.h"
+#include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
@@ -226,17 +226,18 @@ int run(std::span<const std::string> args) {
   workspace::GitIdentity git_identity(data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator}));
   workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity});
 
+  // Events for every window, sent while the shell is there (work still under way at close may
+  // still end with one).
+  commands::ShellEventSink window_events(*shell);
   // The folder watchers, started early on a thread of their own: the store's, the workspaces', the
-  // agents' session stores' and their install and sign-in files'. Their events reach the windows;
-  // the refresh of workspace statuses after a rescan is not there yet, and the agents' checks do
-  // nothing yet.
-  ShellEventSink watcher_events(*shell);
+  // agents' session stores' and their install and sign-in files'. The refresh of workspace
+  // statuses after a rescan is not there yet, and the agents' checks do nothing yet.
   store::AgentIndexCache agent_index(data);
   store::NoWorkspacesSync workspaces_sync;
-  harness::StoreSessionsSync sessions_sync(data, agent_index, watcher_events);
+  harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
   auto watchers =
-      std::make_unique<Watchers>(data, watcher_events, workspaces_sync, sessions_sync, agent_index, clock, log);
-  auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, watcher_events, sessions_sync,
+      std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index, clock, log);
+  auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, window_events, sessions_sync,
                                                            agent_index, clock, log);
   std::thread watchers_start = base::spawn_named(
       "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
@@ -280,7 +281,7 @@ int run(std::span<const std::string> args) {
   platform::SecretServiceVaultStore vault_store{std::string(config::kIdentifier)};
   std::optional<platform::Vault> vault;
   std::unique_ptr<backend::Backend> backend_client;
-  commands::ShellBackendApp backend_app(*shell);
+  commands::ShellBackendApp backend_app(window_events);
   if (auto root = data.root()) {
     vault.emplace(vault_store, *root / "vault", clock, log);
     auto made = backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
@@ -293,16 +294,16 @@ int run(std::span<const std::string> args) {
       log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
   }
 
-  // Chat titles and work names. The backend client and the accounts are not there yet: titles
-  // fall back to the request's first line, and the agents' stores are found in their default
-  // folders. The start-up repair (title_recent_chats) waits for the backend client, so the
-  // chats it retitles get generated titles, not the fallback for good.
+  // Chat titles and work names, asked of Lumo's server. Nobody can sign in yet, so titles fall back
+  // to the request's first line; the accounts are not there yet either, so the agents' stores are
+  // found in their default folders. The start-up repair (title_recent_chats) waits for sign-in, so
+  // the chats it retitles get generated titles, not the fallback for good.
   harness::NoAccounts no_accounts;
   harness::AgentTitleWriter agent_titles(data.home(), no_accounts, log);
-  ChatTitleHooks title_hooks(*shell, agent_titles);
+  ChatTitleHooks title_hooks(window_events, agent_titles);
   store::ChatTitles titles(data, title_hooks);
   workspace::WorkspaceNamer workspace_namer;
-  UnwiredTitleBackend title_backend(log);
+  commands::BackendTitles title_backend(backend_client.get());
   commands::TitleJobRunner title_jobs(commands::TitleJobServices{
       .runtime = runtime,
       .data = data,
@@ -314,13 +315,12 @@ int run(std::span<const std::string> args) {
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
   context.titles = &titles;
-  // The chats whose context is being compacted, and the store's events to the windows.
+  // The chats whose context is being compacted.
   store::CompactingChats compacting;
-  commands::ShellStoreEmitter store_emitter(*shell);
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.compacting = &compacting;
-  context.store_emitter = &store_emitter;
+  context.events = &window_events;
   context.user_edits = &user_edits;
   context.snapshots = snapshots.get();
   context.running_turns = &running_turns;
@@ -359,12 +359,9 @@ int run(std::span<const std::string> args) {
   watchers->stop();
   watcher_hooks.reset();
   watchers.reset();
-  watcher_events.close();
+  window_events.close();
   window_thread.close();
   git_announcer.close();
-  backend_app.close();
-  title_hooks.close();
-  store_emitter.close();
   shell.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.

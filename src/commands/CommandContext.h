@@ -27,7 +27,7 @@ class ChatTitles;
 }
 namespace lumo::store {
 class CompactingChats;
-class StoreEmitter;
+class EventSink;
 }  // namespace lumo::store
 namespace lumo::workspace {
 class ChatActivity;
@@ -86,7 +86,7 @@ struct CommandContext {
   store::CompactingChats* compacting = nullptr;
   // The store's events to the windows ("lumo://context", "lumo://models"); the application makes
   // one over the shell.
-  store::StoreEmitter* store_emitter = nullptr;
+  store::EventSink* events = nullptr;
 };
 
 }  // namespace lumo::commands

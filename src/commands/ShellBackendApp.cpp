@@ -1,17 +1,11 @@
 #include "commands/ShellBackendApp.h"
 
-#include "shell/Shell.h"
+#include "store/EventSink.h"
 
 namespace lumo::commands {
 
 void ShellBackendApp::emit(std::string_view event, std::string payload) {
-  std::lock_guard guard(m_mutex);
-  if (m_shell) m_shell->emit(event, shell::JsonText{std::move(payload)});
-}
-
-void ShellBackendApp::close() {
-  std::lock_guard guard(m_mutex);
-  m_shell = nullptr;
+  m_events.broadcast(event, std::move(payload));
 }
 
 }  // namespace lumo::commands

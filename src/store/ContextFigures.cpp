@@ -28,7 +28,7 @@ void refresh_chat_context(const ContextServices& services, std::string_view fold
   if (services.compacting.chat_compacting(sid)) return;
   if (auto context = set_session_context(services.data, folder, sid, used, size)) {
     nlohmann::ordered_json payload = {{"sid", sid}, {"context", records::context_to_value(*context)}};
-    services.emitter.emit("lumo://context", base::compact_json(payload));
+    services.events.broadcast("lumo://context", base::compact_json(payload));
   }
   auto session = load_session(services.data, folder, sid);
   if (!session) return;
@@ -40,16 +40,16 @@ void refresh_chat_context(const ContextServices& services, std::string_view fold
   if (!services.models.note_context_window(*agent, account, model, size)) return;
 
   AgentModels& models = services.models;
-  StoreEmitter& emitter = services.emitter;
+  EventSink& events = services.events;
   services.runtime.spawn_blocking(
-      [&models, &emitter, agent = *agent, account] {
+      [&models, &events, agent = *agent, account] {
         auto catalog = models.model_catalog_for(agent, account, false);
         if (!catalog) return;
         nlohmann::ordered_json payload = {{"harness", records::harness_id_text(agent)},
                                           {"account", account},
                                           {"loading", false},
                                           {"catalog", records::model_catalog_serialize(*catalog)}};
-        emitter.emit("lumo://models", base::compact_json(payload));
+        events.broadcast("lumo://models", base::compact_json(payload));
       },
       [](base::BlockingEnd) {});
 }

@@ -8,6 +8,7 @@
 #include "platform/Forward.h"
 #include "records/HarnessId.h"
 #include "records/ModelCatalog.h"
+#include "store/EventSink.h"
 
 #include <cstdint>
 #include <mutex>
@@ -31,14 +32,6 @@ class CompactingChats {
  private:
   mutable std::mutex m_mutex;
   std::set<std::string, std::less<>> m_sids;
-};
-
-// Events from the store to the windows; the application sends them through the shell.
-class StoreEmitter {
- public:
-  virtual ~StoreEmitter() = default;
-  // `payload` is compact JSON text.
-  virtual void emit(std::string_view event, std::string payload) = 0;
 };
 
 // What the figures need of the agent registry. The registry implements it.
@@ -70,7 +63,7 @@ struct ContextServices {
   const platform::DataFolder& data;
   CompactingChats& compacting;
   AgentModels& models;
-  StoreEmitter& emitter;
+  EventSink& events;
   // Runs the catalogue refresh, which the reporting thread (often an agent's event loop) does
   // not wait for.
   base::Runtime& runtime;

@@ -19,9 +19,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class RecordingEmitter final : public StoreEmitter {
+class RecordingEmitter final : public EventSink {
  public:
-  void emit(std::string_view event, std::string payload) override {
+  void broadcast(std::string_view event, std::string payload) override {
     std::lock_guard guard(m_mutex);
     m_events.emplace_back(std::string(event) + " " + payload);
     if (event == "lumo://models") m_models.set_value();

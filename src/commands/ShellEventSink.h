@@ -10,7 +10,7 @@ namespace lumo::shell {
 class Shell;
 }
 
-namespace lumo::app {
+namespace lumo::commands {
 
 class ShellEventSink final : public store::EventSink {
  public:
@@ -24,4 +24,4 @@ class ShellEventSink final : public store::EventSink {
   shell::Shell* m_shell;
 };
 
-}  // namespace lumo::app
+}  // namespace lumo::commands

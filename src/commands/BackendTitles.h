@@ -1,0 +1,22 @@
+// The title job's calls to Lumo's server: the named call "title" of the server's client.
+#pragma once
+
+#include "commands/ChatTitleJob.h"
+
+namespace lumo::backend {
+class Backend;
+}
+
+namespace lumo::commands {
+
+class BackendTitles final : public TitleBackend {
+ public:
+  // Without a client (no data folder) every call answers nothing, and titles take their fallback.
+  explicit BackendTitles(backend::Backend* backend) : m_backend(backend) {}
+  void title(const TitleRequest& request, TitleReplyHandler done) override;
+
+ private:
+  backend::Backend* m_backend;
+};
+
+}  // namespace lumo::commands
