@@ -312,13 +312,12 @@ int run(std::span<const std::string> args) {
       .work = {.git = git, .data = data, .namer = workspace_namer, .hooks = title_hooks}});
   titles.set_job_starter(title_jobs);
 
-  commands::CommandContext context{*shell, runtime, log, clock, data, git};
-  context.backend = backend_client.get();
-  context.titles = &titles;
   // The chats whose context is being compacted.
   store::CompactingChats compacting;
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
+  context.backend = backend_client.get();
+  context.titles = &titles;
   context.compacting = &compacting;
   context.events = &window_events;
   context.user_edits = &user_edits;
