@@ -1,7 +1,7 @@
 #include "harness/AgentStoreWatch.h"
 
-#include "base/Text.h"
 #include "platform/PathText.h"
+#include "store/FolderMatch.h"
 
 #include <algorithm>
 #include <string_view>
@@ -19,12 +19,7 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
                                                          const std::filesystem::path& folder) {
   const std::optional<std::string> rest = platform::path_under_prefix(path.string(), folder.string());
   if (!rest) return std::nullopt;
-  std::vector<std::string> parts;
-  for (const auto& part : std::filesystem::path(*rest)) {
-    std::string text = part.string();
-    if (!text.empty()) parts.push_back(base::to_valid_utf8(text));
-  }
-  return parts;
+  return store::path_component_strings(*rest);
 }
 
 bool is_jsonl(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include "platform/AgentPrograms.h"
 #include "platform/PathText.h"
 #include "platform/ProgramContext.h"
+#include "store/FolderMatch.h"
 
 #include <algorithm>
 #include <string_view>
@@ -25,12 +26,7 @@ std::optional<std::vector<std::string>> text_components_below(const std::filesys
                                                               const std::filesystem::path& folder) {
   const std::optional<std::string> rest = platform::path_under_prefix(path.string(), folder.string());
   if (!rest) return std::nullopt;
-  std::vector<std::string> parts;
-  for (const auto& part : std::filesystem::path(*rest)) {
-    std::string text = part.string();
-    if (!text.empty() && base::is_valid_utf8(text)) parts.push_back(std::move(text));
-  }
-  return parts;
+  return store::path_component_texts(*rest);
 }
 
 InstallEvent sign_in(HarnessId agent, std::optional<std::string> account = std::nullopt) {
