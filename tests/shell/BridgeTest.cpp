@@ -2,6 +2,7 @@
 #include "BridgeFixture.h"
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <fstream>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -240,10 +241,12 @@ TEST_F(BridgeTest, CarriesInvocationsAndTheirReplies) {
 
 TEST_F(BridgeTest, EventsReachTheWindowsTheyAreFor) {
   std::mutex seen_mutex;
+  std::condition_variable seen_changed;
   std::vector<Event> seen;
   shell->listen("lumo://ping", [&](const Event& event) {
     std::lock_guard lock(seen_mutex);
     seen.push_back(event);
+    seen_changed.notify_all();
   });
   auto main = BridgeSocket::open(port, bridge_target("main"));
   auto hub = BridgeSocket::open(port, bridge_target("hub"));
@@ -260,7 +263,9 @@ TEST_F(BridgeTest, EventsReachTheWindowsTheyAreFor) {
   EXPECT_EQ(next(*main), expected);
   EXPECT_EQ(next(*hub), expected);
   {
-    std::lock_guard lock(seen_mutex);
+    // The windows get the event before the core's listeners are called.
+    std::unique_lock lock(seen_mutex);
+    seen_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty(); });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].payload.text, R"({"n":1})");
     EXPECT_EQ(seen[0].source_label, "main");
