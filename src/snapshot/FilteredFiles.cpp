@@ -270,16 +270,11 @@ void write_seen_file(const fs::path& index, const SeenMap& seen) {
 }
 
 std::optional<SeenMap> read_seen_file(const fs::path& index) {
-  const std::optional<std::string> text = detail::read_cache_file(seen_file_path(index));
-  if (!text) return std::nullopt;
-  auto parsed = base::parse_json(*text);
+  const std::optional<nlohmann::ordered_json> parsed = detail::read_cache_object(seen_file_path(index), 2);
   if (!parsed) return std::nullopt;
   const nlohmann::ordered_json& json = *parsed;
-  if (!json.is_object()) return std::nullopt;
-  auto v = json.find("v");
   auto files = json.find("files");
-  if (v == json.end() || !v->is_number_unsigned() || v->get<std::uint64_t>() != 2 || files == json.end() ||
-      !files->is_object())
+  if (files == json.end() || !files->is_object())
     return std::nullopt;
   SeenMap map;
   for (const auto& [path, entry] : files->items()) {

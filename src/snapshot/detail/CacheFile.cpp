@@ -1,8 +1,10 @@
 #include "snapshot/detail/CacheFile.h"
 
+#include "base/JsonTree.h"
 #include "platform/AtomicWrite.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -37,6 +39,15 @@ std::optional<std::string> read_cache_file(const fs::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
+}
+
+std::optional<nlohmann::ordered_json> read_cache_object(const fs::path& path, std::uint64_t version) {
+  const std::optional<std::string> text = read_cache_file(path);
+  if (!text) return std::nullopt;
+  auto parsed = base::parse_json(*text);
+  if (!parsed || !parsed->is_object() || base::unsigned_member(*parsed, "v") != std::optional<std::uint64_t>(version))
+    return std::nullopt;
+  return std::move(*parsed);
 }
 
 }  // namespace lumo::snapshot::detail

@@ -3,6 +3,9 @@
 // lost or left stale by a crash only costs the next snapshot a full pass.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,5 +16,8 @@ namespace lumo::snapshot::detail {
 void write_cache_file(const std::filesystem::path& target, const std::string& text);
 // The cache's bytes; none when it is missing or can't be read.
 std::optional<std::string> read_cache_file(const std::filesystem::path& path);
+// The cache as a JSON object whose "v" is `version`; none when it is missing, unreadable, not such
+// an object, or of another version.
+std::optional<nlohmann::ordered_json> read_cache_object(const std::filesystem::path& path, std::uint64_t version);
 
 }  // namespace lumo::snapshot::detail

@@ -38,18 +38,13 @@ std::optional<std::string> index_checksum(const fs::path& index, std::size_t has
 }
 
 std::optional<KeptIndexState> read_kept_index_state(const fs::path& index) {
-  const std::optional<std::string> text = detail::read_cache_file(state_path(index));
-  if (!text) return std::nullopt;
-  auto parsed = base::parse_json(*text);
+  const std::optional<nlohmann::ordered_json> parsed = detail::read_cache_object(state_path(index), 1);
   if (!parsed) return std::nullopt;
   const nlohmann::ordered_json& json = *parsed;
-  if (!json.is_object()) return std::nullopt;
-  auto v = json.find("v");
   auto checksum = json.find("checksum");
   auto tree = json.find("tree");
   auto folders = json.find("folders");
-  if (v == json.end() || !v->is_number_unsigned() || v->get<std::uint64_t>() != 1 || checksum == json.end() ||
-      !checksum->is_string() || tree == json.end() || !tree->is_string() || folders == json.end() ||
+  if (checksum == json.end() || !checksum->is_string() || tree == json.end() || !tree->is_string() || folders == json.end() ||
       !folders->is_array())
     return std::nullopt;
   KeptIndexState state{checksum->get<std::string>(), tree->get<std::string>(), {}, false};

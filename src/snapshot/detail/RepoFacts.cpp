@@ -65,12 +65,9 @@ std::optional<platform::PathStamp> stamp_from(const nlohmann::ordered_json& j) {
 
 // None for anything unreadable, of another version or another shape.
 std::optional<Kept> load(const fs::path& folder) {
-  const std::optional<std::string> text = read_cache_file(kept_path(folder));
-  if (!text) return std::nullopt;
-  auto parsed = base::parse_json(*text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const std::optional<nlohmann::ordered_json> parsed = read_cache_object(kept_path(folder), 1);
+  if (!parsed) return std::nullopt;
   const nlohmann::ordered_json& j = *parsed;
-  if (base::unsigned_member(j, "v") != std::optional<std::uint64_t>(1)) return std::nullopt;
   const std::string* key = base::string_member(j, "key");
   auto more = j.find("more");
   if (!key || more == j.end() || !more->is_array()) return std::nullopt;
