@@ -68,6 +68,18 @@ class Channel {
     return pop_locked();
   }
 
+  // Everything queued now, in order, under one lock; never waits.
+  std::vector<T> try_recv_all() {
+    std::vector<T> values;
+    std::lock_guard lock(m_mutex);
+    if (m_items.empty()) return values;
+    values.reserve(m_items.size());
+    for (T& value : m_items) values.push_back(std::move(value));
+    m_items.clear();
+    m_not_full.notify_all();
+    return values;
+  }
+
   // Waits for a value until the monotonic `deadline` of `clock`; nullopt on time-out or when closed
   // and empty (closed() tells which).
   std::optional<T> recv_until(Clock& clock, MonoTime deadline) {

@@ -25,12 +25,13 @@ enum class ChangeKind {
 };
 
 // One change notice: either an error of the watcher (`error` set, nothing else means anything)
-// or a change of `kind` to `paths` (changes of one kind that come together share a notice). `rescan` says that notices were lost (the system's queue
+// or a change of `kind` to `paths`, absolute paths as text (changes of one kind that come together
+// share a notice; a handler that needs a std::filesystem::path makes one). `rescan` says that notices were lost (the system's queue
 // overflowed, or a folder could not be watched) and the paths can't be trusted to say what moved.
 struct FolderNotice {
   std::optional<std::string> error;
   ChangeKind kind = ChangeKind::Other;
-  std::vector<std::filesystem::path> paths;
+  std::vector<std::string> paths;
   bool rescan = false;
 
   bool operator==(const FolderNotice&) const = default;

@@ -152,7 +152,7 @@ struct FolderWatcher::Impl {
 
   // Watches the folders below `top` (which is watched already). With `found`, every entry met
   // is added to it, up to the option's limit.
-  WalkResult watch_below_locked(const std::string& top, std::vector<std::filesystem::path>* found) {
+  WalkResult watch_below_locked(const std::string& top, std::vector<std::string>* found) {
     WalkResult result;
     std::vector<std::string> pending{top};
     while (!pending.empty()) {
@@ -168,7 +168,7 @@ struct FolderWatcher::Impl {
           if (found->size() >= options.new_folder_entry_limit)
             result.too_many = true;
           else
-            found->emplace_back(path);
+            found->push_back(path);
         }
         if (!is_folder_entry(folder, *entry)) continue;
         int err = add_one_locked(path, IN_DONT_FOLLOW);
@@ -241,7 +241,9 @@ struct FolderWatcher::Impl {
       }
       if (folder == path_of_wd.end() || !meaning.report) continue;
       std::string path = name.empty() ? folder->second : join(folder->second, name);
-      add_change(notices, meaning.kind, path);
+      // The text is needed below only for a folder's own entry.
+      const bool keep = (event.mask & IN_ISDIR) && !name.empty();
+      add_change(notices, meaning.kind, keep ? path : std::move(path));
 
       if (event.mask & IN_MOVE_SELF) {
         // The watch would go on under the old name: drop it and what hangs below it.
@@ -274,7 +276,7 @@ struct FolderWatcher::Impl {
       return;
     }
     if (err != 0) return;  // gone again, or not a folder after all
-    std::vector<std::filesystem::path> found;
+    std::vector<std::string> found;
     WalkResult walk = watch_below_locked(path, &found);
     if (walk.limit_reached || walk.too_many) {
       notices.push_back(FolderNotice{.rescan = true});
@@ -285,7 +287,7 @@ struct FolderWatcher::Impl {
 
   // Changes of one kind that follow each other make one notice with their paths in order, so a
   // burst costs the handler one call per read rather than one per file.
-  static void add_change(std::vector<FolderNotice>& notices, ChangeKind kind, std::filesystem::path path) {
+  static void add_change(std::vector<FolderNotice>& notices, ChangeKind kind, std::string path) {
     if (!notices.empty() && !notices.back().rescan && notices.back().kind == kind) {
       notices.back().paths.push_back(std::move(path));
       return;

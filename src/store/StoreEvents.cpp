@@ -17,11 +17,11 @@ std::size_t StoreChangeHash::operator()(const StoreChange& change) const {
   return hash * 31 + std::hash<std::string>{}(change.kind);
 }
 
-std::optional<StoreChange> store_change_of_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  // Compared as text, component by component: this runs for every notice of a burst.
-  std::string_view prefix = root.native();
+namespace {
+
+// Compared as text, component by component: this runs for every notice of a burst.
+std::optional<StoreChange> store_change_of_text(std::string_view prefix, std::string_view rest) {
   while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
-  std::string_view rest = path.native();
   if (!rest.starts_with(prefix)) return std::nullopt;
   rest.remove_prefix(prefix.size());
   if (!rest.empty() && rest.front() != '/' && prefix != "/") return std::nullopt;
@@ -56,6 +56,12 @@ std::optional<StoreChange> store_change_of_path(const std::filesystem::path& roo
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<StoreChange> store_change_of_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return store_change_of_text(root.native(), path.native());
+}
+
 void classify_store_event(const platform::FolderNotice& notice, const std::filesystem::path& root,
                           const StoreChangeSender& queue) {
   if (notice.error) return;
@@ -66,8 +72,9 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
   if (notice.kind == platform::ChangeKind::Access) return;
   // The changes of one notice go on the queue together, in path order.
   std::vector<StoreChange> changes;
-  for (const std::filesystem::path& path : notice.paths)
-    if (auto change = store_change_of_path(root, path)) changes.push_back(std::move(*change));
+  changes.reserve(notice.paths.size());
+  for (const std::string& path : notice.paths)
+    if (auto change = store_change_of_text(root.native(), path)) changes.push_back(std::move(*change));
   if (!changes.empty()) queue.send_all(std::move(changes));
 }
 

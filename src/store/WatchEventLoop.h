@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -37,6 +38,13 @@ void note_arrival(PendingTable<Key, Hash>& table, const Key& key, base::MonoTime
   if (!inserted) it->second.last = now;
 }
 
+// The same for a key the caller gives up: a new key is moved into the table, not copied.
+template <class Key, class Hash>
+void note_arrival(PendingTable<Key, Hash>& table, Key&& key, base::MonoTime now) {
+  auto [it, inserted] = table.try_emplace(std::move(key), PendingTimes{now, now});
+  if (!inserted) it->second.last = now;
+}
+
 // The moment the first pending key falls due; nullopt for an empty table.
 template <class Key, class Hash>
 std::optional<base::MonoTime> next_due(const PendingTable<Key, Hash>& table, DebounceTimes times) {
@@ -58,10 +66,19 @@ std::vector<Key> due_entries(const PendingTable<Key, Hash>& table, base::MonoTim
   return due;
 }
 
+// Moves the due keys out of the table rather than copying them, in the order due_entries gives.
 template <class Key, class Hash>
 std::vector<Key> take_due_entries(PendingTable<Key, Hash>& table, base::MonoTime now, DebounceTimes times) {
-  std::vector<Key> due = due_entries(table, now, times);
-  for (const Key& key : due) table.erase(key);
+  std::vector<Key> due;
+  for (auto it = table.begin(); it != table.end();) {
+    if (now - it->second.last >= times.quiet || now - it->second.first >= times.longest) {
+      auto next = std::next(it);
+      due.push_back(std::move(table.extract(it).key()));
+      it = next;
+    } else {
+      ++it;
+    }
+  }
   return due;
 }
 
@@ -110,8 +127,9 @@ void watch_event_loop(base::Channel<Key>& queue, base::Clock& clock, DebounceTim
       key = queue.recv();
     if (!key && queue.closed()) return;
     base::MonoTime now = clock.mono_now();
-    if (key) note_arrival(pending, *key, now);
-    while (auto more = queue.try_recv()) note_arrival(pending, *more, now);
+    if (key) note_arrival(pending, std::move(*key), now);
+    // What else has arrived comes off the queue under one lock.
+    for (Key& more : queue.try_recv_all()) note_arrival(pending, std::move(more), now);
     std::vector<Key> due = take_due_entries(pending, clock.mono_now(), times);
     if (!due.empty()) on_batch(std::move(due));
   }

@@ -11,7 +11,8 @@ void classify_git_event(const platform::FolderNotice& notice,
     return;
   }
   if (notice.kind == platform::ChangeKind::Access) return;
-  for (WorkspaceChange& report : classify_git_paths(roots, notice.paths)) (void)queue.send(std::move(report));
+  const std::vector<std::filesystem::path> paths(notice.paths.begin(), notice.paths.end());
+  for (WorkspaceChange& report : classify_git_paths(roots, paths)) (void)queue.send(std::move(report));
 }
 
 WatcherBody workspace_watcher_body(store::Watch& watch, const GitRunner& git, const platform::DataFolder& data,

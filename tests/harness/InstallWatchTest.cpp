@@ -124,8 +124,8 @@ TEST(InstallWatchTest, TheHandlerSendsSignInChangesFolderMarksAndRescanMarks) {
     while (auto event = receiver->try_recv()) events.push_back(*event);
     return events;
   };
-  const auto change = [](std::vector<std::filesystem::path> paths) {
-    return platform::FolderNotice{std::nullopt, platform::ChangeKind::Create, std::move(paths), false};
+  const auto change = [](const std::vector<std::filesystem::path>& paths) {
+    return platform::FolderNotice{std::nullopt, platform::ChangeKind::Create, std::vector<std::string>(paths.begin(), paths.end()), false};
   };
   // Before the folders are worked out, nothing counts.
   EXPECT_TRUE(sent(change({dir / ".claude.json"})).empty());
