@@ -2,8 +2,11 @@
 // chats, taken by the folder watcher, classified into store changes, queued and handed on by the
 // debounce loop (with no quiet time, so the loop hands each change on as soon as it has it),
 // against a bare inotify read loop over the same folders and the same burst. In both the burst
-// is written while nothing reads, and the clock runs from the start of the reading until the
-// last change is through.
+// is written while nothing reads, and the time runs from the start of the reading until the last
+// change is through. Two measures of each: the wall time of that window, and the CPU time the
+// process spent in it (the watcher's threads, or the bare loop; the writer waits idle then). The
+// CPU time is the cost per changed file, and it does not swing with the machine's other load
+// the way the wall time of three threads handing work on does.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Log.h"
@@ -16,7 +19,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,9 +70,36 @@ struct Burst {
   std::vector<fs::path> files;
 };
 
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+enum class Measure { Wall, Cpu };
+
+// The time of one window in the chosen measure.
+class Window {
+ public:
+  explicit Window(Measure measure) : m_measure(measure) {}
+  void start() {
+    m_wall = Steady::now();
+    m_cpu = process_cpu_seconds();
+  }
+  double seconds() const {
+    if (m_measure == Measure::Cpu) return process_cpu_seconds() - m_cpu;
+    return std::chrono::duration<double>(Steady::now() - m_wall).count();
+  }
+
+ private:
+  Measure m_measure;
+  Steady::time_point m_wall;
+  double m_cpu = 0;
+};
+
 }  // namespace
 
-static void BM_StoreWatcherBurst(benchmark::State& state) {
+static void store_watcher_burst(benchmark::State& state, Measure measure) {
   Burst burst;
   // The gate holds the event thread in the handler while the burst is written, so the notices
   // wait in the kernel's queue as they do for the bare loop.
@@ -96,8 +128,9 @@ static void BM_StoreWatcherBurst(benchmark::State& state) {
     return;
   }
   std::thread consumer([&, queue = queue] {
+    ::pthread_setname_np(::pthread_self(), "watch-consumer");
     watch_event_loop<StoreChange, StoreChangeHash>(*queue, base::Clock::system(), {base::Millis(0), base::Millis(0)},
-                                                   [&](std::vector<StoreChange> batch) {
+                                                   [&](const std::vector<StoreChange>& batch) {
                                                      std::lock_guard guard(mutex);
                                                      handed_on += batch.size();
                                                      // The reader waits for the whole burst only.
@@ -119,7 +152,8 @@ static void BM_StoreWatcherBurst(benchmark::State& state) {
     [[maybe_unused]] ssize_t written = ::write(gate, "x", 1);
     ::close(gate);
     burst.write();
-    auto start = Steady::now();
+    Window window(measure);
+    window.start();
     {
       std::unique_lock lock(mutex);
       expected += kBurstFilesChanged;
@@ -128,17 +162,20 @@ static void BM_StoreWatcherBurst(benchmark::State& state) {
       changed.notify_all();
       changed.wait(lock, [&] { return handed_on >= expected; });
     }
-    state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+    state.SetIterationTime(window.seconds());
   }
   watcher->reset();
   consumer.join();
   state.SetItemsProcessed(state.iterations() * kBurstFilesChanged);
 }
+static void BM_StoreWatcherBurst(benchmark::State& state) { store_watcher_burst(state, Measure::Wall); }
+static void BM_StoreWatcherBurstCpu(benchmark::State& state) { store_watcher_burst(state, Measure::Cpu); }
 BENCHMARK(BM_StoreWatcherBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreWatcherBurstCpu)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same folders watched by a bare inotify instance; the burst is written, then read until
 // every append has been seen.
-static void BM_BareInotifyBurst(benchmark::State& state) {
+static void bare_inotify_burst(benchmark::State& state, Measure measure) {
   Burst burst;
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   std::vector<fs::path> folders{burst.root};
@@ -152,7 +189,8 @@ static void BM_BareInotifyBurst(benchmark::State& state) {
   std::vector<char> buffer(64 * 1024);
   for (auto _ : state) {
     burst.write();
-    auto start = Steady::now();
+    Window window(measure);
+    window.start();
     int seen = 0;
     while (seen < kBurstFilesChanged) {
       pollfd pfd{fd, POLLIN, 0};
@@ -164,13 +202,17 @@ static void BM_BareInotifyBurst(benchmark::State& state) {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
-    state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+    state.SetIterationTime(window.seconds());
   }
   ::close(fd);
   state.SetItemsProcessed(state.iterations() * kBurstFilesChanged);
 }
+static void BM_BareInotifyBurst(benchmark::State& state) { bare_inotify_burst(state, Measure::Wall); }
+static void BM_BareInotifyBurstCpu(benchmark::State& state) { bare_inotify_burst(state, Measure::Cpu); }
 BENCHMARK(BM_BareInotifyBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareInotifyBurstCpu)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-LUMO_COMPARE("BM_StoreWatcherBurst", "BM_BareInotifyBurst", lumo::bench::time_at_most(3));
+LUMO_COMPARE("BM_StoreWatcherBurstCpu", "BM_BareInotifyBurstCpu", lumo::bench::time_at_most(3));
+LUMO_COMPARE("BM_StoreWatcherBurst", "BM_BareInotifyBurst");
 
 }  // namespace lumo::store

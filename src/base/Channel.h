@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace lumo::base {
@@ -46,13 +47,25 @@ class Channel {
   }
 
   // Puts all of `values` on the channel in order under one lock; never waits. Full when a bounded
-  // channel has no room for all of them (then none is sent).
-  SendResult try_send_all(std::vector<T>&& values) {
+  // channel has no room for all of them (then none is sent). Values given as a deque are taken
+  // over whole when nothing is queued, so a burst costs no copy and no large block.
+  template <class Values>
+  SendResult try_send_all(Values&& values) {
+    using Given = std::remove_cvref_t<Values>;
+    static_assert(std::is_same_v<Given, std::vector<T>> || std::is_same_v<Given, std::deque<T>>);
     std::lock_guard lock(m_mutex);
     if (m_closed) return SendResult::Closed;
     if (m_capacity - m_items.size() < values.size()) return SendResult::Full;
+    if (values.empty()) return SendResult::Sent;
+    if constexpr (std::is_same_v<Given, std::deque<T>>) {
+      if (m_items.empty()) {
+        m_items.swap(values);
+        m_not_empty.notify_one();
+        return SendResult::Sent;
+      }
+    }
     for (T& value : values) m_items.push_back(std::move(value));
-    if (!values.empty()) m_not_empty.notify_one();
+    m_not_empty.notify_one();
     return SendResult::Sent;
   }
 
@@ -68,14 +81,12 @@ class Channel {
     return pop_locked();
   }
 
-  // Everything queued now, in order, under one lock; never waits.
-  std::vector<T> try_recv_all() {
-    std::vector<T> values;
+  // Everything queued now, in order, taken under one lock without a copy; never waits.
+  std::deque<T> try_recv_all() {
+    std::deque<T> values;
     std::lock_guard lock(m_mutex);
     if (m_items.empty()) return values;
-    values.reserve(m_items.size());
-    for (T& value : m_items) values.push_back(std::move(value));
-    m_items.clear();
+    values.swap(m_items);
     m_not_full.notify_all();
     return values;
   }

@@ -38,7 +38,7 @@ std::optional<workspace::WatcherBody> AgentStoreWatcher::body() {
       },
       [this, receiver] {
         store::watch_event_loop<AgentStoreEvent>(*receiver, m_services.clock, m_services.times,
-                                                 [this](std::vector<AgentStoreEvent> batch) { handle_batch(batch); });
+                                                 [this](const auto& batch) { handle_batch(batch); });
       }};
 }
 

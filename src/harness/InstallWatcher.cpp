@@ -36,7 +36,7 @@ workspace::WatcherBody InstallWatcher::body() {
           },
           [this, receiver] {
             store::watch_event_loop<InstallEvent>(*receiver, m_services.clock, m_services.times,
-                                                  [this](std::vector<InstallEvent> batch) { handle_batch(batch); });
+                                                  [this](const auto& batch) { handle_batch(batch); });
           }};
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <functional>
 
 namespace lumo::store {
@@ -71,8 +72,7 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
   }
   if (notice.kind == platform::ChangeKind::Access) return;
   // The changes of one notice go on the queue together, in path order.
-  std::vector<StoreChange> changes;
-  changes.reserve(notice.paths.size());
+  std::deque<StoreChange> changes;
   for (const std::string& path : notice.paths)
     if (auto change = store_change_of_text(root.native(), path)) changes.push_back(std::move(*change));
   if (!changes.empty()) queue.send_all(std::move(changes));
@@ -102,7 +102,7 @@ void handle_store_batch(const std::vector<StoreChange>& batch, const platform::D
 void watch_store(base::Channel<StoreChange>& queue, base::Clock& clock, DebounceTimes times,
                  const platform::DataFolder& data, EventSink& events, const StoreWatchHooks& hooks) {
   watch_event_loop<StoreChange, StoreChangeHash>(
-      queue, clock, times, [&](std::vector<StoreChange> batch) { handle_store_batch(batch, data, events, hooks); });
+      queue, clock, times, [&](const std::vector<StoreChange>& batch) { handle_store_batch(batch, data, events, hooks); });
 }
 
 }  // namespace lumo::store

@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -66,10 +67,12 @@ std::vector<Key> due_entries(const PendingTable<Key, Hash>& table, base::MonoTim
   return due;
 }
 
-// Moves the due keys out of the table rather than copying them, in the order due_entries gives.
+// Moves the due keys out of the table rather than copying them, in the order due_entries gives,
+// into `due` (emptied first; its storage is kept).
 template <class Key, class Hash>
-std::vector<Key> take_due_entries(PendingTable<Key, Hash>& table, base::MonoTime now, DebounceTimes times) {
-  std::vector<Key> due;
+void take_due_entries(PendingTable<Key, Hash>& table, base::MonoTime now, DebounceTimes times,
+                      std::vector<Key>& due) {
+  due.clear();
   for (auto it = table.begin(); it != table.end();) {
     if (now - it->second.last >= times.quiet || now - it->second.first >= times.longest) {
       auto next = std::next(it);
@@ -79,7 +82,6 @@ std::vector<Key> take_due_entries(PendingTable<Key, Hash>& table, base::MonoTime
       ++it;
     }
   }
-  return due;
 }
 
 // The sending end of a watcher's queue. Copies share one end; when the last copy is gone the
@@ -93,7 +95,7 @@ class WatchSender {
   // False when the consumer is gone; the key is then dropped.
   bool send(Key key) const { return m_end->channel->try_send(std::move(key)) == base::SendResult::Sent; }
   // Sends all in order at once: one wake of the consumer for a notice's worth of keys.
-  bool send_all(std::vector<Key> keys) const {
+  bool send_all(std::deque<Key> keys) const {
     return m_end->channel->try_send_all(std::move(keys)) == base::SendResult::Sent;
   }
 
@@ -114,11 +116,13 @@ std::pair<WatchSender<Key>, std::shared_ptr<base::Channel<Key>>> make_watch_queu
 }
 
 // Runs until the queue closes (keys still pending then are dropped without a batch). Each
-// non-empty batch of due keys goes to `on_batch`, in no particular order.
+// non-empty batch of due keys goes to `on_batch`, in no particular order; the batch's storage is
+// the loop's own and serves the next batch too.
 template <class Key, class Hash = std::hash<Key>>
 void watch_event_loop(base::Channel<Key>& queue, base::Clock& clock, DebounceTimes times,
-                      const std::function<void(std::vector<Key>)>& on_batch) {
+                      const std::function<void(const std::vector<Key>&)>& on_batch) {
   PendingTable<Key, Hash> pending;
+  std::vector<Key> due;
   for (;;) {
     std::optional<Key> key;
     if (auto deadline = next_due(pending, times))
@@ -130,8 +134,8 @@ void watch_event_loop(base::Channel<Key>& queue, base::Clock& clock, DebounceTim
     if (key) note_arrival(pending, std::move(*key), now);
     // What else has arrived comes off the queue under one lock.
     for (Key& more : queue.try_recv_all()) note_arrival(pending, std::move(more), now);
-    std::vector<Key> due = take_due_entries(pending, clock.mono_now(), times);
-    if (!due.empty()) on_batch(std::move(due));
+    take_due_entries(pending, clock.mono_now(), times, due);
+    if (!due.empty()) on_batch(due);
   }
 }
 

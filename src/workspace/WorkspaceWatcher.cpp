@@ -24,7 +24,7 @@ WatcherBody workspace_watcher_body(store::Watch& watch, const GitRunner& git, co
           },
           [receiver, &git, &data, &clock, &events, &rescan, times] {
             store::watch_event_loop<WorkspaceChange>(*receiver, clock, times,
-                                                     [&](std::vector<WorkspaceChange> batch) {
+                                                     [&](const auto& batch) {
                                                        handle_workspace_batch(batch, git, data, clock, events, rescan);
                                                      });
           }};

@@ -89,7 +89,7 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
           for (const auto& path : notice.paths) sender.send(path);
         },
         [&, queue = queue] {
-          store::watch_event_loop<std::string>(*queue, base::Clock::system(), {10ms, 50ms}, [&](std::vector<std::string> keys) {
+          store::watch_event_loop<std::string>(*queue, base::Clock::system(), {10ms, 50ms}, [&](const auto& keys) {
             std::lock_guard guard(seen_mutex);
             seen.insert(seen.end(), keys.begin(), keys.end());
             seen_changed.notify_all();

@@ -24,7 +24,8 @@ std::vector<std::pair<int, std::vector<std::string>>> batches_of(
   auto flush_until = [&](MonoTime limit) {
     while (auto due = next_due(table, times)) {
       if (*due > limit) break;
-      auto keys = take_due_entries(table, *due, times);
+      std::vector<std::string> keys;
+      take_due_entries(table, *due, times, keys);
       std::sort(keys.begin(), keys.end());
       batches.emplace_back(static_cast<int>((*due - zero) / 1ms), keys);
     }
@@ -83,7 +84,7 @@ TEST(WatchEventLoop, HandsKeysOnByTheInjectedClock) {
   auto [sender, queue] = make_watch_queue<int>();
   Batches batches;
   std::thread loop([&, queue = queue] {
-    watch_event_loop<int>(*queue, clock, {60ms, 250ms}, [&](std::vector<int> keys) { batches.add(std::move(keys)); });
+    watch_event_loop<int>(*queue, clock, {60ms, 250ms}, [&](const auto& keys) { batches.add(keys); });
   });
 
   sender.send(1);
