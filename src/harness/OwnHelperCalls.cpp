@@ -218,7 +218,9 @@ bool HelperTrust::script_check(std::string_view command, std::string_view home_t
   if (!wanted) return false;
   std::lock_guard lock(m_table_mutex);
   const fs::path copy_path = folder / copy_name;
-  auto found = verified_hash(copy_path, m_table, /*cache_only_settled=*/false);
+  // Settled copies only: a file's times come from a coarse clock, so a rewrite within moments of
+  // its verification could keep them; one written two seconds after can't.
+  auto found = verified_hash(copy_path, m_table, /*cache_only_settled=*/true);
   if (found && *found == *wanted) return true;
   m_table.erase(copy_path.string());
   return false;
