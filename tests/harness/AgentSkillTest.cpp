@@ -24,6 +24,12 @@ using testing::CaptureLogger;
 using testing::FakeClock;
 using testing::TempDir;
 
+// A fixture file, with the folders above it.
+void put_skill_fixture(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  testing::write_text(path, text);
+}
+
 bool has_line(std::string_view text, std::string_view line) {
   for (std::string_view each : base::split(text, '\n'))
     if (each == line) return true;
@@ -83,10 +89,10 @@ TEST(AgentSkillTest, AProjectGetsTheSkillOnceAndARefreshIsReported) {
   CaptureLogger log;
   ASSERT_EQ(run("git -C '" + project.path().string() + "' init -q"), 0);
   // An outdated skill folder of Lumo's own goes; one with other files stays.
-  testing::write_text(project / ".claude/skills/lumo/SKILL.md", "see ~/.lumo/skill/lumo/ for scripts");
-  testing::write_text(project / ".claude/skills/lumo/lumo_ask.py", "old");
-  testing::write_text(project / ".agents/skills/lumo/SKILL.md", "see ~/.lumo/skill/lumo/");
-  testing::write_text(project / ".agents/skills/lumo/mine.txt", "the user's");
+  put_skill_fixture(project / ".claude/skills/lumo/SKILL.md", "see ~/.lumo/skill/lumo/ for scripts");
+  put_skill_fixture(project / ".claude/skills/lumo/lumo_ask.py", "old");
+  put_skill_fixture(project / ".agents/skills/lumo/SKILL.md", "see ~/.lumo/skill/lumo/");
+  put_skill_fixture(project / ".agents/skills/lumo/mine.txt", "the user's");
 
   EXPECT_FALSE(install_project_skill(project.path().string(), "/home/dev", clock, log));
   const std::string skill = windows_skill_text("/home/dev");
@@ -102,7 +108,7 @@ TEST(AgentSkillTest, AProjectGetsTheSkillOnceAndARefreshIsReported) {
   EXPECT_EQ(status.find("lumo-agent"), std::string::npos) << status;
 
   EXPECT_FALSE(install_project_skill(project.path().string(), "/home/dev", clock, log));
-  testing::write_text(project / ".agents/skills/lumo-agent/SKILL.md", "an older skill");
+  put_skill_fixture(project / ".agents/skills/lumo-agent/SKILL.md", "an older skill");
   EXPECT_TRUE(install_project_skill(project.path().string(), "/home/dev", clock, log));
   // The home moved: the commands carry it, so the skill is rewritten.
   EXPECT_TRUE(install_project_skill(project.path().string(), "/home/other", clock, log));

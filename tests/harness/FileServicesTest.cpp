@@ -21,13 +21,19 @@ using testing::CaptureLogger;
 using testing::FakeClock;
 using testing::TempDir;
 
+// A fixture file, with the folders above it.
+void write_fixture(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  testing::write_text(path, text);
+}
+
 TEST(FileServicesTest, RemovingASettingsKeyThatIsNotThereLeavesTheFileAlone) {
   TempDir home;
   FakeClock clock;
   CaptureLogger log;
   platform::DataFolder data(home.path(), clock, log);
   const fs::path config = home / ".lumo/config.json";
-  testing::write_text(config, "{\n  \"openai_key\": \"sk-1\",\n  \"talk_key_wait_ms\": 300\n}");
+  write_fixture(config, "{\n  \"openai_key\": \"sk-1\",\n  \"talk_key_wait_ms\": 300\n}");
   const auto before = platform::path_stamp(config);
 
   const std::string_view missing[] = {"anthropic_key"};
@@ -44,10 +50,10 @@ TEST(FileServicesTest, AttachmentsAreCopiedUnderTimeAndPosition) {
   FakeClock clock;
   clock.set_wall(1'700'000'000'123);
   const fs::path uploads = dir / "work/.lumo-uploads";
-  testing::write_text(dir / "notes.txt", "notes");
-  testing::write_text(dir / "folder/a.txt", "a");
-  testing::write_text(dir / "folder/sub/b.txt", "b");
-  testing::write_text(uploads / "already.png", "png");
+  write_fixture(dir / "notes.txt", "notes");
+  write_fixture(dir / "folder/a.txt", "a");
+  write_fixture(dir / "folder/sub/b.txt", "b");
+  write_fixture(uploads / "already.png", "png");
 
   auto copies = platform::copy_items_stamped(
       uploads,
@@ -63,7 +69,7 @@ TEST(FileServicesTest, AttachmentsAreCopiedUnderTimeAndPosition) {
   EXPECT_EQ(testing::read_text(uploads / ".gitignore"), "*\n");
 
   // A name that is not UTF-8 is copied as "file".
-  testing::write_text(dir / "bad\xff.txt", "bytes");
+  write_fixture(dir / "bad\xff.txt", "bytes");
   EXPECT_EQ(platform::copy_items_stamped(uploads, {(dir / "bad\xff.txt").string()}, clock),
             std::vector<std::string>{(uploads / "1700000000123-0-file").string()});
 }

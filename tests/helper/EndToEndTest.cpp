@@ -158,6 +158,32 @@ TEST_P(EndToEndTest, APermissionWaitingWhenInputEndsIsCancelled) {
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
 }
 
+TEST_P(EndToEndTest, TheToolsServerKeepsTheTaskListAndReports) {
+  auto serving = start("lumo_permit", {"--tools"});
+  ChildProcess& tools_server = *serving;
+  tools_server.write_stdin(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tasks","arguments":{"command":"plan","steps":["Read","Fix"]}}})"
+      "\n");
+  tools_server.write_stdin(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"report","arguments":{"kind":"progress","text":"half way"}}})"
+      "\n");
+  tools_server.write_stdin(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"nope"}})"
+                           "\n");
+  auto report = claim_request(data.req());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->text, R"({"type":"report","kind":"progress","text":"half way","session":"chat-1"})");
+  ASSERT_TRUE(tools_server.wait_for_out_lines(3));
+  tools_server.close_stdin();
+  EXPECT_EQ(tools_server.wait(), 0);
+  EXPECT_EQ(tools_server.out(),
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"1. [ ] Read\n2. [ ] Fix"}]}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"reported"}]}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"unknown tool"}})"
+            "\n");
+}
+
 TEST_P(EndToEndTest, AnOverlongMessageIsDroppedAndTheNextServed) {
   auto serving = start("lumo_permit", {"--tools"});
   ChildProcess& permit = *serving;
