@@ -2,9 +2,13 @@
 // arguments, or read Lumo's own skill file, so the permission cards can let it through without
 // asking. Built to fail closed: the command must name the copy exactly, its arguments must be
 // plain, every folder on the way must be a real folder of the user's that nobody else may write,
-// and the copy must be byte for byte the helper program. A copy replaced or rewritten since it
-// was last verified has another identity (device and inode) or other times, and is hashed
-// again, so a swapped copy is never let through on an old verdict.
+// and the copy must be byte for byte the helper program. The name is checked before and after
+// the copy is read (the same device and inode, unchanged), and a verdict is kept only for a file
+// whose times are two seconds old: a copy replaced or rewritten since has another identity or
+// other times and is hashed again, so a swapped copy is never let through on an old verdict.
+// Unlike a system that can lock a running program's file, nothing here stops a process of the
+// same user from swapping the copy between this check and the agent's run of it; that is why
+// every folder on the way must be one only the user can write.
 //
 // The app owns one HelperTrust; the install of the copies runs under its lock so no check looks
 // at the copies while they are being replaced.
