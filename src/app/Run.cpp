@@ -25,6 +25,7 @@
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountEnv.h"
+#include "harness/AgentFilesInstall.h"
 #include "harness/AgentTitles.h"
 #include "harness/SessionsSync.h"
 #include "platform/ChildAgentProcesses.h"
@@ -38,6 +39,7 @@
 #include "platform/LiveEvents.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
+#include "platform/ProcessInfo.h"
 #include "platform/RequestQueue.h"
 #include "platform/SecretServiceVaultStore.h"
 #include "platform/SystemKind.h"
@@ -241,6 +243,13 @@ int run(std::span<const std::string> args) {
                                                            agent_index, clock, log);
   std::thread watchers_start = base::spawn_named(
       "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
+  // The helper tools and the skill the agents use, placed once per start in the background. The
+  // trust table is shared with the permission cards' check of the agents' own helper calls.
+  harness::HelperTrust helper_trust(clock);
+  std::thread agent_files = base::spawn_named(
+      "lumo-agent-files",
+      [&] { harness::install_agent_files({data.home(), platform::current_program_path()}, helper_trust, clock, log); },
+      log);
   workspace::UserEditTable user_edits;
   // FIXME: the agents are probed again here once the agents' registry is built.
   GitAnnouncer git_announcer(*shell);
@@ -355,6 +364,7 @@ int run(std::span<const std::string> args) {
   int code = shell->run();
   instance.reset();
   watchers_start.join();
+  agent_files.join();
   watchers->stop();
   watcher_hooks.reset();
   watchers.reset();

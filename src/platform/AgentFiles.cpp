@@ -157,11 +157,11 @@ std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder,
       continue;
     }
     std::string name = source.filename().string();
-    if (name.empty()) name = "file";
+    if (name.empty() || !base::is_valid_utf8(name)) name = "file";
     const auto target = folder / fmt::format("{}-{}-{}", ms, i, name);
     Result<void> copied = is_folder_following_links(source) ? copy_dir_recursive(source, target, clock)
-                                                            : copy_file_new(source, target, clock);
-    if (copied) copies.push_back(path_text(target));
+                                                            : copy_file_replacing(source, target, clock);
+    if (copied && base::is_valid_utf8(path_text(target))) copies.push_back(path_text(target));
   }
   return copies;
 }

@@ -26,8 +26,9 @@ std::vector<std::string> ensure_uploads_dir(const std::filesystem::path& workspa
                                             const std::vector<std::string>& paths, base::Clock& clock);
 
 // Makes `folder` (with a ".gitignore" of "*") and copies each path into it as "<ms>-<i>-<name>"
-// (ms: now in Unix ms; i: the path's place in the list; name: its file name or "file"). A path
-// already inside the folder is kept as it is; one that can't be copied is left out.
+// (ms: now in Unix ms; i: the path's place in the list; name: its file name, or "file" when it has
+// none or it is not UTF-8), replacing a file of that name. A path already inside the folder is
+// kept as it is; one that can't be copied is left out.
 std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder,
                                             const std::vector<std::string>& paths, base::Clock& clock);
 

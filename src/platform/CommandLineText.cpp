@@ -120,4 +120,21 @@ std::string powershell_encoded_command(std::string_view script) {
   return base::base64_encode(bytes);
 }
 
+std::string shell_quoted_path(std::string_view path) {
+  std::string text(path);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  std::string prefix;
+  const bool drive = text.size() >= 3 &&
+                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+                     text[1] == ':' && text[2] == '/';
+  if (drive) {
+    prefix = text.substr(0, 3);
+    text.erase(0, 3);
+  }
+  const bool expands = text.find_first_of("$`") != std::string::npos;
+  const char quote = expands && text.find('\'') == std::string::npos ? '\'' : '"';
+  return prefix + quote + text + quote;
+}
+
 }  // namespace lumo::platform

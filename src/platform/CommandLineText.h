@@ -21,6 +21,11 @@ std::string quote_arg_wide(std::string_view arg);
 std::string powershell_quote(std::string_view text);
 // A POSIX shell single-quoted string: every single quote written as '\''.
 std::string sh_quote(std::string_view text);
+// A path as one word that PowerShell, cmd and POSIX shells all read as that path: every "\"
+// becomes "/"; a leading drive ("C:/") stays in front unquoted; the rest goes in double quotes,
+// or in single quotes when it holds "$" or a backtick and no single quote. `C:\Users\dev\x.exe`
+// gives `C:/"Users/dev/x.exe"`; "" gives `""`.
+std::string shell_quoted_path(std::string_view path);
 // PowerShell's -EncodedCommand form of a script: its UTF-16LE bytes in padded Base64.
 std::string powershell_encoded_command(std::string_view script);
 

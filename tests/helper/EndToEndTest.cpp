@@ -1,12 +1,15 @@
 // The real tools as an agent runs them, the test in the app's part: questions, the task list
 // and permission requests end to end, how fast an answer reaches the agent, and the waits that
-// end because the other side has gone.
+// end because the other side has gone. Each runs twice: with the helper program under the
+// tools' names, and with the Python scripts the app writes beside the skill, which speak the
+// same request channel.
 #include "HelperTestKit.h"
 #include "platform/ProcessInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <iostream>
 #include <numeric>
 
@@ -16,17 +19,40 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class EndToEndTest : public ::testing::Test {
+enum class ToolForm { Program, Script };
+
+class EndToEndTest : public ::testing::TestWithParam<ToolForm> {
  protected:
+  // The program and the arguments before the tool's own that run `tool`.
+  std::pair<fs::path, std::vector<std::string>> launch(std::string_view tool,
+                                                       std::vector<std::string> args) {
+    if (GetParam() == ToolForm::Program) return {tools[tool], std::move(args)};
+    args.insert(args.begin(), (fs::path(LUMO_AGENT_FILES_DIR) / (std::string(tool) + ".py")).string());
+    return {kPython, std::move(args)};
+  }
+  std::unique_ptr<ChildProcess> start(std::string_view tool, std::vector<std::string> args) {
+    auto [program, argv] = launch(tool, std::move(args));
+    return std::make_unique<ChildProcess>(program, argv, data.env());
+  }
+  RunResult run(std::string_view tool, std::vector<std::string> args) {
+    auto [program, argv] = launch(tool, std::move(args));
+    return run_child(program, argv, data.env());
+  }
+
+  static constexpr std::string_view kPython = "/usr/bin/python3";
   ToolCopies tools;
   DataRoot data;
 };
 
-TEST_F(EndToEndTest, AQuestionATaskListAndAPermissionWithTheAppAnswering) {
+INSTANTIATE_TEST_SUITE_P(Forms, EndToEndTest, ::testing::Values(ToolForm::Program, ToolForm::Script),
+                         [](const auto& info) { return info.param == ToolForm::Program ? "Program" : "Script"; });
+
+TEST_P(EndToEndTest, AQuestionATaskListAndAPermissionWithTheAppAnswering) {
   // A question.
   const std::string questions =
       R"({"questions":[{"header":"Pick","question":"Which one?","options":[{"label":"A","description":"first"}],"multiSelect":false}]})";
-  ChildProcess ask(tools["lumo_ask"], {questions}, data.env());
+  auto asking = start("lumo_ask", {questions});
+  ChildProcess& ask = *asking;
   auto question = claim_request(data.req());
   ASSERT_TRUE(question);
   EXPECT_EQ(question->text,
@@ -40,10 +66,10 @@ TEST_F(EndToEndTest, AQuestionATaskListAndAPermissionWithTheAppAnswering) {
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
 
   // The task list.
-  RunResult planned = run_child(tools["lumo_tasks"], {"plan", "Read the code", "Fix the bug"}, data.env());
+  RunResult planned = run("lumo_tasks", {"plan", "Read the code", "Fix the bug"});
   EXPECT_EQ(planned.code, 0);
   EXPECT_EQ(planned.out, "1. [ ] Read the code\n2. [ ] Fix the bug\n");
-  RunResult done = run_child(tools["lumo_tasks"], {"done", "2"}, data.env());
+  RunResult done = run("lumo_tasks", {"done", "2"});
   EXPECT_EQ(done.out, "1. [ ] Read the code\n2. [x] Fix the bug\n");
   Json list = Json::parse(read_text(data.session_dir() / "tasks.json"));
   ASSERT_EQ(list.size(), 2u);
@@ -53,7 +79,8 @@ TEST_F(EndToEndTest, AQuestionATaskListAndAPermissionWithTheAppAnswering) {
   EXPECT_FALSE(list[0].contains("done_at"));
 
   // A permission request through the MCP server.
-  ChildProcess permit(tools["lumo_permit"], {}, data.env());
+  auto serving = start("lumo_permit", {});
+  ChildProcess& permit = *serving;
   permit.write_stdin(
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
       "\n");
@@ -81,13 +108,14 @@ TEST_F(EndToEndTest, AQuestionATaskListAndAPermissionWithTheAppAnswering) {
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
 }
 
-TEST_F(EndToEndTest, AnAnswerReachesTheAgentWithinOnePollInterval) {
+TEST_P(EndToEndTest, AnAnswerReachesTheAgentWithinOnePollInterval) {
   // From the moment the app has written its answer to the moment the agent has it on its
   // standard output: at most the 200 ms poll interval, plus the time to read the file.
   const std::string answer = R"({"answers":[],"cancelled":true})";
   std::vector<double> delays_ms;
   for (int run = 0; run < 5; ++run) {
-    ChildProcess ask(tools["lumo_ask"], {R"({"questions":[]})"}, data.env());
+    auto asking = start("lumo_ask", {R"({"questions":[]})"});
+    ChildProcess& ask = *asking;
     auto question = claim_request(data.req());
     ASSERT_TRUE(question);
     const auto written = Clock::now();
@@ -106,8 +134,9 @@ TEST_F(EndToEndTest, AnAnswerReachesTheAgentWithinOnePollInterval) {
   EXPECT_LT(worst, 200.0 + 150.0);
 }
 
-TEST_F(EndToEndTest, APermissionWaitingWhenInputEndsIsCancelled) {
-  ChildProcess permit(tools["lumo_permit"], {}, data.env());
+TEST_P(EndToEndTest, APermissionWaitingWhenInputEndsIsCancelled) {
+  auto serving = start("lumo_permit", {});
+  ChildProcess& permit = *serving;
   permit.write_stdin(
       R"({"id":"p1","method":"tools/call","params":{"name":"permit","arguments":{"tool_name":"Edit","input":{}}}})"
       "\n");
@@ -129,8 +158,35 @@ TEST_F(EndToEndTest, APermissionWaitingWhenInputEndsIsCancelled) {
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
 }
 
-TEST_F(EndToEndTest, AnOverlongMessageIsDroppedAndTheNextServed) {
-  ChildProcess permit(tools["lumo_permit"], {"--tools"}, data.env());
+TEST_P(EndToEndTest, TheToolsServerKeepsTheTaskListAndReports) {
+  auto serving = start("lumo_permit", {"--tools"});
+  ChildProcess& tools_server = *serving;
+  tools_server.write_stdin(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tasks","arguments":{"command":"plan","steps":["Read","Fix"]}}})"
+      "\n");
+  tools_server.write_stdin(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"report","arguments":{"kind":"progress","text":"half way"}}})"
+      "\n");
+  tools_server.write_stdin(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"nope"}})"
+                           "\n");
+  auto report = claim_request(data.req());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->text, R"({"type":"report","kind":"progress","text":"half way","session":"chat-1"})");
+  ASSERT_TRUE(tools_server.wait_for_out_lines(3));
+  tools_server.close_stdin();
+  EXPECT_EQ(tools_server.wait(), 0);
+  EXPECT_EQ(tools_server.out(),
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"1. [ ] Read\n2. [ ] Fix"}]}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"reported"}]}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"unknown tool"}})"
+            "\n");
+}
+
+TEST_P(EndToEndTest, AnOverlongMessageIsDroppedAndTheNextServed) {
+  auto serving = start("lumo_permit", {"--tools"});
+  ChildProcess& permit = *serving;
   std::string line(16 * 1024 * 1024 + 1, ' ');
   line.replace(0, 8, "{\"id\":1,");
   line += "\n{\"id\":2,\"method\":\"ping\"}\n";
@@ -145,15 +201,19 @@ TEST_F(EndToEndTest, AnOverlongMessageIsDroppedAndTheNextServed) {
       "\n");
 }
 
-TEST_F(EndToEndTest, AQuestionEndsWhenTheProcessThatRanItIsGone) {
+TEST_P(EndToEndTest, AQuestionEndsWhenTheProcessThatRanItIsGone) {
   // A shell runs the question in the background and ends once the request is written, as an
   // agent's shell does when the agent (or the app that ran it) is killed.
   fs::path pid_file = data.home() / "pid";
   fs::path go = data.home() / "go";
+  auto [program, lead] = launch("lumo_ask", {});
+  lead.insert(lead.begin(), program.string());
+  while (lead.size() < 2)
+    lead.emplace_back("");
   ChildProcess shell(
       "/bin/sh",
-      {"-c", "\"$0\" '{\"questions\":[]}' & echo $! > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done",
-       tools["lumo_ask"].string(), pid_file.string(), go.string()},
+      {"-c", "\"$0\" $3 '{\"questions\":[]}' & echo $! > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done",
+       lead[0], pid_file.string(), go.string(), lead[1]},
       data.env());
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (req_names(data.req()).size() != 1 && Clock::now() < deadline)
