@@ -1,0 +1,272 @@
+// Claude Code turns with the real program, offline against the fake model server: a turn that
+// writes a file and ends with a result, a resume in a new process, an API error, a permission
+// through the real permission helper, and a stand-in program for the output Claude Code can't be
+// made to write.
+#include "harness/claude/ClaudeTurn.h"
+#include "platform/ChildAgentProcesses.h"
+#include "platform/ChildRegistry.h"
+#include "platform/PipeStreams.h"
+#include "platform/TurnRegistry.h"
+#include "support/CaptureLogger.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+
+namespace lumo::harness {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const fs::path kClaude =
+    fs::path(LUMO_TEST_AGENTS_DIR) / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The fake model server on a free port, answering from a script.
+class ModelServer {
+ public:
+  ModelServer(const fs::path& script, const fs::path& log) {
+    platform::ProcCommand command("node");
+    command.args({std::string(LUMO_FAKES_DIR) + "/model/server.mjs", script.string(), log.string(), "0"});
+    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Inherit);
+    auto child = platform::command_spawn(command);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message());
+    if (!child) return;
+    m_child.emplace(std::move(*child));
+    std::string seen;
+    char buffer[256];
+    while (seen.find('\n') == std::string::npos) {
+      auto got = platform::read_pipe(m_child->stdout_pipe(), buffer);
+      if (!got || *got == 0) break;
+      seen.append(buffer, *got);
+    }
+    if (auto at = seen.find("LISTENING "); at != std::string::npos) m_port = std::stoi(seen.substr(at + 10));
+  }
+  ~ModelServer() {
+    if (m_child) {
+      (void)m_child->kill();
+      (void)m_child->wait();
+    }
+  }
+  int port() const { return m_port; }
+
+ private:
+  std::optional<platform::ChildProcess> m_child;
+  int m_port = 0;
+};
+
+// The account's environment: a fresh HOME and the fake server, with a dummy key.
+class TestAccount final : public AccountEnv {
+ public:
+  platform::EnvPairs env;
+  platform::EnvPairs account_agent_env(std::string_view, std::optional<std::string_view>) const override {
+    return env;
+  }
+};
+
+class ClaudeTurnTest : public ::testing::Test {
+ protected:
+  ClaudeTurnTest() {
+    fs::create_directories(project);
+    fs::create_directories(agent_home);
+    turns.emplace(base::Clock::system(), log, agent_processes, processes);
+    processes.attach_turns(*turns);
+  }
+  ~ClaudeTurnTest() override {
+    turns.reset();
+  }
+
+  // Writes the script with {CWD} filled in and starts the server for it.
+  void serve(std::string script) {
+    for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, project.string());
+    std::ofstream(dir / "script.json") << script;
+    server.emplace(dir / "script.json", dir / "requests.jsonl");
+    account.env = {{"HOME", agent_home.string()},
+                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server->port())},
+                   {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
+                   {"DISABLE_AUTOUPDATER", "1"},
+                   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                   {"DISABLE_TELEMETRY", "1"},
+                   {"DISABLE_ERROR_REPORTING", "1"},
+                   {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+  }
+
+  ClaudeDriver driver(fs::path program = kClaude) {
+    ClaudeNeighbours neighbours;
+    neighbours.find_claude = [program] { return std::optional<fs::path>(program); };
+    neighbours.permit_tool = permit;
+    neighbours.session_in_use = [](std::string_view text) {
+      return text.find("already in use") != std::string_view::npos && text.find("ession") != std::string_view::npos;
+    };
+    return ClaudeDriver(platform::DataFolder(home.path(), base::Clock::system(), log), *turns, processes, account,
+                        analytics, std::move(neighbours), base::Clock::system(), log);
+  }
+
+  Result<ClaudeTurnOutcome> run(ClaudeDriver& d, const TurnSpec& spec, std::string_view prompt) {
+    events.clear();
+    return d.run_claude_turn(project.string(), prompt, spec, false, false,
+                             [this](const records::AcpEvent& event) {
+                               std::lock_guard guard(events_mutex);
+                               events.push_back(records::acp_event_to_value(event));
+                             });
+  }
+
+  std::vector<Json> of_kind(std::string_view kind) {
+    std::lock_guard guard(events_mutex);
+    std::vector<Json> found;
+    for (const Json& event : events)
+      if (event["kind"] == kind) found.push_back(event);
+    return found;
+  }
+
+  testing::TempDir home;
+  testing::TempDir dir;
+  fs::path project = home.path() / "proj";
+  fs::path agent_home = home.path() / "agent-home";
+  testing::CaptureLogger log;
+  platform::NoErrorAnalytics analytics;
+  platform::ChildRegistry children{base::Clock::system(), log};
+  platform::ChildAgentProcesses agent_processes{children};
+  ClaudeProcesses processes{children, base::Clock::system(), log};
+  std::optional<platform::TurnRegistry> turns;
+  TestAccount account;
+  std::optional<ModelServer> server;
+  std::function<std::optional<platform::CommandSpec>()> permit;
+  std::mutex events_mutex;
+  std::vector<Json> events;
+};
+
+const char* kWriteScript = R"({"side":"Fake title","steps":[
+  {"text":"I'll create the file.","tool":{"name":"Write","id":"toolu_w1","input":{"file_path":"{CWD}/hello.txt","content":"hello from the fake model\n"}}},
+  {"text":"Created hello.txt with a greeting."}]})";
+
+TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
+  serve(kWriteScript);
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-1111-4a5b-8c9d-0123456789ab", .permission_mode = "ask-destructive"};
+  auto outcome = run(claude, spec, "Create hello.txt containing a greeting.");
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_FALSE(outcome->is_error);
+  EXPECT_NE(outcome->text.find("Created hello.txt"), std::string::npos) << outcome->text;
+  EXPECT_EQ(outcome->session_id, spec.sid);
+  EXPECT_EQ(read_all(project / "hello.txt"), "hello from the fake model\n");
+  // The tool card, the context figures from the result's usage, the slash commands, the end.
+  bool wrote = false;
+  for (const Json& tool : of_kind("tool")) wrote = wrote || (tool["title"] == "hello.txt" && tool["tool_kind"] == "edit");
+  EXPECT_TRUE(wrote);
+  ASSERT_EQ(of_kind("context").size(), 1u);
+  EXPECT_GT(of_kind("context")[0]["size"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(of_kind("commands").size(), 1u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done");
+  EXPECT_TRUE(claude.reported_claude_model(spec.sid).has_value());
+  // The process ended with its input: nothing is kept.
+  EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
+  // sessions.json names the project's latest session.
+  ASSERT_TRUE(claude.sessions_file());
+  EXPECT_EQ(Json::parse(read_all(*claude.sessions_file()))[project.string()], spec.sid);
+
+  // The next turn resumes the session in a new process.
+  TurnSpec again = spec;
+  again.harness_session_id = *outcome->session_id;
+  auto resumed = run(claude, again, "And now?");
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_EQ(resumed->session_id, spec.sid);
+  EXPECT_FALSE(resumed->is_error);
+}
+
+TEST_F(ClaudeTurnTest, AnInvalidKeyEndsTheTurnWithAnErrorResult) {
+  serve(R"({"steps":[{"error":{"status":401,"type":"authentication_error","message":"invalid x-api-key"}}]})");
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-2222-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
+  auto outcome = run(claude, spec, "Hello");
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_TRUE(outcome->is_error);
+  EXPECT_NE(outcome->text.find("Invalid API key"), std::string::npos) << outcome->text;
+}
+
+TEST_F(ClaudeTurnTest, APermissionGoesThroughTheHelperAndBack) {
+  for (const bool allow : {true, false}) {
+    SCOPED_TRACE(allow ? "allowed" : "denied");
+    serve(R"({"side":"Fake title","steps":[
+      {"text":"Running a command.","tool":{"name":"Bash","id":"toolu_b1","input":{"command":"echo hi > bash.txt","description":"Write bash.txt"}}},
+      {"text":"The command ran."}]})");
+    const fs::path helper = dir.path() / "lumo_permit";
+    if (!fs::exists(helper)) fs::create_hard_link(LUMO_HELPER_PATH, helper);
+    permit = [helper] { return std::optional<platform::CommandSpec>({helper.string(), {}, {}, std::nullopt}); };
+    ClaudeDriver claude = driver();
+    const TurnSpec spec{.sid = allow ? "chat-allow" : "chat-deny", .permission_mode = "ask"};
+    fs::remove(project / "bash.txt");
+    // The app's side of the request channel: claim the helper's request and answer it.
+    std::atomic<bool> answered = false;
+    std::jthread app([&](std::stop_token stop) {
+      while (!stop.stop_requested() && !answered) {
+        const auto data = platform::DataFolder(home.path(), base::Clock::system(), log).project_data_dir(project.string());
+        std::error_code ec;
+        if (data)
+          for (const auto& entry : fs::directory_iterator(*data / "req", ec)) {
+            const std::string name = entry.path().filename();
+            if (!name.ends_with(".json") || name.ends_with(".answer.json")) continue;
+            fs::path claimed = entry.path();
+            claimed.replace_extension(".claimed");
+            fs::rename(entry.path(), claimed, ec);
+            if (ec) continue;
+            const Json request = Json::parse(read_all(claimed));
+            fs::remove(claimed);
+            EXPECT_EQ(request["type"], "permission");
+            EXPECT_EQ(request["tool_name"], "Bash");
+            std::ofstream(*data / "req" / (entry.path().stem().string() + ".answer.json"))
+                << (allow ? R"({"behavior":"allow","updatedInput":{"command":"echo hi > bash.txt"}})"
+                          : R"({"behavior":"deny","message":"The user said no."})");
+            answered = true;
+          }
+        // Waiting for a real program to write its request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto outcome = run(claude, spec, "Run the command.");
+    app.request_stop();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(fs::exists(project / "bash.txt"), allow);
+  }
+}
+
+TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
+  ClaudeDriver claude = driver(fs::path(LUMO_FAKES_DIR) / "claude/bad-claude.py");
+  const TurnSpec spec{.sid = "chat-bad", .permission_mode = "ask"};
+  auto outcome = run(claude, spec, "Hello");
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->text, "Fine.");
+  EXPECT_EQ(outcome->session_id, "fake-session");
+  // The unknown tool still gets its card; the line that is not UTF-8 is read with U+FFFD.
+  ASSERT_EQ(of_kind("tool").size(), 1u);
+  EXPECT_EQ(of_kind("tool")[0]["tool_kind"], "zap");
+  ASSERT_EQ(of_kind("text").size(), 1u);
+  EXPECT_EQ(of_kind("text")[0]["text"], "caf\xef\xbf\xbd");
+  // No usage was seen: no context item.
+  EXPECT_TRUE(of_kind("context").empty());
+  bool skipped = false;
+  for (const std::string& line : log.lines()) skipped = skipped || line.find("was skipped") != std::string::npos;
+  EXPECT_TRUE(skipped);
+}
+
+TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {
+  ClaudeNeighbours none;
+  ClaudeDriver claude(platform::DataFolder(home.path(), base::Clock::system(), log), *turns, processes, account,
+                      analytics, none, base::Clock::system(), log);
+  auto outcome = run(claude, TurnSpec{.sid = "chat-x", .permission_mode = "ask"}, "Hi");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "claude CLI not found");
+}
+
+}  // namespace
+}  // namespace lumo::harness
