@@ -207,32 +207,26 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
   return process;
 }
 
-void ClaudeProcesses::output_reader(ReaderParts parts) {
+bool read_claude_lines(platform::File& out, const std::function<bool(std::string line)>& on_line, base::Logger& log) {
   std::array<char, 8192> chunk;
   std::string line;
   bool oversized = false;
-  bool gone = false;  // the record has gone: nobody takes lines any more
   auto deliver = [&](std::string text) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!base::is_valid_utf8(text)) text = base::to_valid_utf8(text);
-    const bool init = is_claude_init_line(text);
-    if (!parts.lines->send(ClaudeLine{std::move(text), false})) {
-      gone = true;
-      return;
-    }
-    if (init && parts.idle->load() && !parts.announced->exchange(true)) announce_claude_self_turn(parts.folder, parts.sid);
+    return on_line(std::move(text));
   };
-  while (!gone) {
-    auto got = platform::read_pipe(parts.out, chunk);
+  while (true) {
+    auto got = platform::read_pipe(out, chunk);
     if (!got || *got == 0) break;
     std::string_view data(chunk.data(), *got);
-    while (!data.empty() && !gone) {
+    while (!data.empty()) {
       const std::size_t feed = data.find('\n');
       const std::string_view piece = data.substr(0, feed);
       if (!oversized) {
         if (line.size() + piece.size() > kMaxClaudeLine) {
           oversized = true;
-          line.clear();
-          line.shrink_to_fit();
+          line = std::string();
         } else {
           line.append(piece);
         }
@@ -240,21 +234,30 @@ void ClaudeProcesses::output_reader(ReaderParts parts) {
       if (feed == std::string_view::npos) break;
       data.remove_prefix(feed + 1);
       if (oversized) {
-        m_log.line(fmt::format("[claude] an output line longer than {} MiB was skipped", kMaxClaudeLine >> 20));
+        log.line(fmt::format("[claude] an output line longer than {} MiB was skipped", kMaxClaudeLine >> 20));
         oversized = false;
         continue;
       }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      deliver(std::move(line));
-      line = std::string();
+      if (!deliver(std::exchange(line, std::string()))) return false;
     }
   }
-  if (!gone && !line.empty() && !oversized) {
-    if (line.back() == '\r') line.pop_back();
-    deliver(std::move(line));
-  }
+  if (!line.empty() && !oversized) return deliver(std::move(line));
+  return true;
+}
+
+void ClaudeProcesses::output_reader(ReaderParts parts) {
+  const bool whole = read_claude_lines(
+      parts.out,
+      [&](std::string text) {
+        const bool init = is_claude_init_line(text);
+        if (!parts.lines->send(ClaudeLine{std::move(text), false})) return false;
+        if (init && parts.idle->load() && !parts.announced->exchange(true))
+          announce_claude_self_turn(parts.folder, parts.sid);
+        return true;
+      },
+      m_log);
   parts.out = platform::File();
-  if (gone) return;
+  if (!whole) return;  // the record has gone: nobody takes lines any more
   parts.lines->send(ClaudeLine{{}, true});
   if (!parts.idle->load()) return;
   forget_kept_claude_if_same(parts.sid, parts.serial);

@@ -126,6 +126,11 @@ class KeptClaudeProcess {
   std::string m_permission_mode;
 };
 
+// Reads `out` to its end through an 8 KiB buffer and hands each line (without its line end; bytes
+// that are not UTF-8 read as U+FFFD) to `on_line`, which answers false to stop at once. A line
+// longer than kMaxClaudeLine is skipped whole and logged. False when `on_line` stopped the reading.
+bool read_claude_lines(platform::File& out, const std::function<bool(std::string line)>& on_line, base::Logger& log);
+
 // A Claude Code system init line: `"init"` appears, and it parses as type "system", subtype "init".
 bool is_claude_init_line(std::string_view line);
 
