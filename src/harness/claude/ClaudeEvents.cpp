@@ -4,6 +4,8 @@
 #include "base/Text.h"
 #include "harness/claude/ClaudeToolLines.h"
 
+#include <nlohmann/json.hpp>
+
 namespace lumo::harness {
 
 using Json = nlohmann::ordered_json;
@@ -248,7 +250,7 @@ ClaudeLineOutcome claude_value_events(Json value, ClaudeEventState& state, const
   const std::string type = json_string_or_empty(value, "type");
   const std::optional<std::string> parent = parent_of(value);
   if (type == "result") {
-    outcome.result = std::move(value);
+    outcome.result = std::make_shared<Json>(std::move(value));
   } else if (type == "assistant") {
     if (parent) sub_assistant(value, *parent, state, outcome.events);
     else main_assistant(value, state, outcome.events);

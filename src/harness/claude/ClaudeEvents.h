@@ -8,10 +8,11 @@
 #include "platform/ErrorAnalytics.h"
 #include "records/ActivityItem.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,7 +42,7 @@ struct ClaudeEventState {
 
 struct ClaudeLineOutcome {
   std::vector<records::AcpEvent> events;
-  std::optional<nlohmann::ordered_json> result;  // the whole line, for a "result" line
+  std::shared_ptr<nlohmann::ordered_json> result;  // the whole line, for a "result" line
 };
 
 // One output line (without its line end) as items. Never fails: a line that is not JSON, or not

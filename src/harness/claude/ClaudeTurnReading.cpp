@@ -164,7 +164,7 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
     }
     if (!outcome.result) continue;
     reading.results.push_back(*outcome.result);
-    reading.last_result = std::move(outcome.result);
+    reading.last_result = std::move(*outcome.result);
     if (base::unsigned_member(*reading.last_result, "queued_turn_count").value_or(0) > 0) continue;
     // The final result.
     m_turns.running_turn_set_control(spec.sid, {});
