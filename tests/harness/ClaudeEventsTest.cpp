@@ -3,7 +3,7 @@
 #include "harness/claude/ClaudeEvents.h"
 #include "harness/claude/ClaudeToolLines.h"
 #include "records/ActivityItem.h"
-#include "support/CaptureLogger.h"
+#include "CaptureLogger.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

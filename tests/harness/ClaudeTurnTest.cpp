@@ -2,147 +2,14 @@
 // writes a file and ends with a result, a resume in a new process, an API error, a permission
 // through the real permission helper, and a stand-in program for the output Claude Code can't be
 // made to write.
-#include "harness/claude/ClaudeTurn.h"
-#include "platform/ChildAgentProcesses.h"
-#include "platform/ChildRegistry.h"
-#include "platform/PipeStreams.h"
-#include "platform/TurnRegistry.h"
-#include "support/CaptureLogger.h"
-#include "support/TempDir.h"
+#include "ClaudeTurnFixture.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <thread>
+#include <iostream>
 
 namespace lumo::harness {
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
-
-const fs::path kClaude =
-    fs::path(LUMO_TEST_AGENTS_DIR) / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The fake model server on a free port, answering from a script.
-class ModelServer {
- public:
-  ModelServer(const fs::path& script, const fs::path& log) {
-    platform::ProcCommand command("node");
-    command.args({std::string(LUMO_FAKES_DIR) + "/model/server.mjs", script.string(), log.string(), "0"});
-    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Inherit);
-    auto child = platform::command_spawn(command);
-    EXPECT_TRUE(child) << (child ? "" : child.error().message());
-    if (!child) return;
-    m_child.emplace(std::move(*child));
-    std::string seen;
-    char buffer[256];
-    while (seen.find('\n') == std::string::npos) {
-      auto got = platform::read_pipe(m_child->stdout_pipe(), buffer);
-      if (!got || *got == 0) break;
-      seen.append(buffer, *got);
-    }
-    if (auto at = seen.find("LISTENING "); at != std::string::npos) m_port = std::stoi(seen.substr(at + 10));
-  }
-  ~ModelServer() {
-    if (m_child) {
-      (void)m_child->kill();
-      (void)m_child->wait();
-    }
-  }
-  int port() const { return m_port; }
-
- private:
-  std::optional<platform::ChildProcess> m_child;
-  int m_port = 0;
-};
-
-// The account's environment: a fresh HOME and the fake server, with a dummy key.
-class TestAccount final : public AccountEnv {
- public:
-  platform::EnvPairs env;
-  platform::EnvPairs account_agent_env(std::string_view, std::optional<std::string_view>) const override {
-    return env;
-  }
-};
-
-class ClaudeTurnTest : public ::testing::Test {
- protected:
-  ClaudeTurnTest() {
-    fs::create_directories(project);
-    fs::create_directories(agent_home);
-    turns.emplace(base::Clock::system(), log, agent_processes, processes);
-    processes.attach_turns(*turns);
-  }
-  ~ClaudeTurnTest() override {
-    turns.reset();
-  }
-
-  // Writes the script with {CWD} filled in and starts the server for it.
-  void serve(std::string script) {
-    for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, project.string());
-    std::ofstream(dir / "script.json") << script;
-    server.emplace(dir / "script.json", dir / "requests.jsonl");
-    account.env = {{"HOME", agent_home.string()},
-                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server->port())},
-                   {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
-                   {"DISABLE_AUTOUPDATER", "1"},
-                   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                   {"DISABLE_TELEMETRY", "1"},
-                   {"DISABLE_ERROR_REPORTING", "1"},
-                   {"CLAUDE_CODE_MAX_RETRIES", "0"}};
-  }
-
-  ClaudeDriver driver(fs::path program = kClaude) {
-    ClaudeNeighbours neighbours;
-    neighbours.find_claude = [program] { return std::optional<fs::path>(program); };
-    neighbours.permit_tool = permit;
-    neighbours.session_in_use = [](std::string_view text) {
-      return text.find("already in use") != std::string_view::npos && text.find("ession") != std::string_view::npos;
-    };
-    return ClaudeDriver(platform::DataFolder(home.path(), base::Clock::system(), log), *turns, processes, account,
-                        analytics, std::move(neighbours), base::Clock::system(), log);
-  }
-
-  Result<ClaudeTurnOutcome> run(ClaudeDriver& d, const TurnSpec& spec, std::string_view prompt) {
-    events.clear();
-    return d.run_claude_turn(project.string(), prompt, spec, false, false,
-                             [this](const records::AcpEvent& event) {
-                               std::lock_guard guard(events_mutex);
-                               events.push_back(records::acp_event_to_value(event));
-                             });
-  }
-
-  std::vector<Json> of_kind(std::string_view kind) {
-    std::lock_guard guard(events_mutex);
-    std::vector<Json> found;
-    for (const Json& event : events)
-      if (event["kind"] == kind) found.push_back(event);
-    return found;
-  }
-
-  testing::TempDir home;
-  testing::TempDir dir;
-  fs::path project = home.path() / "proj";
-  fs::path agent_home = home.path() / "agent-home";
-  testing::CaptureLogger log;
-  platform::NoErrorAnalytics analytics;
-  platform::ChildRegistry children{base::Clock::system(), log};
-  platform::ChildAgentProcesses agent_processes{children};
-  ClaudeProcesses processes{children, base::Clock::system(), log};
-  std::optional<platform::TurnRegistry> turns;
-  TestAccount account;
-  std::optional<ModelServer> server;
-  std::function<std::optional<platform::CommandSpec>()> permit;
-  std::mutex events_mutex;
-  std::vector<Json> events;
-};
+using namespace claude_test;
 
 const char* kWriteScript = R"({"side":"Fake title","steps":[
   {"text":"I'll create the file.","tool":{"name":"Write","id":"toolu_w1","input":{"file_path":"{CWD}/hello.txt","content":"hello from the fake model\n"}}},
@@ -167,6 +34,11 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   EXPECT_EQ(of_kind("commands").size(), 1u);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "done");
+  // Closing the input after the final result ends Claude Code well within the quit limit (4 s).
+  const auto exit_time = std::chrono::steady_clock::now() - context_at;
+  EXPECT_LT(exit_time, std::chrono::seconds(4));
+  std::cout << "[ exit after the input closed: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(exit_time).count() << " ms ]\n";
   EXPECT_TRUE(claude.reported_claude_model(spec.sid).has_value());
   // The process ended with its input: nothing is kept.
   EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
@@ -183,14 +55,26 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   EXPECT_FALSE(resumed->is_error);
 }
 
-TEST_F(ClaudeTurnTest, AnInvalidKeyEndsTheTurnWithAnErrorResult) {
-  serve(R"({"steps":[{"error":{"status":401,"type":"authentication_error","message":"invalid x-api-key"}}]})");
-  ClaudeDriver claude = driver();
-  const TurnSpec spec{.sid = "0b6f1a2e-2222-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
-  auto outcome = run(claude, spec, "Hello");
-  ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_TRUE(outcome->is_error);
-  EXPECT_NE(outcome->text.find("Invalid API key"), std::string::npos) << outcome->text;
+TEST_F(ClaudeTurnTest, ModelApiErrorsEndTheTurnWithTheirTexts) {
+  struct Case {
+    const char* error;
+    std::vector<const char*> phrases;  // what the account and sign-in checks look for
+  };
+  const Case cases[] = {
+      {R"({"status":401,"type":"authentication_error","message":"invalid x-api-key"})", {"Invalid API key"}},
+      {R"({"status":429,"type":"rate_limit_error","message":"You've hit your limit · resets 3pm"})",
+       {"hit your", "limit", "resets 3pm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    serve(std::string(R"({"steps":[{"error":)") + c.error + "}]}");
+    ClaudeDriver claude = driver();
+    const TurnSpec spec{.sid = "0b6f1a2e-2222-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
+    auto outcome = run(claude, spec, "Hello");
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(outcome->is_error);
+    for (const char* phrase : c.phrases) EXPECT_NE(outcome->text.find(phrase), std::string::npos) << outcome->text;
+  }
 }
 
 TEST_F(ClaudeTurnTest, APermissionGoesThroughTheHelperAndBack) {
