@@ -2,19 +2,28 @@
 // real-looking template, through the driver's output reader (8 KiB reads, line split, UTF-8 check,
 // init-line test, the line channel to the turn) against a bare line split of the same bytes (it
 // is to run at least 1/3 as fast), and through the turn's mapping of lines to activity items.
+// Also the driver's whole reading of a real turn (the real program against the fake model
+// server) against the CPU time of the Claude Code process that wrote it: at most 5 % of it.
 #include "Peers.h"
 
+#include "CaptureLogger.h"
+#include "TempDir.h"
 #include "base/Channel.h"
+#include "base/Uuid.h"
 #include "harness/claude/ClaudeEvents.h"
+#include "harness/claude/ClaudeInputLines.h"
 #include "harness/claude/KeptClaude.h"
 #include "platform/FileAccess.h"
 #include "platform/PipeStreams.h"
-#include "support/CaptureLogger.h"
-#include "support/TempDir.h"
+#include "platform/ProcessCommand.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <ctime>
+#include <filesystem>
 
 #include <array>
 #include <cstring>
@@ -139,6 +148,152 @@ void BM_ClaudeLineMapping(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_ClaudeLineMapping);
+
+// ---------------------------------------------------------------------------------------------
+// A real turn: Claude Code writes a file for the fake model server and ends with its result.
+
+double seconds_of(const timeval& value) {
+  return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+}
+
+// The CPU time of the children waited for so far, with what they waited for in turn.
+double waited_children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+double thread_cpu() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct RealTurn {
+  std::string output;  // the stream-json lines, each with its line feed
+  double cpu_seconds = 0;
+  std::string error;
+};
+
+RealTurn run_real_turn() {
+  RealTurn turn;
+  testing::CaptureLogger log;
+  testing::TempDir dir;
+  const std::filesystem::path project = dir.path() / "proj";
+  std::filesystem::create_directories(project);
+  std::ofstream(dir.path() / "script.json")
+      << R"({"side":"Fake title","steps":[{"text":"I'll create the file.","tool":{"name":"Write","id":"toolu_w1","input":{"file_path":")"
+      << project.string()
+      << R"(/hello.txt","content":"hello\n"}}},{"text":"Created hello.txt with a greeting."}]})";
+  platform::ProcCommand serve("node");
+  serve.args({std::string(LUMO_FAKES_DIR) + "/model/server.mjs", (dir.path() / "script.json").string(),
+              (dir.path() / "requests.jsonl").string(), "0"});
+  serve.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
+  auto server = platform::command_spawn(serve);
+  if (!server) return {{}, 0, "the fake model server didn't start"};
+  std::string said;
+  std::array<char, 256> buffer;
+  while (said.find('\n') == std::string::npos) {
+    auto got = platform::read_pipe(server->stdout_pipe(), buffer);
+    if (!got || *got == 0) break;
+    said.append(buffer.data(), *got);
+  }
+  const std::size_t at = said.find("LISTENING ");
+  if (at == std::string::npos) return {{}, 0, "the fake model server named no port"};
+  const std::string port = said.substr(at + 10, said.find('\n', at) - at - 10);
+
+  platform::ProcCommand claude(std::string(LUMO_TEST_AGENTS_DIR) +
+                               "/claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe");
+  claude.args({"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+               "--include-partial-messages", "--permission-mode", "acceptEdits", "--session-id",
+               base::new_uuid_v4()});
+  claude.envs({{"HOME", (dir.path() / "home").string()},
+               {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
+               {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
+               {"DISABLE_AUTOUPDATER", "1"},
+               {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+               {"DISABLE_TELEMETRY", "1"},
+               {"DISABLE_ERROR_REPORTING", "1"},
+               {"CLAUDE_CODE_MAX_RETRIES", "0"}});
+  claude.set_cwd(project);
+  claude.set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
+  const double before = waited_children_cpu();
+  auto child = platform::command_spawn(claude);
+  if (!child) {
+    turn.error = "claude didn't start";
+  } else {
+    ClaudeStdin input(std::move(child->stdin_pipe()));
+    input.write_line(claude_initialize_line());
+    input.write_line(claude_user_message_line("Create hello.txt containing a greeting."));
+    read_claude_lines(
+        child->stdout_pipe(),
+        [&](std::string line) {
+          if (line.find(R"("type":"result")") != std::string::npos) input.close();
+          turn.output += line;
+          turn.output += '\n';
+          return true;
+        },
+        log);
+    (void)child->wait();
+    turn.cpu_seconds = waited_children_cpu() - before;
+    if (turn.output.find(R"("type":"result")") == std::string::npos) turn.error = "the turn gave no result";
+  }
+  (void)server->kill();
+  (void)server->wait();
+  return turn;
+}
+
+// The peer: the CPU time of the Claude Code process for one turn.
+void BM_ClaudeCodeTurnCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    RealTurn turn = run_real_turn();
+    if (!turn.error.empty()) {
+      state.SkipWithError(turn.error.c_str());
+      break;
+    }
+    state.SetIterationTime(turn.cpu_seconds);
+  }
+}
+BENCHMARK(BM_ClaudeCodeTurnCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Ours: the driver's CPU time for the same turn's lines: the output reader's line split, UTF-8 and
+// init checks and channel, and the turn's parse and mapping of every line.
+void BM_DriverReadingOfARealTurn(benchmark::State& state) {
+  static const RealTurn kTurn = run_real_turn();
+  if (!kTurn.error.empty()) {
+    state.SkipWithError(kTurn.error.c_str());
+    return;
+  }
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "turn.jsonl").string();
+  std::ofstream(path) << kTurn.output;
+  testing::CaptureLogger log;
+  platform::NoErrorAnalytics analytics;
+  const ClaudeEventReports reports{log, analytics, {}};
+  for (auto _ : state) {
+    const double start = thread_cpu();
+    platform::File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::Channel<ClaudeLine> lines;
+    ClaudeEventState events;
+    events.folder = dir.path().string();
+    std::size_t items = 0;
+    read_claude_lines(
+        file,
+        [&](std::string text) {
+          benchmark::DoNotOptimize(is_claude_init_line(text));
+          lines.send(ClaudeLine{std::move(text), false});
+          for (ClaudeLine& line : lines.try_recv_all())
+            items += claude_stream_line_events(line.text, events, reports).events.size();
+          return true;
+        },
+        log);
+    benchmark::DoNotOptimize(items);
+    state.SetIterationTime(thread_cpu() - start);
+  }
+  state.SetBytesProcessed(state.iterations() * kTurn.output.size());
+}
+BENCHMARK(BM_DriverReadingOfARealTurn)->UseManualTime()->Unit(benchmark::kMillisecond);
+LUMO_COMPARE("BM_DriverReadingOfARealTurn", "BM_ClaudeCodeTurnCpu", bench::time_at_most(0.05));
 
 }  // namespace
 }  // namespace lumo::harness
