@@ -48,12 +48,12 @@ const Json* model_usage_for(const Json& model_usage, const std::optional<std::st
 
 namespace {
 
-const Json kNull;
+const Json kNoValue;
 
-const Json& member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return kNull;
+const Json& field_of(const Json& object, std::string_view name) {
+  if (!object.is_object()) return kNoValue;
   auto it = object.find(name);
-  return it == object.end() ? kNull : *it;
+  return it == object.end() ? kNoValue : *it;
 }
 
 std::string text_or_empty(const Json& object, std::string_view name) {
@@ -66,9 +66,9 @@ std::vector<records::Cmd> commands_of(const Json& list) {
   for (const Json& element : list) {
     records::Cmd cmd{text_or_empty(element, "name"), text_or_empty(element, "description"),
                      text_or_empty(element, "argumentHint"), false, {}};
-    const Json& builtin = member(element, "builtin");
+    const Json& builtin = field_of(element, "builtin");
     cmd.builtin = builtin.is_boolean() && builtin.get<bool>();
-    const Json& aliases = member(element, "aliases");
+    const Json& aliases = field_of(element, "aliases");
     if (aliases.is_array())
       for (const Json& alias : aliases)
         if (alias.is_string()) cmd.aliases.push_back(alias.get<std::string>());
@@ -119,9 +119,9 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
     std::vector<records::AcpEvent> extra;
     const std::string type = text_or_empty(value, "type");
     const std::string subtype = text_or_empty(value, "subtype");
-    if (type == "system" && subtype == "background_tasks_changed" && member(value, "tasks").is_array()) {
+    if (type == "system" && subtype == "background_tasks_changed" && field_of(value, "tasks").is_array()) {
       std::vector<BackgroundTask> tasks;
-      for (const Json& task : member(value, "tasks"))
+      for (const Json& task : field_of(value, "tasks"))
         tasks.push_back({text_or_empty(task, "task_id"), text_or_empty(task, "description")});
       m_turns.running_turn_set_state(spec.sid, !tasks.empty());
       process->set_background_tasks(std::move(tasks));
@@ -129,14 +129,14 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
       const std::string model = text_or_empty(value, "model");
       if (!model.empty()) note_reported_model(spec, model);
     } else if (type == "control_response") {
-      const Json& response = member(value, "response");
+      const Json& response = field_of(value, "response");
       if (text_or_empty(response, "request_id") == "lumo-cmds") {
-        const Json& commands = member(member(response, "response"), "commands");
+        const Json& commands = field_of(field_of(response, "response"), "commands");
         if (commands.is_array()) extra.emplace_back(records::AcpCommands{commands_of(commands)});
       }
-    } else if (type == "assistant" && member(value, "parent_tool_use_id").is_null()) {
-      const Json& message = member(value, "message");
-      const Json& usage = member(message, "usage");
+    } else if (type == "assistant" && field_of(value, "parent_tool_use_id").is_null()) {
+      const Json& message = field_of(value, "message");
+      const Json& usage = field_of(message, "usage");
       if (usage.is_object()) {
         reading.context_used = base::unsigned_member(usage, "input_tokens").value_or(0) +
                                base::unsigned_member(usage, "cache_read_input_tokens").value_or(0) +
@@ -145,12 +145,12 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
         if (const std::string* model = base::string_member(message, "model")) reading.last_model = *model;
       }
     } else if (type == "result" && reading.usage_seen) {
-      if (const Json* entry = detail::model_usage_for(member(value, "modelUsage"), reading.last_model)) {
+      if (const Json* entry = detail::model_usage_for(field_of(value, "modelUsage"), reading.last_model)) {
         const std::uint64_t window = base::unsigned_member(*entry, "contextWindow").value_or(0);
         if (window != 0) extra.emplace_back(records::AcpContext{reading.context_used, window, std::nullopt});
       }
-    } else if (type == "system" && subtype == "compact_boundary" && member(value, "compact_metadata").is_object()) {
-      const Json& meta = member(value, "compact_metadata");
+    } else if (type == "system" && subtype == "compact_boundary" && field_of(value, "compact_metadata").is_object()) {
+      const Json& meta = field_of(value, "compact_metadata");
       extra.emplace_back(records::AcpCompacted{base::unsigned_member(meta, "pre_tokens").value_or(0),
                                                base::unsigned_member(meta, "post_tokens").value_or(0)});
     }
