@@ -21,7 +21,7 @@ struct RecordingAnalytics final : platform::ErrorAnalytics {
 };
 
 // The items of a run of lines through one state, each as its compact JSON.
-std::vector<std::string> items_of(const std::vector<std::string>& lines, ClaudeEventState state = {}) {
+std::vector<std::string> items_of(const std::vector<std::string>& lines, ClaudeEventState state = {.folder = "/w"}) {
   testing::CaptureLogger log;
   RecordingAnalytics analytics;
   const ClaudeEventReports reports{log, analytics, {}};

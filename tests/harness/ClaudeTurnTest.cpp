@@ -87,7 +87,7 @@ TEST_F(ClaudeTurnTest, APermissionGoesThroughTheHelperAndBack) {
     if (!fs::exists(helper)) fs::create_hard_link(LUMO_HELPER_PATH, helper);
     permit = [helper] { return std::optional<platform::CommandSpec>({helper.string(), {}, {}, std::nullopt}); };
     ClaudeDriver claude = driver();
-    const TurnSpec spec{.sid = allow ? "chat-allow" : "chat-deny", .permission_mode = "ask"};
+    const TurnSpec spec{.sid = allow ? "0b6f1a2e-4444-4a5b-8c9d-0123456789ab" : "0b6f1a2e-5555-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
     fs::remove(project / "bash.txt");
     // The app's side of the request channel: claim the helper's request and answer it.
     std::atomic<bool> answered = false;
