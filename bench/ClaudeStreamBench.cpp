@@ -20,10 +20,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 
 #include <array>
 #include <cstring>
@@ -152,15 +153,21 @@ BENCHMARK(BM_ClaudeLineMapping);
 // ---------------------------------------------------------------------------------------------
 // A real turn: Claude Code writes a file for the fake model server and ends with its result.
 
-double seconds_of(const timeval& value) {
-  return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
-}
-
-// The CPU time of the children waited for so far, with what they waited for in turn.
-double waited_children_cpu() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+// The CPU time a running process has used so far, with the children it waited for: the user
+// and system times and their children's from /proc/<pid>/stat. 0 when it can't be read.
+double process_cpu(platform::Pid pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> values;
+  for (std::string value; fields >> value;) values.push_back(value);
+  // After the name: state is field 3, utime 14, stime 15, cutime 16, cstime 17.
+  if (values.size() < 15) return 0;
+  double ticks = 0;
+  for (std::size_t field = 14; field <= 17; ++field) ticks += std::stod(values[field - 3]);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double thread_cpu() {
@@ -217,7 +224,6 @@ RealTurn run_real_turn() {
                {"CLAUDE_CODE_MAX_RETRIES", "0"}});
   claude.set_cwd(project);
   claude.set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
-  const double before = waited_children_cpu();
   auto child = platform::command_spawn(claude);
   if (!child) {
     turn.error = "claude didn't start";
@@ -228,14 +234,17 @@ RealTurn run_real_turn() {
     read_claude_lines(
         child->stdout_pipe(),
         [&](std::string line) {
-          if (line.find(R"("type":"result")") != std::string::npos) input.close();
+          if (line.find(R"("type":"result")") != std::string::npos) {
+            // Sampled before the input closes: the turn's whole work, without the exit.
+            turn.cpu_seconds = process_cpu(child->pid());
+            input.close();
+          }
           turn.output += line;
           turn.output += '\n';
           return true;
         },
         log);
     (void)child->wait();
-    turn.cpu_seconds = waited_children_cpu() - before;
     if (turn.output.find(R"("type":"result")") == std::string::npos) turn.error = "the turn gave no result";
   }
   (void)server->kill();

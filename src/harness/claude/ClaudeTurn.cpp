@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/claude/ClaudeInputLines.h"
+#include "harness/claude/ClaudeVersions.h"
 #include "harness/detail/ClaudeReading.h"
 #include "platform/ChildRegistry.h"
 #include "platform/PathText.h"
@@ -50,7 +51,10 @@ ClaudeDriver::ClaudeDriver(platform::DataFolder data, platform::TurnRegistry& tu
       m_analytics(analytics),
       m_neighbours(std::move(neighbours)),
       m_clock(clock),
-      m_log(log) {}
+      m_log(log) {
+  if (!m_neighbours.version_older_than) m_neighbours.version_older_than = version_older_than;
+  if (!m_neighbours.session_in_use) m_neighbours.session_in_use = claude_error_session_in_use;
+}
 
 std::optional<std::string> ClaudeDriver::reported_claude_model(std::string_view sid) const {
   std::lock_guard guard(m_models_mutex);

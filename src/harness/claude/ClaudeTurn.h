@@ -54,10 +54,12 @@ struct ClaudeNeighbours {
   std::function<GitBashCheck()> git_bash_check;
   // The command that runs the permission helper copy when its file exists (default: none).
   std::function<std::optional<platform::CommandSpec>()> permit_tool;
-  // The installed Claude Code version (default: unknown) and the version comparison.
+  // The installed Claude Code version (default: unknown; the app's ClaudeCliVersion answers it) and
+  // the version comparison (default: version_older_than).
   std::function<std::optional<std::string>()> cli_version;
   std::function<bool(std::string_view a, std::string_view b)> version_older_than;
-  // The account's Claude Code data ".claude.json" (default: null).
+  // The account's Claude Code data ".claude.json" (default: null; read_claude_account_cache on the
+  // app's account lookup answers it).
   std::function<nlohmann::ordered_json(std::optional<std::string> account)> account_cache;
   // The user's git identity variables for children.
   std::function<platform::EnvPairs()> github_identity;
@@ -67,7 +69,8 @@ struct ClaudeNeighbours {
   // The chat's failure code for the analytics, and the failure text's code.
   std::function<void(std::string_view chat, std::string_view code)> note_chat_error;
   AgentErrorClassifier classify_error;
-  // Whether Claude Code's error output says the session id is already in use (default: no).
+  // Whether Claude Code's error output says the session id is already in use (default:
+  // claude_error_session_in_use).
   std::function<bool(std::string_view text)> session_in_use;
   // The project note of a reply's "LUMO-PROJECT" line.
   std::function<void(std::string_view folder, std::string_view sid, std::string_view note)> save_project_note;
