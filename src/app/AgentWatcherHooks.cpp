@@ -4,6 +4,7 @@
 #include "harness/AgentStoreMatch.h"
 #include "harness/AgentStoreWatcher.h"
 #include "harness/InstallWatcher.h"
+#include "harness/ResumeFromSleep.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
 #include "store/EventSink.h"
@@ -33,6 +34,7 @@ struct AgentWatcherHooks::Parts {
         git(git),
         events(events),
         clock(clock),
+        log(log),
         rescan(watchers),
         matching{data, index},
         agent_store({.watch = watch,
@@ -56,6 +58,7 @@ struct AgentWatcherHooks::Parts {
   const workspace::GitRunner& git;
   store::EventSink& events;
   base::Clock& clock;
+  base::Logger& log;
   RescanOnLoss rescan;
   harness::AgentStoreMatching matching;
   harness::AgentStoreWatcher agent_store;
@@ -96,6 +99,10 @@ WatcherHooks AgentWatcherHooks::hooks() {
   };
   hooks.installs = [parts] {
     return parts_of(parts->installs.body(), [parts] { parts->installs.watch_agent_folders(); });
+  };
+  // FIXME: the live voice's offline marker and retry signal go here once the voice is built.
+  hooks.on_wake = [parts] {
+    harness::refresh_after_resume({}, parts->registry, "the computer woke from sleep", parts->log);
   };
   return hooks;
 }

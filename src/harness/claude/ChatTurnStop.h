@@ -1,0 +1,34 @@
+// Stopping whatever turn a chat runs, as the front end's "turn_stop" asks (for every agent, not
+// only Claude Code), and the name of the live voice that should hear about a chat's cards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::platform {
+class TurnRegistry;
+}  // namespace lumo::platform
+
+namespace lumo::harness {
+
+// What the stop asks of the question cards and the live voice. Either may be left empty.
+struct ChatTurnStopHooks {
+  // Cancels the chat's open question and permission cards ("The user stopped the turn.").
+  std::function<void(std::string_view sid)> cancel_chat_questions_on_stop;
+  // Drops the live voice's pending relays of a turn, so the voice never reports its result.
+  std::function<void(std::uint64_t turn_id)> forget_voice_request;
+};
+
+// Stops the chat's running turn (its own interrupt first, then the stop steps of its process),
+// cancels the chat's open cards whether or not a turn ran, and keeps the voice from reporting the
+// stopped turn. True when a running turn was found that was not already stopping.
+bool turn_stop(platform::TurnRegistry& turns, std::string_view sid, const ChatTurnStopHooks& hooks);
+
+// "router" (the one voice for all chats) while any cross-chat voice mode is on; else the chat's
+// own voice label, none when it has none.
+std::optional<std::string> voice_target_label(const std::optional<std::string>& own_label, bool cross_chat_voice_on);
+
+}  // namespace lumo::harness

@@ -1,0 +1,275 @@
+#include "harness/claude/ClaudeEvents.h"
+
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "harness/claude/ClaudeToolLines.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::harness {
+
+using Json = nlohmann::ordered_json;
+using records::AcpEvent;
+
+namespace {
+
+const Json kNull;
+
+const Json& member_of(const Json& object, std::string_view name) {
+  if (!object.is_object()) return kNull;
+  auto it = object.find(name);
+  return it == object.end() ? kNull : *it;
+}
+
+std::optional<std::string> string_of(const Json& object, std::string_view name) {
+  const std::string* text = base::string_member(object, name);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+std::string string_or(const Json& object, std::string_view name, std::string_view fallback) {
+  const std::string* text = base::string_member(object, name);
+  return text ? *text : std::string(fallback);
+}
+
+std::uint64_t number_of(const Json& object, std::string_view name) {
+  return base::unsigned_member(object, name).value_or(0);
+}
+
+bool is_error_of(const Json& object) {
+  const Json& value = member_of(object, "is_error");
+  return value.is_boolean() && value.get<bool>();
+}
+
+// The message's parent when it belongs to a sub-agent.
+std::optional<std::string> parent_of(const Json& line) {
+  const Json& parent = member_of(line, "parent_tool_use_id");
+  if (parent.is_null()) return std::nullopt;
+  if (parent.is_string()) return parent.get<std::string>();
+  return base::compact_json(parent);
+}
+
+const Json& content_of(const Json& line) {
+  const Json& content = member_of(member_of(line, "message"), "content");
+  return content.is_array() ? content : kNull;
+}
+
+template <class F>
+void each_block(const Json& line, F&& f) {
+  const Json& content = content_of(line);
+  if (!content.is_array()) return;
+  for (const Json& block : content) f(block, string_or(block, "type", ""));
+}
+
+records::AcpTool tool_end(std::string id, std::string status, std::string output) {
+  return records::AcpTool{std::move(id), "", "", std::move(status), std::move(output)};
+}
+
+records::AcpSub sub_end(std::string id, std::string status, std::string result) {
+  return records::AcpSub{std::move(id), "", "", std::move(status), std::move(result), true};
+}
+
+std::string sub_type_or_general(const std::string& sub_type) {
+  return base::is_blank(sub_type) ? std::string("general-purpose") : sub_type;
+}
+
+void main_assistant(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
+  each_block(line, [&](const Json& block, const std::string& type) {
+    if (type == "text") {
+      std::string text = json_string_or_empty(block, "text");
+      if (!state.streamed && !text.empty()) out.emplace_back(records::AcpText{std::move(text)});
+    } else if (type == "thinking") {
+      std::string text = json_string_or_empty(block, "thinking");
+      if (!state.streamed && !text.empty()) out.emplace_back(records::AcpThought{std::move(text)});
+    } else if (type == "tool_use") {
+      std::string id = json_string_or_empty(block, "id");
+      const std::string name = string_or(block, "name", "tool");
+      const Json& input = member_of(block, "input");
+      ToolLine line_text = tool_activity_line(name, input, state.folder);
+      out.emplace_back(records::AcpTool{id, std::move(line_text.title), std::move(line_text.kind), "in_progress", ""});
+      if (name == "Agent" || name == "Task") {
+        state.subagents.insert(id);
+        out.emplace_back(records::AcpSub{id, sub_type_or_general(json_string_or_empty(input, "subagent_type")),
+                                         json_string_or_empty(input, "prompt"), "", "", false});
+      }
+    }
+  });
+}
+
+void sub_assistant(const Json& line, const std::string& parent, ClaudeEventState& state,
+                   std::vector<AcpEvent>& out) {
+  each_block(line, [&](const Json& block, const std::string& type) {
+    if (type == "text") {
+      std::string text = json_string_or_empty(block, "text");
+      if (!base::is_blank(text)) out.emplace_back(records::AcpSubText{parent, std::move(text)});
+    } else if (type == "tool_use") {
+      std::string id = json_string_or_empty(block, "id");
+      const std::string name = string_or(block, "name", "tool");
+      const Json& input = member_of(block, "input");
+      if (name == "SubagentHandback") {
+        std::string message(base::trim(json_string_or_empty(input, "message")));
+        state.handbacks.insert(id);
+        out.emplace_back(sub_end(parent, "completed", message));
+        out.emplace_back(tool_end(parent, "completed", std::move(message)));
+        return;
+      }
+      ToolLine line_text = tool_activity_line(name, input, state.folder);
+      out.emplace_back(records::AcpSubStep{parent, std::move(id), std::move(line_text.title),
+                                           std::move(line_text.kind), "in_progress", ""});
+    }
+  });
+}
+
+void sub_user(const Json& line, const std::string& parent, ClaudeEventState& state, std::vector<AcpEvent>& out) {
+  each_block(line, [&](const Json& block, const std::string& type) {
+    if (type != "tool_result") return;
+    std::string id = json_string_or_empty(block, "tool_use_id");
+    if (state.handbacks.contains(id)) return;
+    out.emplace_back(records::AcpSubStep{parent, std::move(id), "", "", is_error_of(block) ? "failed" : "completed", ""});
+  });
+}
+
+std::string tool_result_text(const Json& block) {
+  const Json& content = member_of(block, "content");
+  if (content.is_string()) return content.get<std::string>();
+  std::string text;
+  if (content.is_array()) {
+    bool first = true;
+    for (const Json& element : content) {
+      const std::string* piece = base::string_member(element, "text");
+      if (!piece) continue;
+      if (!first) text += '\n';
+      text += *piece;
+      first = false;
+    }
+  }
+  return text;
+}
+
+void main_user(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
+  each_block(line, [&](const Json& block, const std::string& type) {
+    if (type != "tool_result") return;
+    std::string id = json_string_or_empty(block, "tool_use_id");
+    const bool err = is_error_of(block);
+    std::string text = tool_result_text(block);
+    const bool subagent = state.subagents.contains(id);
+    const std::string_view lead = base::trim_start(text);
+    if (subagent && !err &&
+        (lead.starts_with("Async agent launched") ||
+         (text.find("agentId:") != std::string::npos && text.find("working in the background") != std::string::npos)))
+      return;
+    if (subagent && !err &&
+        (lead.starts_with("This agent's report was delivered to you") ||
+         text.find("(its SubagentHandback call)") != std::string::npos)) {
+      out.emplace_back(sub_end(id, "completed", ""));
+      out.emplace_back(tool_end(id, "completed", ""));
+      return;
+    }
+    const char* status = err ? "failed" : "completed";
+    if (subagent) out.emplace_back(sub_end(id, status, text));
+    out.emplace_back(tool_end(id, status, text.empty() ? std::string("(no output)") : std::move(text)));
+  });
+}
+
+void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventReports& reports,
+                 std::vector<AcpEvent>& out) {
+  const std::string subtype = json_string_or_empty(line, "subtype");
+  if (subtype == "api_retry") {
+    const std::uint64_t attempt = number_of(line, "attempt");
+    const std::string error = string_or(line, "error", "?");
+    const std::uint64_t max = number_of(line, "max_retries");
+    reports.log.line("[claude] api retry " + std::to_string(attempt) + "/" + std::to_string(max) + " (" + error + ")");
+    Json extra = Json::object();
+    extra["harness"] = "claude";
+    extra["attempt"] = attempt;
+    extra["stage"] = reports.classify ? reports.classify(error) : std::string();
+    reports.analytics.track_error("agent", "api_retry", false, extra);
+  } else if (subtype == "task_started") {
+    const std::string task_type = json_string_or_empty(line, "task_type");
+    const std::string sub_type = json_string_or_empty(line, "subagent_type");
+    const auto task_id = string_of(line, "task_id");
+    const auto tool_use_id = string_of(line, "tool_use_id");
+    if (!(task_type == "local_agent" || !sub_type.empty()) || !task_id || !tool_use_id) return;
+    state.task_tools[*task_id] = *tool_use_id;
+    if (state.subagents.contains(*tool_use_id)) return;
+    state.subagents.insert(*tool_use_id);
+    out.emplace_back(records::AcpTool{*tool_use_id, json_string_or_empty(line, "description"), "agent", "in_progress", ""});
+    out.emplace_back(records::AcpSub{*tool_use_id, sub_type.empty() ? std::string("general-purpose") : sub_type,
+                                     json_string_or_empty(line, "prompt"), "", "", false});
+  } else if (subtype == "permission_denied") {
+    const std::string tool = string_or(line, "tool_name", "a tool");
+    auto message = string_of(line, "message");
+    out.emplace_back(records::AcpPermission{message ? *message : tool + " call", "denied"});
+  } else if (subtype == "task_notification") {
+    std::optional<std::string> id = string_of(line, "tool_use_id");
+    if (!id) {
+      if (auto task = string_of(line, "task_id")) {
+        auto found = state.task_tools.find(*task);
+        if (found != state.task_tools.end()) id = found->second;
+      }
+    }
+    if (!id || !state.subagents.contains(*id)) return;
+    const Json& status_value = member_of(line, "status");
+    std::string status = "completed";
+    if (status_value.is_string()) {
+      const auto& text = status_value.get_ref<const std::string&>();
+      if (text == "error" || text == "failed") status = "failed";
+      else if (text != "completed") status = "stopped";
+    }
+    std::string text(base::trim(json_string_or_empty(line, "summary")));
+    if (status == "stopped") text = "Stopped.";
+    out.emplace_back(sub_end(*id, status, text));
+    out.emplace_back(tool_end(*id, status == "failed" ? "failed" : "completed",
+                              text.empty() ? std::string("(no result)") : text));
+  }
+}
+
+void stream_event(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
+  const Json& event = member_of(line, "event");
+  const std::string type = json_string_or_empty(event, "type");
+  if (type == "message_start") {
+    state.streamed = false;
+  } else if (type == "content_block_delta") {
+    const Json& delta = member_of(event, "delta");
+    const std::string delta_type = json_string_or_empty(delta, "type");
+    if (delta_type == "thinking_delta") {
+      state.streamed = true;
+      if (auto text = string_of(delta, "thinking")) out.emplace_back(records::AcpThought{std::move(*text)});
+    } else if (delta_type == "text_delta") {
+      state.streamed = true;
+      if (auto text = string_of(delta, "text")) out.emplace_back(records::AcpText{std::move(*text)});
+    }
+  }
+}
+
+}  // namespace
+
+ClaudeLineOutcome claude_value_events(Json value, ClaudeEventState& state, const ClaudeEventReports& reports) {
+  ClaudeLineOutcome outcome;
+  if (!value.is_object()) return outcome;
+  const std::string type = json_string_or_empty(value, "type");
+  const std::optional<std::string> parent = parent_of(value);
+  if (type == "result") {
+    outcome.result = std::make_shared<Json>(std::move(value));
+  } else if (type == "assistant") {
+    if (parent) sub_assistant(value, *parent, state, outcome.events);
+    else main_assistant(value, state, outcome.events);
+  } else if (type == "user") {
+    if (parent) sub_user(value, *parent, state, outcome.events);
+    else main_user(value, state, outcome.events);
+  } else if (type == "system") {
+    system_line(value, state, reports, outcome.events);
+  } else if (type == "stream_event") {
+    if (!parent) stream_event(value, state, outcome.events);
+  }
+  return outcome;
+}
+
+ClaudeLineOutcome claude_stream_line_events(std::string_view line, ClaudeEventState& state,
+                                            const ClaudeEventReports& reports) {
+  auto parsed = base::parse_json(line);
+  if (!parsed) return {};
+  return claude_value_events(std::move(*parsed), state, reports);
+}
+
+}  // namespace lumo::harness

@@ -1,0 +1,238 @@
+#include "harness/claude/ClaudeTurn.h"
+
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "harness/claude/ClaudeInputLines.h"
+#include "harness/claude/ClaudeVersions.h"
+#include "harness/detail/ClaudeReading.h"
+#include "platform/ChildRegistry.h"
+#include "platform/PathText.h"
+#include "platform/ProcessCommand.h"
+#include "platform/TurnRegistry.h"
+#include "store/ChatFolders.h"
+#include "store/ChatSetters.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::harness {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string strip_one_m(std::string_view model) {
+  while (model.ends_with("[1m]")) model.remove_suffix(4);
+  return std::string(model);
+}
+
+bool same_optional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a == b;
+}
+
+// The working folder as the event mapping shows paths against: canonical, no trailing "/".
+std::string event_folder(const std::string& cwd) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(cwd, ec);
+  std::string folder = ec ? cwd : canonical.string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+ClaudeDriver::ClaudeDriver(platform::DataFolder data, platform::TurnRegistry& turns, ClaudeProcesses& processes,
+                           const AccountEnv& accounts, platform::ErrorAnalytics& analytics,
+                           ClaudeNeighbours neighbours, base::Clock& clock, base::Logger& log)
+    : m_data(std::move(data)),
+      m_turns(turns),
+      m_processes(processes),
+      m_accounts(accounts),
+      m_analytics(analytics),
+      m_neighbours(std::move(neighbours)),
+      m_clock(clock),
+      m_log(log) {
+  if (!m_neighbours.version_older_than) m_neighbours.version_older_than = version_older_than;
+  if (!m_neighbours.session_in_use) m_neighbours.session_in_use = claude_error_session_in_use;
+}
+
+std::optional<std::string> ClaudeDriver::reported_claude_model(std::string_view sid) const {
+  std::lock_guard guard(m_models_mutex);
+  auto it = m_reported_models.find(sid);
+  if (it == m_reported_models.end()) return std::nullopt;
+  return it->second;
+}
+
+void ClaudeDriver::clear_turn_handles(std::string_view sid) {
+  if (auto turn = m_turns.running_turn(sid)) turn->pid.store(0);
+  m_turns.running_turn_set_control(sid, {});
+  m_turns.running_turn_set_interrupt(sid, {});
+}
+
+Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder, std::string_view prompt,
+                                                        const TurnSpec& spec, bool voice, bool auto_mode_unavailable,
+                                                        const ClaudeEventSink& sink, ClaudeTurnMode mode) {
+  const bool adopting = mode == ClaudeTurnMode::Adopt;
+  // A. Checks.
+  std::optional<std::filesystem::path> program;
+  if (m_neighbours.find_claude) program = m_neighbours.find_claude();
+  if (!program) return Error("claude CLI not found");
+  if (m_neighbours.git_bash_check)
+    if (auto error = git_bash_check_error(m_neighbours.git_bash_check())) return Error(*error);
+
+  // B. The command.
+  const std::string cwd = spec.cwd.empty() ? std::string(folder) : spec.cwd;
+  const std::optional<std::filesystem::path> data_dir = m_data.project_data_dir(folder);
+  const std::optional<std::filesystem::path> chat_dir = store::session_dir(m_data, folder, spec.sid);
+  std::optional<PermitServer> permit;
+  if (data_dir && chat_dir && m_neighbours.permit_tool)
+    if (auto command = m_neighbours.permit_tool()) permit = PermitServer{*command, *data_dir, *chat_dir};
+
+  TurnSpec run_spec = spec;
+  if (spec.model && base::trim(strip_one_m(base::trim(*spec.model))) == "fable" && m_neighbours.cli_version &&
+      m_neighbours.version_older_than) {
+    const std::optional<std::string> version = m_neighbours.cli_version();
+    if (version && m_neighbours.version_older_than(*version, "2.1.273")) {
+      std::string replacement = "claude-fable-5-1";
+      if (m_neighbours.account_cache) {
+        const Json cache = m_neighbours.account_cache(spec.account);
+        if (cache.is_object()) {
+          auto options = cache.find("additionalModelOptionsCache");
+          if (options != cache.end() && options->is_array()) {
+            for (const Json& option : *options) {
+              const std::string* value = base::string_member(option, "value");
+              if (value && base::trim(*value).starts_with("claude-fable-")) {
+                replacement = *value;
+                break;
+              }
+            }
+          }
+        }
+      }
+      if (replacement != *spec.model)
+        m_log.line(fmt::format("[lumo] claude: {} → {} (Claude Code older than {})", *spec.model, replacement, "2.1.273"));
+      run_spec.model = replacement;
+    }
+  }
+  const ClaudeCommandLine line = claude_command_line(run_spec, auto_mode_unavailable, permit);
+  platform::ProcCommand command(program->string());
+  command.args(line.args);
+  command.envs(line.env);
+  command.envs(m_accounts.account_agent_env("claude", spec.account));
+  if (m_neighbours.github_identity) command.envs(m_neighbours.github_identity());
+  if (data_dir) command.env("LUMO_DIR", data_dir->string());
+  if (chat_dir) command.env("LUMO_SESSION_DIR", chat_dir->string());
+  command.env("MSYS_NO_PATHCONV", "1");
+  command.env("MSYS2_ARG_CONV_EXCL", "*");
+  const bool browser = platform::setting_bool(m_data, "agent_chrome", true);
+  if (browser) command.env("CLAUDE_CODE_ENABLE_CFC", "1");
+  command.set_cwd(cwd);
+  command.set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Pipe);
+  const std::string mode_value = claude_mode_value(spec.permission_mode, auto_mode_unavailable);
+  const ClaudeStartShape shape{cwd, spec.account, spec.effort, auto_mode_unavailable, browser};
+
+  // C. The process.
+  if (!adopting) m_processes.forget_ended(spec.sid);
+  else if (!m_processes.claude_self_turn_waiting(spec.sid)) return ClaudeTurnOutcome{};
+  std::shared_ptr<KeptClaudeProcess> process = m_processes.take_kept(spec.sid);
+  if (process && process->alive()) {
+    const std::optional<std::string> model = spec.model ? spec.model : process->model();
+    const bool fits = process->shape.auto_mode_unavailable == auto_mode_unavailable &&
+                      process->shape.browser == browser && same_optional(process->shape.account, spec.account) &&
+                      same_optional(process->shape.effort, spec.effort) && process->shape.cwd == cwd &&
+                      !spec.claude_resume_at && model && !base::is_blank(*model);
+    if (!fits) {
+      m_log.line(
+          "[lumo] claude: the chat's kept process can't take this turn (another account / effort / an Undo) — ended "
+          "alone, its servers keep running");
+      m_processes.end_kept_claude_alone(std::move(process));
+      process.reset();
+    }
+  } else {
+    process.reset();
+  }
+  if (!process && adopting) return ClaudeTurnOutcome{};
+
+  // D. Starting the turn.
+  store::set_session_status(m_data, folder, spec.sid, "running");
+  if (process) {
+    const std::optional<std::string> current = process->model();
+    if (run_spec.model && !base::is_blank(*run_spec.model) && run_spec.model != current) {
+      process->stdin_pipe->write_line(claude_set_model_line(*run_spec.model));
+      process->set_model(run_spec.model);
+    }
+    if (mode_value != process->permission_mode()) {
+      process->stdin_pipe->write_line(claude_set_mode_line(mode_value));
+      process->set_permission_mode(mode_value);
+    }
+    if (!adopting && !process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
+      m_processes.end_kept_claude_alone(std::move(process));
+      store::set_session_status(m_data, folder, spec.sid, "error");
+      return Error("claude: couldn't send the prompt");
+    }
+  } else {
+    auto child = platform::spawn_in_job(command, m_processes.children(), m_log);
+    if (!child) {
+      store::set_session_status(m_data, folder, spec.sid, "error");
+      return Error("spawn claude: " + child.error().message());
+    }
+    process = m_processes.new_kept_claude_process(spec.sid, std::string(folder), std::move(*child), shape,
+                                                  run_spec.model, mode_value);
+    process->stdin_pipe->write_line(claude_initialize_line());
+    if (!process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
+      process->stdin_pipe->close();
+      if (auto spawned = process->take_child()) {
+        (void)spawned->kill();
+        (void)spawned->wait();
+      }
+      store::set_session_status(m_data, folder, spec.sid, "error");
+      return Error("claude: couldn't send the prompt");
+    }
+  }
+
+  // E. The running turn's handles.
+  if (auto turn = m_turns.running_turn(spec.sid)) turn->pid.store(process->pid);
+  std::weak_ptr<ClaudeStdin> input = process->stdin_pipe;
+  m_turns.running_turn_set_control(spec.sid, [input, sink](std::string_view text, bool record) {
+    auto pipe = input.lock();
+    if (!pipe || !pipe->write_line(claude_user_message_line(text))) return false;
+    if (record && sink) sink(records::AcpUser{std::string(text)});
+    return true;
+  });
+  m_turns.running_turn_set_state(spec.sid, process->has_background_tasks());
+  m_turns.running_turn_set_interrupt(spec.sid, [input] {
+    auto pipe = input.lock();
+    return pipe && pipe->write_line(claude_interrupt_line());
+  });
+
+  // F. Reading.
+  Reading reading;
+  reading.events.folder = event_folder(cwd);
+  bool parked = false;
+  read_turn(process, spec, reading, sink, parked);
+
+  std::optional<platform::ExitStatus> status;
+  std::string stderr_text;
+  if (parked) {
+    // H.
+    clear_turn_handles(spec.sid);
+    m_log.line(fmt::format(
+        "[lumo] claude: the turn ended with {} background command(s) running — the process stays for the chat's "
+        "next turn",
+        process->background_tasks().size()));
+    m_processes.park(process);
+  } else {
+    // G.
+    process->stdin_pipe->close();
+    if (auto child = process->take_child())
+      if (auto waited = child->wait()) status = *waited;
+    if (process->has_background_tasks() && m_processes.children().find_child_group(process->pid))
+      m_processes.record_claude_leftover_children(spec.sid, {process->pid});
+    clear_turn_handles(spec.sid);
+    stderr_text = process->join_stderr();
+  }
+  process.reset();
+  return finish_turn(folder, prompt, spec, voice, auto_mode_unavailable, sink, reading, status, stderr_text);
+}
+
+}  // namespace lumo::harness

@@ -1,0 +1,376 @@
+#include "harness/claude/KeptClaude.h"
+
+#include "base/JsonSkim.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "platform/ChildRegistry.h"
+#include "platform/PipeStreams.h"
+#include "platform/TurnRegistry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace lumo::harness {
+
+KeptClaudeProcess::KeptClaudeProcess(std::string sid_, std::string folder_, ClaudeStartShape shape_,
+                                     platform::ChildProcess child, std::uint64_t serial_,
+                                     std::optional<std::string> model, std::string permission_mode)
+    : sid(std::move(sid_)),
+      folder(std::move(folder_)),
+      shape(std::move(shape_)),
+      serial(serial_),
+      pid(child.pid()),
+      stdin_pipe(std::make_shared<ClaudeStdin>(std::move(child.stdin_pipe()))),
+      stderr_text(std::make_shared<ClaudeStderr>()),
+      idle(std::make_shared<std::atomic<bool>>(false)),
+      self_turn_announced(std::make_shared<std::atomic<bool>>(false)),
+      lines(std::make_shared<base::Channel<ClaudeLine>>()),
+      m_child(std::move(child)),
+      m_model(std::move(model)),
+      m_permission_mode(std::move(permission_mode)) {}
+
+KeptClaudeProcess::~KeptClaudeProcess() {
+  lines->close();
+  // The error reader only touches the shared buffer; nobody waits for it any more.
+  if (m_error_reader.joinable()) m_error_reader.detach();
+}
+
+std::optional<ClaudeLine> KeptClaudeProcess::next_line() {
+  {
+    std::lock_guard guard(m_pending_mutex);
+    if (!m_pending.empty()) {
+      ClaudeLine line = std::move(m_pending.front());
+      m_pending.pop_front();
+      return line;
+    }
+  }
+  return lines->recv();
+}
+
+bool KeptClaudeProcess::has_pending_init_line() {
+  std::vector<ClaudeLine> waiting = lines->try_recv_all();
+  std::lock_guard guard(m_pending_mutex);
+  for (ClaudeLine& line : waiting) m_pending.push_back(std::move(line));
+  return std::ranges::any_of(m_pending, [](const ClaudeLine& line) { return !line.end && is_claude_init_line(line.text); });
+}
+
+bool KeptClaudeProcess::alive() {
+  std::lock_guard guard(m_child_mutex);
+  if (!m_child) return false;
+  auto status = m_child->try_wait();
+  return status && !status->has_value();
+}
+
+std::optional<platform::ChildProcess> KeptClaudeProcess::take_child() {
+  std::lock_guard guard(m_child_mutex);
+  return std::exchange(m_child, std::nullopt);
+}
+
+std::vector<BackgroundTask> KeptClaudeProcess::background_tasks() const {
+  std::lock_guard guard(m_tasks_mutex);
+  return m_tasks;
+}
+
+bool KeptClaudeProcess::has_background_tasks() const {
+  std::lock_guard guard(m_tasks_mutex);
+  return !m_tasks.empty();
+}
+
+void KeptClaudeProcess::set_background_tasks(std::vector<BackgroundTask> tasks) {
+  std::lock_guard guard(m_tasks_mutex);
+  m_tasks = std::move(tasks);
+}
+
+std::optional<std::string> KeptClaudeProcess::model() const {
+  std::lock_guard guard(m_model_mutex);
+  return m_model;
+}
+
+void KeptClaudeProcess::set_model(std::optional<std::string> model) {
+  std::lock_guard guard(m_model_mutex);
+  m_model = std::move(model);
+}
+
+std::string KeptClaudeProcess::permission_mode() const {
+  std::lock_guard guard(m_model_mutex);
+  return m_permission_mode;
+}
+
+void KeptClaudeProcess::set_permission_mode(std::string mode) {
+  std::lock_guard guard(m_model_mutex);
+  m_permission_mode = std::move(mode);
+}
+
+void KeptClaudeProcess::set_error_reader(std::thread reader) {
+  std::lock_guard guard(m_reader_mutex);
+  m_error_reader = std::move(reader);
+}
+
+std::string KeptClaudeProcess::join_stderr() {
+  std::thread reader;
+  {
+    std::lock_guard guard(m_reader_mutex);
+    reader = std::move(m_error_reader);
+  }
+  if (reader.joinable()) reader.join();
+  std::lock_guard guard(stderr_text->mutex);
+  return stderr_text->text;
+}
+
+bool is_claude_init_line(std::string_view line) {
+  if (line.find("\"init\"") == std::string_view::npos) return false;
+  std::array<std::string_view, 2> values;
+  if (base::json_pick_members(line, {"type", "subtype"}, values) != base::SkimResult::Object) return false;
+  return base::json_string_equals(values[0], "system") && base::json_string_equals(values[1], "init");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ClaudeProcesses::ReaderParts {
+  platform::File out;
+  std::shared_ptr<base::Channel<ClaudeLine>> lines;
+  std::string sid;
+  std::string folder;
+  std::uint64_t serial = 0;
+  platform::Pid pid = 0;
+  std::shared_ptr<std::atomic<bool>> idle;
+  std::shared_ptr<std::atomic<bool>> announced;
+};
+
+ClaudeProcesses::ClaudeProcesses(platform::ChildRegistry& children, base::Clock& clock, base::Logger& log)
+    : m_children(children), m_clock(clock), m_log(log) {}
+
+ClaudeProcesses::~ClaudeProcesses() {
+  std::map<std::string, std::shared_ptr<KeptClaudeProcess>, std::less<>> pool;
+  {
+    std::lock_guard guard(m_pool_mutex);
+    pool.swap(m_pool);
+  }
+  for (auto& [sid, process] : pool) {
+    process->idle->store(false);
+    end_kept_claude_tree(*process);
+  }
+  pool.clear();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard guard(m_threads_mutex);
+    threads.swap(m_threads);
+  }
+  for (std::thread& thread : threads)
+    if (thread.joinable()) thread.join();
+}
+
+void ClaudeProcesses::start_thread(std::string name, std::function<void()> body) {
+  std::thread thread = base::spawn_named(std::move(name), std::move(body), m_log);
+  std::lock_guard guard(m_threads_mutex);
+  m_threads.push_back(std::move(thread));
+}
+
+std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
+    std::string sid, std::string folder, platform::ChildProcess child, ClaudeStartShape shape,
+    std::optional<std::string> model, std::string permission_mode) {
+  platform::File out = std::move(child.stdout_pipe());
+  platform::File err = std::move(child.stderr_pipe());
+  auto process = std::make_shared<KeptClaudeProcess>(std::move(sid), std::move(folder), std::move(shape),
+                                                     std::move(child), m_next_serial.fetch_add(1),
+                                                     std::move(model), std::move(permission_mode));
+  if (err.is_open()) {
+    process->set_error_reader(base::spawn_named(
+        "claude-stderr",
+        [err = std::make_shared<platform::File>(std::move(err)), buffer = process->stderr_text]() mutable {
+          std::string collected;
+          std::array<char, 8192> chunk;
+          while (true) {
+            auto got = platform::read_pipe(*err, chunk);
+            if (!got || *got == 0) break;
+            collected.append(chunk.data(), *got);
+          }
+          *err = platform::File();
+          std::lock_guard guard(buffer->mutex);
+          buffer->text += collected;
+        },
+        m_log));
+  }
+  if (out.is_open()) {
+    ReaderParts parts{std::move(out), process->lines, process->sid, process->folder, process->serial,
+                      process->pid, process->idle, process->self_turn_announced};
+    start_thread("claude-stdout", [this, parts = std::make_shared<ReaderParts>(std::move(parts))]() mutable {
+      output_reader(std::move(*parts));
+    });
+  } else {
+    process->lines->send(ClaudeLine{{}, true});
+    process->lines->close();
+  }
+  return process;
+}
+
+bool read_claude_lines(platform::File& out, const std::function<bool(std::string line)>& on_line, base::Logger& log) {
+  std::array<char, 8192> chunk;
+  std::string line;
+  bool oversized = false;
+  auto deliver = [&](std::string text) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!base::is_valid_utf8(text)) text = base::to_valid_utf8(text);
+    return on_line(std::move(text));
+  };
+  while (true) {
+    auto got = platform::read_pipe(out, chunk);
+    if (!got || *got == 0) break;
+    std::string_view data(chunk.data(), *got);
+    while (!data.empty()) {
+      const std::size_t feed = data.find('\n');
+      const std::string_view piece = data.substr(0, feed);
+      if (!oversized) {
+        if (line.size() + piece.size() > kMaxClaudeLine) {
+          oversized = true;
+          line = std::string();
+        } else {
+          line.append(piece);
+        }
+      }
+      if (feed == std::string_view::npos) break;
+      data.remove_prefix(feed + 1);
+      if (oversized) {
+        log.line(fmt::format("[claude] an output line longer than {} MiB was skipped", kMaxClaudeLine >> 20));
+        oversized = false;
+        continue;
+      }
+      if (!deliver(std::exchange(line, std::string()))) return false;
+    }
+  }
+  if (!line.empty() && !oversized) return deliver(std::move(line));
+  return true;
+}
+
+void ClaudeProcesses::output_reader(ReaderParts parts) {
+  const bool whole = read_claude_lines(
+      parts.out,
+      [&](std::string text) {
+        const bool init = is_claude_init_line(text);
+        if (!parts.lines->send(ClaudeLine{std::move(text), false})) return false;
+        if (init && parts.idle->load() && !parts.announced->exchange(true))
+          announce_claude_self_turn(parts.folder, parts.sid);
+        return true;
+      },
+      m_log);
+  parts.out = platform::File();
+  if (!whole) return;  // the record has gone: nobody takes lines any more
+  parts.lines->send(ClaudeLine{{}, true});
+  if (!parts.idle->load()) return;
+  forget_kept_claude_if_same(parts.sid, parts.serial);
+  std::vector<platform::Pid> leftovers;
+  if (m_children.find_child_group(parts.pid)) leftovers.push_back(parts.pid);
+  record_claude_leftover_children(parts.sid, leftovers);
+  call_exit_hook(parts.sid);
+}
+
+std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::take_kept(std::string_view sid) {
+  std::lock_guard guard(m_pool_mutex);
+  auto it = m_pool.find(sid);
+  if (it == m_pool.end()) return nullptr;
+  auto process = std::move(it->second);
+  m_pool.erase(it);
+  process->idle->store(false);
+  return process;
+}
+
+bool ClaudeProcesses::claude_self_turn_waiting(std::string_view sid) {
+  std::shared_ptr<KeptClaudeProcess> process;
+  {
+    std::lock_guard guard(m_pool_mutex);
+    auto it = m_pool.find(sid);
+    if (it == m_pool.end()) return false;
+    process = it->second;
+  }
+  return process->has_pending_init_line();
+}
+
+bool ClaudeProcesses::is_kept_claude_pid(platform::Pid pid) {
+  std::lock_guard guard(m_pool_mutex);
+  return std::ranges::any_of(m_pool, [&](const auto& entry) { return entry.second->pid == pid; });
+}
+
+void ClaudeProcesses::forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial) {
+  std::shared_ptr<KeptClaudeProcess> dropped;
+  std::lock_guard guard(m_pool_mutex);
+  auto it = m_pool.find(sid);
+  if (it != m_pool.end() && it->second->serial == serial) {
+    dropped = std::move(it->second);
+    m_pool.erase(it);
+  }
+}
+
+void ClaudeProcesses::park(const std::shared_ptr<KeptClaudeProcess>& process) {
+  process->self_turn_announced->store(false);
+  bool ended = false;
+  std::shared_ptr<KeptClaudeProcess> replaced;
+  {
+    std::lock_guard pool(m_pool_mutex);
+    {
+      std::lock_guard set(m_ended_mutex);
+      ended = m_ended.contains(process->sid);
+    }
+    if (!ended) {
+      process->idle->store(true);
+      auto& slot = m_pool[process->sid];
+      replaced = std::exchange(slot, process);
+    }
+  }
+  if (ended) {
+    m_log.line("[lumo] claude: the chat has gone — its Claude isn't kept, it ends with its servers");
+    end_kept_claude_tree(*process);
+    call_exit_hook(process->sid);
+    return;
+  }
+  if (process->has_pending_init_line() && !process->self_turn_announced->exchange(true))
+    announce_claude_self_turn(process->folder, process->sid);
+}
+
+void ClaudeProcesses::forget_ended(std::string_view sid) {
+  std::lock_guard guard(m_ended_mutex);
+  if (auto it = m_ended.find(sid); it != m_ended.end()) m_ended.erase(it);
+}
+
+bool ClaudeProcesses::is_ended(std::string_view sid) const {
+  std::lock_guard guard(m_ended_mutex);
+  return m_ended.contains(sid);
+}
+
+void ClaudeProcesses::set_claude_exit_hook(ClaudeExitHook hook) {
+  std::lock_guard guard(m_hooks_mutex);
+  if (!m_exit_hook) m_exit_hook = std::move(hook);
+}
+
+void ClaudeProcesses::set_claude_self_turn_hook(ClaudeSelfTurnHook hook) {
+  std::lock_guard guard(m_hooks_mutex);
+  if (!m_self_turn_hook) m_self_turn_hook = std::move(hook);
+}
+
+void ClaudeProcesses::announce_claude_self_turn(const std::string& folder, const std::string& sid) {
+  ClaudeSelfTurnHook hook;
+  {
+    std::lock_guard guard(m_hooks_mutex);
+    hook = m_self_turn_hook;
+  }
+  if (hook) hook(folder, sid);
+}
+
+void ClaudeProcesses::call_exit_hook(const std::string& sid) {
+  ClaudeExitHook hook;
+  {
+    std::lock_guard guard(m_hooks_mutex);
+    hook = m_exit_hook;
+  }
+  if (hook) hook(sid);
+}
+
+std::vector<platform::Pid> ClaudeProcesses::leftover_children(std::string_view sid) const {
+  std::lock_guard guard(m_leftover_mutex);
+  auto it = m_leftovers.find(sid);
+  return it == m_leftovers.end() ? std::vector<platform::Pid>{} : it->second;
+}
+
+}  // namespace lumo::harness

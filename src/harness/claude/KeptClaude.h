@@ -1,0 +1,221 @@
+// The Claude Code process of a chat and the table of the ones kept between turns: a process lives
+// for one turn, unless its turn ends while background commands it started still run; then it is
+// parked here and the chat's next turn takes it again. Each process has two reader threads: one
+// hands its output lines to the turn through a channel (and notices when a parked process begins
+// a turn by itself or ends), one collects its error output. Also how processes are ended, alone or
+// with everything they started, and the children an ended process left running.
+//
+// Locks: the pool before the ended-chats set, the leftover map before the ended-chats set; the pool
+// and the leftover map are never held together, and no table lock is held while a process is ended
+// or a hook runs.
+#pragma once
+
+#include "base/Channel.h"
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "harness/claude/ClaudeInputLines.h"
+#include "platform/ProcessCommand.h"
+#include "platform/TurnNeighbours.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumo::platform {
+class ChildRegistry;
+class TurnRegistry;
+}  // namespace lumo::platform
+
+namespace lumo::harness {
+
+// A longer output line is skipped whole (logged), so one runaway line can't take all memory.
+inline constexpr std::size_t kMaxClaudeLine = 32 * 1024 * 1024;
+
+// One item of a process's line channel: a line (without its line end), or the end mark.
+struct ClaudeLine {
+  std::string text;
+  bool end = false;
+};
+
+struct BackgroundTask {
+  std::string id;
+  std::string description;
+  bool operator==(const BackgroundTask&) const = default;
+};
+
+// What a process was started with, that a later turn must match to reuse it.
+struct ClaudeStartShape {
+  std::string cwd;
+  std::optional<std::string> account;
+  std::optional<std::string> effort;
+  bool auto_mode_unavailable = false;
+  bool browser = true;
+};
+
+// The error output, shared with its reader thread, which appends it once at the end.
+struct ClaudeStderr {
+  std::mutex mutex;
+  std::string text;
+};
+
+class KeptClaudeProcess {
+ public:
+  KeptClaudeProcess(std::string sid, std::string folder, ClaudeStartShape shape, platform::ChildProcess child,
+                    std::uint64_t serial, std::optional<std::string> model, std::string permission_mode);
+  KeptClaudeProcess(const KeptClaudeProcess&) = delete;
+  KeptClaudeProcess& operator=(const KeptClaudeProcess&) = delete;
+  // Closes the line channel, so an output reader still running stops at its next line.
+  ~KeptClaudeProcess();
+
+  const std::string sid;
+  const std::string folder;
+  const ClaudeStartShape shape;
+  const std::uint64_t serial;
+  const platform::Pid pid;
+  const std::shared_ptr<ClaudeStdin> stdin_pipe;
+  const std::shared_ptr<ClaudeStderr> stderr_text;
+  const std::shared_ptr<std::atomic<bool>> idle;
+  const std::shared_ptr<std::atomic<bool>> self_turn_announced;
+  const std::shared_ptr<base::Channel<ClaudeLine>> lines;
+
+  // The next line or end mark: what `pending` holds first, else from the channel (waits).
+  // nullopt when the channel is closed and empty.
+  std::optional<ClaudeLine> next_line();
+  // Moves the lines waiting in the channel to `pending`; true when one of them is an init line.
+  bool has_pending_init_line();
+
+  // Whether the child is still held and has not exited.
+  bool alive();
+  // The child, taken out (empty once taken).
+  std::optional<platform::ChildProcess> take_child();
+
+  std::vector<BackgroundTask> background_tasks() const;
+  bool has_background_tasks() const;
+  void set_background_tasks(std::vector<BackgroundTask> tasks);
+  std::optional<std::string> model() const;
+  void set_model(std::optional<std::string> model);
+  std::string permission_mode() const;
+  void set_permission_mode(std::string mode);
+
+  // Waits for the error reader to finish and gives what it collected.
+  std::string join_stderr();
+  void set_error_reader(std::thread reader);
+
+ private:
+  std::mutex m_child_mutex;
+  std::optional<platform::ChildProcess> m_child;
+  std::mutex m_pending_mutex;
+  std::deque<ClaudeLine> m_pending;
+  std::mutex m_reader_mutex;
+  std::thread m_error_reader;
+  mutable std::mutex m_tasks_mutex;
+  std::vector<BackgroundTask> m_tasks;
+  mutable std::mutex m_model_mutex;
+  std::optional<std::string> m_model;
+  std::string m_permission_mode;
+};
+
+// Reads `out` to its end through an 8 KiB buffer and hands each line (without its line end; bytes
+// that are not UTF-8 read as U+FFFD) to `on_line`, which answers false to stop at once. A line
+// longer than kMaxClaudeLine is skipped whole and logged. False when `on_line` stopped the reading.
+bool read_claude_lines(platform::File& out, const std::function<bool(std::string line)>& on_line, base::Logger& log);
+
+// A Claude Code system init line: `"init"` appears, and it parses as type "system", subtype "init".
+bool is_claude_init_line(std::string_view line);
+
+// A chat whose parked process or left-over children still run, for the quit warnings.
+struct ClaudeChatActivity {
+  std::string folder;  // empty for a chat listed only for its leftover children
+  std::string sid;
+  std::vector<std::string> tasks;
+  bool operator==(const ClaudeChatActivity&) const = default;
+};
+
+using ClaudeExitHook = std::function<void(const std::string& sid)>;
+using ClaudeSelfTurnHook = std::function<void(const std::string& folder, const std::string& sid)>;
+
+// The pool of parked processes, the chats whose processes were ended by request, the children
+// ended processes left running, and the two hooks. One per application.
+class ClaudeProcesses final : public platform::KeptClaudeProcesses {
+ public:
+  ClaudeProcesses(platform::ChildRegistry& children, base::Clock& clock, base::Logger& log);
+  ClaudeProcesses(const ClaudeProcesses&) = delete;
+  ClaudeProcesses& operator=(const ClaudeProcesses&) = delete;
+  // Ends the parked processes with their children and waits for the reader threads.
+  ~ClaudeProcesses() override;
+
+  // The running-turn registry, made after this (it asks is_kept_claude_pid); set once at start.
+  void attach_turns(platform::TurnRegistry& turns) { m_turns = &turns; }
+
+  // A record for a started child, with its two readers started; not put in the pool.
+  std::shared_ptr<KeptClaudeProcess> new_kept_claude_process(std::string sid, std::string folder,
+                                                             platform::ChildProcess child, ClaudeStartShape shape,
+                                                             std::optional<std::string> model,
+                                                             std::string permission_mode);
+
+  // The pool, under its lock.
+  std::shared_ptr<KeptClaudeProcess> take_kept(std::string_view sid);
+  bool claude_self_turn_waiting(std::string_view sid);
+  bool is_kept_claude_pid(platform::Pid pid) override;
+  void forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial);
+  // Puts a process whose turn ended with background tasks into the pool (or ends it with its
+  // children when its chat has gone meanwhile).
+  void park(const std::shared_ptr<KeptClaudeProcess>& process);
+  // The ended-chats set: a chat's next ordinary turn takes it out.
+  void forget_ended(std::string_view sid);
+
+  void set_claude_exit_hook(ClaudeExitHook hook);
+  void set_claude_self_turn_hook(ClaudeSelfTurnHook hook);
+  void announce_claude_self_turn(const std::string& folder, const std::string& sid);
+  void call_exit_hook(const std::string& sid);
+
+  // Ending.
+  void end_kept_claude_tree(KeptClaudeProcess& process);
+  void end_kept_claude_alone(std::shared_ptr<KeptClaudeProcess> process);
+  void record_claude_leftover_children(std::string_view sid, const std::vector<platform::Pid>& pids);
+  void end_kept_claude_process(std::string_view sid);
+  void end_all_claude_processes();
+  std::vector<ClaudeChatActivity> claude_chats_with_running_children();
+
+  platform::ChildRegistry& children() { return m_children; }
+  std::vector<platform::Pid> leftover_children(std::string_view sid) const;
+  bool is_ended(std::string_view sid) const;
+
+ private:
+  struct ReaderParts;
+  void output_reader(ReaderParts parts);
+  void start_thread(std::string name, std::function<void()> body);
+
+  platform::ChildRegistry& m_children;
+  base::Clock& m_clock;
+  base::Logger& m_log;
+  platform::TurnRegistry* m_turns = nullptr;
+  std::atomic<std::uint64_t> m_next_serial{1};
+
+  mutable std::mutex m_pool_mutex;
+  std::map<std::string, std::shared_ptr<KeptClaudeProcess>, std::less<>> m_pool;
+  mutable std::mutex m_ended_mutex;
+  std::set<std::string, std::less<>> m_ended;
+  mutable std::mutex m_leftover_mutex;
+  std::map<std::string, std::vector<platform::Pid>, std::less<>> m_leftovers;
+
+  std::mutex m_hooks_mutex;
+  ClaudeExitHook m_exit_hook;
+  ClaudeSelfTurnHook m_self_turn_hook;
+
+  std::mutex m_threads_mutex;
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace lumo::harness

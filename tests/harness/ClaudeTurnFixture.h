@@ -1,0 +1,193 @@
+// The fixture of the Claude Code turn tests: the real program against the fake model server in a
+// fresh HOME, the running-turn registry, the kept processes and the events a turn gave.
+#pragma once
+
+#include "base/Text.h"
+#include "harness/claude/ClaudeTurn.h"
+#include "platform/ChildAgentProcesses.h"
+#include "platform/ChildRegistry.h"
+#include "platform/PipeStreams.h"
+#include "platform/TurnRegistry.h"
+#include "CaptureLogger.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <thread>
+
+namespace lumo::harness::claude_test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+inline const fs::path kClaude =
+    fs::path(LUMO_TEST_AGENTS_DIR) / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+
+inline std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The fake model server on a free port, answering from a script.
+class ModelServer {
+ public:
+  ModelServer(const fs::path& script, const fs::path& log) {
+    platform::ProcCommand command("node");
+    command.args({std::string(LUMO_FAKES_DIR) + "/model/server.mjs", script.string(), log.string(), "0"});
+    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Inherit);
+    auto child = platform::command_spawn(command);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message());
+    if (!child) return;
+    m_child.emplace(std::move(*child));
+    std::string seen;
+    char buffer[256];
+    while (seen.find('\n') == std::string::npos) {
+      auto got = platform::read_pipe(m_child->stdout_pipe(), buffer);
+      if (!got || *got == 0) break;
+      seen.append(buffer, *got);
+    }
+    if (auto at = seen.find("LISTENING "); at != std::string::npos) m_port = std::stoi(seen.substr(at + 10));
+  }
+  ~ModelServer() {
+    if (m_child) {
+      (void)m_child->kill();
+      (void)m_child->wait();
+    }
+  }
+  int port() const { return m_port; }
+
+ private:
+  std::optional<platform::ChildProcess> m_child;
+  int m_port = 0;
+};
+
+// The account's environment: a fresh HOME and the fake server, with a dummy key.
+class TestAccount final : public AccountEnv {
+ public:
+  platform::EnvPairs env;
+  platform::EnvPairs account_agent_env(std::string_view, std::optional<std::string_view>) const override {
+    return env;
+  }
+};
+
+class ClaudeTurnTest : public ::testing::Test {
+ public:
+  ClaudeTurnTest() {
+    fs::create_directories(project);
+    fs::create_directories(agent_home);
+    turns.emplace(base::Clock::system(), log, agent_processes, processes);
+    processes.attach_turns(*turns);
+  }
+  ~ClaudeTurnTest() override {
+    turns.reset();
+  }
+
+  // Writes the script with {CWD} filled in and starts the server for it.
+  void serve(std::string script) {
+    for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, project.string());
+    std::ofstream(dir / "script.json") << script;
+    server.emplace(dir / "script.json", dir / "requests.jsonl");
+    account.env = {{"HOME", agent_home.string()},
+                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server->port())},
+                   {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
+                   {"DISABLE_AUTOUPDATER", "1"},
+                   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                   {"DISABLE_TELEMETRY", "1"},
+                   {"DISABLE_ERROR_REPORTING", "1"},
+                   {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+  }
+
+  ClaudeDriver driver(fs::path program = kClaude) {
+    ClaudeNeighbours neighbours;
+    neighbours.find_claude = [program] { return std::optional<fs::path>(program); };
+    neighbours.permit_tool = permit;
+    neighbours.session_in_use = [](std::string_view text) {
+      return text.find("already in use") != std::string_view::npos && text.find("ession") != std::string_view::npos;
+    };
+    return ClaudeDriver(platform::DataFolder(home.path(), base::Clock::system(), log), *turns, processes, account,
+                        analytics, std::move(neighbours), base::Clock::system(), log);
+  }
+
+  Result<ClaudeTurnOutcome> run(ClaudeDriver& d, const TurnSpec& spec, std::string_view prompt,
+                                bool auto_mode_unavailable = false, ClaudeTurnMode mode = ClaudeTurnMode::Request) {
+    {
+      std::lock_guard guard(events_mutex);
+      events.clear();
+    }
+    return d.run_claude_turn(project.string(), prompt, spec, false, auto_mode_unavailable,
+                             [this](const records::AcpEvent& event) {
+                               std::lock_guard guard(events_mutex);
+                               events.push_back(records::acp_event_to_value(event));
+                               if (std::holds_alternative<records::AcpContext>(event))
+                                 context_at = std::chrono::steady_clock::now();
+                             },
+                             mode);
+  }
+
+  // A running turn for the chat, as the turn runner registers one before it calls the driver.
+  std::shared_ptr<platform::RunningTurn> register_turn(std::string_view sid) {
+    auto turn = turns->new_running_turn();
+    std::shared_ptr<platform::RunningTurn> replaced;
+    {
+      auto held = turns->lock();
+      replaced = turns->put(held, sid, turn);
+    }
+    return turn;
+  }
+
+  // Waits for something a real program does (its start-up takes seconds on a loaded machine).
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The bodies of the model requests the fake server received that offered tools (the turns'
+  // own requests, not titles).
+  std::vector<Json> model_requests() {
+    std::vector<Json> bodies;
+    std::ifstream in(dir.path() / "requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      Json entry = Json::parse(line, nullptr, false);
+      if (!entry.is_object() || !entry.contains("body") || !entry["body"].is_object()) continue;
+      const Json& body = entry["body"];
+      if (body.contains("tools") && body["tools"].is_array() && !body["tools"].empty()) bodies.push_back(body);
+    }
+    return bodies;
+  }
+
+  std::vector<Json> of_kind(std::string_view kind) {
+    std::lock_guard guard(events_mutex);
+    std::vector<Json> found;
+    for (const Json& event : events)
+      if (event["kind"] == kind) found.push_back(event);
+    return found;
+  }
+
+  testing::TempDir home;
+  testing::TempDir dir;
+  fs::path project = home.path() / "proj";
+  fs::path agent_home = home.path() / "agent-home";
+  testing::CaptureLogger log;
+  platform::NoErrorAnalytics analytics;
+  platform::ChildRegistry children{base::Clock::system(), log};
+  platform::ChildAgentProcesses agent_processes{children};
+  ClaudeProcesses processes{children, base::Clock::system(), log};
+  std::optional<platform::TurnRegistry> turns;
+  TestAccount account;
+  std::optional<ModelServer> server;
+  std::function<std::optional<platform::CommandSpec>()> permit;
+  std::mutex events_mutex;
+  std::vector<Json> events;
+  // When the final result's context item came: the input is closed right after it.
+  std::chrono::steady_clock::time_point context_at;
+};
+
+}  // namespace lumo::harness::claude_test

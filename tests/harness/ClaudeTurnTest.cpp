@@ -1,0 +1,156 @@
+// Claude Code turns with the real program, offline against the fake model server: a turn that
+// writes a file and ends with a result, a resume in a new process, an API error, a permission
+// through the real permission helper, and a stand-in program for the output Claude Code can't be
+// made to write.
+#include "ClaudeTurnFixture.h"
+
+#include <iostream>
+
+namespace lumo::harness {
+namespace {
+
+using namespace claude_test;
+
+const char* kWriteScript = R"({"side":"Fake title","steps":[
+  {"text":"I'll create the file.","tool":{"name":"Write","id":"toolu_w1","input":{"file_path":"{CWD}/hello.txt","content":"hello from the fake model\n"}}},
+  {"text":"Created hello.txt with a greeting."}]})";
+
+TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
+  serve(kWriteScript);
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-1111-4a5b-8c9d-0123456789ab", .permission_mode = "ask-destructive"};
+  auto outcome = run(claude, spec, "Create hello.txt containing a greeting.");
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_FALSE(outcome->is_error);
+  EXPECT_NE(outcome->text.find("Created hello.txt"), std::string::npos) << outcome->text;
+  EXPECT_EQ(outcome->session_id, spec.sid);
+  EXPECT_EQ(read_all(project / "hello.txt"), "hello from the fake model\n");
+  // The tool card, the context figures from the result's usage, the slash commands, the end.
+  bool wrote = false;
+  for (const Json& tool : of_kind("tool")) wrote = wrote || (tool["title"] == "hello.txt" && tool["tool_kind"] == "edit");
+  EXPECT_TRUE(wrote);
+  ASSERT_EQ(of_kind("context").size(), 1u);
+  EXPECT_GT(of_kind("context")[0]["size"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(of_kind("commands").size(), 1u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done");
+  // Closing the input after the final result ends Claude Code well within the quit limit (4 s).
+  const auto exit_time = std::chrono::steady_clock::now() - context_at;
+  EXPECT_LT(exit_time, std::chrono::seconds(4));
+  std::cout << "[ exit after the input closed: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(exit_time).count() << " ms ]\n";
+  EXPECT_TRUE(claude.reported_claude_model(spec.sid).has_value());
+  // The process ended with its input: nothing is kept.
+  EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
+  // sessions.json names the project's latest session.
+  ASSERT_TRUE(claude.sessions_file());
+  EXPECT_EQ(Json::parse(read_all(*claude.sessions_file()))[project.string()], spec.sid);
+
+  // The next turn resumes the session in a new process.
+  TurnSpec again = spec;
+  again.harness_session_id = *outcome->session_id;
+  auto resumed = run(claude, again, "And now?");
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_EQ(resumed->session_id, spec.sid);
+  EXPECT_FALSE(resumed->is_error);
+}
+
+TEST_F(ClaudeTurnTest, ModelApiErrorsEndTheTurnWithTheirTexts) {
+  struct Case {
+    const char* error;
+    std::vector<const char*> phrases;  // what the account and sign-in checks look for
+  };
+  const Case cases[] = {
+      {R"({"status":401,"type":"authentication_error","message":"invalid x-api-key"})", {"Invalid API key"}},
+      {R"({"status":429,"type":"rate_limit_error","message":"You've hit your limit · resets 3pm"})",
+       {"hit your", "limit", "resets 3pm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    serve(std::string(R"({"steps":[{"error":)") + c.error + "}]}");
+    ClaudeDriver claude = driver();
+    const TurnSpec spec{.sid = "0b6f1a2e-2222-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
+    auto outcome = run(claude, spec, "Hello");
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(outcome->is_error);
+    for (const char* phrase : c.phrases) EXPECT_NE(outcome->text.find(phrase), std::string::npos) << outcome->text;
+  }
+}
+
+TEST_F(ClaudeTurnTest, APermissionGoesThroughTheHelperAndBack) {
+  for (const bool allow : {true, false}) {
+    SCOPED_TRACE(allow ? "allowed" : "denied");
+    serve(R"({"side":"Fake title","steps":[
+      {"text":"Running a command.","tool":{"name":"Bash","id":"toolu_b1","input":{"command":"echo hi > bash.txt","description":"Write bash.txt"}}},
+      {"text":"The command ran."}]})");
+    const fs::path helper = dir.path() / "lumo_permit";
+    if (!fs::exists(helper)) fs::create_hard_link(LUMO_HELPER_PATH, helper);
+    permit = [helper] { return std::optional<platform::CommandSpec>({helper.string(), {}, {}, std::nullopt}); };
+    ClaudeDriver claude = driver();
+    const TurnSpec spec{.sid = allow ? "0b6f1a2e-4444-4a5b-8c9d-0123456789ab" : "0b6f1a2e-5555-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
+    fs::remove(project / "bash.txt");
+    // The app's side of the request channel: claim the helper's request and answer it.
+    std::atomic<bool> answered = false;
+    std::jthread app([&](std::stop_token stop) {
+      while (!stop.stop_requested() && !answered) {
+        const auto data = platform::DataFolder(home.path(), base::Clock::system(), log).project_data_dir(project.string());
+        std::error_code ec;
+        if (data)
+          for (const auto& entry : fs::directory_iterator(*data / "req", ec)) {
+            const std::string name = entry.path().filename();
+            if (!name.ends_with(".json") || name.ends_with(".answer.json")) continue;
+            fs::path claimed = entry.path();
+            claimed.replace_extension(".claimed");
+            fs::rename(entry.path(), claimed, ec);
+            if (ec) continue;
+            const Json request = Json::parse(read_all(claimed));
+            fs::remove(claimed);
+            EXPECT_EQ(request["type"], "permission");
+            EXPECT_EQ(request["tool_name"], "Bash");
+            std::ofstream(*data / "req" / (entry.path().stem().string() + ".answer.json"))
+                << (allow ? R"({"behavior":"allow","updatedInput":{"command":"echo hi > bash.txt"}})"
+                          : R"({"behavior":"deny","message":"The user said no."})");
+            answered = true;
+          }
+        // Waiting for a real program to write its request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto outcome = run(claude, spec, "Run the command.");
+    app.request_stop();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(fs::exists(project / "bash.txt"), allow);
+  }
+}
+
+TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
+  ClaudeDriver claude = driver(fs::path(LUMO_FAKES_DIR) / "claude/bad-claude.py");
+  const TurnSpec spec{.sid = "chat-bad", .permission_mode = "ask"};
+  auto outcome = run(claude, spec, "Hello");
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->text, "Fine.");
+  EXPECT_EQ(outcome->session_id, "fake-session");
+  // The unknown tool still gets its card; the line that is not UTF-8 is read with U+FFFD.
+  ASSERT_EQ(of_kind("tool").size(), 1u);
+  EXPECT_EQ(of_kind("tool")[0]["tool_kind"], "zap");
+  ASSERT_EQ(of_kind("text").size(), 1u);
+  EXPECT_EQ(of_kind("text")[0]["text"], "caf\xef\xbf\xbd");
+  // No usage was seen: no context item.
+  EXPECT_TRUE(of_kind("context").empty());
+  bool skipped = false;
+  for (const std::string& line : log.lines()) skipped = skipped || line.find("was skipped") != std::string::npos;
+  EXPECT_TRUE(skipped);
+}
+
+TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {
+  ClaudeNeighbours none;
+  ClaudeDriver claude(platform::DataFolder(home.path(), base::Clock::system(), log), *turns, processes, account,
+                      analytics, none, base::Clock::system(), log);
+  auto outcome = run(claude, TurnSpec{.sid = "chat-x", .permission_mode = "ask"}, "Hi");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "claude CLI not found");
+}
+
+}  // namespace
+}  // namespace lumo::harness
