@@ -421,5 +421,58 @@ TEST(AcpFakeAgentTest, AnswersThatNeverComeAreBoundedByTheirLimits) {
   }
 }
 
+
+TEST(AcpFakeAgentTest, AnAgentThatNeverAnswersCanStillBeStopped) {
+  lumo::testing::FakeClock clock;
+  {
+    TurnRun turn(clock);
+    auto running_turn = std::make_shared<platform::RunningTurn>(1, 0);
+    turn.inputs.running = running_turn;
+    auto running = std::async(std::launch::async, [&] { return turn.run(Json{{"initialize", {{"never", true}}}}); });
+    ASSERT_TRUE(eventually([&] { return !turn.agent.received("initialize").empty(); }));
+    running_turn->stop_signal.notify();
+    ASSIGN_OR_FAIL(AcpTurnResult result, running.get());
+    EXPECT_EQ(result.reason, "cancelled");
+  }
+  {
+    // A steering request the agent never answers gives false after the caller's 20 seconds, and a
+    // stop then still reaches the prompt.
+    TurnRun turn(clock);
+    turn.inputs.options.chat_key = "k";
+    auto running_turn = std::make_shared<platform::RunningTurn>(1, 0);
+    turn.inputs.running = running_turn;
+    Json scenario = {{"steering", {{"delay_ms", 600000}}}, {"prompt", Json::array({Json{{"wait_cancel", true}}})}};
+    auto running = std::async(std::launch::async, [&] { return turn.run(scenario); });
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(turn.test.control("k")); }));
+    auto steered = std::async(std::launch::async, [&] { return turn.test.control("k")("hello", true); });
+    ASSERT_TRUE(eventually([&] { return !turn.agent.received("_session/steering").empty(); }));
+    clock.advance(std::chrono::seconds(21));
+    EXPECT_FALSE(steered.get());
+    clock.advance(std::chrono::seconds(5));
+    running_turn->stop_signal.notify();
+    ASSIGN_OR_FAIL(AcpTurnResult result, running.get());
+    EXPECT_EQ(result.reason, "cancelled");
+    EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("stall agent/steer_timeout 20000"));
+  }
+}
+
+TEST(AcpFakeAgentTest, AMissingNodeIsToldApart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/env: node: No such file or directory", "node_missing"},
+      {"/usr/bin/env: 'node': No such file or directory", "acp_internal"},
+  };
+  for (const auto& [line, code] : cases) {
+    TurnRun turn;
+    turn.inputs.options.chat_key = "c";
+    std::filesystem::path adapter = turn.agent.dir / "adapter";
+    lumo::testing::make_executable(adapter, "#!/bin/sh\necho \"" + line + "\" >&2\nexit 127\n");
+    turn.inputs.command = AcpCommand{adapter.string(), {}, {{"NO_BROWSER", "1"}}};
+    auto result = acp_turn_task(turn.test.services, turn.inputs);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), ::testing::StartsWith("acp: Internal error: \"Process exited with exit code: 127: "));
+    EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("chat c " + code));
+  }
+}
+
 }  // namespace
 }  // namespace lumo::harness::acp::testing

@@ -21,10 +21,8 @@ std::string text_or_empty(const Json& object, std::string_view name) {
   return text ? *text : std::string();
 }
 
-Answer wait_answer(Connection& connection, const std::shared_ptr<Call>& call) {
-  connection.wait([&] { return call->done(); }, std::nullopt);
-  return std::move(call->answer());
-}
+// Putting Cursor's model back waits at most this long.
+constexpr auto kRestoreLimit = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -61,7 +59,7 @@ std::string acp_mode_refused_note(records::HarnessId harness, std::string_view v
 }
 
 std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Connection& connection, TurnShared& shared,
-                                               const SessionInputs& inputs, const std::string& session_id,
+                                               StopFlag& stop, const SessionInputs& inputs, const std::string& session_id,
                                                const Json* config_options) {
   std::optional<PendingRestore> restore;
   bool have_options = config_options && config_options->is_array();
@@ -86,7 +84,10 @@ std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Conn
       params["sessionId"] = session_id;
       params["configId"] = *id;
       params["value"] = **value;
-      Answer answer = wait_answer(connection, connection.request("session/set_config_option", std::move(params)));
+      auto call = connection.request("session/set_config_option", std::move(params));
+      connection.wait([&] { return call->done() || stop.pending(); }, std::nullopt);
+      if (!call->done()) return restore;  // stopped: the caller's check ends the turn
+      Answer& answer = call->answer();
       if (answer) {
         if (category == "model") {
           {
@@ -127,15 +128,19 @@ std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Conn
   return restore;
 }
 
-void restore_cursor_model(Connection& connection, base::Logger& log, const std::string& session_id,
+void restore_cursor_model(Connection& connection, base::Clock& clock, base::Logger& log, const std::string& session_id,
                           const std::optional<PendingRestore>& restore) {
   if (!restore) return;
   Json params = Json::object();
   params["sessionId"] = session_id;
   params["configId"] = restore->option_id;
   params["value"] = restore->value;
-  Answer answer = wait_answer(connection, connection.request("session/set_config_option", std::move(params)));
-  if (!answer) log.line("[lumo] acp: Cursor's own model not put back: " + answer.error().text());
+  auto call = connection.request("session/set_config_option", std::move(params));
+  if (!connection.wait([&] { return call->done(); }, clock.mono_now() + kRestoreLimit)) {
+    log.line("[lumo] acp: Cursor's own model not put back: it didn't answer");
+    return;
+  }
+  if (!call->answer()) log.line("[lumo] acp: Cursor's own model not put back: " + call->answer().error().text());
 }
 
 }  // namespace lumo::harness::acp::detail

@@ -12,6 +12,7 @@ namespace {
 constexpr auto kOpenLimit = std::chrono::seconds(120);
 constexpr auto kCancelGrace = std::chrono::seconds(5);
 constexpr auto kSteerLimit = std::chrono::seconds(20);
+constexpr auto kSteerAnswerLimit = std::chrono::seconds(25);
 
 // The member at a JSON pointer of object keys, without throwing; null when absent.
 const Json* at_pointer(const Json& value, std::initializer_list<std::string_view> keys) {
@@ -143,7 +144,11 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
   init_params["clientCapabilities"] =
       Json{{"fs", Json{{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}};
   auto init = connection.request("initialize", std::move(init_params));
-  connection.wait([&] { return init->done(); }, std::nullopt);
+  // Raced against a stop, so that an agent that never answers can still be stopped.
+  if (wait_raced(connection, stop, init, std::nullopt) == WaitEnd::Stopped) {
+    shared.set_outcome("", "cancelled");
+    return std::nullopt;
+  }
   if (!init->answer()) return init->answer().error();
   const Json& caps = *init->answer();
   const Json* steering_flag = at_pointer(caps, {"_meta", "steering", "supported"});
@@ -234,20 +239,20 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
 
   // 10-12. Stop checks around the chat's choices.
   if (stop.take()) return cancelled_before_prompt();
-  std::optional<PendingRestore> restore =
-      apply_acp_config(services, connection, shared, inputs, session_id, config_options ? &*config_options : nullptr);
+  std::optional<PendingRestore> restore = apply_acp_config(services, connection, shared, stop, inputs, session_id,
+                                                          config_options ? &*config_options : nullptr);
   bool refused;
   {
     std::lock_guard lock(shared.note_mutex);
     refused = shared.note.has_value();
   }
   if (refused) {
-    restore_cursor_model(connection, services.log, session_id, restore);
+    restore_cursor_model(connection, clock, services.log, session_id, restore);
     shared.set_outcome(session_id, "refused");
     return std::nullopt;
   }
   if (stop.take()) {
-    restore_cursor_model(connection, services.log, session_id, restore);
+    restore_cursor_model(connection, clock, services.log, session_id, restore);
     return cancelled_before_prompt();
   }
 
@@ -311,7 +316,7 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
     }
     const std::string* reason = base::string_member(*answer, "stopReason");
     shared.set_outcome(session_id, reason_word(reason ? *reason : ""));
-    restore_cursor_model(connection, services.log, session_id, restore);
+    restore_cursor_model(connection, clock, services.log, session_id, restore);
     queue->close();
     return std::nullopt;
   };
@@ -334,9 +339,13 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
       if (which == 2) {
         if (auto message = queue->pop()) {
           auto call = connection.request("_session/steering", acp_steering_params(session_id, message->text));
-          connection.wait([&] { return call->done(); }, std::nullopt);
+          // Bounded a little past the caller's own wait, so an agent that never answers can still be
+          // stopped.
+          bool answered = connection.wait([&] { return call->done(); }, clock.mono_now() + kSteerAnswerLimit);
           bool verdict = false;
-          if (call->answer()) {
+          if (!answered) {
+            services.log.line("[lumo] acp steering: the agent didn't answer");
+          } else if (call->answer()) {
             const std::string* outcome = base::string_member(*call->answer(), "outcome");
             verdict = outcome && *outcome == "injected";
           } else {

@@ -82,13 +82,14 @@ struct PendingRestore {
 std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection& connection, TurnShared& shared,
                                          StopFlag& stop, const SessionInputs& inputs);
 
-// Applies the chat's choices once the session is open; sets the note when the turn is refused.
+// Applies the chat's choices once the session is open; sets the note when the turn is refused. A
+// stop given meanwhile ends it early and is left for the caller's next check.
 std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Connection& connection, TurnShared& shared,
-                                               const SessionInputs& inputs, const std::string& session_id,
+                                               StopFlag& stop, const SessionInputs& inputs, const std::string& session_id,
                                                const Json* config_options);
 std::string acp_model_refused_note(std::string_view value, std::string_view error, const std::vector<std::string>& choices);
 std::string acp_mode_refused_note(records::HarnessId harness, std::string_view value, std::string_view reason);
-void restore_cursor_model(Connection& connection, base::Logger& log, const std::string& session_id,
+void restore_cursor_model(Connection& connection, base::Clock& clock, base::Logger& log, const std::string& session_id,
                           const std::optional<PendingRestore>& restore);
 Json acp_steering_params(const std::string& session_id, const std::string& text);
 
