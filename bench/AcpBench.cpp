@@ -35,14 +35,14 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double percentile(std::vector<double> values, double p) {
+double delay_percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 void report(benchmark::State& state, const std::vector<double>& delays, const char* what) {
-  double p50 = percentile(delays, 0.50), p99 = percentile(delays, 0.99);
+  double p50 = delay_percentile(delays, 0.50), p99 = delay_percentile(delays, 0.99);
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
   state.counters["updates"] = static_cast<double>(delays.size());
