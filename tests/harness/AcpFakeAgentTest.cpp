@@ -113,7 +113,7 @@ TEST(AcpFakeAgentTest, PermissionsArePickedByKindAndRecorded) {
     EXPECT_EQ(decisions, c.decisions) << c.want;
     auto outcome = turn.agent.received("permission-outcome");
     ASSERT_EQ(outcome.size(), 1u);
-    EXPECT_EQ(outcome[0]["outcome"], Json::parse(c.outcome)) << c.want;
+    EXPECT_EQ(nlohmann::json::parse(outcome[0]["outcome"].dump()), nlohmann::json::parse(c.outcome)) << c.want;
   }
 }
 
@@ -240,7 +240,9 @@ TEST(AcpFakeAgentTest, SessionsAreResumedLoadedOrStartedAfresh) {
     scenario["initialize"] = {{"result", c.init}};
     scenario["prompt"] = Json::array({text_chunk("new answer")});
     ASSIGN_OR_FAIL(AcpTurnResult result, turn.run(scenario));
-    EXPECT_EQ(result.session_id, c.session) << c.opened;
+    std::string methods;
+    for (const Json& entry : turn.agent.received()) methods += entry["method"].get<std::string>() + " ";
+    EXPECT_EQ(result.session_id, c.session) << c.opened << ": " << methods;
     EXPECT_EQ(result.reply, "new answer");
     EXPECT_FALSE(turn.agent.received(c.opened).empty()) << c.opened;
     auto prompt = turn.agent.received("session/prompt");

@@ -57,6 +57,7 @@ app.onRequest('session/new', async ({ params }) => {
   if (s.delay_ms) await sleep(s.delay_ms);
   if (s.never) await never();
   if (s.error) fail(s.error);
+  sessionId = s.sessionId ?? 'fake-session-1';
   const answer = { sessionId };
   if (s.configOptions) answer.configOptions = s.configOptions;
   return answer;
