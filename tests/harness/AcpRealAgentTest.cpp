@@ -306,10 +306,11 @@ TEST_P(AcpRealAgentTest, AnAgentKilledMidTurnEndsTheTurnWithItsExit) {
   EXPECT_THAT(result.error().message(), HasSubstr("Process exited with signal: 9"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, AcpRealAgentTest,
-                         ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}, AgentKind{"Gemini", HarnessId::Gemini, true},
-                                           AgentKind{"OpenCode", HarnessId::OpenCode, false}, AgentKind{"pi", HarnessId::Pi, false}),
-                         [](const auto& info) { return std::string(info.param.name == std::string("pi") ? "Pi" : info.param.name); });
+// One suite per agent, so that each runs as a test process of its own.
+INSTANTIATE_TEST_SUITE_P(Codex, AcpRealAgentTest, ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}));
+INSTANTIATE_TEST_SUITE_P(Gemini, AcpRealAgentTest, ::testing::Values(AgentKind{"Gemini", HarnessId::Gemini, true}));
+INSTANTIATE_TEST_SUITE_P(OpenCode, AcpRealAgentTest, ::testing::Values(AgentKind{"OpenCode", HarnessId::OpenCode, false}));
+INSTANTIATE_TEST_SUITE_P(Pi, AcpRealAgentTest, ::testing::Values(AgentKind{"pi", HarnessId::Pi, false}));
 
 // What only some agents do: permissions, steering, and the model and effort as options.
 class AcpCodexTest : public ::testing::Test {

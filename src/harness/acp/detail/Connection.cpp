@@ -33,6 +33,7 @@ constexpr auto kEndHold = std::chrono::seconds(1);
 constexpr auto kExitGrace = std::chrono::seconds(1);
 constexpr auto kDrainWait = std::chrono::seconds(1);
 constexpr auto kDrainStep = std::chrono::milliseconds(20);
+constexpr auto kWriteFailureGrace = std::chrono::seconds(3);
 
 // "exit code: N" (hexadecimal for a code that reads negative as a signed 32-bit number), or the
 // signal that ended the process.
@@ -441,6 +442,10 @@ std::shared_ptr<Call> Connection::request(std::string_view method, Json params) 
   message["method"] = std::string(method);
   message["params"] = std::move(params);
   if (!s.write_line(message)) {
+    // The agent's input is closed, so the connection is ending: its end (an exit with its status
+    // and error output) answers the call. Only an agent that lives on without its input gets the
+    // write failure itself.
+    if (wait([&] { return call->done(); }, s.clock.mono_now() + kWriteFailureGrace)) return call;
     {
       std::lock_guard lock(s.mutex);
       if (s.pending.erase(id) == 0) return call;  // answered meanwhile by the end
