@@ -191,8 +191,10 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
     shared.set_session(*inputs.resume_id);
     if (load_offered && !resume_offered) {
       shared.replay.store(true);
+      // The limit runs from the request's sending.
+      base::MonoTime deadline = clock.mono_now() + kOpenLimit;
       auto load = connection.request("session/load", session_params(inputs.resume_id));
-      WaitEnd end = wait_raced(connection, stop, load, clock.mono_now() + kOpenLimit);
+      WaitEnd end = wait_raced(connection, stop, load, deadline);
       if (end == WaitEnd::Stopped) return cancelled_before_prompt();
       if (end == WaitEnd::TimedOut) {
         services.analytics.track_stall("agent", "load_timeout", 120000, stall_properties(inputs.harness));
@@ -223,9 +225,9 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
 
   // 9. A new session.
   if (!open) {
-    auto created = connection.request("session/new", session_params(std::nullopt));
     std::optional<base::MonoTime> deadline;
     if (inputs.resume_id) deadline = clock.mono_now() + kOpenLimit;
+    auto created = connection.request("session/new", session_params(std::nullopt));
     WaitEnd end = wait_raced(connection, stop, created, deadline);
     if (end == WaitEnd::Stopped) return cancelled_before_prompt();
     if (end == WaitEnd::TimedOut) return AcpError::internal("the agent didn't answer");
