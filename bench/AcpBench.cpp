@@ -1,0 +1,135 @@
+// The protocol driver's added latency per session update: the fake agent of tests/fakes/acp-agent
+// sends 5,000 text updates a second, each carrying the monotonic time it was written at; the
+// turn's activity callback takes the time again. Reported: the 50th and 99th percentiles of that
+// delay, with the aim (p99 under 2 ms) beside them. The peer is the pipe itself: the same agent's
+// lines read raw from its output, without the driver.
+#include "TempDir.h"
+#include "harness/acp/AcpTurn.h"
+#include "platform/PipeStreams.h"
+#include "platform/ProcessCommand.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace lumo::harness::acp {
+namespace {
+
+constexpr int kUpdates = 5000;
+constexpr double kAimMs = 2.0;
+
+std::string node_program() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && std::filesystem::exists(std::filesystem::path(folder) / "node")) return folder + "/node";
+  return "/usr/bin/node";
+}
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double delay_percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+void report(benchmark::State& state, const std::vector<double>& delays, const char* what) {
+  double p50 = delay_percentile(delays, 0.50), p99 = delay_percentile(delays, 0.99);
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = p99;
+  state.counters["updates"] = static_cast<double>(delays.size());
+  std::printf("%s: %zu updates at 5,000/s, p50 %.3f ms, p99 %.3f ms (aim: p99 under %.0f ms)\n", what, delays.size(), p50,
+              p99, kAimMs);
+}
+
+struct Scenario {
+  testing::TempDir dir;
+  std::vector<std::string> args;
+  Scenario() {
+    std::ofstream(dir / "scenario.json") << nlohmann::ordered_json{
+        {"prompt", nlohmann::ordered_json::array({{{"burst", kUpdates}, {"per_second", 5000}}})}}.dump();
+    args = {std::string(LUMO_FAKES_DIR) + "/acp-agent/agent.mjs", (dir / "scenario.json").string()};
+  }
+};
+
+void BM_AcpUpdateDelay(benchmark::State& state) {
+  platform::start_child_thread(base::Clock::system(), base::Logger::standard());
+  Scenario scenario;
+  std::vector<double> delays;
+  OnceRegister once;
+  NoAcpAnalytics analytics;
+  AcpServices services{base::Clock::system(), base::Logger::standard(), analytics, once,
+                       [](std::string_view p) { return platform::CommandSpec{std::string(p), {}, {}, std::nullopt}; }, {}};
+  for (auto _ : state) {
+    std::mutex mutex;
+    AcpTurnInputs inputs;
+    inputs.command = AcpCommand{node_program(), scenario.args, {{"NO_BROWSER", "1"}}};
+    inputs.folder = scenario.dir.path().string();
+    inputs.prompt = "Go.";
+    inputs.on_event = [&](const records::AcpEvent& event) {
+      std::int64_t at = now_ns();
+      if (auto* text = std::get_if<records::AcpText>(&event)) {
+        std::lock_guard lock(mutex);
+        delays.push_back(static_cast<double>(at - std::stoll(text->text)) / 1e6);
+      }
+    };
+    auto result = acp_turn_task(services, std::move(inputs));
+    if (!result) state.SkipWithError(result.error().message().c_str());
+  }
+  report(state, delays, "driver");
+}
+BENCHMARK(BM_AcpUpdateDelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the agent's lines read straight from its output by a bare reader.
+void BM_AcpUpdateDelayRawPipe(benchmark::State& state) {
+  Scenario scenario;
+  std::vector<double> delays;
+  for (auto _ : state) {
+    platform::ProcCommand command(node_program());
+    command.args(scenario.args).set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
+    auto child = platform::command_spawn(command);
+    if (!child) {
+      state.SkipWithError(child.error().message().c_str());
+      break;
+    }
+    std::string requests =
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"fake-session-1","prompt":[{"type":"text","text":"Go."}]}})"
+        "\n";
+    (void)platform::write_pipe_all(child->stdin_pipe(), requests);
+    std::string pending;
+    char buffer[65536];
+    bool done = false;
+    while (!done) {
+      auto n = platform::read_pipe(child->stdout_pipe(), buffer);
+      if (!n || *n == 0) break;
+      std::int64_t at = now_ns();
+      pending.append(buffer, *n);
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        std::string_view line(pending.data(), end);
+        if (line.find("\"id\":2") != std::string_view::npos) done = true;
+        auto text = line.find("\"text\":\"");
+        if (line.find("agent_message_chunk") != std::string_view::npos && text != std::string_view::npos)
+          delays.push_back(static_cast<double>(at - std::stoll(std::string(line.substr(text + 8)))) / 1e6);
+      }
+    }
+    (void)child->kill();
+    (void)child->wait();
+  }
+  report(state, delays, "raw pipe");
+}
+BENCHMARK(BM_AcpUpdateDelayRawPipe)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace lumo::harness::acp

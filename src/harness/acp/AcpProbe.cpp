@@ -1,0 +1,85 @@
+#include "harness/acp/AcpProbe.h"
+
+#include "base/JsonTree.h"
+#include "base/Runtime.h"
+#include "harness/acp/detail/Connection.h"
+
+#include <fmt/format.h>
+
+namespace lumo::harness::acp {
+
+using detail::AcpError;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The probe's handlers: updates are dropped, permission requests cancelled, anything else refused.
+class ProbeHandlers final : public detail::Handlers {
+ public:
+  void on_notification(const std::string&, const Json&) override {}
+  void on_request(const std::string& method, const Json&, Reply reply) override {
+    if (method == "session/request_permission") {
+      reply(Json{{"outcome", Json{{"outcome", "cancelled"}}}});
+      return;
+    }
+    reply(std::unexpected(AcpError{detail::kMethodNotFound, "Method not found", Json(method)}));
+  }
+};
+
+}  // namespace
+
+Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& command, std::string_view folder) {
+  base::Runtime runtime(base::RuntimeOptions{.workers = 1, .blocking_max = 1}, services.log, services.clock);
+  ProbeHandlers handlers;
+  detail::AgentProcess process{services.resolve ? services.resolve(command.program)
+                                                : platform::CommandSpec{command.program, {}, {}, std::nullopt},
+                               command.args, command.env};
+  base::MonoTime deadline = services.clock.mono_now() + kProbeLimit;
+  Result<Json> result = Error("acp probe: no answer");
+  {
+    auto connection =
+        detail::Connection::open(process, handlers, detail::Connection::Options{services.clock, services.log, runtime});
+    auto exchange = [&](std::string_view method, Json params) -> std::optional<detail::Answer> {
+      auto call = connection->request(method, std::move(params));
+      if (!connection->wait([&] { return call->done(); }, deadline)) return std::nullopt;
+      return std::move(call->answer());
+    };
+    Json init = Json::object();
+    init["protocolVersion"] = 1;
+    init["clientCapabilities"] = Json{{"fs", Json{{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}};
+    auto timed_out = [] { return Error(fmt::format("acp probe: no answer in {} s", kProbeLimit.count())); };
+    auto initialized = exchange("initialize", std::move(init));
+    if (!initialized) {
+      result = timed_out();
+    } else if (!*initialized) {
+      result = Error("acp probe: " + initialized->error().text());
+    } else {
+      Json params = Json::object();
+      params["cwd"] = std::string(folder);
+      params["mcpServers"] = Json::array();
+      auto created = exchange("session/new", std::move(params));
+      if (!created) {
+        result = timed_out();
+      } else if (!*created) {
+        result = Error("acp probe: " + created->error().text());
+      } else {
+        const Json& answer = **created;
+        auto options = answer.is_object() ? answer.find("configOptions") : answer.end();
+        result = answer.is_object() && options != answer.end() ? *options : Json(nullptr);
+      }
+    }
+    connection->close();
+  }
+  runtime.shutdown();
+  return result;
+}
+
+Result<Json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder& finder, records::HarnessId harness,
+                              std::string_view folder, const platform::EnvPairs& extra_env) {
+  std::optional<AcpCommand> command = acp_agent_command(harness, finder);
+  if (!command) return Error(fmt::format("{} is not installed (no ACP launcher found)", harness_display_name(harness)));
+  command->env.insert(command->env.end(), extra_env.begin(), extra_env.end());
+  return acp_probe_command(services, *command, folder);
+}
+
+}  // namespace lumo::harness::acp

@@ -1,0 +1,22 @@
+// The model probe: starts an agent's adapter, opens a session without a prompt and gives back the
+// session's configuration options (models, modes, thought levels), for the model catalogue.
+#pragma once
+
+#include "harness/acp/AcpLaunch.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace lumo::harness::acp {
+
+inline constexpr std::chrono::seconds kProbeLimit{60};
+
+// The `configOptions` of the agent's new session (JSON null when it has none), or the error text.
+// Blocks the calling thread, at most about a minute after the adapter starts.
+Result<nlohmann::ordered_json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder& finder,
+                                                records::HarnessId harness, std::string_view folder,
+                                                const platform::EnvPairs& extra_env);
+// The same with the launch command given.
+Result<nlohmann::ordered_json> acp_probe_command(const AcpServices& services, const AcpCommand& command,
+                                                 std::string_view folder);
+
+}  // namespace lumo::harness::acp

@@ -1,0 +1,155 @@
+#include "harness/acp/AcpTurn.h"
+
+#include "base/Runtime.h"
+#include "base/Text.h"
+#include "harness/acp/FailureTexts.h"
+#include "harness/acp/detail/Connection.h"
+#include "harness/acp/detail/SessionTurn.h"
+#include "harness/acp/detail/TurnShared.h"
+
+#include <fmt/format.h>
+
+namespace lumo::harness::acp {
+
+using detail::AcpError;
+using Json = nlohmann::ordered_json;
+
+std::string_view harness_display_name(records::HarnessId harness) {
+  switch (harness) {
+    case records::HarnessId::Claude: return "Claude Code";
+    case records::HarnessId::Codex: return "Codex";
+    case records::HarnessId::Gemini: return "Antigravity";
+    case records::HarnessId::OpenCode: return "OpenCode";
+    case records::HarnessId::Cursor: return "Cursor";
+    case records::HarnessId::Pi: return "pi";
+  }
+  return "the agent";
+}
+
+namespace {
+
+class TurnHandlers final : public detail::Handlers {
+ public:
+  TurnHandlers(std::shared_ptr<detail::TurnShared> shared, base::Runtime& runtime, AcpPermissionFn decide)
+      : m_shared(std::move(shared)), m_runtime(runtime), m_decide(std::move(decide)) {}
+
+  void on_notification(const std::string& method, const Json& params) override {
+    if (method == "session/update") detail::acp_session_update(*m_shared, params);
+  }
+
+  void on_request(const std::string& method, const Json& params, Reply reply) override {
+    if (method == "session/request_permission") {
+      detail::acp_request_permission(m_shared, m_runtime, m_decide, params, std::move(reply));
+      return;
+    }
+    reply(std::unexpected(AcpError{detail::kMethodNotFound, "Method not found", Json(method)}));
+  }
+
+ private:
+  std::shared_ptr<detail::TurnShared> m_shared;
+  base::Runtime& m_runtime;
+  AcpPermissionFn m_decide;
+};
+
+std::string_view failure_code(const AcpError& error, const std::string& text) {
+  if (text.find("env: node") != std::string::npos || text.find("node: No such file") != std::string::npos)
+    return "node_missing";
+  switch (error.code) {
+    case detail::kParseError:
+    case detail::kInvalidRequest: return "acp_protocol";
+    case detail::kInternalError: return "acp_internal";
+    case detail::kInvalidParams: return "acp_params";
+    case detail::kMethodNotFound: return "acp_method";
+    case detail::kAuthRequired: return "auth_required";
+    default: return "acp_other";
+  }
+}
+
+std::string error_outcome(const AcpServices& services, const AcpTurnInputs& inputs, detail::TurnShared& shared,
+                          const AcpError& error) {
+  const std::optional<std::string>& chat = inputs.options.chat_key;
+  if (inputs.harness == records::HarnessId::OpenCode && error.code == detail::kInternalError) {
+    std::string_view detail = base::trim(error.message);
+    while (detail.starts_with("Internal error:")) detail.remove_prefix(15);
+    detail = base::trim(detail);
+    if (looks_like_auth_error(detail)) {
+      if (chat) services.analytics.note_chat_error(*chat, "provider_signin");
+      std::lock_guard lock(shared.model_mutex);
+      return provider_signin_note(shared.model.current, detail, shared.model.free);
+    }
+  }
+  std::string text = error.text();
+  if (chat) services.analytics.note_chat_error(*chat, failure_code(error, text));
+  if (error.code == detail::kAuthRequired)
+    return fmt::format("{} is not logged in ({})", harness_display_name(inputs.harness), text);
+  return "acp: " + text;
+}
+
+}  // namespace
+
+Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs inputs) {
+  base::Runtime runtime(base::RuntimeOptions{.workers = 1, .blocking_max = 4}, services.log, services.clock);
+  auto shared = std::make_shared<detail::TurnShared>();
+  shared->harness = inputs.harness;
+  shared->folder = base::to_valid_utf8(inputs.folder);
+  shared->on_event = inputs.on_event;
+
+  detail::AgentProcess process{services.resolve ? services.resolve(inputs.command.program)
+                                                : platform::CommandSpec{inputs.command.program, {}, {}, std::nullopt},
+                               inputs.command.args, inputs.command.env};
+  TurnHandlers handlers(shared, runtime, inputs.on_permission);
+  auto stop = std::make_shared<detail::StopFlag>();
+  if (inputs.running) {
+    std::weak_ptr<detail::StopFlag> weak = stop;
+    inputs.running->stop_signal.async_wait([weak] {
+      if (auto flag = weak.lock()) flag->give();
+    });
+  }
+  std::optional<AcpError> session_error;
+  {
+    std::shared_ptr<detail::Connection> connection =
+        detail::Connection::open(process, handlers, detail::Connection::Options{services.clock, services.log, runtime});
+    std::weak_ptr<detail::Connection> weak_connection = connection;
+    stop->set_wake([weak_connection] {
+      if (auto c = weak_connection.lock()) c->wake();
+    });
+    detail::SessionInputs session{{}, shared->folder, inputs.prompt, inputs.options, inputs.resume_id, inputs.harness};
+    for (const std::filesystem::path& dir : inputs.options.extra_dirs) session.extra_dirs.push_back(dir.string());
+    session_error = detail::acp_session_turn(services, *connection, *shared, *stop, session);
+    stop->set_wake({});
+    connection->close();
+  }
+  runtime.shutdown();
+
+  if (session_error) return Error(error_outcome(services, inputs, *shared, *session_error));
+
+  const std::optional<std::string>& chat = inputs.options.chat_key;
+  if (chat && services.set_control) services.set_control(*chat, {});
+  std::optional<std::string> note;
+  {
+    std::lock_guard lock(shared->note_mutex);
+    note = std::exchange(shared->note, std::nullopt);
+  }
+  if (note) {
+    if (chat && note->starts_with(kModelRefusedPrefix)) services.analytics.note_chat_error(*chat, "model_unavailable");
+    return Error(*note);
+  }
+  shared->emit(records::AcpDone{});
+  AcpTurnResult result;
+  {
+    std::lock_guard lock(shared->outcome_mutex);
+    if (shared->outcome) {
+      result.session_id = shared->outcome->first;
+      result.reason = shared->outcome->second;
+    }
+  }
+  {
+    std::lock_guard lock(shared->tally_mutex);
+    result.reply = shared->tally.reply;
+    result.plan = shared->tally.plan;
+    result.tool_calls = shared->tally.tool_calls;
+  }
+  return result;
+}
+
+}  // namespace lumo::harness::acp

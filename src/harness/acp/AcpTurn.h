@@ -1,0 +1,145 @@
+// One chat turn with an agent that speaks the Agent Client Protocol (Codex, Antigravity, OpenCode,
+// Cursor, pi): what the turn runner hands the driver, what it gets back, the permission card it
+// decides, and the services the driver reaches through narrow seams (program search, analytics,
+// the running turn's control slot).
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+#include "harness/acp/ToolEvents.h"
+#include "platform/ProcessCommand.h"
+#include "platform/RunningTurn.h"
+#include "records/ActivityItem.h"
+#include "records/HarnessId.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumo::harness::acp {
+
+// The launch command of one adapter; the first variable is always NO_BROWSER=1.
+struct AcpCommand {
+  std::string program;
+  std::vector<std::string> args;
+  platform::EnvPairs env;
+  bool operator==(const AcpCommand&) const = default;
+};
+
+// One MCP server the agent connects to for the session (standard input/output).
+struct AcpMcpServer {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+  platform::EnvPairs env;
+};
+
+// The chat's choices that the session part reads.
+struct AcpSessionOptions {
+  std::optional<std::string> model;
+  std::optional<std::string> thought_level;
+  std::optional<std::string> mode;  // the approval (permission) mode
+  std::optional<std::string> chat_key;
+  std::vector<std::filesystem::path> extra_dirs;
+  std::optional<AcpMcpServer> mcp_server;
+  bool require_replay = false;
+  // A recap of the chat so far, put before the request when the earlier session could not go on.
+  std::function<std::string()> recap;
+};
+
+struct AcpPermissionOption {
+  std::string name;
+  std::string kind;  // "allowonce", "allowalways", "rejectonce", "rejectalways"
+  bool operator==(const AcpPermissionOption&) const = default;
+};
+
+// What the user decides on when an agent asks to run a tool.
+struct AcpPermissionCard {
+  std::string title;
+  std::optional<std::string> tool_kind;
+  std::vector<std::string> paths;
+  std::optional<std::string> command;
+  std::optional<std::string> command_text;
+  std::vector<AcpPermissionOption> options;
+  std::optional<std::string> scope;  // "external_directory" for folders outside the project
+};
+
+struct AcpPermissionChoice {
+  std::size_t index = 0;
+  bool silent = false;
+};
+
+using AcpActivityFn = std::function<void(const records::AcpEvent&)>;
+// Called on a blocking worker; nullopt when there is no decision.
+using AcpPermissionFn = std::function<std::optional<AcpPermissionChoice>(const AcpPermissionCard&)>;
+
+struct AcpTurnResult {
+  std::string session_id;
+  std::string reason;  // "cancelled", "refused", or the prompt's stop reason ("endturn", ...)
+  std::string reply;
+  std::vector<records::PlanItem> plan;
+  std::uint64_t tool_calls = 0;
+};
+
+// Analytics the driver reports (a do-nothing realisation until analytics are built).
+class AcpAnalytics {
+ public:
+  virtual ~AcpAnalytics() = default;
+  virtual void track_error(std::string_view area, std::string_view code, bool fatal,
+                           const std::map<std::string, std::string>& properties) = 0;
+  virtual void track_stall(std::string_view area, std::string_view what, std::uint64_t waited_ms,
+                           const std::map<std::string, std::string>& properties) = 0;
+  virtual void note_chat_error(std::string_view chat_key, std::string_view code) = 0;
+};
+
+class NoAcpAnalytics final : public AcpAnalytics {
+ public:
+  void track_error(std::string_view, std::string_view, bool, const std::map<std::string, std::string>&) override {}
+  void track_stall(std::string_view, std::string_view, std::uint64_t, const std::map<std::string, std::string>&) override {}
+  void note_chat_error(std::string_view, std::string_view) override {}
+};
+
+// What the driver needs of the rest of the program. All must outlive the turn.
+struct AcpServices {
+  base::Clock& clock;
+  base::Logger& log;
+  AcpAnalytics& analytics;
+  // Notes given once per run (the model notice); the app owns one.
+  OnceRegister& warned_models;
+  // How a program name is started (platform::resolve_program with the app's program context).
+  std::function<platform::CommandSpec(std::string_view program)> resolve;
+  // Stores (or with an empty function clears) the steering function in the chat's running turn
+  // (TurnRegistry::running_turn_set_control).
+  std::function<void(std::string_view chat_key, platform::SteerFn steer)> set_control;
+};
+
+// The agents' display names: "Claude Code", "Codex", "Antigravity", "OpenCode", "Cursor", "pi".
+std::string_view harness_display_name(records::HarnessId harness);
+
+// Everything the turn task is handed.
+struct AcpTurnInputs {
+  records::HarnessId harness = records::HarnessId::Codex;
+  AcpCommand command;
+  std::string folder;
+  std::string prompt;
+  std::optional<std::string> resume_id;
+  AcpActivityFn on_event;
+  AcpPermissionFn on_permission;
+  AcpSessionOptions options;
+  // The chat's running turn, whose stop signal stops this turn; none: a signal of its own.
+  std::shared_ptr<platform::RunningTurn> running;
+};
+
+// Runs one turn on a runtime of its own, blocking the calling thread. An error is the text the
+// turn runner shows.
+Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs inputs);
+
+}  // namespace lumo::harness::acp

@@ -1,0 +1,174 @@
+// A fake Agent Client Protocol agent for the driver's tests, built on the official SDK so that the
+// client is checked against the reference agent side. It does what real agents won't do on demand:
+// crash, flood its standard error, close its output, leave grandchildren, send malformed lines,
+// ask the client something it doesn't know, or never answer.
+//
+// Usage: node agent.mjs SCENARIO.json [LOG.jsonl]
+// Every message the client sends is logged to LOG.jsonl as {"method", "params"}.
+// Scenario (all keys optional):
+//   "initialize": {"result": {...}} replaces the answer; {"error": {code, message, data}}; {"never": true}
+//   "new":    {"sessionId", "configOptions", "error", "never", "delay_ms"}
+//   "load":   {"replay": [update...], "error", "never"}        (answers after sending the replay)
+//   "resume": {"error", "never"}
+//   "set_config": {"<configId>": {"error": {...}}}
+//   "steering": {"outcome": "injected", "delay_ms": n, "error": {...}}
+//   "prompt": [step...], or "prompts": [[step...], ...] one list per prompt in order.
+// Steps: {"update": {...}, "sessionId"?}, {"burst": n, "per_second": r} (timed text chunks whose
+// text is the send time in nanoseconds of the monotonic clock), {"permission": {toolCall, options},
+// "say": true} (the outcome comes back as a text chunk), {"sleep_ms": n}, {"stderr": text,
+// "repeat": n}, {"exit": code}, {"raw": line}, {"grandchild": pidfile}, {"close_stdout": true},
+// {"client_request": method}, {"wait_cancel": true}, {"never_answer": true},
+// {"stop_reason": "end_turn"}, {"error": {code, message, data}}.
+import * as acp from '@agentclientprotocol/sdk';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { Readable, Writable } from 'node:stream';
+
+const scenario = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const logPath = process.argv[3];
+const log = (method, params) => { if (logPath) fs.appendFileSync(logPath, JSON.stringify({ method, params }) + '\n'); };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const never = () => new Promise(() => {});
+const fail = (e) => { throw new acp.RequestError(e.code ?? -32603, e.message ?? 'Internal error', e.data); };
+
+let sessionId = scenario.new?.sessionId ?? 'fake-session-1';
+let promptIndex = 0;
+let cancelled = null;
+const cancelWaiters = [];
+
+const app = acp.agent({ name: 'lumo-fake-acp-agent' });
+
+app.onRequest('initialize', async ({ params }) => {
+  log('initialize', params);
+  const s = scenario.initialize ?? {};
+  if (s.never) await never();
+  if (s.error) fail(s.error);
+  return s.result ?? {
+    protocolVersion: 1,
+    agentCapabilities: { loadSession: true, sessionCapabilities: { resume: {}, additionalDirectories: {} } },
+    authMethods: [],
+    _meta: { steering: { supported: true } },
+  };
+});
+
+app.onRequest('session/new', async ({ params }) => {
+  log('session/new', params);
+  const s = scenario.new ?? {};
+  if (s.delay_ms) await sleep(s.delay_ms);
+  if (s.never) await never();
+  if (s.error) fail(s.error);
+  sessionId = s.sessionId ?? 'fake-session-1';
+  const answer = { sessionId };
+  if (s.configOptions) answer.configOptions = s.configOptions;
+  return answer;
+});
+
+app.onRequest('session/load', async ({ params, client }) => {
+  log('session/load', params);
+  const s = scenario.load ?? {};
+  if (s.never) await never();
+  if (s.error) fail(s.error);
+  sessionId = params.sessionId;
+  for (const update of s.replay ?? []) await client.notify('session/update', { sessionId, update });
+  return s.configOptions ? { configOptions: s.configOptions } : {};
+});
+
+app.onRequest('session/resume', async ({ params }) => {
+  log('session/resume', params);
+  const s = scenario.resume ?? {};
+  if (s.never) await never();
+  if (s.error) fail(s.error);
+  sessionId = params.sessionId;
+  return s.configOptions ? { configOptions: s.configOptions } : {};
+});
+
+app.onRequest('session/set_config_option', async ({ params }) => {
+  log('session/set_config_option', params);
+  const s = scenario.set_config?.[params.configId];
+  if (s?.error) fail(s.error);
+  return { configOptions: [] };
+});
+
+app.onNotification('session/cancel', async ({ params }) => {
+  log('session/cancel', params);
+  cancelled = true;
+  for (const wake of cancelWaiters.splice(0)) wake();
+});
+
+app.onRequest('*', async ({ method, params }) => {
+  log(method, params);
+  if (method === '_session/steering') {
+    const s = scenario.steering ?? {};
+    if (s.delay_ms) await sleep(s.delay_ms);
+    if (s.error) fail(s.error);
+    return { outcome: s.outcome ?? 'injected' };
+  }
+  throw acp.RequestError.methodNotFound(method);
+});
+
+async function runStep(step, client) {
+  if (step.update) return client.notify('session/update', { sessionId: step.sessionId ?? sessionId, update: step.update });
+  if (step.burst) {
+    const gap = 1e9 / (step.per_second ?? 5000);
+    const start = process.hrtime.bigint();
+    for (let i = 0; i < step.burst; i++) {
+      const due = start + BigInt(Math.round(i * gap));
+      while (process.hrtime.bigint() < due) await new Promise((r) => setImmediate(r));
+      await client.notify('session/update', { sessionId, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: String(process.hrtime.bigint()) } } });
+    }
+    return;
+  }
+  if (step.permission) {
+    const answer = await client.request('session/request_permission', { sessionId, ...step.permission });
+    log('permission-outcome', answer);
+    if (step.say) await client.notify('session/update', { sessionId, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: JSON.stringify(answer.outcome) } } });
+    return;
+  }
+  if (step.sleep_ms) return sleep(step.sleep_ms);
+  if (step.stderr !== undefined) {
+    for (let i = 0; i < (step.repeat ?? 1); i++) process.stderr.write(step.stderr);
+    return new Promise((r) => process.stderr.write('', r));
+  }
+  if (step.exit !== undefined) {
+    await new Promise((r) => process.stderr.write('', r));
+    process.exit(step.exit);
+  }
+  if (step.raw !== undefined) return new Promise((r) => process.stdout.write(step.raw + '\n', r));
+  if (step.grandchild) {
+    const child = spawn('sleep', ['300'], { stdio: 'ignore' });
+    fs.writeFileSync(step.grandchild, String(child.pid));
+    return;
+  }
+  if (step.close_stdout) {
+    fs.closeSync(1);
+    setInterval(() => {}, 1000);
+    return never();
+  }
+  if (step.client_request) {
+    try { await client.request(step.client_request, {}); log('client-answer', 'ok'); }
+    catch (e) { log('client-answer', { code: e.code, message: e.message }); }
+    return;
+  }
+  if (step.wait_cancel) {
+    if (!cancelled) await new Promise((r) => cancelWaiters.push(r));
+    return;
+  }
+  if (step.never_answer) return never();
+}
+
+app.onRequest('session/prompt', async ({ params, client }) => {
+  log('session/prompt', params);
+  cancelled = false;
+  const steps = scenario.prompts ? (scenario.prompts[promptIndex++] ?? []) : (scenario.prompt ?? []);
+  let stopReason = 'end_turn';
+  for (const step of steps) {
+    if (step.error) fail(step.error);
+    if (step.stop_reason) stopReason = step.stop_reason;
+    await runStep(step, client);
+  }
+  return { stopReason: cancelled ? 'cancelled' : stopReason };
+});
+
+const stream = acp.ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin));
+const connection = app.connect(stream);
+await connection.closed;

@@ -1,0 +1,86 @@
+#include "AcpTestSupport.h"
+
+#include "platform/ProcessCommand.h"
+#include "records/ActivityItem.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lumo::harness::acp::testing {
+
+std::filesystem::path node_program() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(folder) / "node";
+    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate;
+  }
+  return "/usr/bin/node";
+}
+
+std::filesystem::path fake_agent_script() {
+  return std::filesystem::path(LUMO_FAKES_DIR) / "acp-agent" / "agent.mjs";
+}
+
+std::vector<std::string> EventLog::kinds() const {
+  std::vector<std::string> out;
+  for (const auto& event : events()) out.push_back(records::acp_event_to_value(event)["kind"].get<std::string>());
+  return out;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TestServices::TestServices(base::Clock& c)
+    : clock(c),
+      services{clock, log, analytics, once,
+               [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
+               [this](std::string_view chat, platform::SteerFn steer) {
+                 std::lock_guard lock(control_mutex);
+                 control_changes.push_back((steer ? "set " : "clear ") + std::string(chat));
+                 controls[std::string(chat)] = std::move(steer);
+               }} {
+  platform::start_child_thread(base::Clock::system(), base::Logger::standard());
+}
+
+platform::SteerFn TestServices::control(const std::string& chat) {
+  std::lock_guard lock(control_mutex);
+  auto found = controls.find(chat);
+  return found == controls.end() ? platform::SteerFn() : found->second;
+}
+
+FakeAgent::FakeAgent() {
+  std::filesystem::create_directories(work);
+}
+
+AcpCommand FakeAgent::command(const Json& scenario) const {
+  std::filesystem::path file = dir / "scenario.json";
+  std::ofstream(file) << scenario.dump();
+  return AcpCommand{node_program().string(),
+                    {fake_agent_script().string(), file.string(), (dir / "received.jsonl").string()},
+                    {{"NO_BROWSER", "1"}}};
+}
+
+std::vector<Json> FakeAgent::received() const {
+  std::vector<Json> out;
+  std::ifstream file(dir / "received.jsonl");
+  for (std::string line; std::getline(file, line);)
+    if (!line.empty()) out.push_back(Json::parse(line));
+  return out;
+}
+
+std::vector<Json> FakeAgent::received(std::string_view method) const {
+  std::vector<Json> out;
+  for (Json& entry : received())
+    if (entry["method"] == method) out.push_back(std::move(entry["params"]));
+  return out;
+}
+
+}  // namespace lumo::harness::acp::testing
