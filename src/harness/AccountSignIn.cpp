@@ -79,7 +79,7 @@ bool AccountSignIn::claude_signed_in(const std::optional<std::string>& home) con
   command.args({"auth", "status", "--json"});
   if (home) command.env("CLAUDE_CONFIG_DIR", *home);
   command.set_stdin(platform::Stdio::Null);
-  auto output = platform::command_output_limited(command, m_options.status_limit, m_store.clock());
+  auto output = platform::command_output_limited(command, m_options.status_limit, *m_programs.clock);
   if (!output || output->timed_out) return false;
   auto value = base::parse_json(output->out);
   if (!value || !value->is_object()) return false;
@@ -94,7 +94,7 @@ bool AccountSignIn::gemini_keychain_signed_in(const std::filesystem::path& folde
   if (command.setup_error()) return false;
   command.args({"find-generic-password", "-s", "gemini", "-a", "antigravity-acp"});
   command.set_stdin(platform::Stdio::Null);
-  auto output = platform::command_output_limited(command, m_options.status_limit, m_store.clock());
+  auto output = platform::command_output_limited(command, m_options.status_limit, *m_programs.clock);
   return output && !output->timed_out && output->status.code == 0;
 }
 

@@ -25,7 +25,8 @@ struct AccountSignInOptions {
   // Antigravity's billing kind for (sign-in type, keychain signed in, API key present): "none"
   // when not signed in (the agent registry's reader).
   std::function<std::string(const std::optional<std::string>&, bool, bool)> antigravity_billing_kind;
-  // How long Claude Code's sign-in report may take before the account counts as signed out.
+  // How long Claude Code's sign-in report may take (timed on the programs' clock) before the
+  // account counts as signed out.
   std::chrono::milliseconds status_limit = std::chrono::seconds(20);
 };
 

@@ -41,7 +41,10 @@ std::optional<std::filesystem::path> AccountStore::account_home_path(HarnessId a
 Result<void> AccountStore::locked(const std::function<Result<void>()>& body) const {
   auto path = accounts_file_path();
   if (!path) return body();
-  TRY(platform::create_dirs(path->parent_path(), platform::DirAccess::Private));
+  // Without a data folder there is no file to guard yet; listing makes none. A write then makes
+  // the folder itself.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path->parent_path(), ec)) return body();
   auto lock = TRY(platform::FileLock::acquire(*path, m_clock));
   return body();
 }
@@ -101,6 +104,7 @@ Result<std::vector<Account>> AccountStore::read_locked() const {
 Result<void> AccountStore::write_file_locked(const std::vector<Account>& accounts) const {
   auto path = accounts_file_path();
   if (!path) return {};
+  TRY(platform::create_dirs(path->parent_path(), platform::DirAccess::Private));
   return platform::write_file_atomic(*path, records::write_accounts_json(accounts), platform::WriteAccess::Private,
                                      platform::Durability::Synced, m_clock, m_log);
 }

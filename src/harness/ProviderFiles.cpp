@@ -60,7 +60,7 @@ std::string toml_string(std::string_view text) {
   toml::table table;
   table.insert("v", std::string(text));
   std::ostringstream out;
-  out << toml::toml_formatter{table, toml::format_flags::none};
+  out << toml::toml_formatter{table, toml::format_flags::allow_unicode_strings};
   std::string line = out.str();
   // "v = <value>"
   return line.substr(line.find('=') + 2);

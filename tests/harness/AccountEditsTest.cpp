@@ -15,7 +15,7 @@
 #include <sstream>
 
 namespace lumo::harness {
-namespace {
+namespace account_edits_test {
 
 using lumo::testing::FailsWith;
 using lumo::testing::IsOk;
@@ -156,5 +156,5 @@ TEST_F(AccountEditsTest, UpdatingAConnection) {
   EXPECT_THAT(update_connection(*store, HarnessId::Pi, "nobody", {}, log), FailsWith("no API connection \"nobody\""));
 }
 
-}  // namespace
+}  // namespace account_edits_test
 }  // namespace lumo::harness

@@ -17,7 +17,7 @@
 #include <fstream>
 
 namespace lumo::harness {
-namespace {
+namespace account_signin_test {
 
 using lumo::testing::IsOk;
 using records::Account;
@@ -119,7 +119,8 @@ TEST_F(AccountSignInTest, SignInStateFromTheAgentsFiles) {
 TEST_F(AccountSignInTest, ClaudeCodeIsAskedForItsSignIn) {
   std::filesystem::path bin = std::filesystem::path(LUMO_TEST_AGENTS_DIR) / "claude/node_modules/.bin";
   ASSERT_TRUE(std::filesystem::exists(bin / "claude")) << "run scripts/setup to install the test agents";
-  platform::ProgramContext context = programs();
+  // Claude Code takes real time to answer; the run's limit is timed on the real clock.
+  platform::ProgramContext context = platform::ProgramContext::native(nullptr, base::Clock::system(), log);
   context.search_path = bin.string() + ":" + context.search_path;
   AccountSignIn signin = signin_with(context);
   ScopedEnv home("HOME", dir.path().c_str());
@@ -135,5 +136,16 @@ TEST_F(AccountSignInTest, ClaudeCodeIsAskedForItsSignIn) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".claude.json"));
 }
 
-}  // namespace
+// A sign-in report that never comes is cut off at the limit (the fake clock runs it out at once)
+// and counts as signed out.
+TEST_F(AccountSignInTest, AHangingSignInReportIsCutOff) {
+  std::filesystem::path bin = dir.path() / "bin";
+  write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  platform::ProgramContext context = programs();
+  context.search_path = bin.string() + ":" + context.search_path;
+  EXPECT_FALSE(signin_with(context).account_signed_in(HarnessId::Claude, "default"));
+}
+
+}  // namespace account_signin_test
 }  // namespace lumo::harness

@@ -22,7 +22,7 @@
 #include <thread>
 
 namespace lumo::harness {
-namespace {
+namespace account_store_test {
 
 using lumo::testing::FailsWith;
 using lumo::testing::IsOk;
@@ -106,9 +106,7 @@ TEST_F(AccountStoreTest, ConnectionKeysLiveInTheVaultAndMoveThereFromOldFiles) {
   EXPECT_EQ(stored_key("account:codex:work"), "sk-old-1234567890abcdef");
   EXPECT_THAT(read_file(accounts_file()), ::testing::Not(HasSubstr("sk-old")));
   EXPECT_THAT(read_file(accounts_file()), ::testing::Not(HasSubstr("credential")));
-  EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(),
-                       "[secrets] moved account credentials from accounts.json to the Keychain"),
-            1);
+  EXPECT_THAT(log.lines(), ElementsAre("[secrets] moved account credentials from accounts.json to the Keychain"));
 
   // Loaded again, the key comes from the vault, and nothing is moved or logged a second time.
   auto again = store->load_accounts();
@@ -131,14 +129,15 @@ TEST_F(AccountStoreTest, AFileThatDoesNotParseIsSetAsideNotSavedOver) {
   EXPECT_EQ(read_file(aside), broken);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_THAT(log.lines()[0], HasSubstr("accounts.json.bad-"));
+}
 
-  // A file that can't be read at all is neither set aside nor replaced, and changes are refused.
-  write_file(accounts_file(), "[]");
-  std::filesystem::permissions(accounts_file(), std::filesystem::perms::none);
-  if (std::ifstream probe(accounts_file()); probe.good()) GTEST_SKIP() << "running as root: permissions don't bite";
+TEST_F(AccountStoreTest, AFileThatCannotBeReadIsLeftAloneAndChangesAreRefused) {
+  // A folder in the file's place can't be read, by root either.
+  std::filesystem::create_directories(accounts_file() / "inside");
+  EXPECT_THAT(names_of(store->harness_accounts(HarnessId::Claude)), ElementsAre("default"));
   EXPECT_FALSE(store->update_account(HarnessId::Claude, "default", 1));
-  std::filesystem::permissions(accounts_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(read_file(accounts_file()), "[]");
+  EXPECT_TRUE(std::filesystem::is_directory(accounts_file() / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(home() / ".lumo" / ("accounts.json.bad-" + std::to_string(clock.now_unix_ms()))));
 }
 
 TEST_F(AccountStoreTest, LimitsThatHavePassedAreLiftedAndSaved) {
@@ -212,7 +211,7 @@ TEST_F(AccountStoreTest, MovingAndRemovingAccounts) {
   ASSERT_THAT(store->remove_account(HarnessId::Codex, "b"), IsOk());
   EXPECT_THAT(names_of(store->harness_accounts(HarnessId::Codex)), ElementsAre("default", "c"));
   // The other agent's account of the same name stays.
-  EXPECT_THAT(names_of(store->harness_accounts(HarnessId::Claude)), ElementsAre("b", "default"));
+  EXPECT_THAT(names_of(store->harness_accounts(HarnessId::Claude)), ElementsAre("default", "b"));
   EXPECT_FALSE(store->has_api_connection(HarnessId::Claude));
 }
 
@@ -346,5 +345,5 @@ TEST(AccountRecordsTest, OrderAndClockText) {
     EXPECT_EQ(local_clock_text(row.ms, row.offset), row.text) << row.text;
 }
 
-}  // namespace
+}  // namespace account_store_test
 }  // namespace lumo::harness

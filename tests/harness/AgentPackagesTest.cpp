@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace lumo::harness {
-namespace {
+namespace agent_packages_test {
 
 using ::testing::ElementsAre;
 
@@ -60,5 +60,5 @@ TEST(AgentPackagesTest, SearchPathFindsTheNodeAboveTheProgram) {
   EXPECT_EQ(path_with_node_of("prog", "", platform::PathStyle::Posix), "");
 }
 
-}  // namespace
+}  // namespace agent_packages_test
 }  // namespace lumo::harness

@@ -15,7 +15,7 @@
 #include <sstream>
 
 namespace lumo::harness {
-namespace {
+namespace provider_files_test {
 
 using lumo::testing::IsOk;
 using records::Account;
@@ -177,5 +177,5 @@ TEST(ProviderFilesTest, FilesForEachAgent) {
   EXPECT_FALSE(write_provider_files(HarnessId::Codex, blocked, clock, log));
 }
 
-}  // namespace
+}  // namespace provider_files_test
 }  // namespace lumo::harness

@@ -11,7 +11,7 @@
 #include <fstream>
 
 namespace lumo::harness {
-namespace {
+namespace signin_info_test {
 
 using records::HarnessId;
 using ::testing::ElementsAre;
@@ -130,5 +130,5 @@ TEST_F(SigninInfoTest, CursorIgnoresTheAccountHomeAndTheDetailLineFollowsTheSign
   EXPECT_EQ(agent_signin_detail(HarnessId::Gemini, std::nullopt, sources()), "None|None|None|[]|None:true");
 }
 
-}  // namespace
+}  // namespace signin_info_test
 }  // namespace lumo::harness
