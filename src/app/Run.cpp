@@ -25,12 +25,14 @@
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountEnv.h"
+#include "harness/AccountStore.h"
 #include "harness/AgentFilesInstall.h"
 #include "harness/AgentTitles.h"
 #include "harness/SessionsSync.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/EnvVars.h"
 #include "platform/Environment.h"
 #include "platform/ErrorAnalytics.h"
 #include "platform/GitDiscovery.h"
@@ -303,12 +305,18 @@ int run(std::span<const std::string> args) {
       log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
   }
 
+  // The agents' accounts ("accounts.json", the connections' keys in the vault).
+  // FIXME: Cursor's e-mail and Antigravity's sign-in type come from the agent registry's readers.
+  std::optional<std::filesystem::path> gemini_home;
+  if (auto value = platform::EnvVars::process().get_non_blank("GEMINI_HOME")) gemini_home = *value;
+  harness::AccountStore accounts(
+      harness::AccountStoreOptions{.home = data.home(), .gemini_home = gemini_home, .vault = vault ? &*vault : nullptr},
+      clock, log);
+
   // Chat titles and work names, asked of Lumo's server. Nobody can sign in yet, so titles fall back
-  // to the request's first line; the accounts are not there yet either, so the agents' stores are
-  // found in their default folders. The start-up repair (title_recent_chats) waits for sign-in, so
+  // to the request's first line. The start-up repair (title_recent_chats) waits for sign-in, so
   // the chats it retitles get generated titles, not the fallback for good.
-  harness::NoAccounts no_accounts;
-  harness::AgentTitleWriter agent_titles(data.home(), no_accounts, log);
+  harness::AgentTitleWriter agent_titles(data.home(), accounts, log);
   ChatTitleHooks title_hooks(window_events, agent_titles);
   store::ChatTitles titles(data, title_hooks);
   workspace::WorkspaceNamer workspace_namer;

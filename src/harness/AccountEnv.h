@@ -1,7 +1,7 @@
 // What the rest of the agent code asks of the user's accounts for the agents: which accounts an
 // agent has, one of them by name, its configuration folder, and the environment an agent process
 // gets under one of them (a Codex account with a folder of its own gets its `CODEX_HOME`, an
-// OpenCode one its `XDG_DATA_HOME`). The account store realises it; NoAccounts stands for a user
+// OpenCode one its `XDG_DATA_HOME`). AccountStore realises it; NoAccounts stands for a user
 // with only the built-in "default" account of every agent, run with the user's own environment.
 #pragma once
 
@@ -27,7 +27,7 @@ class AccountEnv {
 
 class AccountLookup : public AccountEnv {
  public:
-  // The agent's accounts in stored order, always with the built-in "default"; an account whose
+  // The agent's accounts in priority order, always with the built-in "default"; an account whose
   // `limited_until` has passed comes back with `state` "ok".
   virtual std::vector<records::Account> harness_accounts(records::HarnessId agent) const = 0;
   virtual std::optional<records::Account> find_account(records::HarnessId agent,

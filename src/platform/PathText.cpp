@@ -124,6 +124,12 @@ std::string to_forward_slashes(std::string_view text) {
   return out;
 }
 
+std::string program_folder_key(std::string_view folder) {
+  std::string key = base::to_lower(base::to_valid_utf8(folder));
+  while (!key.empty() && (key.back() == '\\' || key.back() == '/')) key.pop_back();
+  return key;
+}
+
 std::string path_compare_key(std::string_view path, PathStyle style) {
   if (style == PathStyle::Posix) return std::string(without_trailing_separators(path, style));
   std::string key = to_forward_slashes(strip_verbatim_prefix(path));

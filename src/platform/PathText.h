@@ -30,6 +30,10 @@ std::string strip_verbatim_prefix(std::string_view path);
 // Every backslash replaced by a forward slash.
 std::string to_forward_slashes(std::string_view text);
 
+// The key program folders are compared by: lower-cased (Unicode), every trailing backslash and "/"
+// removed: "C:\Program Files\" gives "c:\program files"; a text of separators only gives "".
+std::string program_folder_key(std::string_view folder);
+
 // The comparison key of a path, never shown. Windows: verbatim prefix stripped, backslashes to
 // forward slashes, trailing forward slashes removed, A-Z lower-cased. Posix: trailing forward
 // slashes removed.

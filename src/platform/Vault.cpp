@@ -36,7 +36,7 @@ Result<FileLock> Vault::lock_vault() {
   if (!lock) {
     if (lock.error().kind() == base::ErrorKind::TimedOut)
       return Error("the vault is busy (another Lumo is saving it)");
-    return lock.error();
+    return Error("the vault's lock: " + lock.error().message(), lock.error().kind(), lock.error().os_code());
   }
   return lock;
 }

@@ -48,6 +48,13 @@ TEST(PathTextTest, CompareKeys) {
     EXPECT_EQ(path_compare_key(c.input, c.style), c.expected) << c.input;
 }
 
+TEST(PathTextTest, ProgramFolderKeys) {
+  EXPECT_EQ(program_folder_key(R"(C:\Program Files\)"), R"(c:\program files)");
+  EXPECT_EQ(program_folder_key("C:/Windows//"), "c:/windows");
+  EXPECT_EQ(program_folder_key(R"(\)"), "");
+  EXPECT_EQ(program_folder_key("/Opt/ÄPP/"), "/opt/äpp");
+}
+
 TEST(PathTextTest, IsWithin) {
   struct Case {
     std::string path;

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@ namespace lumo::platform {
 namespace {
 
 using lumo::testing::CaptureLogger;
+using lumo::testing::FailsContaining;
 using lumo::testing::FailsWith;
 using lumo::testing::IsOk;
 using lumo::testing::MemoryVaultStore;
@@ -215,6 +217,32 @@ TEST_F(VaultTest, ABusyLockFailsAfterTheWait) {
   close(release[1]);
   waitpid(holder, nullptr, 0);
   for (int fd : {ready[0], ready[1], release[0]}) close(fd);
+}
+
+
+TEST_F(VaultTest, ALockLeftByACrashedLumoIsTakenAtOnce) {
+  std::string lock_path = (dir.path() / "vault.lock").string();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    flock(fd, LOCK_EX);
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  kill(holder, SIGKILL);  // ends without letting the lock go
+  waitpid(holder, nullptr, 0);
+  auto vault = make_vault();
+  ASSERT_THAT(vault.vault_set("a", "1"), IsOk());
+  EXPECT_EQ(clock.now_unix_ms(), 1'700'000'000'000u);  // no wait was needed
+  for (int fd : ready) close(fd);
+
+  // A lock that can't be made at all says so.
+  Vault nowhere(store, dir.path() / "missing" / "vault", clock, log);
+  EXPECT_THAT(nowhere.vault_set("a", "2"), FailsContaining("the vault's lock: "));
 }
 
 }  // namespace

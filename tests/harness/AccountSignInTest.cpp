@@ -1,0 +1,151 @@
+#include "harness/AccountSignIn.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "Matchers.h"
+#include "MemoryVaultStore.h"
+#include "TempDir.h"
+#include "harness/AccountEdits.h"
+#include "harness/AccountRecords.h"
+#include "platform/CommandLineText.h"
+#include "platform/Vault.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace lumo::harness {
+namespace account_signin_test {
+
+using lumo::testing::IsOk;
+using records::Account;
+using records::HarnessId;
+using ::testing::HasSubstr;
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Sets a variable of this process for one test; the children it starts inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (m_old)
+      ::setenv(m_name, m_old->c_str(), 1);
+    else
+      ::unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class AccountSignInTest : public ::testing::Test {
+ protected:
+  AccountSignInTest() {
+    std::filesystem::create_directories(dir.path() / ".lumo");
+    vault.emplace(memory, dir.path() / ".lumo" / "vault", clock, log);
+    store.emplace(AccountStoreOptions{.home = dir.path(), .vault = &*vault}, clock, log);
+  }
+  AccountSignIn signin_with(platform::ProgramContext programs) {
+    return AccountSignIn(*store, std::move(programs),
+                         AccountSignInOptions{
+                             .find_program = [](HarnessId) { return std::filesystem::path("/opt/x/codex"); },
+                             .login_command =
+                                 [](HarnessId, const std::optional<std::filesystem::path>& program) {
+                                   return "& " + platform::powershell_quote(program->string()) + " login";
+                                 },
+                             .antigravity_billing_kind =
+                                 [](const std::optional<std::string>& type, bool keychain, bool) {
+                                   return type == "oauth-personal" && keychain ? "subscription" : "none";
+                                 },
+                         });
+  }
+  platform::ProgramContext programs() { return platform::ProgramContext::native(nullptr, clock, log); }
+
+  lumo::testing::TempDir dir;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  lumo::testing::MemoryVaultStore memory;
+  std::optional<platform::Vault> vault;
+  std::optional<AccountStore> store;
+};
+
+TEST_F(AccountSignInTest, LoginCommandCarriesTheFolderButNeverTheKey) {
+  AccountSignIn signin = signin_with(programs());
+  EXPECT_EQ(signin.account_login_command(HarnessId::Codex, "default"), "& '/opt/x/codex' login");
+  ConnectionFields fields{.credential = "sk-secret-0123456789abcdef"};
+  ASSERT_THAT(add_connection(*store, HarnessId::Codex, "it's", "openrouter", fields, log), IsOk());
+  std::string command = signin.account_login_command(HarnessId::Codex, "it-s");
+  EXPECT_THAT(command, ::testing::Not(HasSubstr("sk-secret")));
+  EXPECT_THAT(command, ::testing::StartsWith("$env:CODEX_HOME='" + (dir.path() / ".lumo/accounts/codex/it-s").string() +
+                                             "'; & '/opt/x/codex' login"));
+}
+
+TEST_F(AccountSignInTest, SignInStateFromTheAgentsFiles) {
+  AccountSignIn signin = signin_with(programs());
+  EXPECT_FALSE(signin.account_signed_in(HarnessId::Codex, "x"));  // not stored
+  ASSERT_THAT(add_connection(*store, HarnessId::OpenCode, "srv", "custom", {}, log), IsOk());
+  EXPECT_TRUE(signin.account_signed_in(HarnessId::OpenCode, "srv"));  // connections are signed in
+
+  EXPECT_FALSE(signin.account_signed_in(HarnessId::Codex, "default"));
+  write_file(dir.path() / ".codex/auth.json", R"({"tokens": {"access_token": "t"}})");
+  EXPECT_TRUE(signin.account_signed_in(HarnessId::Codex, "default"));
+
+  write_file(dir.path() / ".pi/agent/auth.json", "{}");
+  EXPECT_FALSE(signin.account_signed_in(HarnessId::Pi, "default"));
+  write_file(dir.path() / ".pi/agent/auth.json", R"({"anthropic": {"type": "api"}})");
+  EXPECT_TRUE(signin.account_signed_in(HarnessId::Pi, "default"));
+
+  EXPECT_TRUE(signin.account_signed_in(HarnessId::Cursor, "default"));
+  EXPECT_FALSE(signin.gemini_keychain_signed_in(dir.path() / ".gemini"));
+  write_file(dir.path() / ".gemini/antigravity-acp/acp_token.json", "{}");
+  EXPECT_TRUE(signin.gemini_keychain_signed_in(dir.path() / ".gemini"));
+}
+
+// The real Claude Code, from the pinned install the tests carry, answers its sign-in report
+// offline: signed out in an empty folder, signed in with an API key in its environment.
+TEST_F(AccountSignInTest, ClaudeCodeIsAskedForItsSignIn) {
+  std::filesystem::path bin = std::filesystem::path(LUMO_TEST_AGENTS_DIR) / "claude/node_modules/.bin";
+  ASSERT_TRUE(std::filesystem::exists(bin / "claude")) << "run scripts/setup to install the test agents";
+  // Claude Code takes real time to answer; the run's limit is timed on the real clock.
+  platform::ProgramContext context = platform::ProgramContext::native(nullptr, base::Clock::system(), log);
+  context.search_path = bin.string() + ":" + context.search_path;
+  AccountSignIn signin = signin_with(context);
+  ScopedEnv home("HOME", dir.path().c_str());
+  ScopedEnv no_key("ANTHROPIC_API_KEY", nullptr);
+  auto added = add_account(*store, signin, HarnessId::Claude, "work");
+  ASSERT_THAT(added, IsOk());
+  EXPECT_FALSE(signin.account_signed_in(HarnessId::Claude, "work"));
+  {
+    ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
+    EXPECT_TRUE(signin.account_signed_in(HarnessId::Claude, "work"));
+  }
+  // Claude Code kept its files in the account's folder, not the user's.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".claude.json"));
+}
+
+// A sign-in report that never comes is cut off at the limit (the fake clock runs it out at once)
+// and counts as signed out.
+TEST_F(AccountSignInTest, AHangingSignInReportIsCutOff) {
+  std::filesystem::path bin = dir.path() / "bin";
+  write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  platform::ProgramContext context = programs();
+  context.search_path = bin.string() + ":" + context.search_path;
+  EXPECT_FALSE(signin_with(context).account_signed_in(HarnessId::Claude, "default"));
+}
+
+}  // namespace account_signin_test
+}  // namespace lumo::harness
