@@ -20,7 +20,7 @@ namespace {
 
 using records::HarnessId;
 
-double number_or_zero(const nlohmann::ordered_json& object, std::string_view key) {
+double member_number_or_zero(const nlohmann::ordered_json& object, std::string_view key) {
   if (!object.is_object()) return 0;
   auto found = object.find(key);
   return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
@@ -97,7 +97,7 @@ void ChatCosts::claude_result_billing(std::string_view chat, const std::vector<n
   std::optional<std::string> model;
   double most = 0;
   for (const nlohmann::ordered_json& result : results) {
-    cost += number_or_zero(result, "total_cost_usd");
+    cost += member_number_or_zero(result, "total_cost_usd");
     if (auto usage = result.is_object() ? result.find("usage") : result.end(); result.is_object() && usage != result.end()) {
       for (std::string_view key : {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"})
         tokens_in = saturating_add(tokens_in, count_or_zero(*usage, key));
@@ -107,7 +107,7 @@ void ChatCosts::claude_result_billing(std::string_view chat, const std::vector<n
     auto models = result.find("modelUsage");
     if (models == result.end() || !models->is_object()) continue;
     for (const auto& [key, entry] : models->items()) {
-      const double spent = number_or_zero(entry, "costUSD");
+      const double spent = member_number_or_zero(entry, "costUSD");
       if (spent > most) {
         most = spent;
         model = key.substr(0, key.find('['));

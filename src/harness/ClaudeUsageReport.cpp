@@ -3,6 +3,7 @@
 #include "base/DateTime.h"
 #include "base/Text.h"
 #include "harness/LimitTexts.h"
+#include "harness/detail/ClockMath.h"
 
 #include <date/date.h>
 
@@ -16,16 +17,17 @@ namespace lumo::harness {
 
 namespace {
 
+using detail::floor_div;
+using detail::floor_mod;
+
 constexpr std::int64_t kDay = 86'400;
 constexpr std::int64_t kWeek = 604'800;
 constexpr std::int64_t kFiveHourReach = 21'600'000;   // a session window resets within six hours
 constexpr std::int64_t kOtherReach = 2'764'800'000;   // any other within 32 days
 constexpr std::int64_t kPastSlack = 3'600'000;        // and at most an hour ago
 
-constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 // Monday first, as the report's weekdays are counted.
-constexpr std::array<std::string_view, 7> kWeekdays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr std::array<std::string_view, 7> kWeekdaysFromMonday = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 
 enum class Slot { FiveHour, SevenDay };
 
@@ -43,15 +45,6 @@ struct ResetPieces {
   std::optional<int> year;
   std::optional<int> weekday;  // 0 Monday to 6 Sunday
 };
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
-  return a - floor_div(a, b) * b;
-}
 
 bool all_ascii_letters(std::string_view word) {
   for (char c : word) {
@@ -116,11 +109,11 @@ void read_other_word(std::string_view word, ResetPieces& pieces) {
   if (all_ascii_letters(word)) {
     if (word.size() < 3) return;
     const std::string_view head = word.substr(0, 3);
-    for (std::size_t i = 0; i < kMonths.size(); ++i) {
-      if (head == kMonths[i]) pieces.month = static_cast<int>(i) + 1;
+    for (std::size_t i = 0; i < detail::kMonthPrefixes.size(); ++i) {
+      if (head == detail::kMonthPrefixes[i]) pieces.month = static_cast<int>(i) + 1;
     }
-    for (std::size_t i = 0; i < kWeekdays.size(); ++i) {
-      if (head == kWeekdays[i]) pieces.weekday = static_cast<int>(i);
+    for (std::size_t i = 0; i < kWeekdaysFromMonday.size(); ++i) {
+      if (head == kWeekdaysFromMonday[i]) pieces.weekday = static_cast<int>(i);
     }
     return;
   }

@@ -2,6 +2,7 @@
 
 #include "base/DateTime.h"
 #include "base/Text.h"
+#include "harness/detail/ClockMath.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,9 @@
 namespace lumo::harness {
 
 namespace {
+
+using detail::floor_div;
+using detail::floor_mod;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kDaySeconds = 86'400;
@@ -23,19 +27,8 @@ constexpr std::array<std::string_view, 8> kLimitPhrases = {
     "rate limit",        "usage limit", "quota exceeded", "resource_exhausted",
     "too many requests", "(429)",       "status 429",     "error 429"};
 
-constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 // Sunday first, as the limit texts are read.
-constexpr std::array<std::string_view, 7> kWeekdays = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
-  return a - floor_div(a, b) * b;
-}
+constexpr std::array<std::string_view, 7> kWeekdaysFromSunday = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
 std::size_t char_length_at(std::string_view text, std::size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
@@ -128,7 +121,7 @@ std::optional<std::int64_t> date_after_try_again_at(std::string_view lower, std:
   if (at == std::string_view::npos) return std::nullopt;
   const std::vector<std::string> words = split_words(lower.substr(at + kPhrase.size()));
   if (words.size() < 4) return std::nullopt;
-  auto month = index_of_prefix(words[0], kMonths);
+  auto month = index_of_prefix(words[0], detail::kMonthPrefixes);
   std::string_view day_text = words[1];
   while (!day_text.empty() && std::isalpha(static_cast<unsigned char>(day_text.back())) &&
          static_cast<unsigned char>(day_text.back()) < 0x80)
@@ -226,7 +219,7 @@ std::optional<std::int64_t> parse_limit_reset(std::string_view text, std::int64_
   if (!reset) return std::nullopt;
   std::string_view after = std::string_view(lower).substr(lower.find("resets") + 6);
   while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
-  if (auto weekday = index_of_prefix(after, kWeekdays)) {
+  if (auto weekday = index_of_prefix(after, kWeekdaysFromSunday)) {
     for (int i = 0; i < 7; ++i) {
       const std::int64_t local_day = floor_div(floor_div(*reset, 1000) + offset, kDaySeconds);
       // 1970-01-01 was a Thursday.

@@ -25,9 +25,9 @@ namespace lumo::harness {
 
 namespace {
 
-constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr auto kProbePoll = std::chrono::milliseconds(50);
 // How long the output is still read once the program has ended.
-constexpr auto kReadOut = std::chrono::seconds(2);
+constexpr auto kProbeReadOut = std::chrono::seconds(2);
 constexpr std::size_t kReportCut = 140;
 
 using records::HarnessId;
@@ -37,7 +37,7 @@ std::string no_answer() {
 }
 
 // Ends the program and everything it started, and reaps it.
-void end_child(const UsageRefreshRun& run, platform::ChildProcess& child) {
+void end_probe(const UsageRefreshRun& run, platform::ChildProcess& child) {
   run.children.stop_child_group(child.pid());
   (void)child.kill();
   (void)child.wait();
@@ -75,7 +75,7 @@ Result<records::Usage> probe_claude(const UsageRefreshRun& run, const std::files
   if (!started) return Error(fmt::format("couldn't start it ({})", started.error().message()));
   platform::ChildProcess& child = *started;
   if (!child.stdout_pipe().is_open()) {
-    end_child(run, child);
+    end_probe(run, child);
     return Error("no output");
   }
 
@@ -86,7 +86,7 @@ Result<records::Usage> probe_claude(const UsageRefreshRun& run, const std::files
         output->close();
       });
       !reader) {
-    end_child(run, child);
+    end_probe(run, child);
     return reader.error();
   }
 
@@ -95,12 +95,12 @@ Result<records::Usage> probe_claude(const UsageRefreshRun& run, const std::files
     auto status = child.try_wait();
     if (status && *status) break;
     if (!status || run.clock.mono_now() - began >= kUsageProbeLimit) {
-      end_child(run, child);
+      end_probe(run, child);
       return Error(no_answer());
     }
-    run.clock.sleep_for(kPoll);
+    run.clock.sleep_for(kProbePoll);
   }
-  std::string bytes = output->recv_until(run.clock, run.clock.mono_now() + kReadOut).value_or(std::string());
+  std::string bytes = output->recv_until(run.clock, run.clock.mono_now() + kProbeReadOut).value_or(std::string());
 
   auto answer = base::parse_json(base::trim(base::to_valid_utf8(bytes)));
   if (!answer || !answer->is_object()) return Error("Claude Code gave no answer");
@@ -173,11 +173,11 @@ Result<records::Usage> probe_codex(const UsageRefreshRun& run, const std::filesy
   if (!started) return Error(fmt::format("couldn't start Codex ({})", started.error().message()));
   platform::ChildProcess& child = *started;
   if (!child.stdout_pipe().is_open()) {
-    end_child(run, child);
+    end_probe(run, child);
     return Error("no output");
   }
   if (!child.stdin_pipe().is_open()) {
-    end_child(run, child);
+    end_probe(run, child);
     return Error("no input");
   }
 
@@ -186,7 +186,7 @@ Result<records::Usage> probe_codex(const UsageRefreshRun& run, const std::filesy
   if (auto reader = start_reader(run, "lumo-usage-lines",
                                  [lines, pipe] { platform::forward_child_lines(std::move(*pipe), lines); });
       !reader) {
-    end_child(run, child);
+    end_probe(run, child);
     return reader.error();
   }
 
@@ -207,7 +207,7 @@ Result<records::Usage> probe_codex(const UsageRefreshRun& run, const std::filesy
   auto answer = exchange();
   // The server is wanted for this one exchange only; nobody reads its lines any more.
   lines->close();
-  end_child(run, child);
+  end_probe(run, child);
   if (!answer) return answer.error();
   return codex_reading(*answer, run.clock.now_unix_ms());
 }

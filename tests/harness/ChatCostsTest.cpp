@@ -23,7 +23,7 @@ using json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kJuneFifteenth = 1'749'988'800'000;  // 2025-06-15 12:00 UTC
 
-std::string read_text(const std::filesystem::path& path) {
+std::string file_text(const std::filesystem::path& path) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
@@ -64,7 +64,7 @@ class ChatCostsTest : public ::testing::Test {
     return found;
   }
 
-  json api_costs() { return json::parse(read_text(home / ".lumo/api-costs.json")); }
+  json api_costs() { return json::parse(file_text(home / ".lumo/api-costs.json")); }
 };
 
 json result(double cost, json usage, json model_usage = json::object()) {

@@ -7,7 +7,7 @@
 namespace lumo::harness {
 namespace {
 
-constexpr std::uint64_t kNow = 1748779200000;  // Sunday 1 June 2025, 12:00 UTC
+constexpr std::uint64_t kReportNow = 1748779200000;  // Sunday 1 June 2025, 12:00 UTC
 
 // The computer's own zone is UTC; named zones come from the time-zone database.
 std::int64_t offset_at(std::optional<std::string_view> zone, std::int64_t seconds) {
@@ -28,7 +28,7 @@ TEST(ClaudeUsageReport, ReadsWindowsAndTheirResetPhrases) {
       // 2 June 11:00 lies more than six hours ahead: no reset for a session window.
       {"Current session 45.5% used, resets 11am", 45.5, {}, {}, {}},
       {"Current week (all models): 20% \xC2\xB7 resets Jun 5, 9:30am (Europe/Berlin)", {}, {}, 20, 1749108600000},
-      {"Current session: 12% used, resets in 2h 5m", 12, kNow + 7'500'000, {}, {}},
+      {"Current session: 12% used, resets in 2h 5m", 12, kReportNow + 7'500'000, {}, {}},
       {"Current session: 12% used, resets in 2 hours", 12, {}, {}, {}},
       {"Current week: 3% used, resets Monday 9am", {}, {}, 3, 1748854800000},
       {"Current week: 3% used, resets 12am", {}, {}, 3, 1748822400000},
@@ -43,10 +43,10 @@ TEST(ClaudeUsageReport, ReadsWindowsAndTheirResetPhrases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
-    auto usage = parse_claude_usage_text(c.report, kNow, offset_at);
+    auto usage = parse_claude_usage_text(c.report, kReportNow, offset_at);
     ASSERT_TRUE(usage) << usage.error().message();
     EXPECT_EQ(usage->source, "refresh");
-    EXPECT_EQ(usage->at, kNow);
+    EXPECT_EQ(usage->at, kReportNow);
     EXPECT_FALSE(usage->month);
     ASSERT_EQ(usage->five_hour.has_value(), c.five_hour.has_value());
     if (c.five_hour) {
@@ -69,7 +69,7 @@ TEST(ClaudeUsageReport, AReportWithoutWindowLinesIsAnError) {
       {"Current session: used up", "Claude Code's answer had no plan limits for this login"},
   };
   for (const auto& [report, error] : cases) {
-    auto usage = parse_claude_usage_text(report, kNow, offset_at);
+    auto usage = parse_claude_usage_text(report, kReportNow, offset_at);
     ASSERT_FALSE(usage) << report;
     EXPECT_EQ(usage.error().message(), error);
   }
@@ -77,7 +77,7 @@ TEST(ClaudeUsageReport, AReportWithoutWindowLinesIsAnError) {
 
 TEST(ClaudeUsageReport, ATimeAWeekdayAheadInAnotherZoneConvertsThroughThatZone) {
   // Monday 2 June 09:00 in New York is 13:00 UTC.
-  auto usage = parse_claude_usage_text("Current week: 10% used, resets Mon 9am (America/New_York)", kNow, offset_at);
+  auto usage = parse_claude_usage_text("Current week: 10% used, resets Mon 9am (America/New_York)", kReportNow, offset_at);
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->seven_day->resets_at, 1748869200000u);
 }

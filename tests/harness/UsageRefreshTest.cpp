@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using records::HarnessId;
 using ::testing::ElementsAre;
 
-std::string read_text(const std::filesystem::path& path) {
+std::string note_text(const std::filesystem::path& path) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
@@ -41,7 +41,7 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }
 
 // Polls a real condition (processes take real time to start) for at most ten seconds.
-bool eventually(const std::function<bool()>& condition) {
+bool eventually_true(const std::function<bool()>& condition) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -50,7 +50,7 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-class RecordingNeeds final : public UsageRefreshNeeds {
+class UsageNeeds final : public UsageRefreshNeeds {
  public:
   bool updating = false;
   std::vector<std::string> cleared;
@@ -74,7 +74,7 @@ class UsageRefreshTest : public ::testing::Test {
   testing::ListedAccounts accounts{home.path()};
   store::AgentIndexCache index{data};
   platform::ChildRegistry children{base::Clock::system(), log};
-  RecordingNeeds needs;
+  UsageNeeds needs;
   std::filesystem::path scenario = scratch.path() / "scenario.json";
   std::filesystem::path note = scratch.path() / "note";
 
@@ -127,7 +127,7 @@ TEST_F(UsageRefreshTest, ClaudeCodesReportBecomesTheStoredReadingAndLiftsTheLimi
   EXPECT_EQ(load_usage_file(data).at("claude:work"), *usage);
   EXPECT_THAT(needs.cleared, ElementsAre("claude:work"));
   EXPECT_THAT(accounts.env_asked, ElementsAre("claude:work"));
-  auto seen = nlohmann::json::parse(read_text(note));
+  auto seen = nlohmann::json::parse(note_text(note));
   EXPECT_EQ(seen["args"], nlohmann::json({"-p", "/usage", "--no-session-persistence", "--output-format", "json"}));
   EXPECT_EQ(seen["cwd"], (home.path() / ".lumo/usage-check").string());
   EXPECT_EQ(seen["env"]["FAKE_ACCOUNT_MARK"], "work");
@@ -226,7 +226,7 @@ TEST_F(UsageRefreshTest, ACodexServerThatNeverAnswersIsEndedAtTheDeadline) {
   set_scenario({{"hang", true}});
   testing::FakeClock clock;
   auto done = std::async(std::launch::async, [&] { return refresh(fakes(), HarnessId::Codex, "default", clock); });
-  ASSERT_TRUE(eventually([&] { return read_lines(note).size() == 1; }));
+  ASSERT_TRUE(eventually_true([&] { return read_lines(note).size() == 1; }));
   clock.advance(16s);
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   auto usage = done.get();
