@@ -75,6 +75,7 @@ std::optional<nlohmann::ordered_json> read_claude_config_json(const platform::Da
   std::filesystem::path folder;
   if (account.home) folder = *account.home;
   else if (data.home()) folder = *data.home();
+  else return std::nullopt;
   auto text = platform::read_file_retry(folder / ".claude.json", data.clock());
   if (!text) return std::nullopt;
   auto parsed = base::parse_json(*text);
