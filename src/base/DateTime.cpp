@@ -89,8 +89,9 @@ std::optional<double> parse_seconds(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil). Out of
-// range months and days carry over; 128 bits hold every result of these field types.
+}  // namespace
+
+// Howard Hinnant's days_from_civil.
 __int128 days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day) {
   const __int128 y = month <= 2 ? __int128{year} - 1 : __int128{year};
   const __int128 era = (y >= 0 ? y : y - 399) / 400;
@@ -100,8 +101,6 @@ __int128 days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t d
   const __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_iso_datetime_ms(std::string_view text) {
   const std::size_t t = text.find('T');

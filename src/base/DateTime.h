@@ -15,6 +15,10 @@ namespace lumo::base {
 // (February 30 is March 1); before 1970 reads 0; beyond 2^64 - 1 ms saturates.
 std::optional<std::uint64_t> parse_iso_datetime_ms(std::string_view text);
 
+// Days since 1970-01-01 of a proleptic Gregorian date. Out-of-range months and days carry over
+// (day 31 of a 30-day month is the first of the next); 128 bits hold every result of these types.
+__int128 days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
+
 // A time limit as the user reads it: "5 minutes", "1 minute" for whole minutes, else the seconds
 // rounded up ("90 seconds", "1 second").
 std::string describe_duration(std::chrono::nanoseconds duration);

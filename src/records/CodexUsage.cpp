@@ -45,16 +45,14 @@ std::optional<std::uint64_t> resets_at(const nlohmann::ordered_json& window, std
   return std::nullopt;
 }
 
-// Codex calls its windows "primary" and "secondary"; their length decides which of ours they fill.
-// A window of unknown length counts as five hours when primary and as a week when secondary.
-std::optional<Window> Usage::*slot_for(bool primary, std::int64_t minutes) {
+}  // namespace
+
+std::optional<Window> Usage::*codex_window_slot(bool primary, std::int64_t minutes) {
   if (minutes > kWeekMinutes) return &Usage::month;
   if (minutes > kDayMinutes) return &Usage::seven_day;
   if (minutes >= 1) return &Usage::five_hour;
   return primary ? &Usage::five_hour : &Usage::seven_day;
 }
-
-}  // namespace
 
 std::optional<Usage> usage_from_codex_rate_limits(const nlohmann::ordered_json& rate_limits,
                                                   std::uint64_t line_ms) {
@@ -69,7 +67,7 @@ std::optional<Usage> usage_from_codex_rate_limits(const nlohmann::ordered_json& 
     auto used = found->find("used_percent");
     if (used == found->end() || !used->is_number()) continue;
     Window window{used->get<double>(), resets_at(*found, line_ms)};
-    usage.*slot_for(primary, window_minutes(*found)) = window;
+    usage.*codex_window_slot(primary, window_minutes(*found)) = window;
     placed = true;
   }
   if (!placed) return std::nullopt;

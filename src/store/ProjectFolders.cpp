@@ -25,6 +25,19 @@ std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config)
   return projects;
 }
 
+std::optional<std::pair<std::string, std::string>> recent_project_entry(const nlohmann::ordered_json& item) {
+  const std::string* folder = base::string_member(item, "folder");
+  if (!folder) return std::nullopt;
+  if (const std::string* name = base::string_member(item, "name")) return std::pair{*name, *folder};
+  std::string_view path = *folder;
+  while (path.size() > 1 && (path.ends_with('/') || path.ends_with('\\'))) path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // A drive or file-system root has no last component.
+  if (last.ends_with(':') || last == "/" || last == "\\") last = {};
+  return std::pair{std::string(last), *folder};
+}
+
 std::vector<std::string> known_project_folders(const platform::DataFolder& data) {
   std::vector<std::string> folders;
   for (RecentProject& project : recent_projects(data.read_config())) {

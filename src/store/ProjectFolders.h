@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumo::store {
@@ -22,6 +23,10 @@ struct RecentProject {
 // The items of the "recent_projects" setting in `config` that have a text "folder", in list
 // order; other items, and a setting that is no list, are passed over.
 std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config);
+
+// One item of a recent-projects list as (name, folder): its "name" when that is a text, else the
+// folder's last component ("" for a root); none when "folder" is not a text.
+std::optional<std::pair<std::string, std::string>> recent_project_entry(const nlohmann::ordered_json& item);
 
 // The "folder" texts of the "recent_projects" setting whose folders exist, in list order.
 std::vector<std::string> known_project_folders(const platform::DataFolder& data);

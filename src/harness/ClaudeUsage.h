@@ -1,0 +1,46 @@
+// Claude Code's plan usage as it gives it without being asked: the figures it caches in its
+// configuration file ".claude.json" ("cachedUsageUtilization"), and the "rate_limit_event" lines
+// of a turn's stream. Both become Usage readings; the stream's are stored in usage.json.
+#pragma once
+
+#include "platform/Forward.h"
+#include "records/Account.h"
+#include "records/Usage.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace lumo::harness {
+
+// The window "/utilization/<name>" of a "cachedUsageUtilization" object: its "utilization" as
+// the percentage, unchanged, and its ISO-8601 "resets_at" (a trailing "+00:00" dropped) as the
+// reset; none when the window is missing or its utilization is not a number.
+std::optional<records::Window> claude_cache_window(const nlohmann::ordered_json& cached, std::string_view name);
+
+// The window "/unifiedWindows/<name>" of a stream line's "rate_limit_info": its "utilization", a
+// fraction, as a percentage with one decimal, and "resetsAt" (Unix seconds) as the reset.
+std::optional<records::Window> claude_stream_window(const nlohmann::ordered_json& info, std::string_view name);
+
+// The account's ".claude.json" (in its own folder, else in the user's home), parsed; none when it
+// is missing, unreadable or not JSON.
+std::optional<nlohmann::ordered_json> read_claude_config_json(const platform::DataFolder& data,
+                                                              const records::Account& account);
+
+// The reading Claude Code cached in its configuration (source "cache"), at its "fetchedAtMs".
+std::optional<records::Usage> read_claude_cached_usage(const nlohmann::ordered_json& config);
+
+// Called with every line of a Claude Code turn's stream: a "rate_limit_event" with at least one
+// window is stored as the account's reading (source "turn", now). Other lines cost one search.
+void note_claude_rate_limit(const platform::DataFolder& data, std::optional<std::string_view> account,
+                            std::string_view line);
+
+// A fresh report corrected by Claude Code's own cache when both say the same: when the cache was
+// fetched no more than ten minutes before `started_ms` and each window of the report has the
+// cache's whole percentage, the cache's figures and resets stand in, and `at` is the earlier one.
+records::Usage merge_claude_usage_cache(const records::Usage& fresh, const std::optional<records::Usage>& cached,
+                                        std::uint64_t started_ms);
+
+}  // namespace lumo::harness
