@@ -224,6 +224,8 @@ TEST(ClaudeVersions, ReadsTheAccountCacheOfTheNamedAccount) {
   testing::FakeClock clock;
   const auto home = dir / "home";
   const auto work = dir / "work";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(work);
   testing::write_text(home / ".claude.json", R"({"oauthAccount":{"organizationType":"claude_max"}})");
   testing::write_text(work / ".claude.json", R"({"additionalModelOptionsCache":[]})");
 
