@@ -95,7 +95,7 @@ std::optional<std::string> lagging_label(const records::ClaudeResolved& resolved
   return claude_model_label(ran->second);
 }
 
-void set_if_known(std::optional<std::uint64_t>& field, std::uint64_t value) {
+void set_if_nonzero(std::optional<std::uint64_t>& field, std::uint64_t value) {
   if (value != 0) field = value;
 }
 
@@ -156,8 +156,8 @@ records::ModelCatalog claude_model_catalog(const ClaudeCatalogInputs& in) {
     }
     if (limits) {
       const bool capped = !(full_context && family.name != "haiku");
-      set_if_known(entry.context, capped ? std::min(limits->context, kCappedContext) : limits->context);
-      set_if_known(entry.output, limits->output);
+      set_if_nonzero(entry.context, capped ? std::min(limits->context, kCappedContext) : limits->context);
+      set_if_nonzero(entry.output, limits->output);
     }
     models.push_back(entry);
     if (limits && limits->context >= kOneMillion && family.name != "haiku") {
@@ -203,8 +203,8 @@ records::ModelCatalog claude_model_catalog(const ClaudeCatalogInputs& in) {
         if (entry.id.ends_with("[1m]"))
           entry.context = kOneMillion;
         else if (limits)
-          set_if_known(entry.context, limits->context);
-        if (limits) set_if_known(entry.output, limits->output);
+          set_if_nonzero(entry.context, limits->context);
+        if (limits) set_if_nonzero(entry.output, limits->output);
         models.push_back(std::move(entry));
       }
     }

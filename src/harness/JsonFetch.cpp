@@ -10,7 +10,7 @@ namespace lumo::harness {
 
 namespace {
 
-constexpr auto kFetchTime = std::chrono::seconds(10);
+constexpr auto kListFetchTime = std::chrono::seconds(10);
 
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
@@ -27,7 +27,7 @@ Result<nlohmann::ordered_json> curl_get_json(backend::HttpClient& http, std::str
   const std::string address(url_without_query(url));
   backend::HttpRequest request;
   request.url = std::string(url);
-  request.timeout = kFetchTime;
+  request.timeout = kListFetchTime;
   for (const auto& [name, value] : headers) {
     if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value))
       return Error(address + " → a header holds a line break or a bad name, so it isn't sent");

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kSmallestCatalogBytes = 1'000;
 // The catalogue is a few megabytes; anything far larger is no catalogue.
 constexpr std::size_t kLargestCatalogBytes = 64 * 1024 * 1024;
-constexpr auto kFetchTime = std::chrono::seconds(8);
+constexpr auto kCatalogFetchTime = std::chrono::seconds(8);
 
 std::uint64_t unsigned_at(const nlohmann::ordered_json& model, const nlohmann::ordered_json::json_pointer& pointer) {
   if (!model.contains(pointer)) return 0;
@@ -62,13 +62,16 @@ PublicModelLimits PublicModelCatalog::public_model_limits() const {
   if (!stamp || now_sec - stamp->mtime_sec >= kPublicModelsMaxAge.count()) {
     backend::HttpRequest request;
     request.url = m_url;
-    request.timeout = kFetchTime;
+    request.timeout = kCatalogFetchTime;
     request.max_answer_bytes = kLargestCatalogBytes;
     auto answer = m_http.perform(std::move(request));
     if (!answer) {
       m_data.log().line("[lumo] public model catalogue: " + answer.error());
     } else if (answer->status != 200) {
       m_data.log().line("[lumo] public model catalogue: the server answered " + std::to_string(answer->status));
+    } else if (auto parsed = base::parse_json(answer->body); !parsed || !parsed->is_object()) {
+      // A page in place of the document (a portal, an outage notice) never replaces a good copy.
+      m_data.log().line("[lumo] public model catalogue: the answer isn't a JSON object");
     } else if (answer->body.size() > kSmallestCatalogBytes) {
       // Written whole or not at all, so a reader on another thread never parses half a copy.
       auto written = platform::write_file_atomic(path, std::move(answer->body), platform::WriteAccess::Private,

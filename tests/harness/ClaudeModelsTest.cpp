@@ -31,7 +31,7 @@ records::ModelCatalog build(const Json& cache, std::optional<std::string> versio
   return claude_model_catalog({limits, cache, resolved, std::move(version), "default", 7});
 }
 
-std::vector<std::string> ids(const records::ModelCatalog& catalog) {
+std::vector<std::string> catalog_ids(const records::ModelCatalog& catalog) {
   std::vector<std::string> out;
   for (const auto& model : catalog.models)
     out.push_back(model.id);
@@ -63,7 +63,7 @@ TEST(ClaudeModels, TierFromThePlan) {
 
 TEST(ClaudeModels, FamiliesWithLimitsCapsAndWideVariants) {
   const auto max = build(account_cache("claude_max", "max_20x"));
-  EXPECT_THAT(ids(max), ElementsAre("opus", "opus[1m]", "sonnet", "haiku"));
+  EXPECT_THAT(catalog_ids(max), ElementsAre("opus", "opus[1m]", "sonnet", "haiku"));
   EXPECT_EQ(max.models[0].label, "Opus 4.5");
   EXPECT_EQ(max.models[0].context, 1'000'000u);
   EXPECT_EQ(max.models[1].label, "Opus 4.5 · 1M");
@@ -74,14 +74,14 @@ TEST(ClaudeModels, FamiliesWithLimitsCapsAndWideVariants) {
   EXPECT_EQ(max.models[3].description, "Fastest, for simple tasks");
 
   const auto pro = build(account_cache("claude_pro"));
-  EXPECT_THAT(ids(pro), ElementsAre("opus", "opus[1m]", "sonnet", "haiku"));
+  EXPECT_THAT(catalog_ids(pro), ElementsAre("opus", "opus[1m]", "sonnet", "haiku"));
   EXPECT_EQ(pro.models[0].context, 200'000u);
   EXPECT_EQ(pro.models[1].context, 1'000'000u);
   EXPECT_EQ(pro.source, "Claude Code account cache (~/.claude.json)");
   EXPECT_THAT(pro.effort_levels, ElementsAre("low", "medium", "high", "xhigh", "max"));
 
   const auto bare = build(Json(nullptr), std::nullopt, {}, PublicModelLimits{});
-  EXPECT_THAT(ids(bare), ElementsAre("opus", "sonnet", "haiku"));
+  EXPECT_THAT(catalog_ids(bare), ElementsAre("opus", "sonnet", "haiku"));
   EXPECT_EQ(bare.models[0].label, "Opus");
   EXPECT_EQ(bare.models[0].context, std::nullopt);
   EXPECT_EQ(bare.update_note, std::nullopt);
@@ -108,7 +108,7 @@ TEST(ClaudeModels, AdditionalOptionsAndTheFableVersionGate) {
       {{"value", "claude-sonnet-4-5[1m]"}, {"label", "Sonnet wide"}},
   });
   const auto old = build(cache, "2.1.272");
-  EXPECT_THAT(ids(old), ElementsAre("opus", "opus[1m]", "sonnet", "haiku", "claude-fable-5-1", "claude-sonnet-4-5[1m]"));
+  EXPECT_THAT(catalog_ids(old), ElementsAre("opus", "opus[1m]", "sonnet", "haiku", "claude-fable-5-1", "claude-sonnet-4-5[1m]"));
   EXPECT_EQ(old.models[4].label, "Fable");
   EXPECT_EQ(old.models[5].context, 1'000'000u);
   EXPECT_EQ(old.update_note, "Fable 5.2 needs Claude Code 2.1.321 or newer");
@@ -129,7 +129,7 @@ TEST(ClaudeModels, AccessListKeepsOnlyItsModels) {
   PublicModelLimits limits = kLimits;
   limits.by_path["anthropic/claude-sonnet-4-5"].context = 1'000'000;
   const auto catalog = build(cache, "2.1.400", {}, limits);
-  EXPECT_THAT(ids(catalog), ElementsAre("sonnet", "sonnet[1m]"));
+  EXPECT_THAT(catalog_ids(catalog), ElementsAre("sonnet", "sonnet[1m]"));
   for (const auto& model : catalog.models)
     EXPECT_FALSE(model.is_default);
 }

@@ -57,7 +57,8 @@ TEST(ModelLimits, FetchesTheCatalogueOnceADayAndStoresOnlyRealBodies) {
   Fixture f;
   FakeModelServer server({{"/api.json", {{"status", 200}, {"text", catalogue_of_size(1'001)}}},
                           {"/small.json", {{"status", 200}, {"text", catalogue_of_size(1'000)}}},
-                          {"/gone.json", {{"status", 404}, {"body", {{"error", "gone"}}}}}});
+                          {"/gone.json", {{"status", 404}, {"body", {{"error", "gone"}}}}},
+                          {"/page.html", {{"status", 200}, {"text", "<html>" + std::string(2'000, ' ') + "</html>"}}}});
   const auto stored = f.home / ".lumo/cache/public-models.json";
 
   PublicModelCatalog catalog(f.data, *f.http, server.base() + "/api.json");
@@ -88,6 +89,9 @@ TEST(ModelLimits, FetchesTheCatalogueOnceADayAndStoresOnlyRealBodies) {
   std::filesystem::last_write_time(stored, mtime - 48h);
   PublicModelCatalog gone(f.data, *f.http, server.base() + "/gone.json");
   EXPECT_EQ(gone.public_model_limits().by_path.at("p/m").context, 7u);
+  PublicModelCatalog page(f.data, *f.http, server.base() + "/page.html");
+  EXPECT_EQ(page.public_model_limits().by_path.at("p/m").context, 7u);
+  EXPECT_THAT(f.log.lines(), ::testing::Contains("[lumo] public model catalogue: the answer isn't a JSON object"));
 }
 
 TEST(JsonFetch, NamesTheAddressWithoutItsQueryAndRefusesHeaderBreaks) {

@@ -13,9 +13,9 @@ namespace lumo::harness {
 namespace {
 
 using records::HarnessId;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
-std::vector<std::string> ids(const records::ModelCatalog& catalog) {
+std::vector<std::string> listed_ids(const records::ModelCatalog& catalog) {
   std::vector<std::string> out;
   for (const auto& model : catalog.models)
     out.push_back(model.id);
@@ -40,7 +40,7 @@ class ProviderModels : public ::testing::Test {
   testing::CaptureLogger log;
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   std::unique_ptr<backend::HttpClient> http = std::move(*backend::HttpClient::create(runtime, log));
-  FakeModelServer server{Json{
+  FakeModelServer server{PlainJson{
       {"/v1/models",
        {{"body",
          {{"data",
@@ -77,7 +77,7 @@ class ProviderModels : public ::testing::Test {
 TEST_F(ProviderModels, OpenAiKeepsOnlyItsAgentModels) {
   auto catalog = build(HarnessId::Codex, api_account("openai"));
   ASSERT_TRUE(catalog) << catalog.error().message();
-  EXPECT_THAT(ids(*catalog), ::testing::ElementsAre("gpt-5", "gpt-5-codex", "my-codex-x", "o3-mini"));
+  EXPECT_THAT(listed_ids(*catalog), ::testing::ElementsAre("gpt-5", "gpt-5-codex", "my-codex-x", "o3-mini"));
   EXPECT_EQ(catalog->models[0].context, 400000u);
   EXPECT_TRUE(catalog->models[0].is_default);
   EXPECT_TRUE(catalog->models[3].reasoning);  // listed nowhere in the catalogue
@@ -90,7 +90,7 @@ TEST_F(ProviderModels, OpenAiKeepsOnlyItsAgentModels) {
 TEST_F(ProviderModels, OpenRouterListsByVendorAndClaudeCodeOnlyAnthropic) {
   auto codex = build(HarnessId::Codex, api_account("openrouter"));
   ASSERT_TRUE(codex) << codex.error().message();
-  EXPECT_THAT(ids(*codex), ::testing::ElementsAre("anthropic/claude-opus-4.5", "openai/gpt-5", "plain"));
+  EXPECT_THAT(listed_ids(*codex), ::testing::ElementsAre("anthropic/claude-opus-4.5", "openai/gpt-5", "plain"));
   const auto& opus = codex->models[0];
   EXPECT_EQ(opus.label, "Claude Opus 4.5");
   EXPECT_EQ(opus.group, "anthropic");
@@ -107,14 +107,14 @@ TEST_F(ProviderModels, OpenRouterListsByVendorAndClaudeCodeOnlyAnthropic) {
 
   auto claude = build(HarnessId::Claude, api_account("openrouter"));
   ASSERT_TRUE(claude);
-  EXPECT_THAT(ids(*claude), ::testing::ElementsAre("anthropic/claude-opus-4.5"));
+  EXPECT_THAT(listed_ids(*claude), ::testing::ElementsAre("anthropic/claude-opus-4.5"));
   EXPECT_EQ(claude->effort_levels.size(), 5u);
 }
 
 TEST_F(ProviderModels, GeminiSendsTheKeyInAHeaderNeverInTheAddress) {
   auto catalog = build(HarnessId::Pi, api_account("google"));
   ASSERT_TRUE(catalog) << catalog.error().message();
-  EXPECT_THAT(ids(*catalog), ::testing::ElementsAre("gemini-2.5-pro"));
+  EXPECT_THAT(listed_ids(*catalog), ::testing::ElementsAre("gemini-2.5-pro"));
   EXPECT_EQ(catalog->models[0].label, "Gemini 2.5 Pro");
   EXPECT_EQ(catalog->models[0].context, 1048576u);
   EXPECT_EQ(catalog->effort_levels.front(), "off");
@@ -128,7 +128,7 @@ TEST_F(ProviderModels, LocalServersAndHandAddedIds) {
   ollama_account.models = {"llama3", "mine"};
   auto ollama = build(HarnessId::Claude, ollama_account);
   ASSERT_TRUE(ollama) << ollama.error().message();
-  EXPECT_THAT(ids(*ollama), ::testing::ElementsAre("llama3", "mine", "qwen3:8b"));
+  EXPECT_THAT(listed_ids(*ollama), ::testing::ElementsAre("llama3", "mine", "qwen3:8b"));
   EXPECT_EQ(ollama->models[2].description, "8.2B");
   EXPECT_EQ(ollama->models[0].description, "");
   EXPECT_EQ(ollama->models[0].context, std::nullopt);
@@ -140,7 +140,7 @@ TEST_F(ProviderModels, LocalServersAndHandAddedIds) {
   down.models = {"a", "b"};
   auto manual = build(HarnessId::Codex, down);
   ASSERT_TRUE(manual) << manual.error().message();
-  EXPECT_THAT(ids(*manual), ::testing::ElementsAre("a", "b"));
+  EXPECT_THAT(listed_ids(*manual), ::testing::ElementsAre("a", "b"));
   EXPECT_EQ(manual->source, "manual list");
   EXPECT_EQ(manual->models[0].description, "manual");
   down.models.clear();
@@ -157,7 +157,7 @@ TEST_F(ProviderModels, LocalServersAndHandAddedIds) {
 TEST_F(ProviderModels, BedrockListsClaudeModelsOfThePublicCatalogue) {
   auto catalog = build(HarnessId::Claude, api_account("bedrock"));
   ASSERT_TRUE(catalog);
-  EXPECT_THAT(ids(*catalog), ::testing::ElementsAre("anthropic.claude-sonnet-4-5"));
+  EXPECT_THAT(listed_ids(*catalog), ::testing::ElementsAre("anthropic.claude-sonnet-4-5"));
   EXPECT_EQ(catalog->models[0].group, "amazon-bedrock");
   EXPECT_EQ(catalog->models[0].output, 64000u);
   EXPECT_EQ(catalog->source, "models.dev (amazon-bedrock)");
