@@ -1,0 +1,228 @@
+#include "harness/ProviderModels.h"
+
+#include "harness/JsonFetch.h"
+#include "harness/claude/ClaudeVersions.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumo::harness {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json* member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_member(const Json& object, std::string_view name) {
+  const Json* value = member(object, name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> size_member(const Json* value) {
+  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+// The elements of an array member; none for any other shape.
+const Json::array_t* list_member(const Json& answer, std::string_view name) {
+  const Json* list = member(answer, name);
+  return list != nullptr && list->is_array() ? list->get_ptr<const Json::array_t*>() : nullptr;
+}
+
+void set_if_known(std::optional<std::uint64_t>& field, std::uint64_t value) {
+  if (value != 0) field = value;
+}
+
+bool openai_model_kept(std::string_view id) {
+  return id.starts_with("gpt-") || (id.size() >= 2 && id[0] == 'o' && id[1] >= '0' && id[1] <= '9') ||
+         id.find("codex") != std::string_view::npos;
+}
+
+std::string after_last(std::string_view text, std::string_view separator) {
+  auto at = text.rfind(separator);
+  return std::string(at == std::string_view::npos ? text : text.substr(at + separator.size()));
+}
+
+void add_openrouter(const Json& answer, records::HarnessId agent, const PublicModelLimits& limits,
+                    std::vector<records::ModelInfo>& models) {
+  const auto* list = list_member(answer, "data");
+  if (list == nullptr) return;
+  for (const Json& element : *list) {
+    std::string id = text_member(element, "id").value_or("");
+    if (agent == records::HarnessId::Claude && !id.starts_with("anthropic/")) continue;
+    records::ModelInfo model;
+    model.label = after_last(text_member(element, "name").value_or(id), ": ");
+    model.group = id.substr(0, id.find('/'));
+    const auto context = size_member(member(element, "context_length"));
+    const Json* top = member(element, "top_provider");
+    const auto output = top != nullptr ? size_member(member(*top, "max_completion_tokens")) : std::nullopt;
+    if (auto found = model_id_base(limits, "openrouter/" + id)) {
+      model.context = context.value_or(found->context);
+      model.output = output.value_or(found->output);
+      model.reasoning = found->reasoning;
+    } else {
+      model.context = context;
+      model.output = output;
+    }
+    model.id = std::move(id);
+    models.push_back(std::move(model));
+  }
+}
+
+void add_bedrock_or_vertex(const PublicModelLimits& limits, std::string_view catalog_provider,
+                           std::vector<records::ModelInfo>& models) {
+  const std::string prefix = std::string(catalog_provider) + "/";
+  for (auto it = limits.by_path.lower_bound(prefix); it != limits.by_path.end() && it->first.starts_with(prefix); ++it) {
+    std::string id = it->first.substr(prefix.size());
+    if (id.find("claude") == std::string::npos) continue;
+    records::ModelInfo model{id, id, "", std::string(catalog_provider), {}, {}, it->second.reasoning, false};
+    set_if_known(model.context, it->second.context);
+    set_if_known(model.output, it->second.output);
+    models.push_back(std::move(model));
+  }
+}
+
+}  // namespace
+
+void push_listed_model(const PublicModelLimits& limits, std::vector<records::ModelInfo>& models,
+                       std::string id, std::string label, std::string_view provider,
+                       std::optional<std::uint64_t> context, std::optional<std::uint64_t> output) {
+  auto found = model_id_base(limits, std::string(provider) + "/" + id);
+  if (!found) found = model_id_base(limits, id);
+  records::ModelInfo model{std::move(id), std::move(label), "", std::string(provider), {}, {}, true, false};
+  set_if_known(model.context, context.value_or(found ? found->context : 0));
+  set_if_known(model.output, output.value_or(found ? found->output : 0));
+  if (found) model.reasoning = found->reasoning;
+  models.push_back(std::move(model));
+}
+
+std::vector<std::string> provider_effort_levels(records::HarnessId agent, std::string_view provider) {
+  switch (agent) {
+    case records::HarnessId::Claude:
+      if (provider == "anthropic" || provider == "openrouter" || provider == "bedrock" || provider == "vertex")
+        return {"low", "medium", "high", "xhigh", "max"};
+      return {};
+    case records::HarnessId::Codex:
+      return {"minimal", "low", "medium", "high", "xhigh"};
+    case records::HarnessId::Pi:
+      return {"off", "minimal", "low", "medium", "high", "xhigh"};
+    default:
+      return {};
+  }
+}
+
+Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, const records::Account& account,
+                                                     const PublicModelLimits& limits, backend::HttpClient& http,
+                                                     const ProviderHosts& hosts, std::uint64_t fetched) {
+  const std::string& provider = account.provider;
+  const std::string credential = account.credential.value_or("");
+  const std::string base_url = account.base_url.value_or("");
+  records::ModelCatalog catalog;
+  catalog.fetched = fetched;
+  std::vector<records::ModelInfo>& models = catalog.models;
+
+  if (provider == "anthropic") {
+    auto answer = TRY(curl_get_json(http, hosts.anthropic + "/v1/models?limit=100",
+                                    {{"x-api-key", credential}, {"anthropic-version", "2023-06-01"}}));
+    if (const auto* list = list_member(answer, "data"))
+      for (const Json& element : *list)
+        if (auto id = text_member(element, "id"))
+          push_listed_model(limits, models, *id, text_member(element, "display_name").value_or(*id), "anthropic",
+                            std::nullopt, std::nullopt);
+    catalog.source = "Anthropic API";
+  } else if (provider == "openai") {
+    auto answer = TRY(curl_get_json(http, hosts.openai + "/v1/models", {{"Authorization", "Bearer " + credential}}));
+    if (const auto* list = list_member(answer, "data"))
+      for (const Json& element : *list)
+        if (auto id = text_member(element, "id"); id && openai_model_kept(*id))
+          push_listed_model(limits, models, *id, *id, "openai", std::nullopt, std::nullopt);
+    catalog.source = "OpenAI API";
+  } else if (provider == "openrouter") {
+    auto answer = TRY(curl_get_json(http, hosts.openrouter + "/api/v1/models", {}));
+    add_openrouter(answer, agent, limits, models);
+    catalog.source = "OpenRouter";
+  } else if (provider == "google") {
+    // The key goes in the header the Gemini API reads it from rather than in the address, so no
+    // address that a log or an error shows can ever carry it.
+    auto answer = TRY(curl_get_json(http, hosts.google + "/v1beta/models?pageSize=100", {{"x-goog-api-key", credential}}));
+    if (const auto* list = list_member(answer, "models")) {
+      for (const Json& element : *list) {
+        const Json* methods = member(element, "supportedGenerationMethods");
+        if (methods == nullptr || !methods->is_array() ||
+            std::ranges::find(*methods, Json("generateContent")) == methods->end())
+          continue;
+        auto name = text_member(element, "name");
+        if (!name) continue;
+        std::string_view id = *name;
+        while (id.starts_with("models/"))
+          id.remove_prefix(7);
+        if (!id.starts_with("gemini")) continue;
+        push_listed_model(limits, models, std::string(id),
+                          text_member(element, "displayName").value_or(std::string(id)), "google",
+                          size_member(member(element, "inputTokenLimit")),
+                          size_member(member(element, "outputTokenLimit")));
+      }
+    }
+    catalog.source = "Gemini API";
+  } else if (provider == "ollama") {
+    auto answer = TRY(curl_get_json(http, base_url + "/api/tags", {}));
+    if (const auto* list = list_member(answer, "models")) {
+      for (const Json& element : *list) {
+        auto name = text_member(element, "name");
+        if (!name) continue;
+        const Json* details = member(element, "details");
+        std::string size = details != nullptr ? text_member(*details, "parameter_size").value_or("") : "";
+        models.push_back({*name, *name, std::move(size), "ollama", {}, {}, false, false});
+      }
+    }
+    catalog.source = fmt::format("Ollama at {}", base_url);
+  } else if (provider == "lmstudio" || provider == "custom") {
+    const std::string address = base_url + "/v1/models";
+    HeaderPairs headers;
+    if (!credential.empty()) headers.emplace_back("Authorization", "Bearer " + credential);
+    auto answer = curl_get_json(http, address, headers);
+    if (!answer) {
+      if (account.models.empty()) return Error(answer.error().message() + " — add model ids manually.");
+      catalog.source = "manual list";
+    } else {
+      if (const auto* list = list_member(*answer, "data"))
+        for (const Json& element : *list)
+          if (auto id = text_member(element, "id"))
+            push_listed_model(limits, models, *id, *id, provider, size_member(member(element, "context_length")),
+                              std::nullopt);
+      catalog.source = address;
+    }
+  } else if (provider == "bedrock" || provider == "vertex") {
+    const std::string_view catalog_provider = provider == "bedrock" ? "amazon-bedrock" : "google-vertex";
+    add_bedrock_or_vertex(limits, catalog_provider, models);
+    catalog.source = fmt::format("models.dev ({})", catalog_provider);
+  } else {
+    return Error(fmt::format("unknown provider {}", provider));
+  }
+
+  for (const std::string& id : account.models) {
+    if (std::ranges::any_of(models, [&](const records::ModelInfo& model) { return model.id == id; })) continue;
+    records::ModelInfo model{id, id, "manual", provider, {}, {}, false, false};
+    if (auto found = model_id_base(limits, id)) {
+      model.context = found->context;
+      model.output = found->output;
+    }
+    models.push_back(std::move(model));
+  }
+  std::ranges::stable_sort(models, [](const records::ModelInfo& a, const records::ModelInfo& b) {
+    return std::tie(a.group, a.label) < std::tie(b.group, b.label);
+  });
+  if (!models.empty()) models.front().is_default = true;
+  catalog.effort_levels = provider_effort_levels(agent, provider);
+  return catalog;
+}
+
+}  // namespace lumo::harness
