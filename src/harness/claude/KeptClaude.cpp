@@ -51,7 +51,7 @@ std::optional<ClaudeLine> KeptClaudeProcess::next_line() {
 }
 
 bool KeptClaudeProcess::has_pending_init_line() {
-  std::vector<ClaudeLine> waiting = lines->try_recv_all();
+  std::deque<ClaudeLine> waiting = lines->try_recv_all();
   std::lock_guard guard(m_pending_mutex);
   for (ClaudeLine& line : waiting) m_pending.push_back(std::move(line));
   return std::ranges::any_of(m_pending, [](const ClaudeLine& line) { return !line.end && is_claude_init_line(line.text); });
