@@ -127,7 +127,8 @@ TEST(UpdateCommands, ArgumentVectorsRunHere) {
   std::string folder = path_root_prefix(package.string());
   EXPECT_EQ(plan->roots.programs, std::vector<std::string>{folder});
   EXPECT_EQ(plan->roots.scripts,
-            (std::vector<std::string>{folder, normalize_path_for_match((prefix / "bin" / "codex").string())}));
+            (std::vector<std::string>{folder, normalize_path_for_match((prefix / "bin" / "codex").string()),
+                                      normalize_path_for_match((package / "bin" / "codex.js").string())}));
 
   // A project's own node_modules: installed into that project, not globally.
   target.real_path = temp / "proj" / "node_modules" / "@openai" / "codex" / "bin" / "codex.js";

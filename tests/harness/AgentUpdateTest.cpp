@@ -125,7 +125,10 @@ TEST_F(AgentUpdateTest, NpmUpdateRunsRecordsAndAnnounces) {
   EXPECT_EQ(calls[0]["args"], nlohmann::json({"install", "-g", "--prefix", prefix.string(),
                                               "--allow-scripts=@openai/codex", "@openai/codex@0.173.0"}));
   EXPECT_EQ(calls[0]["cache"], (temp / "home" / ".lumo" / "npm-cache").string());
-  EXPECT_EQ(calls[0]["path_first"], (prefix / "bin").string());
+  // The program's folder comes first, so the npm beside its Node.js is the one that runs (a
+  // Python launcher may put its own folder before it).
+  std::string path = calls[0]["path"];
+  EXPECT_NE(path.find((prefix / "bin").string() + ":" + fake_npm_dir().string() + ":"), std::string::npos) << path;
   EXPECT_EQ(testing::read_text(package / "VERSION"), "0.173.0");
 
   auto record = state()["codex"];

@@ -90,14 +90,16 @@ TEST_F(UpdateRunTest, ExactTailLimitThroughARealPipe) {
   // 262,144 bytes are kept whole; one more drops the partial first line.
   auto whole = run_sh("head -c 262143 /dev/zero | tr '\\0' 'a'; printf '\\n'", base::Clock::system());
   EXPECT_EQ(whole.output.size(), 262'143u);
-  auto over = run_sh("printf 'x\\n'; head -c 262143 /dev/zero | tr '\\0' 'a'; printf '\\n'", base::Clock::system());
-  EXPECT_EQ(over.output, std::string(262'143, 'a'));
+  // One byte more than the limit: the kept end starts within the partial line "b", cut at its end.
+  auto over = run_sh("printf 'zb\\n'; head -c 262141 /dev/zero | tr '\\0' 'a'; printf '\\n'", base::Clock::system());
+  EXPECT_EQ(over.output.size(), 262'141u);
+  EXPECT_EQ(over.output.find_first_not_of('a'), std::string::npos);
 }
 
 // Fake time that moves on only once a file exists, so the command gets as far as writing it.
-class GatedClock final : public base::Clock {
+class FileGatedClock final : public base::Clock {
  public:
-  explicit GatedClock(std::filesystem::path gate) : m_gate(std::move(gate)) {}
+  explicit FileGatedClock(std::filesystem::path gate) : m_gate(std::move(gate)) {}
   base::WallTime wall_now() const override { return m_fake.wall_now(); }
   base::MonoTime mono_now() const override { return m_fake.mono_now(); }
   void sleep_for(std::chrono::nanoseconds duration) override {
@@ -118,7 +120,7 @@ class GatedClock final : public base::Clock {
 
 TEST_F(UpdateRunTest, TimeLimitEndsEverythingItStarted) {
   auto marker = temp / "child.pid";
-  GatedClock clock(marker);
+  FileGatedClock clock(marker);
   // The command and a child it started both outlive the limit; both must end.
   auto result = run_sh("sleep 600 & echo $! > '" + marker.string() + ".tmp'; mv '" + marker.string() + ".tmp' '" +
                            marker.string() + "'; echo started; wait",
