@@ -1,0 +1,92 @@
+// The background update of one agent: whether it can and should be updated now, the command that
+// fits its install, the hold while a program of that install runs, the run itself, the judgement
+// by the version installed afterwards, and the record, announcement and analytics of the attempt.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "harness/AgentUpdateState.h"
+#include "harness/UpdateGuard.h"
+#include "harness/UpdateRun.h"
+#include "platform/PathText.h"
+#include "platform/ProcessInfo.h"
+#include "records/HarnessId.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::platform {
+struct ProgramContext;
+}
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::harness {
+
+// What an update asks of the rest of the agent registry and of the application.
+class AgentUpdateHooks {
+ public:
+  virtual ~AgentUpdateHooks() = default;
+  // The agent's program as detection finds it; none when it is not installed.
+  virtual std::optional<std::filesystem::path> find_harness_program(records::HarnessId agent) = 0;
+  // The version text the program reports; none when the probe gave nothing.
+  virtual std::optional<std::string> harness_version_probe(records::HarnessId agent,
+                                                           const std::filesystem::path& program) = 0;
+  // Whether the program may be updated where it is (its node_modules folder can be written).
+  virtual bool can_update_in_place(const std::filesystem::path& program) = 0;
+  // Drops the cached Claude Code version, after every update that ran.
+  virtual void forget_claude_cli_version() = 0;
+  // Checks the agent's status again for its "default" account and announces a change, then
+  // refreshes the model lists of all its accounts.
+  virtual void recheck_after_update(records::HarnessId agent) = 0;
+  // Records an analytics event.
+  virtual void track_event(std::string_view name, const nlohmann::ordered_json& properties) = 0;
+};
+
+// Everything one update uses; all of it outlives the updates.
+struct AgentUpdateContext {
+  AgentUpdates& updates;
+  AgentUpdateHooks& hooks;
+  store::EventSink& events;
+  const platform::ProgramContext& programs;
+  AgentUpdateFiles files;
+  base::Clock& clock;
+  base::Logger& log;
+  platform::PathStyle style = platform::native_path_style();
+  UpdateRunOptions run_options{};
+};
+
+struct AgentUpdateOutcome {
+  enum class Kind { Skipped, Done, Busy };
+  Kind kind = Kind::Skipped;
+  bool ok = false;       // Done
+  AgentUpdateBusy busy;  // Busy
+
+  static AgentUpdateOutcome skipped() { return {}; }
+  static AgentUpdateOutcome done(bool ok) { return {Kind::Done, ok, {}}; }
+  static AgentUpdateOutcome busy_with(AgentUpdateBusy busy) { return {Kind::Busy, false, std::move(busy)}; }
+  bool operator==(const AgentUpdateOutcome&) const = default;
+};
+
+// A failed update to the same version is not tried again within this time.
+inline constexpr std::uint64_t kFailedUpdateHoldMs = 86'400'000;
+
+// Updates `agent` to `latest` when it is installed, older, and nothing holds the update back.
+// `processes` is the pass's list of running programs, none when it couldn't be taken.
+AgentUpdateOutcome update_agent(AgentUpdateContext& context, records::HarnessId agent, std::string_view latest,
+                                const std::optional<std::vector<platform::RunningProgram>>& processes);
+
+// Writes the running marker and the head of the agent log; gives the marker's path, or none when
+// no marker could be written (the update runs all the same).
+std::optional<std::filesystem::path> start_agent_update_record(AgentUpdateContext& context,
+                                                               records::HarnessId agent, std::string_view from,
+                                                               std::string_view to, std::string_view how,
+                                                               std::string_view command_text);
+
+}  // namespace lumo::harness
