@@ -13,7 +13,6 @@
 namespace lumo::harness {
 namespace {
 
-using lumo::testing::write_text;
 using records::HarnessId;
 using records::HarnessStatus;
 
@@ -118,17 +117,17 @@ TEST_F(AgentDetectionTest, ClaudeCodeSignInFollowsItsVariablesAndFiles) {
   env["ANTHROPIC_API_KEY"] = "   ";
   EXPECT_EQ(agents.detect_harness(HarnessId::Claude).auth,
             (records::AuthStatus{"subscription", "Claude Pro/Max (Claude Code login)"}));
-  write_text(home / ".claude" / ".credentials.json", "{}");
+  testing::put_text(home / ".claude" / ".credentials.json", "{}");
   env["ANTHROPIC_API_KEY"] = "sk-ant-x";
   EXPECT_EQ(agents.detect_harness(HarnessId::Claude).auth, (records::AuthStatus{"api_key", "ANTHROPIC_API_KEY"}));
   env.erase("ANTHROPIC_API_KEY");
-  write_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"","organizationName":"Acme"}})");
+  testing::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"","organizationName":"Acme"}})");
   std::filesystem::create_directories(home / ".claude" / "projects");
   HarnessStatus status = agents.detect_harness(HarnessId::Claude);
   EXPECT_EQ(status.auth, (records::AuthStatus{"subscription", "Claude Pro/Max (Claude Code login)"}));
   EXPECT_EQ(status.account, "Acme");
   EXPECT_TRUE(status.store_present);
-  write_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@b.c","organizationName":"Acme"}})");
+  testing::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@b.c","organizationName":"Acme"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::Claude).account, "a@b.c · Acme");
 }
 
@@ -157,8 +156,8 @@ TEST_F(AgentDetectionTest, AHangingSignInCheckIsStoppedAtFiveSeconds) {
   clock = &fake;
   testing::link_fakes(bin.path(), {"codex", "cursor-agent"});
   folders = {bin.path()};
-  write_text(home / ".fake-agent-hang-login", "");
-  write_text(home / ".fake-agent-hang-status", "");
+  testing::put_text(home / ".fake-agent-hang-login", "");
+  testing::put_text(home / ".fake-agent-hang-status", "");
   std::atomic<bool> done{false};
   // Fake time runs only while a fake program hangs, so its version answers in time.
   std::thread ticker([&] {
@@ -183,30 +182,30 @@ TEST_F(AgentDetectionTest, CursorOpenCodeAndPiReadTheirOwnSignIns) {
   folders = {bin.path()};
   AgentDetector agents = detector();
   EXPECT_EQ(agents.detect_harness(HarnessId::Cursor).auth, (records::AuthStatus{"none", "not logged in"}));
-  write_text(home / ".cursor" / "fake-status.json", R"({"isAuthenticated":true})");
-  write_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"  dev@example.com "}})");
+  testing::put_text(home / ".cursor" / "fake-status.json", R"({"isAuthenticated":true})");
+  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"  dev@example.com "}})");
   HarnessStatus cursor = agents.detect_harness(HarnessId::Cursor);
   EXPECT_EQ(cursor.auth, (records::AuthStatus{"subscription", "Cursor (cursor-agent login)"}));
   EXPECT_EQ(cursor.account, "dev@example.com");
   EXPECT_EQ(cursor.version, "cursor-agent 1.2.3");
   EXPECT_TRUE(cursor.also.empty());
   env["CURSOR_API_KEY"] = "k";
-  write_text(home / ".fake-agent-hang-status", "");  // never asked
+  testing::put_text(home / ".fake-agent-hang-status", "");  // never asked
   EXPECT_EQ(agents.detect_harness(HarnessId::Cursor).auth, (records::AuthStatus{"api_key", "CURSOR_API_KEY"}));
 
-  write_text(home / ".local/share/opencode/auth.json", R"({"anthropic":{"type":"oauth"}})");
+  testing::put_text(home / ".local/share/opencode/auth.json", R"({"anthropic":{"type":"oauth"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"none", "not logged in"}));
   env["ANTHROPIC_API_KEY"] = "k";
   EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"api_key", "provider env var"}));
-  write_text(home / ".local/share/opencode/auth.json",
+  testing::put_text(home / ".local/share/opencode/auth.json",
              R"({"openrouter":{"type":"api"},"github-copilot":{"type":"oauth"},"x":{"type":"wellknown"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"subscription", "OAuth: github-copilot"}));
 
-  write_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"oauth"},"zed":7,"anthropic":{"type":"oauth"}})");
+  testing::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"oauth"},"zed":7,"anthropic":{"type":"oauth"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::Pi).auth, (records::AuthStatus{"subscription", "OAuth: openai, anthropic"}));
-  write_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"api_key"},"b":{"type":"api_key"}})");
+  testing::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"api_key"},"b":{"type":"api_key"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::Pi).auth, (records::AuthStatus{"api_key", "API keys: openai, b"}));
-  write_text(home / ".pi/agent/auth.json", "not json");
+  testing::put_text(home / ".pi/agent/auth.json", "not json");
   HarnessStatus pi = agents.detect_harness(HarnessId::Pi);
   EXPECT_EQ(pi.auth, (records::AuthStatus{"api_key", "provider env var"}));
   EXPECT_EQ(pi.login_command, "& '" + (bin / "pi").string() + "'");
@@ -294,11 +293,11 @@ TEST_F(AgentDetectionTest, OtherCopiesAreListedOnceAndNeverTheOneInUse) {
 TEST_F(AgentDetectionTest, CursorsSignedInEmailNeedsAnAtSign) {
   base::Clock& system = base::Clock::system();
   EXPECT_FALSE(auth_file_email(home.path(), system));
-  write_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"nobody"}})");
+  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"nobody"}})");
   EXPECT_FALSE(auth_file_email(home.path(), system));
-  write_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":7}})");
+  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":7}})");
   EXPECT_FALSE(auth_file_email(home.path(), system));
-  write_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":" a@b "}})");
+  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":" a@b "}})");
   EXPECT_EQ(auth_file_email(home.path(), system), "a@b");
 }
 

@@ -14,7 +14,6 @@ namespace lumo::harness {
 namespace {
 
 using lumo::testing::read_text;
-using lumo::testing::write_text;
 
 const std::string kOrigin(kAdapterDownloadOrigin);
 
@@ -80,7 +79,7 @@ TEST(AntigravityAdapterTest, TheNewestWholeInstallIsTheAdapter) {
   EXPECT_FALSE(antigravity_adapter_path(folder / "missing", platform));
   for (std::string version : {"1.2.0", "1.10.0", "1.3.0", "1.11.0"})
     lumo::testing::make_executable(folder / version / "agy_acp_server");
-  write_text(folder / "1.11.0" / "acp.tar.gz", "half");
+  testing::put_text(folder / "1.11.0" / "acp.tar.gz", "half");
   std::filesystem::create_directories(folder / "2.0.0");  // no program in it
   auto adapter = antigravity_adapter_path(folder.path(), platform);
   ASSERT_TRUE(adapter);
@@ -92,9 +91,9 @@ TEST(AntigravityAdapterTest, SignInTypeAndBillingKind) {
   lumo::testing::TempDir gemini;
   base::Clock& clock = base::Clock::system();
   EXPECT_FALSE(antigravity_auth_type(gemini.path(), clock));
-  write_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"\"}}");
+  testing::put_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"\"}}");
   EXPECT_FALSE(antigravity_auth_type(gemini.path(), clock));
-  write_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"oauth-personal\"}}");
+  testing::put_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"oauth-personal\"}}");
   EXPECT_EQ(antigravity_auth_type(gemini.path(), clock), "oauth-personal");
 
   struct Case {
@@ -150,7 +149,9 @@ TEST_F(AdapterReleasesTest, WithoutACopyTheBuiltInReleaseServesAndOneRefreshIsTr
 TEST_F(AdapterReleasesTest, ACopyIsUsedAsItIsAndRefreshedOnlyOnceADayHasPassed) {
   AdapterReleases releases(home.path(), download(), clock, log);
   std::string good = kOrigin + "agy/linux/agy-acp-server-1.4.0.tar.gz";
-  write_text(releases.registry_copy(), registry_with("1.4.0", good));
+  testing::put_text(releases.registry_copy(), registry_with("1.4.0", good));
+  // A copy written just now is fresh (one from the future would not be).
+  clock.set_wall(base::Clock::unix_ms(std::chrono::system_clock::now()) + 1000);
   EXPECT_EQ(releases.release(), (AdapterRelease{"1.4.0", good}));
   releases.join();
   EXPECT_EQ(downloads, 0);
@@ -181,7 +182,7 @@ TEST_F(AdapterReleasesTest, ACopyIsUsedAsItIsAndRefreshedOnlyOnceADayHasPassed) 
 
 TEST_F(AdapterReleasesTest, ACopyNamingAnotherHostGivesNoRelease) {
   AdapterReleases releases(home.path(), download(), clock, log);
-  write_text(releases.registry_copy(), registry_with("1.4.0", "https://evil.example.com/x.tar.gz"));
+  testing::put_text(releases.registry_copy(), registry_with("1.4.0", "https://evil.example.com/x.tar.gz"));
   EXPECT_EQ(releases.release(), AdapterRelease{});
   releases.join();
 }

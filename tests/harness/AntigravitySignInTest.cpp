@@ -17,7 +17,6 @@ namespace {
 using lumo::testing::FailsWith;
 using lumo::testing::IsOk;
 using lumo::testing::read_text;
-using lumo::testing::write_text;
 
 class AntigravitySignInTest : public ::testing::Test {
  protected:
@@ -43,15 +42,15 @@ TEST_F(AntigravitySignInTest, TheAddressOpensAndTheAdaptersAnswerDecides) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://accounts.google.com/o/oauth2/auth?client=agy&state=x1"});
   EXPECT_EQ(read_text(folder / "no-browser"), "1");
 
-  write_text(folder / "mode", "denied");
+  testing::put_text(folder / "mode", "denied");
   EXPECT_THAT(antigravity_sign_in(sign_in(), context), FailsWith("denied"));
-  write_text(folder / "mode", "code");
+  testing::put_text(folder / "mode", "code");
   EXPECT_THAT(antigravity_sign_in(sign_in(), context), FailsWith("Sign-in failed."));
 }
 
 TEST_F(AntigravitySignInTest, AnAdapterThatNeverAnswersTimesOut) {
   install_fake();
-  write_text(folder / "mode", "silent");
+  testing::put_text(folder / "mode", "silent");
   lumo::testing::FakeClock clock;
   platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, clock, log);
   std::atomic<bool> done{false};

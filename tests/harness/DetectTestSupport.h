@@ -24,6 +24,12 @@ inline std::filesystem::path real_agent_bin(std::string_view package, std::strin
   return std::filesystem::path(LUMO_TEST_AGENTS_DIR) / package / "node_modules" / ".bin" / program;
 }
 
+// Writes a fixture file, making its folders first.
+inline void put_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  lumo::testing::write_text(path, text);
+}
+
 // Links the fake agent program into `folder` under each name.
 inline void link_fakes(const std::filesystem::path& folder, const std::vector<std::string>& names) {
   std::filesystem::create_directories(folder);
