@@ -8,7 +8,7 @@ namespace lumo::harness {
 namespace {
 
 using records::HarnessId;
-using Kind = platform::InstallKind::Kind;
+using InstallKindKind = platform::InstallKind::Kind;
 
 // The account code's npm install line stands in as a marked text, so what is built around it shows.
 CommandTexts texts() {
@@ -73,16 +73,16 @@ TEST(AgentCommandsTest, InstallAndPlainUpdateCommandsPerAgent) {
 TEST(AgentCommandsTest, UpdateAndReinstallFollowHowTheProgramWasInstalled) {
   lumo::testing::TempDir home;
   lumo::testing::CaptureLogger log;
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
   auto npm = [](std::string package) {
     platform::InstallKind kind;
-    kind.kind = Kind::Npm;
+    kind.kind = InstallKindKind::Npm;
     kind.package = std::move(package);
     return kind;
   };
-  platform::InstallKind cask{Kind::Homebrew, "codex", true, "", ""};
-  platform::InstallKind formula{Kind::Homebrew, "pi", false, "", ""};
-  platform::InstallKind app{Kind::App, "", false, "", "/Applications/Open Code.app"};
+  platform::InstallKind cask{InstallKindKind::Homebrew, "codex", true, "", ""};
+  platform::InstallKind formula{InstallKindKind::Homebrew, "pi", false, "", ""};
+  platform::InstallKind app{InstallKindKind::App, "", false, "", "/Applications/Open Code.app"};
   platform::InstallKind other;
   const std::string in_place = kCache + "; $env:Path='/g/bin'+';'+$env:Path; npm.cmd install -g --prefix '/g/bin' ";
   struct Case {
@@ -144,7 +144,7 @@ TEST(AgentCommandsTest, WhatRunsHereIsArgumentVectors) {
   EXPECT_EQ(install_plan(HarnessId::Codex, home).back(),
             (CommandStep{"npx", {"-y", "@agentclientprotocol/codex-acp@2.13.0", "--version"}, cache}));
   EXPECT_TRUE(install_plan(HarnessId::Cursor, home).empty());
-  platform::InstallKind npm{Kind::Npm, "", false, "@openai/codex", ""};
+  platform::InstallKind npm{InstallKindKind::Npm, "", false, "@openai/codex", ""};
   EXPECT_EQ(update_plan(HarnessId::Codex, std::filesystem::path("/g/bin/codex"), npm, home),
             (CommandPlan{{"npm",
                           {"install", "-g", "--prefix", "/g", "--allow-scripts=@openai/codex", "@openai/codex@latest"},

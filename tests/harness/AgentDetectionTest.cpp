@@ -29,7 +29,7 @@ class AgentDetectionTest : public ::testing::Test {
   AdapterReleases releases{home.path(), nullptr, base::Clock::system(), log};
   std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> warm_ups;
 
-  platform::ProgramContext context() { return testing::detect_context(home.path(), folders, env, *clock, log); }
+  platform::ProgramContext context() { return detect_test::detect_context(home.path(), folders, env, *clock, log); }
 
   AgentDetector detector() {
     return AgentDetector({.context = [this] { return context(); },
@@ -43,14 +43,14 @@ class AgentDetectionTest : public ::testing::Test {
   }
 
   void use_real_agents() {
-    folders = {testing::real_agent_bin("claude", "claude").parent_path(),
-               testing::real_agent_bin("codex-acp", "codex").parent_path()};
+    folders = {detect_test::real_agent_bin("claude", "claude").parent_path(),
+               detect_test::real_agent_bin("codex-acp", "codex").parent_path()};
   }
   // The real Gemini CLI program, installed where Antigravity's adapter goes.
   std::filesystem::path install_adapter_copy(std::string_view version) {
     std::filesystem::path folder = adapter_versions_folder(home.path()) / version;
     std::filesystem::create_directories(folder);
-    std::filesystem::create_symlink(testing::real_agent_bin("gemini", "gemini"), folder / "agy_acp_server");
+    std::filesystem::create_symlink(detect_test::real_agent_bin("gemini", "gemini"), folder / "agy_acp_server");
     return folder / "agy_acp_server";
   }
 };
@@ -62,7 +62,7 @@ TEST_F(AgentDetectionTest, TheRealAgentsAreFoundWithTheirVersionsAndNobodySigned
   ASSERT_EQ(statuses.size(), 6u);
 
   const HarnessStatus& claude = statuses[0];
-  std::string claude_path = testing::real_agent_bin("claude", "claude").string();
+  std::string claude_path = detect_test::real_agent_bin("claude", "claude").string();
   EXPECT_TRUE(claude.installed) << claude.broken.value_or("");
   EXPECT_EQ(claude.path, claude_path);
   EXPECT_EQ(claude.version, "2.1.349 (Claude Code)");
@@ -117,17 +117,17 @@ TEST_F(AgentDetectionTest, ClaudeCodeSignInFollowsItsVariablesAndFiles) {
   env["ANTHROPIC_API_KEY"] = "   ";
   EXPECT_EQ(agents.detect_harness(HarnessId::Claude).auth,
             (records::AuthStatus{"subscription", "Claude Pro/Max (Claude Code login)"}));
-  testing::put_text(home / ".claude" / ".credentials.json", "{}");
+  detect_test::put_text(home / ".claude" / ".credentials.json", "{}");
   env["ANTHROPIC_API_KEY"] = "sk-ant-x";
   EXPECT_EQ(agents.detect_harness(HarnessId::Claude).auth, (records::AuthStatus{"api_key", "ANTHROPIC_API_KEY"}));
   env.erase("ANTHROPIC_API_KEY");
-  testing::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"","organizationName":"Acme"}})");
+  detect_test::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"","organizationName":"Acme"}})");
   std::filesystem::create_directories(home / ".claude" / "projects");
   HarnessStatus status = agents.detect_harness(HarnessId::Claude);
   EXPECT_EQ(status.auth, (records::AuthStatus{"subscription", "Claude Pro/Max (Claude Code login)"}));
   EXPECT_EQ(status.account, "Acme");
   EXPECT_TRUE(status.store_present);
-  testing::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@b.c","organizationName":"Acme"}})");
+  detect_test::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@b.c","organizationName":"Acme"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::Claude).account, "a@b.c · Acme");
 }
 
@@ -138,7 +138,7 @@ TEST_F(AgentDetectionTest, CodexAsksItsOwnProgramWhoIsSignedIn) {
   // The program answers "Not logged in" with a failing exit: not signed in, the variable aside.
   EXPECT_EQ(agents.detect_harness(HarnessId::Codex).auth, (records::AuthStatus{"none", "not logged in"}));
 
-  platform::ProcCommand login = platform::proc_command(testing::real_agent_bin("codex-acp", "codex").string(), context());
+  platform::ProcCommand login = platform::proc_command(detect_test::real_agent_bin("codex-acp", "codex").string(), context());
   login.args({"login", "--with-api-key"}).env("HOME", home.path().string()).set_input("sk-test-123\n");
   ASSIGN_OR_FAIL(platform::CommandOutput out, platform::command_output_limited(login, std::chrono::seconds(60), base::Clock::system()));
   ASSERT_TRUE(out.status.success()) << out.err;
@@ -154,10 +154,10 @@ TEST_F(AgentDetectionTest, CodexAsksItsOwnProgramWhoIsSignedIn) {
 TEST_F(AgentDetectionTest, AHangingSignInCheckIsStoppedAtFiveSeconds) {
   lumo::testing::FakeClock fake;
   clock = &fake;
-  testing::link_fakes(bin.path(), {"codex", "cursor-agent"});
+  detect_test::link_fakes(bin.path(), {"codex", "cursor-agent"});
   folders = {bin.path()};
-  testing::put_text(home / ".fake-agent-hang-login", "");
-  testing::put_text(home / ".fake-agent-hang-status", "");
+  detect_test::put_text(home / ".fake-agent-hang-login", "");
+  detect_test::put_text(home / ".fake-agent-hang-status", "");
   std::atomic<bool> done{false};
   // Fake time runs only while a fake program hangs, so its version answers in time.
   std::thread ticker([&] {
@@ -178,34 +178,34 @@ TEST_F(AgentDetectionTest, AHangingSignInCheckIsStoppedAtFiveSeconds) {
 }
 
 TEST_F(AgentDetectionTest, CursorOpenCodeAndPiReadTheirOwnSignIns) {
-  testing::link_fakes(bin.path(), {"cursor-agent", "opencode", "pi"});
+  detect_test::link_fakes(bin.path(), {"cursor-agent", "opencode", "pi"});
   folders = {bin.path()};
   AgentDetector agents = detector();
   EXPECT_EQ(agents.detect_harness(HarnessId::Cursor).auth, (records::AuthStatus{"none", "not logged in"}));
-  testing::put_text(home / ".cursor" / "fake-status.json", R"({"isAuthenticated":true})");
-  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"  dev@example.com "}})");
+  detect_test::put_text(home / ".cursor" / "fake-status.json", R"({"isAuthenticated":true})");
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"  dev@example.com "}})");
   HarnessStatus cursor = agents.detect_harness(HarnessId::Cursor);
   EXPECT_EQ(cursor.auth, (records::AuthStatus{"subscription", "Cursor (cursor-agent login)"}));
   EXPECT_EQ(cursor.account, "dev@example.com");
   EXPECT_EQ(cursor.version, "cursor-agent 1.2.3");
   EXPECT_TRUE(cursor.also.empty());
   env["CURSOR_API_KEY"] = "k";
-  testing::put_text(home / ".fake-agent-hang-status", "");  // never asked
+  detect_test::put_text(home / ".fake-agent-hang-status", "");  // never asked
   EXPECT_EQ(agents.detect_harness(HarnessId::Cursor).auth, (records::AuthStatus{"api_key", "CURSOR_API_KEY"}));
 
-  testing::put_text(home / ".local/share/opencode/auth.json", R"({"anthropic":{"type":"oauth"}})");
+  detect_test::put_text(home / ".local/share/opencode/auth.json", R"({"anthropic":{"type":"oauth"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"none", "not logged in"}));
   env["ANTHROPIC_API_KEY"] = "k";
   EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"api_key", "provider env var"}));
-  testing::put_text(home / ".local/share/opencode/auth.json",
+  detect_test::put_text(home / ".local/share/opencode/auth.json",
              R"({"openrouter":{"type":"api"},"github-copilot":{"type":"oauth"},"x":{"type":"wellknown"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"subscription", "OAuth: github-copilot"}));
 
-  testing::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"oauth"},"zed":7,"anthropic":{"type":"oauth"}})");
+  detect_test::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"oauth"},"zed":7,"anthropic":{"type":"oauth"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::Pi).auth, (records::AuthStatus{"subscription", "OAuth: openai, anthropic"}));
-  testing::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"api_key"},"b":{"type":"api_key"}})");
+  detect_test::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"api_key"},"b":{"type":"api_key"}})");
   EXPECT_EQ(agents.detect_harness(HarnessId::Pi).auth, (records::AuthStatus{"api_key", "API keys: openai, b"}));
-  testing::put_text(home / ".pi/agent/auth.json", "not json");
+  detect_test::put_text(home / ".pi/agent/auth.json", "not json");
   HarnessStatus pi = agents.detect_harness(HarnessId::Pi);
   EXPECT_EQ(pi.auth, (records::AuthStatus{"api_key", "provider env var"}));
   EXPECT_EQ(pi.login_command, "& '" + (bin / "pi").string() + "'");
@@ -272,8 +272,8 @@ TEST_F(AgentDetectionTest, ProgramsThatFailTellWhatTheyLack) {
 }
 
 TEST_F(AgentDetectionTest, OtherCopiesAreListedOnceAndNeverTheOneInUse) {
-  testing::link_fakes(bin / "a", {"pi"});
-  testing::link_fakes(bin / "b", {"pi"});
+  detect_test::link_fakes(bin / "a", {"pi"});
+  detect_test::link_fakes(bin / "b", {"pi"});
   std::filesystem::create_directories(bin / "c");
   std::filesystem::create_symlink(bin / "a" / "pi", bin / "c" / "pi");  // the same program again
   lumo::testing::make_executable(bin / "d" / "pi", "#!/bin/sh\necho 'pi 0.9.0'\n");
@@ -293,11 +293,11 @@ TEST_F(AgentDetectionTest, OtherCopiesAreListedOnceAndNeverTheOneInUse) {
 TEST_F(AgentDetectionTest, CursorsSignedInEmailNeedsAnAtSign) {
   base::Clock& system = base::Clock::system();
   EXPECT_FALSE(auth_file_email(home.path(), system));
-  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"nobody"}})");
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"nobody"}})");
   EXPECT_FALSE(auth_file_email(home.path(), system));
-  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":7}})");
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":7}})");
   EXPECT_FALSE(auth_file_email(home.path(), system));
-  testing::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":" a@b "}})");
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":" a@b "}})");
   EXPECT_EQ(auth_file_email(home.path(), system), "a@b");
 }
 

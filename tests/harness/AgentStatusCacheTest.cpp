@@ -17,7 +17,7 @@ namespace {
 using records::HarnessId;
 using records::HarnessStatus;
 
-using namespace testing;
+using namespace detect_test;
 
 class AgentStatusCacheTest : public ::testing::Test {
  protected:

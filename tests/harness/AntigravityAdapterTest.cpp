@@ -13,7 +13,6 @@
 namespace lumo::harness {
 namespace {
 
-using lumo::testing::read_text;
 
 const std::string kOrigin(kAdapterDownloadOrigin);
 
@@ -79,7 +78,7 @@ TEST(AntigravityAdapterTest, TheNewestWholeInstallIsTheAdapter) {
   EXPECT_FALSE(antigravity_adapter_path(folder / "missing", platform));
   for (std::string version : {"1.2.0", "1.10.0", "1.3.0", "1.11.0"})
     lumo::testing::make_executable(folder / version / "agy_acp_server");
-  testing::put_text(folder / "1.11.0" / "acp.tar.gz", "half");
+  detect_test::put_text(folder / "1.11.0" / "acp.tar.gz", "half");
   std::filesystem::create_directories(folder / "2.0.0");  // no program in it
   auto adapter = antigravity_adapter_path(folder.path(), platform);
   ASSERT_TRUE(adapter);
@@ -91,9 +90,9 @@ TEST(AntigravityAdapterTest, SignInTypeAndBillingKind) {
   lumo::testing::TempDir gemini;
   base::Clock& clock = base::Clock::system();
   EXPECT_FALSE(antigravity_auth_type(gemini.path(), clock));
-  testing::put_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"\"}}");
+  detect_test::put_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"\"}}");
   EXPECT_FALSE(antigravity_auth_type(gemini.path(), clock));
-  testing::put_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"oauth-personal\"}}");
+  detect_test::put_text(gemini / "antigravity-acp" / "settings.json", "{\"auth\":{\"type\":\"oauth-personal\"}}");
   EXPECT_EQ(antigravity_auth_type(gemini.path(), clock), "oauth-personal");
 
   struct Case {
@@ -149,7 +148,7 @@ TEST_F(AdapterReleasesTest, WithoutACopyTheBuiltInReleaseServesAndOneRefreshIsTr
 TEST_F(AdapterReleasesTest, ACopyIsUsedAsItIsAndRefreshedOnlyOnceADayHasPassed) {
   AdapterReleases releases(home.path(), download(), clock, log);
   std::string good = kOrigin + "agy/linux/agy-acp-server-1.4.0.tar.gz";
-  testing::put_text(releases.registry_copy(), registry_with("1.4.0", good));
+  detect_test::put_text(releases.registry_copy(), registry_with("1.4.0", good));
   // A copy written just now is fresh (one from the future would not be).
   clock.set_wall(base::Clock::unix_ms(std::chrono::system_clock::now()) + 1000);
   EXPECT_EQ(releases.release(), (AdapterRelease{"1.4.0", good}));
@@ -167,7 +166,7 @@ TEST_F(AdapterReleasesTest, ACopyIsUsedAsItIsAndRefreshedOnlyOnceADayHasPassed) 
   EXPECT_EQ(releases.release(), (AdapterRelease{"1.4.0", good}));
   releases.join();
   EXPECT_EQ(downloads, 2);
-  EXPECT_EQ(read_text(releases.registry_copy()), registry_with("1.4.0", good));
+  EXPECT_EQ(lumo::testing::read_text(releases.registry_copy()), registry_with("1.4.0", good));
   EXPECT_NE(std::find(log.lines().begin(), log.lines().end(),
                       "[lumo] Antigravity: the registry's entry (version 9.0.0, download https://evil.example.com/x.tar.gz) "
                       "isn't one Lumo installs from: not kept"),
@@ -182,7 +181,7 @@ TEST_F(AdapterReleasesTest, ACopyIsUsedAsItIsAndRefreshedOnlyOnceADayHasPassed) 
 
 TEST_F(AdapterReleasesTest, ACopyNamingAnotherHostGivesNoRelease) {
   AdapterReleases releases(home.path(), download(), clock, log);
-  testing::put_text(releases.registry_copy(), registry_with("1.4.0", "https://evil.example.com/x.tar.gz"));
+  detect_test::put_text(releases.registry_copy(), registry_with("1.4.0", "https://evil.example.com/x.tar.gz"));
   EXPECT_EQ(releases.release(), AdapterRelease{});
   releases.join();
 }
@@ -199,7 +198,7 @@ class AdapterInstallTest : public ::testing::Test {
     lumo::testing::make_executable(scratch / "pack" / "agy_acp_server", "#!/bin/sh\necho adapter\n");
     std::string command = "tar -czf " + (scratch / "a.tar.gz").string() + " -C " + (scratch / "pack").string() + " .";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    archive_bytes = read_text(scratch / "a.tar.gz");
+    archive_bytes = lumo::testing::read_text(scratch / "a.tar.gz");
   }
 
   AdapterInstall install(std::string digest) {
@@ -214,7 +213,7 @@ class AdapterInstallTest : public ::testing::Test {
 };
 
 TEST_F(AdapterInstallTest, AnArchiveMatchingItsPinnedDigestIsUnpackedAndOlderVersionsGo) {
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
   std::filesystem::path versions = adapter_versions_folder(home.path());
   lumo::testing::make_executable(versions / "1.3.0" / "agy_acp_server");
   ASSIGN_OR_FAIL(InstalledAdapter installed,
@@ -226,7 +225,7 @@ TEST_F(AdapterInstallTest, AnArchiveMatchingItsPinnedDigestIsUnpackedAndOlderVer
 }
 
 TEST_F(AdapterInstallTest, AnArchiveThatMissesItsDigestIsNeverUnpacked) {
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
   std::filesystem::path versions = adapter_versions_folder(home.path());
   lumo::testing::make_executable(versions / "1.3.0" / "agy_acp_server");
   EXPECT_THAT(install_adapter(install(std::string(64, '0')), {"1.4.0", url}, context),

@@ -16,7 +16,6 @@ namespace {
 
 using lumo::testing::FailsWith;
 using lumo::testing::IsOk;
-using lumo::testing::read_text;
 
 class AntigravitySignInTest : public ::testing::Test {
  protected:
@@ -37,22 +36,22 @@ class AntigravitySignInTest : public ::testing::Test {
 
 TEST_F(AntigravitySignInTest, TheAddressOpensAndTheAdaptersAnswerDecides) {
   install_fake();
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
   EXPECT_THAT(antigravity_sign_in(sign_in(), context), IsOk());
   EXPECT_EQ(opened, std::vector<std::string>{"https://accounts.google.com/o/oauth2/auth?client=agy&state=x1"});
-  EXPECT_EQ(read_text(folder / "no-browser"), "1");
+  EXPECT_EQ(lumo::testing::read_text(folder / "no-browser"), "1");
 
-  testing::put_text(folder / "mode", "denied");
+  detect_test::put_text(folder / "mode", "denied");
   EXPECT_THAT(antigravity_sign_in(sign_in(), context), FailsWith("denied"));
-  testing::put_text(folder / "mode", "code");
+  detect_test::put_text(folder / "mode", "code");
   EXPECT_THAT(antigravity_sign_in(sign_in(), context), FailsWith("Sign-in failed."));
 }
 
 TEST_F(AntigravitySignInTest, AnAdapterThatNeverAnswersTimesOut) {
   install_fake();
-  testing::put_text(folder / "mode", "silent");
+  detect_test::put_text(folder / "mode", "silent");
   lumo::testing::FakeClock clock;
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, clock, log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, clock, log);
   std::atomic<bool> done{false};
   // Fake time runs on once the adapter has started (it writes "no-browser" first).
   std::thread ticker([&] {
@@ -68,7 +67,7 @@ TEST_F(AntigravitySignInTest, AnAdapterThatNeverAnswersTimesOut) {
 }
 
 TEST_F(AntigravitySignInTest, WithoutAnAdapterTheUserIsToldToInstallIt) {
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
   EXPECT_THAT(antigravity_sign_in(sign_in(), context), FailsWith("Antigravity isn't installed yet — press Install first."));
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace lumo::harness::testing {
+namespace lumo::harness::detect_test {
 
 inline std::filesystem::path fake_agent_program() {
   return std::filesystem::path(LUMO_FAKES_DIR) / "agents" / "fake-agent";
@@ -59,4 +59,4 @@ inline platform::ProgramContext detect_context(const std::filesystem::path& home
                                   &log};
 }
 
-}  // namespace lumo::harness::testing
+}  // namespace lumo::harness::detect_test

@@ -27,7 +27,7 @@ class ProbeRunTest : public ::testing::Test {
 };
 
 TEST_F(ProbeRunTest, VersionIsTheFirstLineOfWhatTheProgramPrinted) {
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
   struct Case {
     std::string body;
     VersionOutput expected;
@@ -56,7 +56,7 @@ TEST_F(ProbeRunTest, VersionIsTheFirstLineOfWhatTheProgramPrinted) {
 
 TEST_F(ProbeRunTest, AProgramThatNeverEndsIsStoppedAtItsLimit) {
   lumo::testing::FakeClock clock;
-  platform::ProgramContext context = testing::detect_context(home.path(), {}, {}, clock, log);
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, clock, log);
   std::string marker = (home / "still-running").string();
   std::string program = script("hangs", "echo started; touch " + marker + "; exec sleep 1000");
   std::atomic<bool> done{false};

@@ -10,7 +10,7 @@
 namespace lumo::harness {
 namespace {
 
-using namespace testing;
+using namespace detect_test;
 
 // Codex has a subscription account "work" with its own folder and an API connection "api".
 class WorkAccounts final : public AccountLookup {
@@ -55,7 +55,7 @@ class SigninBaselineTest : public ::testing::Test {
   std::map<std::pair<HarnessId, std::string>, std::string> signins;
   std::vector<std::optional<std::filesystem::path>> asked_folders;
   SigninBaseline baseline{{cache, accounts,
-                           [this] { return testing::detect_context(home.path(), {bin.path()}, {}, clock, log); },
+                           [this] { return detect_test::detect_context(home.path(), {bin.path()}, {}, clock, log); },
                            [this](HarnessId id, const std::optional<std::filesystem::path>& folder) {
                              asked_folders.push_back(folder);
                              std::string account = folder ? folder->filename().string() : "default";
@@ -135,7 +135,7 @@ TEST_F(SigninBaselineTest, AChangedSignInIsAlwaysAnnouncedWithItsModels) {
 }
 
 TEST_F(SigninBaselineTest, AReportBeforeTheBaselineCountsAsASignInChange) {
-  SigninBaseline fresh{{cache, accounts, [this] { return testing::detect_context(home.path(), {bin.path()}, {}, clock, log); },
+  SigninBaseline fresh{{cache, accounts, [this] { return detect_test::detect_context(home.path(), {bin.path()}, {}, clock, log); },
                         [](HarnessId, const std::optional<std::filesystem::path>&) { return std::string(); }, log}};
   fresh.on_agent_files_changed(HarnessId::Pi, std::nullopt);
   cache.join_model_refreshes();

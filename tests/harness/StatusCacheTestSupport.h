@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace lumo::harness::testing {
+namespace lumo::harness::detect_test {
 
 using records::HarnessId;
 using records::HarnessStatus;
@@ -118,4 +118,4 @@ class Updating final : public AgentUpdateGuard {
   std::vector<std::function<void()>> deferred;
 };
 
-}  // namespace lumo::harness::testing
+}  // namespace lumo::harness::detect_test
