@@ -101,7 +101,7 @@ void BM_SlowestSingleDetection(benchmark::State& state) {
 }
 BENCHMARK(BM_SlowestSingleDetection)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-LUMO_COMPARE("BM_DetectAllAgents/iterations:1/manual_time", "BM_SlowestSingleDetection/iterations:1/manual_time",
+LUMO_COMPARE("BM_DetectAllAgents", "BM_SlowestSingleDetection",
              lumo::bench::time_at_most(1.3));
 
 }  // namespace
