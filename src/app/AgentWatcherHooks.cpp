@@ -1,6 +1,8 @@
 #include "app/AgentWatcherHooks.h"
 
+#include "harness/AccountEnv.h"
 #include "harness/AgentFileChanges.h"
+#include "harness/AgentRegistry.h"
 #include "harness/AgentStoreMatch.h"
 #include "harness/AgentStoreWatcher.h"
 #include "harness/InstallWatcher.h"
@@ -47,9 +49,21 @@ struct AgentWatcherHooks::Parts {
                          },
                      .clock = clock,
                      .log = log}),
+        accounts(data.home().value_or(std::filesystem::path())),
+        registry({.context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); },
+                  .accounts = accounts,
+                  .updates = updates,
+                  .models = models,
+                  .analytics = analytics,
+                  .events = events,
+                  .download = {},
+                  .npm_global_install = {},
+                  .signin_detail = {},
+                  .clock = clock,
+                  .log = log}),
         installs({.watch = watch,
                   .context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); },
-                  .registry = registry,
+                  .registry = registry.baseline(),
                   .clock = clock,
                   .log = log}) {}
 
@@ -62,8 +76,13 @@ struct AgentWatcherHooks::Parts {
   RescanOnLoss rescan;
   harness::AgentStoreMatching matching;
   harness::AgentStoreWatcher agent_store;
-  // FIXME: the agent registry checks the agents here once it keeps their install and sign-in states.
-  harness::NoAgentFileChanges registry;
+  // FIXME: the account store, the update guard, the model refresh, analytics, the HTTP download
+  // and the account code's npm install line and sign-in summary take these places once wired.
+  harness::NoAccounts accounts;
+  harness::NoAgentUpdates updates;
+  harness::NoModelRefresh models;
+  harness::NoAgentAnalytics analytics;
+  harness::AgentRegistry registry;
   harness::InstallWatcher installs;
 };
 
@@ -98,7 +117,10 @@ WatcherHooks AgentWatcherHooks::hooks() {
     return parts_of(std::move(*body), [parts] { parts->agent_store.watch_agent_store_paths(); });
   };
   hooks.installs = [parts] {
-    return parts_of(parts->installs.body(), [parts] { parts->installs.watch_agent_folders(); });
+    return parts_of(parts->installs.body(), [parts] {
+      parts->installs.watch_agent_folders();
+      parts->registry.start_signin_baseline();
+    });
   };
   // FIXME: the live voice's offline marker and retry signal go here once the voice is built.
   hooks.on_wake = [parts] {

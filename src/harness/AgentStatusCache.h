@@ -1,0 +1,152 @@
+// The agents' statuses as last detected, kept for the whole run so the windows, the turn runner
+// and the chat actions read them at once: when to probe again and how hard (a full scan, a recheck
+// of one agent, or a quick version check that falls back to a recheck when it disagrees), the
+// previous status of an agent whose program is being updated, and the announcement of every
+// change (`lumo://agents`, the "agent_action" analytics event, and a model refresh when the
+// agent's sign-in may have changed).
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "harness/AccountEnv.h"
+#include "harness/AgentDetection.h"
+#include "harness/HarnessPrograms.h"
+#include "records/AgentStatus.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::harness {
+
+// One change of an agent's status to announce. `login`: the agent is new to the list, or its
+// `installed`, `auth` or `account` changed.
+struct AgentChange {
+  bool login = false;
+  records::HarnessId id = records::HarnessId::Claude;
+  bool operator==(const AgentChange&) const = default;
+};
+
+struct AgentScan {
+  std::vector<records::HarnessStatus> statuses;
+  std::vector<AgentChange> changes;
+};
+
+// The background updates' side: whether an agent's program is being updated, and holding work
+// on that agent back until its update ends.
+class AgentUpdateGuard {
+ public:
+  virtual ~AgentUpdateGuard() = default;
+  virtual bool agent_update_running(records::HarnessId id) const = 0;
+  // Keeps `action` to run once the agent's update has ended and answers true; false (and
+  // `action` not kept) when no update runs.
+  virtual bool defer_until_update_done(records::HarnessId id, std::function<void()> action) = 0;
+};
+class NoAgentUpdates final : public AgentUpdateGuard {
+ public:
+  bool agent_update_running(records::HarnessId) const override { return false; }
+  bool defer_until_update_done(records::HarnessId, std::function<void()>) override { return false; }
+};
+
+// One pass of the background model catalogue refresh for an agent and account.
+class ModelRefresher {
+ public:
+  virtual ~ModelRefresher() = default;
+  virtual void refresh_models_pass(records::HarnessId id, std::string_view account) = 0;
+};
+class NoModelRefresh final : public ModelRefresher {
+ public:
+  void refresh_models_pass(records::HarnessId, std::string_view) override {}
+};
+
+// Analytics' record of an action: the event, the action (added last as "action") and properties.
+class AgentAnalytics {
+ public:
+  virtual ~AgentAnalytics() = default;
+  virtual void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props) = 0;
+};
+class NoAgentAnalytics final : public AgentAnalytics {
+ public:
+  void track_action(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+// Which agents changed between two lists: compared as their JSON values.
+std::vector<AgentChange> agent_status_changes(const std::vector<records::HarnessStatus>& next,
+                                              const std::vector<records::HarnessStatus>& old);
+
+class AgentStatusCache {
+ public:
+  struct Services {
+    AgentProbes& detector;
+    const AccountLookup& accounts;
+    AgentUpdateGuard& updates;
+    ModelRefresher& models;
+    AgentAnalytics& analytics;
+    store::EventSink& events;
+    base::Clock& clock;
+    base::Logger& log;
+  };
+  explicit AgentStatusCache(Services services);
+  ~AgentStatusCache();
+  AgentStatusCache(const AgentStatusCache&) = delete;
+  AgentStatusCache& operator=(const AgentStatusCache&) = delete;
+
+  std::optional<std::vector<records::HarnessStatus>> cached_agent_statuses() const;
+  void invalidate_agent_statuses();
+  AgentScan scan_agent_statuses();
+  // The cache while a full scan is under 60 s old (and `fresh` is false), else a scan.
+  AgentScan current_agent_statuses(bool fresh);
+  std::optional<AgentChange> recheck_agent_status(records::HarnessId id);
+  // The version probe only; a recheck, announced, when it disagrees with the cache.
+  std::optional<AgentChange> quick_check_agent(bool announce, records::HarnessId id);
+  // Quick checks of all six, at most once in 3 seconds; the cached list.
+  std::vector<records::HarnessStatus> quick_check_all_agents();
+  void rescan_agents_and_announce();
+  std::optional<records::HarnessStatus> status_while_updating(
+      const std::optional<std::vector<records::HarnessStatus>>& previous, records::HarnessId id) const;
+  void note_agents_probed(const std::vector<records::HarnessId>& ids);
+  void announce_agent_changes(records::HarnessId id, std::string_view account, bool login);
+  void recheck_and_announce(records::HarnessId id, std::string_view account, bool login);
+  void refresh_models_in_background(records::HarnessId id, const std::string& account);
+  void refresh_models_all_accounts(records::HarnessId id);
+  std::optional<std::string> models_unavailable_hint(records::HarnessId id, std::string_view account) const;
+  std::optional<std::string> models_hint_after_quick_check(records::HarnessId id, std::string_view account);
+
+  // Waits for the model refresh threads started so far (for tests and shutdown).
+  void join_model_refreshes();
+
+ private:
+  std::optional<records::HarnessStatus> cached_status(records::HarnessId id) const;
+  void announce_scan(const AgentScan& scan);
+  void run_model_refresh(records::HarnessId id, std::string account);
+
+  Services m_services;
+
+  mutable std::mutex m_cache_mutex;
+  std::optional<std::vector<records::HarnessStatus>> m_statuses;
+  std::optional<base::MonoTime> m_scanned_at;
+
+  std::mutex m_quick_mutex;
+  std::optional<base::MonoTime> m_quick_checked_at;
+
+  mutable std::mutex m_probe_mutex;
+  std::map<records::HarnessId, base::MonoTime> m_probed_at;
+
+  std::mutex m_refresh_mutex;
+  std::map<std::pair<records::HarnessId, std::string>, bool> m_model_refreshes;  // -> rerun
+  std::vector<std::thread> m_refresh_threads;
+};
+
+}  // namespace lumo::harness

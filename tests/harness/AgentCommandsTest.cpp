@@ -1,0 +1,157 @@
+#include "harness/AgentCommands.h"
+
+#include "DetectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::harness {
+namespace {
+
+using records::HarnessId;
+using InstallKindKind = platform::InstallKind::Kind;
+
+// The account code's npm install line stands in as a marked text, so what is built around it shows.
+CommandTexts texts() {
+  return {[](std::string_view package, std::string_view extra) {
+            return "NPM<" + std::string(package) + "|" + std::string(extra) + ">";
+          },
+          "AGY-INSTALL"};
+}
+
+const std::string kCache = R"($env:npm_config_cache="$HOME\.lumo\npm-cache")";
+const std::string kCodexSuffix = "; if ($?) { " + kCache + "; npx.cmd -y '@agentclientprotocol/codex-acp' --version }";
+const std::string kPiSuffix = "; if ($?) { " + kCache + "; npx.cmd -y 'pi-acp' --version }";
+
+TEST(AgentCommandsTest, LoginCommandsCallTheFoundProgramQuoted) {
+  struct Case {
+    HarnessId id;
+    std::optional<std::string> program;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {HarnessId::Claude, std::nullopt, "claude auth login --claudeai"},
+      {HarnessId::Claude, "/o'brien/\u2018x\u2019/claude", "& '/o''brien/\u2018\u2018x\u2019\u2019/claude' auth login --claudeai"},
+      {HarnessId::Codex, "/b/codex", "& '/b/codex' login"},
+      {HarnessId::Gemini, std::nullopt, ""},
+      {HarnessId::Gemini, "/a/agy_acp_server", ""},
+      {HarnessId::OpenCode, std::nullopt, "opencode auth login"},
+      {HarnessId::Cursor, "/c/cursor-agent", "& '/c/cursor-agent' login"},
+      {HarnessId::Pi, std::nullopt, "pi"},
+      {HarnessId::Pi, "/p/pi", "& '/p/pi'"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(harness_login_command(c.id, c.program), c.expected) << c.expected;
+}
+
+TEST(AgentCommandsTest, InstallAndPlainUpdateCommandsPerAgent) {
+  struct Case {
+    HarnessId id;
+    std::string install;
+    std::string update;
+  };
+  const Case cases[] = {
+      {HarnessId::Claude, "irm https://claude.ai/install.ps1 | iex", "claude update"},
+      {HarnessId::Codex, "NPM<@openai/codex|>" + kCodexSuffix, "NPM<@openai/codex@latest|>"},
+      {HarnessId::Gemini, "AGY-INSTALL", "AGY-INSTALL"},
+      {HarnessId::OpenCode, "NPM<opencode-ai|>", "opencode upgrade"},
+      {HarnessId::Cursor, "irm 'https://cursor.com/install?win32=true' | iex",
+       "irm 'https://cursor.com/install?win32=true' | iex"},
+      {HarnessId::Pi, "NPM<@earendil-works/pi-coding-agent|--ignore-scripts>" + kPiSuffix,
+       "NPM<@earendil-works/pi-coding-agent@latest|--ignore-scripts>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(harness_install_command(c.id, texts()), c.install);
+    EXPECT_EQ(harness_update_command(c.id, texts()), c.update);
+  }
+  EXPECT_EQ(node_install_hint(),
+            "if (Get-Command winget.exe -ErrorAction SilentlyContinue) { winget install -e --id OpenJS.NodeJS.LTS "
+            "--source winget --accept-source-agreements --accept-package-agreements } else { Write-Output 'winget "
+            "(App Installer) is not on this PC, so the Node.js download page is opening. Install the LTS version from "
+            "there, then go back to Lumo.'; Start-Process 'https://nodejs.org/en/download' }");
+}
+
+TEST(AgentCommandsTest, UpdateAndReinstallFollowHowTheProgramWasInstalled) {
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  auto npm = [](std::string package) {
+    platform::InstallKind kind;
+    kind.kind = InstallKindKind::Npm;
+    kind.package = std::move(package);
+    return kind;
+  };
+  platform::InstallKind cask{InstallKindKind::Homebrew, "codex", true, "", ""};
+  platform::InstallKind formula{InstallKindKind::Homebrew, "pi", false, "", ""};
+  platform::InstallKind app{InstallKindKind::App, "", false, "", "/Applications/Open Code.app"};
+  platform::InstallKind other;
+  const std::string in_place = kCache + "; $env:Path='/g/bin'+';'+$env:Path; npm.cmd install -g --prefix '/g/bin' ";
+  struct Case {
+    HarnessId id;
+    std::optional<std::filesystem::path> program;
+    platform::InstallKind kind;
+    StatusCommands expected;
+  };
+  const Case cases[] = {
+      {HarnessId::Codex, "/g/bin/codex", npm("@openai/codex"),
+       {"npm", in_place + "'--allow-scripts=@openai/codex' '@openai/codex@latest'",
+        in_place + "'--allow-scripts=@openai/codex' '@openai/codex@latest'" + kCodexSuffix}},
+      {HarnessId::Pi, "/g/bin/pi", npm("@earendil-works/pi-coding-agent"),
+       {"npm", in_place + "'--allow-scripts=@earendil-works/pi-coding-agent' '@earendil-works/pi-coding-agent@latest'",
+        in_place + "--ignore-scripts '@earendil-works/pi-coding-agent@latest'" + kPiSuffix}},
+      // A package name npm wouldn't take: as for the agent's own installer.
+      {HarnessId::Codex, "/g/bin/codex", npm("Bad_Name"),
+       {"npm", "NPM<@openai/codex@latest|>", "NPM<@openai/codex|>" + kCodexSuffix}},
+      {HarnessId::Claude, "/g/bin/claude", npm("Bad_Name"),
+       {"npm", "& '/g/bin/claude' update", "irm https://claude.ai/install.ps1 | iex"}},
+      {HarnessId::Codex, "/opt/homebrew/bin/codex", cask,
+       {"Homebrew", "brew upgrade --cask codex", "brew reinstall --cask codex" + kCodexSuffix}},
+      {HarnessId::Pi, "/opt/homebrew/bin/pi", formula, {"Homebrew", "brew upgrade pi", "brew reinstall pi" + kPiSuffix}},
+      {HarnessId::Codex, "/Applications/Open Code.app/x/codex", app,
+       {"app", "open '/Applications/Open Code.app'", "open '/Applications/Open Code.app'"}},
+      {HarnessId::OpenCode, "/h/.opencode/bin/opencode", other,
+       {"installer", "& '/h/.opencode/bin/opencode' upgrade", "NPM<opencode-ai|>"}},
+      {HarnessId::OpenCode, "/usr/bin/opencode", other, {"", "& '/usr/bin/opencode' upgrade", "NPM<opencode-ai|>"}},
+      {HarnessId::Cursor, "/h/.local/share/cursor-agent/versions/1/cursor-agent", other,
+       {"installer", "irm 'https://cursor.com/install?win32=true' | iex", "irm 'https://cursor.com/install?win32=true' | iex"}},
+      {HarnessId::Claude, std::nullopt, other, {"", "claude update", "irm https://claude.ai/install.ps1 | iex"}},
+      {HarnessId::Pi, std::nullopt, other,
+       {"", "NPM<@earendil-works/pi-coding-agent@latest|--ignore-scripts>",
+        "NPM<@earendil-works/pi-coding-agent|--ignore-scripts>" + kPiSuffix}},
+  };
+  for (const Case& c : cases) {
+    StatusCommands got = status_commands(c.id, c.program, c.kind, false, texts(), context);
+    EXPECT_EQ(got.install, c.expected.install) << c.expected.update_command;
+    EXPECT_EQ(got.update_command, c.expected.update_command);
+    EXPECT_EQ(got.reinstall_command, c.expected.reinstall_command);
+  }
+  StatusCommands adapter = status_commands(HarnessId::Gemini, "/a/1.3.0/agy", other, true, texts(), context);
+  EXPECT_EQ(adapter.install, "Lumo");
+  EXPECT_EQ(adapter.update_command, "AGY-INSTALL");
+  EXPECT_EQ(adapter.reinstall_command, "AGY-INSTALL");
+  EXPECT_EQ(status_commands(HarnessId::Gemini, std::nullopt, other, false, texts(), context).install, "");
+}
+
+TEST(AgentCommandsTest, WhatRunsHereIsArgumentVectors) {
+  const std::filesystem::path home = "/h";
+  EXPECT_EQ(login_plan(HarnessId::Claude, std::filesystem::path("/b/it's/claude")),
+            (CommandPlan{{"/b/it's/claude", {"auth", "login", "--claudeai"}, {}}}));
+  EXPECT_EQ(login_plan(HarnessId::Pi, std::nullopt), (CommandPlan{{"pi", {}, {}}}));
+  EXPECT_TRUE(login_plan(HarnessId::Gemini, std::nullopt).empty());
+  const platform::EnvPairs cache{{"npm_config_cache", "/h/.lumo/npm-cache"}};
+  EXPECT_EQ(install_plan(HarnessId::Pi, home),
+            (CommandPlan{{"npm", {"install", "-g", "--ignore-scripts", "@earendil-works/pi-coding-agent"}, cache},
+                         {"npx", {"-y", "pi-acp@0.0.34", "--version"}, cache}}));
+  EXPECT_EQ(install_plan(HarnessId::Codex, home).back(),
+            (CommandStep{"npx", {"-y", "@agentclientprotocol/codex-acp@2.13.0", "--version"}, cache}));
+  EXPECT_TRUE(install_plan(HarnessId::Cursor, home).empty());
+  platform::InstallKind npm{InstallKindKind::Npm, "", false, "@openai/codex", ""};
+  EXPECT_EQ(update_plan(HarnessId::Codex, std::filesystem::path("/g/bin/codex"), npm, home),
+            (CommandPlan{{"npm",
+                          {"install", "-g", "--prefix", "/g", "--allow-scripts=@openai/codex", "@openai/codex@latest"},
+                          cache}}));
+  EXPECT_EQ(update_plan(HarnessId::OpenCode, std::filesystem::path("/o/opencode"), {}, home),
+            (CommandPlan{{"/o/opencode", {"upgrade"}, {}}}));
+}
+
+}  // namespace
+}  // namespace lumo::harness

@@ -1,0 +1,305 @@
+#include "harness/AgentDetection.h"
+#include "platform/ProgramResolution.h"
+
+#include "DetectTestSupport.h"
+#include "FakeClock.h"
+#include "Matchers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace lumo::harness {
+namespace {
+
+using records::HarnessId;
+using records::HarnessStatus;
+
+class AgentDetectionTest : public ::testing::Test {
+ protected:
+  lumo::testing::TempDir home;
+  lumo::testing::TempDir bin;
+  lumo::testing::CaptureLogger log;
+  std::vector<std::filesystem::path> folders;
+  std::map<std::string, std::string, std::less<>> env;
+  base::Clock* clock = &base::Clock::system();
+  NoAccounts no_accounts{home.path()};
+  const AccountLookup* accounts = &no_accounts;
+  AdapterReleases releases{home.path(), nullptr, base::Clock::system(), log};
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> warm_ups;
+
+  platform::ProgramContext context() { return detect_test::detect_context(home.path(), folders, env, *clock, log); }
+
+  AgentDetector detector() {
+    return AgentDetector({.context = [this] { return context(); },
+                          .accounts = *accounts,
+                          .releases = releases,
+                          .npm_global_install = [](std::string_view p, std::string_view) { return "npm.cmd install -g " + std::string(p); },
+                          .google_signed_in = {},
+                          .warm_up = [this](const std::filesystem::path& npx, std::vector<std::string> packages) {
+                            warm_ups.emplace_back(npx, std::move(packages));
+                          }});
+  }
+
+  void use_real_agents() {
+    folders = {detect_test::real_agent_bin("claude", "claude").parent_path(),
+               detect_test::real_agent_bin("codex-acp", "codex").parent_path()};
+  }
+  // The real Gemini CLI program, installed where Antigravity's adapter goes.
+  std::filesystem::path install_adapter_copy(std::string_view version) {
+    std::filesystem::path folder = adapter_versions_folder(home.path()) / version;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(detect_test::real_agent_bin("gemini", "gemini"), folder / "agy_acp_server");
+    return folder / "agy_acp_server";
+  }
+};
+
+TEST_F(AgentDetectionTest, TheRealAgentsAreFoundWithTheirVersionsAndNobodySignedIn) {
+  use_real_agents();
+  std::filesystem::path adapter = install_adapter_copy("0.72.0");
+  std::vector<HarnessStatus> statuses = detector().detect_all();
+  ASSERT_EQ(statuses.size(), 6u);
+
+  const HarnessStatus& claude = statuses[0];
+  std::string claude_path = detect_test::real_agent_bin("claude", "claude").string();
+  EXPECT_TRUE(claude.installed) << claude.broken.value_or("");
+  EXPECT_EQ(claude.path, claude_path);
+  EXPECT_EQ(claude.version, "2.1.349 (Claude Code)");
+  EXPECT_EQ(claude.auth, (records::AuthStatus{"none", "not logged in"}));
+  EXPECT_EQ(claude.update, std::nullopt);
+  EXPECT_EQ(claude.install, "npm");
+  EXPECT_EQ(claude.login_command, "& '" + claude_path + "' auth login --claudeai");
+  EXPECT_FALSE(claude.uses_acp);
+  EXPECT_FALSE(claude.store_present);
+  EXPECT_TRUE(claude.also.empty());
+
+  const HarnessStatus& codex = statuses[1];
+  EXPECT_TRUE(codex.installed) << codex.broken.value_or("");
+  EXPECT_EQ(codex.version, "codex-cli 0.172.0");
+  EXPECT_EQ(codex.auth, (records::AuthStatus{"none", "not logged in"}));
+  EXPECT_EQ(codex.install, "npm");
+  EXPECT_FALSE(codex.needs_node);
+  EXPECT_TRUE(codex.update_command.find("'@openai/codex@latest'") != std::string::npos) << codex.update_command;
+
+  const HarnessStatus& gemini = statuses[2];
+  EXPECT_TRUE(gemini.installed);
+  EXPECT_EQ(gemini.path, adapter.string());
+  EXPECT_EQ(gemini.version, "0.72.0");
+  EXPECT_EQ(gemini.install, "Lumo");
+  EXPECT_EQ(gemini.update, "1.3.0");  // the built-in release, with no registry copy yet
+  EXPECT_EQ(gemini.auth, (records::AuthStatus{"none", "not signed in"}));
+  EXPECT_TRUE(gemini.connect_in_app);
+  EXPECT_EQ(gemini.login_command, "");
+
+  for (HarnessId id : {HarnessId::OpenCode, HarnessId::Cursor, HarnessId::Pi}) {
+    const HarnessStatus& status = statuses[static_cast<std::size_t>(id)];
+    EXPECT_FALSE(status.installed);
+    EXPECT_FALSE(status.path);
+    EXPECT_EQ(status.install, "");
+    EXPECT_FALSE(status.install_hint.empty());
+    EXPECT_EQ(status.reinstall_command, status.install_hint);
+    EXPECT_FALSE(status.node_hint.empty());
+  }
+  // Codex's adapter is warmed once, pinned; a second scan starts nothing.
+  ASSERT_EQ(warm_ups.size(), 1u);
+  EXPECT_EQ(warm_ups[0].second, std::vector<std::string>{"@agentclientprotocol/codex-acp@2.13.0"});
+  detector();  // a new detector is a new run
+  AgentDetector same = detector();
+  same.detect_all();
+  same.detect_all();
+  EXPECT_EQ(warm_ups.size(), 2u);
+}
+
+TEST_F(AgentDetectionTest, ClaudeCodeSignInFollowsItsVariablesAndFiles) {
+  use_real_agents();
+  AgentDetector agents = detector();
+  env["ANTHROPIC_API_KEY"] = "   ";
+  EXPECT_EQ(agents.detect_harness(HarnessId::Claude).auth,
+            (records::AuthStatus{"subscription", "Claude Pro/Max (Claude Code login)"}));
+  detect_test::put_text(home / ".claude" / ".credentials.json", "{}");
+  env["ANTHROPIC_API_KEY"] = "sk-ant-x";
+  EXPECT_EQ(agents.detect_harness(HarnessId::Claude).auth, (records::AuthStatus{"api_key", "ANTHROPIC_API_KEY"}));
+  env.erase("ANTHROPIC_API_KEY");
+  detect_test::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"","organizationName":"Acme"}})");
+  std::filesystem::create_directories(home / ".claude" / "projects");
+  HarnessStatus status = agents.detect_harness(HarnessId::Claude);
+  EXPECT_EQ(status.auth, (records::AuthStatus{"subscription", "Claude Pro/Max (Claude Code login)"}));
+  EXPECT_EQ(status.account, "Acme");
+  EXPECT_TRUE(status.store_present);
+  detect_test::put_text(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@b.c","organizationName":"Acme"}})");
+  EXPECT_EQ(agents.detect_harness(HarnessId::Claude).account, "a@b.c · Acme");
+}
+
+TEST_F(AgentDetectionTest, CodexAsksItsOwnProgramWhoIsSignedIn) {
+  use_real_agents();
+  AgentDetector agents = detector();
+  env["OPENAI_API_KEY"] = "sk-env";
+  // The program answers "Not logged in" with a failing exit: not signed in, the variable aside.
+  EXPECT_EQ(agents.detect_harness(HarnessId::Codex).auth, (records::AuthStatus{"none", "not logged in"}));
+
+  platform::ProcCommand login = platform::proc_command(detect_test::real_agent_bin("codex-acp", "codex").string(), context());
+  login.args({"login", "--with-api-key"}).env("HOME", home.path().string()).set_input("sk-test-123\n");
+  ASSIGN_OR_FAIL(platform::CommandOutput out, platform::command_output_limited(login, std::chrono::seconds(60), base::Clock::system()));
+  ASSERT_TRUE(out.status.success()) << out.err;
+  EXPECT_EQ(agents.detect_harness(HarnessId::Codex).auth,
+            (records::AuthStatus{"api_key", "OPENAI_API_KEY (codex login --with-api-key)"}));
+
+  // Without its program, a left-over auth.json can't be read for certain.
+  folders.clear();
+  EXPECT_EQ(agents.detect_harness(HarnessId::Codex).auth,
+            (records::AuthStatus{"unknown", "auth.json present, binary missing"}));
+}
+
+TEST_F(AgentDetectionTest, AHangingSignInCheckIsStoppedAtFiveSeconds) {
+  lumo::testing::FakeClock fake;
+  clock = &fake;
+  detect_test::link_fakes(bin.path(), {"codex", "cursor-agent"});
+  folders = {bin.path()};
+  detect_test::put_text(home / ".fake-agent-hang-login", "");
+  detect_test::put_text(home / ".fake-agent-hang-status", "");
+  std::atomic<bool> done{false};
+  // Fake time runs only while a fake program hangs, so its version answers in time.
+  std::thread ticker([&] {
+    while (!done) {
+      if (std::filesystem::exists(home / ".fake-agent-hanging")) fake.advance(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  AgentDetector agents = detector();
+  HarnessStatus codex = agents.detect_harness(HarnessId::Codex);
+  std::filesystem::remove(home / ".fake-agent-hanging");
+  HarnessStatus cursor = agents.detect_harness(HarnessId::Cursor);
+  done = true;
+  ticker.join();
+  EXPECT_EQ(codex.version, "codex 1.2.3");
+  EXPECT_EQ(codex.auth, (records::AuthStatus{"unknown", "codex login status didn't answer"}));
+  EXPECT_EQ(cursor.auth, (records::AuthStatus{"unknown", "cursor-agent status didn't answer"}));
+}
+
+TEST_F(AgentDetectionTest, CursorOpenCodeAndPiReadTheirOwnSignIns) {
+  detect_test::link_fakes(bin.path(), {"cursor-agent", "opencode", "pi"});
+  folders = {bin.path()};
+  AgentDetector agents = detector();
+  EXPECT_EQ(agents.detect_harness(HarnessId::Cursor).auth, (records::AuthStatus{"none", "not logged in"}));
+  detect_test::put_text(home / ".cursor" / "fake-status.json", R"({"isAuthenticated":true})");
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"  dev@example.com "}})");
+  HarnessStatus cursor = agents.detect_harness(HarnessId::Cursor);
+  EXPECT_EQ(cursor.auth, (records::AuthStatus{"subscription", "Cursor (cursor-agent login)"}));
+  EXPECT_EQ(cursor.account, "dev@example.com");
+  EXPECT_EQ(cursor.version, "cursor-agent 1.2.3");
+  EXPECT_TRUE(cursor.also.empty());
+  env["CURSOR_API_KEY"] = "k";
+  detect_test::put_text(home / ".fake-agent-hang-status", "");  // never asked
+  EXPECT_EQ(agents.detect_harness(HarnessId::Cursor).auth, (records::AuthStatus{"api_key", "CURSOR_API_KEY"}));
+
+  detect_test::put_text(home / ".local/share/opencode/auth.json", R"({"anthropic":{"type":"oauth"}})");
+  EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"none", "not logged in"}));
+  env["ANTHROPIC_API_KEY"] = "k";
+  EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"api_key", "provider env var"}));
+  detect_test::put_text(home / ".local/share/opencode/auth.json",
+             R"({"openrouter":{"type":"api"},"github-copilot":{"type":"oauth"},"x":{"type":"wellknown"}})");
+  EXPECT_EQ(agents.detect_harness(HarnessId::OpenCode).auth, (records::AuthStatus{"subscription", "OAuth: github-copilot"}));
+
+  detect_test::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"oauth"},"zed":7,"anthropic":{"type":"oauth"}})");
+  EXPECT_EQ(agents.detect_harness(HarnessId::Pi).auth, (records::AuthStatus{"subscription", "OAuth: openai, anthropic"}));
+  detect_test::put_text(home / ".pi/agent/auth.json", R"({"openai":{"type":"api_key"},"b":{"type":"api_key"}})");
+  EXPECT_EQ(agents.detect_harness(HarnessId::Pi).auth, (records::AuthStatus{"api_key", "API keys: openai, b"}));
+  detect_test::put_text(home / ".pi/agent/auth.json", "not json");
+  HarnessStatus pi = agents.detect_harness(HarnessId::Pi);
+  EXPECT_EQ(pi.auth, (records::AuthStatus{"api_key", "provider env var"}));
+  EXPECT_EQ(pi.login_command, "& '" + (bin / "pi").string() + "'");
+}
+
+class ApiConnection final : public AccountLookup {
+ public:
+  platform::EnvPairs account_agent_env(std::string_view, std::optional<std::string_view>) const override { return {}; }
+  std::vector<records::Account> harness_accounts(HarnessId id) const override {
+    records::Account account;
+    account.harness = std::string(records::harness_id_text(id));
+    account.name = "work";
+    account.kind = "api";
+    return {account};
+  }
+  std::optional<records::Account> find_account(HarnessId, std::string_view) const override { return std::nullopt; }
+  std::optional<std::filesystem::path> harness_home_dir(HarnessId, std::string_view) const override { return std::nullopt; }
+};
+
+TEST_F(AgentDetectionTest, AnApiConnectionInLumoCountsWhenNothingElseIsSignedIn) {
+  ApiConnection api;
+  accounts = &api;
+  AgentDetector agents = detector();
+  for (HarnessId id : records::kHarnessIds)
+    EXPECT_EQ(agents.detect_harness(id).auth, (records::AuthStatus{"api_key", "API connection in Lumo"}));
+}
+
+TEST_F(AgentDetectionTest, ProgramsThatFailTellWhatTheyLack) {
+  // An npm-installed program whose Node.js is gone, and one that fails for its own reasons.
+  std::filesystem::path package = home / "lib" / "node_modules" / "@openai" / "codex" / "bin";
+  lumo::testing::make_executable(package / "codex.js", "#!/bin/sh\necho 'env: node: No such file' >&2\nexit 127\n");
+  std::filesystem::create_directories(bin.path());
+  std::filesystem::create_symlink(package / "codex.js", bin / "codex");
+  folders = {bin.path()};
+  HarnessStatus with_node = detector().detect_harness(HarnessId::Codex);
+  EXPECT_FALSE(with_node.installed);
+  EXPECT_EQ(with_node.path, (bin / "codex").string());
+  EXPECT_EQ(with_node.broken, "exited with code 127: env: node: No such file");
+  EXPECT_EQ(with_node.broken_needs, std::nullopt);
+  EXPECT_EQ(with_node.version, std::nullopt);
+
+  // Without the system folders no node is found.
+  platform::ProgramContext bare = context();
+  bare.search_path = bin.path().string();
+  AgentDetector no_node({.context = [&] { return bare; },
+                         .accounts = no_accounts,
+                         .releases = releases,
+                         .npm_global_install = {},
+                         .google_signed_in = {},
+                         .warm_up = {}});
+  HarnessProbe probe = no_node.version_probe(HarnessId::Codex);
+  EXPECT_EQ(probe.broken, "needs Node.js to run: its --version exited with code 127: env: node: No such file");
+  EXPECT_EQ(probe.broken_needs, "node");
+
+  // A Git Bash setting that names no file breaks Claude Code, whose version still shows.
+  use_real_agents();
+  env["CLAUDE_CODE_GIT_BASH_PATH"] = "/no/such/bash";
+  HarnessStatus claude = detector().detect_harness(HarnessId::Claude);
+  EXPECT_FALSE(claude.installed);
+  EXPECT_EQ(claude.version, "2.1.349 (Claude Code)");
+  EXPECT_EQ(claude.broken_needs, "git_path");
+  EXPECT_EQ(claude.broken, "is told its Git Bash is at /no/such/bash (CLAUDE_CODE_GIT_BASH_PATH), but there's no such "
+                           "file: correct that setting or remove it, then check again");
+}
+
+TEST_F(AgentDetectionTest, OtherCopiesAreListedOnceAndNeverTheOneInUse) {
+  detect_test::link_fakes(bin / "a", {"pi"});
+  detect_test::link_fakes(bin / "b", {"pi"});
+  std::filesystem::create_directories(bin / "c");
+  std::filesystem::create_symlink(bin / "a" / "pi", bin / "c" / "pi");  // the same program again
+  lumo::testing::make_executable(bin / "d" / "pi", "#!/bin/sh\necho 'pi 0.9.0'\n");
+  std::filesystem::create_directories(bin / "e");
+  std::filesystem::create_symlink(bin / "d" / "pi", bin / "e" / "pi");
+  // An "agent" outside any cursor-agent folder is not Cursor's.
+  lumo::testing::make_executable(bin / "d" / "agent", "#!/bin/sh\necho agent\n");
+  folders = {bin / "a", bin / "b", bin / "c", bin / "d", bin / "e"};
+  AgentDetector agents = detector();
+  HarnessStatus pi = agents.detect_harness(HarnessId::Pi);
+  EXPECT_EQ(pi.path, (bin / "a" / "pi").string());
+  ASSERT_EQ(pi.also.size(), 1u);
+  EXPECT_EQ(pi.also[0], (records::OtherCopy{"pi 0.9.0", "", (bin / "d" / "pi").string()}));
+  EXPECT_FALSE(agents.detect_harness(HarnessId::Cursor).path);
+}
+
+TEST_F(AgentDetectionTest, CursorsSignedInEmailNeedsAnAtSign) {
+  base::Clock& system = base::Clock::system();
+  EXPECT_FALSE(auth_file_email(home.path(), system));
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":"nobody"}})");
+  EXPECT_FALSE(auth_file_email(home.path(), system));
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":7}})");
+  EXPECT_FALSE(auth_file_email(home.path(), system));
+  detect_test::put_text(home / ".cursor" / "cli-config.json", R"({"authInfo":{"email":" a@b "}})");
+  EXPECT_EQ(auth_file_email(home.path(), system), "a@b");
+}
+
+}  // namespace
+}  // namespace lumo::harness

@@ -1,0 +1,121 @@
+// Stand-ins for what the agent status cache works with: detection as a script, and recorders of
+// the events, analytics actions and model refresh passes it starts.
+#pragma once
+
+#include "harness/AgentStatusCache.h"
+#include "store/EventSink.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+
+namespace lumo::harness::detect_test {
+
+using records::HarnessId;
+using records::HarnessStatus;
+
+// Detection as a script: each agent's next status, and counts of what was asked.
+class ScriptedProbes final : public AgentProbes {
+ public:
+  ScriptedProbes() {
+    for (HarnessId id : records::kHarnessIds) {
+      HarnessStatus status = records::harness_status_for(id);
+      status.installed = true;
+      status.path = "/bin/" + std::string(records::harness_id_text(id));
+      status.version = "1.0.0";
+      now[static_cast<std::size_t>(id)] = status;
+    }
+  }
+  HarnessStatus detect_harness(HarnessId id) const override {
+    std::lock_guard guard(mutex);
+    ++detections;
+    return now[static_cast<std::size_t>(id)];
+  }
+  std::vector<HarnessStatus> detect_all() override {
+    std::vector<HarnessStatus> all;
+    for (HarnessId id : records::kHarnessIds)
+      all.push_back(detect_harness(id));
+    return all;
+  }
+  HarnessProbe version_probe(HarnessId id) const override {
+    std::lock_guard guard(mutex);
+    ++probes;
+    const HarnessStatus& status = now[static_cast<std::size_t>(id)];
+    HarnessProbe probe;
+    if (status.path) probe.program = *status.path;
+    probe.version = status.version;
+    probe.broken = status.broken;
+    probe.broken_needs = status.broken_needs;
+    return probe;
+  }
+  HarnessStatus& of(HarnessId id) { return now[static_cast<std::size_t>(id)]; }
+
+  mutable std::mutex mutex;
+  mutable int detections = 0;
+  mutable int probes = 0;
+  std::array<HarnessStatus, 6> now;
+};
+
+class RecordingSink final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(mutex);
+    events.emplace_back(std::string(event), nlohmann::ordered_json::parse(payload));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+};
+
+class RecordingAnalytics final : public AgentAnalytics {
+ public:
+  void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props) override {
+    std::lock_guard guard(mutex);
+    nlohmann::ordered_json all = props;
+    all["action"] = std::string(action);
+    tracked.emplace_back(std::string(event), all);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> tracked;
+};
+
+// Counts passes per agent and account; the first pass can be held until released.
+class RecordingModels final : public ModelRefresher {
+ public:
+  void refresh_models_pass(HarnessId id, std::string_view account) override {
+    std::unique_lock lock(mutex);
+    passes.emplace_back(id, std::string(account));
+    ++started;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+  }
+  void wait_started(int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started >= n; });
+  }
+  void release() {
+    std::lock_guard guard(mutex);
+    hold = false;
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;
+  int started = 0;
+  std::vector<std::pair<HarnessId, std::string>> passes;
+};
+
+class Updating final : public AgentUpdateGuard {
+ public:
+  bool agent_update_running(HarnessId id) const override { return running == id; }
+  bool defer_until_update_done(HarnessId id, std::function<void()> action) override {
+    if (running != id) return false;
+    deferred.push_back(std::move(action));
+    return true;
+  }
+  std::optional<HarnessId> running;
+  std::vector<std::function<void()>> deferred;
+};
+
+}  // namespace lumo::harness::detect_test
