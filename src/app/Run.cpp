@@ -26,7 +26,9 @@
 #include "config/BuiltinConfig.h"
 #include "harness/AccountEnv.h"
 #include "harness/AccountStore.h"
+#include "harness/AgentDetection.h"
 #include "harness/AgentFilesInstall.h"
+#include "harness/AntigravityAdapter.h"
 #include "harness/AgentTitles.h"
 #include "harness/SessionsSync.h"
 #include "platform/ChildAgentProcesses.h"
@@ -305,12 +307,19 @@ int run(std::span<const std::string> args) {
       log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
   }
 
-  // The agents' accounts ("accounts.json", the connections' keys in the vault).
-  // FIXME: Cursor's e-mail and Antigravity's sign-in type come from the agent registry's readers.
+  // The agents' accounts ("accounts.json", the connections' keys in the vault); Cursor's e-mail and
+  // Antigravity's sign-in type come from the agents' own files.
   std::optional<std::filesystem::path> gemini_home;
   if (auto value = platform::EnvVars::process().get_non_blank("GEMINI_HOME")) gemini_home = *value;
   harness::AccountStore accounts(
-      harness::AccountStoreOptions{.home = data.home(), .gemini_home = gemini_home, .vault = vault ? &*vault : nullptr},
+      harness::AccountStoreOptions{
+          .home = data.home(),
+          .gemini_home = gemini_home,
+          .vault = vault ? &*vault : nullptr,
+          .cursor_email = [&clock](const std::filesystem::path& home) { return harness::auth_file_email(home, clock); },
+          .antigravity_auth_type = [&clock](const std::filesystem::path& folder) {
+            return harness::antigravity_auth_type(folder, clock);
+          }},
       clock, log);
 
   // Chat titles and work names, asked of Lumo's server. Nobody can sign in yet, so titles fall back
