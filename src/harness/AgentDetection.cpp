@@ -6,6 +6,7 @@
 #include "harness/AgentSessionDirs.h"
 #include "harness/HarnessPrograms.h"
 #include "harness/ProbeRun.h"
+#include "harness/claude/ClaudeVersions.h"
 #include "harness/VersionText.h"
 #include "platform/AgentPrograms.h"
 #include "platform/AuthStatusValues.h"

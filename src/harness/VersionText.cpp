@@ -18,24 +18,6 @@ std::uint32_t version_piece(std::string_view piece) {
   return value;
 }
 
-std::vector<std::uint64_t> digit_runs(std::string_view text) {
-  std::vector<std::uint64_t> numbers;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!base::is_ascii_digit(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < text.size() && base::is_ascii_digit(text[i]))
-      ++i;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data() + start, text.data() + i, value);
-    numbers.push_back(error == std::errc() ? value : UINT64_MAX);
-  }
-  return numbers;
-}
-
 }  // namespace
 
 VersionTriple parse_version(std::string_view text) {
@@ -56,12 +38,6 @@ VersionTriple parent_folder_version(const std::filesystem::path& path) {
 
 bool version_less(const std::filesystem::path& a, const std::filesystem::path& b) {
   return parent_folder_version(a / "x") > parent_folder_version(b / "x");
-}
-
-bool version_older_than(std::string_view a, std::string_view b) {
-  std::vector<std::uint64_t> left = digit_runs(a);
-  std::vector<std::uint64_t> right = digit_runs(b);
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
 }  // namespace lumo::harness

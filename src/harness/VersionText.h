@@ -20,8 +20,7 @@ VersionTriple parent_folder_version(const std::filesystem::path& path);
 // Whether folder `a` is named by a newer version than folder `b`, so that sorting by it puts the
 // newest folder first.
 bool version_less(const std::filesystem::path& a, const std::filesystem::path& b);
-// Whether version text `a` is older than `b`, each read as the list of its runs of decimal digits:
-// the first differing number decides, and a list that is a prefix of the other is older.
-bool version_older_than(std::string_view a, std::string_view b);
+// Whether one version text is older than another: `version_older_than` in
+// harness/claude/ClaudeVersions.h.
 
 }  // namespace lumo::harness
