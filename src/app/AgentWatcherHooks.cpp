@@ -124,7 +124,7 @@ WatcherHooks AgentWatcherHooks::hooks() {
   };
   // FIXME: the live voice's offline marker and retry signal go here once the voice is built.
   hooks.on_wake = [parts] {
-    harness::refresh_after_resume({}, parts->registry, "the computer woke from sleep", parts->log);
+    harness::refresh_after_resume({}, parts->registry.baseline(), "the computer woke from sleep", parts->log);
   };
   return hooks;
 }

@@ -19,7 +19,7 @@ class AgentRegistry {
   struct Services {
     std::function<platform::ProgramContext()> context;
     const AccountLookup& accounts;
-    AgentUpdateGuard& updates;
+    AgentUpdateCheck& updates;
     ModelRefresher& models;
     AgentAnalytics& analytics;
     store::EventSink& events;

@@ -46,15 +46,15 @@ struct AgentScan {
 
 // The background updates' side: whether an agent's program is being updated, and holding work
 // on that agent back until its update ends.
-class AgentUpdateGuard {
+class AgentUpdateCheck {
  public:
-  virtual ~AgentUpdateGuard() = default;
+  virtual ~AgentUpdateCheck() = default;
   virtual bool agent_update_running(records::HarnessId id) const = 0;
   // Keeps `action` to run once the agent's update has ended and answers true; false (and
   // `action` not kept) when no update runs.
   virtual bool defer_until_update_done(records::HarnessId id, std::function<void()> action) = 0;
 };
-class NoAgentUpdates final : public AgentUpdateGuard {
+class NoAgentUpdates final : public AgentUpdateCheck {
  public:
   bool agent_update_running(records::HarnessId) const override { return false; }
   bool defer_until_update_done(records::HarnessId, std::function<void()>) override { return false; }
@@ -91,7 +91,7 @@ class AgentStatusCache {
   struct Services {
     AgentProbes& detector;
     const AccountLookup& accounts;
-    AgentUpdateGuard& updates;
+    AgentUpdateCheck& updates;
     ModelRefresher& models;
     AgentAnalytics& analytics;
     store::EventSink& events;

@@ -106,7 +106,7 @@ class RecordingModels final : public ModelRefresher {
   std::vector<std::pair<HarnessId, std::string>> passes;
 };
 
-class Updating final : public AgentUpdateGuard {
+class Updating final : public AgentUpdateCheck {
  public:
   bool agent_update_running(HarnessId id) const override { return running == id; }
   bool defer_until_update_done(HarnessId id, std::function<void()> action) override {
