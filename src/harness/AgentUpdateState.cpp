@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json optional_text(const std::optional<std::string>& text) {
+ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
@@ -36,13 +36,13 @@ bool make_cache_folder(const std::filesystem::path& file) {
 
 ordered_json AgentUpdateRecord::to_json() const {
   ordered_json value = ordered_json::object();
-  value["from"] = optional_text(from);
-  value["to"] = optional_text(to);
-  value["now"] = optional_text(now);
+  value["from"] = text_or_null(from);
+  value["to"] = text_or_null(to);
+  value["now"] = text_or_null(now);
   value["at"] = at;
   value["ok"] = ok;
-  value["how"] = optional_text(how);
-  value["error"] = optional_text(error);
+  value["how"] = text_or_null(how);
+  value["error"] = text_or_null(error);
   if (interrupted) value["interrupted"] = true;
   value["log"] = true;
   return value;
