@@ -27,7 +27,7 @@ std::optional<Json> read_agent_json(const std::filesystem::path& path, base::Clo
 }
 
 // The text at a JSON pointer when it is one; nothing for a bad pointer, a miss or another type.
-std::optional<std::string> text_at(const Json& value, const std::string& pointer) {
+std::optional<std::string> signin_text_at(const Json& value, const std::string& pointer) {
   const Json* at = &value;
   std::size_t pos = 1;
   while (pos <= pointer.size() && pointer.size() > 1) {
@@ -45,7 +45,7 @@ std::optional<std::string> text_at(const Json& value, const std::string& pointer
 }
 
 std::optional<std::string> nonempty_text_at(const Json& value, const std::string& pointer) {
-  auto text = text_at(value, pointer);
+  auto text = signin_text_at(value, pointer);
   if (!text || text->empty()) return std::nullopt;
   return text;
 }
@@ -75,7 +75,7 @@ SigninInfo claude_info(const Json& file) {
 
 SigninInfo codex_info(const Json& file) {
   SigninInfo info;
-  auto token = text_at(file, "/tokens/id_token");
+  auto token = signin_text_at(file, "/tokens/id_token");
   if (!token) return info;
   auto claims = jwt_payload(*token);
   if (!claims || !claims->is_object()) return info;
