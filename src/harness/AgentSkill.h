@@ -15,7 +15,8 @@ namespace lumo::harness {
 
 // The built-in skill text (LF line ends); its commands run the helper scripts with python3.
 std::string_view builtin_skill_text();
-// A built-in helper script ("lumo_ask.py" ...) with LF line ends; empty for any other name.
+// A built-in helper script ("lumo_ask.py" ..., and "lumo_channel.py", the module they import) with
+// LF line ends; empty for any other name.
 std::string_view helper_script_text(std::string_view name);
 
 // The skill text every SKILL.md holds: the built-in text with its script commands turned into

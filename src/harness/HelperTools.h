@@ -23,10 +23,11 @@ namespace lumo::harness {
 inline constexpr std::array<std::string_view, 7> kHelperToolNames = {
     "lumo_ask", "lumo_report", "lumo_tasks", "lumo_screenshot", "lumo_loop", "lumo_handoff", "lumo_permit"};
 
-// The text files written into the helper tools folder, in this order.
-inline constexpr std::array<std::string_view, 8> kAgentHelperFiles = {
-    "SKILL.md",       "lumo_ask.py",  "lumo_screenshot.py", "lumo_permit.py",
-    "lumo_report.py", "lumo_tasks.py", "lumo_loop.py",      "lumo_handoff.py"};
+// The text files written into the helper tools folder, in this order: the skill, the helper
+// scripts and the request channel module the scripts import.
+inline constexpr std::array<std::string_view, 9> kAgentHelperFiles = {
+    "SKILL.md",      "lumo_ask.py",  "lumo_screenshot.py", "lumo_permit.py", "lumo_report.py",
+    "lumo_tasks.py", "lumo_loop.py", "lumo_handoff.py",    "lumo_channel.py"};
 
 // "<home>/.lumo/skill/lumo"; none without a home folder.
 std::optional<std::filesystem::path> helper_tools_dir(const std::optional<std::filesystem::path>& home);

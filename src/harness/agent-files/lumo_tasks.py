@@ -19,26 +19,13 @@ import re
 import sys
 import time
 
+# The channel module beside this script, wherever it is run from; no bytecode cache is left in
+# the helper tools folder, which holds only Lumo's own files.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lumo_channel import out, err, env_text, session_name
+
 LOCK_WAIT = 10.0  # seconds; Lumo and the other helpers hold the list's lock only briefly
-
-
-def out(text):
-    sys.stdout.buffer.write(text.encode("utf-8", "replace"))
-
-
-def err(text):
-    sys.stderr.buffer.write(text.encode("utf-8", "replace"))
-
-
-def env_text(name):
-    value = os.environ.get(name)
-    if not value:
-        return None
-    try:
-        value.encode("utf-8")
-    except UnicodeEncodeError:
-        return None
-    return value
 
 
 def member_text(task, name):
@@ -135,7 +122,7 @@ def main(args):
     if not folder:
         err("Not in a Lumo session (LUMO_SESSION_DIR unset).\n")
         return 2
-    if session and not re.fullmatch(r"[A-Za-z0-9_-]{1,128}", re.split(r"[/\\]", session.rstrip("/\\"))[-1]):
+    if session and not session_name():
         err("LUMO_SESSION_DIR doesn't name a Lumo chat folder.\n")
         return 2
     path = os.path.join(folder, "tasks.json")

@@ -1,5 +1,6 @@
 // The texts Lumo writes for the agents, built into the program from src/harness/agent-files:
-// the built-in skill "SKILL.md" and the seven helper scripts ("lumo_ask.py" ...).
+// the built-in skill "SKILL.md", the seven helper scripts ("lumo_ask.py" ...) and the request
+// channel module they import ("lumo_channel.py").
 #pragma once
 
 #include <string_view>
