@@ -96,6 +96,9 @@ std::string_view first_line(std::string_view text);
 // text that ends with a line feed has no empty last line, and an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The text with each CR LF pair as a lone LF; a CR not followed by LF stays.
+std::string crlf_to_lf(std::string_view text);
+
 // A run of ASCII digits only (no sign, no white space), within 64 bits; nullopt for anything else.
 std::optional<std::uint64_t> parse_decimal_digits(std::string_view text);
 

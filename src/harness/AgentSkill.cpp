@@ -62,7 +62,7 @@ std::string_view helper_script_text(std::string_view name) {
 }
 
 std::string windows_skill_text(std::string_view home_text, platform::PathStyle style) {
-  std::string text = replace_all(std::string(builtin_skill_text()), "\r\n", "\n");
+  std::string text = base::crlf_to_lf(builtin_skill_text());
   text = replace_all(std::move(text), kAskWaits, kAskWaitsStdin);
   text = replace_all(std::move(text), kSameThing, kSameThingAndRule);
 

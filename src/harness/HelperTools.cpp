@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::string_view kToolsFolder = ".lumo/skill/lumo";
 
-std::string without_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 // "SKILL.md" -> "SKILL.lumo-tmp"; a name without an extension (".gitignore" too) gets
 // ".lumo-tmp" appended.
 fs::path temporary_beside(const fs::path& path) {
@@ -79,7 +69,7 @@ std::optional<fs::path> helper_exe_path(const std::optional<fs::path>& app_progr
 
 bool write_file_if_changed(const fs::path& path, std::string_view text, base::Clock& clock, base::Logger& log,
                            platform::WriteAccess access) {
-  const std::string content = text.find('\r') == std::string_view::npos ? std::string(text) : without_crlf(text);
+  const std::string content = base::crlf_to_lf(text);
   if (auto current = platform::read_bytes_retry(path, clock); current && *current == content) return false;
   if (path.has_parent_path()) (void)platform::create_dirs(path.parent_path());
   // The temporary is made afresh and never written through a link: a project checked out with a

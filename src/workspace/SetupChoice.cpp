@@ -31,16 +31,6 @@ constexpr std::string_view kSettingsLabel = ".lumo/settings.toml";
 // project that carries a script for each system runs its shell script.
 constexpr std::string_view kScriptFiles[] = {"setup.sh", "setup.ps1", "setup.cmd"};
 
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 ordered_json mine_value(const Mine& mine) {
   ordered_json files = ordered_json::array();
   for (const std::string& file : mine.files)
@@ -85,7 +75,7 @@ Result<void> save_workspace_setup(const SetupContext& context, std::string_view 
   auto folder = context.data.project_data_dir(project_folder);
   if (!folder) return Error("no project folder");
   Mine mine{
-      .script = crlf_to_lf(script), .files = clean_setup_files(files), .run = std::string(base::trim(run))};
+      .script = base::crlf_to_lf(script), .files = clean_setup_files(files), .run = std::string(base::trim(run))};
   return platform::write_file_atomic(*folder / kSetupJson, records::write_setup_json(mine),
                                      platform::WriteAccess::Private, platform::Durability::Synced,
                                      context.clock(), context.log());

@@ -247,6 +247,8 @@ TEST(Text, SplitKeepsEmptyPartsAndLinesDropTheirEnds) {
   EXPECT_EQ(first_line("one"), "one");
   EXPECT_EQ(first_line("\nb"), "");
   EXPECT_EQ(split_lines(""), Parts{});
+  // Only a CR right before an LF goes: "\r\r\n" keeps its first CR, a CR at the end stays.
+  EXPECT_EQ(crlf_to_lf("a\r\nb\r\r\n\r"), "a\nb\r\n\r");
 }
 
 TEST(Text, ParseUnsignedDecimal) {
