@@ -1,7 +1,5 @@
 #include "harness/AccountRecords.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace lumo::harness {
@@ -73,18 +71,6 @@ std::string local_clock_text(std::uint64_t unix_ms, std::int64_t utc_offset_seco
   text += std::to_string(minute);
   text += s < 43200 ? "am" : "pm";
   return text;
-}
-
-nlohmann::ordered_json provider_models_map(const std::vector<std::string>& models) {
-  nlohmann::ordered_json map = nlohmann::ordered_json::object();
-  for (const auto& id : models) map[id] = nlohmann::ordered_json{{"name", id}};
-  return map;
-}
-
-nlohmann::ordered_json provider_model_list(const std::vector<std::string>& models) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& id : models) list.push_back(nlohmann::ordered_json{{"id", id}});
-  return list;
 }
 
 }  // namespace lumo::harness

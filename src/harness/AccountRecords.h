@@ -6,8 +6,6 @@
 #include "records/Account.h"
 #include "records/HarnessId.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,10 +45,5 @@ std::optional<records::Account> next_ok_in(const std::vector<records::Account>& 
 // The time of day of `unix_ms` in a zone `utc_offset_seconds` ahead of UTC, on a 12-hour clock
 // for messages about limits: "3:05pm", "12:00am".
 std::string local_clock_text(std::uint64_t unix_ms, std::int64_t utc_offset_seconds);
-
-// A connection's models as OpenCode's provider file lists them: {"<id>": {"name": "<id>"}, ...}.
-nlohmann::ordered_json provider_models_map(const std::vector<std::string>& models);
-// As pi's models file lists them: [{"id": "<id>"}, ...].
-nlohmann::ordered_json provider_model_list(const std::vector<std::string>& models);
 
 }  // namespace lumo::harness

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "harness/AccountAgentEnv.h"
 #include "harness/AccountRecords.h"
+#include "harness/AgentJsonReaders.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 #include "platform/JsonFile.h"
@@ -143,7 +144,7 @@ std::string opencode_config_json(const Account& account) {
   lumo["name"] = connection_label(account);
   lumo["options"] = Json{{"baseURL", provider_files_base_url(HarnessId::OpenCode, account)},
                          {"apiKey", "{env:" + std::string(kProviderKeyVar) + "}"}};
-  lumo["models"] = provider_models_map(account.models);
+  lumo["models"] = opencode_models_map(account.models);
   Json config;
   config["$schema"] = std::string(kOpenCodeConfigSchema);
   config["provider"] = Json{{"lumo", std::move(lumo)}};
@@ -158,7 +159,7 @@ std::string pi_models_json(const Account& account) {
   lumo["baseUrl"] = provider_files_base_url(HarnessId::Pi, account);
   lumo["api"] = "openai-completions";
   lumo["apiKey"] = std::string(kProviderKeyVar);
-  lumo["models"] = provider_model_list(account.models);
+  lumo["models"] = pi_models_list(account.models);
   Json models;
   models["providers"] = Json{{"lumo", std::move(lumo)}};
   auto text = platform::to_pretty_json(models);
