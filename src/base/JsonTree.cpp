@@ -205,17 +205,32 @@ std::string compact_json(const Json& value) {
   return writer.take();
 }
 
-const std::string* string_member(const Json& object, std::string_view name) {
+const Json* find_member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json* find_member_at(const Json& value, std::initializer_list<std::string_view> names) {
+  const Json* at = &value;
+  for (std::string_view name : names)
+    if (at = find_member(*at, name); !at) return nullptr;
+  return at;
+}
+
+const std::string* string_member(const Json& object, std::string_view name) {
+  const Json* member = find_member(object, name);
+  return member && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
+const std::string* string_member_at(const Json& value, std::initializer_list<std::string_view> names) {
+  const Json* member = find_member_at(value, names);
+  return member && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end()) return std::nullopt;
+  const Json* it = find_member(object, name);
+  if (!it) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   // A value built in memory may hold a non-negative integer as a signed one.
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0)

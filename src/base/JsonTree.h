@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,19 @@ Result<nlohmann::ordered_json> parse_json(std::string_view text, std::optional<J
 // UTF-8 is written with U+FFFD. Never fails, at any depth.
 std::string compact_json(const nlohmann::ordered_json& value);
 
+// The member `name` of `object` when `object` is an object holding it, of any type; null otherwise.
+const nlohmann::ordered_json* find_member(const nlohmann::ordered_json& object, std::string_view name);
+// The value reached from `value` through the object members `names` in turn (the value itself for
+// no names); null when a step is not an object or lacks the member.
+const nlohmann::ordered_json* find_member_at(const nlohmann::ordered_json& value,
+                                             std::initializer_list<std::string_view> names);
 // The member `name` of `object` when `object` is an object holding it as a string; null otherwise.
 const std::string* string_member(const nlohmann::ordered_json& object, std::string_view name);
 // The member when it is a non-negative integer (a negative number, a fraction or another type
 // counts as absent).
 std::optional<std::uint64_t> unsigned_member(const nlohmann::ordered_json& object, std::string_view name);
+// The value find_member_at reaches when it is a string; null otherwise.
+const std::string* string_member_at(const nlohmann::ordered_json& value,
+                                    std::initializer_list<std::string_view> names);
 
 }  // namespace lumo::base

@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "harness/AccountAgentEnv.h"
 #include "harness/AccountRecords.h"
+#include "harness/AgentJsonReaders.h"
 #include "platform/AgentPrograms.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramResolution.h"
@@ -82,9 +83,7 @@ bool AccountSignIn::claude_signed_in(const std::optional<std::string>& home) con
   auto output = platform::command_output_limited(command, m_options.status_limit, *m_programs.clock);
   if (!output || output->timed_out) return false;
   auto value = base::parse_json(output->out);
-  if (!value || !value->is_object()) return false;
-  auto flag = value->find("loggedIn");
-  return flag != value->end() && flag->is_boolean() && flag->get<bool>();
+  return value && logged_in_flag(*value).value_or(false);
 }
 
 bool AccountSignIn::gemini_keychain_signed_in(const std::filesystem::path& folder) const {

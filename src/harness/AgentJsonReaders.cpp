@@ -1,13 +1,14 @@
 #include "harness/AgentJsonReaders.h"
 
+#include "base/JsonTree.h"
+
 #include <nlohmann/json.hpp>
 
 namespace lumo::harness {
 
 std::optional<bool> logged_in_flag(const nlohmann::ordered_json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  auto found = answer.find("loggedIn");
-  if (found == answer.end() || !found->is_boolean()) return std::nullopt;
+  const nlohmann::ordered_json* found = base::find_member(answer, "loggedIn");
+  if (!found || !found->is_boolean()) return std::nullopt;
   return found->get<bool>();
 }
 

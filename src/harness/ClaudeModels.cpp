@@ -1,6 +1,7 @@
 #include "harness/ClaudeModels.h"
 
 #include "base/Capitalize.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/claude/ClaudeVersions.h"
 #include "platform/DataFolder.h"
@@ -35,13 +36,10 @@ constexpr std::array<Family, 3> kFamilies = {{
     {"haiku", "Fastest, for simple tasks"},
 }};
 
-std::optional<std::string> text_at(const Json& document, const char* pointer) {
-  if (!document.is_object()) return std::nullopt;
-  const Json::json_pointer at(pointer);
-  if (!document.contains(at)) return std::nullopt;
-  const Json& value = document.at(at);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+std::optional<std::string> text_at(const Json& document, std::initializer_list<std::string_view> names) {
+  const std::string* text = base::string_member_at(document, names);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 std::string_view without_one_million(std::string_view id) {
@@ -55,10 +53,10 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 std::optional<std::string> plan_tier(const Json& cache) {
-  auto type = text_at(cache, "/oauthAccount/organizationType");
+  auto type = text_at(cache, {"oauthAccount", "organizationType"});
   if (!type) return std::nullopt;
   if (contains(*type, "max")) {
-    std::string rate = text_at(cache, "/oauthAccount/organizationRateLimitTier").value_or("");
+    std::string rate = text_at(cache, {"oauthAccount", "organizationRateLimitTier"}).value_or("");
     std::string_view size = rate;
     if (auto at = size.rfind("max_"); at != std::string_view::npos) size.remove_prefix(at + 4);
     if (!size.empty() && size.ends_with('x')) return "max_" + std::string(size);
@@ -168,46 +166,44 @@ records::ModelCatalog claude_model_catalog(const ClaudeCatalogInputs& in) {
   }
 
   const bool old_claude_code = in.version && version_older_than(*in.version, kFableResolvedSince);
-  if (cache.is_object())
-    if (auto options = cache.find("additionalModelOptionsCache"); options != cache.end() && options->is_array()) {
-      for (const Json& option : *options) {
-        const Json empty = Json::object();
-        const Json& object = option.is_object() ? option : empty;
-        const std::string value = text_at(object, "/value").value_or("");
-        const std::string label = text_at(object, "/label").value_or(value);
-        const std::string description = text_at(object, "/description").value_or("");
-        const std::string_view trimmed = base::trim(value);
-        const bool fable_like = trimmed.starts_with("claude-fable-") || without_one_million(trimmed) == "fable";
-        records::ModelInfo entry{value, label, description, "Claude", {}, {}, true, false};
-        std::optional<std::string> newest_fable;
-        if (fable_like && !old_claude_code) {
-          newest_fable = anthropic_prefixed_model(in.limits, "fable");
-          const std::string newest_label =
-              newest_fable ? claude_model_label(*newest_fable).value_or("Fable") : std::string("Fable");
-          entry.id = "fable";
-          if (auto lagging = lagging_label(resolved, in.account, "fable", newest_fable)) {
-            entry.label = *lagging;
-            entry.description = std::string(kUpdatePrefix) + newest_label + " needs an update";
-          } else {
-            entry.label = newest_label;
-            auto dot = description.find(" · ");
-            entry.description = dot == std::string::npos ? description : description.substr(dot + 4);
-          }
+  if (const Json* options = base::find_member(cache, "additionalModelOptionsCache");
+      options && options->is_array()) {
+    for (const Json& option : *options) {
+      const std::string value = text_at(option, {"value"}).value_or("");
+      const std::string label = text_at(option, {"label"}).value_or(value);
+      const std::string description = text_at(option, {"description"}).value_or("");
+      const std::string_view trimmed = base::trim(value);
+      const bool fable_like = trimmed.starts_with("claude-fable-") || without_one_million(trimmed) == "fable";
+      records::ModelInfo entry{value, label, description, "Claude", {}, {}, true, false};
+      std::optional<std::string> newest_fable;
+      if (fable_like && !old_claude_code) {
+        newest_fable = anthropic_prefixed_model(in.limits, "fable");
+        const std::string newest_label =
+            newest_fable ? claude_model_label(*newest_fable).value_or("Fable") : std::string("Fable");
+        entry.id = "fable";
+        if (auto lagging = lagging_label(resolved, in.account, "fable", newest_fable)) {
+          entry.label = *lagging;
+          entry.description = std::string(kUpdatePrefix) + newest_label + " needs an update";
+        } else {
+          entry.label = newest_label;
+          auto dot = description.find(" · ");
+          entry.description = dot == std::string::npos ? description : description.substr(dot + 4);
         }
-        if (entry.id.empty() ||
-            std::ranges::any_of(models, [&](const records::ModelInfo& model) { return model.id == entry.id; }))
-          continue;
-        const std::string base_id =
-            entry.id == "fable" ? newest_fable.value_or("") : std::string(without_one_million(entry.id));
-        const auto limits = model_id_base(in.limits, "anthropic/" + base_id);
-        if (entry.id.ends_with("[1m]"))
-          entry.context = kOneMillion;
-        else if (limits)
-          set_if_nonzero(entry.context, limits->context);
-        if (limits) set_if_nonzero(entry.output, limits->output);
-        models.push_back(std::move(entry));
       }
+      if (entry.id.empty() ||
+          std::ranges::any_of(models, [&](const records::ModelInfo& model) { return model.id == entry.id; }))
+        continue;
+      const std::string base_id =
+          entry.id == "fable" ? newest_fable.value_or("") : std::string(without_one_million(entry.id));
+      const auto limits = model_id_base(in.limits, "anthropic/" + base_id);
+      if (entry.id.ends_with("[1m]"))
+        entry.context = kOneMillion;
+      else if (limits)
+        set_if_nonzero(entry.context, limits->context);
+      if (limits) set_if_nonzero(entry.output, limits->output);
+      models.push_back(std::move(entry));
     }
+  }
 
   if (!access.empty())
     std::erase_if(models, [&](const records::ModelInfo& model) {

@@ -19,26 +19,6 @@ namespace {
 
 constexpr std::uint64_t kCacheAgreesWithin = 600'000;
 
-const nlohmann::ordered_json* usage_member(const nlohmann::ordered_json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-const nlohmann::ordered_json* window_at(const nlohmann::ordered_json& root, std::string_view group,
-                                        std::string_view name) {
-  const auto* windows = usage_member(root, group);
-  return windows ? usage_member(*windows, name) : nullptr;
-}
-
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::ordered_json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> seconds_to_ms(std::optional<std::uint64_t> seconds) {
   if (!seconds || *seconds > std::numeric_limits<std::uint64_t>::max() / 1000) return std::nullopt;
   return *seconds * 1000;
@@ -47,12 +27,12 @@ std::optional<std::uint64_t> seconds_to_ms(std::optional<std::uint64_t> seconds)
 }  // namespace
 
 std::optional<records::Window> claude_cache_window(const nlohmann::ordered_json& cached, std::string_view name) {
-  const auto* window = window_at(cached, "utilization", name);
+  const auto* window = base::find_member_at(cached, {"utilization", name});
   if (!window) return std::nullopt;
-  const auto* utilization = usage_member(*window, "utilization");
+  const auto* utilization = base::find_member(*window, "utilization");
   if (!utilization || !utilization->is_number()) return std::nullopt;
   records::Window result{utilization->get<double>(), std::nullopt};
-  if (const auto* resets = usage_member(*window, "resets_at"); resets && resets->is_string()) {
+  if (const auto* resets = base::find_member(*window, "resets_at"); resets && resets->is_string()) {
     std::string_view text = resets->get_ref<const std::string&>();
     while (text.ends_with("+00:00")) text.remove_suffix(6);
     result.resets_at = base::parse_iso_datetime_ms(text);
@@ -61,13 +41,13 @@ std::optional<records::Window> claude_cache_window(const nlohmann::ordered_json&
 }
 
 std::optional<records::Window> claude_stream_window(const nlohmann::ordered_json& info, std::string_view name) {
-  const auto* window = window_at(info, "unifiedWindows", name);
+  const auto* window = base::find_member_at(info, {"unifiedWindows", name});
   if (!window) return std::nullopt;
-  const auto* utilization = usage_member(*window, "utilization");
+  const auto* utilization = base::find_member(*window, "utilization");
   if (!utilization || !utilization->is_number()) return std::nullopt;
   // A fraction; shown as a percentage with one decimal (std::round rounds half away from zero).
   const double pct = std::round(utilization->get<double>() * 100 * 10) / 10;
-  return records::Window{pct, seconds_to_ms(non_negative_integer(usage_member(*window, "resetsAt")))};
+  return records::Window{pct, seconds_to_ms(base::unsigned_member(*window, "resetsAt"))};
 }
 
 std::optional<nlohmann::ordered_json> read_claude_config_json(const platform::DataFolder& data,
@@ -84,10 +64,10 @@ std::optional<nlohmann::ordered_json> read_claude_config_json(const platform::Da
 }
 
 std::optional<records::Usage> read_claude_cached_usage(const nlohmann::ordered_json& config) {
-  const auto* cached = usage_member(config, "cachedUsageUtilization");
+  const auto* cached = base::find_member(config, "cachedUsageUtilization");
   if (!cached) return std::nullopt;
   records::Usage usage;
-  usage.at = non_negative_integer(usage_member(*cached, "fetchedAtMs")).value_or(0);
+  usage.at = base::unsigned_member(*cached, "fetchedAtMs").value_or(0);
   usage.five_hour = claude_cache_window(*cached, "five_hour");
   usage.seven_day = claude_cache_window(*cached, "seven_day");
   if (!usage.five_hour && !usage.seven_day) return std::nullopt;
@@ -102,16 +82,15 @@ void note_claude_rate_limit(const platform::DataFolder& data, std::optional<std:
   if (line.find("rate_limit_event") == std::string_view::npos) return;
   auto parsed = base::parse_json(line);
   if (!parsed || !parsed->is_object()) return;
-  const auto* type = usage_member(*parsed, "type");
-  if (!type || !type->is_string() || type->get_ref<const std::string&>() != "rate_limit_event") return;
-  const auto* info = usage_member(*parsed, "rate_limit_info");
+  const std::string* type = base::string_member(*parsed, "type");
+  if (!type || *type != "rate_limit_event") return;
+  const auto* info = base::find_member(*parsed, "rate_limit_info");
   if (!info) return;
   records::Usage usage;
   usage.five_hour = claude_stream_window(*info, "five_hour");
   usage.seven_day = claude_stream_window(*info, "seven_day");
   if (!usage.five_hour && !usage.seven_day) return;
-  if (const auto* status = usage_member(*info, "status"); status && status->is_string())
-    usage.status = status->get<std::string>();
+  if (const std::string* status = base::string_member(*info, "status")) usage.status = *status;
   usage.at = now;
   usage.source = "turn";
   store_usage(data, records::HarnessId::Claude, account, usage);

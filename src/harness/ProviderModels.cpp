@@ -1,5 +1,6 @@
 #include "harness/ProviderModels.h"
 
+#include "base/JsonTree.h"
 #include "harness/JsonFetch.h"
 #include "harness/claude/ClaudeVersions.h"
 
@@ -14,26 +15,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<std::string> text_member(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-std::optional<std::uint64_t> size_member(const Json* value) {
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-  return value->get<std::uint64_t>();
+  const std::string* text = base::string_member(object, name);
+  if (text == nullptr) return std::nullopt;
+  return *text;
 }
 
 // The elements of an array member; none for any other shape.
 const Json::array_t* list_member(const Json& answer, std::string_view name) {
-  const Json* list = member(answer, name);
+  const Json* list = base::find_member(answer, name);
   return list != nullptr && list->is_array() ? list->get_ptr<const Json::array_t*>() : nullptr;
 }
 
@@ -61,9 +51,9 @@ void add_openrouter(const Json& answer, records::HarnessId agent, const PublicMo
     records::ModelInfo model;
     model.label = after_last(text_member(element, "name").value_or(id), ": ");
     model.group = id.substr(0, id.find('/'));
-    const auto context = size_member(member(element, "context_length"));
-    const Json* top = member(element, "top_provider");
-    const auto output = top != nullptr ? size_member(member(*top, "max_completion_tokens")) : std::nullopt;
+    const auto context = base::unsigned_member(element, "context_length");
+    const Json* top = base::find_member(element, "top_provider");
+    const auto output = top != nullptr ? base::unsigned_member(*top, "max_completion_tokens") : std::nullopt;
     if (auto found = model_id_base(limits, "openrouter/" + id)) {
       model.context = context.value_or(found->context);
       model.output = output.value_or(found->output);
@@ -155,7 +145,7 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
     auto answer = TRY(curl_get_json(http, hosts.google + "/v1beta/models?pageSize=100", {{"x-goog-api-key", credential}}));
     if (const auto* list = list_member(answer, "models")) {
       for (const Json& element : *list) {
-        const Json* methods = member(element, "supportedGenerationMethods");
+        const Json* methods = base::find_member(element, "supportedGenerationMethods");
         if (methods == nullptr || !methods->is_array() ||
             std::ranges::find(*methods, Json("generateContent")) == methods->end())
           continue;
@@ -167,8 +157,8 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
         if (!id.starts_with("gemini")) continue;
         push_listed_model(limits, models, std::string(id),
                           text_member(element, "displayName").value_or(std::string(id)), "google",
-                          size_member(member(element, "inputTokenLimit")),
-                          size_member(member(element, "outputTokenLimit")));
+                          base::unsigned_member(element, "inputTokenLimit"),
+                          base::unsigned_member(element, "outputTokenLimit"));
       }
     }
     catalog.source = "Gemini API";
@@ -178,7 +168,7 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
       for (const Json& element : *list) {
         auto name = text_member(element, "name");
         if (!name) continue;
-        const Json* details = member(element, "details");
+        const Json* details = base::find_member(element, "details");
         std::string size = details != nullptr ? text_member(*details, "parameter_size").value_or("") : "";
         models.push_back({*name, *name, std::move(size), "ollama", {}, {}, false, false});
       }
@@ -196,8 +186,8 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
       if (const auto* list = list_member(*answer, "data"))
         for (const Json& element : *list)
           if (auto id = text_member(element, "id"))
-            push_listed_model(limits, models, *id, *id, provider, size_member(member(element, "context_length")),
-                              std::nullopt);
+            push_listed_model(limits, models, *id, *id, provider,
+                              base::unsigned_member(element, "context_length"), std::nullopt);
       catalog.source = address;
     }
   } else if (provider == "bedrock" || provider == "vertex") {

@@ -26,36 +26,17 @@ std::optional<Json> read_agent_json(const std::filesystem::path& path, base::Clo
   return std::move(*value);
 }
 
-// The text at a JSON pointer when it is one; nothing for a bad pointer, a miss or another type.
-std::optional<std::string> signin_text_at(const Json& value, const std::string& pointer) {
-  const Json* at = &value;
-  std::size_t pos = 1;
-  while (pos <= pointer.size() && pointer.size() > 1) {
-    std::size_t next = pointer.find('/', pos);
-    std::string part = pointer.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    if (!at->is_object()) return std::nullopt;
-    auto it = at->find(part);
-    if (it == at->end()) return std::nullopt;
-    at = &*it;
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-  if (!at->is_string()) return std::nullopt;
-  return at->get<std::string>();
-}
-
-std::optional<std::string> nonempty_text_at(const Json& value, const std::string& pointer) {
-  auto text = signin_text_at(value, pointer);
+std::optional<std::string> nonempty_text_at(const Json& value,
+                                            std::initializer_list<std::string_view> names) {
+  const std::string* text = base::string_member_at(value, names);
   if (!text || text->empty()) return std::nullopt;
-  return text;
+  return *text;
 }
 
 std::optional<std::string> claims_email(const Json& claims) {
-  if (!claims.is_object()) return std::nullopt;
   if (const std::string* email = base::string_member(claims, "email")) return *email;
-  auto profile = claims.find(kOpenAiProfileClaim);
-  if (profile != claims.end())
-    if (const std::string* email = base::string_member(*profile, "email")) return *email;
+  if (const std::string* email = base::string_member_at(claims, {kOpenAiProfileClaim, "email"}))
+    return *email;
   return std::nullopt;
 }
 
@@ -66,8 +47,8 @@ std::string upper_first(std::string text) {
 
 SigninInfo claude_info(const Json& file) {
   SigninInfo info;
-  auto email = nonempty_text_at(file, "/oauthAccount/emailAddress");
-  auto org = nonempty_text_at(file, "/oauthAccount/organizationName");
+  auto email = nonempty_text_at(file, {"oauthAccount", "emailAddress"});
+  auto org = nonempty_text_at(file, {"oauthAccount", "organizationName"});
   info.label = email ? email : org;
   if (email && org) info.detail = org;
   return info;
@@ -75,15 +56,13 @@ SigninInfo claude_info(const Json& file) {
 
 SigninInfo codex_info(const Json& file) {
   SigninInfo info;
-  auto token = signin_text_at(file, "/tokens/id_token");
+  const std::string* token = base::string_member_at(file, {"tokens", "id_token"});
   if (!token) return info;
   auto claims = jwt_payload(*token);
   if (!claims || !claims->is_object()) return info;
   info.label = claims_email(*claims);
-  auto auth = claims->find(kOpenAiAuthClaim);
-  if (auth != claims->end())
-    if (const std::string* plan = base::string_member(*auth, "chatgpt_plan_type"))
-      info.detail = "ChatGPT " + upper_first(*plan);
+  if (const std::string* plan = base::string_member_at(*claims, {kOpenAiAuthClaim, "chatgpt_plan_type"}))
+    info.detail = "ChatGPT " + upper_first(*plan);
   return info;
 }
 

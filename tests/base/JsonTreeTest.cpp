@@ -132,5 +132,20 @@ TEST(JsonTree, TypedMembers) {
     EXPECT_EQ(unsigned_member(object, absent), std::nullopt) << absent;
 }
 
+TEST(JsonTree, MembersThroughAPath) {
+  const auto doc = ordered_json::parse(R"({"a":{"b":{"c":"deep","n":null},"list":[{"c":"x"}]},"s":"top"})");
+  EXPECT_EQ(find_member(doc, "a"), &doc["a"]);
+  EXPECT_EQ(find_member(doc["s"], "a"), nullptr);
+  EXPECT_EQ(find_member_at(doc, {}), &doc);
+  EXPECT_EQ(find_member_at(doc, {"a", "b", "n"}), &doc["a"]["b"]["n"]);  // a null member is there
+  EXPECT_EQ(*string_member_at(doc, {"a", "b", "c"}), "deep");
+  EXPECT_EQ(*string_member_at(doc, {"s"}), "top");
+  // A missing step, a step through a string or an array, and a member of another type.
+  EXPECT_EQ(find_member_at(doc, {"a", "x", "c"}), nullptr);
+  EXPECT_EQ(find_member_at(doc, {"s", "c"}), nullptr);
+  EXPECT_EQ(find_member_at(doc, {"a", "list", "c"}), nullptr);
+  EXPECT_EQ(string_member_at(doc, {"a", "b"}), nullptr);
+}
+
 }  // namespace
 }  // namespace lumo::base

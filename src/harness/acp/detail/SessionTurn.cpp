@@ -14,18 +14,6 @@ constexpr auto kCancelGrace = std::chrono::seconds(5);
 constexpr auto kSteerLimit = std::chrono::seconds(20);
 constexpr auto kSteerAnswerLimit = std::chrono::seconds(25);
 
-// The member at a JSON pointer of object keys, without throwing; null when absent.
-const Json* at_pointer(const Json& value, std::initializer_list<std::string_view> keys) {
-  const Json* at = &value;
-  for (std::string_view key : keys) {
-    if (!at->is_object()) return nullptr;
-    auto found = at->find(key);
-    if (found == at->end()) return nullptr;
-    at = &*found;
-  }
-  return at;
-}
-
 bool present(const Json* value) {
   return value && !value->is_null();
 }
@@ -151,11 +139,13 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
   }
   if (!init->answer()) return init->answer().error();
   const Json& caps = *init->answer();
-  const Json* steering_flag = at_pointer(caps, {"_meta", "steering", "supported"});
+  const Json* steering_flag = base::find_member_at(caps, {"_meta", "steering", "supported"});
   bool steering = steering_flag && steering_flag->is_boolean() && steering_flag->get<bool>();
-  bool extra_dirs_offered = present(at_pointer(caps, {"agentCapabilities", "sessionCapabilities", "additionalDirectories"}));
-  bool resume_offered = present(at_pointer(caps, {"agentCapabilities", "sessionCapabilities", "resume"}));
-  const Json* load_flag = at_pointer(caps, {"agentCapabilities", "loadSession"});
+  bool extra_dirs_offered = present(
+      base::find_member_at(caps, {"agentCapabilities", "sessionCapabilities", "additionalDirectories"}));
+  bool resume_offered =
+      present(base::find_member_at(caps, {"agentCapabilities", "sessionCapabilities", "resume"}));
+  const Json* load_flag = base::find_member_at(caps, {"agentCapabilities", "loadSession"});
   bool load_offered = load_flag && load_flag->is_boolean() && load_flag->get<bool>();
 
   // 3. What every session request carries.
