@@ -1,6 +1,5 @@
 #include "app/AgentWatcherHooks.h"
 
-#include "harness/AccountEnv.h"
 #include "harness/AgentFileChanges.h"
 #include "harness/AgentRegistry.h"
 #include "harness/AgentStoreMatch.h"
@@ -29,8 +28,8 @@ struct AgentWatcherHooks::Parts {
   };
 
   Parts(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
-        store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock,
-        base::Logger& log)
+        store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
+        harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log)
       : watch(watchers.watch()),
         data(data),
         git(git),
@@ -49,18 +48,7 @@ struct AgentWatcherHooks::Parts {
                          },
                      .clock = clock,
                      .log = log}),
-        accounts(data.home().value_or(std::filesystem::path())),
-        registry({.context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); },
-                  .accounts = accounts,
-                  .updates = updates,
-                  .models = models,
-                  .analytics = analytics,
-                  .events = events,
-                  .download = {},
-                  .npm_global_install = {},
-                  .signin_detail = {},
-                  .clock = clock,
-                  .log = log}),
+        registry(registry),
         installs({.watch = watch,
                   .context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); },
                   .registry = registry.baseline(),
@@ -76,21 +64,15 @@ struct AgentWatcherHooks::Parts {
   RescanOnLoss rescan;
   harness::AgentStoreMatching matching;
   harness::AgentStoreWatcher agent_store;
-  // FIXME: the account store, the update guard, the model refresh, analytics, the HTTP download
-  // and the account code's npm install line and sign-in summary take these places once wired.
-  harness::NoAccounts accounts;
-  harness::NoAgentUpdates updates;
-  harness::NoModelRefresh models;
-  harness::NoAgentAnalytics analytics;
-  harness::AgentRegistry registry;
+  harness::AgentRegistry& registry;
   harness::InstallWatcher installs;
 };
 
 AgentWatcherHooks::AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data,
                                      const workspace::GitRunner& git, store::EventSink& events,
-                                     store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock,
-                                     base::Logger& log)
-    : m_parts(std::make_unique<Parts>(watchers, data, git, events, sessions, index, clock, log)) {}
+                                     store::SessionsSync& sessions, store::AgentIndexCache& index,
+                                     harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log)
+    : m_parts(std::make_unique<Parts>(watchers, data, git, events, sessions, index, registry, clock, log)) {}
 
 AgentWatcherHooks::~AgentWatcherHooks() = default;
 

@@ -1,6 +1,6 @@
 // The watchers that the workspace and harness code build, plugged into the application's watcher
 // service: the workspace watcher with its roots, the agents' store watcher and the install and
-// sign-in watcher, with the neighbours their consumers tell.
+// sign-in watcher over the application's agent registry, with the neighbours their consumers tell.
 #pragma once
 
 #include "app/Watchers.h"
@@ -10,6 +10,9 @@
 
 #include <memory>
 
+namespace lumo::harness {
+class AgentRegistry;
+}
 namespace lumo::store {
 class AgentIndexCache;
 class EventSink;
@@ -24,7 +27,7 @@ class AgentWatcherHooks {
   // (stop the watcher service first).
   AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
                     store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
-                    base::Clock& clock, base::Logger& log);
+                    harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log);
   ~AgentWatcherHooks();
   AgentWatcherHooks(const AgentWatcherHooks&) = delete;
   AgentWatcherHooks& operator=(const AgentWatcherHooks&) = delete;

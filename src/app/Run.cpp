@@ -1,5 +1,6 @@
 #include "app/Run.h"
 
+#include "app/AgentServices.h"
 #include "app/AgentWatcherHooks.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
@@ -31,6 +32,7 @@
 #include "harness/AntigravityAdapter.h"
 #include "harness/AgentTitles.h"
 #include "harness/SessionsSync.h"
+#include "harness/claude/KeptClaude.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
@@ -235,18 +237,6 @@ int run(std::span<const std::string> args) {
   // Events for every window, sent while the shell is there (work still under way at close may
   // still end with one).
   commands::ShellEventSink window_events(*shell);
-  // The folder watchers, started early on a thread of their own: the store's, the workspaces', the
-  // agents' session stores' and their install and sign-in files'. The refresh of workspace
-  // statuses after a rescan is not there yet, and the agents' checks do nothing yet.
-  store::AgentIndexCache agent_index(data);
-  store::NoWorkspacesSync workspaces_sync;
-  harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
-  auto watchers =
-      std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index, clock, log);
-  auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, window_events, sessions_sync,
-                                                           agent_index, clock, log);
-  std::thread watchers_start = base::spawn_named(
-      "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
   // The helper tools and the skill the agents use, placed once per start in the background. The
   // trust table is shared with the permission cards' check of the agents' own helper calls.
   harness::HelperTrust helper_trust(clock);
@@ -278,12 +268,12 @@ int run(std::span<const std::string> args) {
   // outlives the turns (their destructor ends the stops still waiting).
   platform::ChildRegistry children(clock, log);
   platform::ChildAgentProcesses agent_processes(children);
-  // FIXME: the Claude Code driver's kept processes, the analytics' stall events and the question
-  // code's record of stopped turns, once those are built.
-  platform::NoKeptClaudeProcesses kept_claude;
+  // The Claude Code driver's processes kept between turns. FIXME: the analytics' stall events and
+  // the question code's record of stopped turns, once those are built.
+  harness::ClaudeProcesses claude_processes(children, clock, log);
   platform::NoStallReports stall_reports;
   platform::NoFinishedTurnRecords finished_turns;
-  platform::TurnRegistry turns(clock, log, agent_processes, kept_claude);
+  platform::TurnRegistry turns(clock, log, agent_processes, claude_processes);
   platform::RequestQueue request_queue(turns, clock);
   platform::TurnClaims turn_claims(turns, request_queue, clock, stall_reports, finished_turns);
   platform::LiveEvents live_events(clock);
@@ -321,6 +311,29 @@ int run(std::span<const std::string> args) {
             return harness::antigravity_auth_type(folder, clock);
           }},
       clock, log);
+
+  // The agents' services (registry, updates, model catalogues, the drivers' neighbours), then the
+  // folder watchers on a thread of their own: the store's, the workspaces', the agents' session
+  // stores' and their install and sign-in files'. The refresh of workspace statuses after a rescan
+  // is not there yet.
+  auto made_services = AgentServices::create({data, accounts, vault ? &*vault : nullptr, children, turns,
+                                              claude_processes, window_events, runtime, clock, log});
+  if (!made_services) {
+    log.line(fmt::format("[lumo] the agents' services could not start: {}", made_services.error().message()));
+    agent_files.join();
+    return 1;
+  }
+  std::unique_ptr<AgentServices> agent_services = std::move(*made_services);
+  agent_services->start();
+  store::AgentIndexCache agent_index(data);
+  store::NoWorkspacesSync workspaces_sync;
+  harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
+  auto watchers =
+      std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index, clock, log);
+  auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, window_events, sessions_sync,
+                                                           agent_index, agent_services->registry, clock, log);
+  std::thread watchers_start = base::spawn_named(
+      "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
 
   // Chat titles and work names, asked of Lumo's server. Nobody can sign in yet, so titles fall back
   // to the request's first line. The start-up repair (title_recent_chats) waits for sign-in, so
@@ -392,8 +405,10 @@ int run(std::span<const std::string> args) {
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.
   if (backend_client) backend_client->http().close();
+  agent_services->stop();
   runtime.shutdown();
   backend_client.reset();
+  agent_services.reset();
   if (restart.requested()) start_again(args, log);
   return code;
 }

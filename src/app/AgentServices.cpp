@@ -1,0 +1,226 @@
+#include "app/AgentServices.h"
+
+#include "backend/ApiBase.h"
+#include "backend/HttpClient.h"
+#include "harness/AccountRecords.h"
+#include "harness/AgentCommands.h"
+#include "harness/AntigravityAdapter.h"
+#include "harness/ClaudeUsage.h"
+#include "harness/HarnessPrograms.h"
+#include "harness/HelperTools.h"
+#include "harness/ProbeRun.h"
+#include "harness/acp/AcpProbe.h"
+#include "platform/DataFolder.h"
+#include "platform/FileTree.h"
+#include "platform/ProcessInfo.h"
+#include "platform/ProgramResolution.h"
+#include "platform/TurnRegistry.h"
+#include "platform/Vault.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::app {
+
+using records::HarnessId;
+
+bool GuardUpdateCheck::agent_update_running(HarnessId id) const {
+  return m_updates.agent_update_running(id);
+}
+
+bool GuardUpdateCheck::defer_until_update_done(HarnessId id, std::function<void()> action) {
+  // The guard hands the action back when no update runs: then it is not kept.
+  return !m_updates.defer_until_update_done(id, std::move(action));
+}
+
+void CatalogueRefresher::refresh_models_pass(HarnessId id, std::string_view account) {
+  m_refreshes.refresh_models_in_background(id, std::string(account));
+}
+
+bool UsageRefreshSeams::agent_update_running(HarnessId agent) {
+  return m_updates.agent_update_running(agent);
+}
+
+void UsageRefreshSeams::clear_account_limit(HarnessId agent, std::string_view account) {
+  if (auto cleared = m_accounts.clear_account_limit(agent, account); !cleared)
+    m_log.line(fmt::format("[lumo] the limit of {} account {} couldn't be lifted: {}",
+                           records::harness_id_text(agent), account, cleared.error().message()));
+}
+
+std::optional<std::string> connection_api_key(platform::Vault* vault, const records::Account& account) {
+  if (vault)
+    if (auto kept = vault->vault_get(harness::account_vault_key(account.harness, account.name))) return kept;
+  return account.credential;
+}
+
+std::optional<std::filesystem::path> RegistryUpdateHooks::find_harness_program(HarnessId agent) {
+  return harness::find_harness_program(agent, m_registry.detector().context());
+}
+
+std::optional<std::string> RegistryUpdateHooks::harness_version_probe(HarnessId,
+                                                                      const std::filesystem::path& program) {
+  return harness::program_version_output(m_registry.detector().context(), program.string()).version;
+}
+
+bool RegistryUpdateHooks::can_update_in_place(const std::filesystem::path& program) {
+  return harness::can_update_in_place(program, m_registry.detector().context());
+}
+
+void RegistryUpdateHooks::forget_claude_cli_version() {
+  m_claude_version.forget_claude_cli_version();
+}
+
+void RegistryUpdateHooks::recheck_after_update(HarnessId agent) {
+  m_registry.cache().recheck_and_announce(agent, harness::kDefaultAccount, false);
+  m_registry.cache().refresh_models_all_accounts(agent);
+}
+
+Result<std::unique_ptr<AgentServices>> AgentServices::create(Needs needs) {
+  auto http = TRY(backend::HttpClient::create(needs.runtime, needs.log));
+  return std::unique_ptr<AgentServices>(new AgentServices(needs, std::move(http)));
+}
+
+AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> client)
+    : needs(given),
+      http(std::move(client)),
+      start_programs(programs()),
+      updates(needs.turns, needs.clock, needs.log, [] { return platform::list_running_programs(); }),
+      update_check(updates),
+      claude_version(needs.clock,
+                     [this]() -> std::optional<std::string> {
+                       return harness::harness_version_probe(HarnessId::Claude, programs()).version;
+                     }),
+      windows(needs.data, needs.accounts),
+      public_models(needs.data, *http),
+      acp{.clock = needs.clock,
+          .log = needs.log,
+          .analytics = acp_analytics,
+          .warned_models = warned_models,
+          .resolve =
+              [this](std::string_view program) { return platform::resolve_program(program, programs()); },
+          .set_control =
+              [this](std::string_view chat, platform::SteerFn steer) {
+                needs.turns.running_turn_set_control(chat, std::move(steer));
+              }},
+      launch_finder(harness::acp::native_launch_finder(
+          start_programs, [this] { return harness::find_harness_program(HarnessId::Gemini, programs()); })),
+      catalogs(
+          {.data = needs.data,
+           .accounts = needs.accounts,
+           .windows = windows,
+           .claude_version = claude_version,
+           .http = *http,
+           .public_limits = [this] { return public_models.public_model_limits(); },
+           .hosts = {},
+           .api_key =
+               [this](const records::Account& account) { return connection_api_key(needs.vault, account); },
+           .agent_update_running = [this](HarnessId agent) { return updates.agent_update_running(agent); },
+           .acp_probe_models =
+               [this](HarnessId agent, std::string_view folder, const platform::EnvPairs& env) {
+                 return harness::acp::acp_probe_models(acp, launch_finder, agent, folder, env);
+               }}),
+      refreshes({.catalogs = catalogs,
+                 .accounts = needs.accounts,
+                 .events = needs.events,
+                 .clock = needs.clock,
+                 .log = needs.log,
+                 .models_unavailable_hint =
+                     [this](HarnessId agent, std::string_view account) {
+                       return registry.cache().models_unavailable_hint(agent, account);
+                     },
+                 .cached_installed = [this](HarnessId agent) -> std::optional<bool> {
+                   auto statuses = registry.cache().cached_agent_statuses();
+                   if (!statuses) return std::nullopt;
+                   for (const records::HarnessStatus& status : *statuses)
+                     if (status.id == agent) return status.installed;
+                   return std::nullopt;
+                 }}),
+      refresher(refreshes),
+      registry({.context = [this] { return programs(); },
+                .accounts = needs.accounts,
+                .updates = update_check,
+                .models = refresher,
+                .analytics = agent_analytics,
+                .events = needs.events,
+                .download = {},
+                .npm_global_install = {},
+                .signin_detail = {},
+                .clock = needs.clock,
+                .log = needs.log}),
+      usage_needs(updates, needs.accounts, needs.log),
+      sign_in(needs.accounts, start_programs,
+              {.find_program =
+                   [this](HarnessId agent) { return harness::find_harness_program(agent, programs()); },
+               .login_command =
+                   [](HarnessId agent, const std::optional<std::filesystem::path>& program) {
+                     return harness::harness_login_command(
+                         agent, program ? std::optional<std::string>(program->string()) : std::nullopt);
+                   },
+               .antigravity_billing_kind =
+                   [](const std::optional<std::string>& auth_type, bool signed_in, bool has_key) {
+                     return harness::antigravity_billing_kind(auth_type, signed_in, has_key).kind;
+                   }}),
+      claude_neighbours{
+          .find_claude = [this] { return harness::find_harness_program(HarnessId::Claude, programs()); },
+          .permit_tool = [this]() -> std::optional<platform::CommandSpec> {
+            auto path = harness::permit_tool_path(needs.data.home());
+            if (!path || !platform::path_exists(*path)) return std::nullopt;
+            return platform::CommandSpec{.program = path->string()};
+          },
+          .cli_version = [this] { return claude_version.claude_cli_version(); },
+          .account_cache =
+              [this](std::optional<std::string> account) {
+                return harness::read_claude_account_cache(needs.accounts, account, needs.data.home(),
+                                                          needs.clock);
+              },
+          .note_rate_limit =
+              [this](std::optional<std::string> account, std::string_view line) {
+                harness::note_claude_rate_limit(needs.data, account, line);
+              }},
+      update_hooks(registry, claude_version),
+      update_context{.updates = updates,
+                     .hooks = update_hooks,
+                     .events = needs.events,
+                     .programs = start_programs,
+                     .files = harness::AgentUpdateFiles(needs.data.home()),
+                     .clock = needs.clock,
+                     .log = needs.log},
+      auto_updater(
+          {.clock = needs.clock,
+           .log = needs.log,
+           .data = needs.data,
+           .fetch = [this] { return harness::fetch_latest_agent_versions(*http, backend::api_base_url()); },
+           .pass =
+               [this](const harness::LatestAgentVersions& list) {
+                 return harness::update_agents(
+                     updates, [] { return platform::list_running_programs(); }, list,
+                     [this](HarnessId agent, std::string_view latest,
+                            const std::optional<std::vector<platform::RunningProgram>>& processes) {
+                       return harness::update_agent(update_context, agent, latest, processes);
+                     });
+               }}) {
+  needs.claude_processes.attach_turns(needs.turns);
+}
+
+AgentServices::~AgentServices() {
+  stop();
+  // The refreshes ask the registry's cache and the catalogues, which go first: wait for them here.
+  // Nothing starts a new one once the watchers and the update worker have stopped.
+  registry.cache().join_model_refreshes();
+  (void)refreshes.wait_idle(std::chrono::hours(1));
+}
+
+platform::ProgramContext AgentServices::programs() const {
+  return platform::ProgramContext::native(nullptr, needs.clock, needs.log);
+}
+
+void AgentServices::start() {
+  harness::run_agent_auto_update(auto_updater, update_context.files, needs.events, needs.clock, needs.log);
+}
+
+void AgentServices::stop() {
+  auto_updater.stop();
+  http->close();
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,172 @@
+// The agents' services as the application holds them, made once at start: the background update
+// guard and the agents' auto-update worker, the model catalogues and their background refresh,
+// the agent registry (detection, status cache, sign-in baseline), the account sign-in, the usage
+// refresh's needs, and what the Claude Code and protocol drivers ask of their neighbours. The
+// turn runner is handed these members as they are.
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "harness/AccountSignIn.h"
+#include "harness/AgentAutoUpdate.h"
+#include "harness/AgentRegistry.h"
+#include "harness/AgentStatusCache.h"
+#include "harness/AgentUpdate.h"
+#include "harness/ContextWindowTable.h"
+#include "harness/ModelCatalogs.h"
+#include "harness/ModelLimits.h"
+#include "harness/ModelRefresh.h"
+#include "harness/UpdateGuard.h"
+#include "harness/UsageRefresh.h"
+#include "harness/acp/AcpLaunch.h"
+#include "harness/claude/ClaudeTurn.h"
+#include "harness/claude/ClaudeVersions.h"
+#include "harness/claude/KeptClaude.h"
+#include "platform/ProgramContext.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumo::backend {
+class HttpClient;
+}
+namespace lumo::platform {
+class ChildRegistry;
+class DataFolder;
+class TurnRegistry;
+class Vault;
+}  // namespace lumo::platform
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::app {
+
+// The status cache's view of the background updates: the update guard's set and queue.
+class GuardUpdateCheck final : public harness::AgentUpdateCheck {
+ public:
+  explicit GuardUpdateCheck(harness::AgentUpdates& updates) : m_updates(updates) {}
+  bool agent_update_running(records::HarnessId id) const override;
+  bool defer_until_update_done(records::HarnessId id, std::function<void()> action) override;
+
+ private:
+  harness::AgentUpdates& m_updates;
+};
+
+// The status cache's model refresh: a background refresh of the catalogues' table.
+class CatalogueRefresher final : public harness::ModelRefresher {
+ public:
+  explicit CatalogueRefresher(harness::ModelRefreshes& refreshes) : m_refreshes(refreshes) {}
+  void refresh_models_pass(records::HarnessId id, std::string_view account) override;
+
+ private:
+  harness::ModelRefreshes& m_refreshes;
+};
+
+// What the usage refresh needs: the update guard, and the account store that lifts a limit.
+class UsageRefreshSeams final : public harness::UsageRefreshNeeds {
+ public:
+  UsageRefreshSeams(harness::AgentUpdates& updates, harness::AccountStore& accounts, base::Logger& log)
+      : m_updates(updates), m_accounts(accounts), m_log(log) {}
+  bool agent_update_running(records::HarnessId agent) override;
+  // A failure is logged; the reading stays stored all the same.
+  void clear_account_limit(records::HarnessId agent, std::string_view account) override;
+
+ private:
+  harness::AgentUpdates& m_updates;
+  harness::AccountStore& m_accounts;
+  base::Logger& m_log;
+};
+
+// The key of an API account for its provider's model list: the vault's entry for the connection,
+// else the account's own `credential` (no vault, or nothing kept there).
+std::optional<std::string> connection_api_key(platform::Vault* vault, const records::Account& account);
+
+// What an agent's update asks of the registry and the application.
+class RegistryUpdateHooks final : public harness::AgentUpdateHooks {
+ public:
+  RegistryUpdateHooks(harness::AgentRegistry& registry, harness::ClaudeCliVersion& claude_version)
+      : m_registry(registry), m_claude_version(claude_version) {}
+  std::optional<std::filesystem::path> find_harness_program(records::HarnessId agent) override;
+  std::optional<std::string> harness_version_probe(records::HarnessId agent,
+                                                   const std::filesystem::path& program) override;
+  bool can_update_in_place(const std::filesystem::path& program) override;
+  void forget_claude_cli_version() override;
+  void recheck_after_update(records::HarnessId agent) override;
+  // Analytics are not built: nothing is recorded.
+  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
+
+ private:
+  harness::AgentRegistry& m_registry;
+  harness::ClaudeCliVersion& m_claude_version;
+};
+
+class AgentServices {
+ public:
+  struct Needs {
+    const platform::DataFolder& data;
+    harness::AccountStore& accounts;
+    platform::Vault* vault;  // none without a data folder
+    platform::ChildRegistry& children;
+    platform::TurnRegistry& turns;
+    // Made before the running-turn registry, which asks it; attached to `turns` here.
+    harness::ClaudeProcesses& claude_processes;
+    store::EventSink& events;
+    base::Runtime& runtime;
+    base::Clock& clock;
+    base::Logger& log;
+  };
+
+  // Fails only when the HTTP client of the catalogues and updates can't start.
+  static Result<std::unique_ptr<AgentServices>> create(Needs needs);
+  // Stops the update worker and waits for it and for the model refreshes. The watchers' hooks,
+  // which ask `registry`, go first.
+  ~AgentServices();
+  AgentServices(const AgentServices&) = delete;
+  AgentServices& operator=(const AgentServices&) = delete;
+
+  // Records the updates the last exit cut off and starts the update worker.
+  void start();
+  // At quit, before the runtime shuts down: stops the update worker and ends every HTTP exchange
+  // under way (a catalogue build waiting on one then ends).
+  void stop();
+
+  // This system's program search, as it is now.
+  platform::ProgramContext programs() const;
+
+  Needs needs;
+  std::unique_ptr<backend::HttpClient> http;
+  // A snapshot of the program search at start, for the parts that keep a reference to one.
+  const platform::ProgramContext start_programs;
+
+  harness::AgentUpdates updates;
+  GuardUpdateCheck update_check;
+  harness::ClaudeCliVersion claude_version;
+  harness::ContextWindowTable windows;
+  harness::PublicModelCatalog public_models;
+
+  harness::acp::NoAcpAnalytics acp_analytics;
+  harness::acp::OnceRegister warned_models;
+  harness::acp::AcpServices acp;
+  harness::acp::AcpLaunchFinder launch_finder;
+
+  harness::ModelCatalogs catalogs;
+  harness::ModelRefreshes refreshes;
+  CatalogueRefresher refresher;
+  harness::NoAgentAnalytics agent_analytics;
+  harness::AgentRegistry registry;
+
+  UsageRefreshSeams usage_needs;
+  harness::AccountSignIn sign_in;
+  harness::ClaudeNeighbours claude_neighbours;
+
+  RegistryUpdateHooks update_hooks;
+  harness::AgentUpdateContext update_context;
+  harness::AgentAutoUpdater auto_updater;
+
+ private:
+  AgentServices(Needs needs, std::unique_ptr<backend::HttpClient> http);
+};
+
+}  // namespace lumo::app
