@@ -5,6 +5,7 @@
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
 #include "app/Restart.h"
+#include "app/TurnWiring.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "backend/ApiBase.h"
@@ -30,6 +31,7 @@
 #include "harness/AgentFilesInstall.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/AgentTitles.h"
+#include "harness/claude/KeptClaude.h"
 #include "harness/SessionsSync.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
@@ -278,12 +280,13 @@ int run(std::span<const std::string> args) {
   // outlives the turns (their destructor ends the stops still waiting).
   platform::ChildRegistry children(clock, log);
   platform::ChildAgentProcesses agent_processes(children);
-  // FIXME: the Claude Code driver's kept processes, the analytics' stall events and the question
-  // code's record of stopped turns, once those are built.
-  platform::NoKeptClaudeProcesses kept_claude;
+  // FIXME: the analytics' stall events and the question code's record of stopped turns, once
+  // those are built.
+  harness::ClaudeProcesses claude_processes(children, clock, log);
   platform::NoStallReports stall_reports;
   platform::NoFinishedTurnRecords finished_turns;
-  platform::TurnRegistry turns(clock, log, agent_processes, kept_claude);
+  platform::TurnRegistry turns(clock, log, agent_processes, claude_processes);
+  claude_processes.attach_turns(turns);
   platform::RequestQueue request_queue(turns, clock);
   platform::TurnClaims turn_claims(turns, request_queue, clock, stall_reports, finished_turns);
   platform::LiveEvents live_events(clock);
@@ -341,6 +344,11 @@ int run(std::span<const std::string> args) {
   // The chats whose context is being compacted.
   store::CompactingChats compacting;
 
+  // The agent turns: the typed requests' road to the chats' agents.
+  TurnWiring turn_wiring({data, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
+                          accounts, error_analytics, git, snapshots.get(), &setup_table, &user_edits, &titles});
+  turn_wiring.mark_interrupted_turns();
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
   context.titles = &titles;
@@ -356,6 +364,7 @@ int run(std::span<const std::string> args) {
   context.live_events = &live_events;
   context.git_status = &git_status;
   context.setup_table = &setup_table;
+  context.sender = &turn_wiring.sender();
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(
