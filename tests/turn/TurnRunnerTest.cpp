@@ -96,7 +96,9 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
   for (const Json& entry : entries) {
     if (entry["kind"] == "tool" && entry.value("id", "") == "toolu_n1") tool_seen = true;
     if (entry["kind"] == "files") files_seen = entry["files"].dump().find("notes.txt") != std::string::npos;
-    if (entry["kind"] == "agent") EXPECT_EQ(entry.dump().find("LUMO-"), std::string::npos) << entry.dump();
+    if (entry["kind"] == "agent") {
+      EXPECT_EQ(entry.dump().find("LUMO-"), std::string::npos) << entry.dump();
+    }
   }
   EXPECT_TRUE(tool_seen);
   EXPECT_TRUE(files_seen);
