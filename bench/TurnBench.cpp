@@ -64,6 +64,8 @@ struct World {
   SessionEvents events{data, live, windows};
   SinkServices services{events, turns, base::Clock::system(), {}};
 
+  World() { std::filesystem::create_directories(folder); }
+
   TurnEventSink sink_for(const std::string& sid) {
     SinkContext context;
     context.folder = folder;

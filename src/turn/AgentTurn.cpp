@@ -268,7 +268,9 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     break;
   }
 
-  // The end of the turn.
+  // The end of the turn. Whatever the driver left, a chat whose agent is gone is not "running".
+  if (auto record = store::load_session(data, folder, sid); record && record->status == "running")
+    store::set_session_status(data, folder, sid, report.failed() && !report.stopped ? "error" : "idle");
   if (!report.failed() && !report.stopped) m_services.turns.running_turn_complete(platform::TurnClaim{sid, running});
   running->agent_done.store(true);
   if (!outcome_reported && !report.stopped && report.failed()) {

@@ -35,6 +35,7 @@ class SentEvents final : public store::EventSink {
 class AgentEventSinkTest : public ::testing::Test {
  public:
   AgentEventSinkTest() {
+    std::filesystem::create_directories(folder);
     chat = store::create_session(data, folder, "codex");
     running = turns.new_running_turn();
     auto held = turns.lock();
