@@ -76,6 +76,12 @@ void TurnEventSink::emit(Json event) { m_services.events.emit_stamped(m_context.
 
 void TurnEventSink::note_activity(const records::AcpEvent& event) {
   if (!m_context.running) return;
+  if (!m_process_noted && m_services.neighbours.agent_process) {
+    if (const int pid = m_context.running->pid.load(); pid > 0) {
+      m_process_noted = true;
+      m_services.neighbours.agent_process(m_context.folder, m_context.sid, pid);
+    }
+  }
   const std::uint64_t now = m_services.clock.now_unix_ms();
   const bool activity = std::holds_alternative<records::AcpText>(event) ||
                         std::holds_alternative<records::AcpThought>(event) ||

@@ -38,6 +38,8 @@ struct SinkNeighbours {
   // The agent's slash commands, filtered, for the caches.
   std::function<void(std::string_view folder, records::HarnessId agent, const std::vector<records::Cmd>& commands)>
       commands;
+  // The agent's process, once the driver has started it (its pid).
+  std::function<void(std::string_view folder, std::string_view sid, int pid)> agent_process;
 };
 
 // What the sink works with; all must outlive every sink.
@@ -81,6 +83,7 @@ class TurnEventSink {
 
   const SinkServices& m_services;
   SinkContext m_context;
+  bool m_process_noted = false;
 };
 
 // The agent's commands as the caches keep them: leading "/" removed, empty names, Lumo's own

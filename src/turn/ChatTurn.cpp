@@ -16,6 +16,7 @@
 #include "store/ChatWorkFolder.h"
 #include "store/ReplyMarkers.h"
 #include "store/SaidPending.h"
+#include "turn/InterruptedTurns.h"
 #include "turn/SessionEvents.h"
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,10 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   context.running = running;
   context.announce = announce;
   SinkServices sink_services{m_services.events, m_services.turns, m_services.clock, m_services.sink_neighbours};
+  if (!sink_services.neighbours.agent_process)
+    sink_services.neighbours.agent_process = [&data](std::string_view project, std::string_view sid, int pid) {
+      note_agent_process(data, project, sid, pid);
+    };
   auto sink = std::make_shared<TurnEventSink>(sink_services, std::move(context));
   if (announce) {
     {
@@ -180,6 +185,7 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     if (log->transcript_failed && !attempt.failure)
       attempt.failure = "The chat's transcript could not be written, so this turn was not saved.";
   }
+  forget_agent_process(data, folder, chat.id);
   if (attempt.failure || attempt.is_error) flush_log_on_failure(m_services.events, folder, chat.id, *log, announce);
   if (announce) {
     m_services.turns.running_turn_attach(chat.id, nullptr);

@@ -1,9 +1,10 @@
-// Lumo itself killed in the middle of a turn: the agent it started ends with it, and the next start
-// marks the chat interrupted and idle instead of leaving it working. The killed program is this
+// Lumo itself killed in the middle of a turn: the next start marks the chat interrupted and idle
+// instead of leaving it working, and ends the agent the killed program left running. The killed program is this
 // test binary run again as a host that runs one turn (TurnRestartHost, which does nothing unless
 // the parent test starts it).
 #include "TurnFixture.h"
 
+#include "store/ChatFolders.h"
 #include "turn/InterruptedTurns.h"
 
 #include <csignal>
@@ -140,14 +141,14 @@ TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnde
   ::waitpid(host, nullptr, 0);
   ASSERT_TRUE(working);
 
-  // The agent does not outlive the program that started it.
+  // The next start: the chat is interrupted and idle, once, and the agent the killed program
+  // left working is ended.
+  EXPECT_EQ(chat(made.id)->status, "running");
+  ASSERT_TRUE(fs::exists(*store::session_dir(data, project.string(), made.id) / kAgentProcessFile));
+  EXPECT_EQ(resume_after_restart(data, project.string()), std::vector<std::string>{made.id});
   EXPECT_TRUE(wait_until([&] {
     return std::all_of(agents.begin(), agents.end(), [](pid_t pid) { return process_gone(pid); });
   }, std::chrono::seconds(20)));
-
-  // The next start: the chat is interrupted and idle, once.
-  EXPECT_EQ(chat(made.id)->status, "running");
-  EXPECT_EQ(resume_after_restart(data, project.string()), std::vector<std::string>{made.id});
   auto after = chat(made.id);
   EXPECT_EQ(after->status, "idle");
   const std::vector<Json> entries = transcript(made.id);
