@@ -16,6 +16,7 @@
 #include "store/WorkspaceStore.h"
 #include "turn/RequestSending.h"
 #include "turn/SessionEvents.h"
+#include "turn/TurnAccounts.h"
 #include "turn/TurnRunner.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SnapshotServices.h"
@@ -140,6 +141,7 @@ class TurnFixture : public ::testing::Test {
                           .active = active};
     services.snapshots = &*snapshot_context;
     services.checkpoint_locks = &checkpoint_locks;
+    services.accounts = accounts;
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
@@ -205,6 +207,7 @@ class TurnFixture : public ::testing::Test {
   std::optional<harness::claude_test::ModelServer> server;
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
+  TurnAccounts* accounts = nullptr;  // set before serve()
   std::optional<TurnRunner> runner;
   std::optional<RequestSender> sender;
 };
