@@ -214,8 +214,8 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
         notes.push_back(std::move(note));
         continue;
       }
-      // No other account: wait for the limit, or stop with what to do next.
-      outcome_reported = true;
+      // No other account: wait for the limit, or stop with what to do next (the stop's text is the
+      // turn's error entry).
       const std::optional<std::int64_t> reset = kind.reset_ms;
       const auto time_of = [&](std::uint64_t at) { return accounts ? accounts->clock_text(at) : std::string("later"); };
       if (reset && *reset > now_ms && m_services.chains.auto_continue_on()) {
@@ -231,6 +231,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
           m_services.analytics.track_shown("limit_wait", records::harness_id_text(*agent));
           store::set_session_status(data, folder, sid, "idle");
           report.failure = limit_wait_text(*agent, time);
+          outcome_reported = true;
         } else {
           report.failure = limit_still_text(*agent, continued, time);
           store::set_session_status(data, folder, sid, "error");
