@@ -1,8 +1,11 @@
 #include "turn/AgentEventSink.h"
 
 #include "base/Clock.h"
+#include "base/Ids.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
+#include "platform/DataFolder.h"
 #include "platform/RunningTurn.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatSetters.h"
@@ -219,8 +222,11 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
             if (shown) emit(std::move(*shown));
           },
           [&](const records::AcpSession& session) {
-            if (!session.id.empty())
+            // The id later names the agent's own session files: only a plain id is kept.
+            if (base::is_valid_chat_id(session.id))
               store::set_harness_session_id(m_services.events.data(), m_context.folder, m_context.sid, session.id);
+            else if (!session.id.empty())
+              m_services.events.data().log().line("[lumo] an agent reported a session id that is no plain id; not kept");
           },
           [&](const records::AcpNotice& notice) {
             Json note = Json::object();

@@ -139,6 +139,14 @@ TEST_F(AgentEventSinkTest, ItemsBecomeLiveEventsAndTranscriptEntries) {
   EXPECT_EQ(store::load_session(data, folder, chat.id)->harness_session_id.value_or(""), "agent-7");
 }
 
+TEST_F(AgentEventSinkTest, AnAgentSessionIdThatIsNoPlainIdIsNotKept) {
+  TurnEventSink sink = make_sink();
+  for (const char* id : {"../../../etc/passwd", "a/b", "ok-id_1"}) sink.handle(AcpSession{id});
+  EXPECT_EQ(store::load_session(data, folder, chat.id)->harness_session_id.value_or(""), "ok-id_1");
+  sink.handle(AcpSession{"../x"});
+  EXPECT_EQ(store::load_session(data, folder, chat.id)->harness_session_id.value_or(""), "ok-id_1");
+}
+
 TEST_F(AgentEventSinkTest, TheEndOfAStoppedTurnStopsItsOpenToolsOnly) {
   TurnEventSink sink = make_sink();
   sink.handle(AcpTool{"t1", "Build", "execute", "in_progress", ""});
