@@ -55,7 +55,9 @@ TEST_F(TurnOutcomesFlowTest, AUsageLimitMovesTheTurnToTheNextAccount) {
       switch_recorded = entry["from"] == "work" && entry["to"] == "spare" && entry["resets"].get<std::int64_t>() > 0;
   EXPECT_TRUE(switch_recorded);
   for (const Json& event : windows.session_events())
-    if (event["kind"] == "account_switch") EXPECT_FALSE(event.contains("from")) << event.dump();
+    if (event["kind"] == "account_switch") {
+      EXPECT_FALSE(event.contains("from")) << event.dump();
+    }
 }
 
 TEST_F(TurnOutcomesFlowTest, AUsageLimitWithNoOtherAccountSaysWhatToDo) {
