@@ -6,6 +6,7 @@
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
 #include "app/Restart.h"
+#include "app/TurnWiring.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "backend/ApiBase.h"
@@ -29,8 +30,8 @@
 #include "harness/AccountStore.h"
 #include "harness/AgentDetection.h"
 #include "harness/AgentFilesInstall.h"
-#include "harness/AntigravityAdapter.h"
 #include "harness/AgentTitles.h"
+#include "harness/AntigravityAdapter.h"
 #include "harness/SessionsSync.h"
 #include "harness/claude/KeptClaude.h"
 #include "platform/ChildAgentProcesses.h"
@@ -242,7 +243,10 @@ int run(std::span<const std::string> args) {
   harness::HelperTrust helper_trust(clock);
   std::thread agent_files = base::spawn_named(
       "lumo-agent-files",
-      [&] { harness::install_agent_files({data.home(), platform::current_program_path()}, helper_trust, clock, log); },
+      [&] {
+        harness::install_agent_files({data.home(), platform::current_program_path()}, helper_trust, clock,
+                                     log);
+      },
       log);
   workspace::UserEditTable user_edits;
   // FIXME: the agents are probed again here once the agents' registry is built.
@@ -287,10 +291,11 @@ int run(std::span<const std::string> args) {
   commands::ShellBackendApp backend_app(window_events);
   if (auto root = data.root()) {
     vault.emplace(vault_store, *root / "vault", clock, log);
-    auto made = backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
-                                         backend::BackendOptions{.api_base = backend::api_base_url(),
-                                                                 .app_version = std::string(config::kVersion),
-                                                                 .platform = std::string(platform::system_kind())});
+    auto made =
+        backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
+                                 backend::BackendOptions{.api_base = backend::api_base_url(),
+                                                         .app_version = std::string(config::kVersion),
+                                                         .platform = std::string(platform::system_kind())});
     if (made)
       backend_client = std::move(*made);
     else
@@ -306,10 +311,12 @@ int run(std::span<const std::string> args) {
           .home = data.home(),
           .gemini_home = gemini_home,
           .vault = vault ? &*vault : nullptr,
-          .cursor_email = [&clock](const std::filesystem::path& home) { return harness::auth_file_email(home, clock); },
-          .antigravity_auth_type = [&clock](const std::filesystem::path& folder) {
-            return harness::antigravity_auth_type(folder, clock);
-          }},
+          .cursor_email =
+              [&clock](const std::filesystem::path& home) { return harness::auth_file_email(home, clock); },
+          .antigravity_auth_type =
+              [&clock](const std::filesystem::path& folder) {
+                return harness::antigravity_auth_type(folder, clock);
+              }},
       clock, log);
 
   // The agents' services (registry, updates, model catalogues, the drivers' neighbours), then the
@@ -328,12 +335,13 @@ int run(std::span<const std::string> args) {
   store::AgentIndexCache agent_index(data);
   store::NoWorkspacesSync workspaces_sync;
   harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
-  auto watchers =
-      std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index, clock, log);
+  auto watchers = std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index,
+                                             clock, log);
   auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, window_events, sessions_sync,
                                                            agent_index, agent_services->registry, clock, log);
   std::thread watchers_start = base::spawn_named(
-      "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
+      "lumo-watchers", [&watchers, &watcher_hooks] { watchers->start_watchers(watcher_hooks->hooks()); },
+      log);
 
   // Chat titles and work names, asked of Lumo's server. Nobody can sign in yet, so titles fall back
   // to the request's first line. The start-up repair (title_recent_chats) waits for sign-in, so
@@ -354,6 +362,12 @@ int run(std::span<const std::string> args) {
   // The chats whose context is being compacted.
   store::CompactingChats compacting;
 
+  // The agent turns: the typed requests' road to the chats' agents.
+  auto turn_wiring = std::make_unique<TurnWiring>(TurnParts{
+      data, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
+      *agent_services, accounts, error_analytics, git, snapshots.get(), &setup_table, &user_edits, &titles});
+  turn_wiring->mark_interrupted_turns();
+
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
   context.titles = &titles;
@@ -369,6 +383,7 @@ int run(std::span<const std::string> args) {
   context.live_events = &live_events;
   context.git_status = &git_status;
   context.setup_table = &setup_table;
+  context.sender = &turn_wiring->sender();
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(
@@ -402,6 +417,8 @@ int run(std::span<const std::string> args) {
   window_thread.close();
   git_announcer.close();
   shell.reset();
+  // The turns' threads use the agents' services: they end first.
+  turn_wiring.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.
   if (backend_client) backend_client->http().close();

@@ -6,6 +6,7 @@
 #include "commands/GitCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/RestoreCommands.h"
+#include "commands/TurnCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceSetupCommands.h"
@@ -22,6 +23,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_merged_work_commands(registry);
   add_checkpoint_commands(registry);
   add_restore_commands(registry);
+  add_turn_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -40,6 +40,10 @@ class WorkspaceAnalytics;
 class WorkspaceArchiver;
 }  // namespace lumo::workspace
 
+namespace lumo::turn {
+class RequestSender;
+}
+
 namespace lumo::commands {
 
 struct CommandContext {
@@ -87,6 +91,9 @@ struct CommandContext {
   // The store's events to the windows ("lumo://context", "lumo://models"); the application makes
   // one over the shell.
   store::EventSink* events = nullptr;
+  // The road of typed requests to the chats' agents; the application makes one. Without it
+  // `chat_send` and `chat_unqueue` refuse.
+  turn::RequestSender* sender = nullptr;
 };
 
 }  // namespace lumo::commands

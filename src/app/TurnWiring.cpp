@@ -1,0 +1,114 @@
+#include "app/TurnWiring.h"
+
+#include "app/AgentServices.h"
+#include "base/Log.h"
+#include "harness/AccountStore.h"
+#include "harness/acp/AcpLaunch.h"
+#include "harness/acp/AcpTurn.h"
+#include "harness/claude/ClaudeTurn.h"
+#include "platform/AgentPrograms.h"
+#include "platform/DataFolder.h"
+#include "platform/ProgramContext.h"
+#include "platform/ProgramResolution.h"
+#include "platform/TurnRegistry.h"
+#include "store/ChatTitles.h"
+#include "store/ProjectFolders.h"
+#include "turn/AgentDrivers.h"
+#include "turn/InterruptedTurns.h"
+#include "turn/RequestSending.h"
+#include "turn/SessionEvents.h"
+#include "turn/TurnAccounts.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/TurnRunner.h"
+#include "workspace/SnapshotContext.h"
+#include "workspace/TurnCheckpoints.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace lumo::app {
+
+struct TurnWiring::State {
+  explicit State(const TurnParts& parts)
+      : parts(parts),
+        events(parts.data, parts.live, parts.windows),
+        claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics,
+               parts.agents.claude_neighbours, parts.clock, parts.log),
+        claude_driver(claude),
+        acp_driver(parts.agents.acp, parts.agents.launch_finder),
+        accounts(parts.accounts) {
+    if (parts.snapshots)
+      snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, *parts.snapshots});
+    turn::TurnServices services{.data = parts.data,
+                                .clock = parts.clock,
+                                .log = parts.log,
+                                .turns = parts.turns,
+                                .claims = parts.claims,
+                                .events = events,
+                                .drivers = turn::AgentDrivers{&claude_driver, &acp_driver},
+                                .chains = chains,
+                                .voice = voice,
+                                .analytics = analytics,
+                                .questions = questions,
+                                .history = history,
+                                .active = active};
+    services.accounts = &accounts;
+    services.account_env = &parts.accounts;
+    services.snapshots = snapshot_context ? &*snapshot_context : nullptr;
+    services.checkpoint_locks = &checkpoint_locks;
+    services.setup = parts.setup;
+    services.user_edits = parts.user_edits;
+    if (parts.titles)
+      services.schedule_title = [titles = parts.titles](std::string_view folder, std::string_view sid) {
+        titles->schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
+      };
+    services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
+      sender->continue_or_return_queue(folder, sid, std::move(end));
+    };
+    runner.emplace(std::move(services));
+    sender.emplace(*runner, parts.queue, parts.turns, parts.setup, parts.windows, analytics, parts.log);
+  }
+
+  const TurnParts parts;
+  turn::SessionEvents events;
+  harness::ClaudeDriver claude;
+  turn::ClaudeAgentDriver claude_driver;
+  turn::AcpAgentDriver acp_driver;
+  turn::StoreTurnAccounts accounts;
+  std::optional<workspace::SnapshotContext> snapshot_context;
+  workspace::CheckpointLocks checkpoint_locks;
+  // FIXME: the chains, the voice's relay, analytics, the question cards, the history sync and the
+  // windows' active chat replace these once they are built.
+  turn::NoChainHooks chains;
+  turn::NoVoiceRelay voice;
+  turn::NoTurnAnalytics analytics;
+  turn::NoQuestionCards questions;
+  turn::NoHistorySync history;
+  turn::PlainActiveChat active;
+  std::optional<turn::TurnRunner> runner;
+  std::optional<turn::RequestSender> sender;
+};
+
+TurnWiring::TurnWiring(const TurnParts& parts) : m_state(std::make_unique<State>(parts)) {}
+
+TurnWiring::~TurnWiring() {
+  if (m_state->sender) m_state->sender->join();
+}
+
+turn::RequestSender& TurnWiring::sender() {
+  return *m_state->sender;
+}
+
+void TurnWiring::mark_interrupted_turns() {
+  const TurnParts& parts = m_state->parts;
+  for (const store::RecentProject& project : store::recent_projects(parts.data.read_config())) {
+    const auto marked = turn::resume_after_restart(parts.data, project.folder);
+    if (!marked.empty())
+      parts.log.line(
+          fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked.size(), project.folder));
+  }
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,76 @@
+// The turn runner as the application runs it: Claude Code's driver and the protocol driver, the
+// session events to the windows, the runner and the road of typed requests, with the neighbours
+// that are not built yet standing in as their do-nothing realisations.
+#pragma once
+
+#include "base/Forward.h"
+#include "platform/Forward.h"
+
+#include <memory>
+
+namespace lumo::platform {
+class LiveEvents;
+class RequestQueue;
+class TurnClaims;
+class TurnRegistry;
+class ErrorAnalytics;
+}  // namespace lumo::platform
+namespace lumo::harness {
+class AccountStore;
+class ClaudeProcesses;
+}  // namespace lumo::harness
+namespace lumo::store {
+class ChatTitles;
+class EventSink;
+}  // namespace lumo::store
+namespace lumo::workspace {
+class GitRunner;
+class SetupTable;
+class SnapshotServices;
+class UserEditTable;
+}  // namespace lumo::workspace
+namespace lumo::turn {
+class RequestSender;
+}
+
+namespace lumo::app {
+
+class AgentServices;
+
+struct TurnParts {
+  const platform::DataFolder& data;
+  base::Clock& clock;
+  base::Logger& log;
+  platform::TurnRegistry& turns;
+  platform::TurnClaims& claims;
+  platform::RequestQueue& queue;
+  platform::LiveEvents& live;
+  store::EventSink& windows;
+  harness::ClaudeProcesses& claude_processes;
+  // The drivers' neighbours (program lookup, permit tool, usage notes, the protocol launches).
+  AgentServices& agents;
+  harness::AccountStore& accounts;
+  platform::ErrorAnalytics& analytics;
+  const workspace::GitRunner& git;
+  workspace::SnapshotServices* snapshots = nullptr;
+  workspace::SetupTable* setup = nullptr;
+  workspace::UserEditTable* user_edits = nullptr;
+  store::ChatTitles* titles = nullptr;
+};
+
+class TurnWiring {
+ public:
+  // The parts must outlive this.
+  explicit TurnWiring(const TurnParts& parts);
+  ~TurnWiring();
+
+  turn::RequestSender& sender();
+  // At start: the chats of the recent projects that a quit cut off become idle and interrupted.
+  void mark_interrupted_turns();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace lumo::app

@@ -1,0 +1,50 @@
+#include "commands/TurnCommands.h"
+
+#include "base/Ids.h"
+#include "base/JsonTree.h"
+#include "commands/CommandRegistry.h"
+#include "platform/LiveEvents.h"
+#include "turn/RequestSending.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+void add_turn_commands(CommandRegistry& registry) {
+  // Answers when the turn has ended, or at once when the request was queued or steered.
+  registry.add_blocking("chat_send", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    turn::TypedRequest request;
+    request.folder = TRY(args.get<std::string>("folder"));
+    request.text = TRY(args.get<std::string>("text"));
+    request.attachments = TRY(args.optional<std::vector<std::string>>("paths")).value_or(std::vector<std::string>{});
+    request.queue = TRY(args.optional<bool>("queue")).value_or(false);
+    if (auto at = TRY(args.optional<std::uint64_t>("at"))) request.at = static_cast<std::size_t>(*at);
+    if (!context.sender) return Error("sending requests isn't available");
+    return BlockingJob([&context, request = std::move(request)]() -> Result<JsonText> {
+      auto sent = TRY(context.sender->send_typed_request(request));
+      nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+      reply["mode"] = sent.mode;
+      if (sent.id) reply["id"] = *sent.id;
+      return JsonText{base::compact_json(reply)};
+    });
+  });
+
+  registry.add_sync("session_live", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto sid = TRY(args.get<std::string>("sid"));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    if (context.live_events)
+      for (const records::JsonValue& event : context.live_events->session_live(sid)) list.push_back(event.get());
+    return JsonText{base::compact_json(list)};
+  });
+
+  registry.add_sync("chat_unqueue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto id = TRY(args.get<std::string>("id"));
+    if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+    if (!context.sender) return Error("sending requests isn't available");
+    return JsonText{context.sender->chat_unqueue(folder, sid, id) ? "true" : "false"};
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,61 @@
+#include "turn/AgentDrivers.h"
+
+#include "harness/acp/AcpLaunch.h"
+#include "harness/acp/AcpTurn.h"
+#include "harness/claude/ClaudeTurn.h"
+#include "platform/RunningTurn.h"
+
+namespace lumo::turn {
+
+static std::optional<std::string> non_empty_text(const std::optional<std::string>& text) {
+  return text && !text->empty() ? text : std::nullopt;
+}
+
+Result<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& request) {
+  const records::Session& chat = request.chat;
+  harness::TurnSpec spec;
+  spec.sid = chat.id;
+  spec.cwd = request.work_folder;
+  spec.permission_mode = chat.permission_mode;
+  spec.harness_session_id = non_empty_text(chat.harness_session_id);
+  spec.model = non_empty_text(chat.model);
+  spec.account = non_empty_text(chat.account);
+  spec.effort = non_empty_text(chat.effort);
+  if (!chat.title.empty() && chat.title_source.value_or("") != "agent") spec.title = chat.title;
+  spec.claude_resume_at = chat.claude_resume_at;
+  auto outcome = m_driver.run_claude_turn(request.folder, request.prompt, spec, request.announce,
+                                          m_driver.auto_mode_unavailable(), request.sink);
+  if (!outcome) return outcome.error();
+  return AttemptReply{std::move(outcome->text), std::nullopt, outcome->is_error, std::move(outcome->session_id)};
+}
+
+Result<AttemptReply> AcpAgentDriver::run_attempt(const AttemptRequest& request) {
+  const records::Session& chat = request.chat;
+  auto agent = records::parse_harness_id(chat.harness);
+  if (!agent) return Error("unknown harness " + chat.harness);
+  harness::acp::AcpSessionOptions options;
+  options.model = non_empty_text(chat.model);
+  options.thought_level = non_empty_text(chat.effort);
+  options.mode = request.permission_mode;
+  options.chat_key = chat.id;
+  harness::acp::AcpPermissionFn on_permission;
+  if (m_decide) {
+    on_permission = [decide = m_decide, sid = chat.id](const harness::acp::AcpPermissionCard& card)
+        -> std::optional<harness::acp::AcpPermissionChoice> {
+      auto index = decide(sid, card.title, card.options.size());
+      if (!index || *index >= card.options.size()) return std::nullopt;
+      return harness::acp::AcpPermissionChoice{*index, false};
+    };
+  }
+  auto result = harness::acp::run_acp_turn(m_services, m_finder, *agent, request.work_folder, request.prompt,
+                                           non_empty_text(chat.harness_session_id), request.sink, on_permission,
+                                           request.env, std::move(options), request.running);
+  if (!result) return result.error();
+  AttemptReply reply;
+  reply.text = std::move(result->reply);
+  if (!result->reason.empty()) reply.stop_reason = result->reason;
+  if (!result->session_id.empty()) reply.session_id = std::move(result->session_id);
+  return reply;
+}
+
+}  // namespace lumo::turn

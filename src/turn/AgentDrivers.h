@@ -1,0 +1,95 @@
+// The agent drivers as a turn's attempt calls them: one attempt of a chat's turn on Claude Code or
+// on an Agent Client Protocol agent, with the turn's event sink and running turn. The realisations
+// wrap the Claude Code driver and the protocol driver.
+#pragma once
+
+#include "base/Result.h"
+#include "platform/ProcessCommand.h"
+#include "records/ActivityItem.h"
+#include "records/HarnessId.h"
+#include "records/Session.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::platform {
+struct RunningTurn;
+}
+namespace lumo::harness {
+class ClaudeDriver;
+}
+namespace lumo::harness::acp {
+struct AcpServices;
+struct AcpLaunchFinder;
+}  // namespace lumo::harness::acp
+
+namespace lumo::turn {
+
+struct AttemptRequest {
+  std::string folder;  // the project folder
+  records::Session chat;
+  std::string work_folder;
+  std::string prompt;
+  bool announce = true;
+  std::shared_ptr<platform::RunningTurn> running;
+  std::function<void(const records::AcpEvent&)> sink;
+  // Protocol agents: the effective permission mode, sandbox and the environment additions.
+  std::string permission_mode;
+  platform::EnvPairs env;
+};
+
+struct AttemptReply {
+  std::string text;
+  std::optional<std::string> stop_reason;
+  bool is_error = false;
+  std::optional<std::string> session_id;  // protocol agents: the session the agent reported
+};
+
+// One attempt; an error is the failure text the turn classifies.
+class AgentDriver {
+ public:
+  virtual ~AgentDriver() = default;
+  virtual Result<AttemptReply> run_attempt(const AttemptRequest& request) = 0;
+};
+
+// Claude Code through its driver (which keeps the chat's status and the markers of its replies).
+class ClaudeAgentDriver final : public AgentDriver {
+ public:
+  explicit ClaudeAgentDriver(harness::ClaudeDriver& driver) : m_driver(driver) {}
+  Result<AttemptReply> run_attempt(const AttemptRequest& request) override;
+
+ private:
+  harness::ClaudeDriver& m_driver;
+};
+
+// A protocol agent's decision on a permission card: the option chosen, or none.
+using PermissionDecider = std::function<std::optional<std::size_t>(std::string_view sid, std::string_view title,
+                                                                   std::size_t option_count)>;
+
+// The protocol agents through the protocol driver. Both must outlive this.
+class AcpAgentDriver final : public AgentDriver {
+ public:
+  AcpAgentDriver(const harness::acp::AcpServices& services, const harness::acp::AcpLaunchFinder& finder,
+                 PermissionDecider decide = {})
+      : m_services(services), m_finder(finder), m_decide(std::move(decide)) {}
+  Result<AttemptReply> run_attempt(const AttemptRequest& request) override;
+
+ private:
+  const harness::acp::AcpServices& m_services;
+  const harness::acp::AcpLaunchFinder& m_finder;
+  PermissionDecider m_decide;
+};
+
+// The driver of each agent: Claude Code's, and the protocol driver for the others.
+struct AgentDrivers {
+  AgentDriver* claude = nullptr;
+  AgentDriver* acp = nullptr;
+  AgentDriver* for_agent(records::HarnessId agent) const {
+    return agent == records::HarnessId::Claude ? claude : acp;
+  }
+};
+
+}  // namespace lumo::turn

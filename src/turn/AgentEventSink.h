@@ -1,0 +1,97 @@
+// The event sink of one agent turn: every item the driver reads from the agent's stream, in the
+// order it came, becomes the turn log's state, the chat's task list, agent session id, context
+// figures and command cache, and the session events the windows show. At "done" the turn log is
+// written to the transcript and "turn_done" is sent. Spoken lines join the turn through
+// record_said_line, under the same log lock.
+#pragma once
+
+#include "records/ActivityItem.h"
+#include "records/HarnessId.h"
+#include "turn/TurnLog.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::base {
+class Clock;
+}
+namespace lumo::platform {
+class TurnRegistry;
+struct RunningTurn;
+}  // namespace lumo::platform
+
+namespace lumo::turn {
+
+class SessionEvents;
+
+// What the sink hands to its neighbours; each may be left empty (the item is then dropped).
+struct SinkNeighbours {
+  // Context-window use and the turn's cost.
+  std::function<void(std::string_view folder, std::string_view sid, std::uint64_t used, std::uint64_t size,
+                     std::optional<double> cost)>
+      context;
+  // The agent's slash commands, filtered, for the caches.
+  std::function<void(std::string_view folder, records::HarnessId agent, const std::vector<records::Cmd>& commands)>
+      commands;
+  // The agent's process, once the driver has started it (its pid).
+  std::function<void(std::string_view folder, std::string_view sid, int pid)> agent_process;
+};
+
+// What the sink works with; all must outlive every sink.
+struct SinkServices {
+  SessionEvents& events;
+  platform::TurnRegistry& turns;
+  base::Clock& clock;
+  SinkNeighbours neighbours;
+};
+
+// Fixed when the turn starts.
+struct SinkContext {
+  std::string folder;
+  std::string sid;
+  records::HarnessId agent = records::HarnessId::Claude;
+  std::string tasks_before;  // the chat's tasks.json as it was (empty when unreadable)
+  std::optional<std::filesystem::path> tasks_path;
+  std::shared_ptr<TurnLog> log;
+  std::shared_ptr<platform::RunningTurn> running;
+  bool announce = true;
+};
+
+class TurnEventSink {
+ public:
+  TurnEventSink(const SinkServices& services, SinkContext context)
+      : m_services(services), m_context(std::move(context)) {}
+
+  // One item of the agent's stream; called one at a time, in arrival order.
+  void handle(const records::AcpEvent& event);
+  // A spoken line of the running turn ("user" for the user's words, else the voice's speaker).
+  // False when the turn log is finished already: the caller records the line itself.
+  bool record_said_line(std::string_view speaker, std::string_view line);
+
+  const SinkContext& context() const { return m_context; }
+
+ private:
+  void note_activity(const records::AcpEvent& event);
+  void end_of_turn();
+  std::optional<TaskSummary> task_summary() const;
+  void emit(nlohmann::ordered_json event);
+
+  const SinkServices& m_services;
+  SinkContext m_context;
+  bool m_process_noted = false;
+};
+
+// The agent's commands as the caches keep them: leading "/" removed, empty names, Lumo's own
+// skill commands and the agent's own unwanted ones dropped, the first of each name kept.
+std::vector<records::Cmd> filter_agent_commands(records::HarnessId agent, const std::vector<records::Cmd>& list);
+
+// The task list's summary: done, total and the current task (first "ongoing", else first
+// "pending"); nothing when the text has no tasks.
+std::optional<TaskSummary> summarise_tasks(std::string_view tasks_json);
+
+}  // namespace lumo::turn

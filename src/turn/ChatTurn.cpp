@@ -1,0 +1,198 @@
+// One attempt of a chat's turn on its agent: the turn log and event sink, the spoken-line
+// recorder, the driver, and for the protocol agents the reply's marker lines and the records
+// they feed.
+#include "turn/TurnRunner.h"
+
+#include "base/Clock.h"
+#include "base/Text.h"
+#include "harness/AccountEnv.h"
+#include "harness/acp/AcpLaunch.h"
+#include "harness/acp/AcpTurn.h"
+#include "platform/DataFolder.h"
+#include "platform/TurnRegistry.h"
+#include "store/ChatFolders.h"
+#include "store/ChatMemory.h"
+#include "store/ChatSetters.h"
+#include "store/ChatWorkFolder.h"
+#include "store/ReplyMarkers.h"
+#include "store/SaidPending.h"
+#include "turn/InterruptedTurns.h"
+#include "turn/SessionEvents.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace lumo::turn {
+
+using Json = nlohmann::ordered_json;
+
+static std::string chat_turn_read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The value of the last line carrying the marker with a non-empty value.
+static std::optional<std::string> last_marker_value(std::string_view reply, std::string_view marker) {
+  std::optional<std::string> found;
+  std::size_t at = 0;
+  while (at <= reply.size()) {
+    const std::size_t end = std::min(reply.find('\n', at), reply.size());
+    if (auto value = store::match_marker_line(reply.substr(at, end - at), marker); value && !value->empty())
+      found = std::move(value);
+    at = end + 1;
+  }
+  return found;
+}
+
+// Flushes a failed attempt's log to the transcript, so that the chat keeps what the agent did.
+static void flush_log_on_failure(SessionEvents& events, std::string_view folder, std::string_view sid, TurnLog& log,
+                                 bool announce) {
+  if (!announce) return;
+  std::lock_guard guard(log.mutex);
+  if (log.finished) return;
+  for (Json& entry : finish_turn_log(log, announce, std::nullopt)) events.record(folder, sid, std::move(entry));
+}
+
+TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std::string& prompt,
+                                              const records::Session& chat,
+                                              const std::shared_ptr<platform::RunningTurn>& running, bool announce) {
+  const platform::DataFolder& data = m_services.data;
+  auto agent = records::parse_harness_id(chat.harness);
+  if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
+  AgentDriver* driver = m_services.drivers.for_agent(*agent);
+  if (!driver) return Attempt{.failure = std::string(harness::acp::harness_display_name(*agent)) + " can't run here."};
+
+  auto log = std::make_shared<TurnLog>();
+  if (!m_services.turns.running_turn_attached(chat.id)) store::flush_pending_said(data, folder, chat.id);
+  SinkContext context;
+  context.folder = std::string(folder);
+  context.sid = chat.id;
+  context.agent = *agent;
+  if (auto dir = store::session_dir(data, folder, chat.id)) {
+    context.tasks_path = *dir / "tasks.json";
+    context.tasks_before = chat_turn_read_file(*context.tasks_path);
+  }
+  context.log = log;
+  context.running = running;
+  context.announce = announce;
+  SinkServices sink_services{m_services.events, m_services.turns, m_services.clock, m_services.sink_neighbours};
+  if (!sink_services.neighbours.agent_process)
+    sink_services.neighbours.agent_process = [&data](std::string_view project, std::string_view sid, int pid) {
+      note_agent_process(data, project, sid, pid);
+    };
+  auto sink = std::make_shared<TurnEventSink>(sink_services, std::move(context));
+  if (announce) {
+    {
+      std::lock_guard guard(m_sinks_mutex);
+      m_sinks[chat.id] = sink;
+    }
+    m_services.turns.running_turn_attach(chat.id, [weak = std::weak_ptr<TurnEventSink>(sink)](
+                                                      std::string_view said, std::string_view) {
+      auto alive = weak.lock();
+      return alive && alive->record_said_line("user", said);
+    });
+  }
+
+  AttemptRequest request;
+  request.folder = std::string(folder);
+  request.chat = chat;
+  request.work_folder = store::chat_work_folder(data, folder, chat).string();
+  request.prompt = prompt;
+  request.announce = announce;
+  request.running = running;
+  request.sink = [sink](const records::AcpEvent& event) { sink->handle(event); };
+
+  Attempt attempt;
+  if (*agent == records::HarnessId::Claude) {
+    auto reply = driver->run_attempt(request);
+    if (!reply)
+      attempt.failure = reply.error().message();
+    else
+      attempt = Attempt{std::nullopt, reply->text, reply->stop_reason, reply->is_error};
+  } else {
+    store::set_session_status(data, folder, chat.id, "running");
+    std::string mode = chat.permission_mode;
+    if (mode == "plan") mode = chat.plan_prev && *chat.plan_prev != "plan" ? *chat.plan_prev : "auto";
+    request.permission_mode = mode;
+    if (m_services.account_env) {
+      for (auto& pair : m_services.account_env->account_agent_env(
+               chat.harness, chat.account ? std::optional<std::string_view>(*chat.account) : std::nullopt))
+        request.env.push_back(std::move(pair));
+    }
+    for (auto& pair : harness::acp::opencode_permission_env(*agent, mode)) request.env.push_back(std::move(pair));
+    if (auto dir = data.project_data_dir(folder)) request.env.emplace_back("LUMO_DIR", dir->string());
+    if (auto dir = store::session_dir(data, folder, chat.id)) request.env.emplace_back("LUMO_SESSION_DIR", dir->string());
+    request.env.emplace_back("MSYS_NO_PATHCONV", "1");
+    request.env.emplace_back("MSYS2_ARG_CONV_EXCL", "*");
+    auto reply = driver->run_attempt(request);
+    if (!reply) {
+      store::set_session_status(data, folder, chat.id, "error");
+      attempt.failure = reply.error().message();
+    } else {
+      if (reply->session_id) store::set_harness_session_id(data, folder, chat.id, *reply->session_id);
+      std::string text;
+      std::optional<std::string> denied;
+      bool finished = false;
+      {
+        std::lock_guard guard(log->mutex);
+        text = log->reply_text;
+        if (text.empty()) {
+          for (const TurnItem& item : log->items)
+            if (const auto* part = std::get_if<TextItem>(&item)) {
+              if (!text.empty()) text += "\n\n";
+              text += part->text;
+            }
+        }
+        denied = log->last_denied;
+        finished = log->finished;
+      }
+      if (text.empty()) text = std::string(base::trim(reply->text));
+      store::ParsedReply parsed = store::parse_reply_markers(text);
+      if (announce && parsed.about) store::record_chat_about(data, folder, chat.id, *parsed.about);
+      std::optional<std::string> denial;
+      if (denied) {
+        std::string title = base::truncate_ellipsis(*denied, 120);
+        while (title.ends_with('.')) title.pop_back();
+        denial = "You denied " + title + ".";
+        if (announce) sink->handle(records::AcpNotice{*denial});
+      }
+      if (announce) {
+        if (auto say = last_marker_value(text, "LUMO-SAY"))
+          store::set_session_say(data, folder, chat.id, base::truncate_ellipsis(*say, 200));
+        if (auto memory = store::extract_memory_blocks(text)) store::write_session_memory(data, folder, chat.id, *memory);
+        if (auto note = last_marker_value(text, "LUMO-PROJECT"))
+          m_services.chains.save_project_note(folder, chat.id, base::truncate_ellipsis(*note, 1000));
+        if (!finished && !parsed.text.empty()) {
+          Json entry = Json::object();
+          entry["kind"] = "agent";
+          entry["text"] = parsed.text;
+          m_services.events.record(folder, chat.id, std::move(entry));
+        }
+      }
+      store::note_session_message(data, folder, chat.id, "idle");
+      attempt.text = parsed.text.empty() && denial ? *denial : parsed.text;
+      attempt.stop_reason = reply->stop_reason;
+    }
+  }
+  {
+    std::lock_guard guard(log->mutex);
+    // A turn whose records could not be written must not pass for a completed one.
+    if (log->transcript_failed && !attempt.failure)
+      attempt.failure = "The chat's transcript could not be written, so this turn was not saved.";
+  }
+  forget_agent_process(data, folder, chat.id);
+  if (attempt.failure || attempt.is_error) flush_log_on_failure(m_services.events, folder, chat.id, *log, announce);
+  if (announce) {
+    m_services.turns.running_turn_attach(chat.id, nullptr);
+    std::lock_guard guard(m_sinks_mutex);
+    m_sinks.erase(chat.id);
+  }
+  return attempt;
+}
+
+}  // namespace lumo::turn

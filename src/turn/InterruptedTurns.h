@@ -1,0 +1,29 @@
+// The chats whose agent turn a quit or a crash cut off: their records still say "running" when
+// Lumo starts again. Each becomes idle and gets an "interrupted" transcript entry that offers a
+// request to check where the agent got to and continue.
+#pragma once
+
+#include "platform/Forward.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::turn {
+
+inline constexpr std::string_view kInterruptedContinue =
+    "Lumo was closed in the middle of your last turn — check where you got to and continue.";
+
+// The chat's note of its running agent process, "agent-process.json" {"pid", "start"} in the chat's
+// folder: written when the agent's process is known, removed when the attempt ends. A note that
+// outlives Lumo names the agent a killed Lumo left running.
+inline constexpr std::string_view kAgentProcessFile = "agent-process.json";
+void note_agent_process(const platform::DataFolder& data, std::string_view folder, std::string_view sid, int pid);
+void forget_agent_process(const platform::DataFolder& data, std::string_view folder, std::string_view sid);
+
+// Marks the project's chats whose status is exactly "running"; their ids, in list order. The
+// agent process a chat's note names is ended with its descendants, when it is still the same
+// process (pid and start time), so that no agent goes on working with nobody reading it.
+std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder);
+
+}  // namespace lumo::turn

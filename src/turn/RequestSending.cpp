@@ -1,0 +1,192 @@
+#include "turn/RequestSending.h"
+
+#include "base/Clock.h"
+#include "base/JsonTree.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "platform/TurnRegistry.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "turn/TurnRunner.h"
+#include "workspace/SetupTable.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumo::turn {
+
+using Json = nlohmann::ordered_json;
+
+std::string agent_message(std::string_view text, const std::vector<std::string>& attachments) {
+  std::string message(text);
+  if (attachments.empty()) return message;
+  if (!message.empty()) message += "\n\n";
+  message += "[Attached — Read each of these files/folders]";
+  for (const std::string& path : attachments) (message += '\n') += path;
+  return message;
+}
+
+std::pair<std::string, std::vector<std::string>> merge_queued(const std::vector<platform::QueuedRequest>& requests) {
+  std::string text;
+  std::vector<std::string> paths;
+  for (const platform::QueuedRequest& request : requests) {
+    if (request.origin) continue;
+    const std::string_view trimmed = base::trim(request.text);
+    if (!trimmed.empty()) {
+      if (!text.empty()) text += "\n\n";
+      text += trimmed;
+    }
+    for (const std::string& path : request.paths)
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  }
+  return {std::move(text), std::move(paths)};
+}
+
+std::string unsent_queue_note(std::string_view base, const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::string(base);
+  std::vector<std::string> quoted;
+  for (const std::string& text : texts) quoted.push_back("\"" + base::truncate_ellipsis(text, 160) + "\"");
+  const bool one = texts.size() == 1;
+  return fmt::format("{}; {} {} {} back in the message box", base, one ? "the queued request" : "the queued requests",
+                     fmt::join(quoted, ", "), one ? "wasn't sent and is" : "weren't sent and are");
+}
+
+RequestSender::~RequestSender() { join(); }
+
+void RequestSender::join() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard guard(m_threads_mutex);
+      threads.swap(m_threads);
+    }
+    if (threads.empty()) return;
+    for (std::thread& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+}
+
+void RequestSender::queue_changed(std::string_view folder, std::string_view sid) {
+  Json payload = Json::object();
+  payload["folder"] = std::string(folder);
+  payload["sid"] = std::string(sid);
+  m_windows.broadcast(kQueueChangedEvent, base::compact_json(payload));
+}
+
+static std::string steer_properties(std::string_view mode) {
+  Json properties = Json::object();
+  properties["mode"] = std::string(mode);
+  properties["via"] = "typed";
+  return base::compact_json(properties);
+}
+
+Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request) {
+  const std::string text(base::trim(request.text));
+  if (text.empty() && request.attachments.empty()) return Error("nothing to send");
+  const records::Session chat = m_runner.active_or_new_chat(request.folder);
+  const std::string& sid = chat.id;
+  const std::uint64_t now = m_runner.services().clock.now_unix_ms();
+  store::update_session(m_runner.services().data, request.folder, sid, [now](records::Session& record) {
+    if (record.last_sent && *record.last_sent >= now) return store::Save::No;
+    record.last_sent = now;
+    return store::Save::Yes;
+  });
+
+  if (m_setup && m_setup->busy(sid)) {
+    platform::QueuedRequest queued =
+        request.at ? m_queue.requeue_chat_request(sid, *request.at, text, request.attachments)
+                   : m_queue.queue_chat_request(sid, text, request.attachments);
+    queue_changed(request.folder, sid);
+    return SendResult{"queued", queued.id};
+  }
+  const platform::TurnState state = m_turns.running_turn_state(sid);
+  // A slash command goes to the agent as a turn of its own, never into the running one.
+  const bool slash_command = text.starts_with('/');
+  if (request.attachments.empty() && state == platform::TurnState::Steerable && !slash_command && !request.queue) {
+    if (m_turns.steer_running_turn(sid, text, true)) {
+      m_analytics.track_event("chat_steer", steer_properties("steered"));
+      return SendResult{"steered", std::nullopt};
+    }
+  }
+  platform::Enqueued enqueued =
+      m_queue.enqueue_chat_request(sid, m_queue.new_queued_request(text, request.attachments), request.at);
+  if (auto* queued = std::get_if<platform::Queued>(&enqueued)) {
+    queue_changed(request.folder, sid);
+    m_analytics.track_event("chat_steer", steer_properties(request.queue ? "queued_tab" : "queued"));
+    return SendResult{"queued", queued->request.id};
+  }
+  std::optional<platform::ChatReservation> reservation;
+  if (auto* reserved = std::get_if<platform::Reserved>(&enqueued)) {
+    reserved->reservation.set_on_release(
+        [this, folder = request.folder](std::string_view chat_id) { start_next_for_chat(folder, chat_id); });
+    reservation.emplace(std::move(reserved->reservation));
+  }
+  TRY(deliver_request_to_chat(request.folder, sid, text, request.attachments, std::nullopt, std::nullopt,
+                              std::move(reservation)));
+  return SendResult{"sent", std::nullopt};
+}
+
+Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std::string_view sid, std::string text,
+                                                    std::vector<std::string> attachments,
+                                                    std::optional<std::uint64_t> sent_at,
+                                                    std::optional<platform::TurnClaim> claim,
+                                                    std::optional<platform::ChatReservation> reservation) {
+  Json user = Json::object();
+  if (!text.empty() || !attachments.empty()) {
+    user["kind"] = "user";
+    user["text"] = text;
+    user["attachments"] = attachments;
+    if (sent_at) user["sent_at"] = *sent_at;
+  }
+  TurnOptions options;
+  options.reservation = std::move(reservation);
+  const std::string project(folder);
+  options.on_started = [this, project, user](std::string_view chat_id) {
+    if (user.empty()) return;
+    m_runner.services().events.record(project, chat_id, user);
+    if (m_runner.services().schedule_title) m_runner.services().schedule_title(project, chat_id);
+  };
+  TurnReply reply = m_runner.start_turn(folder, std::string(sid), agent_message(text, attachments), false, true,
+                                        std::move(claim), std::move(options), TurnOrigin{.origin = "typed"});
+  if (reply.failure) return Error(*reply.failure);
+  return {};
+}
+
+void RequestSender::send_next_queued(std::string_view folder, std::string_view sid, platform::TurnClaim claim,
+                                     std::vector<platform::QueuedRequest> requests) {
+  queue_changed(folder, sid);
+  auto [text, paths] = merge_queued(requests);
+  std::uint64_t queued_at = 0;
+  for (const platform::QueuedRequest& request : requests) queued_at = std::max(queued_at, request.ts);
+  auto body = [this, folder = std::string(folder), sid = std::string(sid), text = std::move(text),
+               paths = std::move(paths), queued_at, claim = std::move(claim)]() mutable {
+    auto sent = deliver_request_to_chat(folder, sid, std::move(text), std::move(paths), queued_at, std::move(claim),
+                                        std::nullopt);
+    if (!sent) m_log.line(fmt::format("[lumo] queued request for {}: {}", sid, sent.error().message()));
+  };
+  std::thread thread = base::spawn_named("lumo-next-turn", std::move(body), m_log);
+  std::lock_guard guard(m_threads_mutex);
+  m_threads.push_back(std::move(thread));
+}
+
+void RequestSender::continue_or_return_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end) {
+  using Kind = platform::TurnEnd::Kind;
+  if ((end.kind == Kind::Next || end.kind == Kind::StoppedNext) && end.claim)
+    send_next_queued(folder, sid, std::move(*end.claim), std::move(end.requests));
+}
+
+void RequestSender::start_next_for_chat(std::string_view folder, std::string_view sid) {
+  if (auto popped = m_queue.pop_queued_request(sid))
+    send_next_queued(folder, sid, std::move(popped->claim), std::move(popped->requests));
+}
+
+bool RequestSender::chat_unqueue(std::string_view folder, std::string_view sid, std::string_view id) {
+  const bool removed = m_queue.unqueue_chat_request(sid, id).has_value();
+  queue_changed(folder, sid);
+  return removed;
+}
+
+}  // namespace lumo::turn

@@ -1,0 +1,103 @@
+// The road of a typed request to a chat's agent: queued while the chat's workspace is being set
+// up, added to the agent's running turn (steered), put in the chat's queue while the agent works,
+// or started as a turn now. When a turn ends, the requests that waited for it are sent together as
+// the next turn, in the slot the registry already holds for them.
+#pragma once
+
+#include "base/Result.h"
+#include "platform/RequestQueue.h"
+#include "platform/TurnClaims.h"
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::base {
+class Logger;
+}
+namespace lumo::store {
+class EventSink;
+}
+namespace lumo::workspace {
+class SetupTable;
+}
+
+namespace lumo::turn {
+
+class TurnRunner;
+class TurnAnalytics;
+
+inline constexpr std::string_view kQueueChangedEvent = "lumo://queue-changed";
+
+// What a send did: "sent" (a turn ran and ended), "queued" (with the waiting request's id) or
+// "steered".
+struct SendResult {
+  std::string mode;
+  std::optional<std::string> id;
+  bool operator==(const SendResult&) const = default;
+};
+
+struct TypedRequest {
+  std::string folder;
+  std::string text;
+  std::vector<std::string> attachments;
+  bool queue = false;
+  std::optional<std::size_t> at;
+};
+
+// The agent's message for a request with attachments: the text, a blank line, the attachment
+// header and the paths one a line.
+std::string agent_message(std::string_view text, const std::vector<std::string>& attachments);
+// The requests sent together: the typed texts trimmed and joined with a blank line, the
+// attachments without repeats.
+std::pair<std::string, std::vector<std::string>> merge_queued(const std::vector<platform::QueuedRequest>& requests);
+// The base text with a note on the requests a stop did not send.
+std::string unsent_queue_note(std::string_view base, const std::vector<std::string>& texts);
+
+class RequestSender {
+ public:
+  // All must outlive the sender; the setup table may be null.
+  RequestSender(TurnRunner& runner, platform::RequestQueue& queue, platform::TurnRegistry& turns,
+                workspace::SetupTable* setup, store::EventSink& windows, TurnAnalytics& analytics, base::Logger& log)
+      : m_runner(runner), m_queue(queue), m_turns(turns), m_setup(setup), m_windows(windows), m_analytics(analytics),
+        m_log(log) {}
+  // Waits for the next turns it started.
+  ~RequestSender();
+
+  // Blocks for the whole turn when the request starts one. Error: "nothing to send", or the turn's.
+  Result<SendResult> send_typed_request(const TypedRequest& request);
+  // Runs the turn with the request (in the claimed slot when one is given).
+  Result<void> deliver_request_to_chat(std::string_view folder, std::string_view sid, std::string text,
+                                       std::vector<std::string> attachments, std::optional<std::uint64_t> sent_at,
+                                       std::optional<platform::TurnClaim> claim,
+                                       std::optional<platform::ChatReservation> reservation);
+  // What an ending turn leaves for the chat's queue: the next turn goes on a thread of its own.
+  void continue_or_return_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end);
+  // Starts what waits for a free chat.
+  void start_next_for_chat(std::string_view folder, std::string_view sid);
+  // Takes a waiting request back; true when there was one with that id.
+  bool chat_unqueue(std::string_view folder, std::string_view sid, std::string_view id);
+  // Waits until every next turn started so far has ended (for quitting and tests).
+  void join();
+
+ private:
+  void send_next_queued(std::string_view folder, std::string_view sid, platform::TurnClaim claim,
+                        std::vector<platform::QueuedRequest> requests);
+  void queue_changed(std::string_view folder, std::string_view sid);
+
+  TurnRunner& m_runner;
+  platform::RequestQueue& m_queue;
+  platform::TurnRegistry& m_turns;
+  workspace::SetupTable* m_setup;
+  store::EventSink& m_windows;
+  TurnAnalytics& m_analytics;
+  base::Logger& m_log;
+  std::mutex m_threads_mutex;
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace lumo::turn

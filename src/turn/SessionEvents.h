@@ -1,0 +1,55 @@
+// The two channels of a chat's session events: live, as "lumo://session-event" {"sid", "event"} to
+// every window (stamped with "seq" and "at" and kept in the chat's live buffer while its turn
+// runs), and recorded, as a line of the chat's transcript.
+#pragma once
+
+#include "platform/Forward.h"
+#include "records/JsonValue.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace lumo::platform {
+class LiveEvents;
+}
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::turn {
+
+inline constexpr std::string_view kSessionEvent = "lumo://session-event";
+
+// {"sid": <chat id>, "event": <event>} as compact text; the project folder is not part of it.
+std::string session_event_payload(std::string_view sid, const nlohmann::ordered_json& event);
+
+class SessionEvents {
+ public:
+  // All must outlive this.
+  SessionEvents(const platform::DataFolder& data, platform::LiveEvents& live, store::EventSink& windows)
+      : m_data(data), m_live(live), m_windows(windows) {}
+
+  // Stamps the event (seq, at; the live buffer keeps it, a "turn_done" empties it) and sends it.
+  void emit_stamped(std::string_view sid, nlohmann::ordered_json event);
+  // Sends the event as it is: not stamped, not buffered.
+  void emit_plain(std::string_view sid, const nlohmann::ordered_json& event);
+  // Appends the entry to the chat's transcript; false when the line could not be written.
+  bool record(std::string_view folder, std::string_view sid, nlohmann::ordered_json entry);
+  // Records the entry, then emits `live` stamped.
+  bool record_and_emit(std::string_view folder, std::string_view sid, const nlohmann::ordered_json& entry,
+                       nlohmann::ordered_json live);
+  void clear_live_events(std::string_view sid);
+
+  const platform::DataFolder& data() const { return m_data; }
+  platform::LiveEvents& live() { return m_live; }
+  store::EventSink& windows() { return m_windows; }
+
+ private:
+  const platform::DataFolder& m_data;
+  platform::LiveEvents& m_live;
+  store::EventSink& m_windows;
+};
+
+}  // namespace lumo::turn

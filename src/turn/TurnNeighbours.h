@@ -1,0 +1,102 @@
+// What a turn calls of the parts of the program that are not here yet or live elsewhere: the
+// chains and automatic continuation, the voice's relay, analytics, the question cards, the sync
+// of an imported chat with its agent's history and the windows' active chat. Each is a narrow
+// interface with a realisation that does nothing, which the application uses until the real one
+// exists.
+#pragma once
+
+#include "records/HarnessId.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::turn {
+
+// Chains, loops, the project's first read, the project note and the automatic continuation after a
+// usage limit.
+class ChainHooks {
+ public:
+  virtual ~ChainHooks() = default;
+  virtual void chain_step_started(std::string_view, std::string_view) {}
+  virtual void advance_chain_after_turn(std::string_view, std::string_view, bool /*cut_short*/) {}
+  virtual bool project_read_pending(std::string_view, std::string_view) { return false; }
+  virtual bool project_read_running(std::string_view) { return false; }
+  // The one-time request for a LUMO-PROJECT line, when the project has no note yet.
+  virtual std::optional<std::string> project_note_request(std::string_view) { return std::nullopt; }
+  virtual void save_project_note(std::string_view, std::string_view, std::string_view) {}
+  // How many times in a row the chat was continued after a usage limit (the waiting entry goes).
+  virtual std::uint32_t take_auto_continue_count(std::string_view) { return 0; }
+  virtual bool auto_continue_on() { return false; }
+  virtual void save_auto_continue(std::string_view, std::string_view, records::HarnessId, std::string_view,
+                                  std::uint64_t /*reset_ms*/, std::uint32_t /*count*/) {}
+};
+class NoChainHooks final : public ChainHooks {};
+
+// The live voice: whether it is on a project's chat, and the spoken relays it queues.
+class VoiceRelay {
+ public:
+  virtual ~VoiceRelay() = default;
+  virtual bool voice_on_project(std::string_view) { return false; }
+  virtual void queue_relay_for_chat(std::string_view, std::string_view, std::string_view) {}
+};
+class NoVoiceRelay final : public VoiceRelay {};
+
+// Analytics events; the properties as compact JSON text.
+class TurnAnalytics {
+ public:
+  virtual ~TurnAnalytics() = default;
+  virtual void track_event(std::string_view, std::string) {}
+  virtual void track_error(std::string_view /*area*/, std::string_view /*code*/, bool /*fatal*/, std::string) {}
+  virtual void track_shown(std::string_view, std::string_view /*harness*/) {}
+  virtual void track_stall(std::string_view /*area*/, std::string_view /*what*/, std::uint64_t /*after_ms*/) {}
+};
+class NoTurnAnalytics final : public TurnAnalytics {};
+
+// The question and permission cards of a chat.
+class QuestionCards {
+ public:
+  virtual ~QuestionCards() = default;
+  virtual void cancel_chat_questions(std::string_view, std::string_view /*message*/) {}
+  // Asks the chat's user one question with the two options and waits; the label chosen, or none
+  // when the card was cancelled.
+  virtual std::optional<std::string> ask_choice(std::string_view /*sid*/, std::string_view /*question*/,
+                                                std::string_view /*header*/, std::string_view /*yes*/,
+                                                std::string_view /*yes_description*/, std::string_view /*no*/,
+                                                std::string_view /*no_description*/) {
+    return std::nullopt;
+  }
+};
+class NoQuestionCards final : public QuestionCards {};
+
+// An imported chat's transcript kept in step with its agent's own history.
+class HistorySync {
+ public:
+  virtual ~HistorySync() = default;
+  virtual void sync_agent_history(std::string_view, std::string_view) {}
+  virtual void mark_agent_history_read(std::string_view, std::string_view) {}
+};
+class NoHistorySync final : public HistorySync {};
+
+// The windows' active chat (the chat list's selection).
+class ActiveChat {
+ public:
+  virtual ~ActiveChat() = default;
+  virtual std::optional<std::string> active_chat_id() = 0;
+  virtual void activate_chat(std::string_view folder, std::string_view sid) = 0;
+};
+
+// The active chat kept here alone, for a program without windows.
+class PlainActiveChat final : public ActiveChat {
+ public:
+  std::optional<std::string> active_chat_id() override;
+  void activate_chat(std::string_view folder, std::string_view sid) override;
+
+ private:
+  std::mutex m_mutex;
+  std::optional<std::string> m_sid;
+};
+
+}  // namespace lumo::turn

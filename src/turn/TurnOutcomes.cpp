@@ -1,0 +1,168 @@
+#include "turn/TurnOutcomes.h"
+
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "harness/ClaudeModels.h"
+#include "harness/LimitTexts.h"
+#include "harness/acp/AcpTurn.h"
+#include "harness/acp/FailureTexts.h"
+#include "harness/claude/ClaudeVersions.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::turn {
+
+using Json = nlohmann::ordered_json;
+namespace acp = harness::acp;
+
+static bool contains_lower(std::string_view text, std::string_view needle) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(needle) != std::string::npos;
+}
+
+bool is_lost_conversation(std::string_view text) {
+  return contains_lower(text, "no conversation found") || contains_lower(text, "session not found") ||
+         contains_lower(text, "could not resume") || contains_lower(text, "unknown session");
+}
+
+Failure classify_failure(const FailureFacts& facts) {
+  const std::string_view e = facts.text;
+  const bool claude = facts.agent == records::HarnessId::Claude;
+  if (facts.has_agent_session && !facts.handed_off && is_lost_conversation(e)) return {FailureKind::LostSession, {}};
+  if (harness::looks_like_login_needed(e) && facts.account && !facts.account->empty() && *facts.account != "default")
+    return {FailureKind::ExpiredAccount, {}};
+  if (claude && harness::claude_error_needs_update(e)) return {FailureKind::ClaudeTooOld, {}};
+  if (e.size() >= acp::kProviderSigninPrefix.size() && e.starts_with(acp::kProviderSigninPrefix))
+    return {FailureKind::ProviderSignIn, {}};
+  if (claude ? harness::claude_error_model_unavailable(e)
+             : (e.starts_with(acp::kModelRefusedPrefix) || e.starts_with("acp: plan limit: ")))
+    return {FailureKind::ModelRefused, {}};
+  if (harness::looks_like_login_needed(e)) return {FailureKind::NotSignedIn, {}};
+  if (auto reset = harness::looks_like_usage_limit(e, facts.now_ms, facts.utc_offset_s))
+    return {FailureKind::UsageLimit, reset};
+  return {FailureKind::Other, {}};
+}
+
+std::string failure_detail(std::string_view failure) { return base::truncate_ellipsis(base::trim(failure), 300); }
+
+static std::string strip_full_stops(std::string_view text) {
+  while (text.ends_with('.')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+static Json model_or_null(std::optional<std::string_view> model) {
+  return model && !model->empty() ? Json(std::string(*model)) : Json(nullptr);
+}
+
+OutcomeEvent outcome_event(FailureKind kind, records::HarnessId agent, std::string_view failure,
+                           std::optional<std::string_view> chat_model, std::optional<std::string_view> account) {
+  const std::string name(acp::harness_display_name(agent));
+  const std::string harness_text(records::harness_id_text(agent));
+  Json event = Json::object();
+  std::string text;
+  switch (kind) {
+    case FailureKind::ClaudeTooOld:
+      event["kind"] = "update_needed";
+      text = "Claude Code is too old for this model. Update it (feed row → Update runs `claude update` in a terminal "
+             "window), then send again.";
+      event["text"] = text;
+      event["harness"] = "claude";
+      event["model"] = model_or_null(chat_model);
+      break;
+    case FailureKind::ProviderSignIn: {
+      event["kind"] = "provider_signin";
+      auto parsed = acp::parse_provider_signin_note(failure);
+      const std::string provider = parsed ? parsed->provider : "";
+      const std::string message =
+          base::truncate_ellipsis(strip_full_stops(parsed ? parsed->message : failure.substr(acp::kProviderSigninPrefix.size())), 160);
+      text = fmt::format("{}'s {} key or sign-in was refused: {}", name, acp::provider_label(provider), message);
+      event["text"] = text;
+      event["harness"] = harness_text;
+      event["model"] = model_or_null(chat_model);
+      event["provider"] = provider;
+      event["free"] = parsed && parsed->free.has_value();
+      event["free_name"] = parsed && parsed->free ? parsed->free->name : "";
+      break;
+    }
+    case FailureKind::ModelRefused: {
+      event["kind"] = "model_unavailable";
+      if (agent == records::HarnessId::Claude) {
+        std::string model = "this model";
+        if (chat_model && !chat_model->empty())
+          model = harness::claude_model_label(*chat_model).value_or(std::string(*chat_model));
+        text = fmt::format("Claude Code can't use {} on this account right now.", model);
+        event["text"] = text;
+        event["harness"] = "claude";
+        event["model"] = model_or_null(chat_model);
+      } else {
+        const bool plan_limit = failure.starts_with("acp: plan limit: ");
+        std::optional<std::string> model;
+        if (plan_limit) {
+          std::string_view rest = failure.substr(std::string_view("acp: plan limit: ").size());
+          if (auto dash = rest.find(" — "); dash != std::string_view::npos) rest = rest.substr(0, dash);
+          if (!base::trim(rest).empty()) model = std::string(base::trim(rest));
+        } else {
+          model = acp::acp_outcome_detail(failure);
+        }
+        if (!model && chat_model && !chat_model->empty()) model = std::string(*chat_model);
+        const std::string shown = model.value_or("this model");
+        text = plan_limit ? fmt::format("{}'s plan doesn't include {}.", name, shown)
+                          : fmt::format("{} doesn't have {} here.", name, shown);
+        event["text"] = text;
+        event["harness"] = harness_text;
+        event["model"] = shown;
+        event["plan"] = plan_limit ? "limit" : "refused";
+      }
+      break;
+    }
+    default:  // the sign-in outcome
+      event["kind"] = "login_needed";
+      text = fmt::format(
+          "{0} isn't logged in. Open its login (feed row, or Settings → Agents → {0}), finish it in a terminal "
+          "window, then send again.",
+          name);
+      event["text"] = text;
+      event["harness"] = harness_text;
+      event["account"] = account && !account->empty() ? std::string(*account) : std::string("default");
+      break;
+  }
+  event["detail"] = failure_detail(failure);
+  return OutcomeEvent{event["kind"].get<std::string>(), std::move(text), base::compact_json(event)};
+}
+
+std::string limit_wait_text(records::HarnessId agent, std::string_view time) {
+  return fmt::format("{} is at its usage limit — Lumo continues this chat at {}.", acp::harness_display_name(agent), time);
+}
+
+std::string limit_still_text(records::HarnessId agent, std::uint32_t count, std::string_view time) {
+  return fmt::format(
+      "{} is still at its usage limit after Lumo continued this chat {} times. Continue it yourself when the limit "
+      "resets ({}).",
+      acp::harness_display_name(agent), count, time);
+}
+
+std::string limit_stop_text(records::HarnessId agent, std::size_t accounts, std::string_view time,
+                            std::string_view failure) {
+  const std::string_view name = acp::harness_display_name(agent);
+  if (accounts < 2)
+    return fmt::format(
+        "{} account is at its usage limit (resets {}): {}. Add another account in Settings → Agents to keep going.",
+        name, time, base::truncate_ellipsis(base::trim(failure), 160));
+  return fmt::format(
+      "{} subscription is at its usage limit (resets {}). Stopping — try again then, switch agent, or allow API "
+      "fallback in Settings → General.",
+      name, time);
+}
+
+std::string account_switch_note(records::HarnessId agent, std::string_view from, std::string_view to,
+                                std::optional<std::string_view> reset_time, bool with_handoff) {
+  const std::string reason = reset_time
+                                 ? fmt::format("hit its usage limit (resets {})", *reset_time)
+                                 : std::string("is no longer logged in (log it in again in Settings → Agents)");
+  return fmt::format("[Lumo: {} account \"{}\" {}; continued on account \"{}\"{}.]", acp::harness_display_name(agent),
+                     from, reason, to, with_handoff ? " with a handoff" : "");
+}
+
+}  // namespace lumo::turn

@@ -1,0 +1,170 @@
+#include "turn/TurnRunner.h"
+
+#include "base/Clock.h"
+#include "base/Ids.h"
+#include "base/JsonTree.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "platform/HeldClaim.h"
+#include "platform/TurnRegistry.h"
+#include "store/ChatSetters.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "turn/SessionEvents.h"
+#include "workspace/SetupTable.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::turn {
+
+using Json = nlohmann::ordered_json;
+
+std::string turn_finished_payload(std::string_view folder, std::string_view sid, bool changed, bool failed) {
+  Json payload = Json::object();
+  payload["folder"] = std::string(folder);
+  payload["sid"] = std::string(sid);
+  payload["changed"] = changed;
+  payload["failed"] = failed;
+  return base::compact_json(payload);
+}
+
+static std::string folder_sid_payload(std::string_view folder, std::string_view sid) {
+  Json payload = Json::object();
+  payload["folder"] = std::string(folder);
+  payload["sid"] = std::string(sid);
+  return base::compact_json(payload);
+}
+
+records::Session TurnRunner::active_or_new_chat(std::string_view folder) {
+  if (auto active = m_services.active.active_chat_id()) {
+    if (auto chat = store::load_session(m_services.data, folder, *active)) return *chat;
+  }
+  records::Session created = store::create_session(m_services.data, folder, "claude");
+  m_services.active.activate_chat(folder, created.id);
+  return created;
+}
+
+void TurnRunner::handle_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end) {
+  const bool given_back = !end.returned.empty();
+  if (given_back) {
+    // The requests a stop left behind go back to the message box.
+    m_services.events.windows().broadcast("lumo://queue-changed", folder_sid_payload(folder, sid));
+    m_services.events.windows().broadcast("lumo://queue-back", folder_sid_payload(folder, sid));
+  }
+  if (m_services.after_turn) m_services.after_turn(folder, sid, std::move(end));
+}
+
+void TurnRunner::emit_turn_end(std::string_view folder, std::string_view sid, platform::TurnEnd end) {
+  m_services.log.line(fmt::format("[lumo] a turn in {} ended without its last step", sid));
+  m_services.events.clear_live_events(sid);
+  store::set_session_status(m_services.data, folder, sid, "idle");
+  handle_queue(folder, sid, std::move(end));
+  Json done = Json::object();
+  done["kind"] = "turn_done";
+  m_services.events.emit_plain(sid, done);
+  m_services.events.windows().broadcast(kTurnFinishedEvent, turn_finished_payload(folder, sid, false, true));
+}
+
+bool TurnRunner::record_said_line(std::string_view sid, std::string_view speaker, std::string_view line) {
+  std::shared_ptr<TurnEventSink> sink;
+  {
+    std::lock_guard guard(m_sinks_mutex);
+    if (auto found = m_sinks.find(sid); found != m_sinks.end()) sink = found->second.lock();
+  }
+  return sink && sink->record_said_line(speaker, line);
+}
+
+static TurnEndNote end_note(const Result<TurnReport>& outcome) {
+  if (!outcome) return {TurnEndNote::Kind::Failure, std::string(base::trim(outcome.error().message()))};
+  if (outcome->stopped) return {TurnEndNote::Kind::Stopped, {}};
+  if (outcome->failure) return {TurnEndNote::Kind::Failure, std::string(base::trim(*outcome->failure))};
+  if (outcome->is_error) return {TurnEndNote::Kind::Failure, std::string(base::trim(outcome->reply))};
+  return {};
+}
+
+TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::string> sid, std::string request,
+                                 bool record_request, bool announce, std::optional<platform::TurnClaim> claim,
+                                 TurnOptions options, const TurnOrigin& origin) {
+  const auto began = std::chrono::steady_clock::now();
+  const std::string project(folder);
+
+  // The chat: the claim's, the one named, or (only when none is named) the active or a new one.
+  // A chat id from a request or an event is checked before it names a folder; one that does not
+  // load never runs in another chat.
+  std::optional<records::Session> chat;
+  const std::optional<std::string> named = claim ? std::optional<std::string>(claim->chat) : sid;
+  if (named) {
+    if (base::is_valid_chat_id(*named)) chat = store::load_session(m_services.data, folder, *named);
+    if (!chat) {
+      if (claim) (void)m_services.claims.finish_running_turn(std::move(*claim), platform::TakeQueue::No);
+      return TurnReply{.failure = std::string("active session vanished")};
+    }
+  } else {
+    chat = active_or_new_chat(folder);
+  }
+  const std::string chat_id = chat->id;
+
+  std::optional<platform::TurnClaim> held_claim;
+  if (claim && claim->chat == chat_id) {
+    held_claim = std::move(claim);
+    options.reservation.reset();
+  } else {
+    if (m_services.setup) {
+      // The workspace is still being made: its agent must not start in a half-made folder.
+      const auto wait_began = m_services.clock.mono_now();
+      bool waited_out = false;
+      while (m_services.setup->state(chat_id).state == "running") {
+        if (m_services.clock.mono_now() - wait_began >= kSetupWaitLimit) {
+          waited_out = true;
+          break;
+        }
+        m_services.clock.sleep_for(std::chrono::milliseconds(250));
+      }
+      if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000);
+    }
+    held_claim = m_services.claims.claim_chat_turn(chat_id, platform::kClaimTimeout, std::move(options.reservation));
+  }
+  const std::shared_ptr<platform::RunningTurn> running = held_claim->turn;
+
+  // Ended by the held claim when this code does not reach the hand-over below.
+  platform::HeldClaim holder(m_services.claims, std::move(*held_claim), m_services.log,
+                             [this, project, chat_id](platform::TurnEnd end) {
+                               emit_turn_end(project, chat_id, std::move(end));
+                             });
+
+  bool synced = false;
+  if (auto again = store::load_session(m_services.data, folder, chat_id); again && again->imported) {
+    m_services.history.sync_agent_history(folder, chat_id);
+    synced = true;
+  }
+  m_services.events.clear_live_events(chat_id);
+  if (announce) m_services.chains.chain_step_started(folder, chat_id);
+  if (options.on_started) std::exchange(options.on_started, nullptr)(chat_id);
+
+  Result<TurnReport> outcome =
+      run_agent_turn(folder, chat_id, running, std::move(request), record_request, announce, origin, began);
+
+  if (options.on_finished) std::exchange(options.on_finished, nullptr)(chat_id, end_note(outcome));
+  m_services.events.clear_live_events(chat_id);
+  if (announce)
+    m_services.chains.advance_chain_after_turn(folder, chat_id,
+                                               running->stop_requested.load() && !running->completed.load());
+  if (synced) m_services.history.mark_agent_history_read(folder, chat_id);
+
+  const bool changed = outcome && outcome->files_changed > 0;
+  const bool stopped = outcome && outcome->stopped;
+  const bool read_pending = m_services.chains.project_read_pending(folder, chat_id);
+  platform::TurnEnd end = m_services.claims.finish_running_turn(
+      *holder.take(), read_pending ? platform::TakeQueue::No : platform::TakeQueue::Yes);
+  handle_queue(folder, chat_id, std::move(end));
+
+  if (announce && outcome) {
+    const bool failed = stopped ? false : outcome->failed();
+    m_services.events.windows().broadcast(kTurnFinishedEvent, turn_finished_payload(folder, chat_id, changed, failed));
+  }
+  if (!outcome) return TurnReply{.failure = outcome.error().message()};
+  return TurnReply{outcome->failure, outcome->reply, outcome->stop_reason, outcome->is_error};
+}
+
+}  // namespace lumo::turn

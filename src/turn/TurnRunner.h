@@ -1,0 +1,171 @@
+// One turn of one chat from the request to `lumo://turn-finished`: the chat chosen, the wait for
+// its workspace set-up, the claim, the request recorded and decorated, the checkpoint before it,
+// the attempts on the chat's agent with their recoveries, the reply markers, the end-of-turn
+// records and events, and the hand-over of the chat's waiting requests. A turn whose code ends
+// abnormally is still ended through its held claim: the chat is never left running.
+#pragma once
+
+#include "base/Result.h"
+#include "platform/RequestQueue.h"
+#include "platform/RunningTurn.h"
+#include "platform/TurnClaims.h"
+#include "records/HarnessId.h"
+#include "records/Session.h"
+#include "turn/AgentDrivers.h"
+#include "turn/AgentEventSink.h"
+#include "turn/TurnNeighbours.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::base {
+class Clock;
+class Logger;
+}  // namespace lumo::base
+namespace lumo::harness {
+class AccountEnv;
+}
+namespace lumo::workspace {
+struct SnapshotContext;
+class CheckpointLocks;
+class SetupTable;
+class UserEditTable;
+}  // namespace lumo::workspace
+
+namespace lumo::turn {
+
+class SessionEvents;
+class TurnAccounts;
+
+inline constexpr std::string_view kTurnFinishedEvent = "lumo://turn-finished";
+inline constexpr std::chrono::seconds kSetupWaitLimit{900};
+
+// How a turn ended, for its caller's `on_finished`.
+struct TurnEndNote {
+  enum class Kind : std::uint8_t { Nothing, Stopped, Failure };
+  Kind kind = Kind::Nothing;
+  std::string text;  // the trimmed failure text
+  bool operator==(const TurnEndNote&) const = default;
+};
+
+struct TurnOptions {
+  std::optional<platform::ChatReservation> reservation;  // handed to the claim
+  std::function<void(std::string_view sid)> on_started;
+  std::function<void(std::string_view sid, const TurnEndNote& note)> on_finished;
+};
+
+// Who started the turn, and how its request reaches the agent.
+struct TurnOrigin {
+  std::string origin = "typed";  // "typed", "voice", "chain", "loop", "auto_continue", "agent"
+  std::optional<std::string> language;
+  bool plain_request = false;  // the request goes to the agent word for word
+};
+
+// What start_turn gives back: the reply, or the failure text instead.
+struct TurnReply {
+  std::optional<std::string> failure;
+  std::string text;
+  std::optional<std::string> stop_reason;
+  bool is_error = false;
+  bool operator==(const TurnReply&) const = default;
+};
+
+// What the agent turn reports.
+struct TurnReport {
+  std::optional<std::string> failure;
+  std::string reply;
+  std::optional<std::string> stop_reason;
+  bool is_error = false;
+  std::uint64_t files_changed = 0;
+  bool stopped = false;
+  bool failed() const { return failure.has_value() || is_error; }
+};
+
+struct TurnServices {
+  const platform::DataFolder& data;
+  base::Clock& clock;
+  base::Logger& log;
+  platform::TurnRegistry& turns;
+  platform::TurnClaims& claims;
+  SessionEvents& events;
+  AgentDrivers drivers;
+  ChainHooks& chains;
+  VoiceRelay& voice;
+  TurnAnalytics& analytics;
+  QuestionCards& questions;
+  HistorySync& history;
+  ActiveChat& active;
+  // Optional: without them the step they serve is left out.
+  TurnAccounts* accounts = nullptr;                  // usage-limit recovery
+  const harness::AccountEnv* account_env = nullptr;  // protocol agents' account variables
+  const workspace::SnapshotContext* snapshots = nullptr;
+  workspace::CheckpointLocks* checkpoint_locks = nullptr;
+  workspace::SetupTable* setup = nullptr;
+  workspace::UserEditTable* user_edits = nullptr;
+  std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
+  SinkNeighbours sink_neighbours;
+  // What becomes of the chat's waiting requests once its turn is handed back (run on the turn's
+  // thread, after the claim was finished).
+  std::function<void(std::string_view folder, std::string_view sid, platform::TurnEnd end)> after_turn;
+};
+
+class TurnRunner {
+ public:
+  // The services must outlive the runner.
+  explicit TurnRunner(TurnServices services) : m_services(std::move(services)) {}
+
+  // Runs the turn on the calling thread and returns when it and its follow-ups are done. A chat
+  // id that is given but does not load fails the call ("active session vanished"): only a call
+  // without a chat id runs in the active (or a new) chat.
+  TurnReply start_turn(std::string_view folder, std::optional<std::string> sid, std::string request,
+                       bool record_request, bool announce, std::optional<platform::TurnClaim> claim,
+                       TurnOptions options, const TurnOrigin& origin = {});
+
+  // The active chat when it belongs to the project, else a new Claude Code chat made active.
+  records::Session active_or_new_chat(std::string_view folder);
+
+  // The end of a turn whose code never reached its hand-over: the chat idle, its queue decision
+  // carried out, "turn_done" and `lumo://turn-finished` {changed false, failed true}.
+  void emit_turn_end(std::string_view folder, std::string_view sid, platform::TurnEnd end);
+
+  // The spoken-line recorder of the chat's running turn: false when none takes it.
+  bool record_said_line(std::string_view sid, std::string_view speaker, std::string_view line);
+
+  const TurnServices& services() const { return m_services; }
+
+ private:
+  // One attempt's outcome: a failure text, or the reply.
+  struct Attempt {
+    std::optional<std::string> failure;
+    std::string text;
+    std::optional<std::string> stop_reason;
+    bool is_error = false;
+  };
+  Result<TurnReport> run_agent_turn(std::string_view folder, const std::string& sid,
+                                    const std::shared_ptr<platform::RunningTurn>& running, std::string request,
+                                    bool record_request, bool announce, const TurnOrigin& origin,
+                                    std::chrono::steady_clock::time_point began);
+  Attempt run_chat_turn(std::string_view folder, const std::string& prompt, const records::Session& chat,
+                        const std::shared_ptr<platform::RunningTurn>& running, bool announce);
+  std::string decorate(std::string_view folder, const records::Session& chat, const std::string& request,
+                       const std::string& work_folder);
+  void finish_turn(std::string_view folder, const std::string& sid, TurnReport& report, bool announce,
+                   bool record_request, std::optional<std::uint64_t> checkpoint, const std::string& work_folder);
+  void handle_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end);
+
+  TurnServices m_services;
+  std::mutex m_sinks_mutex;
+  std::map<std::string, std::weak_ptr<TurnEventSink>, std::less<>> m_sinks;
+};
+
+// The session event "turn_done" and `lumo://turn-finished` {"folder", "sid", "changed", "failed"}.
+std::string turn_finished_payload(std::string_view folder, std::string_view sid, bool changed, bool failed);
+
+}  // namespace lumo::turn

@@ -1,0 +1,70 @@
+// Requests sent while the agent works, with the real Claude Code: steered into the running turn,
+// or queued and then sent together as the next turn; and the texts of merged and unsent requests.
+#include "TurnFixture.h"
+
+#include <thread>
+
+namespace lumo::turn::test {
+namespace {
+
+class RequestSendingTest : public TurnFixture {};
+
+TEST_F(RequestSendingTest, ASecondRequestIsSteeredAQueuedOneRunsNext) {
+  serve(R"({"side":"Title","steps":[
+    {"delay_ms":3000,"text":"Working on the first."},
+    {"text":"Second turn done."}]})");
+  const records::Session made = make_chat();
+  active.activate_chat(project.string(), made.id);
+  std::optional<Result<SendResult>> first;
+  std::thread typing([&] { first = sender->send_typed_request({project.string(), "First request.", {}, false, {}}); });
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+
+  auto steered = sender->send_typed_request({project.string(), "Also mention steering.", {}, false, {}});
+  ASSERT_TRUE(steered) << steered.error().message();
+  EXPECT_EQ(steered->mode, "steered");
+  auto queued = sender->send_typed_request({project.string(), "  Then the queued one.  ", {}, true, {}});
+  ASSERT_TRUE(queued) << queued.error().message();
+  EXPECT_EQ(queued->mode, "queued");
+  EXPECT_TRUE(queued->id);
+  EXPECT_EQ(queue->chat_queue_get(made.id).size(), 1u);
+
+  typing.join();
+  ASSERT_TRUE(*first) << (*first).error().message();
+  EXPECT_EQ((*first)->mode, "sent");
+  // The queued request ran as the chat's next turn.
+  ASSERT_TRUE(wait_until([&] { return windows.payloads(kTurnFinishedEvent).size() == 2; }));
+  sender->join();
+  EXPECT_TRUE(queue->chat_queue_get(made.id).empty());
+  std::vector<std::string> users;
+  for (const Json& entry : transcript(made.id))
+    if (entry["kind"] == "user") users.push_back(entry["text"]);
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[0], "First request.");
+  EXPECT_EQ(users[1], "Also mention steering.");
+  EXPECT_EQ(users[2], "Then the queued one.");
+  EXPECT_FALSE(windows.payloads(kQueueChangedEvent).empty());
+  EXPECT_EQ(turns->running_turn(made.id), nullptr);
+}
+
+TEST(RequestSendingTexts, MergedAndUnsentRequests) {
+  EXPECT_EQ(agent_message("Look", {"/a.png", "/b"}), "Look\n\n[Attached — Read each of these files/folders]\n/a.png\n/b");
+  EXPECT_EQ(agent_message("", {"/a.png"}), "[Attached — Read each of these files/folders]\n/a.png");
+  platform::QueuedRequest one;
+  one.text = " fix the tests ";
+  one.paths = {"/x"};
+  platform::QueuedRequest two;
+  two.text = "then push";
+  two.paths = {"/x", "/y"};
+  platform::QueuedRequest blank;
+  blank.text = "  ";
+  auto [text, paths] = merge_queued({one, blank, two});
+  EXPECT_EQ(text, "fix the tests\n\nthen push");
+  EXPECT_EQ(paths, (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_EQ(unsent_queue_note("Stopped.", {}), "Stopped.");
+  EXPECT_EQ(unsent_queue_note("Stopped.", {"fix the tests", "then push"}),
+            "Stopped.; the queued requests \"fix the tests\", \"then push\" weren't sent and are back in the message box");
+  EXPECT_EQ(unsent_queue_note("Stopped.", {"a"}), "Stopped.; the queued request \"a\" wasn't sent and is back in the message box");
+}
+
+}  // namespace
+}  // namespace lumo::turn::test

@@ -1,0 +1,215 @@
+// The fixture of the turn runner's tests: a project that is a git repository with the chat's
+// workspace as a git worktree, the real Claude Code against the fake model server, the running
+// turns, the request queue and claims, the live buffer, and the windows' events recorded.
+#pragma once
+
+#include "../harness/ClaudeTurnFixture.h"
+#include "platform/DataFolder.h"
+#include "platform/LiveEvents.h"
+#include "platform/RequestQueue.h"
+#include "platform/TurnClaims.h"
+#include "records/Workspace.h"
+#include "snapshot/Services.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
+#include "turn/RequestSending.h"
+#include "turn/SessionEvents.h"
+#include "turn/TurnAccounts.h"
+#include "turn/TurnRunner.h"
+#include "workspace/GitRunner.h"
+#include "workspace/SnapshotServices.h"
+#include "workspace/TurnCheckpoints.h"
+
+#include <cstdlib>
+
+namespace lumo::turn::test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using harness::claude_test::kClaude;
+
+// The windows: every event sent, in order.
+class RecordedWindows final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(event), Json::parse(payload));
+  }
+  std::vector<Json> payloads(std::string_view event) const {
+    std::lock_guard guard(m_mutex);
+    std::vector<Json> found;
+    for (const auto& [name, payload] : m_events)
+      if (name == event) found.push_back(payload);
+    return found;
+  }
+  // The session events' event objects, in the order sent.
+  std::vector<Json> session_events() const {
+    std::vector<Json> events;
+    for (const Json& payload : payloads(kSessionEvent)) events.push_back(payload["event"]);
+    return events;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, Json>> m_events;
+};
+
+inline void run_or_fail(const fs::path& folder, std::vector<std::string> args) {
+  std::string command = "git -C '" + folder.string() + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class TurnFixture : public ::testing::Test {
+ public:
+  TurnFixture() {
+    fs::create_directories(project);
+    fs::create_directories(agent_home);
+    run_or_fail(project, {"init", "-q", "-b", "main"});
+    run_or_fail(project, {"config", "user.email", "t@example.com"});
+    run_or_fail(project, {"config", "user.name", "T"});
+    testing::write_text(project / "README.md", "hello\n");
+    run_or_fail(project, {"add", "README.md"});
+    run_or_fail(project, {"commit", "-qm", "start"});
+    run_or_fail(project, {"worktree", "add", "-q", "-b", "lumo/notes", worktree.string()});
+    turns.emplace(base::Clock::system(), log, agent_processes, claude_processes);
+    claude_processes.attach_turns(*turns);
+    queue.emplace(*turns, base::Clock::system());
+    claims.emplace(*turns, *queue, base::Clock::system(), stalls, finished);
+    snapshots = snapshot::make_snapshot_services(git, data);
+    snapshot_context.emplace(workspace::SnapshotContext{data, git, *snapshots});
+  }
+  ~TurnFixture() override {
+    if (sender) sender->join();
+    sender.reset();
+    runner.reset();
+    claude.reset();
+    turns.reset();
+  }
+
+  // A Claude Code chat whose workspace is the worktree.
+  records::Session make_chat() {
+    records::Workspace workspace;
+    workspace.id = "ws-notes";
+    workspace.folder = project.string();
+    workspace.name = "notes";
+    workspace.directory = worktree.string();
+    workspace.branch = "lumo/notes";
+    workspace.base_branch = "main";
+    workspace.state = "active";
+    store::save_workspace(data, workspace);
+    records::Session chat = store::create_session(data, project.string(), "claude");
+    chat.workspace_id = workspace.id;
+    chat.permission_mode = "ask-destructive";
+    store::save_session(data, project.string(), chat);
+    return chat;
+  }
+
+  // Serves the script ({CWD} is the worktree) and makes the runner.
+  void serve(std::string script) {
+    for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, worktree.string());
+    std::ofstream(dir / "script.json") << script;
+    server.emplace(dir / "script.json", dir / "requests.jsonl");
+    account.env = {{"HOME", agent_home.string()},
+                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server->port())},
+                   {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
+                   {"DISABLE_AUTOUPDATER", "1"},
+                   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                   {"DISABLE_TELEMETRY", "1"},
+                   {"DISABLE_ERROR_REPORTING", "1"},
+                   {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+    harness::ClaudeNeighbours neighbours;
+    neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
+    claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
+                   log);
+    claude_driver.emplace(*claude);
+    TurnServices services{.data = data,
+                          .clock = base::Clock::system(),
+                          .log = log,
+                          .turns = *turns,
+                          .claims = *claims,
+                          .events = events,
+                          .drivers = AgentDrivers{&*claude_driver, nullptr},
+                          .chains = chains,
+                          .voice = voice,
+                          .analytics = turn_analytics,
+                          .questions = questions,
+                          .history = history,
+                          .active = active};
+    services.snapshots = &*snapshot_context;
+    services.checkpoint_locks = &checkpoint_locks;
+    services.accounts = accounts;
+    services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
+      sender->continue_or_return_queue(folder, sid, std::move(end));
+    };
+    runner.emplace(std::move(services));
+    sender.emplace(*runner, *queue, *turns, nullptr, windows, turn_analytics, log);
+  }
+
+  std::vector<Json> transcript(std::string_view sid) {
+    return store::read_transcript(data, project.string(), sid);
+  }
+  std::optional<records::Session> chat(std::string_view sid) { return store::load_session(data, project.string(), sid); }
+
+  // The model requests that offered tools (the turns' own).
+  std::vector<Json> model_requests() {
+    std::vector<Json> bodies;
+    std::ifstream in(dir.path() / "requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      Json entry = Json::parse(line, nullptr, false);
+      if (!entry.is_object() || !entry.contains("body") || !entry["body"].is_object()) continue;
+      const Json& body = entry["body"];
+      if (body.contains("tools") && body["tools"].is_array() && !body["tools"].empty()) bodies.push_back(body);
+    }
+    return bodies;
+  }
+  bool model_request_waiting() {
+    return harness::claude_test::read_all(dir.path() / "requests.jsonl").find("delaying_ms") != std::string::npos;
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    return harness::claude_test::ClaudeTurnTest::wait_until(done, limit);
+  }
+
+  testing::TempDir home;
+  testing::TempDir dir;
+  fs::path project = home.path() / "proj";
+  fs::path worktree = home.path() / "proj-notes";
+  fs::path agent_home = home.path() / "agent-home";
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  workspace::GitRunner git{base::Clock::system(), log};
+  std::unique_ptr<workspace::SnapshotServices> snapshots;
+  std::optional<workspace::SnapshotContext> snapshot_context;
+  workspace::CheckpointLocks checkpoint_locks;
+  platform::NoErrorAnalytics analytics;
+  platform::ChildRegistry children{base::Clock::system(), log};
+  platform::ChildAgentProcesses agent_processes{children};
+  harness::ClaudeProcesses claude_processes{children, base::Clock::system(), log};
+  platform::NoStallReports stalls;
+  platform::NoFinishedTurnRecords finished;
+  std::optional<platform::TurnRegistry> turns;
+  std::optional<platform::RequestQueue> queue;
+  std::optional<platform::TurnClaims> claims;
+  platform::LiveEvents live{base::Clock::system()};
+  RecordedWindows windows;
+  SessionEvents events{data, live, windows};
+  NoChainHooks chains;
+  NoVoiceRelay voice;
+  NoTurnAnalytics turn_analytics;
+  NoQuestionCards questions;
+  NoHistorySync history;
+  PlainActiveChat active;
+  harness::claude_test::TestAccount account;
+  std::optional<harness::claude_test::ModelServer> server;
+  std::optional<harness::ClaudeDriver> claude;
+  std::optional<ClaudeAgentDriver> claude_driver;
+  TurnAccounts* accounts = nullptr;  // set before serve()
+  std::optional<TurnRunner> runner;
+  std::optional<RequestSender> sender;
+};
+
+}  // namespace lumo::turn::test

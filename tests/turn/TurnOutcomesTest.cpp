@@ -1,0 +1,65 @@
+// Which outcome a failed attempt is, and the texts the user then reads.
+#include "turn/TurnOutcomes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::turn {
+namespace {
+
+using records::HarnessId;
+
+TEST(TurnOutcomes, ClassifiesFailuresInOrder) {
+  struct Case {
+    HarnessId agent;
+    const char* text;
+    bool has_session;
+    bool handed_off;
+    std::optional<std::string_view> account;
+    FailureKind expected;
+  };
+  const Case cases[] = {
+      {HarnessId::Claude, "No conversation found with session ID: abc", true, false, {}, FailureKind::LostSession},
+      {HarnessId::Claude, "No conversation found with session ID: abc", true, true, {}, FailureKind::Other},
+      {HarnessId::Codex, "Not logged in. Please run /login", false, false, "work", FailureKind::ExpiredAccount},
+      {HarnessId::Codex, "Not logged in. Please run /login", false, false, "default", FailureKind::NotSignedIn},
+      {HarnessId::Codex, "acp: provider sign-in: openai|bad key", false, false, {}, FailureKind::ProviderSignIn},
+      {HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::ModelRefused},
+      {HarnessId::Claude, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::Other},
+      {HarnessId::Claude, "Claude AI usage limit reached|1900000000", false, false, {}, FailureKind::UsageLimit},
+      {HarnessId::Pi, "something broke", false, false, {}, FailureKind::Other},
+  };
+  for (const Case& c : cases) {
+    FailureFacts facts{c.agent, c.text, c.has_session, c.handed_off, c.account, 1'800'000'000'000, 0};
+    EXPECT_EQ(classify_failure(facts).kind, c.expected) << c.text;
+  }
+}
+
+TEST(TurnOutcomes, OutcomeEventsKeepTheDetailOutOfTheirText) {
+  OutcomeEvent signin = outcome_event(FailureKind::NotSignedIn, HarnessId::Codex, "  Not logged in  ", std::nullopt, std::nullopt);
+  EXPECT_EQ(signin.kind, "login_needed");
+  EXPECT_EQ(signin.text,
+            "Codex isn't logged in. Open its login (feed row, or Settings → Agents → Codex), finish it in a terminal "
+            "window, then send again.");
+  auto recorded = nlohmann::ordered_json::parse(signin.recorded);
+  EXPECT_EQ(recorded["account"], "default");
+  EXPECT_EQ(recorded["detail"], "Not logged in");
+  OutcomeEvent plan = outcome_event(FailureKind::ModelRefused, HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade",
+                                    std::nullopt, std::nullopt);
+  EXPECT_EQ(plan.text, "Cursor's plan doesn't include gpt-9.");
+}
+
+TEST(TurnOutcomes, UsageLimitTexts) {
+  EXPECT_EQ(limit_wait_text(HarnessId::Claude, "3:05pm"), "Claude Code is at its usage limit — Lumo continues this chat at 3:05pm.");
+  EXPECT_EQ(limit_stop_text(HarnessId::Codex, 2, "later", "x"),
+            "Codex subscription is at its usage limit (resets later). Stopping — try again then, switch agent, or "
+            "allow API fallback in Settings → General.");
+  EXPECT_EQ(limit_stop_text(HarnessId::Codex, 1, "4:00pm", " limit hit "),
+            "Codex account is at its usage limit (resets 4:00pm): limit hit. Add another account in Settings → Agents "
+            "to keep going.");
+  EXPECT_EQ(account_switch_note(HarnessId::Claude, "a", "b", std::string_view("3:05pm"), false),
+            "[Lumo: Claude Code account \"a\" hit its usage limit (resets 3:05pm); continued on account \"b\".]");
+}
+
+}  // namespace
+}  // namespace lumo::turn

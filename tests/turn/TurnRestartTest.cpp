@@ -1,0 +1,163 @@
+// Lumo itself killed in the middle of a turn: the next start marks the chat interrupted and idle
+// instead of leaving it working, and ends the agent the killed program left running. The killed program is this
+// test binary run again as a host that runs one turn (TurnRestartHost, which does nothing unless
+// the parent test starts it).
+#include "TurnFixture.h"
+
+#include "store/ChatFolders.h"
+#include "turn/InterruptedTurns.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lumo::turn::test {
+namespace {
+
+const char* env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t child = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (child <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != 'Z') found.push_back(child);
+  }
+  closedir(proc);
+  return found;
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The host: one turn in the chat the parent made, until the parent kills this process.
+TEST(TurnRestartHost, RunsOneTurn) {
+  if (std::string(env_or_empty("LUMO_TURN_HOST_SID")).empty()) GTEST_SKIP() << "run by TurnRestartTest only";
+  testing::CaptureLogger log;
+  base::Clock& clock = base::Clock::system();
+  platform::DataFolder data{fs::path(env_or_empty("LUMO_TURN_HOST_HOME")), clock, log};
+  platform::ChildRegistry children{clock, log};
+  platform::ChildAgentProcesses agent_processes{children};
+  harness::ClaudeProcesses claude_processes{children, clock, log};
+  platform::TurnRegistry turns{clock, log, agent_processes, claude_processes};
+  claude_processes.attach_turns(turns);
+  platform::RequestQueue queue{turns, clock};
+  platform::NoStallReports stalls;
+  platform::NoFinishedTurnRecords finished;
+  platform::TurnClaims claims{turns, queue, clock, stalls, finished};
+  platform::LiveEvents live{clock};
+  RecordedWindows windows;
+  SessionEvents events{data, live, windows};
+  harness::claude_test::TestAccount account;
+  account.env = {{"HOME", env_or_empty("LUMO_TURN_HOST_AGENT_HOME")},
+                 {"ANTHROPIC_BASE_URL", env_or_empty("LUMO_TURN_HOST_MODEL")},
+                 {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
+                 {"DISABLE_AUTOUPDATER", "1"},
+                 {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                 {"DISABLE_TELEMETRY", "1"},
+                 {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+  platform::NoErrorAnalytics analytics;
+  harness::ClaudeNeighbours neighbours;
+  neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
+  harness::ClaudeDriver claude(data, turns, claude_processes, account, analytics, std::move(neighbours), clock, log);
+  ClaudeAgentDriver driver(claude);
+  NoChainHooks chains;
+  NoVoiceRelay voice;
+  NoTurnAnalytics turn_analytics;
+  NoQuestionCards questions;
+  NoHistorySync history;
+  PlainActiveChat active;
+  TurnRunner runner(TurnServices{.data = data,
+                                 .clock = clock,
+                                 .log = log,
+                                 .turns = turns,
+                                 .claims = claims,
+                                 .events = events,
+                                 .drivers = AgentDrivers{&driver, nullptr},
+                                 .chains = chains,
+                                 .voice = voice,
+                                 .analytics = turn_analytics,
+                                 .questions = questions,
+                                 .history = history,
+                                 .active = active});
+  (void)runner.start_turn(env_or_empty("LUMO_TURN_HOST_PROJECT"), std::string(env_or_empty("LUMO_TURN_HOST_SID")),
+                          "Take your time.", true, true, std::nullopt, {});
+}
+
+class TurnRestartTest : public TurnFixture {};
+
+TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnded) {
+  serve(R"({"side":"Slow title","steps":[{"delay_ms":60000,"text":"Too late."}]})");
+  const records::Session made = make_chat();
+  // Everything the child needs is made before the fork: after it, only exec.
+  std::vector<std::string> env_texts;
+  for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
+  env_texts.push_back("LUMO_TURN_HOST_SID=" + made.id);
+  env_texts.push_back("LUMO_TURN_HOST_HOME=" + home.path().string());
+  env_texts.push_back("LUMO_TURN_HOST_PROJECT=" + project.string());
+  env_texts.push_back("LUMO_TURN_HOST_AGENT_HOME=" + agent_home.string());
+  env_texts.push_back("LUMO_TURN_HOST_MODEL=http://127.0.0.1:" + std::to_string(server->port()));
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string name = "lumo_turn_tests";
+  std::string filter = "--gtest_filter=TurnRestartHost.RunsOneTurn";
+  char* argv[] = {name.data(), filter.data(), nullptr};
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  std::vector<pid_t> agents;
+  const bool working = wait_until([&] {
+    agents = children_of(host);
+    auto record = chat(made.id);
+    return record && record->status == "running" && model_request_waiting() && !agents.empty();
+  });
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(working);
+
+  // The next start: the chat is interrupted and idle, once, and the agent the killed program
+  // left working is ended.
+  EXPECT_EQ(chat(made.id)->status, "running");
+  ASSERT_TRUE(fs::exists(*store::session_dir(data, project.string(), made.id) / kAgentProcessFile));
+  EXPECT_EQ(resume_after_restart(data, project.string()), std::vector<std::string>{made.id});
+  EXPECT_TRUE(wait_until([&] {
+    return std::all_of(agents.begin(), agents.end(), [](pid_t pid) { return process_gone(pid); });
+  }, std::chrono::seconds(20)));
+  auto after = chat(made.id);
+  EXPECT_EQ(after->status, "idle");
+  const std::vector<Json> entries = transcript(made.id);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back()["kind"], "interrupted");
+  EXPECT_EQ(entries.back()["text"], "Lumo was closed while Claude Code was working.");
+  EXPECT_EQ(entries.back()["continue"], std::string(kInterruptedContinue));
+  EXPECT_TRUE(resume_after_restart(data, project.string()).empty());
+}
+
+}  // namespace
+}  // namespace lumo::turn::test

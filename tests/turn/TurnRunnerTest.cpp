@@ -1,0 +1,203 @@
+// A typed request's whole turn with the real Claude Code: the chat's worktree, the checkpoint, the
+// agent's edit, the session events in order and in the live buffer, the transcript, the reply
+// markers, `lumo://turn-finished`; and the turns that end otherwise: the agent killed, a stop,
+// a chat id that no longer loads, a transcript that cannot be written.
+#include "TurnFixture.h"
+
+#include "turn/RequestDecoration.h"
+
+#include <csignal>
+#include <thread>
+
+namespace lumo::turn::test {
+namespace {
+
+class TurnRunnerTest : public TurnFixture {
+ public:
+  // Runs the turn on a thread of its own, as the command's worker would.
+  void start(std::string sid, std::string request) {
+    m_thread = std::thread([this, sid = std::move(sid), request = std::move(request)] {
+      TurnReply reply = runner->start_turn(project.string(), sid, request, true, true, std::nullopt, {});
+      std::lock_guard guard(m_mutex);
+      m_reply = std::move(reply);
+    });
+  }
+  TurnReply finish() {
+    m_thread.join();
+    std::lock_guard guard(m_mutex);
+    return *m_reply;
+  }
+  ~TurnRunnerTest() override {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  std::vector<std::string> kinds(const std::vector<Json>& entries) {
+    std::vector<std::string> found;
+    for (const Json& entry : entries) found.push_back(entry.value("kind", ""));
+    return found;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::optional<TurnReply> m_reply;
+  std::thread m_thread;
+};
+
+TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
+  serve(R"({"side":"Notes title","steps":[
+    {"delay_ms":1500,"text":"I'll write the notes.","tool":{"name":"Write","id":"toolu_n1","input":{"file_path":"{CWD}/notes.txt","content":"first note\n"}}},
+    {"text":"Wrote notes.txt with one note.\nLUMO-ABOUT: Keeping project notes\n**LUMO-SAY:** Wrote the notes file"}]})");
+  const records::Session made = make_chat();
+  start(made.id, "Write the notes.");
+
+  // A window that opens mid-turn gets what the turn sent so far, numbered.
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+  const auto mid_turn = live.session_live(made.id);
+  ASSERT_FALSE(mid_turn.empty());
+  EXPECT_EQ(mid_turn.front().get()["kind"], "checkpoint");
+  TurnReply reply = finish();
+
+  ASSERT_FALSE(reply.failure) << *reply.failure;
+  EXPECT_EQ(reply.text, "Wrote notes.txt with one note.");
+  EXPECT_FALSE(reply.is_error);
+  EXPECT_EQ(harness::claude_test::read_all(worktree / "notes.txt"), "first note\n");
+  EXPECT_FALSE(fs::exists(project / "notes.txt"));
+
+  // The agent got the user's words with the about request after them.
+  const std::vector<Json> requests = model_requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests.front().dump().find(Json(std::string("Write the notes.\n\n") + std::string(kAboutRequest)).dump().substr(1, 60)),
+            std::string::npos);
+
+  // Session events in the order sent, numbered, ending the turn once.
+  const std::vector<Json> sent = windows.session_events();
+  std::uint64_t last_seq = 0;
+  for (const Json& event : sent) {
+    ASSERT_TRUE(event.contains("seq")) << event.dump();
+    EXPECT_GT(event["seq"].get<std::uint64_t>(), last_seq);
+    last_seq = event["seq"].get<std::uint64_t>();
+  }
+  const std::vector<std::string> sent_kinds = kinds(sent);
+  ASSERT_FALSE(sent_kinds.empty());
+  EXPECT_EQ(sent_kinds.front(), "checkpoint");
+  EXPECT_EQ(std::count(sent_kinds.begin(), sent_kinds.end(), "turn_done"), 1);
+  EXPECT_NE(std::find(sent_kinds.begin(), sent_kinds.end(), "tool"), sent_kinds.end());
+  EXPECT_NE(std::find(sent_kinds.begin(), sent_kinds.end(), "files"), sent_kinds.end());
+  EXPECT_TRUE(live.session_live(made.id).empty());
+
+  // The transcript: the request as typed, the tool call, the reply without its marker lines, the
+  // changed file.
+  const std::vector<Json> entries = transcript(made.id);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front()["kind"], "user");
+  EXPECT_EQ(entries.front()["text"], "Write the notes.");
+  bool tool_seen = false;
+  bool files_seen = false;
+  for (const Json& entry : entries) {
+    if (entry["kind"] == "tool" && entry.value("id", "") == "toolu_n1") tool_seen = true;
+    if (entry["kind"] == "files") files_seen = entry["files"].dump().find("notes.txt") != std::string::npos;
+    if (entry["kind"] == "agent") {
+      EXPECT_EQ(entry.dump().find("LUMO-"), std::string::npos) << entry.dump();
+    }
+  }
+  EXPECT_TRUE(tool_seen);
+  EXPECT_TRUE(files_seen);
+  EXPECT_EQ(workspace::read_checkpoints(data, project.string(), made.id).size(), 1u);
+
+  // The markers went where they belong, and the chat is free again.
+  auto after = chat(made.id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->say.value_or(""), "Wrote the notes file");
+  EXPECT_EQ(after->about.value_or(""), "Keeping project notes");
+  EXPECT_EQ(after->status, "idle");
+  EXPECT_EQ(turns->running_turn(made.id), nullptr);
+  const std::vector<Json> finished = windows.payloads(kTurnFinishedEvent);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].dump(),
+            Json::parse(turn_finished_payload(project.string(), made.id, true, false)).dump());
+}
+
+TEST_F(TurnRunnerTest, AnAgentKilledMidTurnLeavesTheChatFree) {
+  serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
+  const records::Session made = make_chat();
+  start(made.id, "Take your time.");
+  std::shared_ptr<platform::RunningTurn> running;
+  ASSERT_TRUE(wait_until([&] {
+    running = turns->running_turn(made.id);
+    return running && running->pid.load() != 0 && model_request_waiting();
+  }));
+  ASSERT_EQ(::kill(running->pid.load(), SIGKILL), 0);
+  TurnReply reply = finish();
+
+  ASSERT_TRUE(reply.failure);
+  EXPECT_NE(reply.failure->find("claude ended without a result"), std::string::npos) << *reply.failure;
+  auto after = chat(made.id);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->status, "running");
+  EXPECT_EQ(turns->running_turn(made.id), nullptr);
+  const std::vector<Json> entries = transcript(made.id);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back()["kind"], "error");
+  const std::vector<Json> finished = windows.payloads(kTurnFinishedEvent);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["failed"], true);
+  const std::vector<std::string> sent = kinds(windows.session_events());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "turn_done"), 1);
+}
+
+TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
+  serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
+  const records::Session made = make_chat();
+  start(made.id, "Take your time.");
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+  EXPECT_TRUE(turns->stop_running_turn(made.id, platform::StopBy::User, platform::StopSpeed::Normal).found);
+  TurnReply reply = finish();
+
+  EXPECT_FALSE(reply.failure);
+  EXPECT_EQ(reply.text, "Stopped.");
+  EXPECT_EQ(chat(made.id)->status, "idle");
+  const std::vector<Json> entries = transcript(made.id);
+  ASSERT_FALSE(entries.empty());
+  bool stopped_seen = false;
+  for (const Json& entry : entries)
+    if (entry["kind"] == "stopped") stopped_seen = entry["text"] == "Stopped by you";
+  EXPECT_TRUE(stopped_seen);
+  const std::vector<Json> finished = windows.payloads(kTurnFinishedEvent);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["failed"], false);
+  EXPECT_EQ(turns->running_turn(made.id), nullptr);
+}
+
+TEST_F(TurnRunnerTest, AChatIdThatDoesNotLoadRunsNowhere) {
+  serve(R"({"steps":[{"text":"Should not run."}]})");
+  const records::Session other = make_chat();
+  active.activate_chat(project.string(), other.id);
+  for (const std::string sid : {"0b6f1a2e-dead-4a5b-8c9d-0123456789ab", "../escape"}) {
+    TurnReply reply = runner->start_turn(project.string(), sid, "Hello", true, true, std::nullopt, {});
+    ASSERT_TRUE(reply.failure) << sid;
+    EXPECT_EQ(*reply.failure, "active session vanished");
+  }
+  EXPECT_TRUE(transcript(other.id).empty());
+  EXPECT_TRUE(model_requests().empty());
+  EXPECT_TRUE(windows.payloads(kTurnFinishedEvent).empty());
+  EXPECT_EQ(store::list_sessions(data, project.string()).size(), 1u);
+}
+
+TEST_F(TurnRunnerTest, ATranscriptThatCannotBeWrittenFailsTheTurn) {
+  serve(R"({"side":"Title","steps":[{"text":"All done."}]})");
+  const records::Session made = make_chat();
+  auto path = store::chat_transcript_path(data, project.string(), made.id);
+  ASSERT_TRUE(path);
+  fs::create_directories(*path);  // a folder where the file belongs
+  start(made.id, "Do it.");
+  TurnReply reply = finish();
+
+  ASSERT_TRUE(reply.failure || reply.is_error);
+  EXPECT_NE(reply.failure.value_or(reply.text).find("transcript could not be written"), std::string::npos);
+  const std::vector<Json> finished = windows.payloads(kTurnFinishedEvent);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["failed"], true);
+}
+
+}  // namespace
+}  // namespace lumo::turn::test
