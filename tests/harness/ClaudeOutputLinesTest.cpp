@@ -16,19 +16,19 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-struct Read {
+struct OutputRead {
   std::vector<std::string> lines;
   std::size_t skipped = 0;  // log lines
   bool whole = false;
 };
 
 // Reads `bytes` from a file (reads of a file fill the whole block, so a long line crosses them).
-Read read_all(const std::string& bytes, std::size_t max_line = kMaxClaudeLine) {
+OutputRead read_output(const std::string& bytes, std::size_t max_line = kMaxClaudeLine) {
   testing::TempDir dir;
   testing::write_text(dir / "out", bytes);
   platform::File file(::open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC));
   testing::CaptureLogger log;
-  Read read;
+  OutputRead read;
   read.whole = read_claude_lines(
       file,
       [&](ClaudeLines batch) {
@@ -65,7 +65,7 @@ TEST(ClaudeOutputLines, SplitsMendsAndSkipsLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Read read = read_all(row.bytes, row.max_line);
+    const OutputRead read = read_output(row.bytes, row.max_line);
     EXPECT_TRUE(read.whole);
     EXPECT_THAT(read.lines, ElementsAreArray(row.lines));
     EXPECT_EQ(read.skipped, row.skipped);
