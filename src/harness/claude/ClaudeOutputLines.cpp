@@ -123,6 +123,10 @@ bool read_claude_lines(platform::File& out, const std::function<bool(ClaudeLines
       batch.text.assign(lines);
     }
     if (!handed) std::memmove(block.data(), block.data() + end, held);
+    if (held > max_line) {
+      oversized = true;
+      held = 0;
+    }
     if (!batch.text.empty() && !on_lines(std::move(batch))) return false;
   }
   if (oversized || held == 0) return true;
