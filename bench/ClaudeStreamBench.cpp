@@ -1,7 +1,8 @@
 // Reading a Claude Code turn's stream-json output: a 50 MB capture, made here from a small
-// real-looking template, through the driver's output reader (8 KiB reads, line split, UTF-8 check,
-// init-line test, the line channel to the turn) against a bare line split of the same bytes (it
-// is to run at least 1/3 as fast), and through the turn's mapping of lines to activity items.
+// real-looking template, through the driver's output reader (32 KiB reads handed on as batches of
+// whole lines, UTF-8 check, init-line test, the channel to the turn, the turn's split of each batch
+// into lines) against a bare line split of the same bytes (it is to run at least 1/3 as fast), and
+// through the turn's mapping of lines to activity items.
 // Also the driver's whole reading of a real turn (the real program against the fake model
 // server) against the CPU time of the Claude Code process that wrote it: at most 5 % of it.
 #include "Peers.h"
@@ -107,20 +108,22 @@ void BM_ClaudeOutputReader(benchmark::State& state) {
   testing::CaptureLogger log;
   for (auto _ : state) {
     platform::File file = capture().open();
-    base::Channel<ClaudeLine> lines;
+    base::Channel<ClaudeLines> batches;
     std::size_t taken = 0;
     std::thread turn([&] {
-      while (auto line = lines.recv()) ++taken;
+      while (auto batch = batches.recv()) {
+        for (std::size_t at = 0; at < batch->text.size(); ++taken) benchmark::DoNotOptimize(batch->line_at(at));
+      }
     });
     read_claude_lines(
         file,
-        [&](std::string text) {
-          const bool init = is_claude_init_line(text);
+        [&](ClaudeLines batch) {
+          const bool init = has_claude_init_line(batch.text);
           benchmark::DoNotOptimize(init);
-          return lines.send(ClaudeLine{std::move(text), false});
+          return batches.send(std::move(batch));
         },
         log);
-    lines.close();
+    batches.close();
     turn.join();
     if (taken != capture().lines()) state.SkipWithError("lines were lost");
   }
@@ -233,14 +236,15 @@ RealTurn run_real_turn() {
     input.write_line(claude_user_message_line("Create hello.txt containing a greeting."));
     read_claude_lines(
         child->stdout_pipe(),
-        [&](std::string line) {
-          if (line.find(R"("type":"result")") != std::string::npos) {
-            // Sampled before the input closes: the turn's whole work, without the exit.
-            turn.cpu_seconds = process_cpu(child->pid());
-            input.close();
+        [&](ClaudeLines batch) {
+          for (std::size_t at = 0; at < batch.text.size();) {
+            if (batch.line_at(at).find(R"("type":"result")") != std::string_view::npos) {
+              // Sampled before the input closes: the turn's whole work, without the exit.
+              turn.cpu_seconds = process_cpu(child->pid());
+              input.close();
+            }
           }
-          turn.output += line;
-          turn.output += '\n';
+          turn.output += batch.text;
           return true;
         },
         log);
@@ -282,17 +286,18 @@ void BM_DriverReadingOfARealTurn(benchmark::State& state) {
   for (auto _ : state) {
     const double start = thread_cpu();
     platform::File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    base::Channel<ClaudeLine> lines;
+    base::Channel<ClaudeLines> lines;
     ClaudeEventState events;
     events.folder = dir.path().string();
     std::size_t items = 0;
     read_claude_lines(
         file,
-        [&](std::string text) {
-          benchmark::DoNotOptimize(is_claude_init_line(text));
-          lines.send(ClaudeLine{std::move(text), false});
-          for (ClaudeLine& line : lines.try_recv_all())
-            items += claude_stream_line_events(line.text, events, reports).events.size();
+        [&](ClaudeLines batch) {
+          benchmark::DoNotOptimize(has_claude_init_line(batch.text));
+          lines.send(std::move(batch));
+          for (ClaudeLines& taken : lines.try_recv_all())
+            for (std::size_t at = 0; at < taken.text.size();)
+              items += claude_stream_line_events(taken.line_at(at), events, reports).events.size();
           return true;
         },
         log);

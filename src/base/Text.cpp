@@ -49,6 +49,21 @@ bool is_utf8_continuation_byte(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
+// The first byte at or after `pos` that is not ASCII (the end when none), 16 bytes a step where
+// the processor allows.
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+  const char* s = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  for (; pos + 16 <= n; pos += 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos)));
+    if (high != 0) return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+  }
+#endif
+  while (pos < n && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 bool is_white_space(UChar32 c) {
   return c >= 0 && u_isUWhiteSpace(c);
 }
@@ -57,11 +72,7 @@ bool is_white_space(UChar32 c) {
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+  while ((pos = skip_ascii(text, pos)) < text.size()) {
     const Decoded d = decode_at(text, pos);
     if (d.code_point < 0) return false;
     pos += d.size;

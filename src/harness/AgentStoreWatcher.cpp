@@ -17,7 +17,7 @@ void classify_agent_store_event(const platform::FolderNotice& notice, const Agen
     return;
   }
   if (notice.kind == platform::ChangeKind::Access) return;
-  for (const std::string& text : notice.paths) {
+  for (const std::string_view text : notice.paths) {
     const std::filesystem::path path(text);
     if (auto change = agent_store_file_change(dirs, path))
       (void)queue.send(std::move(*change));

@@ -17,7 +17,7 @@ void classify_install_event(const platform::FolderNotice& notice, const SharedIn
   if (notice.kind == platform::ChangeKind::Access) return;
   paths.with([&](const std::optional<InstallPaths>& folders) {
     if (!folders) return;
-    for (const std::string& text : notice.paths) {
+    for (const std::string_view text : notice.paths) {
       const std::filesystem::path path(text);
       if (auto change = install_sign_in_change(*folders, path))
         (void)queue.send(std::move(*change));

@@ -7,11 +7,15 @@
 #include "base/Result.h"
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumo::platform {
@@ -24,6 +28,76 @@ enum class ChangeKind {
   Other,
 };
 
+// The paths of a notice in one buffer, each followed by a NUL (which no path holds), so a burst
+// of changes costs one allocation rather than one per path. Iterating gives views into it.
+class NoticePaths {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    const_iterator() = default;
+    std::string_view operator*() const { return m_path; }
+    const_iterator& operator++() {
+      m_path = path_at(m_path.data() + m_path.size() + 1, m_end);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return m_path.data() == other.m_path.data(); }
+
+   private:
+    friend class NoticePaths;
+    const_iterator(const char* at, const char* end) : m_path(path_at(at, end)), m_end(end) {}
+    // The path that starts at `at`; an empty view at `end` when there is none.
+    static std::string_view path_at(const char* at, const char* end) {
+      if (at >= end) return {end, 0};
+      return {at, static_cast<std::size_t>(static_cast<const char*>(std::memchr(at, '\0', end - at)) - at)};
+    }
+    std::string_view m_path;
+    const char* m_end = nullptr;
+  };
+
+  NoticePaths() = default;
+  NoticePaths(std::initializer_list<std::string_view> paths) {
+    for (std::string_view path : paths) push_back(path);
+  }
+  NoticePaths(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) push_back(path);
+  }
+  // Takes over text already in the form: `count` paths, each followed by a NUL.
+  static NoticePaths joined(std::string_view text, std::size_t count) {
+    NoticePaths paths;
+    paths.m_text = text;
+    paths.m_count = count;
+    return paths;
+  }
+
+  void push_back(std::string_view path) {
+    m_text.append(path);
+    m_text.push_back('\0');
+    ++m_count;
+  }
+  std::size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  const_iterator begin() const { return {m_text.data(), m_text.data() + m_text.size()}; }
+  const_iterator end() const { return {m_text.data() + m_text.size(), m_text.data() + m_text.size()}; }
+
+  bool operator==(const NoticePaths&) const = default;
+
+ private:
+  std::string m_text;
+  std::size_t m_count = 0;
+};
+
 // One change notice: either an error of the watcher (`error` set, nothing else means anything)
 // or a change of `kind` to `paths`, absolute paths as text (changes of one kind that come together
 // share a notice; a handler that needs a std::filesystem::path makes one). `rescan` says that notices were lost (the system's queue
@@ -31,7 +105,7 @@ enum class ChangeKind {
 struct FolderNotice {
   std::optional<std::string> error;
   ChangeKind kind = ChangeKind::Other;
-  std::vector<std::string> paths;
+  NoticePaths paths;
   bool rescan = false;
 
   bool operator==(const FolderNotice&) const = default;

@@ -87,6 +87,11 @@ struct FolderWatcher::Impl {
   std::unordered_map<int, std::string> path_of_wd;
   std::unordered_map<std::string, int> wd_of_path;
   bool limit_logged = false;
+  // The paths of the notice being gathered (the last one, while `gathering`), in NoticePaths'
+  // form. Kept between reads, so a notice's paths cost one allocation when it is complete.
+  std::string gathered;
+  std::size_t gathered_count = 0;
+  bool gathering = false;
 
   void wake() {
     std::uint64_t one = 1;
@@ -227,7 +232,7 @@ struct FolderWatcher::Impl {
 
       detail::MaskMeaning meaning = detail::mask_meaning(event.mask);
       if (meaning.rescan) {
-        notices.push_back(FolderNotice{.rescan = true});
+        add_rescan(notices);
         continue;
       }
       auto folder = path_of_wd.find(event.wd);
@@ -240,10 +245,7 @@ struct FolderWatcher::Impl {
         continue;
       }
       if (folder == path_of_wd.end() || !meaning.report) continue;
-      std::string path = name.empty() ? folder->second : join(folder->second, name);
-      // The text is needed below only for a folder's own entry.
-      const bool keep = (event.mask & IN_ISDIR) && !name.empty();
-      add_change(notices, meaning.kind, keep ? path : std::move(path));
+      add_change(notices, meaning.kind, folder->second, name);
 
       if (event.mask & IN_MOVE_SELF) {
         // The watch would go on under the old name: drop it and what hangs below it.
@@ -255,6 +257,7 @@ struct FolderWatcher::Impl {
         continue;
       }
       if (!(event.mask & IN_ISDIR) || name.empty()) continue;
+      const std::string path = join(folder->second, name);
       if (event.mask & IN_MOVED_FROM) {
         std::vector<std::string> gone;
         for (const auto& [watched, wd] : wd_of_path)
@@ -264,6 +267,7 @@ struct FolderWatcher::Impl {
         watch_new_folder_locked(path, notices);
       }
     }
+    finish_notice(notices);
   }
 
   // A folder appeared below a recursive watch. Whatever was put in it before its watch was
@@ -272,27 +276,49 @@ struct FolderWatcher::Impl {
     int err = add_one_locked(path, IN_DONT_FOLLOW);
     if (err == ENOSPC) {
       note_limit_locked(path);
-      notices.push_back(FolderNotice{.rescan = true});
+      add_rescan(notices);
       return;
     }
     if (err != 0) return;  // gone again, or not a folder after all
     std::vector<std::string> found;
     WalkResult walk = watch_below_locked(path, &found);
     if (walk.limit_reached || walk.too_many) {
-      notices.push_back(FolderNotice{.rescan = true});
+      add_rescan(notices);
       return;
     }
-    for (auto& entry : found) add_change(notices, ChangeKind::Create, std::move(entry));
+    for (const std::string& entry : found) add_change(notices, ChangeKind::Create, entry, {});
   }
 
   // Changes of one kind that follow each other make one notice with their paths in order, so a
-  // burst costs the handler one call per read rather than one per file.
-  static void add_change(std::vector<FolderNotice>& notices, ChangeKind kind, std::string path) {
-    if (!notices.empty() && !notices.back().rescan && notices.back().kind == kind) {
-      notices.back().paths.push_back(std::move(path));
-      return;
+  // burst costs the handler one call per read rather than one per file. The path is `folder`
+  // with `name` below it (or `folder` alone when `name` is empty).
+  void add_change(std::vector<FolderNotice>& notices, ChangeKind kind, std::string_view folder, std::string_view name) {
+    if (!gathering || notices.back().kind != kind) {
+      finish_notice(notices);
+      notices.push_back(FolderNotice{.kind = kind});
+      gathering = true;
     }
-    notices.push_back(FolderNotice{.kind = kind, .paths = {std::move(path)}});
+    gathered.append(folder);
+    if (!name.empty()) {
+      if (folder != "/") gathered.push_back('/');
+      gathered.append(name);
+    }
+    gathered.push_back('\0');
+    ++gathered_count;
+  }
+
+  void add_rescan(std::vector<FolderNotice>& notices) {
+    finish_notice(notices);
+    notices.push_back(FolderNotice{.rescan = true});
+  }
+
+  // Gives the notice being gathered its paths.
+  void finish_notice(std::vector<FolderNotice>& notices) {
+    if (!gathering) return;
+    notices.back().paths = NoticePaths::joined(gathered, gathered_count);
+    gathered.clear();
+    gathered_count = 0;
+    gathering = false;
   }
 };
 

@@ -73,7 +73,7 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
   if (notice.kind == platform::ChangeKind::Access) return;
   // The changes of one notice go on the queue together, in path order.
   std::deque<StoreChange> changes;
-  for (const std::string& path : notice.paths)
+  for (const std::string_view path : notice.paths)
     if (auto change = store_change_of_text(root.native(), path)) changes.push_back(std::move(*change));
   if (!changes.empty()) queue.send_all(std::move(changes));
 }

@@ -86,7 +86,7 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
     auto [sender, queue] = store::make_watch_queue<std::string>();
     return WatcherParts{
         [&, sender = sender](const platform::FolderNotice& notice) {
-          for (const auto& path : notice.paths) sender.send(path);
+          for (const auto path : notice.paths) sender.send(std::string(path));
         },
         [&, queue = queue] {
           store::watch_event_loop<std::string>(*queue, base::Clock::system(), {10ms, 50ms}, [&](const auto& keys) {

@@ -31,6 +31,10 @@ TEST(Text, Utf8ValidityAndScalarCount) {
       {"\xED\xA0\x80", false, 1},      // UTF-16 surrogate
       {"\xF4\x90\x80\x80", false, 1},  // above U+10FFFF
       {"\xFF", false, 1},
+      // Past runs of ASCII long enough to be taken sixteen bytes at a time.
+      {std::string(20, 'a') + "\xFF", false, 21},
+      {std::string(16, 'a') + "caf\u00e9" + std::string(17, 'b'), true, 37},
+      {std::string(31, 'a') + "\xC3", false, 32},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.text));

@@ -134,9 +134,9 @@ TEST(InstallWatchTest, TheHandlerSendsSignInChangesFolderMarksAndRescanMarks) {
   EXPECT_THAT(sent(change({dir / ".claude.json", dir / "notes.txt", dir / "new-folder"})),
               ElementsAre(InstallEvent{InstallEvent::Kind::SignIn, std::nullopt, HarnessId::Claude},
                           InstallEvent::folder_mark()));
-  EXPECT_THAT(sent({std::nullopt, platform::ChangeKind::Other, {dir / ".claude.json"}, true}),
+  EXPECT_THAT(sent({std::nullopt, platform::ChangeKind::Other, {(dir / ".claude.json").string()}, true}),
               ElementsAre(InstallEvent::rescan_mark()));
-  EXPECT_TRUE(sent({"the watcher failed", platform::ChangeKind::Other, {dir / ".claude.json"}, false}).empty());
+  EXPECT_TRUE(sent({"the watcher failed", platform::ChangeKind::Other, {(dir / ".claude.json").string()}, false}).empty());
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
   while (true) {
     std::optional<ClaudeLine> next = process->next_line();
     if (!next || next->end) return;
-    const std::string& line = next->text;
+    const std::string_view line = next->text;
     if (base::is_blank(line)) continue;
     if (m_neighbours.note_rate_limit) m_neighbours.note_rate_limit(spec.account, line);
 

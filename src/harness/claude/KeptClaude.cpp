@@ -27,7 +27,7 @@ KeptClaudeProcess::KeptClaudeProcess(std::string sid_, std::string folder_, Clau
       stderr_text(std::make_shared<ClaudeStderr>()),
       idle(std::make_shared<std::atomic<bool>>(false)),
       self_turn_announced(std::make_shared<std::atomic<bool>>(false)),
-      lines(std::make_shared<base::Channel<ClaudeLine>>()),
+      lines(std::make_shared<base::Channel<ClaudeLines>>()),
       m_child(std::move(child)),
       m_model(std::move(model)),
       m_permission_mode(std::move(permission_mode)) {}
@@ -38,23 +38,41 @@ KeptClaudeProcess::~KeptClaudeProcess() {
   if (m_error_reader.joinable()) m_error_reader.detach();
 }
 
+std::optional<ClaudeLine> KeptClaudeProcess::take_pending_locked() {
+  while (!m_pending.empty()) {
+    const ClaudeLines& front = m_pending.front();
+    if (front.end) {
+      m_pending.pop_front();
+      m_pending_at = 0;
+      return ClaudeLine{{}, true};
+    }
+    // The batch stays until the next call, so the line's view stays good for the caller.
+    if (m_pending_at < front.text.size()) return ClaudeLine{front.line_at(m_pending_at), false};
+    m_pending.pop_front();
+    m_pending_at = 0;
+  }
+  return std::nullopt;
+}
+
 std::optional<ClaudeLine> KeptClaudeProcess::next_line() {
   {
     std::lock_guard guard(m_pending_mutex);
-    if (!m_pending.empty()) {
-      ClaudeLine line = std::move(m_pending.front());
-      m_pending.pop_front();
-      return line;
-    }
+    if (std::optional<ClaudeLine> line = take_pending_locked()) return line;
   }
-  return lines->recv();
+  std::optional<ClaudeLines> batch = lines->recv();
+  if (!batch) return std::nullopt;
+  std::lock_guard guard(m_pending_mutex);
+  m_pending.push_back(std::move(*batch));
+  return take_pending_locked();
 }
 
 bool KeptClaudeProcess::has_pending_init_line() {
-  std::deque<ClaudeLine> waiting = lines->try_recv_all();
+  std::deque<ClaudeLines> waiting = lines->try_recv_all();
   std::lock_guard guard(m_pending_mutex);
-  for (ClaudeLine& line : waiting) m_pending.push_back(std::move(line));
-  return std::ranges::any_of(m_pending, [](const ClaudeLine& line) { return !line.end && is_claude_init_line(line.text); });
+  for (ClaudeLines& batch : waiting) m_pending.push_back(std::move(batch));
+  for (std::size_t i = 0; i < m_pending.size(); ++i)
+    if (!m_pending[i].end && has_claude_init_line(m_pending[i].text, i == 0 ? m_pending_at : 0)) return true;
+  return false;
 }
 
 bool KeptClaudeProcess::alive() {
@@ -120,18 +138,11 @@ std::string KeptClaudeProcess::join_stderr() {
   return stderr_text->text;
 }
 
-bool is_claude_init_line(std::string_view line) {
-  if (line.find("\"init\"") == std::string_view::npos) return false;
-  std::array<std::string_view, 2> values;
-  if (base::json_pick_members(line, {"type", "subtype"}, values) != base::SkimResult::Object) return false;
-  return base::json_string_equals(values[0], "system") && base::json_string_equals(values[1], "init");
-}
-
 // ---------------------------------------------------------------------------------------------
 
 struct ClaudeProcesses::ReaderParts {
   platform::File out;
-  std::shared_ptr<base::Channel<ClaudeLine>> lines;
+  std::shared_ptr<base::Channel<ClaudeLines>> lines;
   std::string sid;
   std::string folder;
   std::uint64_t serial = 0;
@@ -201,56 +212,18 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
       output_reader(std::move(*parts));
     });
   } else {
-    process->lines->send(ClaudeLine{{}, true});
+    process->lines->send(ClaudeLines{{}, true});
     process->lines->close();
   }
   return process;
 }
 
-bool read_claude_lines(platform::File& out, const std::function<bool(std::string line)>& on_line, base::Logger& log) {
-  std::array<char, 8192> chunk;
-  std::string line;
-  bool oversized = false;
-  auto deliver = [&](std::string text) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (!base::is_valid_utf8(text)) text = base::to_valid_utf8(text);
-    return on_line(std::move(text));
-  };
-  while (true) {
-    auto got = platform::read_pipe(out, chunk);
-    if (!got || *got == 0) break;
-    std::string_view data(chunk.data(), *got);
-    while (!data.empty()) {
-      const std::size_t feed = data.find('\n');
-      const std::string_view piece = data.substr(0, feed);
-      if (!oversized) {
-        if (line.size() + piece.size() > kMaxClaudeLine) {
-          oversized = true;
-          line = std::string();
-        } else {
-          line.append(piece);
-        }
-      }
-      if (feed == std::string_view::npos) break;
-      data.remove_prefix(feed + 1);
-      if (oversized) {
-        log.line(fmt::format("[claude] an output line longer than {} MiB was skipped", kMaxClaudeLine >> 20));
-        oversized = false;
-        continue;
-      }
-      if (!deliver(std::exchange(line, std::string()))) return false;
-    }
-  }
-  if (!line.empty() && !oversized) return deliver(std::move(line));
-  return true;
-}
-
 void ClaudeProcesses::output_reader(ReaderParts parts) {
   const bool whole = read_claude_lines(
       parts.out,
-      [&](std::string text) {
-        const bool init = is_claude_init_line(text);
-        if (!parts.lines->send(ClaudeLine{std::move(text), false})) return false;
+      [&](ClaudeLines batch) {
+        const bool init = has_claude_init_line(batch.text);
+        if (!parts.lines->send(std::move(batch))) return false;
         if (init && parts.idle->load() && !parts.announced->exchange(true))
           announce_claude_self_turn(parts.folder, parts.sid);
         return true;
@@ -258,7 +231,7 @@ void ClaudeProcesses::output_reader(ReaderParts parts) {
       m_log);
   parts.out = platform::File();
   if (!whole) return;  // the record has gone: nobody takes lines any more
-  parts.lines->send(ClaudeLine{{}, true});
+  parts.lines->send(ClaudeLines{{}, true});
   if (!parts.idle->load()) return;
   forget_kept_claude_if_same(parts.sid, parts.serial);
   std::vector<platform::Pid> leftovers;

@@ -14,6 +14,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "harness/claude/ClaudeInputLines.h"
+#include "harness/claude/ClaudeOutputLines.h"
 #include "platform/ProcessCommand.h"
 #include "platform/TurnNeighbours.h"
 
@@ -39,12 +40,10 @@ class TurnRegistry;
 
 namespace lumo::harness {
 
-// A longer output line is skipped whole (logged), so one runaway line can't take all memory.
-inline constexpr std::size_t kMaxClaudeLine = 32 * 1024 * 1024;
-
-// One item of a process's line channel: a line (without its line end), or the end mark.
+// One line of a process's output (without its line end; valid until the next call of
+// KeptClaudeProcess::next_line), or the end mark.
 struct ClaudeLine {
-  std::string text;
+  std::string_view text;
   bool end = false;
 };
 
@@ -87,12 +86,14 @@ class KeptClaudeProcess {
   const std::shared_ptr<ClaudeStderr> stderr_text;
   const std::shared_ptr<std::atomic<bool>> idle;
   const std::shared_ptr<std::atomic<bool>> self_turn_announced;
-  const std::shared_ptr<base::Channel<ClaudeLine>> lines;
+  // The output reader's batches of lines, each read whole.
+  const std::shared_ptr<base::Channel<ClaudeLines>> lines;
 
   // The next line or end mark: what `pending` holds first, else from the channel (waits).
   // nullopt when the channel is closed and empty.
   std::optional<ClaudeLine> next_line();
-  // Moves the lines waiting in the channel to `pending`; true when one of them is an init line.
+  // Moves the batches waiting in the channel to `pending`; true when one of the lines not taken
+  // yet is an init line.
   bool has_pending_init_line();
 
   // Whether the child is still held and has not exited.
@@ -115,8 +116,11 @@ class KeptClaudeProcess {
  private:
   std::mutex m_child_mutex;
   std::optional<platform::ChildProcess> m_child;
+  // The next line: the batch at the front of `m_pending`, from `m_pending_at` on.
+  std::optional<ClaudeLine> take_pending_locked();
   std::mutex m_pending_mutex;
-  std::deque<ClaudeLine> m_pending;
+  std::deque<ClaudeLines> m_pending;
+  std::size_t m_pending_at = 0;
   std::mutex m_reader_mutex;
   std::thread m_error_reader;
   mutable std::mutex m_tasks_mutex;
@@ -125,14 +129,6 @@ class KeptClaudeProcess {
   std::optional<std::string> m_model;
   std::string m_permission_mode;
 };
-
-// Reads `out` to its end through an 8 KiB buffer and hands each line (without its line end; bytes
-// that are not UTF-8 read as U+FFFD) to `on_line`, which answers false to stop at once. A line
-// longer than kMaxClaudeLine is skipped whole and logged. False when `on_line` stopped the reading.
-bool read_claude_lines(platform::File& out, const std::function<bool(std::string line)>& on_line, base::Logger& log);
-
-// A Claude Code system init line: `"init"` appears, and it parses as type "system", subtype "init".
-bool is_claude_init_line(std::string_view line);
 
 // A chat whose parked process or left-over children still run, for the quit warnings.
 struct ClaudeChatActivity {
