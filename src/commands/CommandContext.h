@@ -29,6 +29,9 @@ namespace lumo::store {
 class CompactingChats;
 class EventSink;
 }  // namespace lumo::store
+namespace lumo::turn {
+class QuestionFlow;
+}
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
@@ -87,6 +90,9 @@ struct CommandContext {
   // The store's events to the windows ("lumo://context", "lumo://models"); the application makes
   // one over the shell.
   store::EventSink* events = nullptr;
+  // The question cards agents put to the user and the question window's moves on them; the
+  // application makes one. Without it the ask commands refuse.
+  turn::QuestionFlow* questions = nullptr;
 };
 
 }  // namespace lumo::commands
