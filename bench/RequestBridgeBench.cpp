@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr int kRuns = 50;
-constexpr double kAimMs = 50.0;
+constexpr double kCardAimMs = 50.0;
 
 class NoEvents final : public store::EventSink {
  public:
@@ -89,7 +89,7 @@ void BM_LumoAskToCardStore(benchmark::State& state) {
   const double median = delays.empty() ? 0 : delays[delays.size() / 2];
   state.counters["median_ms"] = median;
   std::printf("lumo_ask to the card store: median %.2f ms of %zu (aim: under %.0f ms: %s)\n", median, delays.size(),
-              kAimMs, median < kAimMs ? "met" : "NOT MET");
+              kCardAimMs, median < kCardAimMs ? "met" : "NOT MET");
 }
 BENCHMARK(BM_LumoAskToCardStore)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -40,7 +40,7 @@ bool all_inside(const AgentPermissionContext& context, const std::vector<std::st
     }
     std::string resolved = canonicalize_lenient(path.string());
     if (std::none_of(roots.begin(), roots.end(),
-                     [&](const std::string& root) { return platform::path_is_within(resolved, root); }))
+                     [&](const std::string& root) { return platform::path_is_within(std::string_view(resolved), std::string_view(root)); }))
       return false;
   }
   return true;

@@ -14,32 +14,32 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Card {
-  std::shared_ptr<AnswerChannel> waiter;
-  std::vector<std::optional<records::JsonValue>> answers;  // one slot per question
-  std::optional<std::string> sid;
-  records::JsonValue request;
-  std::uint64_t id = 0;
-  std::size_t step = 0;
-  bool hidden = false;
-};
-
 std::size_t question_count(const records::JsonValue& request) {
   const Json& value = request.get();
   auto questions = value.is_object() ? value.find("questions") : value.end();
   return value.is_object() && questions != value.end() && questions->is_array() ? questions->size() : 0;
 }
 
-void send_answer(Card& card, const records::JsonValue* answer) {
-  if (!card.waiter) return;
-  // A creator that stopped waiting is no fault: the answer is dropped.
-  if (answer) (void)card.waiter->send(*answer);
-  card.waiter->close();
-}
-
 }  // namespace
 
 struct AskState::Cards {
+  struct Card {
+    std::shared_ptr<AnswerChannel> waiter;
+    std::vector<std::optional<records::JsonValue>> answers;  // one slot per question
+    std::optional<std::string> sid;
+    records::JsonValue request;
+    std::uint64_t id = 0;
+    std::size_t step = 0;
+    bool hidden = false;
+  };
+
+  static void send_answer(Card& card, const records::JsonValue* answer) {
+    if (!card.waiter) return;
+    // A creator that stopped waiting is no fault: the answer is dropped.
+    if (answer) (void)card.waiter->send(*answer);
+    card.waiter->close();
+  }
+
   mutable std::mutex mutex;
   std::optional<std::uint64_t> current;
   std::vector<Card> list;
@@ -95,7 +95,7 @@ AskState::~AskState() = default;
 
 std::optional<bool> AskState::add_card(std::uint64_t id, std::optional<std::string> sid, records::JsonValue request,
                         std::shared_ptr<AnswerChannel> waiter) {
-  Card card;
+  Cards::Card card;
   card.answers.resize(question_count(request));
   card.waiter = std::move(waiter);
   card.sid = std::move(sid);
@@ -110,21 +110,21 @@ std::optional<bool> AskState::add_card(std::uint64_t id, std::optional<std::stri
 
 bool AskState::card_exists(std::string_view sid) const {
   std::lock_guard guard(m_cards->mutex);
-  for (const Card& card : m_cards->list)
+  for (const Cards::Card& card : m_cards->list)
     if (card.sid && *card.sid == sid) return true;
   return false;
 }
 
 std::optional<CurrentCard> AskState::current_card() const {
   std::lock_guard guard(m_cards->mutex);
-  const Card* card = m_cards->current_card();
+  const Cards::Card* card = m_cards->current_card();
   if (!card) return std::nullopt;
   return CurrentCard{card->request, card->sid};
 }
 
 std::optional<std::string> AskState::current_chat() const {
   std::lock_guard guard(m_cards->mutex);
-  const Card* card = m_cards->current_card();
+  const Cards::Card* card = m_cards->current_card();
   return card ? card->sid : std::nullopt;
 }
 
@@ -135,12 +135,12 @@ std::size_t AskState::card_count() const {
 
 std::optional<CardsChanged> AskState::remove_chat_cards(std::string_view sid, const records::JsonValue* answer) {
   std::lock_guard guard(m_cards->mutex);
-  const Card* current = m_cards->current_card();
+  const Cards::Card* current = m_cards->current_card();
   const bool was_current = current && current->sid && *current->sid == sid;
   auto& list = m_cards->list;
   for (auto it = list.begin(); it != list.end();) {
     if (it->sid && *it->sid == sid) {
-      send_answer(*it, answer);
+      Cards::send_answer(*it, answer);
       it = list.erase(it);
     } else {
       ++it;
@@ -165,7 +165,7 @@ std::optional<CardsChanged> AskState::resolve_current(std::uint64_t id, const re
 std::size_t AskState::answer_all(const records::JsonValue& answer) {
   std::lock_guard guard(m_cards->mutex);
   std::size_t count = m_cards->list.size();
-  for (Card& card : m_cards->list) send_answer(card, &answer);
+  for (Cards::Card& card : m_cards->list) Cards::send_answer(card, &answer);
   m_cards->list.clear();
   m_cards->current.reset();
   m_cards->closed = true;
@@ -186,7 +186,7 @@ std::optional<SteppedCard> AskState::step_card(std::uint64_t id, std::size_t ind
   std::lock_guard guard(m_cards->mutex);
   auto at = m_cards->index_of(id);
   if (!at) return std::nullopt;
-  Card& card = m_cards->list[*at];
+  Cards::Card& card = m_cards->list[*at];
   if (index >= card.answers.size()) return std::nullopt;
   card.answers[index] = answer;
   const std::size_t last = card.answers.size() - 1;
@@ -199,7 +199,7 @@ std::optional<SteppedCard> AskState::goto_step(std::uint64_t id, std::size_t ste
   std::lock_guard guard(m_cards->mutex);
   auto at = m_cards->index_of(id);
   if (!at) return std::nullopt;
-  Card& card = m_cards->list[*at];
+  Cards::Card& card = m_cards->list[*at];
   if (step >= card.answers.size()) return std::nullopt;
   card.step = step;
   return SteppedCard{card.request, card.sid, card.step};
@@ -210,7 +210,7 @@ std::optional<CardsChanged> AskState::hide_current() {
   if (!m_cards->current) return std::nullopt;
   auto at = m_cards->index_of(*m_cards->current);
   if (!at) return std::nullopt;
-  Card& card = m_cards->list[*at];
+  Cards::Card& card = m_cards->list[*at];
   card.hidden = true;
   CardsChanged changed{card.sid, false};
   m_cards->current = m_cards->choose();
@@ -220,7 +220,7 @@ std::optional<CardsChanged> AskState::hide_current() {
 
 std::optional<bool> AskState::reopen(std::string_view sid) {
   std::lock_guard guard(m_cards->mutex);
-  Card* found = m_cards->first_of_group(std::string(sid));
+  Cards::Card* found = m_cards->first_of_group(std::string(sid));
   if (!found) return std::nullopt;
   if (m_cards->current == found->id) {
     found->hidden = false;
@@ -237,7 +237,7 @@ std::optional<bool> AskState::reopen(std::string_view sid) {
 
 records::JsonValue AskState::pending_for(std::string_view sid) const {
   std::lock_guard guard(m_cards->mutex);
-  const Card* card = m_cards->first_of_group(std::string(sid));
+  const Cards::Card* card = m_cards->first_of_group(std::string(sid));
   if (!card) return {};
   const Json& request = card->request.get();
   auto questions = request.find("questions");
@@ -245,7 +245,7 @@ records::JsonValue AskState::pending_for(std::string_view sid) const {
   const Json& shown = card->step < questions->size() ? (*questions)[card->step] : (*questions)[0];
   const std::string* text = base::string_member(shown, "question");
   std::size_t count = 0;
-  for (const Card& other : m_cards->list)
+  for (const Cards::Card& other : m_cards->list)
     if (other.sid == card->sid) count += question_count(other.request);
   Json out = Json::object();
   out["sid"] = std::string(sid);
@@ -258,7 +258,7 @@ records::JsonValue AskState::pending_for(std::string_view sid) const {
 
 std::optional<std::string> AskState::pending_question_text(std::string_view sid) const {
   std::lock_guard guard(m_cards->mutex);
-  const Card* card = m_cards->first_of_group(std::string(sid));
+  const Cards::Card* card = m_cards->first_of_group(std::string(sid));
   if (!card) return std::nullopt;
   Json::json_pointer pointer("/questions/0/question");
   const Json& request = card->request.get();

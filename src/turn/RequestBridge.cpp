@@ -137,8 +137,9 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   (void)platform::remove_file(claimed);
   if (!same) return refuse("the file changed before it was claimed");
 
-  const std::string* type = base::string_member(*parsed, "type");
-  taken = Taken{path, std::move(*parsed), std::move(sid), type ? *type : std::string()};
+  const std::string* type_member = base::string_member(*parsed, "type");
+  std::string type = type_member ? *type_member : std::string();
+  taken = Taken{path, std::move(*parsed), std::move(sid), std::move(type)};
   return RequestEnd::Answered;
 }
 

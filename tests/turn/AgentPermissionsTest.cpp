@@ -5,7 +5,6 @@
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
-#include "store/EventSink.h"
 #include "turn/StoreChatFacts.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +16,6 @@ namespace {
 
 using harness::acp::AcpPermissionCard;
 using harness::acp::AcpPermissionOption;
-
-class NoEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
 
 class AgentPermissionsTest : public ::testing::Test {
  protected:
@@ -66,7 +60,7 @@ class AgentPermissionsTest : public ::testing::Test {
   lumo::testing::TempDir work;
   lumo::testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
-  NoEvents events;
+  lumo::testing::NoStoreEvents events;
   StoreChatFacts chats{data, nullptr, events};
   lumo::testing::RecordingSurface surface;
   AskState cards;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/JsonTree.h"
+#include "store/EventSink.h"
 #include "turn/QuestionSeams.h"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,11 @@
 namespace lumo::testing {
 
 using Json = nlohmann::ordered_json;
+
+class NoStoreEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
 
 class RecordingSurface final : public turn::AskSurface {
  public:

@@ -5,7 +5,6 @@
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
-#include "store/EventSink.h"
 #include "turn/StoreChatFacts.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +17,6 @@ namespace {
 using testing::answer_for;
 using testing::eventually;
 using testing::one_question;
-
-class NoEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
 
 class QuestionFlowTest : public ::testing::Test {
  protected:
@@ -43,7 +37,7 @@ class QuestionFlowTest : public ::testing::Test {
   lumo::testing::TempDir home;
   lumo::testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
-  NoEvents events;
+  lumo::testing::NoStoreEvents events;
   StoreChatFacts chats{data, nullptr, events};
   lumo::testing::RecordingSurface surface;
   AskState cards;
