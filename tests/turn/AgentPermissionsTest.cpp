@@ -48,7 +48,7 @@ class AgentPermissionsTest : public ::testing::Test {
       if (auto shown = cards.current_card()) {
         EXPECT_TRUE(flow.ask_submit(lumo::testing::answer_for(shown->request.get()["ask_id"].get<std::uint64_t>(), "Reject")));
         auto choice = decided.get();
-        EXPECT_TRUE(choice && choice->index == 1 && !choice->silent);
+        EXPECT_TRUE(choice && card.options.at(choice->index).name == "Reject" && !choice->silent);
         return false;
       }
       std::this_thread::yield();
