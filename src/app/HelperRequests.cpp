@@ -21,24 +21,6 @@ namespace lumo::app {
 
 namespace {
 
-// The question window and the events, through the shell.
-class ShellAskSurface final : public turn::AskSurface {
- public:
-  ShellAskSurface(App& app, store::EventSink& events) : m_app(app), m_events(events) {}
-  Result<void> open_ask_window() override { return show_aux_window(m_app, "ask", false); }
-  bool ask_window_exists() override { return m_app.shell.has_window("ask"); }
-  void hide_ask_window() override { (void)m_app.shell.hide_window("ask"); }
-  void broadcast(std::string_view event, const records::JsonValue& payload) override {
-    m_events.broadcast(event, payload.dump());
-  }
-  // FIXME: the live voice is not built yet; its notes are dropped until it is.
-  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
-
- private:
-  App& m_app;
-  store::EventSink& m_events;
-};
-
 std::string home_text(const platform::DataFolder& data) {
   return data.home() ? data.home()->string() : std::string();
 }
@@ -46,6 +28,24 @@ std::string home_text(const platform::DataFolder& data) {
 }  // namespace
 
 struct HelperRequests::Parts {
+  // The question window and the events, through the shell.
+  class ShellAskSurface final : public turn::AskSurface {
+   public:
+    ShellAskSurface(App& app, store::EventSink& events) : m_app(app), m_events(events) {}
+    Result<void> open_ask_window() override { return show_aux_window(m_app, "ask", false); }
+    bool ask_window_exists() override { return m_app.shell.has_window("ask"); }
+    void hide_ask_window() override { (void)m_app.shell.hide_window("ask"); }
+    void broadcast(std::string_view event, const records::JsonValue& payload) override {
+      m_events.broadcast(event, payload.dump());
+    }
+    // FIXME: the live voice is not built yet; its notes are dropped until it is.
+    void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+
+   private:
+    App& m_app;
+    store::EventSink& m_events;
+  };
+
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
         harness::HelperTrust& trust)
       : data(data),
