@@ -31,6 +31,24 @@ shell::WindowSpec hub_window() {
   return shell::WindowSpec{"hub", fmt::format("{} \u2014 Hub", config::kProductName), attributes};
 }
 
+// The question window: small, centred, shown above the other windows.
+shell::WindowSpec ask_window() {
+  config::WindowConfig attributes;
+  attributes.label = "ask";
+  attributes.inner_size = {440, 260};
+  attributes.decorations = true;
+  attributes.transparent = false;
+  attributes.resizable = true;
+  attributes.maximizable = false;
+  attributes.always_on_top = true;
+  attributes.skip_taskbar = false;
+  attributes.focusable = true;
+  attributes.focus = true;
+  attributes.center = true;
+  attributes.visible = true;
+  return shell::WindowSpec{"ask", fmt::format("{} \u2014 Question", config::kProductName), attributes};
+}
+
 }  // namespace
 
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
@@ -39,6 +57,15 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
       [&app, kind = std::string(kind), main_view] { return show_aux_window(app, kind, main_view); });
   if (!answer.run_here) return std::move(answer.result);
 
+  if (kind == "ask") {
+    // An open question window reads its card again; the page always asks for the current card.
+    if (app.shell.has_window("ask")) {
+      app.shell.emit_to("ask", "ask://refresh", shell::JsonText::null());
+      TRY(app.shell.show_window("ask"));
+      return app.shell.focus_window("ask");
+    }
+    return app.shell.create_window(ask_window());
+  }
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
   if (app.shell.has_window("hub")) {
     TRY(app.shell.show_window("hub"));

@@ -5,6 +5,7 @@
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
+#include "app/HelperRequests.h"
 #include "app/Restart.h"
 #include "app/TurnWiring.h"
 #include "app/Watchers.h"
@@ -384,6 +385,10 @@ int run(std::span<const std::string> args) {
   context.git_status = &git_status;
   context.setup_table = &setup_table;
   context.sender = &turn_wiring->sender();
+  // The agents' questions and permission requests: the cards, the question window, the bridge.
+  HelperRequests helper_requests(app, data, turns, window_events, helper_trust);
+  context.questions = &helper_requests.questions();
+  helper_requests.start();
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(
@@ -407,6 +412,7 @@ int run(std::span<const std::string> args) {
   }
 
   int code = shell->run();
+  helper_requests.stop();
   instance.reset();
   watchers_start.join();
   agent_files.join();

@@ -1,5 +1,6 @@
 #include "commands/AllCommands.h"
 
+#include "commands/AskCommands.h"
 #include "commands/ChatSearchCommands.h"
 #include "commands/CheckpointCommands.h"
 #include "commands/DispatcherCommands.h"
@@ -16,6 +17,7 @@ namespace lumo::commands {
 void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
   add_chat_search_commands(registry);
+  add_ask_commands(registry);
   add_workspace_commands(registry);
   add_workspace_file_commands(registry);
   add_workspace_setup_commands(registry);

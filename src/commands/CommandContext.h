@@ -29,6 +29,9 @@ namespace lumo::store {
 class CompactingChats;
 class EventSink;
 }  // namespace lumo::store
+namespace lumo::turn {
+class QuestionFlow;
+}
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
@@ -94,6 +97,9 @@ struct CommandContext {
   // The road of typed requests to the chats' agents; the application makes one. Without it
   // `chat_send` and `chat_unqueue` refuse.
   turn::RequestSender* sender = nullptr;
+  // The question cards agents put to the user and the question window's moves on them; the
+  // application makes one. Without it the ask commands refuse.
+  turn::QuestionFlow* questions = nullptr;
 };
 
 }  // namespace lumo::commands

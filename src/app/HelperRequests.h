@@ -1,0 +1,45 @@
+// The app's side of the agents' questions and permission requests, put together: the question
+// cards, the question window, the request bridge and the watch on the active project's request
+// folder. Made once at start-up; stopped before the shell closes, which answers every waiting
+// request as cancelled so no agent waits on a Lumo that is gone.
+#pragma once
+
+#include "app/App.h"
+
+#include <memory>
+
+namespace lumo::harness {
+class HelperTrust;
+}
+namespace lumo::platform {
+class DataFolder;
+class TurnRegistry;
+}  // namespace lumo::platform
+namespace lumo::store {
+class EventSink;
+}
+namespace lumo::turn {
+class QuestionFlow;
+}
+
+namespace lumo::app {
+
+class HelperRequests {
+ public:
+  // All must outlive this object.
+  HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
+                 harness::HelperTrust& trust);
+  ~HelperRequests();
+
+  turn::QuestionFlow& questions();
+  // Watches the request folder of the project used last (the first of "recent_projects").
+  void start();
+  // Answers every waiting request as cancelled, writes the answers and ends the watch.
+  void stop();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> m_parts;
+};
+
+}  // namespace lumo::app

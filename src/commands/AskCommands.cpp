@@ -1,0 +1,67 @@
+#include "commands/AskCommands.h"
+
+#include "commands/CommandRegistry.h"
+#include "turn/QuestionFlow.h"
+
+namespace lumo::commands {
+
+namespace {
+
+constexpr std::string_view kNoCards = "The question cards are not available.";
+
+Result<turn::QuestionFlow*> flow_of(CommandContext& context) {
+  if (!context.questions) return Error(std::string(kNoCards));
+  return context.questions;
+}
+
+}  // namespace
+
+void add_ask_commands(CommandRegistry& registry) {
+  registry.add_sync(
+      "ask_get",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        auto* flow = TRY(flow_of(context));
+        return JsonText{flow->ask_get().dump()};
+      },
+      SyncThread::Any);
+  registry.add_sync("ask_step", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto ask_id = TRY(args.get<std::uint64_t>("askId"));
+    auto index = TRY(args.get<std::uint64_t>("index"));
+    auto answer = TRY(args.get<records::JsonValue>("answer"));
+    TRY(flow_of(context))->ask_step(ask_id, index, answer);
+    return JsonText::null();
+  });
+  registry.add_sync("ask_goto", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto ask_id = TRY(args.get<std::uint64_t>("askId"));
+    auto step = TRY(args.get<std::uint64_t>("step"));
+    TRY(flow_of(context))->ask_goto(ask_id, step);
+    return JsonText::null();
+  });
+  registry.add_sync("ask_hide", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    TRY(flow_of(context))->ask_hide();
+    return JsonText::null();
+  });
+  registry.add_sync("ask_submit", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto answers = TRY(args.get<records::JsonValue>("answers"));
+    TRY(TRY(flow_of(context))->ask_submit(answers));
+    return JsonText::null();
+  });
+  registry.add_sync(
+      "ask_pending_for",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto* flow = TRY(flow_of(context));
+        return JsonText{flow->cards().pending_for(sid).dump()};
+      },
+      SyncThread::Any);
+  registry.add_blocking("ask_reopen", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto* flow = TRY(flow_of(context));
+    return BlockingJob([flow, sid = std::move(sid)]() -> Result<JsonText> {
+      TRY(flow->ask_reopen(sid));
+      return JsonText::null();
+    });
+  });
+}
+
+}  // namespace lumo::commands

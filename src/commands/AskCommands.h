@@ -1,0 +1,11 @@
+// The question window's commands: the current card, moving through its questions, putting it
+// aside, bringing a chat's card back, answering it, and a chat's waiting question for the hub.
+#pragma once
+
+namespace lumo::commands {
+
+class CommandRegistry;
+
+void add_ask_commands(CommandRegistry& registry);
+
+}  // namespace lumo::commands

@@ -1,0 +1,263 @@
+#include "turn/QuestionFlow.h"
+
+#include "base/JsonTree.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace lumo::turn {
+
+namespace {
+
+constexpr std::string_view kAskHidden = "lumo://ask-hidden";
+
+constexpr std::string_view kVoiceInstruction =
+    "\nTell the user briefly, in their language, what it is asking and the options — don't read it robotically. "
+    "If they ask what an option means, how options differ or which is better, explain from the descriptions and "
+    "the agent's message (say which one the agent recommends if it marked one) — but never choose for them. When "
+    "they answer — an option's name, its number, several for a pick-several question, or their own words — call "
+    "answer_ask with their words. The window also accepts clicks; you are told what they click.";
+
+const Json& questions_of(const Json& request) {
+  static const Json kNone = Json::array();
+  auto found = request.is_object() ? request.find("questions") : request.end();
+  return request.is_object() && found != request.end() && found->is_array() ? *found : kNone;
+}
+
+bool is_blank_text(const Json& value, std::string_view key) {
+  const std::string* text = base::string_member(value, key);
+  return !text || base::is_blank(*text);
+}
+
+// The note the chat's voice gets when a card comes on screen.
+std::string voice_note(const Json& request) {
+  const Json& questions = questions_of(request);
+  std::string note = "The coding agent needs the user's input — a question window is open on their screen.\n";
+  note += format_agent_question(questions[0], 1, questions.size());
+  if (questions.size() > 1) {
+    note += "\nThe other questions (one at a time, in order): ";
+    for (std::size_t i = 1; i < questions.size(); ++i) {
+      const std::string* text = base::string_member(questions[i], "question");
+      if (i > 1) note += " · ";
+      note += fmt::format("{}. {}", i + 1, text ? base::trim(*text) : std::string_view());
+    }
+  }
+  note += kVoiceInstruction;
+  return note;
+}
+
+records::JsonValue hidden_payload(const std::optional<std::string>& sid, bool hidden) {
+  Json payload = Json::object();
+  payload["sid"] = sid ? Json(*sid) : Json();
+  payload["hidden"] = hidden;
+  return records::JsonValue(std::move(payload));
+}
+
+}  // namespace
+
+Result<void> check_question_request(const records::JsonValue& value) {
+  const Json& request = value.get();
+  const Json* questions = &request;
+  if (request.is_object()) {
+    auto found = request.find("questions");
+    questions = found != request.end() ? &*found : nullptr;
+  }
+  if (!questions || !questions->is_array()) return Error("Nothing to ask: `questions` must be a list of questions.");
+  if (questions->empty()) return Error("Nothing to ask: `questions` is empty.");
+  std::size_t n = 0;
+  for (const Json& question : *questions) {
+    ++n;
+    if (!question.is_object()) return Error(fmt::format("Question {} isn't an object with a `question`.", n));
+    if (is_blank_text(question, "question")) return Error(fmt::format("Question {} has no `question` text.", n));
+    auto options = question.find("options");
+    if (options == question.end() || options->is_null()) continue;
+    if (!options->is_array()) return Error(fmt::format("Question {}'s `options` must be a list.", n));
+    for (const Json& option : *options)
+      if (!option.is_object() || is_blank_text(option, "label"))
+        return Error(fmt::format("Question {} has an option with no `label`.", n));
+  }
+  return {};
+}
+
+QuestionFlow::QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log)
+    : m_cards(cards), m_surface(surface), m_chats(chats), m_log(log) {}
+
+QuestionFlow::~QuestionFlow() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard guard(m_threads_mutex);
+    threads = std::move(m_threads);
+  }
+  for (std::thread& thread : threads)
+    if (thread.joinable()) thread.join();
+}
+
+void QuestionFlow::spawn(std::function<void()> body) {
+  std::lock_guard guard(m_threads_mutex);
+  m_threads.push_back(base::spawn_named("lumo-ask-show", std::move(body), m_log));
+}
+
+void QuestionFlow::emit_hidden(const std::optional<std::string>& sid, bool hidden) {
+  m_surface.broadcast(kAskHidden, hidden_payload(sid, hidden));
+}
+
+AskOutcome QuestionFlow::ask_user_questions(const std::optional<std::string>& sid, const records::JsonValue& request) {
+  if (auto checked = check_question_request(request); !checked) return {false, {}, checked.error().message()};
+  if (sid && m_chats.stop_requested(*sid)) return {false, {}, std::string(kUserStopped)};
+
+  auto waiter = std::make_shared<AnswerChannel>();
+  const std::uint64_t id = m_cards.next_card_id();
+  Json card = request.get().is_object() ? request.get() : Json{{"questions", request.get()}};
+  card["ask_id"] = id;
+  const std::optional<bool> current = m_cards.add_card(id, sid, records::JsonValue(std::move(card)), waiter);
+  if (!current) return {true, records::JsonValue(cancel_answer(kLumoQuitting)), {}};
+  if (*current)
+    show_question_window();
+  else
+    emit_hidden(sid, true);
+  // A stop that came while the card was being made answers it at once.
+  if (sid && m_chats.stop_requested(*sid)) cancel_chat_questions_on_stop(*sid);
+
+  std::optional<records::JsonValue> answer = waiter->recv();
+  if (!answer) return {false, {}, "ask channel closed: the card was dropped without an answer"};
+  return {true, std::move(*answer), {}};
+}
+
+void QuestionFlow::show_question_window() {
+  while (true) {
+    auto card = m_cards.current_card();
+    if (!card) return;
+    const Json& questions = questions_of(card->request.get());
+    bool any_text = false;
+    for (const Json& question : questions) any_text = any_text || !is_blank_text(question, "question");
+    if (any_text && !(card->sid && m_chats.stop_requested(*card->sid)))
+      m_surface.tell_voice(card->sid, voice_note(card->request.get()));
+    auto opened = m_surface.open_ask_window();
+    if (opened) break;
+    m_log.line("[lumo] the question window didn't open: " + opened.error().message());
+    if (!m_cards.drop_current_or_choose()) break;
+  }
+  sync_ask_window();
+}
+
+void QuestionFlow::after_cards_changed(bool chosen) {
+  if (chosen)
+    spawn([this] { show_question_window(); });
+  else
+    sync_ask_window();
+}
+
+void QuestionFlow::sync_ask_window() {
+  if (!m_cards.current_card()) {
+    if (m_surface.ask_window_exists()) m_surface.hide_ask_window();
+    if (m_cards.current_card()) spawn([this] { (void)m_surface.open_ask_window(); });
+  }
+  emit_hidden(m_cards.current_chat(), !m_cards.current_card().has_value());
+}
+
+void QuestionFlow::answer_question_card(const std::optional<std::string>& sid, const records::JsonValue& answer) {
+  const Json& value = answer.get();
+  if (value.is_object() && value.value("voice", Json()) == Json(true)) return;
+  std::string lines;
+  const Json& answers = value.is_object() && value.contains("answers") ? value["answers"] : Json();
+  if (answers.is_array())
+    for (const Json& entry : answers) lines += (lines.empty() ? "" : " / ") + format_question_answer(entry);
+  m_surface.tell_voice(sid, "The user answered the agent's question in the window: " + lines +
+                                ". It is settled — do not ask again and do not call answer_ask for it.");
+}
+
+void QuestionFlow::cancel_chat_questions(std::string_view sid, std::string_view message) {
+  if (!m_cards.card_exists(sid)) return;
+  records::JsonValue answer(cancel_answer(message));
+  auto changed = m_cards.remove_chat_cards(sid, &answer);
+  if (!changed) {
+    emit_hidden(std::string(sid), false);
+    return;
+  }
+  m_surface.tell_voice(std::string(sid),
+                       "The agent's question or permission card is gone (" + std::string(message) + "). Don't answer it.");
+  after_cards_changed(changed->chosen);
+}
+
+void QuestionFlow::cancel_chat_questions_on_stop(std::string_view sid) {
+  records::JsonValue answer(cancel_answer(kUserStopped));
+  auto changed = m_cards.remove_chat_cards(sid, &answer);
+  if (!changed) {
+    emit_hidden(std::string(sid), false);
+    return;
+  }
+  answer_question_card(std::string(sid), answer);
+  after_cards_changed(changed->chosen);
+}
+
+void QuestionFlow::cancel_all_for_quit() {
+  if (m_cards.answer_all(records::JsonValue(cancel_answer(kLumoQuitting))) == 0) return;
+  m_log.line("[lumo] quitting — the waiting questions were answered as cancelled");
+}
+
+records::JsonValue QuestionFlow::ask_get() {
+  auto card = m_cards.current_card();
+  if (!card) return {};
+  std::optional<std::string> title = card->sid ? m_chats.chat_title(*card->sid) : std::nullopt;
+  Json request = card->request.get();
+  request["chat"] = title && !base::is_blank(*title) ? *title : std::string("New chat");
+  return records::JsonValue(std::move(request));
+}
+
+void QuestionFlow::ask_step(std::uint64_t ask_id, std::uint64_t index, const records::JsonValue& answer) {
+  auto stepped = m_cards.step_card(ask_id, index, answer);
+  if (!stepped) return;
+  const Json& questions = questions_of(stepped->request.get());
+  if (stepped->step >= questions.size()) return;
+  m_surface.tell_voice(stepped->sid,
+                       fmt::format("The user answered question {} by clicking: {}. Now on screen: {}", index + 1,
+                                   format_question_answer(answer.get()),
+                                   format_agent_question(questions[stepped->step], stepped->step + 1, questions.size())));
+}
+
+void QuestionFlow::ask_goto(std::uint64_t ask_id, std::uint64_t step) {
+  auto moved = m_cards.goto_step(ask_id, step);
+  if (!moved) return;
+  const Json& questions = questions_of(moved->request.get());
+  if (moved->step >= questions.size()) return;
+  m_surface.tell_voice(moved->sid, "The user went back. Now on screen: " +
+                                       format_agent_question(questions[moved->step], moved->step + 1, questions.size()));
+}
+
+void QuestionFlow::ask_hide() {
+  auto hidden = m_cards.hide_current();
+  if (!hidden) return;
+  if (!hidden->chosen && m_surface.ask_window_exists()) m_surface.hide_ask_window();
+  emit_hidden(hidden->sid, true);
+  if (hidden->chosen) spawn([this] { show_question_window(); });
+}
+
+Result<void> QuestionFlow::ask_submit(const records::JsonValue& answers) {
+  std::optional<std::uint64_t> id = base::unsigned_member(answers.get(), "ask_id");
+  if (!id) return Error("No card named.");
+  auto changed = m_cards.resolve_current(*id, answers);
+  if (!changed) return {};
+  answer_question_card(changed->sid, answers);
+  after_cards_changed(changed->chosen);
+  return {};
+}
+
+Result<void> QuestionFlow::ask_reopen(std::string_view sid) {
+  auto was_current = m_cards.reopen(sid);
+  if (!was_current) return {};
+  if (*was_current) {
+    TRY(m_surface.open_ask_window());
+  } else {
+    show_question_window();
+  }
+  emit_hidden(std::string(sid), false);
+  return {};
+}
+
+}  // namespace lumo::turn

@@ -1,0 +1,54 @@
+// What the question flow needs of the rest of the program, each behind a narrow interface: the
+// question window and the events to the windows, the chat's voice, and the facts about a chat
+// that a running turn and the chat store know. The app realises them over the shell, the turn
+// registry and the chat store; tests hand in recorders.
+#pragma once
+
+#include "base/Result.h"
+#include "records/JsonValue.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::turn {
+
+// The question window (label "ask") and the events every window hears.
+class AskSurface {
+ public:
+  virtual ~AskSurface() = default;
+  // Opens the window, or tells an open one to read its card again ("ask://refresh") and gives
+  // it the focus (showing it again when it was hidden). The window reads the card itself.
+  virtual Result<void> open_ask_window() = 0;
+  virtual bool ask_window_exists() = 0;
+  // Hides (does not close) the window; a failure is ignored.
+  virtual void hide_ask_window() = 0;
+  // Sends `event` with `payload` to every window; best effort.
+  virtual void broadcast(std::string_view event, const records::JsonValue& payload) = 0;
+  // Hands a note to the chat's live voice (none: the current voice); dropped when none runs.
+  virtual void tell_voice(const std::optional<std::string>& sid, std::string_view text) = 0;
+};
+
+// What the flow asks about a chat. `folder` is the user's project folder whose data folder holds
+// the chat.
+class ChatFacts {
+ public:
+  virtual ~ChatFacts() = default;
+  // Whether the chat's record exists in the project.
+  virtual bool chat_exists(std::string_view folder, std::string_view sid) = 0;
+  // Whether the chat's running turn has been asked to stop.
+  virtual bool stop_requested(std::string_view sid) = 0;
+  // The chat's title as stored, found in any project; nullopt without a record.
+  virtual std::optional<std::string> chat_title(std::string_view sid) = 0;
+  // The chat's permission mode; nullopt without a readable record.
+  virtual std::optional<std::string> permission_mode(std::string_view folder, std::string_view sid) = 0;
+  // Puts a chat in plan mode back into its earlier mode, saved; gives that mode. Fails when the
+  // record can't be read or saved, or its earlier mode is not one of the known modes.
+  virtual Result<std::string> leave_plan_mode(std::string_view folder, std::string_view sid) = 0;
+  // Writes an event into the chat's transcript and shows it live ("lumo://session-event").
+  virtual void record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) = 0;
+  // Whether Claude Code refused its "auto" mode during this run.
+  virtual bool claude_auto_refused() = 0;
+};
+
+}  // namespace lumo::turn

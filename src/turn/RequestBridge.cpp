@@ -1,0 +1,257 @@
+#include "turn/RequestBridge.h"
+
+#include "base/Ids.h"
+#include "base/JsonTree.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "platform/AtomicWrite.h"
+#include "platform/FileAccess.h"
+#include "platform/FileReading.h"
+#include "platform/FileTree.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::turn {
+
+namespace {
+
+using records::JsonValue;
+
+constexpr std::string_view kRequestSuffix = ".json";
+constexpr std::string_view kAnswerSuffix = ".answer.json";
+constexpr std::string_view kRestarted = "Lumo restarted while this request waited";
+
+std::string name_of(const std::filesystem::path& path) {
+  return base::to_valid_utf8(path.filename().native());
+}
+
+std::string stem_of(const std::filesystem::path& path) {
+  std::string name = name_of(path);
+  return name.substr(0, name.size() - kRequestSuffix.size());
+}
+
+JsonValue error_answer(std::string_view text) {
+  Json answer = Json::object();
+  answer["error"] = std::string(text);
+  return JsonValue(std::move(answer));
+}
+
+}  // namespace
+
+bool is_request_file_name(std::string_view name) {
+  if (!name.ends_with(kRequestSuffix) || name.ends_with(kAnswerSuffix)) return false;
+  return base::is_valid_chat_id(name.substr(0, name.size() - kRequestSuffix.size()));
+}
+
+struct RequestBridge::Taken {
+  std::filesystem::path path;  // "<id>.json"
+  Json request;
+  std::string sid;
+  std::string type;
+};
+
+RequestBridge::RequestBridge(QuestionFlow& flow, ChatFacts& chats, OwnToolCheck& own, base::Clock& clock,
+                             base::Logger& log)
+    : m_flow(flow), m_chats(chats), m_own(own), m_clock(clock), m_log(log) {}
+
+RequestBridge::~RequestBridge() {
+  stop();
+}
+
+void RequestBridge::spawn_request(std::string folder, std::filesystem::path path) {
+  std::lock_guard guard(m_mutex);
+  if (m_stopped) return;
+  // Threads that ended are joined here, so a long run keeps only the ones still waiting.
+  std::erase_if(m_workers, [](Worker& worker) {
+    if (!worker.done->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+  if (m_running >= kMaxWaitingRequests) {
+    m_log.line(fmt::format("[lumo] request {} refused: {} requests already wait", name_of(path), m_running));
+    return;
+  }
+  ++m_running;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread = base::spawn_named(
+      "lumo-request",
+      [this, folder = std::move(folder), path = std::move(path), done] {
+        (void)handle_request(folder, path);
+        std::lock_guard guard(m_mutex);
+        --m_running;
+        done->store(true);
+      },
+      m_log);
+  m_workers.push_back({std::move(thread), std::move(done)});
+}
+
+RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::path& path, Taken& taken) {
+  const std::string name = name_of(path);
+  if (!is_request_file_name(name)) return RequestEnd::NotRequest;
+  auto refuse = [&](std::string_view why) {
+    m_log.line(fmt::format("[lumo] request {} refused: {}", name, why));
+    return RequestEnd::Refused;
+  };
+
+  // The entry itself: a link (wherever it points) or anything but a plain file is refused.
+  auto entry = platform::read_metadata_no_follow(path);
+  if (!entry) return RequestEnd::Taken;  // gone: claimed by another task, or withdrawn
+  if (entry->kind != platform::FileKind::Regular) return refuse("not a plain file");
+  if (entry->size > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
+
+  // The file opened must be the entry looked at (a swap in between is refused), and no more than
+  // the limit is read whatever it claims to hold.
+  auto file = platform::open_read(path);
+  if (!file) return RequestEnd::Taken;
+  auto opened = platform::file_metadata(*file);
+  if (!opened || opened->identity != entry->identity || opened->kind != platform::FileKind::Regular)
+    return refuse("the file changed while it was opened");
+  std::string text(kMaxRequestBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    auto n = platform::read_at(*file, got, text.data() + got, text.size() - got);
+    if (!n) return refuse(n.error().message());
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
+  text.resize(got);
+
+  auto parsed = base::parse_json(text);
+  if (!parsed) return refuse("not JSON (" + parsed.error().message() + ")");
+  if (!parsed->is_object()) return refuse("not a JSON object");
+  const std::string* session = base::string_member(*parsed, "session");
+  std::string sid = session ? std::string(base::trim(*session)) : std::string();
+  if (sid.empty()) return refuse("it names no chat");
+  if (!base::is_valid_chat_id(sid)) return refuse("its chat id is not valid");
+  if (!m_chats.chat_exists(folder, sid)) return refuse(fmt::format("no chat {} in this project", sid));
+
+  // The claim: one task renames the request; the claimed file must still be the one read.
+  std::filesystem::path claimed = path;
+  claimed.replace_extension(".claimed");
+  if (!platform::rename_no_replace(path, claimed)) return RequestEnd::Taken;
+  auto moved = platform::read_metadata_no_follow(claimed);
+  const bool same = moved && moved->identity == entry->identity && moved->kind == platform::FileKind::Regular;
+  (void)platform::remove_file(claimed);
+  if (!same) return refuse("the file changed before it was claimed");
+
+  const std::string* type_member = base::string_member(*parsed, "type");
+  std::string type = type_member ? *type_member : std::string();
+  taken = Taken{path, std::move(*parsed), std::move(sid), std::move(type)};
+  return RequestEnd::Answered;
+}
+
+RequestEnd RequestBridge::handle_request(std::string_view folder, const std::filesystem::path& path) {
+  {
+    std::lock_guard guard(m_mutex);
+    if (m_stopped) return RequestEnd::Taken;
+  }
+  Taken taken;
+  RequestEnd end = take(folder, path, taken);
+  if (end != RequestEnd::Answered) return end;
+  write_answer(path, act(folder, taken));
+  return RequestEnd::Answered;
+}
+
+JsonValue RequestBridge::act(std::string_view folder, const Taken& taken) {
+  const std::string& sid = taken.sid;
+  const Json& request = taken.request;
+  if (taken.type == "permission") {
+    Json decision = answer_permission_request(m_flow, m_chats, m_own, folder, sid, JsonValue(request), m_log).get();
+    bool quiet = false, user_denied = false, stopped = false;
+    if (decision.is_object()) {
+      quiet = decision.erase("_lumo_quiet") > 0;
+      user_denied = decision.erase("_lumo_user_denied") > 0;
+      stopped = decision.erase("_lumo_stopped") > 0;
+    }
+    if (!quiet)
+      for (Json& event : permission_decision_payload(tool_call_summary(request), decision, user_denied, stopped))
+        m_chats.record_chat_event(folder, sid, JsonValue(std::move(event)));
+    return JsonValue(std::move(decision));
+  }
+  if (taken.type == "report") {
+    const std::string* text_member = base::string_member(request, "text");
+    const std::string* kind_member = base::string_member(request, "kind");
+    std::string text(base::trim(text_member ? *text_member : std::string()));
+    if (text.empty()) return error_answer("report needs text");
+    Json event = Json::object();
+    event["kind"] = "report";
+    event["text"] = text;
+    event["report_kind"] = base::ascii_lower(kind_member ? *kind_member : std::string("result"));
+    m_chats.record_chat_event(folder, sid, JsonValue(std::move(event)));
+    return JsonValue(Json{{"ok", true}});
+  }
+  if (taken.type == "loop" || taken.type == "handoff" || taken.type == "screenshot")
+    return error_answer(fmt::format("This Lumo can't take {} requests yet.", taken.type));
+
+  AskOutcome outcome = m_flow.ask_user_questions(sid, JsonValue(request));
+  if (!outcome.answered) {
+    m_log.line("[lumo] ask failed: " + outcome.error);
+    return error_answer(outcome.error);
+  }
+  Json event = Json::object();
+  event["kind"] = "question";
+  event["question"] = request;
+  event["answer"] = outcome.answer.get();
+  m_chats.record_chat_event(folder, sid, JsonValue(std::move(event)));
+  return outcome.answer;
+}
+
+void RequestBridge::write_answer(const std::filesystem::path& path, const JsonValue& answer) {
+  std::filesystem::path target = path.parent_path() / (stem_of(path) + std::string(kAnswerSuffix));
+  auto written = platform::write_file_atomic(target, answer.dump(), platform::WriteAccess::Private,
+                                             platform::Durability::Buffered, m_clock, m_log);
+  if (!written) m_log.line(fmt::format("[lumo] the answer to {} couldn't be written: {}", name_of(path),
+                                       written.error().message()));
+}
+
+std::size_t RequestBridge::answer_leftovers(std::string_view folder, const std::filesystem::path& req_folder,
+                                            base::WallTime started) {
+  auto names = platform::list_folder(req_folder);
+  if (!names) return 0;
+  std::size_t answered = 0;
+  const auto started_sec =
+      std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count();
+  for (const std::string& name : *names) {
+    std::filesystem::path path = req_folder / name;
+    if (!is_request_file_name(name)) continue;
+    auto entry = platform::file_metadata_no_follow(path);
+    // Only requests written before this run began; newer ones are the watcher's.
+    if (!entry || entry->mtime_sec >= started_sec) continue;
+    Taken taken;
+    if (take(folder, path, taken) != RequestEnd::Answered) continue;
+    JsonValue answer = taken.type == "permission" ? JsonValue(deny_answer(std::string(kRestarted) + "; ask again."))
+                       : taken.type.empty() || taken.type == "ask"
+                           ? JsonValue(cancel_answer(kRestarted))
+                           : error_answer(kRestarted);
+    if (taken.type == "permission") {
+      Json plain = answer.get();
+      plain.erase("_lumo_stopped");
+      answer = JsonValue(std::move(plain));
+    }
+    write_answer(path, answer);
+    ++answered;
+  }
+  if (answered > 0) m_log.line(fmt::format("[lumo] answered {} request(s) of an earlier run as cancelled", answered));
+  return answered;
+}
+
+void RequestBridge::stop() {
+  {
+    std::lock_guard guard(m_mutex);
+    if (m_stopped && m_workers.empty()) return;
+    m_stopped = true;
+  }
+  // Every waiting card gets its cancel answer, so each request thread writes it and ends.
+  m_flow.cancel_all_for_quit();
+  std::vector<Worker> workers;
+  {
+    std::lock_guard guard(m_mutex);
+    workers = std::move(m_workers);
+  }
+  for (Worker& worker : workers) worker.thread.join();
+}
+
+}  // namespace lumo::turn

@@ -1,0 +1,89 @@
+// The app's side of the helper's request channel. The helper writes one JSON request as
+// "<id>.json" into the project's "req" folder (only the user may enter it) and waits for
+// "<id>.answer.json" beside it. For every change the folder's watcher reports, the bridge reads
+// the request, checks it, claims it by renaming it to "<id>.claimed" (one task wins), removes it,
+// acts by its "type" (a question card, a permission decision, a report) and writes the answer.
+//
+// A request is taken only when it is a plain file of at most kMaxRequestBytes holding one JSON
+// object whose "session" names a chat that exists in the project. Anything else is refused with
+// a log line and left where it is, untouched and unanswered: nothing is answered in a chat's name
+// that the request does not prove, no request falls back to another chat, and the helper, seeing
+// its request still there, withdraws it after its own limit and tells the agent. Answers are
+// written by an atomic replace in the request folder, which never follows a link at the answer's
+// name, so nothing is written outside the data folder.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Forward.h"
+#include "turn/HelperPermissions.h"
+#include "turn/QuestionFlow.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::turn {
+
+inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
+// Requests handled at once (most wait for the user); one more is refused until one ends.
+inline constexpr std::size_t kMaxWaitingRequests = 256;
+
+// How one request file ended, for the caller's tests and the log.
+enum class RequestEnd {
+  Answered,
+  Taken,    // another task claimed it first
+  Refused,  // bad file or no such chat: left alone, not answered
+  NotRequest,
+};
+
+// Whether `name` is a request file's name: "<id>.json" with a plain id (not an answer).
+bool is_request_file_name(std::string_view name);
+
+class RequestBridge {
+ public:
+  // All must outlive the bridge.
+  RequestBridge(QuestionFlow& flow, ChatFacts& chats, OwnToolCheck& own, base::Clock& clock, base::Logger& log);
+  // Stops: see stop().
+  ~RequestBridge();
+  RequestBridge(const RequestBridge&) = delete;
+  RequestBridge& operator=(const RequestBridge&) = delete;
+
+  // Handles the request at `path` of the project `folder` on a thread of its own.
+  void spawn_request(std::string folder, std::filesystem::path path);
+  // Handles it on the calling thread; blocks while a card waits.
+  RequestEnd handle_request(std::string_view folder, const std::filesystem::path& path);
+  // Answers, as cancelled, every request in `req_folder` written before `started` (requests of an
+  // earlier run that nobody will take up now); gives how many were answered.
+  std::size_t answer_leftovers(std::string_view folder, const std::filesystem::path& req_folder,
+                               base::WallTime started);
+  // Lumo quits: every waiting card is answered as cancelled, the answers are written, and the
+  // request threads end. No request is taken afterwards.
+  void stop();
+
+ private:
+  struct Taken;
+  RequestEnd take(std::string_view folder, const std::filesystem::path& path, Taken& taken);
+  records::JsonValue act(std::string_view folder, const Taken& taken);
+  void write_answer(const std::filesystem::path& path, const records::JsonValue& answer);
+
+  QuestionFlow& m_flow;
+  ChatFacts& m_chats;
+  OwnToolCheck& m_own;
+  base::Clock& m_clock;
+  base::Logger& m_log;
+  std::mutex m_mutex;
+  bool m_stopped = false;
+  std::size_t m_running = 0;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> m_workers;
+};
+
+}  // namespace lumo::turn

@@ -1,0 +1,79 @@
+#include "turn/StoreChatFacts.h"
+
+#include "base/Clock.h"
+#include "base/JsonTree.h"
+#include "platform/DataFolder.h"
+#include "platform/TurnRegistry.h"
+#include "records/RecordWriter.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::turn {
+
+bool is_known_chat_mode(std::string_view mode) {
+  return mode == "auto" || mode == "ask-destructive" || mode == "ask" || mode == "plan";
+}
+
+StoreChatFacts::StoreChatFacts(const platform::DataFolder& data, platform::TurnRegistry* turns,
+                               store::EventSink& events, std::function<bool()> auto_refused)
+    : m_data(data), m_turns(turns), m_events(events), m_auto_refused(std::move(auto_refused)) {}
+
+bool StoreChatFacts::chat_exists(std::string_view folder, std::string_view sid) {
+  return store::load_session(m_data, folder, sid).has_value();
+}
+
+bool StoreChatFacts::stop_requested(std::string_view sid) {
+  return m_turns && m_turns->running_turn_stop_requested(sid);
+}
+
+std::optional<std::string> StoreChatFacts::chat_title(std::string_view sid) {
+  auto folder = store::find_session_in_any_project(m_data, sid);
+  if (!folder) return std::nullopt;
+  auto session = store::load_session(m_data, *folder, sid);
+  if (!session) return std::nullopt;
+  return session->title;
+}
+
+std::optional<std::string> StoreChatFacts::permission_mode(std::string_view folder, std::string_view sid) {
+  auto session = store::load_session(m_data, folder, sid);
+  if (!session) return std::nullopt;
+  return session->permission_mode;
+}
+
+Result<std::string> StoreChatFacts::leave_plan_mode(std::string_view folder, std::string_view sid) {
+  auto session = store::load_session(m_data, folder, sid);
+  if (!session) return Error(fmt::format("The chat {} can't be read.", sid));
+  std::string target = session->plan_prev.value_or("auto");
+  if (target == "plan") target = "auto";
+  if (!is_known_chat_mode(target))
+    return Error(fmt::format("The chat's earlier mode \"{}\" is not one Lumo knows.", target));
+  if (session->permission_mode != "plan") return target;
+
+  auto changed = store::update_session(m_data, folder, sid, [&](records::Session& record) {
+    if (record.permission_mode != "plan") return store::Save::No;
+    record.permission_mode = target;
+    record.plan_prev.reset();
+    record.plan_since.reset();
+    return store::Save::Yes;
+  });
+  // The record is read back: only a mode that is on disk counts as left.
+  auto saved = store::load_session(m_data, folder, sid);
+  if (!changed || !saved || saved->permission_mode != target)
+    return Error(fmt::format("The chat's mode couldn't be saved as \"{}\".", target));
+  m_events.broadcast("lumo://session-changed", records::to_json_text(*saved));
+  return target;
+}
+
+void StoreChatFacts::record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) {
+  (void)store::append_transcript_entry(m_data, folder, sid, event.get());
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["sid"] = std::string(sid);
+  payload["event"] = event.get();
+  m_events.broadcast("lumo://session-event", base::compact_json(payload));
+}
+
+}  // namespace lumo::turn

@@ -1,0 +1,86 @@
+#include "turn/WatchState.h"
+
+#include "base/Log.h"
+#include "platform/DataFolder.h"
+#include "platform/FileTree.h"
+#include "platform/FolderWatcher.h"
+
+#include <fmt/format.h>
+
+namespace lumo::turn {
+
+WatchState::WatchState(const platform::DataFolder& data, RequestBridge& bridge, base::WallTime started,
+                       base::Logger& log)
+    : m_data(data), m_bridge(bridge), m_started(started), m_log(log) {}
+
+WatchState::~WatchState() {
+  stop();
+}
+
+void WatchState::activate_project_folder(const std::string& folder) {
+  std::unique_ptr<platform::FolderWatcher> watcher;
+  std::filesystem::path req;
+  if (auto data_dir = m_data.project_data_dir(folder)) {
+    req = *data_dir / "req";
+    auto kind = platform::entry_kind(req);
+    if (!kind || *kind != platform::EntryKind::Folder) {
+      m_log.line(fmt::format("[lumo] {} is not a folder of its own; helper requests are not watched", req.string()));
+    } else {
+      auto made = platform::FolderWatcher::create(
+          [this, folder, req](const platform::FolderNotice& notice) {
+            if (notice.error) return;
+            if (notice.rescan) {
+              // Notices were lost: every request still in the folder is looked at again.
+              if (auto names = platform::list_folder(req))
+                for (const std::string& name : *names)
+                  if (is_request_file_name(name)) m_bridge.spawn_request(folder, req / name);
+              return;
+            }
+            if (notice.kind != platform::ChangeKind::Create && notice.kind != platform::ChangeKind::Modify) return;
+            for (const std::string& path : notice.paths) {
+              std::filesystem::path file(path);
+              if (is_request_file_name(file.filename().string())) m_bridge.spawn_request(folder, std::move(file));
+            }
+          },
+          m_log);
+      Result<void> watched = made ? (*made)->watch(req, platform::Recursive::No) : Result<void>(made.error());
+      if (watched)
+        watcher = std::move(*made);
+      else
+        m_log.line(fmt::format("[lumo] the request folder of {} can't be watched: {}", folder, watched.error().message()));
+    }
+  }
+  {
+    std::lock_guard guard(m_folder_mutex);
+    m_folder = folder;
+  }
+  bool sweep = false;
+  {
+    std::unique_ptr<platform::FolderWatcher> previous;
+    std::lock_guard guard(m_watch_mutex);
+    previous = std::move(m_watcher);
+    m_watcher = std::move(watcher);
+    sweep = m_watcher && m_swept.insert(req.string()).second;
+  }
+  if (sweep) (void)m_bridge.answer_leftovers(folder, req, m_started);
+}
+
+std::optional<std::string> WatchState::active_folder() const {
+  std::lock_guard guard(m_folder_mutex);
+  return m_folder;
+}
+
+bool WatchState::watching() const {
+  std::lock_guard guard(m_watch_mutex);
+  return m_watcher != nullptr;
+}
+
+void WatchState::stop() {
+  std::unique_ptr<platform::FolderWatcher> watcher;
+  {
+    std::lock_guard guard(m_watch_mutex);
+    watcher = std::move(m_watcher);
+  }
+}
+
+}  // namespace lumo::turn

@@ -1,0 +1,57 @@
+// The active project and the watch on its helper request folder: activating a project makes its
+// data folder with the private "req" folder, watches that folder (inotify), hands each request
+// file the watcher reports to the request bridge, and ends the watch of the project activated
+// before. Requests that an earlier run left in the folder are answered as cancelled once, when
+// the folder is first watched in this run, so no agent waits on them for ever.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Forward.h"
+#include "platform/Forward.h"
+#include "turn/RequestBridge.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace lumo::platform {
+class FolderWatcher;
+}
+
+namespace lumo::turn {
+
+class WatchState {
+ public:
+  // `started` is when this run began: requests older than that are an earlier run's. All must
+  // outlive this object.
+  WatchState(const platform::DataFolder& data, RequestBridge& bridge, base::WallTime started, base::Logger& log);
+  ~WatchState();
+  WatchState(const WatchState&) = delete;
+  WatchState& operator=(const WatchState&) = delete;
+
+  // Makes `folder` the active project and watches its request folder. A data folder that can't
+  // be made, or a request folder that is not a real folder, leaves the project without a watch
+  // (logged); the folder is still the active one.
+  void activate_project_folder(const std::string& folder);
+  std::optional<std::string> active_folder() const;
+  // Whether the active project's request folder is watched.
+  bool watching() const;
+  // Ends the watch; no request is handed on afterwards.
+  void stop();
+
+ private:
+  const platform::DataFolder& m_data;
+  RequestBridge& m_bridge;
+  base::WallTime m_started;
+  base::Logger& m_log;
+  // The two parts have a lock each, never held together.
+  mutable std::mutex m_folder_mutex;
+  std::optional<std::string> m_folder;
+  mutable std::mutex m_watch_mutex;
+  std::unique_ptr<platform::FolderWatcher> m_watcher;
+  std::set<std::string> m_swept;  // request folders whose leftovers were answered
+};
+
+}  // namespace lumo::turn

@@ -1,0 +1,84 @@
+#include "commands/AskCommands.h"
+
+#include "CommandFixture.h"
+#include "store/EventSink.h"
+#include "turn/QuestionFlow.h"
+#include "turn/StoreChatFacts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+namespace lumo::commands {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class SilentWindow final : public turn::AskSurface {
+ public:
+  Result<void> open_ask_window() override { return {}; }
+  bool ask_window_exists() override { return false; }
+  void hide_ask_window() override {}
+  void broadcast(std::string_view, const records::JsonValue&) override {}
+  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+};
+
+class SilentEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+class AskCommandsTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    add_ask_commands(*registry);
+  }
+  SilentEvents events;
+  turn::StoreChatFacts chats{data, nullptr, events};
+  SilentWindow window;
+  turn::AskState cards;
+  turn::QuestionFlow flow{cards, window, chats, log};
+};
+
+TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
+  auto hide = call("ask_hide", "{}");
+  EXPECT_FALSE(hide.ok);
+  EXPECT_EQ(hide.body, "The question cards are not available.");
+  context->questions = &flow;
+
+  struct Row {
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* body;
+  } rows[] = {
+      {"ask_get", "{}", true, "null"},
+      {"ask_pending_for", R"({"sid":"c"})", true, "null"},
+      {"ask_submit", R"({"answers":{"ask_id":"7"}})", false, "No card named."},
+      {"ask_submit", R"({"answers":{"ask_id":1.5}})", false, "No card named."},
+      {"ask_submit", R"({"answers":{"ask_id":7}})", true, "null"},
+      {"ask_goto", R"({"askId":1,"step":0})", true, "null"},
+  };
+  for (const Row& row : rows) {
+    auto reply = call(row.command, row.args);
+    EXPECT_EQ(reply.ok, row.ok) << row.command << " " << row.args;
+    EXPECT_EQ(reply.body, row.body) << row.command << " " << row.args;
+  }
+
+  auto asked = std::async(std::launch::async, [&] {
+    return flow.ask_user_questions("chat-1", records::JsonValue(Json{{"questions", {{{"question", "Go?"}}}}}));
+  });
+  while (!cards.current_card()) std::this_thread::yield();
+  Json shown = Json::parse(call("ask_get", "{}").body);
+  EXPECT_EQ(shown["chat"], "New chat");
+  EXPECT_EQ(Json::parse(call("ask_pending_for", R"({"sid":"chat-1"})").body),
+            (Json{{"sid", "chat-1"}, {"ask_id", shown["ask_id"]}, {"question", "Go?"}, {"count", 1}, {"hidden", false}}));
+  Json answer = {{"answers", {{"ask_id", shown["ask_id"]}, {"answers", {{{"other", "yes"}}}}}}};
+  EXPECT_TRUE(call("ask_submit", answer.dump()).ok);
+  EXPECT_EQ(asked.get().answer.get()["answers"][0]["other"], "yes");
+}
+
+}  // namespace
+}  // namespace lumo::commands

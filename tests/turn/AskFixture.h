@@ -1,0 +1,110 @@
+// What the question tests share: a question window and event recorder standing in for the shell,
+// and a bounded wait for something another thread does.
+#pragma once
+
+#include "base/JsonTree.h"
+#include "store/EventSink.h"
+#include "turn/QuestionSeams.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumo::testing {
+
+using Json = nlohmann::ordered_json;
+
+class NoStoreEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+class RecordingSurface final : public turn::AskSurface {
+ public:
+  Result<void> open_ask_window() override {
+    std::lock_guard guard(m_mutex);
+    ++m_opens;
+    if (m_fail) return Error("no display");
+    m_exists = true;
+    m_shown = true;
+    return {};
+  }
+  bool ask_window_exists() override {
+    std::lock_guard guard(m_mutex);
+    return m_exists;
+  }
+  void hide_ask_window() override {
+    std::lock_guard guard(m_mutex);
+    m_shown = false;
+  }
+  void broadcast(std::string_view event, const records::JsonValue& payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(event), payload.get());
+  }
+  void tell_voice(const std::optional<std::string>&, std::string_view text) override {
+    std::lock_guard guard(m_mutex);
+    m_notes.emplace_back(text);
+  }
+
+  void set_fail(bool fail) {
+    std::lock_guard guard(m_mutex);
+    m_fail = fail;
+  }
+  int opens() const {
+    std::lock_guard guard(m_mutex);
+    return m_opens;
+  }
+  bool shown() const {
+    std::lock_guard guard(m_mutex);
+    return m_shown;
+  }
+  std::vector<Json> events(std::string_view name) const {
+    std::lock_guard guard(m_mutex);
+    std::vector<Json> out;
+    for (const auto& [event, payload] : m_events)
+      if (event == name) out.push_back(payload);
+    return out;
+  }
+  std::vector<std::string> notes() const {
+    std::lock_guard guard(m_mutex);
+    return m_notes;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  bool m_fail = false;
+  bool m_exists = false;
+  bool m_shown = false;
+  int m_opens = 0;
+  std::vector<std::pair<std::string, Json>> m_events;
+  std::vector<std::string> m_notes;
+};
+
+// Waits (at most ten seconds) for another thread to make `done` true.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+inline Json one_question(std::string_view text) {
+  return Json{{"questions", Json::array({Json{{"question", std::string(text)},
+                                              {"options", Json::array({Json{{"label", "Yes"}}, Json{{"label", "No"}}})}}})}};
+}
+
+inline records::JsonValue answer_for(std::uint64_t ask_id, std::string_view label) {
+  return records::JsonValue(Json{{"ask_id", ask_id},
+                                 {"answers", Json::array({Json{{"selected", Json::array({std::string(label)})}}})}});
+}
+
+}  // namespace lumo::testing

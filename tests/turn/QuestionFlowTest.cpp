@@ -1,0 +1,137 @@
+#include "turn/QuestionFlow.h"
+
+#include "AskFixture.h"
+#include "CaptureLogger.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "turn/StoreChatFacts.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace lumo::turn {
+namespace {
+
+using testing::answer_for;
+using testing::eventually;
+using testing::one_question;
+
+class QuestionFlowTest : public ::testing::Test {
+ protected:
+  // Asks on a thread of its own, as an agent's request does.
+  std::future<AskOutcome> ask(std::optional<std::string> sid, std::string_view question) {
+    return std::async(std::launch::async, [this, sid, q = std::string(question)] {
+      return flow.ask_user_questions(sid, records::JsonValue(one_question(q)));
+    });
+  }
+  std::uint64_t current_id() {
+    auto card = cards.current_card();
+    return card ? card->request.get()["ask_id"].get<std::uint64_t>() : 0;
+  }
+  bool cards_are(std::size_t n) {
+    return eventually([&] { return cards.card_count() == n; });
+  }
+
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  lumo::testing::NoStoreEvents events;
+  StoreChatFacts chats{data, nullptr, events};
+  lumo::testing::RecordingSurface surface;
+  AskState cards;
+  QuestionFlow flow{cards, surface, chats, log};
+};
+
+TEST_F(QuestionFlowTest, TwoChatsAreAnsweredOneAfterTheOther) {
+  auto first = ask("chat-a", "First?");
+  ASSERT_TRUE(cards_are(1));
+  auto second = ask("chat-b", "Second?");
+  ASSERT_TRUE(cards_are(2));
+  EXPECT_EQ(cards.current_chat(), "chat-a");
+  ASSERT_TRUE(eventually([&] { return !surface.events("lumo://ask-hidden").empty(); }));
+  EXPECT_EQ(surface.events("lumo://ask-hidden").back(), (Json{{"sid", "chat-b"}, {"hidden", true}}));
+
+  ASSERT_TRUE(flow.ask_submit(answer_for(current_id(), "Yes")));
+  AskOutcome a = first.get();
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.answer.get()["answers"][0]["selected"][0], "Yes");
+  ASSERT_TRUE(eventually([&] { return cards.current_chat() == "chat-b" && surface.opens() == 2; }));
+  ASSERT_TRUE(flow.ask_submit(answer_for(current_id(), "No")));
+  EXPECT_EQ(second.get().answer.get()["answers"][0]["selected"][0], "No");
+  EXPECT_FALSE(flow.ask_submit(records::JsonValue(Json{{"ask_id", -1}})));
+}
+
+TEST_F(QuestionFlowTest, AHiddenCardWaitsUntilReopened) {
+  auto first = ask("chat-a", "First?");
+  ASSERT_TRUE(cards_are(1));
+  auto later = ask("chat-a", "Later?");
+  ASSERT_TRUE(cards_are(2));
+  flow.ask_hide();
+  // The chat's younger card does not come forward while its oldest is put aside.
+  EXPECT_FALSE(cards.current_card().has_value());
+  EXPECT_FALSE(surface.shown());
+  EXPECT_EQ(cards.pending_for("chat-a").get()["count"], 2);
+
+  ASSERT_TRUE(flow.ask_reopen("chat-a"));
+  EXPECT_TRUE(surface.shown());
+  ASSERT_TRUE(flow.ask_submit(answer_for(current_id(), "Yes")));
+  EXPECT_TRUE(first.get().answered);
+  ASSERT_TRUE(eventually([&] { return cards.current_card().has_value(); }));
+  flow.cancel_chat_questions("chat-a", kTurnEnded);
+  AskOutcome cancelled = later.get();
+  EXPECT_EQ(cancelled.answer.get(), cancel_answer(kTurnEnded));
+}
+
+TEST_F(QuestionFlowTest, CancellingTheShownChatShowsTheNext) {
+  auto first = ask("chat-a", "First?");
+  ASSERT_TRUE(cards_are(1));
+  auto second = ask("chat-b", "Second?");
+  ASSERT_TRUE(cards_are(2));
+  flow.cancel_chat_questions_on_stop("chat-a");
+  EXPECT_EQ(first.get().answer.get(), cancel_answer(kUserStopped));
+  ASSERT_TRUE(eventually([&] { return cards.current_chat() == "chat-b"; }));
+  // A chat without cards is cancelled quietly, twice over.
+  flow.cancel_chat_questions("chat-z", kChatDeleted);
+  flow.cancel_chat_questions("chat-z", kChatDeleted);
+  flow.cancel_all_for_quit();
+  EXPECT_EQ(second.get().answer.get(), cancel_answer(kLumoQuitting));
+  // Once quitting, a new question is answered as cancelled at once.
+  EXPECT_EQ(flow.ask_user_questions("chat-c", records::JsonValue(one_question("Late?"))).answer.get(),
+            cancel_answer(kLumoQuitting));
+}
+
+TEST_F(QuestionFlowTest, AWindowThatFailsDropsItsCardAndTriesTheNext) {
+  surface.set_fail(true);
+  AskOutcome outcome = flow.ask_user_questions("chat-a", records::JsonValue(one_question("Q?")));
+  EXPECT_FALSE(outcome.answered);
+  EXPECT_EQ(outcome.error.rfind("ask channel closed: ", 0), 0u) << outcome.error;
+  EXPECT_EQ(cards.card_count(), 0u);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back(), "[lumo] the question window didn't open: no display");
+}
+
+TEST(CheckQuestionRequest, FirstFaultIsReported) {
+  struct Row {
+    Json request;
+    const char* error;
+  } rows[] = {
+      {Json{{"other", 1}}, "Nothing to ask: `questions` must be a list of questions."},
+      {Json{{"questions", Json::array()}}, "Nothing to ask: `questions` is empty."},
+      {Json::array({1}), "Question 1 isn't an object with a `question`."},
+      {Json::array({Json{{"question", "ok"}}, Json{{"question", "   "}}}), "Question 2 has no `question` text."},
+      {Json::array({Json{{"question", "q"}, {"options", "a"}}}), "Question 1's `options` must be a list."},
+      {Json::array({Json{{"question", "q"}, {"options", Json::array({"a"})}}}),
+       "Question 1 has an option with no `label`."},
+  };
+  for (const Row& row : rows) {
+    auto checked = check_question_request(records::JsonValue(row.request));
+    ASSERT_FALSE(checked) << row.error;
+    EXPECT_EQ(checked.error().message(), row.error);
+  }
+  EXPECT_TRUE(check_question_request(records::JsonValue(Json::array({Json{{"question", "q"}, {"options", nullptr}}}))));
+}
+
+}  // namespace
+}  // namespace lumo::turn

@@ -1,0 +1,271 @@
+// The request channel end to end: the real lumo-helper's tools write their requests, the watch on
+// the project's request folder hands them to the bridge, and the answers given through the
+// question window's commands reach the waiting tool.
+#include "turn/RequestBridge.h"
+
+#include "AskFixture.h"
+#include "CaptureLogger.h"
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "turn/StoreChatFacts.h"
+#include "turn/WatchState.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lumo::turn {
+namespace {
+
+namespace fs = std::filesystem;
+using lumo::testing::ChildProcess;
+using lumo::testing::eventually;
+using lumo::testing::one_question;
+
+class RecordedEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(event) + " " + payload);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_events;
+};
+
+class NeverOwn final : public OwnToolCheck {
+ public:
+  bool is_own_tool_call(const harness::HelperToolCall&) override { return false; }
+};
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class RequestBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = data.project_data_dir(project.path().string());
+    ASSERT_TRUE(dir);
+    data_dir = *dir;
+    req = data_dir / "req";
+    sid = store::create_session(data, project.path().string(), "claude").id;
+    fs::create_hard_link(LUMO_HELPER_PATH, tools / "lumo_ask");
+    fs::create_hard_link(LUMO_HELPER_PATH, tools / "lumo_permit");
+  }
+
+  lumo::testing::EnvChanges env(const std::string& chat) const {
+    return {{"HOME", home.path().string()},
+            {"LUMO_DIR", data_dir.string()},
+            {"LUMO_SESSION_DIR", (data_dir / "sessions" / chat).string()}};
+  }
+  std::unique_ptr<ChildProcess> ask_tool(const std::string& chat, std::string_view question = "Go on?") {
+    return std::make_unique<ChildProcess>(tools / "lumo_ask", std::vector<std::string>{one_question(question).dump()},
+                                          env(chat));
+  }
+  std::unique_ptr<ChildProcess> permit_tool(const Json& arguments) {
+    auto child = std::make_unique<ChildProcess>(tools / "lumo_permit", std::vector<std::string>{}, env(sid));
+    Json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                 {"params", {{"name", "permit"}, {"arguments", arguments}}}};
+    child->write_stdin(call.dump() + "\n");
+    return child;
+  }
+  // The decision the permit tool passed back to the agent.
+  static Json permit_result(ChildProcess& child) {
+    EXPECT_TRUE(child.wait_for_out_lines(1));
+    Json line = Json::parse(child.out().substr(0, child.out().find('\n')));
+    return Json::parse(line["result"]["content"][0]["text"].get<std::string>());
+  }
+  std::uint64_t wait_card(std::size_t count = 1) {
+    EXPECT_TRUE(eventually([&] { return cards.card_count() >= count && cards.current_card(); }));
+    auto card = cards.current_card();
+    return card ? card->request.get()["ask_id"].get<std::uint64_t>() : 0;
+  }
+  void set_mode(std::string mode, std::optional<std::string> previous) {
+    store::update_session(data, project.path().string(), sid, [&](records::Session& s) {
+      s.permission_mode = mode;
+      s.plan_prev = previous;
+      return store::Save::Yes;
+    });
+  }
+
+  lumo::testing::TempDir home;
+  lumo::testing::TempDir project;
+  lumo::testing::TempDir tools;
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  RecordedEvents events;
+  StoreChatFacts chats{data, nullptr, events};
+  lumo::testing::RecordingSurface surface;
+  AskState cards;
+  QuestionFlow flow{cards, surface, chats, log};
+  NeverOwn own;
+  RequestBridge bridge{flow, chats, own, base::Clock::system(), log};
+  WatchState watch{data, bridge, base::Clock::system().wall_now(), log};
+  fs::path data_dir;
+  fs::path req;
+  std::string sid;
+};
+
+TEST_F(RequestBridgeTest, AQuestionReachesTheUserAndTheAnswerTheTool) {
+  watch.activate_project_folder(project.path().string());
+  ASSERT_TRUE(watch.watching());
+  auto tool = ask_tool(sid, "Deploy now?");
+  std::uint64_t id = wait_card();
+  EXPECT_EQ(cards.current_card()->request.get()["questions"][0]["question"], "Deploy now?");
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
+  ASSERT_EQ(tool->wait(), 0) << tool->err();
+  EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
+  auto transcript = store::read_transcript(data, project.path().string(), sid);
+  ASSERT_FALSE(transcript.empty());
+  EXPECT_EQ(transcript.back()["kind"], "question");
+}
+
+TEST_F(RequestBridgeTest, TwoChatsHiddenCardsCancelAndQuit) {
+  std::string other = store::create_session(data, project.path().string(), "codex").id;
+  watch.activate_project_folder(project.path().string());
+  auto first = ask_tool(sid, "One?");
+  wait_card(1);
+  auto second = ask_tool(other, "Two?");
+  ASSERT_TRUE(eventually([&] { return cards.card_count() == 2; }));
+  // The user puts the first chat's card aside: its tool keeps waiting, the other chat's shows.
+  flow.ask_hide();
+  ASSERT_TRUE(eventually([&] { return cards.current_chat() == other; }));
+  flow.cancel_chat_questions(other, kTurnEnded);
+  ASSERT_EQ(second->wait(), 0);
+  EXPECT_EQ(Json::parse(second->out()), cancel_answer(kTurnEnded));
+  EXPECT_EQ(cards.card_count(), 1u);  // the first chat's card still waits, put aside
+  // Lumo quits while the first tool still waits: it is answered as cancelled, not left hanging.
+  auto third = ask_tool(sid, "Three?");
+  ASSERT_TRUE(eventually([&] { return cards.card_count() == 2; }));
+  watch.stop();
+  bridge.stop();
+  for (auto* tool : {first.get(), third.get()}) {
+    ASSERT_EQ(tool->wait(), 0);
+    EXPECT_EQ(Json::parse(tool->out()), cancel_answer(kLumoQuitting));
+  }
+}
+
+TEST_F(RequestBridgeTest, AWindowThatFailsAnswersWithAnError) {
+  surface.set_fail(true);
+  watch.activate_project_folder(project.path().string());
+  auto tool = ask_tool(sid);
+  ASSERT_EQ(tool->wait(), 0);
+  Json answer = Json::parse(tool->out());
+  EXPECT_EQ(answer["error"].get<std::string>().rfind("ask channel closed: ", 0), 0u) << answer;
+}
+
+TEST_F(RequestBridgeTest, PermissionCardsAndPlanMode) {
+  watch.activate_project_folder(project.path().string());
+  auto tool = permit_tool({{"tool_name", "Bash"}, {"input", {{"command", "make test"}}}});
+  std::uint64_t id = wait_card();
+  EXPECT_EQ(cards.current_card()->request.get()["questions"][0]["question"], "Claude wants to run — Bash: make test");
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Allow")));
+  EXPECT_EQ(permit_result(*tool), (Json{{"behavior", "allow"}, {"updatedInput", {{"command", "make test"}}}}));
+  auto transcript = store::read_transcript(data, project.path().string(), sid);
+  ASSERT_FALSE(transcript.empty());
+  EXPECT_EQ(transcript.back()["decision"], "allowed");
+
+  // In plan mode everything but the plan is refused without a card.
+  set_mode("plan", "ask");
+  auto write = permit_tool({{"tool_name", "Write"}, {"input", {{"file_path", "/x"}}}});
+  EXPECT_EQ(permit_result(*write), (Json{{"behavior", "deny"}, {"message", std::string(kPlanModeRefusal)}}));
+
+  // Approving the plan puts the chat back into its earlier mode, saved.
+  auto plan = permit_tool({{"tool_name", "ExitPlanMode"}, {"input", {{"plan", "# Do it"}}}});
+  id = wait_card();
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes, implement")));
+  Json decision = permit_result(*plan);
+  EXPECT_EQ(decision["behavior"], "allow");
+  EXPECT_EQ(decision["updatedPermissions"][0]["mode"], "default");
+  EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, "ask");
+}
+
+TEST_F(RequestBridgeTest, LeavingPlanModeNeverStoresAnUnknownMode) {
+  struct Row {
+    std::optional<std::string> previous;
+    std::optional<std::string> result;  // nullopt: refused
+    std::string stored;
+  } rows[] = {{"ask-destructive", "ask-destructive", "ask-destructive"},
+              {std::nullopt, "auto", "auto"},
+              {"plan", "auto", "auto"},
+              {"yolo", std::nullopt, "plan"}};
+  for (const Row& row : rows) {
+    set_mode("plan", row.previous);
+    auto left = chats.leave_plan_mode(project.path().string(), sid);
+    EXPECT_EQ(left ? std::optional<std::string>(*left) : std::nullopt, row.result);
+    EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, row.stored);
+  }
+  // A chat whose record is gone can't be put back: an error, not a success.
+  fs::remove_all(data_dir / "sessions" / sid);
+  EXPECT_FALSE(chats.leave_plan_mode(project.path().string(), sid));
+}
+
+TEST_F(RequestBridgeTest, LeftoversOfAnEarlierRunAreAnsweredAsCancelled) {
+  write_text(req / "old-ask.json", Json{{"type", "ask"}, {"session", sid}, {"questions", one_question("q")["questions"]}}.dump());
+  write_text(req / "old-permit.json", Json{{"type", "permission"}, {"session", sid}, {"tool_name", "Bash"}}.dump());
+  const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(req / "old-ask.json", before);
+  fs::last_write_time(req / "old-permit.json", before);
+  watch.activate_project_folder(project.path().string());
+  Json ask = Json::parse(std::ifstream(req / "old-ask.answer.json"));
+  EXPECT_EQ(ask["cancelled"], true);
+  Json permit = Json::parse(std::ifstream(req / "old-permit.answer.json"));
+  EXPECT_EQ(permit["behavior"], "deny");
+  EXPECT_FALSE(permit.contains("_lumo_stopped"));
+  EXPECT_FALSE(fs::exists(req / "old-ask.json"));
+}
+
+TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
+  lumo::testing::TempDir outside;
+  write_text(outside / "target.json", Json{{"type", "ask"}, {"session", sid}}.dump());
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* why;
+  } rows[] = {
+      {"half", [&](const fs::path& p) { write_text(p, "{\"type\":\"ask\",\"sess"); }, "not JSON"},
+      {"text", [&](const fs::path& p) { write_text(p, "hello"); }, "not JSON"},
+      {"array", [&](const fs::path& p) { write_text(p, "[1]"); }, "not a JSON object"},
+      {"huge", [&](const fs::path& p) { write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}"); },
+       "larger than"},
+      {"link", [&](const fs::path& p) { fs::create_symlink(outside / "target.json", p); }, "not a plain file"},
+      {"badid", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", "../../x"}}.dump()); }, "not valid"},
+      {"nochat", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", "no-such-chat"}}.dump()); },
+       "no chat"},
+      {"nosession", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", ""}}.dump()); }, "names no chat"},
+  };
+  for (const Row& row : rows) {
+    fs::path path = req / (std::string(row.name) + ".json");
+    row.make(path);
+    EXPECT_EQ(bridge.handle_request(project.path().string(), path), RequestEnd::Refused) << row.name;
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_NE(log.lines().back().find(row.why), std::string::npos) << log.lines().back();
+    EXPECT_EQ(log.lines().back().rfind(std::string("[lumo] request ") + row.name + ".json refused: ", 0), 0u);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    EXPECT_FALSE(fs::exists(req / (std::string(row.name) + ".answer.json"))) << row.name;
+  }
+  EXPECT_EQ(cards.card_count(), 0u);
+  // An answer name that is a link is replaced, never followed.
+  fs::create_symlink(outside / "victim", req / "planted.answer.json");
+  write_text(req / "planted.json", Json{{"type", "report"}, {"session", sid}, {"text", "done"}}.dump());
+  EXPECT_EQ(bridge.handle_request(project.path().string(), req / "planted.json"), RequestEnd::Answered);
+  EXPECT_FALSE(fs::exists(outside / "victim"));
+  EXPECT_EQ(Json::parse(std::ifstream(req / "planted.answer.json")), (Json{{"ok", true}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+}
+
+TEST(RequestFileName, OnlyPlainRequestNames) {
+  EXPECT_TRUE(is_request_file_name("0b1c-22.json"));
+  for (const char* name : {"x.answer.json", "x.claimed", ".json", "a b.json", "x.json.tmp", "../x.json"})
+    EXPECT_FALSE(is_request_file_name(name)) << name;
+}
+
+}  // namespace
+}  // namespace lumo::turn
