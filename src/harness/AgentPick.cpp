@@ -15,15 +15,7 @@ namespace {
 using records::ModelInfo;
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kFallbackOptions = 8;
 constexpr std::string_view kVariantSeparator = " \u00b7 ";
-
-std::vector<std::string> first_labels(std::span<const ModelInfo> models) {
-  std::vector<std::string> labels;
-  for (std::size_t i = 0; i < models.size() && i < kFallbackOptions; ++i)
-    labels.push_back(models[i].label);
-  return labels;
-}
 
 AgentPick problem(records::HarnessId agent, std::string kind, std::vector<std::string> options) {
   return AgentPick{AgentPick::Problem{agent, std::move(kind), std::move(options)}};
@@ -73,6 +65,14 @@ std::optional<std::size_t> effort_variant(std::span<const ModelInfo> models, std
 
 }  // namespace
 
+std::vector<std::string> first_model_labels(std::span<const ModelInfo> models) {
+  constexpr std::size_t kOptionsOffered = 8;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < models.size() && i < kOptionsOffered; ++i)
+    labels.push_back(models[i].label);
+  return labels;
+}
+
 std::string_view base_model_label(std::string_view label) {
   const std::size_t cut = label.find(kVariantSeparator);
   if (cut != std::string_view::npos) label = label.substr(0, cut);
@@ -100,14 +100,14 @@ AgentPick resolve_agent_pick(const Json& answer, std::span<const store::AgentCho
           options.push_back(model->label);
       }
     }
-    if (options.empty()) options = first_labels(models);
+    if (options.empty()) options = first_model_labels(models);
     return problem(choice->agent, *stated, std::move(options));
   }
 
   std::optional<std::size_t> chosen;
   if (const std::string* reference = base::string_member(answer, "model"); reference && !reference->empty()) {
     const ModelInfo* model = agent_model_by_ref(*choice, *reference);
-    if (!model) return problem(choice->agent, "unclear", first_labels(models));
+    if (!model) return problem(choice->agent, "unclear", first_model_labels(models));
     auto smaller = answer.find("smaller_context");
     const bool want_smaller = smaller != answer.end() && smaller->is_boolean() && smaller->get<bool>();
     chosen = context_variant(models, static_cast<std::size_t>(model - models.data()), want_smaller);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/HarnessId.h"
+#include "records/ModelCatalog.h"
 #include "store/AgentCatalogSnapshot.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -47,6 +48,10 @@ struct AgentPick {
 // A label cut at its first " · " and trimmed: the variants of one model that differ only in
 // their context window ("Sonnet 4.5" and "Sonnet 4.5 · 1M") share it.
 std::string_view base_model_label(std::string_view label);
+
+// The labels of the first 8 models (all when there are fewer): the options offered when the
+// answer names none that resolve.
+std::vector<std::string> first_model_labels(std::span<const records::ModelInfo> models);
 
 // The answer's "agent", "model" (a model reference), "smaller_context", "effort", "problem" and
 // "options", a key of another JSON type counting as absent. Pure.

@@ -13,10 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view agent_name(records::HarnessId agent) {
-  return records::harness_facts(agent).name;
-}
-
 Json model_object(const records::ModelInfo& model) {
   Json object = Json::object();
   object["label"] = model.label;
@@ -30,7 +26,7 @@ Json agent_object(const store::AgentChoice& choice) {
   const bool ready = choice.readiness == store::AgentReadiness::Ready;
   Json object = Json::object();
   object["id"] = records::harness_id_text(choice.agent);
-  object["name"] = agent_name(choice.agent);
+  object["name"] = records::harness_facts(choice.agent).name;
   object["effort_levels"] = choice.catalog ? Json(choice.catalog->effort_levels) : Json::array();
   if (choice.catalog) {
     Json models = Json::array();
@@ -71,12 +67,12 @@ std::string agent_pick_failure_text(const AgentPick& pick, std::string_view aske
            "Antigravity, OpenCode, Cursor or pi).";
   if (const auto* not_ready = std::get_if<AgentPick::NotReady>(&pick.value)) {
     const bool signed_out = not_ready->readiness == store::AgentReadiness::NotSignedIn;
-    return fmt::format("Not switched \u2014 {} {} on {}. Tell the user, briefly{}.", agent_name(not_ready->agent),
+    return fmt::format("Not switched \u2014 {} {} on {}. Tell the user, briefly{}.", records::harness_facts(not_ready->agent).name,
                        readiness_text(not_ready->readiness), "this PC",
                        signed_out ? ", and that they can sign in from Settings \u2192 Agents" : "");
   }
   const auto& problem = std::get<AgentPick::Problem>(pick.value);
-  const std::string_view name = agent_name(problem.agent);
+  const std::string_view name = records::harness_facts(problem.agent).name;
   const std::string options = fmt::format("{}", fmt::join(problem.options, ", "));
   if (problem.kind == "ambiguous")
     return fmt::format(

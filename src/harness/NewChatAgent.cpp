@@ -24,10 +24,6 @@ struct Candidate {
   std::string_view reason;
 };
 
-std::string_view agent_name(HarnessId agent) {
-  return records::harness_facts(agent).name;
-}
-
 // The member of an object when it is itself an object; null otherwise.
 const Json* object_member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -46,7 +42,7 @@ std::optional<std::string> stored_or(const Json* entry, std::string_view name, s
   return found->get<std::string>();
 }
 
-Json optional_text(const std::optional<std::string>& text) {
+Json defaults_text_value(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
@@ -106,8 +102,8 @@ Result<NewChatAgent> pick_ready_agent(std::optional<HarnessId> chat_agent, std::
 
   NewChatAgent result{*chosen, std::nullopt};
   if (passed_over)
-    result.note = "Using " + std::string(agent_name(*chosen)) + " \u2014 " +
-                  std::string(agent_name(passed_over->agent)) + " (" + std::string(passed_over->reason) + ") " +
+    result.note = "Using " + std::string(records::harness_facts(*chosen).name) + " \u2014 " +
+                  std::string(records::harness_facts(passed_over->agent).name) + " (" + std::string(passed_over->reason) + ") " +
                   std::string(readiness_text(passed_over_readiness)) + ".";
   return result;
 }
@@ -128,7 +124,7 @@ Json agent_suggestion_value(const Result<NewChatAgent>& choice) {
   Json value = Json::object();
   if (choice) {
     value["agent"] = records::harness_id_text(choice->agent);
-    value["note"] = optional_text(choice->note);
+    value["note"] = defaults_text_value(choice->note);
   } else {
     value["agent"] = nullptr;
     value["note"] = choice.error().message();
@@ -157,8 +153,8 @@ Json agent_defaults(const Json& settings) {
   for (HarnessId agent : records::kHarnessIds) {
     AgentDefaults defaults = agent_defaults_for(settings, agent);
     Json entry = Json::object();
-    entry["model"] = optional_text(defaults.model);
-    entry["effort"] = optional_text(defaults.effort);
+    entry["model"] = defaults_text_value(defaults.model);
+    entry["effort"] = defaults_text_value(defaults.effort);
     agents[std::string(records::harness_id_text(agent))] = std::move(entry);
   }
   Json value = Json::object();

@@ -16,8 +16,6 @@ using records::HarnessId;
 using records::ModelInfo;
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kFallbackOptions = 8;
-
 // The models of a ready choice with a catalogue; none for any other.
 std::span<const ModelInfo> ready_models(const store::AgentChoice* choice) {
   if (!choice || choice->readiness != store::AgentReadiness::Ready) return {};
@@ -179,10 +177,7 @@ AgentPick model_elsewhere(const Json& answer, const AgentPick::Problem& missing,
     reference = pick_model_elsewhere(best, choices, agent, named);
   }
   if (!reference) {
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < models.size() && i < kFallbackOptions; ++i)
-      labels.push_back(models[i].label);
-    return AgentPick{AgentPick::Problem{agent, "model_not_found", std::move(labels)}};
+    return AgentPick{AgentPick::Problem{agent, "model_not_found", first_model_labels(models)}};
   }
   // A chosen reference always resolved, so it holds its agent's id before the last "-".
   std::optional<ModelRefHit> hit = find_model_ref(*reference, choices);

@@ -62,6 +62,17 @@ inline store::AgentChoice ready(records::HarnessId agent, const std::vector<Test
   return {agent, store::AgentReadiness::Ready, std::move(catalog)};
 }
 
+// The picks the tests expect; a model's id is made from its label as test_model makes it.
+inline AgentPick picked(records::HarnessId agent, std::optional<std::string> label = std::nullopt,
+                        std::optional<std::string> effort = std::nullopt, std::string id = {}) {
+  AgentPick::Picked pick{agent, std::nullopt, label, std::move(effort)};
+  if (label) pick.model_id = id.empty() ? test_model({*label}).id : id;
+  return {pick};
+}
+inline AgentPick problem(records::HarnessId agent, std::string kind, std::vector<std::string> options = {}) {
+  return {AgentPick::Problem{agent, std::move(kind), std::move(options)}};
+}
+
 inline store::AgentChoice unready(records::HarnessId agent, store::AgentReadiness readiness) {
   return {agent, readiness, std::nullopt};
 }

@@ -12,6 +12,8 @@ namespace lumo::harness {
 namespace {
 
 using records::HarnessId;
+using pick_test::picked;
+using pick_test::problem;
 using pick_test::ready;
 using pick_test::unready;
 using Json = nlohmann::ordered_json;
@@ -19,15 +21,6 @@ using Picked = AgentPick::Picked;
 using Problem = AgentPick::Problem;
 using NotReady = AgentPick::NotReady;
 
-AgentPick picked(HarnessId agent, std::optional<std::string> label = std::nullopt,
-                 std::optional<std::string> effort = std::nullopt) {
-  Picked pick{agent, std::nullopt, label, std::move(effort)};
-  if (label) pick.model_id = pick_test::test_model({*label}).id;
-  return {pick};
-}
-AgentPick problem(HarnessId agent, std::string kind, std::vector<std::string> options = {}) {
-  return {Problem{agent, std::move(kind), std::move(options)}};
-}
 
 std::vector<store::AgentChoice> offered() {
   return {

@@ -86,6 +86,15 @@ TEST(NewChatAgent, DefaultAgentAndLastUsedAgent) {
   for (const Case& c : cases)
     EXPECT_EQ(default_agent_setting(Json::parse(c.settings)), c.agent) << c.settings;
 
+  // A request in a project without chats, with no agent named: the default, when it is ready.
+  auto all_ready = [](HarnessId) { return AgentReadiness::Ready; };
+  EXPECT_THAT(pick_ready_agent(std::nullopt, std::nullopt, default_agent_setting(Json::object()),
+                               records::kHarnessIds, all_ready),
+              HasValue(NewChatAgent{HarnessId::Claude, std::nullopt}));
+  EXPECT_THAT(pick_ready_agent(std::nullopt, std::nullopt, default_agent_setting(Json{{"default_agent", "pi"}}),
+                               records::kHarnessIds, all_ready),
+              HasValue(NewChatAgent{HarnessId::Pi, std::nullopt}));
+
   std::vector<records::Session> chats(3);
   chats[0].harness = "Codex";
   chats[1].harness = "opencode";

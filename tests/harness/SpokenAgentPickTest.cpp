@@ -11,21 +11,16 @@ namespace lumo::harness {
 namespace {
 
 using records::HarnessId;
+using pick_test::picked;
+using pick_test::problem;
 using pick_test::ready;
 using pick_test::unready;
 using Json = nlohmann::ordered_json;
 using Picked = AgentPick::Picked;
 using Problem = AgentPick::Problem;
 
-AgentPick picked(HarnessId agent, std::string label, std::string id = {}) {
-  if (id.empty()) id = pick_test::test_model({label}).id;
-  return {Picked{agent, id, label, std::nullopt}};
-}
-AgentPick problem(HarnessId agent, std::string kind, std::vector<std::string> options) {
-  return {Problem{agent, std::move(kind), std::move(options)}};
-}
 
-struct Case {
+struct PickCase {
   const char* answer;
   std::optional<HarnessId> current;
   AgentPick pick;
@@ -33,8 +28,8 @@ struct Case {
   std::vector<std::string> words = {};
 };
 
-void check(const std::vector<store::AgentChoice>& choices, std::span<const Case> cases) {
-  for (const Case& c : cases) {
+void check(const std::vector<store::AgentChoice>& choices, std::span<const PickCase> cases) {
+  for (const PickCase& c : cases) {
     EXPECT_EQ(pick_agent_and_model(Json::parse(c.answer), choices, c.current, c.asked, c.words), c.pick) << c.answer;
   }
 }
@@ -47,7 +42,7 @@ TEST(SpokenAgentPick, VersionNumbersTheUserSaid) {
   const std::vector<store::AgentChoice> without_45 = {ready(HarnessId::Claude, {{"Claude Sonnet 4"}}),
                                                       ready(HarnessId::Codex, {{"GPT-5"}})};
   const std::vector<std::string> both = {"Claude Sonnet 4", "Claude Sonnet 4.5"};
-  const Case cases[] = {
+  const PickCase cases[] = {
       // No current agent: resolved as it came.
       {R"({"agent":"claude","model":"claude-1","named":"sonnet four point five"})", std::nullopt,
        picked(HarnessId::Claude, "Claude Sonnet 4")},
@@ -64,7 +59,7 @@ TEST(SpokenAgentPick, VersionNumbersTheUserSaid) {
       {R"({"agent":"cursor","agent_named":"no","model":"codex-2"})", HarnessId::Claude, {AgentPick::UnclearAgent{}}},
   };
   check(choices, cases);
-  const Case missing[] = {
+  const PickCase missing[] = {
       // The agent named: the agent's own models.
       {R"({"agent":"claude","model":"claude-1","named":"sonnet four point five"})", HarnessId::Codex,
        problem(HarnessId::Claude, "model_not_found", {"Claude Sonnet 4"})},
@@ -80,7 +75,7 @@ TEST(SpokenAgentPick, AmbiguityTheWordsSettle) {
       ready(HarnessId::Claude, {{"Claude Opus 4"}, {"Claude Opus 4.1"}, {"Claude Sonnet 4.5"}}),
   };
   const std::vector<std::string> all = {"Claude Opus 4", "Claude Opus 4.1", "Claude Sonnet 4.5"};
-  const Case cases[] = {
+  const PickCase cases[] = {
       {R"({"agent":"claude","problem":"ambiguous","named":"opus"})", HarnessId::Codex,
        picked(HarnessId::Claude, "Claude Opus 4.1")},
       {R"({"agent":"claude","problem":"ambiguous","named":"haiku","options":["claude-1","claude-2"]})",
@@ -101,7 +96,7 @@ TEST(SpokenAgentPick, AmbiguityTheWordsSettle) {
 TEST(SpokenAgentPick, ModelTheVoiceAskedFor) {
   const std::vector<store::AgentChoice> choices = {ready(HarnessId::Codex, {{"GPT-4.1"}, {"o3"}})};
   const std::vector<std::string> words = {"switch", "to", "gpt", "5"};
-  const Case cases[] = {
+  const PickCase cases[] = {
       {R"({"agent":"codex"})", HarnessId::Claude, problem(HarnessId::Codex, "model_not_found", {"GPT-4.1", "o3"}),
        "gpt-5", words},
       {R"({"agent":"codex"})", HarnessId::Claude, AgentPick{Picked{HarnessId::Codex}}, "opus", words},
@@ -123,8 +118,8 @@ TEST(SpokenAgentPick, ModelOnAnotherAgentAndTheMakersOwnAgent) {
             {"low", "high", "max"}),
   };
   const AgentPick claude_sonnet = picked(HarnessId::Claude, "Claude Sonnet 4.5");
-  const AgentPick opencode_sonnet = picked(HarnessId::OpenCode, "Claude Sonnet 4.5", "anthropic/claude-sonnet-4-5");
-  const Case cases[] = {
+  const AgentPick opencode_sonnet = picked(HarnessId::OpenCode, "Claude Sonnet 4.5", std::nullopt, "anthropic/claude-sonnet-4-5");
+  const PickCase cases[] = {
       // The backend saw it elsewhere: the maker's own agent first.
       {R"({"agent":"codex","agent_named":false,"problem":"model_not_found","named":"sonnet",
            "elsewhere":["opencode-3","claude-2"]})",
