@@ -39,9 +39,12 @@ struct NamePatterns {
   base::Regex digit_dash_digit = compile_name_pattern(R"((\d)-(\d))");
   base::Regex one_large = compile_name_pattern(R"(\bone (million|thousand)\b)");
   std::vector<base::Regex> number_words;
-  base::Regex point = compile_name_pattern(R"(\b(\d+) point (\d+)\b)");
+  // "one" is no number word on its own ("the one with ..."), but after "point" it is a digit.
+  base::Regex point = compile_name_pattern(R"(\b(\d+) point (\d+|one)\b)");
   base::Regex context_size = compile_name_pattern(R"(\b\d+(\.\d+)?\s*(k|m|million|thousand)\b)");
   base::Regex number = compile_name_pattern(R"(\d+(?:\.\d+)?)");
+  // A label's version may have more parts than a spoken name ("GPT-5.1.2").
+  base::Regex version = compile_name_pattern(R"(\d+(?:\.\d+)*)");
 
   NamePatterns() {
     for (const NumberWord& entry : kNumberWords)
@@ -54,7 +57,7 @@ const NamePatterns& name_patterns() {
   return kPatterns;
 }
 
-// Every non-overlapping match, left to right, replaced by "<group 1>.<group 2>".
+// Every non-overlapping match, left to right, replaced by "<group 1>.<group 2>" ("one" as "1").
 std::string join_groups_with_dot(const base::Regex& regex, std::string_view text) {
   std::string out;
   std::size_t at = 0;
@@ -62,11 +65,33 @@ std::string join_groups_with_dot(const base::Regex& regex, std::string_view text
     out.append(text.substr(at, match.groups[0]->begin - at));
     out.append(match.text(text, 1));
     out.push_back('.');
-    out.append(match.text(text, 2));
+    std::string_view second = match.text(text, 2);
+    out.append(second == "one" ? "1" : second);
     at = match.groups[0]->end;
   }
   out.append(text.substr(at));
   return out;
+}
+
+// The text with the number words turned into digits and context sizes taken out, lowercased.
+std::string numbers_text(std::string_view text) {
+  const NamePatterns& patterns = name_patterns();
+  std::string lowered = base::to_lower(text);
+  lowered = join_groups_with_dot(patterns.digit_dash_digit, lowered);
+  std::replace(lowered.begin(), lowered.end(), '-', ' ');
+  lowered = patterns.one_large.replace_all(lowered, " ");
+  for (std::size_t i = 0; i < kNumberWords.size(); ++i)
+    lowered = patterns.number_words[i].replace_all(lowered, kNumberWords[i].digits);
+  lowered = join_groups_with_dot(patterns.point, lowered);
+  return patterns.context_size.replace_all(lowered, " ");
+}
+
+NumberSet collect_numbers(const base::Regex& pattern, std::string_view text) {
+  const std::string prepared = numbers_text(text);
+  NumberSet numbers;
+  for (const base::Regex::Match& match : pattern.search_all(prepared))
+    numbers.emplace(match.text(prepared));
+  return numbers;
 }
 
 constexpr std::array<std::string_view, 9> kStopWords = {"gpt",    "the",    "use",    "and",   "with",
@@ -101,19 +126,7 @@ std::optional<std::uint64_t> reference_number(std::string_view text) {
 }  // namespace
 
 NumberSet name_numbers(std::string_view text) {
-  const NamePatterns& patterns = name_patterns();
-  std::string lowered = base::to_lower(text);
-  lowered = join_groups_with_dot(patterns.digit_dash_digit, lowered);
-  std::replace(lowered.begin(), lowered.end(), '-', ' ');
-  lowered = patterns.one_large.replace_all(lowered, " ");
-  for (std::size_t i = 0; i < kNumberWords.size(); ++i)
-    lowered = patterns.number_words[i].replace_all(lowered, kNumberWords[i].digits);
-  lowered = join_groups_with_dot(patterns.point, lowered);
-  lowered = patterns.context_size.replace_all(lowered, " ");
-  NumberSet numbers;
-  for (const base::Regex::Match& match : patterns.number.search_all(lowered))
-    numbers.emplace(match.text(lowered));
-  return numbers;
+  return collect_numbers(name_patterns().number, text);
 }
 
 WordSet name_words(std::string_view text) {
@@ -155,7 +168,7 @@ bool has_all_numbers(const NumberSet& set, const NumberSet& wanted) {
 
 VersionKey model_version(const ModelInfo& model) {
   VersionKey best;
-  for (const std::string& number : name_numbers(model.label)) {
+  for (const std::string& number : collect_numbers(name_patterns().version, model.label)) {
     VersionKey key;
     for (std::string_view part : base::split(number, '.'))
       key.push_back(base::parse_decimal_digits(part).value_or(0));

@@ -25,8 +25,9 @@ using WordSet = std::set<std::string>;
 // Compared element by element; a key that is the start of another is the smaller.
 using VersionKey = std::vector<std::uint64_t>;
 
-// The version numbers in a name: "sonnet four point five" and "Sonnet 4-5" give {4.5}, while
-// context sizes ("200k", "1M", "one million") do not count.
+// The version numbers in a name: "sonnet four point five" and "Sonnet 4-5" give {4.5}, "gpt five
+// point one" {5.1}, while context sizes ("200k", "1M", "one million") do not count. Numbers have
+// at most one dot: "5.1.2" gives {2, 5.1}, as the spoken "five point one point two" does.
 NumberSet name_numbers(std::string_view text);
 // The words of a name that tell models apart: ASCII letter and digit runs, with short words,
 // leading digits and a few words every label carries ("gpt", "claude", "model", ...) left out;
@@ -35,7 +36,8 @@ WordSet name_words(std::string_view text);
 bool shares_word(const WordSet& a, const WordSet& b);
 bool has_all_numbers(const NumberSet& set, const NumberSet& wanted);
 
-// The greatest of the label's numbers read as dotted keys; empty without numbers.
+// The greatest of the label's numbers read as dotted keys, each with all its parts ("GPT-5.1.2"
+// gives [5, 1, 2]); empty without numbers.
 VersionKey model_version(const records::ModelInfo& model);
 // "Anthropic", "OpenAI", "Google", ... by the first maker's word in the label and id; "" for none.
 std::string model_vendor(const records::ModelInfo& model);

@@ -33,6 +33,9 @@ TEST(SpokenModelNames, NumbersOfSpokenAndWrittenNames) {
       {"twenty", {}},               // only two to ten are number words
       {"fourteen", {}},             // a number word inside another word stays
       {"gemini 2.5 pro 1 million", {"2.5"}},
+      {"GPT-5.1.2", {"2", "5.1"}},
+      {"five point one point two", {"2", "5.1"}},
+      {"the one at point one", {}},
       {"", {}},
   };
   for (const Case& c : cases)
