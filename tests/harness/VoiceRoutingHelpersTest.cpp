@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <filesystem>
 
 namespace lumo::harness {
 namespace {
@@ -83,6 +83,7 @@ TEST(VoiceRoutingHelpers, LastAgentReplyFromTheTranscriptTail) {
   lumo::testing::CaptureLogger log;
   platform::DataFolder data(home.path(), clock, log);
   const std::string folder = (home / "project").string();
+  std::filesystem::create_directories(folder);
   EXPECT_EQ(last_agent_reply(data, folder, "chat1"), std::nullopt);  // no transcript
 
   store::append_transcript_entry(data, folder, std::string_view("chat1"),
