@@ -1,5 +1,6 @@
 // The six agents with their readiness and, for a ready agent, its model catalogue: what the
-// front end lists when it offers a choice of agent and model.
+// front end lists when it offers a choice of agent and model, and what a spoken agent pick is
+// checked against.
 #pragma once
 
 #include "records/HarnessId.h"
@@ -26,7 +27,8 @@ class NoAgentReadiness final : public AgentReadinessSource {
   AgentReadiness harness_readiness(records::HarnessId) override { return AgentReadiness::NotInstalled; }
 };
 
-struct AgentCatalogEntry {
+// One agent offered to a choice. Where a list is searched for an agent, its first entry counts.
+struct AgentChoice {
   records::HarnessId agent = records::HarnessId::Claude;
   AgentReadiness readiness = AgentReadiness::NotInstalled;
   std::optional<records::ModelCatalog> catalog;  // only for a ready agent
@@ -35,6 +37,6 @@ struct AgentCatalogEntry {
 // Six entries in the agents' order (claude, codex, gemini, opencode, cursor, pi); the catalogue
 // of a ready agent is that of its "default" account, read without forcing a rebuild. Blocking:
 // a catalogue may have to be built.
-std::vector<AgentCatalogEntry> agent_catalog_snapshot(AgentReadinessSource& readiness, AgentModels& models);
+std::vector<AgentChoice> agent_catalog_snapshot(AgentReadinessSource& readiness, AgentModels& models);
 
 }  // namespace lumo::store
