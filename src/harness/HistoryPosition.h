@@ -5,6 +5,7 @@
 // told from an append; for OpenCode's database, the newest message time already taken ("after").
 #pragma once
 
+#include "base/Clock.h"
 #include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
