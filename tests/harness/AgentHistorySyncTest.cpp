@@ -6,6 +6,7 @@
 #include "base/JsonTree.h"
 #include "harness/HistoryPosition.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/ProjectKey.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
