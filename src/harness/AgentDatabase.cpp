@@ -13,7 +13,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
+constexpr int kAgentDbBusyTimeoutMs = 2000;
 
 ordered_json column_json(sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
@@ -44,7 +44,7 @@ std::vector<ordered_json> open_sqlite_readonly(const std::filesystem::path& data
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
   detail::Database db(raw);
   if (rc != SQLITE_OK) return {};
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db.get(), kAgentDbBusyTimeoutMs);
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK ||
       !prepared)

@@ -16,25 +16,25 @@ using nlohmann::ordered_json;
 
 namespace detail {
 
-const ordered_json* member(const ordered_json& object, std::string_view name) {
+const ordered_json* record_member(const ordered_json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   auto found = object.find(name);
   return found == object.end() ? nullptr : &*found;
 }
 
-const ordered_json& member_or_null(const ordered_json& object, std::string_view name) {
+const ordered_json& record_value(const ordered_json& object, std::string_view name) {
   static const ordered_json kNull;
-  const ordered_json* value = member(object, name);
+  const ordered_json* value = record_member(object, name);
   return value ? *value : kNull;
 }
 
-std::string text_member(const ordered_json& object, std::string_view name) {
+std::string record_text(const ordered_json& object, std::string_view name) {
   const std::string* text = base::string_member(object, name);
   return text ? *text : std::string();
 }
 
-bool true_member(const ordered_json& object, std::string_view name) {
-  const ordered_json* value = member(object, name);
+bool record_flag(const ordered_json& object, std::string_view name) {
+  const ordered_json* value = record_member(object, name);
   return value && value->is_boolean() && value->get<bool>();
 }
 
@@ -51,8 +51,8 @@ void push_tool_call(HistoryEntries& entries, std::string id, std::string_view na
 }
 
 std::optional<std::vector<TodoItem>> todo_list_of(const ordered_json& arguments) {
-  const ordered_json* list = member(arguments, "todos");
-  if (!list) list = member(arguments, "plan");
+  const ordered_json* list = record_member(arguments, "todos");
+  if (!list) list = record_member(arguments, "plan");
   if (!list || !list->is_array()) return std::nullopt;
   return todo_items(*list);
 }
@@ -61,36 +61,36 @@ std::optional<std::vector<TodoItem>> todo_list_of(const ordered_json& arguments)
 
 namespace {
 
-using detail::member;
-using detail::member_or_null;
-using detail::text_member;
-using detail::true_member;
+using detail::record_member;
+using detail::record_value;
+using detail::record_text;
+using detail::record_flag;
 
 void read_claude_record(const ordered_json& record, HistoryEntries& entries,
                         std::optional<std::vector<TodoItem>>& todos) {
   // Sub-agent lines belong to the sub-agent's own run; meta lines (a slash command's expanded
   // body, the local-command caveat) are Claude Code's, not the user's.
-  if (true_member(record, "isSidechain") || true_member(record, "isMeta")) return;
+  if (record_flag(record, "isSidechain") || record_flag(record, "isMeta")) return;
   const std::uint64_t ts = detail::record_time(record, "timestamp");
-  const std::string folder = text_member(record, "cwd");
-  const ordered_json& content = member_or_null(member_or_null(record, "message"), "content");
-  const std::string type = text_member(record, "type");
+  const std::string folder = record_text(record, "cwd");
+  const ordered_json& content = record_value(record_value(record, "message"), "content");
+  const std::string type = record_text(record, "type");
   if (type == "assistant") {
     if (content.is_string()) entries.push_agent(content.get<std::string>(), ts);
     if (!content.is_array()) return;
     for (const ordered_json& item : content) {
-      const std::string kind = text_member(item, "type");
+      const std::string kind = record_text(item, "type");
       if (kind == "thinking") {
-        entries.push_thought(text_member(item, "thinking"), ts);
+        entries.push_thought(record_text(item, "thinking"), ts);
       } else if (kind == "tool_use") {
-        std::string name = text_member(item, "name");
+        std::string name = record_text(item, "name");
         if (name.empty()) name = "tool";
-        const ordered_json& input = member_or_null(item, "input");
+        const ordered_json& input = record_value(item, "input");
         if (name == "TodoWrite")
           if (auto list = detail::todo_list_of(input)) todos = std::move(list);
-        detail::push_tool_call(entries, text_member(item, "id"), name, input, folder, ts);
+        detail::push_tool_call(entries, record_text(item, "id"), name, input, folder, ts);
       } else if (kind == "text") {
-        entries.push_agent(text_member(item, "text"), ts);
+        entries.push_agent(record_text(item, "text"), ts);
       }
     }
   } else if (type == "user") {
@@ -100,16 +100,16 @@ void read_claude_record(const ordered_json& record, HistoryEntries& entries,
     std::string text;
     bool first = true;
     for (const ordered_json& item : content) {
-      const std::string kind = text_member(item, "type");
+      const std::string kind = record_text(item, "type");
       if (kind == "image") {
         ++images;
       } else if (kind == "text") {
         if (!first) text += '\n';
-        text += text_member(item, "text");
+        text += record_text(item, "text");
         first = false;
       } else if (kind == "tool_result") {
-        entries.set_tool_output(text_member(item, "tool_use_id"), history_content_text(member_or_null(item, "content")),
-                                true_member(item, "is_error"));
+        entries.set_tool_output(record_text(item, "tool_use_id"), history_content_text(record_value(item, "content")),
+                                record_flag(item, "is_error"));
       }
     }
     const std::string_view trimmed = base::trim(text);
@@ -129,93 +129,93 @@ struct CodexState {
 
 std::string codex_output_text(const ordered_json& payload, bool& failed) {
   failed = false;
-  const ordered_json& output = member_or_null(payload, "output");
+  const ordered_json& output = record_value(payload, "output");
   const std::string raw = output.is_string() ? output.get<std::string>()
                           : output.is_null() ? std::string()
                                              : base::compact_json(output);
   auto parsed = base::parse_json(raw);
   if (!parsed || !parsed->is_object() || !parsed->contains("output")) return raw;
-  const ordered_json& exit_code = member_or_null(member_or_null(*parsed, "metadata"), "exit_code");
+  const ordered_json& exit_code = record_value(record_value(*parsed, "metadata"), "exit_code");
   failed = exit_code.is_number_integer() && exit_code.get<std::int64_t>() != 0;
-  return text_member(*parsed, "output");
+  return record_text(*parsed, "output");
 }
 
 void read_codex_record(const ordered_json& record, CodexState& state, HistoryEntries& entries,
                        std::optional<std::vector<TodoItem>>& todos) {
   const std::uint64_t ts = detail::record_time(record, "timestamp");
-  const std::string type = text_member(record, "type");
-  const ordered_json& payload = member_or_null(record, "payload");
+  const std::string type = record_text(record, "type");
+  const ordered_json& payload = record_value(record, "payload");
   if (type == "session_meta" || type == "turn_context") {
     if (const std::string* cwd = base::string_member(payload, "cwd")) state.folder = *cwd;
     return;
   }
   if (type != "response_item") return;
-  const std::string kind = text_member(payload, "type");
+  const std::string kind = record_text(payload, "type");
   if (kind == "message") {
-    const std::string role = text_member(payload, "role");
-    const std::string text = history_content_text(member_or_null(payload, "content"));
+    const std::string role = record_text(payload, "role");
+    const std::string text = history_content_text(record_value(payload, "content"));
     if (role == "assistant") {
       entries.push_agent(text, ts);
     } else if (role == "user") {
       if (auto words = codex_user_words(text)) entries.push_user(*words, ts);
     }
   } else if (kind == "reasoning") {
-    entries.push_thought(history_content_text(member_or_null(payload, "summary")), ts);
+    entries.push_thought(history_content_text(record_value(payload, "summary")), ts);
   } else if (kind == "function_call" || kind == "custom_tool_call" || kind == "local_shell_call") {
-    std::string name = text_member(payload, "name");
+    std::string name = record_text(payload, "name");
     if (name.empty()) name = kind == "local_shell_call" ? "shell" : "tool";
     ordered_json arguments = ordered_json::object();
     if (const std::string* text = base::string_member(payload, "arguments")) {
       auto parsed = base::parse_json(*text);
       if (parsed) arguments = std::move(*parsed);
-    } else if (const ordered_json* input = member(payload, "input")) {
+    } else if (const ordered_json* input = record_member(payload, "input")) {
       arguments = *input;
-    } else if (const ordered_json* action = member(payload, "action")) {
+    } else if (const ordered_json* action = record_member(payload, "action")) {
       arguments = *action;
     }
     if (name == "update_plan")
       if (auto list = detail::todo_list_of(arguments)) todos = std::move(list);
-    const ordered_json* id = member(payload, "call_id");
-    if (!id) id = member(payload, "id");
+    const ordered_json* id = record_member(payload, "call_id");
+    if (!id) id = record_member(payload, "id");
     std::string call_id = id && id->is_string() ? id->get<std::string>() : std::string();
     detail::push_tool_call(entries, std::move(call_id), name, arguments, state.folder, ts);
   } else if (kind == "function_call_output" || kind == "custom_tool_call_output" || kind == "local_shell_call_output") {
     bool failed = false;
     const std::string output = codex_output_text(payload, failed);
-    entries.set_tool_output(text_member(payload, "call_id"), output, failed);
+    entries.set_tool_output(record_text(payload, "call_id"), output, failed);
   }
 }
 
 void read_pi_record(const ordered_json& record, std::string& folder, HistoryEntries& entries) {
-  const std::string type = text_member(record, "type");
+  const std::string type = record_text(record, "type");
   if (type == "session") {
-    folder = text_member(record, "cwd");
+    folder = record_text(record, "cwd");
     return;
   }
   if (type != "message") return;
   const std::uint64_t ts = detail::record_time(record, "timestamp");
-  const ordered_json& message = member_or_null(record, "message");
-  const std::string role = text_member(message, "role");
-  const ordered_json& content = member_or_null(message, "content");
+  const ordered_json& message = record_value(record, "message");
+  const std::string role = record_text(message, "role");
+  const ordered_json& content = record_value(message, "content");
   if (role == "assistant") {
     if (!content.is_array()) return;
     for (const ordered_json& item : content) {
-      const std::string kind = text_member(item, "type");
+      const std::string kind = record_text(item, "type");
       if (kind == "thinking") {
-        entries.push_thought(text_member(item, "thinking"), ts);
+        entries.push_thought(record_text(item, "thinking"), ts);
       } else if (kind == "toolCall") {
-        std::string name = text_member(item, "name");
+        std::string name = record_text(item, "name");
         if (name.empty()) name = "tool";
-        detail::push_tool_call(entries, text_member(item, "id"), name, member_or_null(item, "arguments"), folder, ts);
+        detail::push_tool_call(entries, record_text(item, "id"), name, record_value(item, "arguments"), folder, ts);
       } else if (kind == "text") {
-        entries.push_agent(text_member(item, "text"), ts);
+        entries.push_agent(record_text(item, "text"), ts);
       }
     }
   } else if (role == "user") {
     entries.push_user(history_content_text(content), ts);
   } else if (role == "toolResult") {
-    entries.set_tool_output(text_member(message, "toolCallId"), history_content_text(content),
-                            true_member(message, "isError"));
+    entries.set_tool_output(record_text(message, "toolCallId"), history_content_text(content),
+                            record_flag(message, "isError"));
   }
 }
 
@@ -227,9 +227,9 @@ std::vector<TodoItem> todo_items(const ordered_json& array) {
   for (const ordered_json& element : array) {
     const ordered_json* content = nullptr;
     for (std::string_view key : {"content", "step", "description"})
-      if ((content = member(element, key))) break;
+      if ((content = record_member(element, key))) break;
     if (!content || !content->is_string()) continue;
-    const std::string status = text_member(element, "status");
+    const std::string status = record_text(element, "status");
     std::string mapped = "pending";
     if (status == "done" || status == "completed") mapped = "done";
     else if (status == "ongoing" || status == "in_progress" || status == "in-progress") mapped = "ongoing";

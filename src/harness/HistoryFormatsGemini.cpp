@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 namespace {
 
 std::string step_index_text(const ordered_json& step) {
-  const ordered_json& index = member_or_null(step, "step_index");
+  const ordered_json& index = record_value(step, "step_index");
   if (index.is_string()) return index.get<std::string>();
   if (index.is_number_unsigned() || (index.is_number_integer() && index.get<std::int64_t>() >= 0))
     return std::to_string(index.get<std::uint64_t>());
@@ -27,7 +27,7 @@ std::string step_index_text(const ordered_json& step) {
 // A call's working folder from its "Cwd" argument: a JSON-quoted text read as the string it
 // quotes, any other text as it is, any other value as its JSON text.
 std::string cwd_of(const ordered_json& arguments) {
-  const ordered_json* cwd = member(arguments, "Cwd");
+  const ordered_json* cwd = record_member(arguments, "Cwd");
   if (!cwd) return {};
   if (!cwd->is_string()) return base::compact_json(*cwd);
   const std::string& text = cwd->get_ref<const std::string&>();
@@ -37,16 +37,16 @@ std::string cwd_of(const ordered_json& arguments) {
 
 void read_planner_response(const ordered_json& step, std::uint64_t ts, AntigravityState& state,
                            HistoryEntries& entries) {
-  const std::string content = text_member(step, "content");
+  const std::string content = record_text(step, "content");
   if (!base::is_blank(content)) entries.push_agent(content, ts);
-  const ordered_json& calls = member_or_null(step, "tool_calls");
+  const ordered_json& calls = record_value(step, "tool_calls");
   if (!calls.is_array()) return;
   const std::string index = step_index_text(step);
   std::size_t position = 0;
   for (const ordered_json& call : calls) {
-    std::string name = text_member(call, "name");
+    std::string name = record_text(call, "name");
     if (name.empty()) name = "tool";
-    const ordered_json& arguments = member_or_null(call, "args");
+    const ordered_json& arguments = record_value(call, "args");
     if (std::string cwd = cwd_of(arguments); !cwd.empty()) state.folder = std::move(cwd);
     std::string kind;
     std::string title;
@@ -73,18 +73,18 @@ void read_planner_response(const ordered_json& step, std::uint64_t ts, Antigravi
 
 void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
   const std::uint64_t ts = record_time(record, "timestamp");
-  const std::string type = text_member(record, "type");
+  const std::string type = record_text(record, "type");
   if (type == "user") {
-    entries.push_user(history_content_text(member_or_null(record, "content")), ts);
+    entries.push_user(history_content_text(record_value(record, "content")), ts);
     return;
   }
   if (type != "gemini") return;
-  const ordered_json& thoughts = member_or_null(record, "thoughts");
+  const ordered_json& thoughts = record_value(record, "thoughts");
   if (thoughts.is_array()) {
     for (const ordered_json& thought : thoughts) {
       std::string text;
       for (std::string_view key : {"subject", "description"}) {
-        const std::string piece = text_member(thought, key);
+        const std::string piece = record_text(thought, key);
         if (piece.empty()) continue;
         if (!text.empty()) text += '\n';
         text += piece;
@@ -92,37 +92,37 @@ void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
       entries.push_thought(text, ts);
     }
   }
-  const ordered_json& calls = member_or_null(record, "toolCalls");
+  const ordered_json& calls = record_value(record, "toolCalls");
   if (calls.is_array()) {
     for (const ordered_json& call : calls) {
-      std::string name = text_member(call, "name");
+      std::string name = record_text(call, "name");
       if (name.empty()) name = "tool";
-      std::string id = text_member(call, "id");
-      push_tool_call(entries, id, name, member_or_null(call, "args"), "", ts);
-      std::string output = history_content_text(member_or_null(call, "resultDisplay"));
+      std::string id = record_text(call, "id");
+      push_tool_call(entries, id, name, record_value(call, "args"), "", ts);
+      std::string output = history_content_text(record_value(call, "resultDisplay"));
       if (output.empty())
-        if (const ordered_json* result = member(call, "result")) output = base::compact_json(*result);
-      const std::string status = text_member(call, "status");
+        if (const ordered_json* result = record_member(call, "result")) output = base::compact_json(*result);
+      const std::string status = record_text(call, "status");
       entries.set_tool_output(id, output, status == "cancelled" || status == "error");
     }
   }
-  entries.push_agent(history_content_text(member_or_null(record, "content")), ts);
+  entries.push_agent(history_content_text(record_value(record, "content")), ts);
 }
 
 }  // namespace
 
 void read_antigravity_step(const ordered_json& step, AntigravityState& state, HistoryEntries& entries) {
   const std::uint64_t ts = record_time(step, "created_at");
-  const std::string type = text_member(step, "type");
+  const std::string type = record_text(step, "type");
   if (type == "PLANNER_RESPONSE") {
     read_planner_response(step, ts, state, entries);
   } else if (type == "USER_INPUT") {
-    entries.push_user(antigravity_user_text(text_member(step, "content")), ts);
+    entries.push_user(antigravity_user_text(record_text(step, "content")), ts);
   } else if (type == "GENERIC") {
     if (state.waiting.empty()) return;
     const std::string id = std::move(state.waiting.front());
     state.waiting.pop_front();
-    const std::string content = text_member(step, "content");
+    const std::string content = record_text(step, "content");
     const bool failed = content.find("exited with code") != std::string::npos &&
                         content.find("exited with code 0") == std::string::npos;
     const std::size_t gap = content.find("\n\n");

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return base::to_valid_utf8(path.string()); }
+std::string history_path_text(const std::filesystem::path& path) { return base::to_valid_utf8(path.string()); }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ void history_cache_write(const platform::DataFolder& data, std::string_view fold
 
 ordered_json history_position_record(const std::filesystem::path& path, std::uint64_t offset, base::Clock& clock) {
   ordered_json record = ordered_json::object();
-  record["path"] = path_text(path);
+  record["path"] = history_path_text(path);
   record["offset"] = offset;
   const auto stamp = store::file_size_and_mtime(path);
   record["ino"] = stamp ? stamp->ino : 0;
@@ -57,7 +57,7 @@ ordered_json history_position_record(const std::filesystem::path& path, std::uin
 ordered_json history_position_record(const platform::File& file, const std::filesystem::path& path,
                                      std::uint64_t offset) {
   ordered_json record = ordered_json::object();
-  record["path"] = path_text(path);
+  record["path"] = history_path_text(path);
   record["offset"] = offset;
   const auto stamp = store::file_stamp(file);
   record["ino"] = stamp ? stamp->ino : 0;
@@ -71,7 +71,7 @@ ordered_json history_position_record(const platform::File& file, const std::file
 HistoryReadPlan history_read_plan(const ordered_json& record, const std::filesystem::path& path, base::Clock& clock) {
   const std::string* saved_path = base::string_member(record, "path");
   const auto offset = base::unsigned_member(record, "offset");
-  if (!saved_path || *saved_path != path_text(path) || !offset || *offset == 0) return HistoryReadPlan::FromStart;
+  if (!saved_path || *saved_path != history_path_text(path) || !offset || *offset == 0) return HistoryReadPlan::FromStart;
   const auto stamp = store::file_size_and_mtime(path);
   const auto ino = base::unsigned_member(record, "ino");
   const std::string* head = base::string_member(record, "head");

@@ -18,20 +18,20 @@ namespace {
 
 void read_tool_part(const ordered_json& part, std::uint64_t ts, HistoryEntries& entries,
                     std::optional<std::vector<TodoItem>>& todos) {
-  std::string name = text_member(part, "tool");
+  std::string name = record_text(part, "tool");
   if (name.empty()) name = "tool";
-  const ordered_json& state = member_or_null(part, "state");
-  const ordered_json& input = member_or_null(state, "input");
+  const ordered_json& state = record_value(part, "state");
+  const ordered_json& input = record_value(state, "input");
   if (name == "todowrite")
     if (auto list = todo_list_of(input)) todos = std::move(list);
   ToolSummary summary = history_tool_summary(name, input, "");
-  if (const std::string title = text_member(state, "title"); !title.empty() && summary.kind != "execute")
+  if (const std::string title = record_text(state, "title"); !title.empty() && summary.kind != "execute")
     summary.title = title;
-  const std::string id = text_member(part, "callID");
+  const std::string id = record_text(part, "callID");
   entries.push_tool(id, std::move(summary.kind), summary.title, ts);
   const std::string* output = base::string_member(state, "output");
   if (!output) output = base::string_member(state, "error");
-  entries.set_tool_output(id, output ? *output : std::string(), text_member(state, "status") == "error");
+  entries.set_tool_output(id, output ? *output : std::string(), record_text(state, "status") == "error");
 }
 
 }  // namespace
@@ -52,15 +52,15 @@ OpencodeHistory read_opencode_history(const std::filesystem::path& database, std
     const std::string* text = base::string_member(row, "part");
     if (!text) continue;
     auto part = base::parse_json(*text);
-    if (!part || !part->is_object() || true_member(*part, "synthetic")) continue;
-    const std::string type = text_member(*part, "type");
+    if (!part || !part->is_object() || record_flag(*part, "synthetic")) continue;
+    const std::string type = record_text(*part, "type");
     if (type == "reasoning") {
-      entries.push_thought(text_member(*part, "text"), ts);
+      entries.push_thought(record_text(*part, "text"), ts);
     } else if (type == "text") {
-      if (text_member(row, "role") == "user")
-        entries.push_user(text_member(*part, "text"), ts);
+      if (record_text(row, "role") == "user")
+        entries.push_user(record_text(*part, "text"), ts);
       else
-        entries.push_agent(text_member(*part, "text"), ts);
+        entries.push_agent(record_text(*part, "text"), ts);
     } else if (type == "tool") {
       read_tool_part(*part, ts, entries, history.todos);
     }
