@@ -95,6 +95,7 @@ TEST_F(AgentChatListsTest, CodexSessionsOfTheProjectsFolders) {
   const fs::path day = home / ".codex" / "sessions" / "2025" / "06" / "01";
   put(day / "rollout-2025-06-01-c-main.jsonl",
       codex_session("c-main", project) + codex_user("# AGENTS.md instructions for /app\\n\\nBe brief") +
+          "not json, and bytes that are not UTF-8: \xff\xfe\n" +
           codex_user("<environment_context>\\n</environment_context>") + codex_user("Add the tests"),
       10);
   put(day / "rollout-2025-06-01-c-sub.jsonl", codex_session("c-sub", project / "src") + codex_user("In src"), 20);
@@ -186,6 +187,14 @@ TEST_F(AgentChatListsTest, ADatabaseThatCannotBeReadGivesNothingAndIsLeftAlone) 
   }
   EXPECT_THAT(opencode_sessions_for_project(db_path, project.string()), IsEmpty());
   EXPECT_THAT(opencode_sessions_for_project(dir / "missing.db", project.string()), IsEmpty());
+  {  // Locked by a writer beyond the wait: nothing, after the busy timeout.
+    fs::remove(db_path);
+    Sql writer(db_path);
+    writer.run("CREATE TABLE session (id TEXT, parent_id TEXT, directory TEXT, title TEXT, model TEXT,"
+               " time_created INTEGER, time_updated INTEGER); BEGIN EXCLUSIVE;"
+               " INSERT INTO session VALUES ('s', NULL, '" + project.string() + "', 'T', NULL, 1, 1);");
+    EXPECT_THAT(opencode_sessions_for_project(db_path, project.string()), IsEmpty());
+  }
   EXPECT_FALSE(fs::exists(dir / "missing.db"));
 }
 
@@ -209,13 +218,18 @@ TEST_F(AgentChatListsTest, GeminiChatsInBothLayouts) {
       5);
   put(named / "g-new" / "session-sub.jsonl", chat("g-subagent", "Sub-agent task"), 5);  // a sub-agent's
   put(named / "session-2025-06-01T09-00-legacy.json", R"({"sessionId":"g-legacy"})", 5);
-  put(hashed / "session-2025-05-01T10-00-old1.jsonl", chat("g-old", "From the old layout"), 1);
+  // A message of 2 MiB in the middle costs nothing of what follows it.
+  put(hashed / "session-2025-05-01T10-00-old1.jsonl",
+      chat("g-old", "From the old layout") + R"({"id":"g1","type":"gemini","content":")" +
+          std::string(2 << 20, 'x') + "\"}\n" + R"({"id":"u2","type":"user","content":"More"})" "\n",
+      1);
 
   const auto chats = gemini_sessions_for_project(index, home, key);
   EXPECT_THAT(ids(chats), ElementsAre("g-new", "g-old"));
   EXPECT_THAT(titles(chats), ElementsAre("Edited request", "From the old layout"));
   ASSERT_EQ(chats.size(), 2u);
   EXPECT_EQ(chats[0].msg_count, 1u);  // counted by id; the rewound answer is gone
+  EXPECT_EQ(chats[1].msg_count, 3u);
   EXPECT_EQ(chats[0].cwd, key);
   EXPECT_EQ(gemini_session_file(home, key, "g-old", clock), hashed / "session-2025-05-01T10-00-old1.jsonl");
   EXPECT_EQ(gemini_session_file(home, key, "g-subagent", clock), std::nullopt);
@@ -226,6 +240,7 @@ TEST_F(AgentChatListsTest, GeminiChatsInBothLayouts) {
 
 TEST_F(AgentChatListsTest, AntigravityConversations) {
   const fs::path g = home / ".gemini";
+  fs::create_directories(g / "antigravity-cli");
   {
     Sql db(g / "antigravity-cli" / "conversation_summaries.db");
     db.run("CREATE TABLE conversation_summaries (conversation_id TEXT, title TEXT, preview TEXT, step_count INTEGER,"
@@ -241,7 +256,6 @@ TEST_F(AgentChatListsTest, AntigravityConversations) {
       "garbage\n"
       R"({"type":"USER_INPUT","content":"<USER_REQUEST>\n  Add a cache\n</USER_REQUEST><ADDITIONAL_METADATA>x</ADDITIONAL_METADATA>"})"
       "\n");
-  fs::create_directories(g / "antigravity-cli");
   const auto chats = antigravity_sessions_for_folders(g, {project.string()}, clock);
   EXPECT_THAT(ids(chats), ElementsAre("a-1", "a-4"));
   EXPECT_THAT(titles(chats), ElementsAre("Refactor the parser", "Add a cache"));
