@@ -18,7 +18,7 @@ using records::HarnessId;
 namespace {
 
 template <class List>
-void append(std::vector<store::AgentChat>& to, List&& from) {
+void append_chats(std::vector<store::AgentChat>& to, List&& from) {
   std::ranges::move(from, std::back_inserter(to));
 }
 
@@ -32,16 +32,16 @@ std::vector<store::AgentChat> agent_chats_of(const AgentStores& stores, HarnessI
       return codex_sessions_for_folders(stores.index, stores.home, folders);
     case HarnessId::Gemini:
       for (const std::string& folder : folders)
-        append(chats, gemini_sessions_for_project(stores.index, stores.home, folder));
-      append(chats, antigravity_sessions_for_folders(stores.dirs.gemini_home, folders, stores.index.clock()));
+        append_chats(chats, gemini_sessions_for_project(stores.index, stores.home, folder));
+      append_chats(chats, antigravity_sessions_for_folders(stores.dirs.gemini_home, folders, stores.index.clock()));
       return chats;
     case HarnessId::OpenCode:
       for (const std::string& folder : folders)
-        append(chats, opencode_sessions_for_project(stores.dirs.opencode_data / "opencode.db", folder));
+        append_chats(chats, opencode_sessions_for_project(stores.dirs.opencode_data / "opencode.db", folder));
       return chats;
     case HarnessId::Pi:
       for (const std::string& folder : folders)
-        append(chats, pi_sessions_for_project(stores.index, stores.dirs.pi_sessions, folder));
+        append_chats(chats, pi_sessions_for_project(stores.index, stores.dirs.pi_sessions, folder));
       return chats;
     case HarnessId::Claude:
     case HarnessId::Cursor:
@@ -53,7 +53,7 @@ std::vector<store::AgentChat> agent_chats_of(const AgentStores& stores, HarnessI
 std::vector<store::AgentChat> foreign_agent_chats(const AgentStores& stores, const std::vector<std::string>& folders) {
   std::vector<store::AgentChat> chats;
   for (HarnessId agent : {HarnessId::Codex, HarnessId::OpenCode, HarnessId::Gemini, HarnessId::Pi})
-    append(chats, agent_chats_of(stores, agent, folders));
+    append_chats(chats, agent_chats_of(stores, agent, folders));
   std::set<std::pair<HarnessId, std::string>> seen;
   std::vector<store::AgentChat> once;
   once.reserve(chats.size());

@@ -17,11 +17,11 @@ using nlohmann::ordered_json;
 namespace {
 
 // The agents write their databases while they are read; a lock is waited for this long.
-constexpr int kBusyTimeoutMs = 2000;
+constexpr int kAgentDbBusyTimeoutMs = 2000;
 // The walk reaches the folder itself and five levels below it.
-constexpr int kDeepestLevel = 5;
+constexpr int kDeepestSessionLevel = 5;
 
-ordered_json column_value(sqlite3_stmt* statement, int column) {
+ordered_json row_column_value(sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
       return sqlite3_column_int64(statement, column);
@@ -40,7 +40,7 @@ ordered_json column_value(sqlite3_stmt* statement, int column) {
   }
 }
 
-bool bind(sqlite3_stmt* statement, int index, const SqlParam& param) {
+bool bind_param(sqlite3_stmt* statement, int index, const SqlParam& param) {
   if (const auto* text = std::get_if<std::string>(&param))
     return sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT) ==
            SQLITE_OK;
@@ -58,7 +58,7 @@ std::vector<ordered_json> open_sqlite_readonly(const std::filesystem::path& data
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
   detail::Database db(raw);
   if (rc != SQLITE_OK) return {};
-  (void)sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  (void)sqlite3_busy_timeout(db.get(), kAgentDbBusyTimeoutMs);
 
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK)
@@ -66,7 +66,7 @@ std::vector<ordered_json> open_sqlite_readonly(const std::filesystem::path& data
   detail::Statement statement(prepared);
   if (!statement || sqlite3_bind_parameter_count(statement.get()) != static_cast<int>(params.size())) return {};
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (!bind(statement.get(), static_cast<int>(i + 1), params[i])) return {};
+    if (!bind_param(statement.get(), static_cast<int>(i + 1), params[i])) return {};
   }
 
   std::vector<ordered_json> rows;
@@ -75,7 +75,7 @@ std::vector<ordered_json> open_sqlite_readonly(const std::filesystem::path& data
     ordered_json row = ordered_json::object();
     for (int column = 0; column < columns; ++column) {
       const char* name = sqlite3_column_name(statement.get(), column);
-      row[name ? base::to_valid_utf8(name) : std::string()] = column_value(statement.get(), column);
+      row[name ? base::to_valid_utf8(name) : std::string()] = row_column_value(statement.get(), column);
     }
     rows.push_back(std::move(row));
   }
@@ -83,7 +83,7 @@ std::vector<ordered_json> open_sqlite_readonly(const std::filesystem::path& data
 }
 
 void collect_session_files(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& files) {
-  if (depth > kDeepestLevel) return;
+  if (depth > kDeepestSessionLevel) return;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {

@@ -19,13 +19,13 @@ namespace lumo::harness {
 
 namespace {
 
-constexpr std::string_view kGuardian = "guardian";
+constexpr std::string_view kCodexGuardian = "guardian";
 
-std::filesystem::path sessions_folder(const std::filesystem::path& home) {
+std::filesystem::path codex_sessions_folder(const std::filesystem::path& home) {
   return home / ".codex" / "sessions";
 }
 
-std::vector<std::string> folder_keys(const std::vector<std::string>& folders) {
+std::vector<std::string> codex_folder_keys(const std::vector<std::string>& folders) {
   std::vector<std::string> keys;
   keys.reserve(folders.size());
   for (const std::string& folder : folders) keys.push_back(store::folder_match_text(folder));
@@ -33,7 +33,7 @@ std::vector<std::string> folder_keys(const std::vector<std::string>& folders) {
 }
 
 // The thread titles: the database's, then the index file's over them.
-std::map<std::string, std::string, std::less<>> thread_titles(const std::filesystem::path& home, base::Clock& clock) {
+std::map<std::string, std::string, std::less<>> codex_thread_titles(const std::filesystem::path& home, base::Clock& clock) {
   std::map<std::string, std::string, std::less<>> titles;
   for (const auto& row : open_sqlite_readonly(home / ".codex" / "state_5.sqlite", "select id, title from threads", {})) {
     const std::string* id = base::string_member(row, "id");
@@ -57,12 +57,12 @@ std::map<std::string, std::string, std::less<>> thread_titles(const std::filesys
 
 // Each session of the folders, with the folder key that holds it, as `visit` takes them.
 template <class Visit>
-void for_each_session(store::AgentIndexCache& index, const std::filesystem::path& home,
+void for_each_codex_session(store::AgentIndexCache& index, const std::filesystem::path& home,
                       const std::vector<std::string>& folders, Visit visit) {
-  if (folders.empty() || !std::filesystem::is_directory(sessions_folder(home))) return;
-  const std::vector<std::string> keys = folder_keys(folders);
+  if (folders.empty() || !std::filesystem::is_directory(codex_sessions_folder(home))) return;
+  const std::vector<std::string> keys = codex_folder_keys(folders);
   std::vector<std::filesystem::path> files;
-  collect_session_files(sessions_folder(home), 0, files);
+  collect_session_files(codex_sessions_folder(home), 0, files);
   const store::KeepReading<records::CodexMeta> keep = [&](const records::CodexMeta& meta) {
     return store::codex_listing_keep_reading(keys, meta);
   };
@@ -82,9 +82,9 @@ std::vector<store::AgentChat> codex_sessions_for_folders(store::AgentIndexCache&
                                                          const std::vector<std::string>& folders) {
   std::vector<store::AgentChat> chats;
   std::optional<std::map<std::string, std::string, std::less<>>> titles;
-  for_each_session(index, home, folders, [&](const std::filesystem::path& file, const records::CodexMeta& meta) {
-    if (meta.subagent == kGuardian) return;
-    if (!titles) titles = thread_titles(home, index.clock());
+  for_each_codex_session(index, home, folders, [&](const std::filesystem::path& file, const records::CodexMeta& meta) {
+    if (meta.subagent == kCodexGuardian) return;
+    if (!titles) titles = codex_thread_titles(home, index.clock());
     store::AgentChat chat;
     chat.id = meta.id;
     if (auto found = titles->find(meta.id); found != titles->end())
@@ -107,8 +107,8 @@ std::vector<store::AgentChat> codex_sessions_for_folders(store::AgentIndexCache&
 std::vector<std::string> codex_guardian_session_ids(store::AgentIndexCache& index, const std::filesystem::path& home,
                                                     const std::vector<std::string>& folders) {
   std::vector<std::string> ids;
-  for_each_session(index, home, folders, [&](const std::filesystem::path&, const records::CodexMeta& meta) {
-    if (meta.subagent == kGuardian) ids.push_back(meta.id);
+  for_each_codex_session(index, home, folders, [&](const std::filesystem::path&, const records::CodexMeta& meta) {
+    if (meta.subagent == kCodexGuardian) ids.push_back(meta.id);
   });
   return ids;
 }
@@ -116,7 +116,7 @@ std::vector<std::string> codex_guardian_session_ids(store::AgentIndexCache& inde
 std::optional<std::filesystem::path> codex_session_file(const std::filesystem::path& home, std::string_view id) {
   if (id.empty()) return std::nullopt;
   std::vector<std::filesystem::path> files;
-  collect_session_files(sessions_folder(home), 0, files);
+  collect_session_files(codex_sessions_folder(home), 0, files);
   const std::string suffix = "-" + std::string(id) + ".jsonl";
   for (const auto& file : files) {
     if (base::to_valid_utf8(file.filename().string()).ends_with(suffix)) return file;

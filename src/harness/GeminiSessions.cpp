@@ -34,7 +34,7 @@ bool is_plain_folder_name(std::string_view name) {
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-std::optional<std::string> short_project_name(const std::filesystem::path& home, const std::string& key,
+std::optional<std::string> gemini_short_name(const std::filesystem::path& home, const std::string& key,
                                               std::string_view folder, base::Clock& clock) {
   const auto text = platform::read_bytes_retry(home / ".gemini" / "projects.json", clock);
   if (!text) return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<std::string> short_project_name(const std::filesystem::path& home,
   return std::nullopt;
 }
 
-std::vector<std::filesystem::path> session_files(const std::filesystem::path& chats) {
+std::vector<std::filesystem::path> gemini_session_files(const std::filesystem::path& chats) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   std::filesystem::directory_iterator it(chats, ec), end;
@@ -63,7 +63,7 @@ std::vector<std::filesystem::path> session_files(const std::filesystem::path& ch
   return files;
 }
 
-std::optional<std::string> file_uri_to_path(std::string_view uri) {
+std::optional<std::string> file_uri_path(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
   if (uri.size() < kScheme.size() || base::ascii_lower(uri.substr(0, kScheme.size())) != kScheme) return std::nullopt;
   std::string_view rest = uri.substr(kScheme.size());
@@ -77,7 +77,7 @@ std::optional<std::string> file_uri_to_path(std::string_view uri) {
 }
 
 // "2025-06-01 10:20:30.123456+00:00" as Unix ms; 0 when it does not read.
-std::uint64_t summary_time(const ordered_json& row) {
+std::uint64_t antigravity_summary_time(const ordered_json& row) {
   const std::string* text = base::string_member(row, "last_modified_time");
   if (!text) return 0;
   std::string value = *text;
@@ -91,14 +91,14 @@ std::uint64_t summary_time(const ordered_json& row) {
   return base::parse_iso_datetime_ms(value).value_or(0);
 }
 
-const std::string* first_key_holding(const std::vector<std::string>& keys, std::string_view path) {
+const std::string* first_key_within(const std::vector<std::string>& keys, std::string_view path) {
   for (const std::string& key : keys) {
     if (store::path_within_ignore_case(path, key)) return &key;
   }
   return nullptr;
 }
 
-void summary_entries(const std::filesystem::path& gemini_home, const std::vector<std::string>& keys,
+void antigravity_summary_entries(const std::filesystem::path& gemini_home, const std::vector<std::string>& keys,
                      std::vector<store::AgentChat>& chats) {
   const auto database = gemini_home / "antigravity-cli" / "conversation_summaries.db";
   if (!std::filesystem::is_regular_file(database)) return;
@@ -115,8 +115,8 @@ void summary_entries(const std::filesystem::path& gemini_home, const std::vector
       continue;
     std::optional<std::string> deciding;
     for (const auto& uri : *uris) {
-      auto path = file_uri_to_path(uri.get_ref<const std::string&>());
-      if (path && first_key_holding(keys, *path)) {
+      auto path = file_uri_path(uri.get_ref<const std::string&>());
+      if (path && first_key_within(keys, *path)) {
         deciding = std::move(path);
         break;
       }
@@ -136,7 +136,7 @@ void summary_entries(const std::filesystem::path& gemini_home, const std::vector
     if (chat.title.empty()) chat.title = kAntigravityChat;
     chat.title = base::truncate_ellipsis(chat.title, kAntigravityTitleLength);
     chat.cwd = *deciding;
-    chat.created = chat.updated = summary_time(row);
+    chat.created = chat.updated = antigravity_summary_time(row);
     const auto steps = row.find("step_count");
     if (steps != row.end() && steps->is_number_integer() && steps->get<std::int64_t>() >= 0)
       chat.msg_count = steps->get<std::uint64_t>();
@@ -145,7 +145,7 @@ void summary_entries(const std::filesystem::path& gemini_home, const std::vector
   }
 }
 
-std::string transcript_title(const std::filesystem::path& gemini_home, const std::string& id, base::Clock& clock) {
+std::string antigravity_transcript_title(const std::filesystem::path& gemini_home, const std::string& id, base::Clock& clock) {
   const auto transcript = antigravity_transcript_path(gemini_home, id);
   if (!transcript) return std::string(kAntigravityChat);
   const auto text = platform::read_bytes_retry(*transcript, clock);
@@ -162,7 +162,7 @@ std::string transcript_title(const std::filesystem::path& gemini_home, const std
   return std::string(kAntigravityChat);
 }
 
-void adapter_entries(const std::filesystem::path& gemini_home, const std::vector<std::string>& keys,
+void antigravity_adapter_entries(const std::filesystem::path& gemini_home, const std::vector<std::string>& keys,
                      base::Clock& clock, std::vector<store::AgentChat>& chats) {
   std::error_code ec;
   std::filesystem::directory_iterator it(gemini_home / "antigravity-acp" / "conversations", ec), end;
@@ -175,10 +175,10 @@ void adapter_entries(const std::filesystem::path& gemini_home, const std::vector
     const std::string* cwd = value && value->is_object() ? base::string_member(*value, "cwd") : nullptr;
     if (!cwd) continue;
     const std::string cwd_key = store::folder_match_text(*cwd);
-    if (!first_key_holding(keys, cwd_key)) continue;
+    if (!first_key_within(keys, cwd_key)) continue;
     store::AgentChat chat;
     chat.id = base::to_valid_utf8(meta.stem().string());
-    chat.title = base::truncate_ellipsis(transcript_title(gemini_home, chat.id, clock), kAntigravityTitleLength);
+    chat.title = base::truncate_ellipsis(antigravity_transcript_title(gemini_home, chat.id, clock), kAntigravityTitleLength);
     chat.cwd = cwd_key;
     auto database = meta;
     database.replace_extension(".db");
@@ -196,7 +196,7 @@ std::vector<std::filesystem::path> gemini_chat_folders(const std::filesystem::pa
   const std::string key = store::folder_match_text(folder);
   const std::filesystem::path tmp = home / ".gemini" / "tmp";
   std::vector<std::filesystem::path> folders;
-  if (auto name = short_project_name(home, key, folder, clock)) folders.push_back(tmp / *name / "chats");
+  if (auto name = gemini_short_name(home, key, folder, clock)) folders.push_back(tmp / *name / "chats");
   const std::filesystem::path hashed = tmp / base::sha256_hex(key) / "chats";
   if (folders.empty() || folders.front() != hashed) folders.push_back(hashed);
   return folders;
@@ -207,7 +207,7 @@ std::vector<store::AgentChat> gemini_sessions_for_project(store::AgentIndexCache
   std::vector<store::AgentChat> chats;
   const store::KeepReading<records::GeminiMeta> keep = [](const records::GeminiMeta&) { return true; };
   for (const auto& chats_folder : gemini_chat_folders(home, folder, index.clock())) {
-    for (const auto& file : session_files(chats_folder)) {
+    for (const auto& file : gemini_session_files(chats_folder)) {
       const auto meta = store::read_gemini_meta_incremental(index, file, keep, fold_gemini_summary_line);
       if (!meta || meta->id.empty()) continue;
       store::AgentChat chat;
@@ -228,7 +228,7 @@ std::vector<store::AgentChat> gemini_sessions_for_project(store::AgentIndexCache
 std::optional<std::filesystem::path> gemini_session_file(const std::filesystem::path& home, std::string_view folder,
                                                          std::string_view id, base::Clock& clock) {
   for (const auto& chats_folder : gemini_chat_folders(home, folder, clock)) {
-    for (const auto& file : session_files(chats_folder)) {
+    for (const auto& file : gemini_session_files(chats_folder)) {
       const auto header = detail::first_line_json(file);
       if (!header || !header->is_object()) continue;
       const std::string* found = base::string_member(*header, "sessionId");
@@ -244,8 +244,8 @@ std::vector<store::AgentChat> antigravity_sessions_for_folders(const std::filesy
   std::vector<std::string> keys;
   for (const std::string& folder : folders) keys.push_back(store::folder_match_text(folder));
   std::vector<store::AgentChat> chats;
-  summary_entries(gemini_home, keys, chats);
-  adapter_entries(gemini_home, keys, clock, chats);
+  antigravity_summary_entries(gemini_home, keys, chats);
+  antigravity_adapter_entries(gemini_home, keys, clock, chats);
   return chats;
 }
 

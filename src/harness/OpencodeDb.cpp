@@ -17,11 +17,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::size_t kTitleLength = 80;
+constexpr std::size_t kOpencodeTitleLength = 80;
 
 // The top-level sessions of a folder: ?1 the folder, ?2 the folder and "/". The JSON of a
 // message or part is looked into only where it is valid, so one bad row can't end the rows.
-constexpr std::string_view kSessionQuery = R"(
+constexpr std::string_view kOpencodeSessionQuery = R"(
   SELECT s.id AS id, s.title AS title, s.directory AS directory, s.model AS model,
          s.time_created AS time_created, s.time_updated AS time_updated,
          (SELECT count(*) FROM message m WHERE m.session_id = s.id) AS msgs,
@@ -35,7 +35,7 @@ constexpr std::string_view kSessionQuery = R"(
      AND (s.directory = ?1 OR substr(s.directory, 1, length(?2)) = ?2)
    ORDER BY s.time_updated DESC)";
 
-std::uint64_t non_negative(const ordered_json& row, const char* name) {
+std::uint64_t non_negative_member(const ordered_json& row, const char* name) {
   const auto found = row.find(name);
   if (found == row.end() || !found->is_number_integer()) return 0;
   const auto value = found->get<std::int64_t>();
@@ -43,7 +43,7 @@ std::uint64_t non_negative(const ordered_json& row, const char* name) {
 }
 
 // A member holding JSON text, parsed; null when it is not text or not JSON.
-ordered_json parsed_member(const ordered_json& row, const char* name) {
+ordered_json json_text_member(const ordered_json& row, const char* name) {
   const std::string* text = base::string_member(row, name);
   if (!text) return nullptr;
   auto value = base::parse_json(*text);
@@ -69,12 +69,12 @@ std::optional<store::AgentChat> opencode_session_entry(const ordered_json& row) 
   chat.id = *id;
   chat.harness = records::HarnessId::OpenCode;
 
-  const ordered_json model = parsed_member(row, "model");
+  const ordered_json model = json_text_member(row, "model");
   const std::string* provider = model.is_object() ? base::string_member(model, "providerID") : nullptr;
   const std::string* model_id = model.is_object() ? base::string_member(model, "id") : nullptr;
   if (provider && model_id) chat.model = *provider + "/" + *model_id;
 
-  const ordered_json first = parsed_member(row, "first_text");
+  const ordered_json first = json_text_member(row, "first_text");
   const std::string* first_text = first.is_object() ? base::string_member(first, "text") : nullptr;
   const std::string preview = first_text ? store::first_line_preview(*first_text) : std::string();
 
@@ -83,13 +83,13 @@ std::optional<store::AgentChat> opencode_session_entry(const ordered_json& row) 
   if ((title.empty() || title.starts_with("New session")) && !preview.empty())
     chat.title = preview;
   else
-    chat.title = base::truncate_ellipsis(title.empty() ? std::string_view("OpenCode session") : title, kTitleLength);
+    chat.title = base::truncate_ellipsis(title.empty() ? std::string_view("OpenCode session") : title, kOpencodeTitleLength);
 
   const std::string* directory = base::string_member(row, "directory");
   chat.cwd = directory ? *directory : std::string();
-  chat.created = non_negative(row, "time_created");
-  chat.updated = non_negative(row, "time_updated");
-  chat.msg_count = non_negative(row, "msgs");
+  chat.created = non_negative_member(row, "time_created");
+  chat.updated = non_negative_member(row, "time_updated");
+  chat.msg_count = non_negative_member(row, "msgs");
   return chat;
 }
 
@@ -98,7 +98,7 @@ std::vector<store::AgentChat> opencode_sessions_for_project(const std::filesyste
   std::vector<store::AgentChat> chats;
   if (!store::file_size_and_mtime(database)) return chats;
   const std::string key = store::folder_match_text(folder);
-  for (const ordered_json& row : open_sqlite_readonly(database, kSessionQuery, {key, key + "/"})) {
+  for (const ordered_json& row : open_sqlite_readonly(database, kOpencodeSessionQuery, {key, key + "/"})) {
     if (auto chat = opencode_session_entry(row)) chats.push_back(std::move(*chat));
   }
   return chats;

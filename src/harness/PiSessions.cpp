@@ -16,9 +16,9 @@ namespace lumo::harness {
 
 namespace {
 
-constexpr std::size_t kNameLength = 80;
+constexpr std::size_t kPiNameLength = 80;
 
-std::filesystem::path project_sessions(const std::filesystem::path& sessions, std::string_view folder) {
+std::filesystem::path pi_project_sessions(const std::filesystem::path& sessions, std::string_view folder) {
   return sessions / pi_session_dir_name(store::folder_match_text(folder));
 }
 
@@ -37,7 +37,7 @@ std::vector<store::AgentChat> pi_sessions_for_project(store::AgentIndexCache& in
                                                       const std::filesystem::path& sessions, std::string_view folder) {
   std::vector<store::AgentChat> chats;
   std::error_code ec;
-  std::filesystem::directory_iterator it(project_sessions(sessions, folder), ec), end;
+  std::filesystem::directory_iterator it(pi_project_sessions(sessions, folder), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::filesystem::path& file = it->path();
     if (file.extension() != ".jsonl") continue;
@@ -46,7 +46,7 @@ std::vector<store::AgentChat> pi_sessions_for_project(store::AgentIndexCache& in
     store::AgentChat chat;
     chat.id = meta->id;
     if (!meta->name.empty())
-      chat.title = base::truncate_ellipsis(meta->name, kNameLength);
+      chat.title = base::truncate_ellipsis(meta->name, kPiNameLength);
     else if (std::string preview = store::first_line_preview(meta->first_user); !preview.empty())
       chat.title = std::move(preview);
     else
@@ -65,7 +65,7 @@ std::vector<store::AgentChat> pi_sessions_for_project(store::AgentIndexCache& in
 std::optional<std::filesystem::path> pi_session_file(const std::filesystem::path& sessions, std::string_view folder,
                                                      std::string_view id) {
   std::error_code ec;
-  std::filesystem::directory_iterator it(project_sessions(sessions, folder), ec), end;
+  std::filesystem::directory_iterator it(pi_project_sessions(sessions, folder), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".jsonl") continue;
     const auto header = detail::first_line_json(it->path());
