@@ -1,10 +1,12 @@
 #include "harness/AgentHistorySync.h"
 
 #include "base/JsonTree.h"
-#include "harness/AgentHistoryFiles.h"
 #include "harness/AgentSessionDirs.h"
+#include "harness/CodexSessions.h"
+#include "harness/GeminiSessions.h"
 #include "harness/HistoryLineReader.h"
 #include "harness/HistoryPosition.h"
+#include "harness/PiSessions.h"
 #include "harness/detail/OpencodeHistory.h"
 #include "platform/DataFolder.h"
 #include "platform/FileReading.h"
@@ -137,13 +139,13 @@ AgentHistorySource agent_history_source(const platform::DataFolder& data, std::s
     case records::HarnessId::Gemini:
       if (auto path = file_source(antigravity_transcript_path(gemini_home_dir(*data.home(), env), agent_id)))
         return HistoryFile{*path, HistoryFormat::AntigravityTranscript};
-      if (auto path = file_source(gemini_session_file(*data.home(), work.string(), agent_id)))
+      if (auto path = file_source(gemini_session_file(*data.home(), work.string(), agent_id, data.clock())))
         return HistoryFile{*path, HistoryFormat::GeminiChat};
       return {};
     case records::HarnessId::OpenCode:
       return HistoryDatabase{*data.home() / ".local" / "share" / "opencode" / "opencode.db", agent_id};
     case records::HarnessId::Pi:
-      if (auto path = file_source(pi_session_file(pi_agent_dir(*data.home(), env), work.string(), agent_id)))
+      if (auto path = file_source(pi_session_file(pi_agent_dir(*data.home(), env) / "sessions", work.string(), agent_id)))
         return HistoryFile{*path, HistoryFormat::Pi};
       return {};
     case records::HarnessId::Cursor:

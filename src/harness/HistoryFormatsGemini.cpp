@@ -2,7 +2,7 @@
 // "gemini" chat.
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/AgentHistoryFiles.h"
+#include "harness/GeminiSessions.h"
 #include "harness/GeminiRecords.h"
 #include "harness/HistoryLineReader.h"
 #include "harness/HistoryEntries.h"

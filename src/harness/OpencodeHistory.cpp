@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "harness/HistoryEntries.h"
-#include "harness/AgentDatabase.h"
+#include "harness/AgentStoreAccess.h"
 #include "harness/detail/HistoryRecords.h"
 
 #include <nlohmann/json.hpp>

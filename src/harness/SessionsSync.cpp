@@ -1,17 +1,21 @@
 #include "harness/SessionsSync.h"
 
 #include "base/JsonWriter.h"
+#include "base/Text.h"
+#include "harness/AgentChatLists.h"
+#include "harness/ChatSummaryLines.h"
+#include "harness/CodexSessions.h"
 #include "platform/DataFolder.h"
+#include "platform/EnvVars.h"
+#include "platform/FileAccess.h"
 #include "records/Session.h"
 #include "store/AgentIndexCache.h"
+#include "store/ChatDeletion.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/SessionImport.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
-#include "base/Text.h"
-#include "harness/ChatSummaryLines.h"
-#include "platform/FileAccess.h"
 
 #include <cstdint>
 #include <tuple>
@@ -72,11 +76,13 @@ namespace {
 // project's folders, and keeps Codex's "guardian" sessions out of the chat list.
 void import_other_agents(const platform::DataFolder& data, store::AgentIndexCache& index, std::string_view folder,
                          std::optional<records::HarnessId> agent) {
+  const auto dirs = agent_session_dirs(data.home(), platform::EnvVars::process());
+  if (!dirs) return;
+  const AgentStores stores{index, *data.home(), *dirs};
   const std::vector<std::string> folders = agent_session_folders(data, folder);
-  // FIXME: the other agents' session lists are not read yet; their syncs import nothing.
-  (void)index;
-  (void)agent;
-  (void)folders;
+  store::import_agent_sessions(data, folder, agent ? agent_chats_of(stores, *agent, folders) : foreign_agent_chats(stores, folders));
+  if (!agent || *agent == records::HarnessId::Codex)
+    (void)store::add_agent_internal_ids(data, folder, codex_guardian_session_ids(index, *data.home(), folders));
 }
 
 }  // namespace

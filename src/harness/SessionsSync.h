@@ -38,11 +38,11 @@ void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndex
 std::string describe_project_sessions(const platform::DataFolder& data, store::AgentIndexCache& index,
                                       std::string_view folder);
 
-// The sessions sync as far as the agents' histories are read today: Claude Code's session files of the
-// project and its worktrees are imported as chats (for "claude" and for every agent); the other
-// agents' sessions are not listed yet, so their syncs import nothing. The chats are listed
-// before and after, and "lumo://sessions-synced" goes out when their number changed or any chat,
-// in list order, differs in id, title or updated time.
+// The sessions sync of a project with one agent's history (Claude Code's session files of the
+// project and its worktrees, or another agent's sessions of the project's folders) or, without an
+// agent, with every agent's (sync_all_agent_sessions). The chats are listed before and after,
+// and "lumo://sessions-synced" goes out when their number changed or any chat, in list order,
+// differs in id, title or updated time.
 class StoreSessionsSync final : public store::SessionsSync {
  public:
   // All three must outlive the object.
