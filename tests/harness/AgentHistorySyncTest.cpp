@@ -131,8 +131,8 @@ TEST_F(AgentHistorySyncTest, AHistoryChangedBehindTheReadPositionIsReadAgainAndL
          testing::write_text(other, one + two + claude_line("assistant", "Again", "2026-01-01T00:00:05Z"));
          std::filesystem::rename(other, file);
        },
-       {"user:Fix the bug@1767225601000", "note:kept@1767225602000", "agent:Looking@1767225603000",
-        "agent:Again@1767225605000"}},
+       // Agent texts that follow each other make one entry.
+       {"user:Fix the bug@1767225601000", "note:kept@1767225602000", "agent:Looking\n\nAgain@1767225603000"}},
   };
   for (const Change& change : changes) {
     std::filesystem::remove_all(dir / "home");
@@ -190,6 +190,7 @@ TEST_F(AgentHistorySyncTest, AMarkAfterATurnKeepsTheTurnOutOfTheNextSyncAndTodos
 TEST_F(AgentHistorySyncTest, GeminiChatsAreFoundByTheProjectRegistryAndRewrittenMessagesRebuild) {
   make_chat("gemini");
   const std::filesystem::path gemini = dir / "home" / ".gemini";
+  std::filesystem::create_directories(gemini);
   testing::write_text(gemini / "projects.json", R"({"projects":{")" + folder + R"(":"app"}})");
   const std::filesystem::path file = gemini / "tmp" / "app" / "chats" / "session-2026-01-01T00-00-agent-1.jsonl";
   std::filesystem::create_directories(file.parent_path());
