@@ -65,8 +65,9 @@ void put_gemini_message(GeminiMeta& chat, std::string_view record, GeminiBodies 
 }
 
 void rewind_gemini_to(GeminiMeta& chat, std::string_view id) {
-  auto found = find_gemini_message(chat, id);
   // An id that is not there drops everything, as Gemini CLI reads it.
+  auto found = find_gemini_message(chat, id);
+  if (found == chat.messages.end()) found = chat.messages.begin();
   chat.messages.erase(found, chat.messages.end());
 }
 

@@ -135,7 +135,7 @@ void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
   for (const OwnTitle& own : kOwnTitles) {
     if (!json_string_equals(type, own.type)) continue;
     const std::string full = text_or_empty(members[own.member]);
-    const std::string_view first = base::trim(full.substr(0, full.find('\n')));
+    const std::string_view first = base::trim(std::string_view(full).substr(0, full.find('\n')));
     if (!first.empty() && own.rank >= meta.title_rank) {
       meta.title = base::truncate_ellipsis(first, kPreviewLength);
       meta.title_rank = own.rank;

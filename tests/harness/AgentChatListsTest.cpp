@@ -291,6 +291,7 @@ TEST_F(AgentChatListsTest, ForeignAgentChatsMergeNewestFirst) {
   put_file(home / ".gemini" / "tmp" / base::sha256_hex(project.string()) / "chats" / "session-1.jsonl",
       R"({"sessionId":"same","projectHash":"h"})" "\n", 70);
   const fs::path db_path = home / ".local" / "share" / "opencode" / "opencode.db";
+  fs::create_directories(db_path.parent_path());
   {
     SqlDb db(db_path);
     db.run("CREATE TABLE session (id TEXT, parent_id TEXT, directory TEXT, title TEXT, model TEXT,"
