@@ -1,6 +1,7 @@
 #include "commands/ChatSearchCommands.h"
 
 #include "commands/CommandRegistry.h"
+#include "harness/AgentHistorySync.h"
 #include "platform/DataFolder.h"
 #include "records/ChatSearch.h"
 #include "store/ProjectFolders.h"
@@ -44,9 +45,11 @@ void add_chat_search_commands(CommandRegistry& registry) {
         auto sid = TRY(args.get<std::string>("sid"));
         const platform::DataFolder& data = context.data;
         return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
-          // FIXME: imported chats are not brought up to date from their agents' own histories before
-          // the export yet; the agent-history sync is passed in here once it exists.
-          auto rows = TRY(store::export_chat_rows(data, folder, sid, store::HistorySync{}));
+          // An imported chat is brought up to date from its agent's own history first.
+          const store::HistorySync sync = [&data](std::string_view project, std::string_view chat) {
+            (void)harness::sync_agent_history(data, project, chat);
+          };
+          auto rows = TRY(store::export_chat_rows(data, folder, sid, sync));
           return JsonText{records::chat_export_rows_response(rows)};
         });
       });

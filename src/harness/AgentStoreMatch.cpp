@@ -2,7 +2,9 @@
 
 #include "base/Digest.h"
 #include "base/Text.h"
+#include "harness/GeminiSessions.h"
 #include "harness/PiSessions.h"
+#include "platform/DataFolder.h"
 #include "platform/PathText.h"
 #include "platform/ProjectKey.h"
 #include "records/AgentSummaries.h"
@@ -85,7 +87,14 @@ bool is_agent_store_change(const AgentStoreMatching& matching, const AgentStoreC
         if (platform::path_is_within(*working_folder, store::folder_match_text(folder))) return true;
         break;
       case Kind::GeminiProject:
-        if (base::sha256_hex(store::folder_match_text(folder)) == *change.name) return true;
+        // The folder projects.json names, or the one named by the folder's hash.
+        if (!matching.data.home()) {
+          if (base::sha256_hex(store::folder_match_text(folder)) == *change.name) return true;
+          break;
+        }
+        for (const auto& chats : gemini_chat_folders(*matching.data.home(), folder, matching.data.clock())) {
+          if (chats.parent_path().filename() == *change.name) return true;
+        }
         break;
       case Kind::PiSessionFolder:
         if (pi_session_dir_name(store::folder_match_text(folder)) == *change.name) return true;

@@ -24,7 +24,7 @@ struct AgentStoreChange {
   enum class Kind {
     ClaudeProject,     // `name`: the folder under Claude Code's projects folder
     CodexSessionFile,  // `name`: the session file's path; its working folder decides
-    GeminiProject,     // `name`: the hash folder, or none (then every project)
+    GeminiProject,     // `name`: the folder under Gemini CLI's "tmp", or none (then every project)
     AllProjects,
     NoProject,
     PiSessionFolder,  // `name`: the session folder, or none

@@ -1,10 +1,13 @@
 #include "harness/OpencodeDb.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/detail/Sqlite.h"
+#include "harness/AgentStoreAccess.h"
+#include "store/FileFingerprint.h"
+#include "store/FolderMatch.h"
+#include "store/SessionLineSummaries.h"
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <string>
 
@@ -14,39 +17,37 @@ using nlohmann::ordered_json;
 
 namespace {
 
-using detail::Database;
-using detail::Statement;
+constexpr std::size_t kOpencodeTitleLength = 80;
 
-constexpr int kBusyTimeoutMs = 500;
+// The top-level sessions of a folder: ?1 the folder, ?2 the folder and "/". The JSON of a
+// message or part is looked into only where it is valid, so one bad row can't end the rows.
+constexpr std::string_view kOpencodeSessionQuery = R"(
+  SELECT s.id AS id, s.title AS title, s.directory AS directory, s.model AS model,
+         s.time_created AS time_created, s.time_updated AS time_updated,
+         (SELECT count(*) FROM message m WHERE m.session_id = s.id) AS msgs,
+         (SELECT p.data FROM part p JOIN message m ON p.message_id = m.id
+           WHERE m.session_id = s.id
+             AND (CASE WHEN json_valid(m.data) THEN json_extract(m.data, '$.role') END) = 'user'
+             AND (CASE WHEN json_valid(p.data) THEN json_extract(p.data, '$.type') END) = 'text'
+           ORDER BY m.time_created, p.time_created LIMIT 1) AS first_text
+    FROM session s
+   WHERE s.parent_id IS NULL
+     AND (s.directory = ?1 OR substr(s.directory, 1, length(?2)) = ?2)
+   ORDER BY s.time_updated DESC)";
 
-// Opens the database for reading only; nothing when it is missing or cannot be opened.
-Database open_read_only(const std::filesystem::path& path) {
-  sqlite3* raw = nullptr;
-  // Read-only, but not immutable: OpenCode writes the database while it is read, and those
-  // changes (its write-ahead log among them) must be seen.
-  const int rc = sqlite3_open_v2(detail::sqlite_file_uri(path, "ro").c_str(), &raw,
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  Database db(raw);
-  if (rc != SQLITE_OK) return nullptr;
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  return db;
+std::uint64_t non_negative_member(const ordered_json& row, const char* name) {
+  const auto found = row.find(name);
+  if (found == row.end() || !found->is_number_integer()) return 0;
+  const auto value = found->get<std::int64_t>();
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-ordered_json column_value(sqlite3_stmt* statement, int column) {
-  switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(statement, column);
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      const std::string_view view(text ? text : "",
-                                  static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-      return base::is_valid_utf8(view) ? std::string(view) : base::to_valid_utf8(view);
-    }
-    default:
-      return nullptr;
-  }
+// A member holding JSON text, parsed; null when it is not text or not JSON.
+ordered_json json_text_member(const ordered_json& row, const char* name) {
+  const std::string* text = base::string_member(row, name);
+  if (!text) return nullptr;
+  auto value = base::parse_json(*text);
+  return value ? std::move(*value) : ordered_json(nullptr);
 }
 
 }  // namespace
@@ -56,30 +57,51 @@ std::filesystem::path opencode_db_path(const std::filesystem::path& home) {
 }
 
 std::vector<ordered_json> opencode_todos(const std::filesystem::path& database, std::string_view session_id) {
-  static constexpr const char* kQuery =
-      "SELECT content, status, priority, position FROM todo WHERE session_id = ?1 ORDER BY position";
-  static constexpr const char* kColumns[] = {"content", "status", "priority", "position"};
+  return open_sqlite_readonly(
+      database, "SELECT content, status, priority, position FROM todo WHERE session_id = ?1 ORDER BY position",
+      {std::string(session_id)});
+}
 
-  Database db = open_read_only(database);
-  if (!db) return {};
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), kQuery, -1, &raw, nullptr) != SQLITE_OK) return {};
-  Statement statement(raw);
-  if (sqlite3_bind_text(statement.get(), 1, session_id.data(), static_cast<int>(session_id.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK)
-    return {};
+std::optional<store::AgentChat> opencode_session_entry(const ordered_json& row) {
+  const std::string* id = base::string_member(row, "id");
+  if (!id) return std::nullopt;
+  store::AgentChat chat;
+  chat.id = *id;
+  chat.harness = records::HarnessId::OpenCode;
 
-  std::vector<ordered_json> rows;
-  while (true) {
-    const int rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return {};
-    ordered_json row = ordered_json::object();
-    for (int column = 0; column < 4; ++column)
-      row[kColumns[column]] = column_value(statement.get(), column);
-    rows.push_back(std::move(row));
+  const ordered_json model = json_text_member(row, "model");
+  const std::string* provider = model.is_object() ? base::string_member(model, "providerID") : nullptr;
+  const std::string* model_id = model.is_object() ? base::string_member(model, "id") : nullptr;
+  if (provider && model_id) chat.model = *provider + "/" + *model_id;
+
+  const ordered_json first = json_text_member(row, "first_text");
+  const std::string* first_text = first.is_object() ? base::string_member(first, "text") : nullptr;
+  const std::string preview = first_text ? store::first_line_preview(*first_text) : std::string();
+
+  const std::string* stored = base::string_member(row, "title");
+  const std::string title = stored ? *stored : std::string();
+  if ((title.empty() || title.starts_with("New session")) && !preview.empty())
+    chat.title = preview;
+  else
+    chat.title = base::truncate_ellipsis(title.empty() ? std::string_view("OpenCode session") : title, kOpencodeTitleLength);
+
+  const std::string* directory = base::string_member(row, "directory");
+  chat.cwd = directory ? *directory : std::string();
+  chat.created = non_negative_member(row, "time_created");
+  chat.updated = non_negative_member(row, "time_updated");
+  chat.msg_count = non_negative_member(row, "msgs");
+  return chat;
+}
+
+std::vector<store::AgentChat> opencode_sessions_for_project(const std::filesystem::path& database,
+                                                            std::string_view folder) {
+  std::vector<store::AgentChat> chats;
+  if (!store::file_size_and_mtime(database)) return chats;
+  const std::string key = store::folder_match_text(folder);
+  for (const ordered_json& row : open_sqlite_readonly(database, kOpencodeSessionQuery, {key, key + "/"})) {
+    if (auto chat = opencode_session_entry(row)) chats.push_back(std::move(*chat));
   }
-  return rows;
+  return chats;
 }
 
 }  // namespace lumo::harness

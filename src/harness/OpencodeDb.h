@@ -2,9 +2,12 @@
 // value from outside bound as a parameter.
 #pragma once
 
+#include "store/SessionImport.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +21,18 @@ std::filesystem::path opencode_db_path(const std::filesystem::path& home);
 // table is missing or the query fails.
 std::vector<nlohmann::ordered_json> opencode_todos(const std::filesystem::path& database,
                                                    std::string_view session_id);
+
+// OpenCode's top-level sessions (no parent) run in the folder or below it, newest
+// "time_updated" first. The folder is compared as its canonical path: a session's directory
+// must equal it or continue it with "/", compared exactly (no pattern), so a sibling folder
+// whose name merely begins alike, or a folder holding "%" or "_", never matches another.
+std::vector<store::AgentChat> opencode_sessions_for_project(const std::filesystem::path& database,
+                                                            std::string_view folder);
+
+// One row of the session query ("id", "title", "directory", "model", "time_created",
+// "time_updated", "msgs", "first_text") as a session entry; none without a text "id". The title
+// is the stored one, unless it is empty or OpenCode's placeholder ("New session ...") and the
+// first user text has a preview; else "OpenCode session"; cut to 80 characters.
+std::optional<store::AgentChat> opencode_session_entry(const nlohmann::ordered_json& row);
 
 }  // namespace lumo::harness

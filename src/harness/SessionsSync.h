@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 
 namespace lumo::harness {
@@ -20,11 +21,28 @@ namespace lumo::harness {
 // {"folder": <folder>}: the payload of "lumo://sessions-synced".
 std::string sessions_synced_payload(std::string_view folder);
 
-// The sessions sync as far as the agents' histories are read today: Claude Code's session files of the
-// project and its worktrees are imported as chats (for "claude" and for every agent); the other
-// agents' sessions are not listed yet, so their syncs import nothing. The chats are listed
-// before and after, and "lumo://sessions-synced" goes out when their number changed or any chat,
-// in list order, differs in id, title or updated time.
+// The folders whose agent sessions belong to the project: the project folder as given, then the
+// folder of each workspace that is not the root and not the project folder itself, resolved by
+// the file system (as stored when it can't be).
+std::vector<std::string> agent_session_folders(const platform::DataFolder& data, std::string_view folder);
+
+// The full sync of a project's chat list with every agent's history: chats whose transcript went
+// missing are marked for import, Claude Code's sessions and the other agents' sessions of the
+// project's folders become chats, Codex's own "guardian" sessions are kept out, and the agent
+// index is tidied.
+void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndexCache& index, std::string_view folder);
+
+// What the voice answers when asked for a project's previous chats (after a full sync): "There
+// are no previous sessions for this project." or "<n> sessions. Most recent: " and the six newest
+// chats' lines joined by "; ".
+std::string describe_project_sessions(const platform::DataFolder& data, store::AgentIndexCache& index,
+                                      std::string_view folder);
+
+// The sessions sync of a project with one agent's history (Claude Code's session files of the
+// project and its worktrees, or another agent's sessions of the project's folders) or, without an
+// agent, with every agent's (sync_all_agent_sessions). The chats are listed before and after,
+// and "lumo://sessions-synced" goes out when their number changed or any chat, in list order,
+// differs in id, title or updated time.
 class StoreSessionsSync final : public store::SessionsSync {
  public:
   // All three must outlive the object.

@@ -8,10 +8,11 @@
 
 namespace lumo::platform {
 
-// A key made only of ASCII letters, digits and "-": the path without a verbatim prefix, every
-// character that is not an ASCII letter or digit turned into "-". A key longer than 200
-// characters is cut to 200 and followed by "-" and 16 hex digits of the SHA-256 of the path.
-// It is also the name Claude Code gives a project's folder.
+// A key made only of ASCII letters, digits and "-", the name Claude Code gives a project's folder:
+// the path without a verbatim prefix, as UTF-16 code units (bytes that are not UTF-8 read as
+// U+FFFD), every unit that is not an ASCII letter or digit turned into "-" (so an emoji gives
+// two). A key longer than 200 characters is cut to 200 and followed by "-" and, in base 36, the
+// absolute value of the 32-bit Java string hash of the path's units.
 std::string project_folder_key(std::string_view path);
 
 // The name of a project's data folder: project_folder_key of the canonical path, "-", and the

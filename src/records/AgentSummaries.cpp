@@ -14,7 +14,8 @@ struct RecordKeys<ClaudeMeta> {
   static constexpr auto fields = std::make_tuple(
       required("title", &ClaudeMeta::title), required("created_ms", &ClaudeMeta::created_ms),
       required("msg_count", &ClaudeMeta::msg_count), required("first_user", &ClaudeMeta::first_user),
-      required("last_agent", &ClaudeMeta::last_agent));
+      required("last_agent", &ClaudeMeta::last_agent), key("title_rank", &ClaudeMeta::title_rank),
+      key("sidechain", &ClaudeMeta::sidechain));
 };
 
 template <>
@@ -30,13 +31,23 @@ struct RecordKeys<CodexMeta> {
 };
 
 template <>
+struct RecordKeys<GeminiMessage> {
+  static constexpr std::string_view name = "GeminiMessage";
+  static constexpr bool array_form = true;
+  static constexpr auto fields =
+      std::make_tuple(required("id", &GeminiMessage::id), key("type", &GeminiMessage::type),
+                      key("text", &GeminiMessage::text), key("record", &GeminiMessage::record));
+};
+
+template <>
 struct RecordKeys<GeminiMeta> {
   static constexpr std::string_view name = "GeminiMeta";
   static constexpr bool array_form = true;
   static constexpr auto fields = std::make_tuple(
       required("id", &GeminiMeta::id), required("created_ms", &GeminiMeta::created_ms),
       required("updated_ms", &GeminiMeta::updated_ms), required("first_user", &GeminiMeta::first_user),
-      required("msg_count", &GeminiMeta::msg_count), key("head", &GeminiMeta::head));
+      required("msg_count", &GeminiMeta::msg_count), key("head", &GeminiMeta::head),
+      key("messages", &GeminiMeta::messages));
 };
 
 template <>

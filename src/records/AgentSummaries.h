@@ -11,13 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::records {
 
 // The "ver" each agent's reader writes into its index entries and requires of a saved one.
-inline constexpr std::uint32_t kClaudeMetaVersion = 0;
-inline constexpr std::uint32_t kCodexMetaVersion = 3;
-inline constexpr std::uint32_t kGeminiMetaVersion = 0;
+inline constexpr std::uint32_t kClaudeMetaVersion = 1;
+inline constexpr std::uint32_t kCodexMetaVersion = 4;
+inline constexpr std::uint32_t kGeminiMetaVersion = 1;
 inline constexpr std::uint32_t kPiMetaVersion = 0;
 
 // A default-constructed summary is the empty summary a reader starts from at position 0.
@@ -28,6 +29,10 @@ struct ClaudeMeta {
   std::uint64_t msg_count = 0;
   std::string first_user;
   std::string last_agent;
+  // Where `title` came from: 0 the first request, 1 a "summary" line, 2 an "ai-title", 3 a
+  // "custom-title"; a later line of at least the same rank replaces the title.
+  std::uint32_t title_rank = 0;
+  bool sidechain = false;  // a sub-agent's transcript, whose lines carry "isSidechain": true
 
   bool operator==(const ClaudeMeta&) const = default;
 };
@@ -46,6 +51,17 @@ struct CodexMeta {
   bool operator==(const CodexMeta&) const = default;
 };
 
+// One message of a Gemini CLI chat as its records leave it: the last record of its id, with the
+// patches applied since.
+struct GeminiMessage {
+  std::string id;
+  std::string type;    // "user", "gemini", "info", "error", ...
+  std::string text;    // a user message's text, cut to the summary's limit; "" for the others
+  std::string record;  // the record as JSON text, where the reader keeps the records; else ""
+
+  bool operator==(const GeminiMessage&) const = default;
+};
+
 struct GeminiMeta {
   std::string id;
   std::uint64_t created_ms = 0;
@@ -53,6 +69,8 @@ struct GeminiMeta {
   std::string first_user;
   std::uint64_t msg_count = 0;
   bool head = false;  // the first line has been read
+  // The messages still in the chat, in the order their ids first came.
+  std::vector<GeminiMessage> messages;
 
   bool operator==(const GeminiMeta&) const = default;
 };

@@ -25,8 +25,8 @@ namespace {
 // a block is still in the cache when its lines are folded.
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-// What differs between the four readers: the summary's version, its JSON form and the folding
-// of one line.
+// What differs between the four readers: the summary's version, its JSON form and (but for
+// Gemini's, which the caller gives) the folding of one line.
 template <class Meta>
 struct Agent;
 
@@ -57,7 +57,6 @@ struct Agent<records::CodexMeta> {
 template <>
 struct Agent<records::GeminiMeta> {
   static constexpr std::uint32_t kVersion = records::kGeminiMetaVersion;
-  static void fold(records::GeminiMeta& meta, std::string_view line) { gemini_meta_from_line(meta, line); }
   static nlohmann::ordered_json to_value(const records::GeminiMeta& meta) {
     return records::gemini_meta_to_value(meta);
   }
@@ -85,8 +84,12 @@ bool same_stamp(const FileStamp& stamp, const AgentIndexEntry& entry) {
 // Folds the complete lines of `file` from `offset` on into `meta`; returns the offset behind the
 // last complete line. Reading ends at the end of the file or at a read error.
 template <class Meta>
+using LineFold = void (*)(Meta& meta, std::string_view line);
+
+template <class Meta>
 std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, std::uint64_t offset, Meta& meta,
-                         const std::function<bool(const Meta&)>& keep_reading, std::uint64_t& bytes_read) {
+                         const std::function<bool(const Meta&)>& keep_reading, LineFold<Meta> fold,
+                         std::uint64_t& bytes_read) {
   bool first_line = offset == 0;
   std::uint64_t position = offset;
   std::string pending;  // a line begun in an earlier buffer
@@ -112,7 +115,7 @@ std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, st
         pending.append(line);
         line = pending;
       }
-      Agent<Meta>::fold(meta, line);
+      fold(meta, line);
       offset += line.size();
       chunk.remove_prefix(end + 1);
       pending.clear();
@@ -126,7 +129,7 @@ std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, st
 
 template <class Meta>
 std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesystem::path& path,
-                                     const KeepReading<Meta>* keep_reading) {
+                                     const KeepReading<Meta>* keep_reading, LineFold<Meta> fold) {
   const std::function<bool(const Meta&)> keep = [&](const Meta& meta) {
     return !keep_reading || !*keep_reading || (*keep_reading)(meta);
   };
@@ -184,7 +187,7 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
   }
 
   std::uint64_t line_bytes = 0;
-  const std::uint64_t offset = fold_lines(*file, stamp->size, start, meta, keep, line_bytes);
+  const std::uint64_t offset = fold_lines(*file, stamp->size, start, meta, keep, fold, line_bytes);
 
   // The fingerprint at the new offset, from the file that was read. What the saved entry
   // already covers is not digested again: its head once the offset is past it, both digests
@@ -228,25 +231,25 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
 
 std::optional<records::ClaudeMeta> read_claude_meta_incremental(AgentIndexCache& index,
                                                                 const std::filesystem::path& path) {
-  return read_incremental<records::ClaudeMeta>(index, path, nullptr);
+  return read_incremental<records::ClaudeMeta>(index, path, nullptr, &Agent<records::ClaudeMeta>::fold);
 }
 
 std::optional<records::CodexMeta> read_codex_meta_incremental(
     AgentIndexCache& index, const std::filesystem::path& path,
     const KeepReading<records::CodexMeta>& keep_reading) {
-  return read_incremental(index, path, &keep_reading);
+  return read_incremental(index, path, &keep_reading, &Agent<records::CodexMeta>::fold);
 }
 
 std::optional<records::GeminiMeta> read_gemini_meta_incremental(
     AgentIndexCache& index, const std::filesystem::path& path,
-    const KeepReading<records::GeminiMeta>& keep_reading) {
-  return read_incremental(index, path, &keep_reading);
+    const KeepReading<records::GeminiMeta>& keep_reading, GeminiLineFold fold) {
+  return read_incremental(index, path, &keep_reading, fold);
 }
 
 std::optional<records::PiMeta> read_pi_meta_incremental(AgentIndexCache& index,
                                                         const std::filesystem::path& path,
                                                         const KeepReading<records::PiMeta>& keep_reading) {
-  return read_incremental(index, path, &keep_reading);
+  return read_incremental(index, path, &keep_reading, &Agent<records::PiMeta>::fold);
 }
 
 }  // namespace lumo::store

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace lumo::store {
 
@@ -30,9 +31,11 @@ std::optional<records::ClaudeMeta> read_claude_meta_incremental(AgentIndexCache&
 std::optional<records::CodexMeta> read_codex_meta_incremental(
     AgentIndexCache& index, const std::filesystem::path& path,
     const KeepReading<records::CodexMeta>& keep_reading);
+// Gemini's lines are folded by `fold` (the harness's reading of Gemini CLI's records).
+using GeminiLineFold = void (*)(records::GeminiMeta& meta, std::string_view line);
 std::optional<records::GeminiMeta> read_gemini_meta_incremental(
     AgentIndexCache& index, const std::filesystem::path& path,
-    const KeepReading<records::GeminiMeta>& keep_reading);
+    const KeepReading<records::GeminiMeta>& keep_reading, GeminiLineFold fold);
 std::optional<records::PiMeta> read_pi_meta_incremental(AgentIndexCache& index,
                                                         const std::filesystem::path& path,
                                                         const KeepReading<records::PiMeta>& keep_reading);

@@ -39,7 +39,9 @@ struct SessionFile {
 };
 
 // The session files in Claude Code's folder for `working_folder`: files named "<id>.jsonl",
-// that extension in exactly that letter case, with a stem that is valid text. Empty when there
+// that extension in exactly that letter case, with a stem that is valid text. Sub-agents'
+// transcripts are not sessions: older Claude Code kept them beside the sessions as
+// "agent-<id>.jsonl", newer in "<session>/subagents/", which is never walked. Empty when there
 // is no such folder or it can't be listed.
 std::vector<SessionFile> claude_session_files(const platform::DataFolder& data,
                                               std::string_view working_folder) {
@@ -52,7 +54,7 @@ std::vector<SessionFile> claude_session_files(const platform::DataFolder& data,
     const std::filesystem::path& path = it->path();
     if (path.extension() != ".jsonl") continue;
     std::string stem = path.stem().string();
-    if (!base::is_valid_utf8(stem)) continue;
+    if (!base::is_valid_utf8(stem) || stem.starts_with("agent-")) continue;
     auto stamp = file_size_and_mtime(path);
     if (!stamp) continue;  // a folder or anything else that is no session file
     files.push_back({path, std::move(stem), stamp->mtime});
@@ -129,7 +131,7 @@ void import_claude_folder(const platform::DataFolder& data, AgentIndexCache& ind
     const std::optional<Session> loaded = load_session(data, folder, file.stem);
     if (loaded && loaded->updated >= file.mtime && loaded->msg_count != 0) continue;
     const auto summary = read_claude_meta_incremental(index, file.path);
-    if (!summary) continue;
+    if (!summary || summary->sidechain) continue;
 
     Session fresh =
         new_imported_chat(folder, file.stem, records::harness_id_text(records::HarnessId::Claude));
@@ -138,7 +140,10 @@ void import_claude_folder(const platform::DataFolder& data, AgentIndexCache& ind
     fresh.updated = file.mtime;
     // An internal session is imported all the same; only its title is not taken.
     apply_to_chat(data, folder, loaded.has_value(), std::move(fresh), [&](Session& s) {
-      if (s.title.empty() && !summary->title.empty() && !is_internal_title(summary->title)) {
+      // A title taken from the session follows it (Claude Code's own title may come later than
+      // the first request); one the user or Lumo gave stays.
+      const bool from_session = s.title.empty() || s.title_source == "harness";
+      if (from_session && !summary->title.empty() && !is_internal_title(summary->title)) {
         s.title = summary->title;
         s.title_source = "harness";
       }
@@ -256,7 +261,7 @@ std::vector<AgentChat> list_agent_session_files(const platform::DataFolder& data
   for (const std::string& working_folder : working_folders) {
     for (const SessionFile& file : claude_session_files(data, working_folder)) {
       const auto summary = read_claude_meta_incremental(index, file.path);
-      if (!summary || summary->msg_count == 0 || is_internal_title(summary->title)) continue;
+      if (!summary || summary->sidechain || summary->msg_count == 0 || is_internal_title(summary->title)) continue;
       chats.push_back(AgentChat{.id = file.stem,
                                 .title = summary->title,
                                 .cwd = working_folder,

@@ -91,27 +91,82 @@ std::optional<std::string> claude_message_text(const nlohmann::ordered_json& mes
   return claude_message_text_from_json(base::compact_json(message));
 }
 
+namespace {
+
+// A title of Claude Code's own: the line's type, where its member is among the members a line is
+// read for, and its rank (ClaudeMeta::title_rank).
+struct OwnTitle {
+  std::string_view type;
+  std::size_t member;
+  std::uint32_t rank;
+};
+constexpr OwnTitle kOwnTitles[] = {{"summary", 5, 1}, {"ai-title", 6, 2}, {"custom-title", 7, 3}};
+
+// The text between `<tag>` and `</tag>`, or nullopt when the text has no such pair.
+std::optional<std::string_view> tagged(std::string_view text, std::string_view open, std::string_view close) {
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t end = text.find(close, start + open.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+// What a user line asks, as a title and first request can take it: a slash command's
+// arguments stand for the command; other tagged text ("<local-command-stdout>", ...) has none.
+std::string claude_request_text(const std::string& text) {
+  const std::string_view trimmed = base::trim(text);
+  if (trimmed.starts_with("<command-name>") || trimmed.starts_with("<command-message>")) {
+    const auto args = tagged(trimmed, "<command-args>", "</command-args>");
+    return args ? std::string(base::trim(*args)) : std::string();
+  }
+  return text;
+}
+
+}  // namespace
+
 void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
   std::string repaired;
-  std::array<std::string_view, 3> members{};  // type, timestamp, message
-  if (pick_line(line, {"type", "timestamp", "message"}, members, repaired) != SkimResult::Object) return;
-  const auto [type, timestamp, message] = members;
+  std::array<std::string_view, 8> members{};
+  if (pick_line(line, {"type", "timestamp", "message", "isMeta", "isSidechain", "summary", "aiTitle", "customTitle"},
+                members, repaired) != SkimResult::Object)
+    return;
+  const auto [type, timestamp, message, is_meta, is_sidechain, summary, ai_title, custom_title] = members;
   if (meta.created_ms == 0 && json_is_string(timestamp)) meta.created_ms = time_ms(timestamp);
+  for (const OwnTitle& own : kOwnTitles) {
+    if (!json_string_equals(type, own.type)) continue;
+    const std::string full = text_or_empty(members[own.member]);
+    const std::string_view first = base::trim(std::string_view(full).substr(0, full.find('\n')));
+    if (!first.empty() && own.rank >= meta.title_rank) {
+      meta.title = base::truncate_ellipsis(first, kPreviewLength);
+      meta.title_rank = own.rank;
+    }
+    return;
+  }
+  (void)summary;
+  (void)ai_title;
+  (void)custom_title;
   if (message.empty()) return;
+  const bool user = json_string_equals(type, "user");
+  if (!user && !json_string_equals(type, "assistant")) return;
+  // A sub-agent's transcript, as older Claude Code kept it beside the sessions: never a chat.
+  if (meta.msg_count == 0 && is_sidechain == "true") meta.sidechain = true;
+  // Lines Claude Code wrote itself (a slash command's expanded body, the local-command caveat)
+  // are neither messages of the user nor a title.
+  if (is_meta == "true") return;
 
-  if (json_string_equals(type, "user")) {
-    ++meta.msg_count;
+  ++meta.msg_count;
+  if (user) {
     if (!meta.first_user.empty()) return;
     const auto text = message_text(message, kChecked);
     if (!text) return;
-    std::string preview = first_line_preview(*text);
-    // Commands and tagged notes ("/...", "<...", "[...") have no preview; a later message names
-    // the chat.
+    const std::string request = claude_request_text(*text);
+    std::string preview = first_line_preview(request);
+    // Commands without arguments and tagged notes ("/...", "<...", "[...") have no preview; a
+    // later message names the chat.
     if (preview.empty()) return;
-    meta.first_user = base::truncate_ellipsis(base::trim(*text), kSummaryTextLimit);
-    meta.title = std::move(preview);
-  } else if (json_string_equals(type, "assistant")) {
-    ++meta.msg_count;
+    meta.first_user = base::truncate_ellipsis(base::trim(request), kSummaryTextLimit);
+    if (meta.title_rank == 0) meta.title = std::move(preview);
+  } else {
     const auto text = message_text(message, kChecked);
     if (!text) return;
     const std::string_view trimmed = base::trim(*text);
@@ -142,6 +197,22 @@ void codex_session_meta(records::CodexMeta& meta, std::string_view payload, std:
     meta.subagent = codex_subagent_name(parse_value(subagent[0]));
 }
 
+// What a Codex user message asks, as a title and first request can take it. Codex injects user
+// messages of its own: the project's AGENTS.md ("# AGENTS.md instructions for <folder>"), the
+// environment ("<environment_context>", no preview anyway) and, from an editor, the editor's
+// state before the request ("# Context from my IDE setup:" ... "## My request for Codex:").
+std::string codex_request_text(std::string text) {
+  static constexpr std::string_view kIdeContext = "# Context from my IDE setup:";
+  static constexpr std::string_view kIdeRequest = "## My request for Codex:";
+  const std::string_view trimmed = base::trim(text);
+  if (trimmed.starts_with("# AGENTS.md instructions")) return "";
+  if (trimmed.starts_with(kIdeContext)) {
+    const std::size_t at = trimmed.find(kIdeRequest);
+    return at == std::string_view::npos ? std::string() : std::string(base::trim(trimmed.substr(at + kIdeRequest.size())));
+  }
+  return text;
+}
+
 void codex_response_item(records::CodexMeta& meta, std::string_view payload) {
   std::array<std::string_view, 3> p{};  // type, role, content
   if (json_pick_members(payload, {"type", "role", "content"}, p, kChecked) != SkimResult::Object) return;
@@ -152,7 +223,7 @@ void codex_response_item(records::CodexMeta& meta, std::string_view payload) {
   std::array<std::string_view, 2> part{};  // type, text
   while (elements.next_object({"type", "text"}, part)) {
     if (!json_string_equals(part[0], "input_text")) continue;
-    const std::string text = text_or_empty(part[1]);
+    const std::string text = codex_request_text(text_or_empty(part[1]));
     if (first_line_preview(text).empty()) continue;
     meta.first_user = base::truncate_ellipsis(text, kSummaryTextLimit);
     return;
@@ -223,37 +294,6 @@ void take_first_user(std::string& first_user, std::string_view content) {
 }
 
 }  // namespace
-
-void gemini_meta_from_line(records::GeminiMeta& meta, std::string_view line) {
-  std::string repaired;
-  std::array<std::string_view, 6> members{};
-  const SkimResult shape = pick_line(
-      line, {"sessionId", "startTime", "lastUpdated", "$set", "type", "content"}, members, repaired);
-  const auto [session_id, start_time, last_updated, set, type, content] = members;
-  if (!meta.head) {
-    // Whatever it holds, the first line is the header.
-    meta.head = true;
-    meta.id = text_or_empty(session_id);
-    meta.created_ms = time_ms(start_time);
-    const auto updated = decode_json_string(last_updated).and_then(parse_iso_datetime_ms);
-    meta.updated_ms = updated.value_or(meta.created_ms);
-    return;
-  }
-  if (shape != SkimResult::Object) return;
-  if (!set.empty()) {
-    std::array<std::string_view, 1> set_updated{};
-    json_pick_members(set, {"lastUpdated"}, set_updated, kChecked);
-    if (const auto updated = decode_json_string(set_updated[0]).and_then(parse_iso_datetime_ms))
-      meta.updated_ms = std::max(meta.updated_ms, *updated);
-    return;
-  }
-  if (json_string_equals(type, "gemini")) {
-    ++meta.msg_count;
-  } else if (json_string_equals(type, "user")) {
-    ++meta.msg_count;
-    take_first_user(meta.first_user, content);
-  }
-}
 
 void pi_meta_from_line(records::PiMeta& meta, std::string_view line) {
   std::string repaired;

@@ -1,4 +1,5 @@
-// Folding the lines of the agents' session files (Claude Code, Codex, Gemini, pi) into the short
+// Folding the lines of the agents' session files (Claude Code, Codex, pi; Gemini's records are
+// folded by the harness) into the short
 // summaries the store keeps of them, one line at a time as the incremental readers pass it.
 //
 // Each folding takes one line's bytes. A line that is not valid UTF-8 is read with every
@@ -44,10 +45,6 @@ void codex_meta_from_line(records::CodexMeta& meta, std::string_view line);
 // A sub-agent's label from a Codex "source"."subagent" value: a text itself; of an object the
 // first member value that is text, else the first member's name; "" otherwise.
 std::string codex_subagent_name(const nlohmann::ordered_json& value);
-
-// Gemini: the first line is the header (id, start and update times); "$set" lines move the update
-// time forward; "user" and "gemini" lines are counted, the first user text with a preview kept.
-void gemini_meta_from_line(records::GeminiMeta& meta, std::string_view line);
 
 // pi: the first line must be a "session" header with an id (otherwise the file is marked bad);
 // "message" lines are counted, the first user text with a preview kept; "session_info" names the

@@ -70,6 +70,8 @@ class AgentStoreMatchTest : public ::testing::Test {
 
 TEST_F(AgentStoreMatchTest, ChangesFindTheirProjects) {
   std::vector<std::string> known{app, other};
+  fs::create_directories(home / ".gemini");
+  write_text(home / ".gemini" / "projects.json", R"({"projects":{")" + app + R"(":"app-1"}})");
   std::string worktree = fs::canonical(projects / "worktree").string();
   std::string claude_key = *platform::claude_project_key(app);
   for (char& c : claude_key) c = static_cast<char>(std::toupper(c));
@@ -87,6 +89,7 @@ TEST_F(AgentStoreMatchTest, ChangesFindTheirProjects) {
       {"codex, unreadable", {Kind::CodexSessionFile, (home / "missing.jsonl").string()}, {}},
       {"gemini, no hash folder", {Kind::GeminiProject, std::nullopt}, {app, other}},
       {"gemini, the hash of the folder", {Kind::GeminiProject, base::sha256_hex(other)}, {other}},
+      {"gemini, the name projects.json gives the folder", {Kind::GeminiProject, "app-1"}, {app}},
       {"all projects", {Kind::AllProjects, std::nullopt}, {app, other}},
       {"no project", {Kind::NoProject, std::nullopt}, {}},
       {"pi", {Kind::PiSessionFolder, pi_session_dir_name(other)}, {other}},

@@ -8,6 +8,7 @@
 #include "store/AgentIndexCache.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "store/WorkspaceStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,6 +83,62 @@ TEST_F(SessionsSyncTest, TheHourlyRescanOfAProjectIsDueFirstAndThenOnceAnHour) {
   clock.advance(std::chrono::minutes(1));
   EXPECT_TRUE(sync.once_per_hour(folder));
   EXPECT_FALSE(sync.once_per_hour(folder));
+}
+
+TEST_F(SessionsSyncTest, AgentSessionFoldersAreTheProjectAndItsOwnWorkspaceFolders) {
+  const std::filesystem::path worktree = dir / "worktrees" / "feature";
+  std::filesystem::create_directories(worktree);
+  struct Row {
+    const char* id;
+    std::string directory;
+    bool implicit;
+  };
+  const Row rows[] = {
+      {"root", folder, true},
+      {"same", folder, false},
+      {"feature", (dir / "worktrees" / "." / "feature").string(), false},
+      {"gone", (dir / "deleted").string(), false},
+  };
+  for (const Row& row : rows) {
+    records::Workspace workspace;
+    workspace.id = row.id;
+    workspace.folder = folder;
+    workspace.directory = row.directory;
+    workspace.implicit = row.implicit;
+    store::save_workspace(data, workspace);
+  }
+  std::vector<std::string> folders = agent_session_folders(data, folder);
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders.front(), folder);
+  folders.erase(folders.begin());
+  EXPECT_THAT(folders, ::testing::UnorderedElementsAre(std::filesystem::canonical(worktree).string(),
+                                                       (dir / "deleted").string()));
+}
+
+TEST_F(SessionsSyncTest, TheVoicesListOfPreviousChatsCountsThemAllAndNamesTheSixNewest) {
+  EXPECT_EQ(describe_project_sessions(data, index, folder), "There are no previous sessions for this project.");
+
+  records::Workspace root;
+  root.id = "main";
+  root.folder = folder;
+  root.directory = folder;
+  root.implicit = true;
+  store::save_workspace(data, root);
+  for (int i = 0; i < 10; ++i) {
+    records::Session chat = store::create_session(data, folder, i % 2 ? "codex" : "claude");
+    store::update_session(data, folder, chat.id, [&](records::Session& record) {
+      record.title = i == 9 ? "" : "Chat " + std::to_string(i);
+      record.updated = 1000 + i;
+      record.workspace_id = i == 9 ? std::optional<std::string>("main") : std::nullopt;
+      return store::Save::Yes;
+    });
+    if (i == 0) {
+      EXPECT_EQ(describe_project_sessions(data, index, folder), "1 sessions. Most recent: Chat 0 (claude): idle");
+    }
+  }
+  EXPECT_EQ(describe_project_sessions(data, index, folder),
+            "10 sessions. Most recent: New session (codex, workspace root): idle; Chat 8 (claude): idle; "
+            "Chat 7 (codex): idle; Chat 6 (claude): idle; Chat 5 (codex): idle; Chat 4 (claude): idle");
 }
 
 }  // namespace

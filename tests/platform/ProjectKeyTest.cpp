@@ -10,9 +10,12 @@
 namespace lumo::platform {
 namespace {
 
+// Claude Code's own rule: one "-" per UTF-16 unit that is not an ASCII letter or digit, and a
+// key over 200 characters cut there and suffixed with the base-36 Java hash of the path.
 TEST(ProjectKey, FolderKeys) {
-  std::string letters201(201, 'a');
-  std::string letters200(200, 'b');
+  const std::string long_positive = "/w/" + std::string(200, 'g');  // hash 150132615
+  const std::string long_negative = "/w/" + std::string(250, 'a');  // hash -562287641
+  const std::string long_emoji = "/w/\xF0\x9F\x93\x81" + std::string(250, 'a');
   struct Case {
     std::string path;
     std::string key;
@@ -21,17 +24,17 @@ TEST(ProjectKey, FolderKeys) {
       {"C:\\Users\\me\\proj", "C--Users-me-proj"},
       {"\\\\?\\C:\\x", "C--x"},
       {"\\\\?\\UNC\\srv\\share", "--srv-share"},
-      {"C:\\\xC3\x9Cn\xC3\xAF"
-       "code",
-       "C---n-code"},
+      {"/tmp/x/\xF0\x9F\x93\x81 notes", "-tmp-x----notes"},  // the emoji is two units
+      {"/home/u/\xE9\xA1\xB9\xE7\x9B\xAE", "-home-u---"},     // CJK: one unit each
       {"/home/me/my.app", "-home-me-my-app"},
-      {"/tmp/\xff\xfe", "-tmp---"},  // not UTF-8: one "-" per byte
-      {letters200, letters200},
-      {letters201, letters201.substr(0, 200) + "-" + base::sha256_hex(letters201).substr(0, 16)},
+      {"/tmp/\xff\xfe", "-tmp---"},  // not UTF-8: each bad byte read as U+FFFD
+      {std::string(200, 'b'), std::string(200, 'b')},
+      {long_positive, "-w-" + std::string(197, 'g') + "-2hdv2f"},
+      {long_negative, "-w-" + std::string(197, 'a') + "-9arrx5"},
+      {long_emoji, "-w---" + std::string(195, 'a') + "-4zz9e3"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(project_folder_key(c.path), c.key) << c.path;
-  EXPECT_EQ(project_folder_key(letters201).size(), 217u);
 }
 
 TEST(ProjectKey, DataKeysOfLookAlikePathsDiffer) {

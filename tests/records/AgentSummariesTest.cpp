@@ -16,13 +16,13 @@ using json = nlohmann::ordered_json;
 TEST(AgentSummaries, WrittenWithEveryKeyInOrder) {
   EXPECT_EQ(claude_meta_to_json({"Fix the build", 5, 2, "Fix the build please", "Done."}),
             R"({"title":"Fix the build","created_ms":5,"msg_count":2,"first_user":"Fix the build please",)"
-            R"("last_agent":"Done."})");
+            R"("last_agent":"Done.","title_rank":0,"sidechain":false})");
   // Without a model, usage or sub-agent, the three keys are there as null.
   EXPECT_EQ(codex_meta_to_json({.id = "c1", .cwd = "/p", .created_ms = 7}),
             R"({"id":"c1","cwd":"/p","created_ms":7,"model":null,"first_user":"","msg_count":0,"seen":false,)"
             R"("limits":null,"subagent":null})");
   EXPECT_EQ(gemini_meta_to_json({"g", 1, 2, "hi", 3, true}),
-            R"({"id":"g","created_ms":1,"updated_ms":2,"first_user":"hi","msg_count":3,"head":true})");
+            R"({"id":"g","created_ms":1,"updated_ms":2,"first_user":"hi","msg_count":3,"head":true,"messages":[]})");
   EXPECT_EQ(pi_meta_to_json({.id = "p", .model = "anthropic/opus", .bad = true}),
             R"({"id":"p","cwd":"","created_ms":0,"name":"","first_user":"","msg_count":0,)"
             R"("model":"anthropic/opus","head":false,"bad":true})");
@@ -33,9 +33,9 @@ TEST(AgentSummaries, FullRecordsReadBackFromValueAndText) {
   CodexMeta codex{"c", "/w", 1, "gpt-5", "do it", 4, true, Usage{.seven_day = Window{40.5, 99}, .at = 8}, ""};
   EXPECT_THAT(deserialize_codex_meta(codex_meta_to_value(codex)), HasValue(codex));
   EXPECT_THAT(parse_codex_meta_json(codex_meta_to_json(codex)), HasValue(codex));
-  ClaudeMeta claude{"t", 1, 2, "u", "a"};
+  ClaudeMeta claude{"t", 1, 2, "u", "a", 3, true};
   EXPECT_THAT(deserialize_claude_meta(claude_meta_to_value(claude)), HasValue(claude));
-  GeminiMeta gemini{"g", 1, 2, "u", 3, true};
+  GeminiMeta gemini{"g", 1, 2, "u", 3, true, {{"m1", "user", "u", ""}, {"m2", "gemini", "", "{}"}}};
   EXPECT_THAT(deserialize_gemini_meta(gemini_meta_to_value(gemini)), HasValue(gemini));
   PiMeta pi{"p", "/w", 1, "n", "u", 2, std::nullopt, true, false};
   EXPECT_THAT(deserialize_pi_meta(pi_meta_to_value(pi)), HasValue(pi));
@@ -94,8 +94,8 @@ TEST(AgentSummaries, ArrayForm) {
               HasValue(PiMeta{"p", "/w", 1, "n", "u", 2, "m", false, false}));
   EXPECT_THAT(deserialize_pi_meta(json::parse(R"(["p","/w",1,"n","u",2])")),
               FailsContaining("invalid length 6, expected struct PiMeta with 9 elements"));
-  EXPECT_THAT(deserialize_gemini_meta(json::parse(R"(["g",1,2,"u",3,true,false])")),
-              FailsContaining("invalid length 7, expected struct GeminiMeta with 6 elements"));
+  EXPECT_THAT(deserialize_gemini_meta(json::parse(R"(["g",1,2,"u",3,true,[],false])")),
+              FailsContaining("invalid length 8, expected struct GeminiMeta with 7 elements"));
   EXPECT_THAT(deserialize_claude_meta(json::parse(R"(["t",1,2,"u","a"])")),
               HasValue(ClaudeMeta{"t", 1, 2, "u", "a"}));
 }

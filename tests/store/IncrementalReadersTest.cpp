@@ -37,6 +37,11 @@ KeepReading<Meta> always(bool answer) {
   return [answer](const Meta&) { return answer; };
 }
 
+// Gemini's records are folded by the harness; the reader itself only needs some folding.
+void count_lines(GeminiMeta& meta, std::string_view) {
+  ++meta.msg_count;
+}
+
 // The summary of every complete line of `text`, folded in one go.
 template <class Meta>
 Meta fold_text(std::string_view text, void (*fold)(Meta&, std::string_view)) {
@@ -220,7 +225,7 @@ TEST_F(IncrementalReaders, AnEntryCountsOnlyWithTheReadersVersion) {
   gemini.msg_count = 99;
   plant(fixtures::kGemini, records::gemini_meta_to_value(gemini));
   reads();
-  EXPECT_EQ(read_gemini_meta_incremental(index, file, always<GeminiMeta>(true))->msg_count, 99u);
+  EXPECT_EQ(read_gemini_meta_incremental(index, file, always<GeminiMeta>(true), count_lines)->msg_count, 99u);
   EXPECT_EQ(reads().first, 0u);
 }
 
@@ -293,9 +298,9 @@ TEST_F(IncrementalReaders, OnlyRegularFilesAreRead) {
 
 TEST_F(IncrementalReaders, ADeletedFileHasNoSummaryAndKeepsItsEntryUntilPruned) {
   write_text(file, fixtures::kGemini);
-  ASSERT_TRUE(read_gemini_meta_incremental(index, file, always<GeminiMeta>(true)));
+  ASSERT_TRUE(read_gemini_meta_incremental(index, file, always<GeminiMeta>(true), count_lines));
   std::filesystem::remove(file);
-  EXPECT_FALSE(read_gemini_meta_incremental(index, file, always<GeminiMeta>(true)));
+  EXPECT_FALSE(read_gemini_meta_incremental(index, file, always<GeminiMeta>(true), count_lines));
   EXPECT_TRUE(index.get(file.string()));
   EXPECT_EQ(index.prune_agent_index(), 1u);
 }

@@ -130,6 +130,48 @@ TEST_F(SessionImportTest, ImportsClaudeSessionFilesAsHiddenChats) {
   EXPECT_EQ(chats, (std::vector<std::string>{"owner", "s-new"}));
 }
 
+// Sub-agents' transcripts belong to their parent session: the "agent-*.jsonl" files older Claude
+// Code wrote beside the sessions (their lines marked "isSidechain"), and the "subagents" folder
+// of a session, are neither imported nor listed.
+TEST_F(SessionImportTest, SubAgentTranscriptsAreNoSessions) {
+  session_file(folder, "parent.jsonl", user_line("Review the code"));
+  session_file(folder, "agent-1a2b3c.jsonl", user_line("Search for callers"));
+  session_file(folder, "sidechain.jsonl",
+               R"({"type":"user","isSidechain":true,"message":{"role":"user","content":"Look for tests"}})" "\n");
+  const fs::path dir = *platform::claude_project_dir(data.home(), folder);
+  fs::create_directories(dir / "parent" / "subagents");
+  write_text(dir / "parent" / "subagents" / "agent-acompact-e1f845.jsonl", user_line("Compact"));
+
+  import_claude_sessions_main(data, index, folder);
+  std::vector<std::string> listed;
+  for (const auto& chat : list_agent_session_files(data, index, folder)) listed.push_back(chat.id);
+  EXPECT_EQ(listed, std::vector<std::string>{"parent"});
+  EXPECT_TRUE(has_chat("parent"));
+  for (const char* sid : {"agent-1a2b3c", "sidechain", "subagents", "agent-acompact-e1f845"})
+    EXPECT_FALSE(has_chat(sid)) << sid;
+}
+
+// Claude Code's own title, once it comes, replaces a title the import took from the first
+// request; a title the user gave stays.
+TEST_F(SessionImportTest, ClaudeCodesOwnTitleReplacesTheFirstRequest) {
+  const fs::path file = session_file(folder, "s1.jsonl", user_line("fix it"));
+  session_file(folder, "mine.jsonl", user_line("fix it"));
+  Session mine = make_chat("mine");
+  mine.title = "Mine";
+  save_session(data, folder, mine);
+  import_claude_sessions_main(data, index, folder);
+  ASSERT_EQ(chat("s1").title, "fix it");
+
+  std::ofstream(file, std::ios::app) << R"({"type":"custom-title","sessionId":"s1","customTitle":"Login rework"})" "\n";
+  set_mtime_ms(file, kMtime + 1000);
+  const fs::path other = *platform::claude_project_dir(data.home(), folder) / "mine.jsonl";
+  std::ofstream(other, std::ios::app) << R"({"type":"custom-title","sessionId":"mine","customTitle":"Theirs"})" "\n";
+  set_mtime_ms(other, kMtime + 1000);
+  import_claude_sessions_main(data, index, folder);
+  EXPECT_EQ(chat("s1").title, "Login rework");
+  EXPECT_EQ(chat("mine").title, "Mine");
+}
+
 TEST_F(SessionImportTest, RereadsASessionFileOnlyAfterItChanged) {
   const fs::path file = session_file(folder, "s1.jsonl", user_line("Start", "2025-06-01T10:00:00Z"));
   import_claude_sessions_main(data, index, folder);

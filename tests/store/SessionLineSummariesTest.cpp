@@ -72,6 +72,73 @@ TEST(SessionLineSummaries, ClaudeCodeMessages) {
   EXPECT_EQ(meta.created_ms, kJune1At10);
 }
 
+// What the user asked names the chat, not what Claude Code wrote into the file itself; and
+// Claude Code's own titles (its summary, its generated title, the one the user set) win.
+TEST(SessionLineSummaries, ClaudeTitlesComeFromTheUserOrFromClaudeCode) {
+  const std::string user = R"({"type":"user","message":{"role":"user","content":"Fix the login bug"}})";
+  const std::string meta_line =
+      R"({"type":"user","isMeta":true,"message":{"role":"user","content":"Expanded command body"}})";
+  const std::string caveat =
+      R"({"type":"user","isMeta":true,"message":{"role":"user","content":"<local-command-caveat>Caveat: ...</local-command-caveat>"}})";
+  const std::string command =
+      R"({"type":"user","message":{"role":"user","content":"<command-message>review</command-message>\n<command-name>/review</command-name>\n<command-args>the auth module\nplease</command-args>"}})";
+  const std::string bare_command =
+      R"({"type":"user","message":{"role":"user","content":"<command-name>/mcp</command-name>\n<command-args></command-args>"}})";
+  const std::string summary = R"({"type":"summary","summary":"Login bug fixed","leafUuid":"x"})";
+  const std::string ai_title = R"({"type":"ai-title","sessionId":"s","aiTitle":"Login token refresh"})";
+  const std::string custom = R"({"type":"custom-title","sessionId":"s","customTitle":"My login work"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string title;
+    std::string first_user;
+    std::uint64_t msg_count;
+  };
+  const Case cases[] = {
+      {"injected lines are skipped", {meta_line, caveat, user}, "Fix the login bug", "Fix the login bug", 1},
+      {"a slash command's arguments", {command, meta_line, user}, "the auth module", "the auth module\nplease", 2},
+      {"a command without arguments", {bare_command, user}, "Fix the login bug", "Fix the login bug", 2},
+      {"Claude Code's summary wins", {user, summary}, "Login bug fixed", "Fix the login bug", 1},
+      {"its title wins over the summary, whatever the order", {user, ai_title, summary}, "Login token refresh",
+       "Fix the login bug", 1},
+      {"the user's title wins over all", {custom, user, ai_title, summary}, "My login work", "Fix the login bug", 1},
+  };
+  for (const Case& c : cases) {
+    records::ClaudeMeta meta;
+    for (const std::string& line : c.lines) claude_meta_from_lines(meta, line + "\n");
+    EXPECT_EQ(meta.title, c.title) << c.name;
+    EXPECT_EQ(meta.first_user, c.first_user) << c.name;
+    EXPECT_EQ(meta.msg_count, c.msg_count) << c.name;
+    EXPECT_FALSE(meta.sidechain) << c.name;
+  }
+  records::ClaudeMeta sub_agent;
+  claude_meta_from_lines(sub_agent, R"({"type":"user","isSidechain":true,"message":{"content":"Search the code"}})");
+  EXPECT_TRUE(sub_agent.sidechain);
+}
+
+// Codex puts the project's instructions and the editor's state into user messages of its own.
+TEST(SessionLineSummaries, CodexInjectedMessagesAreNoRequest) {
+  const auto message = [](std::string_view text) {
+    return R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+           nlohmann::ordered_json(text).dump() + "}]}}\n";
+  };
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{message("# AGENTS.md instructions for /w/app\n\n<INSTRUCTIONS>Be brief</INSTRUCTIONS>"),
+        message("<environment_context>\n  <cwd>/w/app</cwd>\n</environment_context>"), message("Add a test")},
+       "Add a test"},
+      {{message("# Context from my IDE setup:\n\n## Active file: a.ts\n\n## My request for Codex:\nRename foo")},
+       "Rename foo"},
+      {{message("# Context from my IDE setup:\n\n## Active file: a.ts\n"), message("Then this")}, "Then this"},
+  };
+  for (const auto& [lines, first_user] : cases) {
+    records::CodexMeta meta;
+    codex_meta_from_line(meta, R"({"type":"session_meta","payload":{"id":"c","cwd":"/w/app"}})"
+                               "\n");
+    for (const std::string& line : lines) codex_meta_from_line(meta, line);
+    EXPECT_EQ(meta.first_user, first_user) << lines.front();
+  }
+}
+
 TEST(SessionLineSummaries, ClaudeMessageTextFromAValue) {
   EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"({"content":"hi"})")), "hi");
   EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"({"content":[{"type":"image"}]})")),
@@ -142,36 +209,6 @@ TEST(SessionLineSummaries, CodexSubagentName) {
   };
   for (const auto& [value, name] : cases)
     EXPECT_EQ(codex_subagent_name(nlohmann::ordered_json::parse(value)), name) << value;
-}
-
-TEST(SessionLineSummaries, GeminiFile) {
-  const auto meta = fold_all<records::GeminiMeta>(fixtures::kGemini, gemini_meta_from_line);
-  records::GeminiMeta expected;
-  expected.head = true;
-  expected.id = "9f3e-gem";
-  expected.created_ms = kJune1At10;
-  expected.updated_ms = kJune1At10 + 9 * 60 * 1000;  // the older "$set" did not move it back
-  expected.msg_count = 2;
-  expected.first_user = "Explain the build";
-  EXPECT_EQ(meta, expected);
-}
-
-TEST(SessionLineSummaries, GeminiHeaderAndMessages) {
-  // A header that is not JSON still closes the header; the next lines are messages.
-  records::GeminiMeta meta;
-  gemini_meta_from_line(meta, "garbage\n");
-  gemini_meta_from_line(meta, R"({"sessionId":"late","type":"gemini","content":"Hello"})");
-  gemini_meta_from_line(meta, R"({"type":"user","content":"/help"})");
-  gemini_meta_from_line(meta, R"({"type":"user","content":[{"x":1},{"text":"Real question"}]})");
-  EXPECT_TRUE(meta.head);
-  EXPECT_EQ(meta.id, "");
-  EXPECT_EQ(meta.msg_count, 3u);
-  EXPECT_EQ(meta.first_user, "Real question");  // the "gemini" line never sets it
-
-  // Without a readable "lastUpdated" the update time is the start time.
-  records::GeminiMeta header;
-  gemini_meta_from_line(header, R"({"sessionId":"s","startTime":"2025-06-01T10:00:00Z","lastUpdated":3})");
-  EXPECT_EQ(header.updated_ms, kJune1At10);
 }
 
 TEST(SessionLineSummaries, PiFile) {

@@ -1,0 +1,289 @@
+#include "harness/HistoryFormats.h"
+
+#include "base/DateTime.h"
+#include "base/JsonLines.h"
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "harness/HistoryEntries.h"
+#include "harness/HistoryLineReader.h"
+#include "harness/detail/HistoryRecords.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::harness {
+
+using nlohmann::ordered_json;
+
+namespace detail {
+
+const ordered_json* record_member(const ordered_json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const ordered_json& record_value(const ordered_json& object, std::string_view name) {
+  static const ordered_json kNull;
+  const ordered_json* value = record_member(object, name);
+  return value ? *value : kNull;
+}
+
+std::string record_text(const ordered_json& object, std::string_view name) {
+  const std::string* text = base::string_member(object, name);
+  return text ? *text : std::string();
+}
+
+bool record_flag(const ordered_json& object, std::string_view name) {
+  const ordered_json* value = record_member(object, name);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+std::uint64_t record_time(const ordered_json& record, std::string_view name) {
+  const std::string* text = base::string_member(record, name);
+  if (!text) return 0;
+  return base::parse_iso_datetime_ms(*text).value_or(0);
+}
+
+void push_tool_call(HistoryEntries& entries, std::string id, std::string_view name, const ordered_json& arguments,
+                    std::string_view folder, std::uint64_t ts) {
+  ToolSummary summary = history_tool_summary(name, arguments, folder);
+  entries.push_tool(std::move(id), std::move(summary.kind), summary.title, ts);
+}
+
+std::optional<std::vector<TodoItem>> todo_list_of(const ordered_json& arguments) {
+  const ordered_json* list = record_member(arguments, "todos");
+  if (!list) list = record_member(arguments, "plan");
+  if (!list || !list->is_array()) return std::nullopt;
+  return todo_items(*list);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::record_member;
+using detail::record_value;
+using detail::record_text;
+using detail::record_flag;
+
+void read_claude_record(const ordered_json& record, HistoryEntries& entries,
+                        std::optional<std::vector<TodoItem>>& todos) {
+  // Sub-agent lines belong to the sub-agent's own run; meta lines (a slash command's expanded
+  // body, the local-command caveat) are Claude Code's, not the user's.
+  if (record_flag(record, "isSidechain") || record_flag(record, "isMeta")) return;
+  const std::uint64_t ts = detail::record_time(record, "timestamp");
+  const std::string folder = record_text(record, "cwd");
+  const ordered_json& content = record_value(record_value(record, "message"), "content");
+  const std::string type = record_text(record, "type");
+  if (type == "assistant") {
+    if (content.is_string()) entries.push_agent(content.get<std::string>(), ts);
+    if (!content.is_array()) return;
+    for (const ordered_json& item : content) {
+      const std::string kind = record_text(item, "type");
+      if (kind == "thinking") {
+        entries.push_thought(record_text(item, "thinking"), ts);
+      } else if (kind == "tool_use") {
+        std::string name = record_text(item, "name");
+        if (name.empty()) name = "tool";
+        const ordered_json& input = record_value(item, "input");
+        if (name == "TodoWrite")
+          if (auto list = detail::todo_list_of(input)) todos = std::move(list);
+        detail::push_tool_call(entries, record_text(item, "id"), name, input, folder, ts);
+      } else if (kind == "text") {
+        entries.push_agent(record_text(item, "text"), ts);
+      }
+    }
+  } else if (type == "user") {
+    if (content.is_string()) entries.push_user(content.get<std::string>(), ts);
+    if (!content.is_array()) return;
+    std::size_t images = 0;
+    std::string text;
+    bool first = true;
+    for (const ordered_json& item : content) {
+      const std::string kind = record_text(item, "type");
+      if (kind == "image") {
+        ++images;
+      } else if (kind == "text") {
+        if (!first) text += '\n';
+        text += record_text(item, "text");
+        first = false;
+      } else if (kind == "tool_result") {
+        entries.set_tool_output(record_text(item, "tool_use_id"), history_content_text(record_value(item, "content")),
+                                record_flag(item, "is_error"));
+      }
+    }
+    const std::string_view trimmed = base::trim(text);
+    const bool marker = trimmed.starts_with('<') || trimmed.starts_with("[Request interrupted") ||
+                        trimmed.starts_with("Caveat: The messages below");
+    if (images > 0 && (trimmed.empty() || !marker)) {
+      text += "\n[" + std::to_string(images) + (images > 1 ? " images]" : " image]");
+      text = std::string(base::trim(text));
+    }
+    entries.push_user(text, ts);
+  }
+}
+
+struct CodexState {
+  std::string folder;
+};
+
+std::string codex_output_text(const ordered_json& payload, bool& failed) {
+  failed = false;
+  const ordered_json& output = record_value(payload, "output");
+  const std::string raw = output.is_string() ? output.get<std::string>()
+                          : output.is_null() ? std::string()
+                                             : base::compact_json(output);
+  auto parsed = base::parse_json(raw);
+  if (!parsed || !parsed->is_object() || !parsed->contains("output")) return raw;
+  const ordered_json& exit_code = record_value(record_value(*parsed, "metadata"), "exit_code");
+  failed = exit_code.is_number_integer() && exit_code.get<std::int64_t>() != 0;
+  return record_text(*parsed, "output");
+}
+
+void read_codex_record(const ordered_json& record, CodexState& state, HistoryEntries& entries,
+                       std::optional<std::vector<TodoItem>>& todos) {
+  const std::uint64_t ts = detail::record_time(record, "timestamp");
+  const std::string type = record_text(record, "type");
+  const ordered_json& payload = record_value(record, "payload");
+  if (type == "session_meta" || type == "turn_context") {
+    if (const std::string* cwd = base::string_member(payload, "cwd")) state.folder = *cwd;
+    return;
+  }
+  if (type != "response_item") return;
+  const std::string kind = record_text(payload, "type");
+  if (kind == "message") {
+    const std::string role = record_text(payload, "role");
+    const std::string text = history_content_text(record_value(payload, "content"));
+    if (role == "assistant") {
+      entries.push_agent(text, ts);
+    } else if (role == "user") {
+      if (auto words = codex_user_words(text)) entries.push_user(*words, ts);
+    }
+  } else if (kind == "reasoning") {
+    entries.push_thought(history_content_text(record_value(payload, "summary")), ts);
+  } else if (kind == "function_call" || kind == "custom_tool_call" || kind == "local_shell_call") {
+    std::string name = record_text(payload, "name");
+    if (name.empty()) name = kind == "local_shell_call" ? "shell" : "tool";
+    ordered_json arguments = ordered_json::object();
+    if (const std::string* text = base::string_member(payload, "arguments")) {
+      auto parsed = base::parse_json(*text);
+      if (parsed) arguments = std::move(*parsed);
+    } else if (const ordered_json* input = record_member(payload, "input")) {
+      arguments = *input;
+    } else if (const ordered_json* action = record_member(payload, "action")) {
+      arguments = *action;
+    }
+    if (name == "update_plan")
+      if (auto list = detail::todo_list_of(arguments)) todos = std::move(list);
+    const ordered_json* id = record_member(payload, "call_id");
+    if (!id) id = record_member(payload, "id");
+    std::string call_id = id && id->is_string() ? id->get<std::string>() : std::string();
+    detail::push_tool_call(entries, std::move(call_id), name, arguments, state.folder, ts);
+  } else if (kind == "function_call_output" || kind == "custom_tool_call_output" || kind == "local_shell_call_output") {
+    bool failed = false;
+    const std::string output = codex_output_text(payload, failed);
+    entries.set_tool_output(record_text(payload, "call_id"), output, failed);
+  }
+}
+
+void read_pi_record(const ordered_json& record, std::string& folder, HistoryEntries& entries) {
+  const std::string type = record_text(record, "type");
+  if (type == "session") {
+    folder = record_text(record, "cwd");
+    return;
+  }
+  if (type != "message") return;
+  const std::uint64_t ts = detail::record_time(record, "timestamp");
+  const ordered_json& message = record_value(record, "message");
+  const std::string role = record_text(message, "role");
+  const ordered_json& content = record_value(message, "content");
+  if (role == "assistant") {
+    if (!content.is_array()) return;
+    for (const ordered_json& item : content) {
+      const std::string kind = record_text(item, "type");
+      if (kind == "thinking") {
+        entries.push_thought(record_text(item, "thinking"), ts);
+      } else if (kind == "toolCall") {
+        std::string name = record_text(item, "name");
+        if (name.empty()) name = "tool";
+        detail::push_tool_call(entries, record_text(item, "id"), name, record_value(item, "arguments"), folder, ts);
+      } else if (kind == "text") {
+        entries.push_agent(record_text(item, "text"), ts);
+      }
+    }
+  } else if (role == "user") {
+    entries.push_user(history_content_text(content), ts);
+  } else if (role == "toolResult") {
+    entries.set_tool_output(record_text(message, "toolCallId"), history_content_text(content),
+                            record_flag(message, "isError"));
+  }
+}
+
+}  // namespace
+
+std::vector<TodoItem> todo_items(const ordered_json& array) {
+  std::vector<TodoItem> items;
+  if (!array.is_array()) return items;
+  for (const ordered_json& element : array) {
+    const ordered_json* content = nullptr;
+    for (std::string_view key : {"content", "step", "description"})
+      if ((content = record_member(element, key))) break;
+    if (!content || !content->is_string()) continue;
+    const std::string status = record_text(element, "status");
+    std::string mapped = "pending";
+    if (status == "done" || status == "completed") mapped = "done";
+    else if (status == "ongoing" || status == "in_progress" || status == "in-progress") mapped = "ongoing";
+    items.push_back({content->get<std::string>(), std::move(mapped)});
+  }
+  return items;
+}
+
+std::optional<std::string_view> codex_user_words(std::string_view text) {
+  const std::string_view trimmed = base::trim(text);
+  if (trimmed.starts_with("# AGENTS.md instructions") || trimmed.starts_with('<')) return std::nullopt;
+  static constexpr std::string_view kIdeContext = "# Context from my IDE setup:";
+  static constexpr std::string_view kRequest = "## My request for Codex:";
+  if (trimmed.starts_with(kIdeContext)) {
+    const std::size_t at = trimmed.find(kRequest);
+    if (at == std::string_view::npos) return std::nullopt;
+    return base::trim(trimmed.substr(at + kRequest.size()));
+  }
+  return trimmed;
+}
+
+ParsedHistory parse_agent_history(HistoryFormat format, HistoryLineReader& reader) {
+  HistoryEntries entries;
+  ParsedHistory parsed;
+  CodexState codex;
+  std::string pi_folder;
+  detail::AntigravityState antigravity;
+  if (format == HistoryFormat::GeminiChat) {
+    detail::read_gemini_chat(reader, entries);
+    parsed.entries = entries.take();
+    return parsed;
+  }
+  while (auto line = reader.next_line()) {
+    auto record = base::parse_json_line(*line);
+    if (!record || !record->is_object()) continue;
+    switch (format) {
+      case HistoryFormat::Claude:
+        read_claude_record(*record, entries, parsed.todos);
+        break;
+      case HistoryFormat::Codex:
+        read_codex_record(*record, codex, entries, parsed.todos);
+        break;
+      case HistoryFormat::AntigravityTranscript:
+        detail::read_antigravity_step(*record, antigravity, entries);
+        break;
+      case HistoryFormat::GeminiChat:
+        break;
+      case HistoryFormat::Pi:
+        read_pi_record(*record, pi_folder, entries);
+        break;
+    }
+  }
+  parsed.entries = entries.take();
+  return parsed;
+}
+
+}  // namespace lumo::harness
