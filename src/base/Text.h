@@ -17,6 +17,9 @@ std::string to_valid_utf8(std::string_view text);
 
 // The number of Unicode scalar values: the bytes that are not UTF-8 continuation bytes.
 std::size_t scalar_count(std::string_view text);
+// The number of UTF-16 code units (a character beyond U+FFFF takes two), as JavaScript and
+// Windows count a text's length.
+std::size_t utf16_length(std::string_view text);
 
 // Full Unicode lower-casing (root locale); invalid UTF-8 sequences are kept as they are.
 std::string to_lower(std::string_view text);

@@ -10,19 +10,6 @@ namespace lumo::platform {
 
 using records::Head;
 
-namespace {
-
-std::size_t utf16_units(std::string_view utf8) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) == 0x80) continue;
-    units += c >= 0xF0 ? 2 : 1;  // characters beyond the BMP take a surrogate pair
-  }
-  return units;
-}
-
-}  // namespace
-
 Vault::Vault(VaultStore& store, std::filesystem::path lock_path, base::Clock& clock, base::Logger& log,
              UnreadableSink on_unreadable)
     : m_store(store),
@@ -191,7 +178,7 @@ Result<void> Vault::write_vault_over(const VaultMap& vault, const std::optional<
     auto limit = m_store.entry_limit();
     // An entry holds the head text as UTF-16 where the store is Windows' (2 bytes a unit); the
     // same rule keeps the split exact for every store with a limit.
-    if (!limit || 2 * utf16_units(text) <= *limit) {
+    if (!limit || 2 * base::utf16_length(text) <= *limit) {
       TRY(m_store.write_head(text));
     } else {
       const std::size_t part_size = *limit;

@@ -41,6 +41,8 @@ TEST(Text, Utf8ValidityAndScalarCount) {
     EXPECT_EQ(is_valid_utf8(row.text), row.valid);
     EXPECT_EQ(scalar_count(row.text), row.scalars);
   }
+  // A character beyond U+FFFF is two UTF-16 units.
+  EXPECT_EQ(utf16_length("\u65e5\U0001F600a"), 4u);
 }
 
 TEST(Text, ToLowerUsesFullUnicodeCaseMapping) {

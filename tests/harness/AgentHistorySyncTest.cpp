@@ -215,7 +215,7 @@ TEST_F(AgentHistorySyncTest, GeminiChatsAreFoundByTheProjectRegistryAndRewritten
 }
 
 // Runs SQL on a connection the test holds; the test fails on an SQL error.
-void run_sql(sqlite3* db, const std::string& sql) {
+void exec_sql(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   std::string message = error ? error : "";
@@ -230,7 +230,7 @@ TEST_F(AgentHistorySyncTest, OpenCodeMessagesStillInTheWriteAheadLogAreReadAfter
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> holder(db, sqlite3_close);
-  run_sql(db, R"(
+  exec_sql(db, R"(
     PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;
     CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL,
                           time_updated INTEGER NOT NULL, data TEXT NOT NULL);
@@ -257,7 +257,7 @@ TEST_F(AgentHistorySyncTest, OpenCodeMessagesStillInTheWriteAheadLogAreReadAfter
   EXPECT_EQ(position(), ordered_json({{"after", 200}}));
   EXPECT_EQ(sync_agent_history(data, folder, "c1"), 0u);
 
-  run_sql(db, R"(INSERT INTO message VALUES ('m3', 'agent-1', 400, 400, '{"role":"assistant"}');)");
+  exec_sql(db, R"(INSERT INTO message VALUES ('m3', 'agent-1', 400, 400, '{"role":"assistant"}');)");
   mark_agent_history_read(data, folder, "c1");
   EXPECT_EQ(position(), ordered_json({{"after", 400}}));
 
@@ -266,7 +266,7 @@ TEST_F(AgentHistorySyncTest, OpenCodeMessagesStillInTheWriteAheadLogAreReadAfter
   std::filesystem::remove(db_path);
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   holder.reset(db);
-  run_sql(db, "CREATE TABLE messages (id TEXT);");
+  exec_sql(db, "CREATE TABLE messages (id TEXT);");
   mark_agent_history_read(data, folder, "c1");
   EXPECT_EQ(sync_agent_history(data, folder, "c1"), 0u);
   EXPECT_EQ(position(), ordered_json({{"after", 400}}));
