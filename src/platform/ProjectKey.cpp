@@ -20,7 +20,7 @@ bool is_ascii_alnum(char32_t c) {
 
 // The UTF-16 code units of valid UTF-8 text, as the JavaScript strings Claude Code works on hold
 // them: a character beyond U+FFFF is two units.
-std::u16string utf16_units(std::string_view text) {
+std::u16string claude_key_units(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -61,7 +61,7 @@ std::string java_hash_base36(const std::u16string& units) {
 std::string project_folder_key(std::string_view path) {
   // A file name need not be UTF-8 here; Claude Code reads such a path with U+FFFD in place of
   // each bad sequence, and so does this.
-  const std::u16string units = utf16_units(base::to_valid_utf8(strip_verbatim_prefix(path)));
+  const std::u16string units = claude_key_units(base::to_valid_utf8(strip_verbatim_prefix(path)));
   std::string key;
   key.reserve(units.size());
   for (char16_t unit : units) key.push_back(is_ascii_alnum(unit) ? static_cast<char>(unit) : '-');

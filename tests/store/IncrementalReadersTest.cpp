@@ -202,7 +202,7 @@ TEST_F(IncrementalReaders, AFileThatIsNotJustGrownIsReadAgainFromTheStart) {
 
 TEST_F(IncrementalReaders, AnEntryCountsOnlyWithTheReadersVersion) {
   // A saved entry claiming 99 messages, written as if by an older reader (version 0).
-  auto plant = [&](std::string_view text, nlohmann::ordered_json state) {
+  auto plant = [&](std::string_view text, nlohmann::ordered_json state, std::uint32_t ver = 0) {
     write_text(file, text);
     const auto stamp = *file_size_and_mtime(file);
     records::AgentIndexEntry entry;
@@ -212,7 +212,7 @@ TEST_F(IncrementalReaders, AnEntryCountsOnlyWithTheReadersVersion) {
     entry.offset = stamp.size;
     entry.head = entry.tail = base::sha256_hex(text);
     entry.state = records::JsonValue(std::move(state));
-    entry.ver = 0;
+    entry.ver = ver;
     index.put(file.string(), entry);
   };
   CodexMeta codex;
@@ -223,7 +223,8 @@ TEST_F(IncrementalReaders, AnEntryCountsOnlyWithTheReadersVersion) {
 
   GeminiMeta gemini;
   gemini.msg_count = 99;
-  plant(fixtures::kGemini, records::gemini_meta_to_value(gemini));
+  // One written by the current reader is used as it is.
+  plant(fixtures::kGemini, records::gemini_meta_to_value(gemini), records::kGeminiMetaVersion);
   reads();
   EXPECT_EQ(read_gemini_meta_incremental(index, file, always<GeminiMeta>(true), count_lines)->msg_count, 99u);
   EXPECT_EQ(reads().first, 0u);

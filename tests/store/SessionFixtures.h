@@ -6,7 +6,8 @@
 namespace lumo::store::fixtures {
 
 // Claude Code: a command (no title), a real first request over two lines, a tool result, two
-// assistant texts (the second one wins), a summary line (not counted) and a broken line.
+// assistant texts (the second one wins), a broken line, and Claude Code's summary line (not
+// counted; its title wins).
 inline constexpr std::string_view kClaude =
     R"({"type":"summary","summary":"Old chat","leafUuid":"l0"})"
     "\n"

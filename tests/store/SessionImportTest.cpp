@@ -113,7 +113,7 @@ TEST_F(SessionImportTest, ImportsClaudeSessionFilesAsHiddenChats) {
   EXPECT_TRUE(s.hidden && s.imported && !s.archived);
   EXPECT_EQ(s.status, "idle");
   EXPECT_EQ(s.permission_mode, "auto");
-  EXPECT_EQ(s.title, "Fix the login bug");
+  EXPECT_EQ(s.title, "Old chat");  // Claude Code's own summary of the session
   EXPECT_EQ(s.title_source, "harness");
   EXPECT_EQ(s.msg_count, 5u);
   EXPECT_EQ(s.created, base::parse_iso_datetime_ms("2025-06-01T10:00:00.250Z"));

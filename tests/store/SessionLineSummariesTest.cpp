@@ -30,7 +30,8 @@ TEST(SessionLineSummaries, ClaudeCodeFile) {
   records::ClaudeMeta expected;
   expected.created_ms = kJune1At10 + 250;  // the first line has no timestamp
   expected.msg_count = 5;                  // the summary line and the broken one don't count
-  expected.title = "Fix the login bug";    // "/clear" has no preview
+  expected.title = "Old chat";             // Claude Code's own summary wins over the request
+  expected.title_rank = 1;
   expected.first_user = "Fix the login bug\nin auth.ts";
   expected.last_agent = "Fixed: the token was never refreshed.";
   EXPECT_EQ(meta, expected);
