@@ -37,7 +37,7 @@ void WatchState::activate_project_folder(const std::string& folder) {
               return;
             }
             if (notice.kind != platform::ChangeKind::Create && notice.kind != platform::ChangeKind::Modify) return;
-            for (const std::string& path : notice.paths) {
+            for (std::string_view path : notice.paths) {
               std::filesystem::path file(path);
               if (is_request_file_name(file.filename().string())) m_bridge.spawn_request(folder, std::move(file));
             }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using records::HarnessId;
 
-class RecordingSink final : public store::EventSink {
+class RefreshEventSink final : public store::EventSink {
  public:
   void broadcast(std::string_view event, std::string payload) override {
     std::lock_guard lock(m_mutex);
@@ -86,7 +86,7 @@ class ModelRefreshTest : public ::testing::Test {
   ClaudeCliVersion version{clock, [] { return std::optional<std::string>(); }};
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   std::unique_ptr<backend::HttpClient> http = std::move(*backend::HttpClient::create(runtime, log));
-  RecordingSink sink;
+  RefreshEventSink sink;
   bool installed = true;
   bool fail = false;
   bool gate_open = false;
