@@ -4,6 +4,7 @@
 // is cut), fed the file in two parts, must end with the summary that one read of the whole file
 // gives, and that the lines folded one by one give.
 #include "FuzzKit.h"
+#include "harness/GeminiRecords.h"
 #include "records/AgentSummaries.h"
 #include "store/AgentIndexCache.h"
 #include "store/IncrementalReaders.h"
@@ -28,6 +29,11 @@ using Read = std::optional<Meta> (*)(store::AgentIndexCache&, const std::filesys
 std::optional<ClaudeMeta> read_claude(store::AgentIndexCache& index, const std::filesystem::path& path,
                                       const store::KeepReading<ClaudeMeta>&) {
   return store::read_claude_meta_incremental(index, path);
+}
+
+std::optional<GeminiMeta> read_gemini(store::AgentIndexCache& index, const std::filesystem::path& path,
+                                      const store::KeepReading<GeminiMeta>& keep_reading) {
+  return store::read_gemini_meta_incremental(index, path, keep_reading, harness::fold_gemini_summary_line);
 }
 
 // The summary of every complete line, folded in one go.
@@ -89,9 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              store::read_codex_meta_incremental, parse_codex_meta_json, codex_meta_to_json);
       break;
     case 2:
-      check_agent<GeminiMeta>("gemini", bytes, cut, store::gemini_meta_from_line,
-                              store::read_gemini_meta_incremental, parse_gemini_meta_json,
-                              gemini_meta_to_json);
+      check_agent<GeminiMeta>("gemini", bytes, cut, harness::fold_gemini_summary_line, read_gemini,
+                              parse_gemini_meta_json, gemini_meta_to_json);
       break;
     default:
       check_agent<PiMeta>("pi", bytes, cut, store::pi_meta_from_line, store::read_pi_meta_incremental,
