@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 namespace lumo::turn {
@@ -50,8 +51,13 @@ TEST_F(QuestionFlowTest, TwoChatsAreAnsweredOneAfterTheOther) {
   auto second = ask("chat-b", "Second?");
   ASSERT_TRUE(cards_are(2));
   EXPECT_EQ(cards.current_chat(), "chat-a");
-  ASSERT_TRUE(eventually([&] { return !surface.events("lumo://ask-hidden").empty(); }));
-  EXPECT_EQ(surface.events("lumo://ask-hidden").back(), (Json{{"sid", "chat-b"}, {"hidden", true}}));
+  // Each ask sends its note from its own thread, so the two notes may come in either order: the
+  // second chat's card is noted as hidden behind the first's.
+  const Json second_hidden = {{"sid", "chat-b"}, {"hidden", true}};
+  ASSERT_TRUE(eventually([&] {
+    const auto hidden = surface.events("lumo://ask-hidden");
+    return std::find(hidden.begin(), hidden.end(), second_hidden) != hidden.end();
+  }));
 
   ASSERT_TRUE(flow.ask_submit(answer_for(current_id(), "Yes")));
   AskOutcome a = first.get();
