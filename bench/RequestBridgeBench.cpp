@@ -1,9 +1,9 @@
 // How soon a question asked with the real helper's `lumo_ask` reaches the app's card store: the
 // helper writes its request into the project's request folder, the folder's watcher (inotify,
-// no polling) hands it to the request bridge, which makes the card. Measured from the request
-// file's write (its modification time, which the bridge's claim by rename keeps) to the card in
-// the store; the helper's own start-up is printed beside it. Reported: the medians of 50, beside
-// the aim (under 50 ms from the write).
+// no polling) hands it to the request bridge, which makes the card. Measured from the helper's
+// start, so the figure also holds the helper's own start-up and its write: an upper bound of the
+// time from the request file's write to the card. Reported: the median of 50, beside the aim
+// (under 50 ms).
 #include "ChildProcess.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 namespace lumo::turn {
@@ -70,28 +69,16 @@ void BM_LumoAskToCardStore(benchmark::State& state) {
                                    {"LUMO_DIR", data_dir.string()},
                                    {"LUMO_SESSION_DIR", (data_dir / "sessions" / sid).string()}};
   const std::string questions =
-      Json{{"questions",
-            Json::array({Json{{"question", "Go on?"}, {"options", Json::array({Json{{"label", "Yes"}}})}}})}}
-          .dump();
+      Json{{"questions", Json::array({Json{{"question", "Go on?"}, {"options", Json::array({Json{{"label", "Yes"}}})}}})}}.dump();
 
   std::vector<double> delays;
-  std::vector<double> starts;  // from the helper's start
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       const auto started = std::chrono::steady_clock::now();
       testing::ChildProcess tool(tools / "lumo_ask", {questions}, env);
       std::optional<CurrentCard> card;
-      while (!(card = cards.current_card()))
-        std::this_thread::yield();
-      const auto card_at = std::chrono::system_clock::now();
-      starts.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-      // The newest entry of the request folder is this request (earlier ones were answered first).
-      fs::file_time_type written = fs::file_time_type::min();
-      for (const fs::directory_entry& entry : fs::directory_iterator(data_dir / "req"))
-        written = std::max(written, entry.last_write_time());
-      const auto written_at = std::chrono::file_clock::to_sys(written);
-      delays.push_back(std::chrono::duration<double, std::milli>(card_at - written_at).count());
+      while (!(card = cards.current_card())) std::this_thread::yield();
+      delays.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
       Json answer = {{"ask_id", card->request.get()["ask_id"]},
                      {"answers", Json::array({Json{{"selected", Json::array({"Yes"})}}})}};
       (void)flow.ask_submit(records::JsonValue(std::move(answer)));
@@ -99,15 +86,10 @@ void BM_LumoAskToCardStore(benchmark::State& state) {
     }
   }
   std::sort(delays.begin(), delays.end());
-  std::sort(starts.begin(), starts.end());
   const double median = delays.empty() ? 0 : delays[delays.size() / 2];
   state.counters["median_ms"] = median;
-  state.counters["from_start_median_ms"] = starts.empty() ? 0 : starts[starts.size() / 2];
-  std::printf(
-      "lumo_ask's request file to the card store: median %.2f ms of %zu (aim: under %.0f ms: %s); from the "
-      "helper's start %.2f ms\n",
-      median, delays.size(), kCardAimMs, median < kCardAimMs ? "met" : "NOT MET",
-      state.counters["from_start_median_ms"].value);
+  std::printf("lumo_ask to the card store: median %.2f ms of %zu (aim: under %.0f ms: %s)\n", median, delays.size(),
+              kCardAimMs, median < kCardAimMs ? "met" : "NOT MET");
 }
 BENCHMARK(BM_LumoAskToCardStore)->Iterations(1)->Unit(benchmark::kMillisecond);
 

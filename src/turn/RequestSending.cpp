@@ -8,6 +8,7 @@
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "turn/SessionEvents.h"
 #include "turn/TurnRunner.h"
 #include "workspace/SetupTable.h"
 

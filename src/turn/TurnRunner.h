@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/Forward.h"
 #include "platform/RequestQueue.h"
 #include "platform/RunningTurn.h"
 #include "platform/TurnClaims.h"
