@@ -1,5 +1,6 @@
 #include "snapshot/FilteredFiles.h"
 
+#include "base/DebugText.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -11,11 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace lumo::snapshot {
 
@@ -32,7 +32,8 @@ struct FileMeta {
 std::optional<FileMeta> plain_file_meta(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileMeta{static_cast<std::uint64_t>(st.st_size), file_time_text(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+  return FileMeta{static_cast<std::uint64_t>(st.st_size),
+                  file_time_text(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
 void debug_text(std::string& out, const std::optional<std::string>& value) {
@@ -40,34 +41,22 @@ void debug_text(std::string& out, const std::optional<std::string>& value) {
     out += "None";
     return;
   }
-  out += "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\")";
+  out += "Some(";
+  base::append_debug_quoted(out, *value);
+  out += ")";
 }
 
 bool plain_driver_name(std::string_view name) {
   for (char c : name)
-    if (!(base::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-          c == '_'))
+    if (!(base::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+          c == '.' || c == '_'))
       return false;
   return true;
 }
 
-bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool non_empty(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
 
 void mark_filtered(FilteredFiles& result, const std::string& path, const std::string& driver,
                    const std::string& print, const std::string& blob) {
@@ -80,7 +69,8 @@ void mark_filtered(FilteredFiles& result, const std::string& path, const std::st
 
 std::string file_time_text(std::int64_t seconds, std::int64_t nanoseconds) {
   if (seconds < 0) return "";
-  return std::to_string(static_cast<std::uint64_t>(seconds) * 1'000'000'000u + static_cast<std::uint64_t>(nanoseconds));
+  return std::to_string(static_cast<std::uint64_t>(seconds) * 1'000'000'000u +
+                        static_cast<std::uint64_t>(nanoseconds));
 }
 
 std::string driver_signature(const FilterDriver& driver) {
@@ -100,7 +90,8 @@ void add_hands_off(FilteredFiles& result, const std::string& path, const std::st
   result.handled.emplace_back(path, std::move(id));
 }
 
-Result<FilterDrivers> read_filter_drivers(const GitRunner& git, const fs::path& top, const platform::EnvPairs& env) {
+Result<FilterDrivers> read_filter_drivers(const GitRunner& git, const fs::path& top,
+                                          const platform::EnvPairs& env) {
   GitRunOutput out = TRY(run_git_piped(git, top, {}, env, {"config", "-z", "--get-regexp", "^filter\\."}));
   FilterDrivers drivers;
   if (out.status == 1) return drivers;
@@ -144,8 +135,10 @@ Result<FilteredFiles> hash_filtered_files(const GitRunner& git, const RepoLocati
   const fs::path& top = location.top_level;
   const FilterDrivers drivers = TRY(read_filter_drivers(git, top, env));
   const std::string salt = repo_salt(git, top);
-  std::string head_listing = TRY(run_git_piped_ok(git, top, {}, env, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}));
-  for (const detail::IndexEntry& e : detail::parse_ls_tree(head_listing)) result.head[e.path] = {e.mode, e.id};
+  std::string head_listing =
+      TRY(run_git_piped_ok(git, top, {}, env, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}));
+  for (const detail::IndexEntry& e : detail::parse_ls_tree(head_listing))
+    result.head[e.path] = {e.mode, e.id};
 
   std::set<std::string> existing;
   {
@@ -154,8 +147,10 @@ Result<FilteredFiles> hash_filtered_files(const GitRunner& git, const RepoLocati
       if (!entry.raw) cached.insert(entry.blob);
     if (!cached.empty()) {
       std::string input;
-      for (const std::string& id : cached) input += id + "\n";
-      std::string out = TRY(run_git_piped_ok(git, top, {}, env, {"cat-file", "--batch-check"}, std::move(input)));
+      for (const std::string& id : cached)
+        input += id + "\n";
+      std::string out =
+          TRY(run_git_piped_ok(git, top, {}, env, {"cat-file", "--batch-check"}, std::move(input)));
       for (std::string_view line : base::split(out, '\n'))
         if (line.find(" blob ") != std::string_view::npos) existing.emplace(line.substr(0, line.find(' ')));
     }
@@ -199,7 +194,8 @@ Result<FilteredFiles> hash_filtered_files(const GitRunner& git, const RepoLocati
         raw_id = std::move(*id);
       if (!raw_id.empty()) fresh[path] = Seen{meta->len, meta->time, print, sig, raw_id, false, true};
       auto head = result.head.find(path);
-      if (head != result.head.end() && head->second.second == raw_id) continue;  // git's add stores these bytes
+      if (head != result.head.end() && head->second.second == raw_id)
+        continue;  // git's add stores these bytes
       add_hands_off(result, path, print, std::nullopt);
       continue;
     }
@@ -219,7 +215,8 @@ Result<FilteredFiles> hash_filtered_files(const GitRunner& git, const RepoLocati
     Argv forced = TRY(neutral_filter_args(neutral, location.git_dir, name));
     // Git reads the file itself (streamed, never whole in memory here) and cleans it as the
     // forced attributes say.
-    auto hashed = run_git_piped(git, top, forced, env, {"hash-object", "-w", "--path=" + path, "--", full.string()});
+    auto hashed =
+        run_git_piped(git, top, forced, env, {"hash-object", "-w", "--path=" + path, "--", full.string()});
     std::string failure;
     if (!hashed)
       failure = hashed.error().message();
@@ -262,8 +259,9 @@ fs::path seen_file_path(const fs::path& index) {
 void write_seen_file(const fs::path& index, const SeenMap& seen) {
   nlohmann::ordered_json files = nlohmann::ordered_json::object();
   for (const auto& [path, s] : seen)
-    files[path] = nlohmann::ordered_json{{"len", s.len},   {"time", s.time}, {"print", s.print}, {"sig", s.sig},
-                                         {"blob", s.blob}, {"exact", s.exact}, {"raw", s.raw}};
+    files[path] =
+        nlohmann::ordered_json{{"len", s.len},   {"time", s.time},   {"print", s.print}, {"sig", s.sig},
+                               {"blob", s.blob}, {"exact", s.exact}, {"raw", s.raw}};
   nlohmann::ordered_json record = {{"v", 2}, {"files", std::move(files)}};
   const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   detail::write_cache_file(seen_file_path(index), text);
@@ -274,8 +272,7 @@ std::optional<SeenMap> read_seen_file(const fs::path& index) {
   if (!parsed) return std::nullopt;
   const nlohmann::ordered_json& json = *parsed;
   auto files = json.find("files");
-  if (files == json.end() || !files->is_object())
-    return std::nullopt;
+  if (files == json.end() || !files->is_object()) return std::nullopt;
   SeenMap map;
   for (const auto& [path, entry] : files->items()) {
     if (!entry.is_object()) return std::nullopt;
@@ -292,7 +289,8 @@ std::optional<SeenMap> read_seen_file(const fs::path& index) {
     auto len = entry.find("len");
     auto time = str("time"), print = str("print"), sig = str("sig"), blob = str("blob");
     auto exact = flag("exact"), raw = flag("raw");
-    if (len == entry.end() || !len->is_number_unsigned() || !time || !print || !sig || !blob || !exact || !raw)
+    if (len == entry.end() || !len->is_number_unsigned() || !time || !print || !sig || !blob || !exact ||
+        !raw)
       return std::nullopt;
     map[path] = Seen{len->get<std::uint64_t>(), *time, *print, *sig, *blob, *exact, *raw};
   }

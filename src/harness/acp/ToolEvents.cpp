@@ -1,5 +1,6 @@
 #include "harness/acp/ToolEvents.h"
 
+#include "base/DebugText.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 
@@ -28,7 +29,9 @@ const std::vector<ToolRow>& tool_table() {
       {{"edit_file", "create_file", "write_to_file", "replace_file_content", "multi_replace_file_content"},
        "edit",
        {"TargetFile", "AbsolutePath", "file_path", "path"}},
-      {{"view_file", "view_file_outline", "view_code_item"}, "read", {"AbsolutePath", "File", "TargetFile", "file_path", "path"}},
+      {{"view_file", "view_file_outline", "view_code_item"},
+       "read",
+       {"AbsolutePath", "File", "TargetFile", "file_path", "path"}},
       {{"list_dir", "find_by_name", "grep_search", "codebase_search"},
        "search",
        {"Query", "Pattern", "SearchDirectory", "SearchPath", "DirectoryPath"}},
@@ -62,7 +65,8 @@ std::optional<std::string> text_block(const Json& update) {
 std::string tool_output(const Json& update, std::string_view id_text, const WellKnownFolders& folders) {
   auto content = update.find("content");
   std::string output = content != update.end() ? acp_terminal_output(*content) : std::string();
-  if (id_text.find("guardian_assessment:") != std::string_view::npos) output = acp_exec_action_text(output, folders);
+  if (id_text.find("guardian_assessment:") != std::string_view::npos)
+    output = acp_exec_action_text(output, folders);
   return output;
 }
 
@@ -124,23 +128,9 @@ std::optional<std::string> permission_command_text(const Json* raw_input, const 
 }
 
 std::string tool_call_id_text(std::string_view id) {
-  std::string out = "ToolCallId(\"";
-  for (unsigned char c : id) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += "\")";
+  std::string out = "ToolCallId(";
+  base::append_debug_quoted(out, id);
+  out += ")";
   return out;
 }
 
@@ -193,7 +183,8 @@ std::optional<AcpEvent> acp_tool_call_event(const Json& update, const WellKnownF
     records::AcpTool tool;
     tool.id = tool_call_id_text(id ? *id : "");
     tool.output = tool_output(update, tool.id, folders);
-    if (const std::string* title = text_member(update, "title")) tool.title = acp_tool_call_text(*title, folders);
+    if (const std::string* title = text_member(update, "title"))
+      tool.title = acp_tool_call_text(*title, folders);
     const std::string* tool_kind = text_member(update, "kind");
     const std::string* status = text_member(update, "status");
     // A new call that names no kind or status has the protocol's defaults.
@@ -202,19 +193,22 @@ std::optional<AcpEvent> acp_tool_call_event(const Json& update, const WellKnownF
     if (!first) {
       constexpr std::string_view kDropped = "approved but never executed";
       auto raw_output = update.find("rawOutput");
-      bool dropped = tool.output.find(kDropped) != std::string::npos ||
-                     (raw_output != update.end() && base::compact_json(*raw_output).find(kDropped) != std::string::npos);
+      bool dropped =
+          tool.output.find(kDropped) != std::string::npos ||
+          (raw_output != update.end() && base::compact_json(*raw_output).find(kDropped) != std::string::npos);
       if (dropped) tool.status = "dropped";
     }
     return tool;
   }
   if (*kind == "plan") {
     auto entries = update.find("entries");
-    return records::AcpPlan{entries != update.end() ? plan_items(*entries) : std::vector<records::PlanItem>{}};
+    return records::AcpPlan{entries != update.end() ? plan_items(*entries)
+                                                    : std::vector<records::PlanItem>{}};
   }
   if (*kind == "available_commands_update") {
     auto commands = update.find("availableCommands");
-    return records::AcpCommands{commands != update.end() ? command_list(*commands) : std::vector<records::Cmd>{}};
+    return records::AcpCommands{commands != update.end() ? command_list(*commands)
+                                                         : std::vector<records::Cmd>{}};
   }
   if (*kind == "usage_update") {
     auto size = base::unsigned_member(update, "size");
@@ -250,7 +244,8 @@ std::vector<ConfigChoice> flatten_config_options(const Json& options) {
   for (const Json& element : options) {
     auto group = element.is_object() ? element.find("options") : element.end();
     if (element.is_object() && group != element.end() && group->is_array()) {
-      for (const Json& inner : *group) add(inner);
+      for (const Json& inner : *group)
+        add(inner);
     } else {
       add(element);
     }
