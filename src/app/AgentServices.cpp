@@ -33,8 +33,8 @@ bool GuardUpdateCheck::defer_until_update_done(HarnessId id, std::function<void(
   return !m_updates.defer_until_update_done(id, std::move(action));
 }
 
-void CatalogueRefresher::refresh_models_pass(HarnessId id, std::string_view account) {
-  m_refreshes.refresh_models_in_background(id, std::string(account));
+void CatalogueRefresher::refresh_models_in_background(HarnessId id, std::string account) {
+  m_refreshes.refresh_models_in_background(id, std::move(account));
 }
 
 bool UsageRefreshSeams::agent_update_running(HarnessId agent) {
@@ -206,7 +206,6 @@ AgentServices::~AgentServices() {
   stop();
   // The refreshes ask the registry's cache and the catalogues, which go first: wait for them here.
   // Nothing starts a new one once the watchers and the update worker have stopped.
-  registry.cache().join_model_refreshes();
   (void)refreshes.wait_idle(std::chrono::hours(1));
 }
 

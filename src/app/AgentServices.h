@@ -58,7 +58,7 @@ class GuardUpdateCheck final : public harness::AgentUpdateCheck {
 class CatalogueRefresher final : public harness::ModelRefresher {
  public:
   explicit CatalogueRefresher(harness::ModelRefreshes& refreshes) : m_refreshes(refreshes) {}
-  void refresh_models_pass(records::HarnessId id, std::string_view account) override;
+  void refresh_models_in_background(records::HarnessId id, std::string account) override;
 
  private:
   harness::ModelRefreshes& m_refreshes;

@@ -37,7 +37,6 @@ AgentRegistry::~AgentRegistry() {
   }
   for (std::thread& thread : threads)
     if (thread.joinable()) thread.join();
-  m_cache->join_model_refreshes();
   m_releases->join();
 }
 

@@ -51,10 +51,6 @@ std::vector<AgentChange> agent_status_changes(const std::vector<HarnessStatus>& 
 
 AgentStatusCache::AgentStatusCache(Services services) : m_services(services) {}
 
-AgentStatusCache::~AgentStatusCache() {
-  join_model_refreshes();
-}
-
 std::optional<std::vector<HarnessStatus>> AgentStatusCache::cached_agent_statuses() const {
   std::lock_guard guard(m_cache_mutex);
   return m_statuses;
@@ -251,43 +247,7 @@ void AgentStatusCache::recheck_and_announce(HarnessId id, std::string_view accou
 void AgentStatusCache::refresh_models_in_background(HarnessId id, const std::string& account) {
   if (m_services.updates.defer_until_update_done(id, [this, id, account] { refresh_models_in_background(id, account); }))
     return;
-  std::lock_guard guard(m_refresh_mutex);
-  auto key = std::make_pair(id, account);
-  if (auto it = m_model_refreshes.find(key); it != m_model_refreshes.end()) {
-    it->second = true;
-    return;
-  }
-  m_model_refreshes.emplace(key, false);
-  m_refresh_threads.push_back(base::spawn_named(
-      fmt::format("lumo-models-{}", records::harness_id_text(id)), [this, id, account] { run_model_refresh(id, account); },
-      m_services.log));
-}
-
-void AgentStatusCache::run_model_refresh(HarnessId id, std::string account) {
-  auto key = std::make_pair(id, account);
-  // A pass that throws still gives the key up, so a later request starts a new thread.
-  struct Release {
-    AgentStatusCache& cache;
-    const std::pair<HarnessId, std::string>& key;
-    bool released = false;
-    ~Release() {
-      if (released) return;
-      std::lock_guard guard(cache.m_refresh_mutex);
-      cache.m_model_refreshes.erase(key);
-    }
-  } release{*this, key};
-  while (true) {
-    m_services.models.refresh_models_pass(id, account);
-    std::lock_guard guard(m_refresh_mutex);
-    auto it = m_model_refreshes.find(key);
-    if (it != m_model_refreshes.end() && it->second) {
-      it->second = false;
-      continue;
-    }
-    if (it != m_model_refreshes.end()) m_model_refreshes.erase(it);
-    release.released = true;
-    return;
-  }
+  m_services.models.refresh_models_in_background(id, account);
 }
 
 void AgentStatusCache::refresh_models_all_accounts(HarnessId id) {
@@ -326,19 +286,6 @@ std::optional<std::string> AgentStatusCache::models_hint_after_quick_check(Harne
   }
   if (!recent) quick_check_agent(true, id);
   return models_unavailable_hint(id, account);
-}
-
-void AgentStatusCache::join_model_refreshes() {
-  while (true) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard guard(m_refresh_mutex);
-      threads.swap(m_refresh_threads);
-    }
-    if (threads.empty()) return;
-    for (std::thread& thread : threads)
-      if (thread.joinable()) thread.join();
-  }
 }
 
 }  // namespace lumo::harness

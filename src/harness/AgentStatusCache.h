@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumo::store {
@@ -60,15 +59,16 @@ class NoAgentUpdates final : public AgentUpdateCheck {
   bool defer_until_update_done(records::HarnessId, std::function<void()>) override { return false; }
 };
 
-// One pass of the background model catalogue refresh for an agent and account.
+// The background model catalogue refresh for an agent and account: returns at once; the refresher
+// keeps one thread per agent and account, and a request while one runs makes it pass once more.
 class ModelRefresher {
  public:
   virtual ~ModelRefresher() = default;
-  virtual void refresh_models_pass(records::HarnessId id, std::string_view account) = 0;
+  virtual void refresh_models_in_background(records::HarnessId id, std::string account) = 0;
 };
 class NoModelRefresh final : public ModelRefresher {
  public:
-  void refresh_models_pass(records::HarnessId, std::string_view) override {}
+  void refresh_models_in_background(records::HarnessId, std::string) override {}
 };
 
 // Analytics' record of an action: the event, the action (added last as "action") and properties.
@@ -99,7 +99,6 @@ class AgentStatusCache {
     base::Logger& log;
   };
   explicit AgentStatusCache(Services services);
-  ~AgentStatusCache();
   AgentStatusCache(const AgentStatusCache&) = delete;
   AgentStatusCache& operator=(const AgentStatusCache&) = delete;
 
@@ -124,13 +123,9 @@ class AgentStatusCache {
   std::optional<std::string> models_unavailable_hint(records::HarnessId id, std::string_view account) const;
   std::optional<std::string> models_hint_after_quick_check(records::HarnessId id, std::string_view account);
 
-  // Waits for the model refresh threads started so far (for tests and shutdown).
-  void join_model_refreshes();
-
  private:
   std::optional<records::HarnessStatus> cached_status(records::HarnessId id) const;
   void announce_scan(const AgentScan& scan);
-  void run_model_refresh(records::HarnessId id, std::string account);
 
   Services m_services;
 
@@ -143,10 +138,6 @@ class AgentStatusCache {
 
   mutable std::mutex m_probe_mutex;
   std::map<records::HarnessId, base::MonoTime> m_probed_at;
-
-  std::mutex m_refresh_mutex;
-  std::map<std::pair<records::HarnessId, std::string>, bool> m_model_refreshes;  // -> rerun
-  std::vector<std::thread> m_refresh_threads;
 };
 
 }  // namespace lumo::harness

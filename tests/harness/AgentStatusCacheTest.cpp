@@ -69,7 +69,6 @@ TEST_F(AgentStatusCacheTest, ChangesAreAnnouncedWithWhetherTheSignInMoved) {
   cache.recheck_and_announce(HarnessId::Claude, "default", false);  // nothing new: no announcement
   probes.of(HarnessId::Claude).auth = {"subscription", "Claude Pro/Max (Claude Code login)"};
   cache.recheck_and_announce(HarnessId::Claude, "default", false);
-  cache.join_model_refreshes();
   ASSERT_EQ(sink.events.size(), 2u);
   EXPECT_EQ(sink.events[0].first, "lumo://agents");
   EXPECT_EQ(sink.events[0].second["id"], "codex");
@@ -128,20 +127,6 @@ TEST_F(AgentStatusCacheTest, QuickChecksProbeVersionsAndRecheckOnlyWhatMoved) {
   EXPECT_EQ(sink.events[0].second["login"], false);
   EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "[lumo] agent pi: the program moved (quick check) → re-checked"),
             log.lines().end());
-}
-
-TEST_F(AgentStatusCacheTest, RequestsDuringARefreshMakeOneMorePass) {
-  models.hold = true;
-  cache.refresh_models_in_background(HarnessId::Codex, "default");
-  models.wait_started(1);
-  for (int i = 0; i < 3; ++i)
-    cache.refresh_models_in_background(HarnessId::Codex, "default");
-  models.release();
-  cache.join_model_refreshes();
-  EXPECT_EQ(models.passes.size(), 2u);
-  cache.refresh_models_in_background(HarnessId::Codex, "default");
-  cache.join_model_refreshes();
-  EXPECT_EQ(models.passes.size(), 3u);
 }
 
 TEST_F(AgentStatusCacheTest, ModelHintsSayWhatTheAgentLacks) {

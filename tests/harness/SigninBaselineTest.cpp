@@ -108,7 +108,6 @@ TEST_F(SigninBaselineTest, AMovedProgramIsRecheckedAndTheRecheckDecides) {
   lumo::testing::make_executable(bin / "codex", "#!/bin/sh\necho codex 3\n");
   probes.of(HarnessId::Codex).version = "3";
   baseline.on_agent_files_changed(HarnessId::Codex, std::nullopt);
-  cache.join_model_refreshes();
   ASSERT_EQ(sink.events.size(), 1u);
   EXPECT_EQ(sink.events[0].second["login"], false);
   EXPECT_TRUE(models.passes.empty());
@@ -119,7 +118,6 @@ TEST_F(SigninBaselineTest, AChangedSignInIsAlwaysAnnouncedWithItsModels) {
   baseline.on_agent_files_changed(HarnessId::Codex, std::nullopt);
   signins[{HarnessId::Codex, "work"}] = "ChatGPT w@b";
   baseline.on_agent_files_changed(HarnessId::Codex, "work");
-  cache.join_model_refreshes();
   EXPECT_EQ(new_lines(), (std::vector<std::string>{
                              "[lumo] agent codex (default): sign-in moved → re-check",
                              "[lumo] agent codex (default) changed: installed=true auth=none version=1.0.0 login=true",
@@ -138,7 +136,6 @@ TEST_F(SigninBaselineTest, AReportBeforeTheBaselineCountsAsASignInChange) {
   SigninBaseline fresh{{cache, accounts, [this] { return detect_test::detect_context(home.path(), {bin.path()}, {}, clock, log); },
                         [](HarnessId, const std::optional<std::filesystem::path>&) { return std::string(); }, log}};
   fresh.on_agent_files_changed(HarnessId::Pi, std::nullopt);
-  cache.join_model_refreshes();
   EXPECT_EQ(new_lines().front(), "[lumo] agent pi (default): sign-in moved → re-check");
   EXPECT_EQ(sink.events.size(), 1u);
 }
@@ -147,7 +144,6 @@ TEST_F(SigninBaselineTest, TheResumeLooksAtTheSixAgentsInOrder) {
   for (HarnessId id : records::kHarnessIds)
     signins[{id, "default"}] = "new";
   baseline.recheck_after_resume();
-  cache.join_model_refreshes();
   std::vector<std::string> ids;
   for (const auto& [event, payload] : sink.events)
     ids.push_back(payload["id"]);

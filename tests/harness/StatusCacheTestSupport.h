@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <condition_variable>
 #include <mutex>
 
 namespace lumo::harness::detect_test {
@@ -80,29 +79,14 @@ class RecordingAnalytics final : public AgentAnalytics {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> tracked;
 };
 
-// Counts passes per agent and account; the first pass can be held until released.
+// Records each refresh asked for, by agent and account.
 class RecordingModels final : public ModelRefresher {
  public:
-  void refresh_models_pass(HarnessId id, std::string_view account) override {
-    std::unique_lock lock(mutex);
-    passes.emplace_back(id, std::string(account));
-    ++started;
-    changed.notify_all();
-    changed.wait(lock, [&] { return !hold; });
-  }
-  void wait_started(int n) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return started >= n; });
-  }
-  void release() {
+  void refresh_models_in_background(HarnessId id, std::string account) override {
     std::lock_guard guard(mutex);
-    hold = false;
-    changed.notify_all();
+    passes.emplace_back(id, std::move(account));
   }
   std::mutex mutex;
-  std::condition_variable changed;
-  bool hold = false;
-  int started = 0;
   std::vector<std::pair<HarnessId, std::string>> passes;
 };
 
