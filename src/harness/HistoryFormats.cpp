@@ -7,6 +7,7 @@
 #include "harness/HistoryEntries.h"
 #include "harness/HistoryLineReader.h"
 #include "harness/detail/HistoryRecords.h"
+#include "store/SessionLineSummaries.h"
 
 #include <nlohmann/json.hpp>
 
@@ -157,7 +158,7 @@ void read_codex_record(const ordered_json& record, CodexState& state, HistoryEnt
     if (role == "assistant") {
       entries.push_agent(text, ts);
     } else if (role == "user") {
-      if (auto words = codex_user_words(text)) entries.push_user(*words, ts);
+      if (auto words = store::codex_user_words(text)) entries.push_user(*words, ts);
     }
   } else if (kind == "reasoning") {
     entries.push_thought(history_content_text(record_value(payload, "summary")), ts);
@@ -236,19 +237,6 @@ std::vector<TodoItem> todo_items(const ordered_json& array) {
     items.push_back({content->get<std::string>(), std::move(mapped)});
   }
   return items;
-}
-
-std::optional<std::string_view> codex_user_words(std::string_view text) {
-  const std::string_view trimmed = base::trim(text);
-  if (trimmed.starts_with("# AGENTS.md instructions") || trimmed.starts_with('<')) return std::nullopt;
-  static constexpr std::string_view kIdeContext = "# Context from my IDE setup:";
-  static constexpr std::string_view kRequest = "## My request for Codex:";
-  if (trimmed.starts_with(kIdeContext)) {
-    const std::size_t at = trimmed.find(kRequest);
-    if (at == std::string_view::npos) return std::nullopt;
-    return base::trim(trimmed.substr(at + kRequest.size()));
-  }
-  return trimmed;
 }
 
 ParsedHistory parse_agent_history(HistoryFormat format, HistoryLineReader& reader) {

@@ -51,9 +51,4 @@ std::optional<ParsedHistory> parse_gemini_chat_since(HistoryLineReader& reader, 
 // first present; an element whose value is not a text is left out), the status from "status".
 std::vector<TodoItem> todo_items(const nlohmann::ordered_json& array);
 
-// The user's own words in a Codex user message: nullopt for the messages Codex itself puts in
-// the user's place (the AGENTS.md instructions, the environment context); of an IDE context
-// message, the request that follows it, or nullopt when it holds none.
-std::optional<std::string_view> codex_user_words(std::string_view text);
-
 }  // namespace lumo::harness

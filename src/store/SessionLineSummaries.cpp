@@ -197,22 +197,6 @@ void codex_session_meta(records::CodexMeta& meta, std::string_view payload, std:
     meta.subagent = codex_subagent_name(parse_value(subagent[0]));
 }
 
-// What a Codex user message asks, as a title and first request can take it. Codex injects user
-// messages of its own: the project's AGENTS.md ("# AGENTS.md instructions for <folder>"), the
-// environment ("<environment_context>", no preview anyway) and, from an editor, the editor's
-// state before the request ("# Context from my IDE setup:" ... "## My request for Codex:").
-std::string codex_request_text(std::string text) {
-  static constexpr std::string_view kIdeContext = "# Context from my IDE setup:";
-  static constexpr std::string_view kIdeRequest = "## My request for Codex:";
-  const std::string_view trimmed = base::trim(text);
-  if (trimmed.starts_with("# AGENTS.md instructions")) return "";
-  if (trimmed.starts_with(kIdeContext)) {
-    const std::size_t at = trimmed.find(kIdeRequest);
-    return at == std::string_view::npos ? std::string() : std::string(base::trim(trimmed.substr(at + kIdeRequest.size())));
-  }
-  return text;
-}
-
 void codex_response_item(records::CodexMeta& meta, std::string_view payload) {
   std::array<std::string_view, 3> p{};  // type, role, content
   if (json_pick_members(payload, {"type", "role", "content"}, p, kChecked) != SkimResult::Object) return;
@@ -223,9 +207,10 @@ void codex_response_item(records::CodexMeta& meta, std::string_view payload) {
   std::array<std::string_view, 2> part{};  // type, text
   while (elements.next_object({"type", "text"}, part)) {
     if (!json_string_equals(part[0], "input_text")) continue;
-    const std::string text = codex_request_text(text_or_empty(part[1]));
-    if (first_line_preview(text).empty()) continue;
-    meta.first_user = base::truncate_ellipsis(text, kSummaryTextLimit);
+    const std::string text = text_or_empty(part[1]);
+    const std::optional<std::string_view> words = codex_user_words(text);
+    if (!words || first_line_preview(*words).empty()) continue;
+    meta.first_user = base::truncate_ellipsis(*words, kSummaryTextLimit);
     return;
   }
 }
@@ -343,6 +328,19 @@ bool codex_listing_keep_reading(const std::vector<std::string>& project_folders,
 
 bool pi_listing_keep_reading(const records::PiMeta& meta) {
   return !meta.bad;
+}
+
+std::optional<std::string_view> codex_user_words(std::string_view text) {
+  const std::string_view trimmed = base::trim(text);
+  if (trimmed.starts_with("# AGENTS.md instructions") || trimmed.starts_with('<')) return std::nullopt;
+  static constexpr std::string_view kIdeContext = "# Context from my IDE setup:";
+  static constexpr std::string_view kRequest = "## My request for Codex:";
+  if (trimmed.starts_with(kIdeContext)) {
+    const std::size_t at = trimmed.find(kRequest);
+    if (at == std::string_view::npos) return std::nullopt;
+    return base::trim(trimmed.substr(at + kRequest.size()));
+  }
+  return trimmed;
 }
 
 }  // namespace lumo::store

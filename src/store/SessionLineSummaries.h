@@ -42,6 +42,11 @@ std::optional<std::string> claude_message_text_from_json(std::string_view messag
 // first "turn_context" after it the model; "response_item" messages after it are counted and the
 // first user text with a preview kept; "token_count" events give the latest plan usage.
 void codex_meta_from_line(records::CodexMeta& meta, std::string_view line);
+
+// The user's own words in a Codex user message: nullopt for the messages Codex itself puts in
+// the user's place (the project's AGENTS.md instructions, the environment context); of an
+// editor's context message, the request that follows it, or nullopt when it holds none.
+std::optional<std::string_view> codex_user_words(std::string_view text);
 // A sub-agent's label from a Codex "source"."subagent" value: a text itself; of an object the
 // first member value that is text, else the first member's name; "" otherwise.
 std::string codex_subagent_name(const nlohmann::ordered_json& value);

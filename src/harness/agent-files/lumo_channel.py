@@ -136,6 +136,21 @@ def wait_for_answer(request, answer, caller_gone, limit=None, poll=POLL, ended=l
         time.sleep(poll)
 
 
+def exchange(request, limit):
+    """Sends the request and waits up to `limit` seconds for Lumo's answer. Gives the answer's
+    text, or None when none came (the request is then withdrawn, so Lumo never acts on it late).
+    Raises OSError when the request can't be written."""
+    caller_gone = caller_gone_check()
+    sent, answer = send(request)
+    text = None
+    try:
+        text, _why = wait_for_answer(sent, answer, caller_gone, limit)
+    finally:
+        if text is None:
+            remove(sent)
+    return text
+
+
 def stop_on_terminate():
     def stop(_signal, _frame):
         sys.exit(1)

@@ -13,8 +13,7 @@ import sys
 # the helper tools folder, which holds only Lumo's own files.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lumo_channel import (out, err, env_text, session_name, send, caller_gone_check, remove, wait_for_answer,
-                          stop_on_terminate, NO_LUMO_DIR)
+from lumo_channel import out, err, env_text, session_name, exchange, stop_on_terminate, NO_LUMO_DIR
 
 
 DEADLINE = 20.0
@@ -46,18 +45,11 @@ def main(args):
         err("action: start | stop | list\n")
         return 1
     request["session"] = session_name()
-    caller_gone = caller_gone_check()
     try:
-        sent, answer = send(request)
+        text = exchange(request, DEADLINE)
     except OSError as error:
         err("can't write the request: %s\n" % error)
         return 1
-    text = None
-    try:
-        text, _why = wait_for_answer(sent, answer, caller_gone, DEADLINE)
-    finally:
-        if text is None:
-            remove(sent)
     if text is None:
         err("Lumo didn't answer — the loop was not changed.\n")
         return 1
