@@ -43,6 +43,37 @@ function(lumo_unity target)
   endif()
 endfunction()
 
+# Precompiled headers, with unity batches (as CI builds): the standard library, fmt and
+# nlohmann/json, and for the tests GoogleTest and GoogleMock, are parsed once per build rather than
+# once per batch. Two targets own the two headers (lumo_pch_lib, lumo_pch_tests); every library,
+# test program and benchmark reuses one. -Winvalid-pch (an error with LUMO_WERROR) says when a
+# target's flags drift from its header's, instead of quietly parsing everything again. A plain
+# configure uses none, so each file still compiles from its own includes alone.
+option(LUMO_PCH "Precompile the heavy third-party headers when compiling in unity batches" ON)
+set(LUMO_PCH_LIB_HEADERS
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <unordered_map>
+    <utility> <variant> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+set(LUMO_PCH_TEST_HEADERS ${LUMO_PCH_LIB_HEADERS} <fstream> <future> <sstream> <gtest/gtest.h> <gmock/gmock.h>)
+
+# lumo_pch(<target> <lumo_pch_lib|lumo_pch_tests>)
+function(lumo_pch target owner)
+  if(LUMO_UNITY AND LUMO_PCH AND TARGET ${owner})
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endif()
+endfunction()
+
+# lumo_pch_owner(<name> <headers...> LINK <deps...>): the target that compiles a precompiled header.
+function(lumo_pch_owner name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LINK" ${ARGN})
+  if(LUMO_UNITY AND LUMO_PCH)
+    add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch-owner.cpp)
+    target_link_libraries(${name} PUBLIC lumo_options ${ARG_LINK})
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  endif()
+endfunction()
+
 # lumo_group(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # One static library per group of subsystems: src/<name>/ -> lumo_<name>.
 function(lumo_group name)
@@ -50,6 +81,7 @@ function(lumo_group name)
   add_library(lumo_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(lumo_${name} PUBLIC lumo_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   lumo_unity(lumo_${name})
+  lumo_pch(lumo_${name} lumo_pch_lib)
 endfunction()
 
 # CTest runs each GoogleTest suite in a process of its own (cmake/TestSuites.cmake: the test
@@ -68,6 +100,7 @@ function(lumo_test_binary group)
   target_link_libraries(lumo_${group}_tests PRIVATE lumo_${group} lumo_test_support ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
   lumo_unity(lumo_${group}_tests)
+  lumo_pch(lumo_${group}_tests lumo_pch_tests)
   if(LUMO_TESTS_PER_SUITE)
     lumo_add_test_suites(lumo_${group}_tests ${group})
   else()
