@@ -119,6 +119,13 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     std::string mode = chat.permission_mode;
     if (mode == "plan") mode = chat.plan_prev && *chat.plan_prev != "plan" ? *chat.plan_prev : "auto";
     request.permission_mode = mode;
+    // Codex writes into the chat's folder and the request folder from its sandbox, so its
+    // permission checks treat them as the chat's own too.
+    request.own_folders.push_back(request.work_folder);
+    if (*agent == records::HarnessId::Codex) {
+      if (auto dir = store::session_dir(data, folder, chat.id)) request.own_folders.push_back(dir->string());
+      if (auto dir = data.project_data_dir(folder)) request.own_folders.push_back((*dir / "req").string());
+    }
     if (m_services.account_env) {
       for (auto& pair : m_services.account_env->account_agent_env(
                chat.harness, chat.account ? std::optional<std::string_view>(*chat.account) : std::nullopt))
