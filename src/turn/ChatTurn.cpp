@@ -55,7 +55,7 @@ static void flush_log_on_failure(SessionEvents& events, std::string_view folder,
   if (!announce) return;
   std::lock_guard guard(log.mutex);
   if (log.finished) return;
-  for (Json& entry : finish_turn_log(log, announce, std::nullopt)) events.record(folder, sid, std::move(entry));
+  events.record_all(folder, sid, finish_turn_log(log, announce, std::nullopt));
 }
 
 TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std::string& prompt,
