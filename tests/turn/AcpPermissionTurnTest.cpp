@@ -43,7 +43,12 @@ class AcpPermissionTurnTest : public TurnFixture {
 
   // The fake agent runs `prompt` steps as OpenCode.
   void agent(const Json& prompt) {
-    std::ofstream(dir.path() / "scenario.json") << Json{{"prompt", prompt}}.dump();
+    // The agent offers Lumo's modes, as OpenCode's adapter does, so the chat's mode is taken.
+    const Json modes = Json::array({Json{{"value", "auto"}, {"name", "Auto"}}, Json{{"value", "ask"}, {"name", "Ask"}},
+                                    Json{{"value", "ask-destructive"}, {"name", "Ask before destructive"}}});
+    const Json options = Json::array({Json{{"id", "mode"}, {"name", "Mode"}, {"category", "mode"}, {"type", "select"},
+                                          {"currentValue", "auto"}, {"options", modes}}});
+    std::ofstream(dir.path() / "scenario.json") << Json{{"new", {{"configOptions", options}}}, {"prompt", prompt}}.dump();
     const fs::path script = dir.path() / "opencode";
     std::ofstream(script) << "#!/bin/sh\nexec '" << node_on_path().string() << "' '" << LUMO_FAKES_DIR
                           << "/acp-agent/agent.mjs' '" << (dir.path() / "scenario.json").string() << "' '"
@@ -79,8 +84,8 @@ class AcpPermissionTurnTest : public TurnFixture {
   }
 
   // The card that waits, once there is one.
-  std::optional<AskCard> waiting_card() {
-    std::optional<AskCard> card;
+  std::optional<CurrentCard> waiting_card() {
+    std::optional<CurrentCard> card;
     lumo::testing::eventually([&] { return (card = cards.current_card()).has_value(); });
     return card;
   }
@@ -112,6 +117,10 @@ class AcpPermissionTurnTest : public TurnFixture {
   TurnReply reply;
 };
 
+std::uint64_t ask_id_of(const CurrentCard& card) {
+  return card.request.get()["ask_id"].get<std::uint64_t>();
+}
+
 // Compared without regard to the members' order.
 nlohmann::json unordered(const Json& value) {
   return nlohmann::json::parse(value.dump());
@@ -138,11 +147,11 @@ TEST_F(AcpPermissionTurnTest, TheUsersAnswerOnTheCardReachesTheAgent) {
   const Json& question = card->request.get()["questions"][0];
   EXPECT_EQ(question["question"], "OpenCode wants to: Remove notes");
   EXPECT_EQ(question["options"], Json::array({Json{{"label", "Allow"}}, Json{{"label", "Reject"}}}));
-  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(card->request.get()["ask_id"].get<std::uint64_t>(), "Reject")));
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(ask_id_of(*card), "Reject")));
   turn_thread.join();
 
   auto outcome = received("permission-outcome");
-  ASSERT_EQ(outcome.size(), 1u);
+  ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
   EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "selected"}, {"optionId", "no"}}));
   EXPECT_FALSE(reply.failure) << *reply.failure;
   bool denied = false;
@@ -158,7 +167,7 @@ TEST_F(AcpPermissionTurnTest, TheChatsModeDecidesWithoutACardWhereItAllows) {
   start(chat);
   turn_thread.join();
   auto outcome = received("permission-outcome");
-  ASSERT_EQ(outcome.size(), 1u);
+  ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
   EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "selected"}, {"optionId", "once"}}));
   EXPECT_EQ(surface.opens(), 0);
 }
@@ -176,7 +185,7 @@ TEST_F(AcpPermissionTurnTest, ACardCancelledWithItsChatAnswersTheAgentCancelled)
   flow.cancel_chat_questions(chat.id, kTurnEnded);
   turn_thread.join();
   auto outcome = received("permission-outcome");
-  ASSERT_EQ(outcome.size(), 1u);
+  ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
   EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "cancelled"}}));
   EXPECT_FALSE(cards.current_card());
 }
@@ -200,7 +209,7 @@ TEST_F(AcpPermissionTurnTest, TheTurnsOwnChoiceIsTheLabelPickedOrNoneWhenCancell
     EXPECT_EQ(question["header"], "Subscription limit");
     EXPECT_EQ(question["options"][0], Json({{"label", "Use API"}, {"description", "bills the API"}}));
     if (c.pick)
-      ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(card->request.get()["ask_id"].get<std::uint64_t>(), *c.pick)));
+      ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(ask_id_of(*card), *c.pick)));
     else
       flow.cancel_chat_questions(chat.id, kTurnEnded);
     asking.join();
