@@ -78,6 +78,10 @@ turn::QuestionFlow& HelperRequests::questions() {
   return m_parts->flow;
 }
 
+turn::OwnToolCheck& HelperRequests::own_tools() {
+  return m_parts->own;
+}
+
 void HelperRequests::start() {
   // FIXME: the project the user opens becomes the active one once opening projects is built;
   // until then the project used last is.

@@ -19,8 +19,9 @@ namespace lumo::store {
 class EventSink;
 }
 namespace lumo::turn {
+class OwnToolCheck;
 class QuestionFlow;
-}
+}  // namespace lumo::turn
 
 namespace lumo::app {
 
@@ -32,6 +33,8 @@ class HelperRequests {
   ~HelperRequests();
 
   turn::QuestionFlow& questions();
+  // Whether an agent's tool call only runs Lumo's own helper.
+  turn::OwnToolCheck& own_tools();
   // Watches the request folder of the project used last (the first of "recent_projects").
   void start();
   // Answers every waiting request as cancelled, writes the answers and ends the watch.

@@ -63,6 +63,7 @@
 #include "store/AgentIndexCache.h"
 #include "store/ChatTitles.h"
 #include "store/ContextFigures.h"
+#include "store/EarlierDataFolders.h"
 #include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
@@ -186,6 +187,9 @@ int run(std::span<const std::string> args) {
   } else {
     log.line("[lumo] no home folder: running without the single-instance lock");
   }
+  // Once this copy alone runs, before anything reads a project's data: data folders made under
+  // the earlier folder key move to their current names.
+  store::move_earlier_data_folders(data);
 
   base::Runtime runtime(base::RuntimeOptions{}, log, clock);
 
@@ -363,10 +367,14 @@ int run(std::span<const std::string> args) {
   // The chats whose context is being compacted.
   store::CompactingChats compacting;
 
+  // The agents' questions and permission requests: the cards, the question window, the bridge.
+  HelperRequests helper_requests(app, data, turns, window_events, helper_trust);
+
   // The agent turns: the typed requests' road to the chats' agents.
   auto turn_wiring = std::make_unique<TurnWiring>(TurnParts{
       data, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
-      *agent_services, accounts, error_analytics, git, snapshots.get(), &setup_table, &user_edits, &titles});
+      *agent_services, accounts, error_analytics, git, snapshots.get(), &setup_table, &user_edits, &titles,
+      &helper_requests.questions(), &helper_requests.own_tools()});
   turn_wiring->mark_interrupted_turns();
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
@@ -385,9 +393,9 @@ int run(std::span<const std::string> args) {
   context.git_status = &git_status;
   context.setup_table = &setup_table;
   context.sender = &turn_wiring->sender();
-  // The agents' questions and permission requests: the cards, the question window, the bridge.
-  HelperRequests helper_requests(app, data, turns, window_events, helper_trust);
   context.questions = &helper_requests.questions();
+  context.agent_index = &agent_index;
+  context.sessions_sync = &sessions_sync;
   helper_requests.start();
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);

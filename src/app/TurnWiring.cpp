@@ -14,6 +14,8 @@
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
 #include "turn/AgentDrivers.h"
+#include "turn/AgentPermissions.h"
+#include "turn/FlowQuestionCards.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/RequestSending.h"
 #include "turn/SessionEvents.h"
@@ -37,8 +39,11 @@ struct TurnWiring::State {
         claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics,
                parts.agents.claude_neighbours, parts.clock, parts.log),
         claude_driver(claude),
-        acp_driver(parts.agents.acp, parts.agents.launch_finder),
+        acp_driver(parts.agents.acp, parts.agents.launch_finder,
+                   parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
+                                   : turn::PermissionMaker()),
         accounts(parts.accounts) {
+    if (parts.questions) flow_questions.emplace(*parts.questions);
     if (parts.snapshots)
       snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, *parts.snapshots});
     turn::TurnServices services{.data = parts.data,
@@ -51,7 +56,8 @@ struct TurnWiring::State {
                                 .chains = chains,
                                 .voice = voice,
                                 .analytics = analytics,
-                                .questions = questions,
+                                .questions = flow_questions ? static_cast<turn::QuestionCards&>(*flow_questions)
+                                                            : no_questions,
                                 .history = history,
                                 .active = active};
     services.accounts = &accounts;
@@ -79,12 +85,13 @@ struct TurnWiring::State {
   turn::StoreTurnAccounts accounts;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
-  // FIXME: the chains, the voice's relay, analytics, the question cards, the history sync and the
-  // windows' active chat replace these once they are built.
+  std::optional<turn::FlowQuestionCards> flow_questions;
+  turn::NoQuestionCards no_questions;
+  // FIXME: the chains, the voice's relay, analytics, the history sync and the windows' active chat
+  // replace these once they are built.
   turn::NoChainHooks chains;
   turn::NoVoiceRelay voice;
   turn::NoTurnAnalytics analytics;
-  turn::NoQuestionCards questions;
   turn::NoHistorySync history;
   turn::PlainActiveChat active;
   std::optional<turn::TurnRunner> runner;

@@ -1,6 +1,7 @@
 // The turn runner as the application runs it: Claude Code's driver and the protocol driver, the
-// session events to the windows, the runner and the road of typed requests, with the neighbours
-// that are not built yet standing in as their do-nothing realisations.
+// session events to the windows, the runner and the road of typed requests, the question cards
+// behind the protocol agents' permission requests, with the neighbours that are not built yet
+// standing in as their do-nothing realisations.
 #pragma once
 
 #include "base/Forward.h"
@@ -30,8 +31,10 @@ class SnapshotServices;
 class UserEditTable;
 }  // namespace lumo::workspace
 namespace lumo::turn {
+class OwnToolCheck;
+class QuestionFlow;
 class RequestSender;
-}
+}  // namespace lumo::turn
 
 namespace lumo::app {
 
@@ -56,6 +59,10 @@ struct TurnParts {
   workspace::SetupTable* setup = nullptr;
   workspace::UserEditTable* user_edits = nullptr;
   store::ChatTitles* titles = nullptr;
+  // The question cards: the protocol agents' permission cards and the turn's own questions. Without
+  // them every permission request is answered as cancelled.
+  turn::QuestionFlow* questions = nullptr;
+  turn::OwnToolCheck* own_tools = nullptr;
 };
 
 class TurnWiring {

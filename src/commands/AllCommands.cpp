@@ -1,5 +1,6 @@
 #include "commands/AllCommands.h"
 
+#include "commands/AgentHistoryCommands.h"
 #include "commands/AskCommands.h"
 #include "commands/ChatSearchCommands.h"
 #include "commands/CheckpointCommands.h"
@@ -18,6 +19,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
   add_chat_search_commands(registry);
   add_ask_commands(registry);
+  add_agent_history_commands(registry);
   add_workspace_commands(registry);
   add_workspace_file_commands(registry);
   add_workspace_setup_commands(registry);

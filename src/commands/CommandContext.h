@@ -26,8 +26,10 @@ namespace lumo::store {
 class ChatTitles;
 }
 namespace lumo::store {
+class AgentIndexCache;
 class CompactingChats;
 class EventSink;
+class SessionsSync;
 }  // namespace lumo::store
 namespace lumo::turn {
 class QuestionFlow;
@@ -100,6 +102,10 @@ struct CommandContext {
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;
+  // The agents' session files' summaries and the sync of the chat lists with the agents' own
+  // histories; the application makes one of each. Without them the agent history commands refuse.
+  store::AgentIndexCache* agent_index = nullptr;
+  store::SessionsSync* sessions_sync = nullptr;
 };
 
 }  // namespace lumo::commands

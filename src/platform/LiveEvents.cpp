@@ -1,32 +1,33 @@
 #include "platform/LiveEvents.h"
 
+#include "base/JsonTree.h"
+
 #include <nlohmann/json.hpp>
 
 namespace lumo::platform {
 
-records::JsonValue LiveEvents::record_live_event(std::string_view chat, records::JsonValue event) {
+std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::ordered_json event) {
   // Taken before the lock: numbers are unique, though two threads may append in the other order.
   std::uint64_t seq = m_next_seq.fetch_add(1);
   bool turn_done = false;
-  if (event.get().is_object()) {
-    nlohmann::ordered_json value = event.get();
-    value["seq"] = seq;
-    if (!value.contains("at")) value["at"] = m_clock.now_unix_ms();
-    auto kind = value.find("kind");
-    turn_done = kind != value.end() && kind->is_string() && kind->get_ref<const std::string&>() == "turn_done";
-    event = records::JsonValue(std::move(value));
+  if (event.is_object()) {
+    event["seq"] = seq;
+    if (!event.contains("at")) event["at"] = m_clock.now_unix_ms();
+    auto kind = event.find("kind");
+    turn_done = kind != event.end() && kind->is_string() && kind->get_ref<const std::string&>() == "turn_done";
   }
+  std::string text = base::compact_json(event);
   std::lock_guard guard(m_mutex);
   if (turn_done) {
     if (auto it = m_events.find(chat); it != m_events.end()) m_events.erase(it);
-    return event;
+    return text;
   }
   auto it = m_events.find(chat);
-  if (it == m_events.end()) it = m_events.emplace(std::string(chat), std::deque<records::JsonValue>{}).first;
-  it->second.push_back(event);
+  if (it == m_events.end()) it = m_events.emplace(std::string(chat), std::deque<std::string>{}).first;
+  it->second.push_back(text);
   while (it->second.size() > kLiveEventsKept)
     it->second.pop_front();
-  return event;
+  return text;
 }
 
 void LiveEvents::clear_live_events(std::string_view chat) {
@@ -38,7 +39,10 @@ std::vector<records::JsonValue> LiveEvents::session_live(std::string_view chat) 
   std::lock_guard guard(m_mutex);
   auto it = m_events.find(chat);
   if (it == m_events.end()) return {};
-  return {it->second.begin(), it->second.end()};
+  std::vector<records::JsonValue> events;
+  events.reserve(it->second.size());
+  for (const std::string& text : it->second) events.push_back(records::JsonValue::parse(text));
+  return events;
 }
 
 }  // namespace lumo::platform

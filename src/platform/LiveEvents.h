@@ -6,6 +6,8 @@
 #include "base/Clock.h"
 #include "records/JsonValue.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -23,10 +25,12 @@ class LiveEvents {
  public:
   explicit LiveEvents(base::Clock& clock) : m_clock(clock) {}
 
-  // The event as stamped. An object gets "seq" (replacing any) and, without one, "at"; any other
-  // value is kept as it is but still uses up a number. A "turn_done" event ends the chat's list
-  // and is not kept; otherwise the chat keeps its newest 2000 events.
-  records::JsonValue record_live_event(std::string_view chat, records::JsonValue event);
+  // The event as stamped, as compact JSON text (what the windows are sent). An object gets "seq"
+  // (replacing any) and, without one, "at"; any other value is kept as it is but still uses up a
+  // number. A "turn_done" event ends the chat's list and is not kept; otherwise the chat keeps its
+  // newest 2000 events. The events are kept as their text: an agent's stream stamps thousands a
+  // second and a window asks for the list only when it opens in the middle of a turn.
+  std::string record_live_event(std::string_view chat, nlohmann::ordered_json event);
   void clear_live_events(std::string_view chat);
   // A copy of the chat's list; empty when it has none.
   std::vector<records::JsonValue> session_live(std::string_view chat) const;
@@ -35,7 +39,7 @@ class LiveEvents {
   base::Clock& m_clock;
   std::atomic<std::uint64_t> m_next_seq{1};
   mutable std::mutex m_mutex;
-  std::map<std::string, std::deque<records::JsonValue>, std::less<>> m_events;
+  std::map<std::string, std::deque<std::string>, std::less<>> m_events;
 };
 
 }  // namespace lumo::platform

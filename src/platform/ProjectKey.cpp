@@ -72,6 +72,27 @@ std::string project_folder_key(std::string_view path) {
   return key;
 }
 
+std::string earlier_project_data_key(std::string_view canonical_path) {
+  const std::string normalised = strip_verbatim_prefix(canonical_path);
+  const bool utf8 = base::is_valid_utf8(normalised);
+  std::string key;
+  key.reserve(normalised.size());
+  for (const char byte : normalised) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (is_ascii_alnum(c))
+      key.push_back(byte);
+    else if (!utf8 || (c & 0xC0) != 0x80)
+      key.push_back('-');
+  }
+  if (key.size() > kClaudeKeyLimit) {
+    key.resize(kClaudeKeyLimit);
+    const auto digest = base::sha256(normalised);
+    key += '-';
+    key += base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  }
+  return key + "-" + base::sha256_hex(canonical_path).substr(0, 8);
+}
+
 std::string project_data_key(std::string_view canonical_path) {
   return project_folder_key(canonical_path) + "-" + base::sha256_hex(canonical_path).substr(0, 8);
 }

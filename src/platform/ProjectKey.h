@@ -19,6 +19,12 @@ std::string project_folder_key(std::string_view path);
 // first 8 hex digits of the SHA-256 of that path, so "/a/my.app" and "/a/my-app" never share one.
 std::string project_data_key(std::string_view canonical_path);
 
+// The name a project's data folder had before the key followed Claude Code's rule for characters
+// beyond U+FFFF and for long keys: one "-" per code point (per byte when the path is not UTF-8),
+// and a key over 200 characters cut and followed by "-" and 16 hex digits of the path's SHA-256.
+// Only for finding a data folder made under it.
+std::string earlier_project_data_key(std::string_view canonical_path);
+
 // The name of Claude Code's folder for a project: project_folder_key of the canonical path, so a
 // project reached through a link shares its target's folder. nullopt when the path does not
 // exist or can't be resolved.

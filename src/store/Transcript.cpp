@@ -172,6 +172,24 @@ bool append_transcript_entry(const platform::DataFolder& data, std::string_view 
   return append_chat_entry(data, folder, *sid, std::move(entry), /*use_spoke_at=*/true).has_value();
 }
 
+bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                               std::vector<ordered_json> entries) {
+  if (entries.empty()) return true;
+  auto chat = session_dir(data, folder, sid);
+  if (!chat) return false;
+  const std::uint64_t now = data.clock().now_unix_ms();
+  std::optional<std::uint64_t> activity;
+  std::optional<std::uint64_t> sent;
+  for (ordered_json& entry : entries) {
+    if (!entry.is_object()) continue;
+    entry["ts"] = base::unsigned_member(entry, "spoke_at").value_or(now);
+    if (is_activity_kind(entry)) activity = now;
+    if (auto t = entry_sent_time(entry, now)) sent = std::max(sent.value_or(0), *t);
+  }
+  raise_chat_times(data, folder, sid, activity, sent);
+  return platform::append_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
+}
+
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
                                                     std::string_view sid, ordered_json entry) {
   return append_chat_entry(data, folder, sid, std::move(entry), /*use_spoke_at=*/false);

@@ -50,6 +50,10 @@ std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
 // True when the line was written; failures are otherwise dropped.
 bool append_transcript_entry(const platform::DataFolder& data, std::string_view folder, ChatId sid,
                              nlohmann::ordered_json entry);
+// Appends a chat's entries, each stamped as append_transcript_entry stamps one, in one write, and
+// raises the chat's times once for all of them: the end of an agent's turn writes its whole log.
+bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                               std::vector<nlohmann::ordered_json> entries);
 // The same for a chat, with "ts" always now; gives the byte offset where the new line begins.
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
                                                     std::string_view sid, nlohmann::ordered_json entry);

@@ -39,14 +39,7 @@ Result<AttemptReply> AcpAgentDriver::run_attempt(const AttemptRequest& request) 
   options.mode = request.permission_mode;
   options.chat_key = chat.id;
   harness::acp::AcpPermissionFn on_permission;
-  if (m_decide) {
-    on_permission = [decide = m_decide, sid = chat.id](const harness::acp::AcpPermissionCard& card)
-        -> std::optional<harness::acp::AcpPermissionChoice> {
-      auto index = decide(sid, card.title, card.options.size());
-      if (!index || *index >= card.options.size()) return std::nullopt;
-      return harness::acp::AcpPermissionChoice{*index, false};
-    };
-  }
+  if (m_make_permission) on_permission = m_make_permission(request);
   auto result = harness::acp::run_acp_turn(m_services, m_finder, *agent, request.work_folder, request.prompt,
                                            non_empty_text(chat.harness_session_id), request.sink, on_permission,
                                            request.env, std::move(options), request.running);

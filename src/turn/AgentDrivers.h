@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::platform {
 struct RunningTurn;
@@ -24,6 +25,10 @@ class ClaudeDriver;
 namespace lumo::harness::acp {
 struct AcpServices;
 struct AcpLaunchFinder;
+struct AcpPermissionCard;
+struct AcpPermissionChoice;
+// The driver's permission callback (as harness/acp/AcpTurn.h names it).
+using AcpPermissionFn = std::function<std::optional<AcpPermissionChoice>(const AcpPermissionCard&)>;
 }  // namespace lumo::harness::acp
 
 namespace lumo::turn {
@@ -39,6 +44,9 @@ struct AttemptRequest {
   // Protocol agents: the effective permission mode, sandbox and the environment additions.
   std::string permission_mode;
   platform::EnvPairs env;
+  // Protocol agents: the folders the chat's permission checks treat as its own, the work folder
+  // first.
+  std::vector<std::string> own_folders;
 };
 
 struct AttemptReply {
@@ -65,22 +73,22 @@ class ClaudeAgentDriver final : public AgentDriver {
   harness::ClaudeDriver& m_driver;
 };
 
-// A protocol agent's decision on a permission card: the option chosen, or none.
-using PermissionDecider = std::function<std::optional<std::size_t>(std::string_view sid, std::string_view title,
-                                                                   std::size_t option_count)>;
+// Makes the permission callback of one attempt of a protocol agent's turn from the attempt's
+// chat, folders and mode; an empty callback answers every request as cancelled.
+using PermissionMaker = std::function<harness::acp::AcpPermissionFn(const AttemptRequest& request)>;
 
 // The protocol agents through the protocol driver. Both must outlive this.
 class AcpAgentDriver final : public AgentDriver {
  public:
   AcpAgentDriver(const harness::acp::AcpServices& services, const harness::acp::AcpLaunchFinder& finder,
-                 PermissionDecider decide = {})
-      : m_services(services), m_finder(finder), m_decide(std::move(decide)) {}
+                 PermissionMaker make_permission = {})
+      : m_services(services), m_finder(finder), m_make_permission(std::move(make_permission)) {}
   Result<AttemptReply> run_attempt(const AttemptRequest& request) override;
 
  private:
   const harness::acp::AcpServices& m_services;
   const harness::acp::AcpLaunchFinder& m_finder;
-  PermissionDecider m_decide;
+  PermissionMaker m_make_permission;
 };
 
 // The driver of each agent: Claude Code's, and the protocol driver for the others.

@@ -274,8 +274,9 @@ void TurnEventSink::end_of_turn() {
       emit(tool_item_event(*tool));
     }
   }
-  for (Json& entry : finish_turn_log(log, m_context.announce, summary))
-    if (!m_services.events.record(m_context.folder, m_context.sid, std::move(entry))) log.transcript_failed = true;
+  // The whole turn in one append, still under the log's lock so no spoken line comes between.
+  if (!m_services.events.record_all(m_context.folder, m_context.sid, finish_turn_log(log, m_context.announce, summary)))
+    log.transcript_failed = true;
   Json done = Json::object();
   done["kind"] = "turn_done";
   emit(std::move(done));

@@ -150,6 +150,9 @@ std::optional<AcpPermissionChoice> agent_permission_card(const AgentPermissionCo
   if (!outcome.answered) return std::nullopt;
   Json::json_pointer pointer("/answers/0/selected/0");
   const Json& answer = outcome.answer.get();
+  // A card cancelled with its chat carries a "Deny" selection for the helper's sake; an agent
+  // option of that name must not pass for the user's choice.
+  if (answer.is_object() && answer.contains("cancelled") && answer["cancelled"] == true) return std::nullopt;
   if (!answer.contains(pointer) || !answer.at(pointer).is_string()) return std::nullopt;
   const std::string label = answer.at(pointer).get<std::string>();
   for (std::size_t i = 0; i < ask.options.size(); ++i)
@@ -159,6 +162,26 @@ std::optional<AcpPermissionChoice> agent_permission_card(const AgentPermissionCo
 
 harness::acp::AcpPermissionFn agent_permission_fn(AgentPermissionContext context) {
   return [context = std::move(context)](const AcpPermissionCard& ask) { return agent_permission_card(context, ask); };
+}
+
+PermissionMaker agent_permission_maker(QuestionFlow& flow, OwnToolCheck* own, base::Logger& log) {
+  return [&flow, own, &log](const AttemptRequest& request) -> harness::acp::AcpPermissionFn {
+    auto agent = records::parse_harness_id(request.chat.harness);
+    if (!agent) return {};
+    AgentPermissionContext context;
+    context.flow = &flow;
+    context.own = own;
+    context.work_folder = request.work_folder;
+    context.allowed_folders = request.own_folders;
+    if (context.allowed_folders.empty()) context.allowed_folders.push_back(request.work_folder);
+    context.mode = request.permission_mode;
+    context.agent_name = std::string(harness::acp::harness_display_name(*agent));
+    context.sid = request.chat.id;
+    if (request.sink)
+      context.notice = [sink = request.sink](std::string text) { sink(records::AcpNotice{std::move(text)}); };
+    context.log = &log;
+    return agent_permission_fn(std::move(context));
+  };
 }
 
 }  // namespace lumo::turn

@@ -7,6 +7,7 @@
 
 #include "base/Forward.h"
 #include "harness/acp/AcpTurn.h"
+#include "turn/AgentDrivers.h"
 #include "turn/OwnToolCheck.h"
 #include "turn/QuestionFlow.h"
 
@@ -39,6 +40,10 @@ records::JsonValue agent_permission_request(const AgentPermissionContext& contex
 std::optional<harness::acp::AcpPermissionChoice> agent_permission_card(const AgentPermissionContext& context,
                                                                       const harness::acp::AcpPermissionCard& ask);
 harness::acp::AcpPermissionFn agent_permission_fn(AgentPermissionContext context);
+
+// The driver's maker of each attempt's callback: the chat, its own folders and effective mode
+// from the attempt, and the attempt's notices into its turn. The flow and check must outlive it.
+PermissionMaker agent_permission_maker(QuestionFlow& flow, OwnToolCheck* own, base::Logger& log);
 
 // The path made absolute and normal: what exists resolved, the rest lexically.
 std::string canonicalize_lenient(const std::string& path);

@@ -55,7 +55,7 @@ static void flush_log_on_failure(SessionEvents& events, std::string_view folder,
   if (!announce) return;
   std::lock_guard guard(log.mutex);
   if (log.finished) return;
-  for (Json& entry : finish_turn_log(log, announce, std::nullopt)) events.record(folder, sid, std::move(entry));
+  events.record_all(folder, sid, finish_turn_log(log, announce, std::nullopt));
 }
 
 TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std::string& prompt,
@@ -119,6 +119,13 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     std::string mode = chat.permission_mode;
     if (mode == "plan") mode = chat.plan_prev && *chat.plan_prev != "plan" ? *chat.plan_prev : "auto";
     request.permission_mode = mode;
+    // Codex writes into the chat's folder and the request folder from its sandbox, so its
+    // permission checks treat them as the chat's own too.
+    request.own_folders.push_back(request.work_folder);
+    if (*agent == records::HarnessId::Codex) {
+      if (auto dir = store::session_dir(data, folder, chat.id)) request.own_folders.push_back(dir->string());
+      if (auto dir = data.project_data_dir(folder)) request.own_folders.push_back((*dir / "req").string());
+    }
     if (m_services.account_env) {
       for (auto& pair : m_services.account_env->account_agent_env(
                chat.harness, chat.account ? std::optional<std::string_view>(*chat.account) : std::nullopt))

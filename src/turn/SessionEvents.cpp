@@ -1,6 +1,7 @@
 #include "turn/SessionEvents.h"
 
 #include "base/JsonTree.h"
+#include "base/JsonWriter.h"
 #include "platform/LiveEvents.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
@@ -19,8 +20,16 @@ std::string session_event_payload(std::string_view sid, const Json& event) {
 }
 
 void SessionEvents::emit_stamped(std::string_view sid, Json event) {
-  records::JsonValue stamped = m_live.record_live_event(sid, records::JsonValue(std::move(event)));
-  m_windows.broadcast(kSessionEvent, session_event_payload(sid, stamped.get()));
+  // The stamped event's text goes into the payload as it is: an agent's stream sends thousands of
+  // these a second, and copying each event into a payload object only to write it out again
+  // would cost more than everything else the turn does with it.
+  const std::string stamped = m_live.record_live_event(sid, std::move(event));
+  std::string payload = R"({"sid":)";
+  base::append_json_string(payload, sid);
+  payload += R"(,"event":)";
+  payload += stamped;
+  payload += '}';
+  m_windows.broadcast(kSessionEvent, std::move(payload));
 }
 
 void SessionEvents::emit_plain(std::string_view sid, const Json& event) {
@@ -29,6 +38,10 @@ void SessionEvents::emit_plain(std::string_view sid, const Json& event) {
 
 bool SessionEvents::record(std::string_view folder, std::string_view sid, Json entry) {
   return store::append_transcript_entry(m_data, folder, sid, std::move(entry));
+}
+
+bool SessionEvents::record_all(std::string_view folder, std::string_view sid, std::vector<Json> entries) {
+  return store::append_transcript_entries(m_data, folder, sid, std::move(entries));
 }
 
 bool SessionEvents::record_and_emit(std::string_view folder, std::string_view sid, const Json& entry, Json live) {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::platform {
 class LiveEvents;
@@ -37,6 +38,8 @@ class SessionEvents {
   void emit_plain(std::string_view sid, const nlohmann::ordered_json& event);
   // Appends the entry to the chat's transcript; false when the line could not be written.
   bool record(std::string_view folder, std::string_view sid, nlohmann::ordered_json entry);
+  // Appends the entries in order in one write; false when they could not be written.
+  bool record_all(std::string_view folder, std::string_view sid, std::vector<nlohmann::ordered_json> entries);
   // Records the entry, then emits `live` stamped.
   bool record_and_emit(std::string_view folder, std::string_view sid, const nlohmann::ordered_json& entry,
                        nlohmann::ordered_json live);

@@ -14,8 +14,8 @@ using records::JsonValue;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-JsonValue event(std::string_view text) {
-  return JsonValue::parse(text);
+nlohmann::ordered_json event(std::string_view text) {
+  return nlohmann::ordered_json::parse(text);
 }
 
 std::vector<std::string> dumped(const std::vector<JsonValue>& values) {
@@ -28,13 +28,13 @@ std::vector<std::string> dumped(const std::vector<JsonValue>& values) {
 TEST(LiveEventsTest, EventsAreNumberedAndStamped) {
   FakeClock clock(1'700'000'000'123);
   LiveEvents live(clock);
-  EXPECT_EQ(live.record_live_event("a", event(R"({"kind":"text"})")).dump(),
+  EXPECT_EQ(live.record_live_event("a", event(R"({"kind":"text"})")),
             R"({"kind":"text","seq":1,"at":1700000000123})");
   // Its own "at" stays; a "seq" it brought is replaced.
-  EXPECT_EQ(live.record_live_event("b", event(R"({"at":5,"seq":99})")).dump(), R"({"at":5,"seq":2})");
+  EXPECT_EQ(live.record_live_event("b", event(R"({"at":5,"seq":99})")), R"({"at":5,"seq":2})");
   // Not an object: kept as it is, though it uses up a number.
-  EXPECT_EQ(live.record_live_event("a", event(R"([1,2])")).dump(), "[1,2]");
-  EXPECT_EQ(live.record_live_event("a", event(R"({})")).dump(), R"({"seq":4,"at":1700000000123})");
+  EXPECT_EQ(live.record_live_event("a", event(R"([1,2])")), "[1,2]");
+  EXPECT_EQ(live.record_live_event("a", event(R"({})")), R"({"seq":4,"at":1700000000123})");
   EXPECT_THAT(dumped(live.session_live("a")),
               ElementsAre(R"({"kind":"text","seq":1,"at":1700000000123})", "[1,2]", R"({"seq":4,"at":1700000000123})"));
   EXPECT_THAT(dumped(live.session_live("b")), ElementsAre(R"({"at":5,"seq":2})"));
@@ -56,8 +56,8 @@ TEST(LiveEventsTest, TheEndOfATurnOrAClearForgetsTheList) {
   FakeClock clock;
   LiveEvents live(clock);
   live.record_live_event("a", event(R"({"kind":"text","at":0})"));
-  JsonValue done = live.record_live_event("a", event(R"({"kind":"turn_done","at":0})"));
-  EXPECT_EQ(done.dump(), R"({"kind":"turn_done","at":0,"seq":2})");
+  const std::string done = live.record_live_event("a", event(R"({"kind":"turn_done","at":0})"));
+  EXPECT_EQ(done, R"({"kind":"turn_done","at":0,"seq":2})");
   EXPECT_THAT(live.session_live("a"), IsEmpty());
   live.record_live_event("a", event(R"({"kind":"text","at":0})"));
   EXPECT_THAT(dumped(live.session_live("a")), ElementsAre(R"({"kind":"text","at":0,"seq":3})"));

@@ -1,0 +1,221 @@
+// A protocol agent's permission request during a chat's turn, end to end: the fake agent of
+// tests/fakes/acp-agent asks, the request becomes a card in the question flow, the user's answer
+// goes back to the agent, and a turn's end cancels a card that still waits.
+#include "AskFixture.h"
+#include "TurnFixture.h"
+
+#include "harness/acp/AcpLaunch.h"
+#include "harness/acp/AcpTurn.h"
+#include "harness/acp/ToolEvents.h"
+#include "platform/ProcessCommand.h"
+#include "turn/AgentPermissions.h"
+#include "turn/FlowQuestionCards.h"
+#include "turn/QuestionFlow.h"
+#include "turn/StoreChatFacts.h"
+
+#include <thread>
+
+namespace lumo::turn::test {
+namespace {
+
+// The path of the node program.
+fs::path node_on_path() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && fs::exists(fs::path(folder) / "node")) return fs::path(folder) / "node";
+  return "/usr/bin/node";
+}
+
+class AcpPermissionTurnTest : public TurnFixture {
+ public:
+  AcpPermissionTurnTest() {
+    platform::start_child_thread(base::Clock::system(), log);
+    finder.opencode = [this] { return std::optional<fs::path>(dir.path() / "opencode"); };
+    finder.home = agent_home.string();
+  }
+  ~AcpPermissionTurnTest() override {
+    if (turn_thread.joinable()) turn_thread.join();
+    if (sender) sender->join();
+    sender.reset();
+    runner.reset();
+  }
+
+  // The fake agent runs `prompt` steps as OpenCode.
+  void agent(const Json& prompt) {
+    // The agent offers Lumo's modes, as OpenCode's adapter does, so the chat's mode is taken.
+    const Json modes = Json::array({Json{{"value", "auto"}, {"name", "Auto"}}, Json{{"value", "ask"}, {"name", "Ask"}},
+                                    Json{{"value", "ask-destructive"}, {"name", "Ask before destructive"}}});
+    const Json options = Json::array({Json{{"id", "mode"}, {"name", "Mode"}, {"category", "mode"}, {"type", "select"},
+                                          {"currentValue", "auto"}, {"options", modes}}});
+    std::ofstream(dir.path() / "scenario.json") << Json{{"new", {{"configOptions", options}}}, {"prompt", prompt}}.dump();
+    const fs::path script = dir.path() / "opencode";
+    std::ofstream(script) << "#!/bin/sh\nexec '" << node_on_path().string() << "' '" << LUMO_FAKES_DIR
+                          << "/acp-agent/agent.mjs' '" << (dir.path() / "scenario.json").string() << "' '"
+                          << (dir.path() / "received.jsonl").string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    TurnServices services{.data = data,
+                          .clock = base::Clock::system(),
+                          .log = log,
+                          .turns = *turns,
+                          .claims = *claims,
+                          .events = events,
+                          .drivers = AgentDrivers{nullptr, &acp_driver},
+                          .chains = chains,
+                          .voice = voice,
+                          .analytics = turn_analytics,
+                          .questions = cards_seam,
+                          .history = history,
+                          .active = active};
+    runner.emplace(std::move(services));
+  }
+
+  records::Session opencode_chat(std::string mode) {
+    records::Session chat = store::create_session(data, project.string(), "opencode");
+    chat.permission_mode = std::move(mode);
+    store::save_session(data, project.string(), chat);
+    return chat;
+  }
+
+  void start(const records::Session& chat) {
+    turn_thread = std::thread([this, sid = chat.id] {
+      reply = runner->start_turn(project.string(), sid, "tidy up", true, true, std::nullopt, {});
+    });
+  }
+
+  // The card that waits, once there is one.
+  std::optional<CurrentCard> waiting_card() {
+    std::optional<CurrentCard> card;
+    lumo::testing::eventually([&] { return (card = cards.current_card()).has_value(); });
+    return card;
+  }
+
+  std::vector<Json> received(std::string_view method) {
+    std::vector<Json> out;
+    std::ifstream in(dir.path() / "received.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      Json entry = Json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("method", "") == method) out.push_back(entry["params"]);
+    }
+    return out;
+  }
+
+  harness::acp::NoAcpAnalytics acp_analytics;
+  harness::acp::OnceRegister warned;
+  harness::acp::AcpServices acp{
+      base::Clock::system(), log, acp_analytics, warned,
+      [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
+      [this](std::string_view chat, platform::SteerFn steer) { turns->running_turn_set_control(chat, std::move(steer)); }};
+  harness::acp::AcpLaunchFinder finder;
+  lumo::testing::RecordingSurface surface;
+  StoreChatFacts facts{data, &*turns, windows};
+  AskState cards;
+  QuestionFlow flow{cards, surface, facts, log};
+  AcpAgentDriver acp_driver{acp, finder, agent_permission_maker(flow, nullptr, log)};
+  FlowQuestionCards cards_seam{flow};
+  std::thread turn_thread;
+  TurnReply reply;
+};
+
+std::uint64_t ask_id_of(const CurrentCard& card) {
+  return card.request.get()["ask_id"].get<std::uint64_t>();
+}
+
+// Compared without regard to the members' order.
+nlohmann::json unordered(const Json& value) {
+  return nlohmann::json::parse(value.dump());
+}
+
+const Json kOptions = Json::array({Json{{"optionId", "once"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                   Json{{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}});
+
+Json permission_step(std::string kind, std::string path) {
+  return Json{{"permission", {{"toolCall", {{"toolCallId", "p1"}, {"title", "Remove notes"}, {"kind", std::move(kind)},
+                                            {"locations", Json::array({Json{{"path", std::move(path)}}})}}},
+                              {"options", kOptions}}},
+              {"say", true}};
+}
+
+TEST_F(AcpPermissionTurnTest, TheUsersAnswerOnTheCardReachesTheAgent) {
+  agent(Json::array({permission_step("delete", (project / "notes.md").string()), Json{{"stop_reason", "end_turn"}}}));
+  const records::Session chat = opencode_chat("ask-destructive");
+  start(chat);
+
+  auto card = waiting_card();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->sid, chat.id);
+  const Json& question = card->request.get()["questions"][0];
+  EXPECT_EQ(question["question"], "OpenCode wants to: Remove notes");
+  EXPECT_EQ(question["options"], Json::array({Json{{"label", "Allow"}}, Json{{"label", "Reject"}}}));
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(ask_id_of(*card), "Reject")));
+  turn_thread.join();
+
+  auto outcome = received("permission-outcome");
+  ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
+  EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "selected"}, {"optionId", "no"}}));
+  EXPECT_FALSE(reply.failure) << *reply.failure;
+  bool denied = false;
+  for (const Json& entry : transcript(chat.id))
+    denied = denied || (entry.value("kind", "") == "permission" && entry.value("decision", "") == "denied");
+  EXPECT_TRUE(denied);
+}
+
+TEST_F(AcpPermissionTurnTest, TheChatsModeDecidesWithoutACardWhereItAllows) {
+  // An edit inside the project passes in "ask-destructive"; the agent hears "allowed" at once.
+  agent(Json::array({permission_step("edit", (project / "notes.md").string()), Json{{"stop_reason", "end_turn"}}}));
+  const records::Session chat = opencode_chat("ask-destructive");
+  start(chat);
+  turn_thread.join();
+  auto outcome = received("permission-outcome");
+  ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
+  EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "selected"}, {"optionId", "once"}}));
+  EXPECT_EQ(surface.opens(), 0);
+}
+
+TEST_F(AcpPermissionTurnTest, ACardCancelledWithItsChatAnswersTheAgentCancelled) {
+  // The cancel answer names "Deny" for the helper; an agent option of that name is not chosen.
+  const Json options = Json::array({Json{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                    Json{{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}});
+  agent(Json::array({Json{{"permission", {{"toolCall", {{"toolCallId", "p1"}, {"title", "Run tests"}, {"kind", "execute"}}},
+                                          {"options", options}}}},
+                     Json{{"stop_reason", "end_turn"}}}));
+  const records::Session chat = opencode_chat("ask");
+  start(chat);
+  ASSERT_TRUE(waiting_card());
+  flow.cancel_chat_questions(chat.id, kTurnEnded);
+  turn_thread.join();
+  auto outcome = received("permission-outcome");
+  ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
+  EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "cancelled"}}));
+  EXPECT_FALSE(cards.current_card());
+}
+
+TEST_F(AcpPermissionTurnTest, TheTurnsOwnChoiceIsTheLabelPickedOrNoneWhenCancelled) {
+  const records::Session chat = opencode_chat("ask");
+  struct Case {
+    std::optional<std::string> pick;  // none: the chat's cards are cancelled
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {{"Use API", "Use API"}, {"Stop", "Stop"}, {std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
+    std::optional<std::string> got;
+    std::thread asking([&] {
+      got = cards_seam.ask_choice(chat.id, "Continue on the API?", "Subscription limit", "Use API", "bills the API",
+                                  "Stop", "wait");
+    });
+    auto card = waiting_card();
+    ASSERT_TRUE(card);
+    const Json& question = card->request.get()["questions"][0];
+    EXPECT_EQ(question["header"], "Subscription limit");
+    EXPECT_EQ(question["options"][0], Json({{"label", "Use API"}, {"description", "bills the API"}}));
+    if (c.pick)
+      ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(ask_id_of(*card), *c.pick)));
+    else
+      flow.cancel_chat_questions(chat.id, kTurnEnded);
+    asking.join();
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace lumo::turn::test
