@@ -35,6 +35,8 @@ class QuestionFlow;
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
+class GithubCli;
+struct RemovalContext;
 class RunningTurns;
 class SetupTable;
 class SnapshotServices;
@@ -48,6 +50,8 @@ class RequestSender;
 }
 
 namespace lumo::commands {
+
+class PrDraftAgent;
 
 struct CommandContext {
   shell::Shell& shell;
@@ -100,6 +104,15 @@ struct CommandContext {
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;
+  // Removing a workspace for good; the application makes it. Without it `workspace_delete`
+  // refuses.
+  const workspace::RemovalContext* removal = nullptr;
+  // GitHub through its command-line client; the application makes one. Without it the GitHub
+  // and pull-request commands refuse.
+  workspace::GithubCli* github = nullptr;
+  // The agent that drafts pull requests in an internal turn. Without it `pr_draft` answers the
+  // draft made from the branch's facts alone.
+  PrDraftAgent* pr_draft_agent = nullptr;
 };
 
 }  // namespace lumo::commands
