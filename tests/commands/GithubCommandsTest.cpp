@@ -2,6 +2,7 @@
 // remote, against the fake `gh` of tests/fakes/gh (which records its arguments and answers from
 // its rules).
 #include "commands/GithubCommands.h"
+#include "commands/PullRequestWork.h"
 
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
@@ -306,6 +307,68 @@ TEST_F(GithubCommandsTest, BadArgumentsAreRefusedWithTheDispatchersTexts) {
   for (const Case& c : cases)
     EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump().substr(0, 200);
   EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+}  // namespace lumo::commands
+
+namespace lumo::commands {
+namespace {
+
+// An agent that answers the draft turn with a set reply and records the prompt.
+class ScriptedDraftAgent final : public PrDraftAgent {
+ public:
+  std::optional<std::string> run_turn(std::string_view, std::string prompt) override {
+    prompts.push_back(std::move(prompt));
+    return reply;
+  }
+  std::optional<std::string> active_chat_title(std::string_view) override { return title; }
+
+  std::optional<std::string> reply;
+  std::optional<std::string> title;
+  std::vector<std::string> prompts;
+};
+
+TEST(PrDraftReplyTest, FindsTheObjectInTheAgentsReply) {
+  struct Case {
+    std::string reply;
+    bool found;
+  } cases[] = {
+      {"```json\n{\"title\": \"A\"}\n```", true},
+      {"Sure! Here it is: {\"title\": \"A\"} Hope that helps.", true},
+      {"```\n{\"title\": \"A\"}```", true},
+      {"no object here", false},
+      {"} backwards {", false},
+      {"[1, 2]", false},
+      {"{not json}", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(draft_object_in_reply(c.reply).has_value(), c.found) << c.reply;
+}
+
+TEST_F(GithubCommandsTest, DraftsFromTheAgentOrFromTheFactsAlone) {
+  testing::write_text(tree / "feature.txt", "new\n");
+  // No agent: the workspace's name and the diff stat.
+  GhJson plain = value("pr_draft", ws_args());
+  EXPECT_EQ(plain["title"], "nile");
+  EXPECT_EQ(plain["commit_message"], "nile");
+  EXPECT_TRUE(plain["body"].get<std::string>().starts_with("## Summary\n\nnile\n\n```\n")) << plain["body"];
+  EXPECT_EQ(plain["drafted"], false);
+
+  ScriptedDraftAgent agent;
+  agent.title = "Fix the login";
+  agent.reply = "```json\n{\"title\": \"  \", \"body\": \"Why and what\", \"commit_message\": 3}\n```";
+  context->pr_draft_agent = &agent;
+  GhJson drafted = value("pr_draft", ws_args());
+  EXPECT_EQ(drafted, (GhJson{{"title", "Fix the login"},
+                             {"body", "Why and what"},
+                             {"commit_message", "Fix the login"},
+                             {"drafted", true}}));
+  ASSERT_EQ(agent.prompts.size(), 1u);
+  EXPECT_TRUE(agent.prompts[0].starts_with("[Lumo internal] Draft a pull request for the work in this workspace "
+                                           "(branch lumo/nile → main)."))
+      << agent.prompts[0];
+  EXPECT_NE(agent.prompts[0].find("--- new file feature.txt\nnew\n"), std::string::npos) << agent.prompts[0];
+  context->pr_draft_agent = nullptr;
 }
 
 }  // namespace
