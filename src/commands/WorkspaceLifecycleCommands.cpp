@@ -16,6 +16,8 @@
 #include "workspace/WorkspacePaths.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRemoval.h"
+#include "workspace/SetupTable.h"
+#include "base/Ids.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,7 +69,35 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
 
 }  // namespace
 
+static void add_setup_state_commands(CommandRegistry& registry) {
+  registry.add_sync("setup_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    workspace::SetupState state;
+    state.state = "none";
+    if (context.setup_table) state = context.setup_table->state(sid);
+    // A failure the user chose to go on after is nothing to report any more.
+    if (state.state == "failed" && state.continued) {
+      state = workspace::SetupState{};
+      state.state = "none";
+    }
+    return JsonText{workspace::setup_state_json(state)};
+  });
+
+  registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    if (!base::is_valid_chat_id(sid)) return Error("no such chat");
+    if (!context.setup_table) return Error("the workspace set-up isn't available");
+    context.setup_table->mark_continued(sid);
+    context.setup_table->emit(folder, sid, "continued");
+    if (workspace::SetupApp* app = context.setup_table->app()) app->start_next_for_chat(folder, sid);
+    return JsonText::null();
+  });
+}
+
 void add_workspace_lifecycle_commands(CommandRegistry& registry) {
+  add_setup_state_commands(registry);
   registry.add_blocking("workspace_create", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     if (context.analytics) context.analytics->track_action("workspace", "create", Json::object());

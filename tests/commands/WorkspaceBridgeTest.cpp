@@ -12,6 +12,7 @@
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/RootWorkspace.h"
+#include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
 #include "workspace/WorkspaceArchive.h"
 #include "workspace/WorkspaceRestores.h"
@@ -188,6 +189,31 @@ TEST_F(WorkspaceBridgeTest, BranchPrefixChoices) {
   for (const Case& c : cases)
     EXPECT_EQ(value("branch_prefix_check", WbJson{{"kind", c.kind}, {"text", c.text}}), c.prefix) << c.kind << c.text;
   EXPECT_TRUE(value("workspaces_where", WbJson::object()).get<std::string>().ends_with("/Lumo/workspaces"));
+}
+
+}  // namespace
+}  // namespace lumo::commands
+
+namespace lumo::commands {
+namespace {
+
+TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
+  workspace::SetupTable table;
+  context->setup_table = &table;
+  const WbJson chat = {{"folder", repo.string()}, {"sid", "c1"}};
+  EXPECT_EQ(value("setup_status", chat),
+            (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
+  table.begin("c1", "Setting up");
+  table.append_line("c1", "npm ci");
+  table.update("c1", "failed", 3, workspace::SetupFailure{});
+  EXPECT_EQ(value("setup_status", chat)["state"], "failed");
+  EXPECT_TRUE(table.busy("c1"));
+  EXPECT_TRUE(value("setup_continue", chat).is_null());
+  EXPECT_FALSE(table.busy("c1"));
+  EXPECT_EQ(value("setup_status", chat),
+            (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
+  EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
+  context->setup_table = nullptr;
 }
 
 }  // namespace
