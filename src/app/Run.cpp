@@ -68,9 +68,12 @@
 #include "terminal/GitSetupStatus.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
+#include "workspace/GithubCli.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
+#include "workspace/WorkspaceArchive.h"
 #include "workspace/WorkspaceNaming.h"
+#include "workspace/WorkspaceRestores.h"
 
 #include <fmt/format.h>
 
@@ -271,6 +274,12 @@ int run(std::span<const std::string> args) {
 
   // The snapshot code, for checkpoints, turn diffs and the commands that put files back.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
+  // Removing and archiving workspaces (their last files kept in git first), and GitHub through its
+  // command-line client.
+  workspace::WorkspaceRestores workspace_restores(data, git, *snapshots);
+  workspace::RemovalContext workspace_removal{{data, git, *snapshots}, workspace_restores, {}};
+  workspace::WorkspaceArchive workspace_archive(workspace_removal);
+  workspace::GithubCli github(data, git, &git_identity, clock, log);
 
   // The started children, and the running agent turns with the requests that wait for them. A
   // stop's steps reach the agent's processes through the children's registry, which therefore
@@ -392,6 +401,9 @@ int run(std::span<const std::string> args) {
   context.live_events = &live_events;
   context.git_status = &git_status;
   context.setup_table = &setup_table;
+  context.removal = &workspace_removal;
+  context.archiver = &workspace_archive;
+  context.github = &github;
   context.sender = &turn_wiring->sender();
   context.questions = &helper_requests.questions();
   context.agent_index = &agent_index;

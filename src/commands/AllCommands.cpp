@@ -6,11 +6,13 @@
 #include "commands/CheckpointCommands.h"
 #include "commands/DispatcherCommands.h"
 #include "commands/GitCommands.h"
+#include "commands/GithubCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
+#include "commands/WorkspaceLifecycleCommands.h"
 #include "commands/WorkspaceSetupCommands.h"
 
 namespace lumo::commands {
@@ -22,8 +24,10 @@ void add_all_commands(CommandRegistry& registry) {
   add_agent_history_commands(registry);
   add_workspace_commands(registry);
   add_workspace_file_commands(registry);
+  add_workspace_lifecycle_commands(registry);
   add_workspace_setup_commands(registry);
   add_git_commands(registry);
+  add_github_commands(registry);
   add_merged_work_commands(registry);
   add_checkpoint_commands(registry);
   add_restore_commands(registry);

@@ -171,6 +171,9 @@ class Args {
   // Fails when the payload named a key twice (checked before the first argument is read).
   Result<void> check_payload() const;
 
+  // The argument error for `key`, for commands that check a value further after reading it.
+  Error invalid(std::string_view key, std::string_view reason) const { return wrap(key, reason); }
+
  private:
   // The value under `key`: an error when it is required and missing; nullopt when optional and
   // absent or null.

@@ -37,6 +37,8 @@ class QuestionFlow;
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
+class GithubCli;
+struct RemovalContext;
 class RunningTurns;
 class SetupTable;
 class SnapshotServices;
@@ -50,6 +52,8 @@ class RequestSender;
 }
 
 namespace lumo::commands {
+
+class PrDraftAgent;
 
 struct CommandContext {
   shell::Shell& shell;
@@ -106,6 +110,15 @@ struct CommandContext {
   // histories; the application makes one of each. Without them the agent history commands refuse.
   store::AgentIndexCache* agent_index = nullptr;
   store::SessionsSync* sessions_sync = nullptr;
+  // Removing a workspace for good; the application makes it. Without it `workspace_delete`
+  // refuses.
+  const workspace::RemovalContext* removal = nullptr;
+  // GitHub through its command-line client; the application makes one. Without it the GitHub
+  // and pull-request commands refuse.
+  workspace::GithubCli* github = nullptr;
+  // The agent that drafts pull requests in an internal turn. Without it `pr_draft` answers the
+  // draft made from the branch's facts alone.
+  PrDraftAgent* pr_draft_agent = nullptr;
 };
 
 }  // namespace lumo::commands

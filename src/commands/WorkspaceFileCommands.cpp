@@ -3,6 +3,8 @@
 #include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
 #include "platform/ShellServices.h"
+#include "platform/TurnRegistry.h"
+#include "store/ChatStore.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/FilePreviews.h"
 #include "workspace/FileSave.h"
@@ -19,10 +21,16 @@ namespace lumo::commands {
 
 namespace {
 
-// FIXME: no agent turn is tracked by workspace yet; the running-turn registry answers here once
-// it exists, so that the user's edits wait while an agent works in the workspace.
-bool has_running_chat(std::string_view, std::string_view) {
-  return false;
+// Whether an agent turn runs in a chat of the workspace: the user's edits wait for it.
+workspace::HasRunningChat running_chat_test(const CommandContext& context) {
+  const platform::TurnRegistry* turns = context.turns;
+  const platform::DataFolder* data = &context.data;
+  return [turns, data](std::string_view folder, std::string_view id) {
+    if (!turns) return false;
+    for (const records::Session& chat : store::list_sessions(*data, folder))
+      if (chat.workspace_id && *chat.workspace_id == id && turns->running_turn(chat.id)) return true;
+    return false;
+  };
 }
 
 // Whether a commit is a checkpoint's exact snapshot; without the snapshot code none is, and no
@@ -43,7 +51,7 @@ Result<workspace::UserEditContext> edit_context(const CommandContext& context) {
   if (!context.user_edits) return Error("workspace files can't be changed here");
   auto shell = desktop(context);
   return workspace::UserEditContext{
-      context.data, context.git, *context.user_edits, has_running_chat,
+      context.data, context.git, *context.user_edits, running_chat_test(context),
       [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); }};
 }
 

@@ -1,0 +1,149 @@
+#include "commands/WorkspaceLifecycleCommands.h"
+
+#include "base/JsonWriter.h"
+#include "commands/CommandRegistry.h"
+#include "platform/ShellServices.h"
+#include "platform/TurnRegistry.h"
+#include "records/Workspace.h"
+#include "shell/Shell.h"
+#include "store/ChatDeletion.h"
+#include "store/ChatStore.h"
+#include "workspace/BranchNames.h"
+#include "workspace/MergedWork.h"
+#include "workspace/WorkspaceAnalytics.h"
+#include "workspace/WorkspaceCreation.h"
+#include "workspace/WorkspaceNames.h"
+#include "workspace/WorkspacePaths.h"
+#include "workspace/WorkspaceRecords.h"
+#include "workspace/WorkspaceRemoval.h"
+#include "workspace/SetupTable.h"
+#include "base/Ids.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+JsonText text_value(std::string_view text) {
+  JsonText reply{""};
+  base::append_json_string(reply.text, text);
+  return reply;
+}
+
+// The chats of the project that work in the workspace.
+std::vector<std::string> chats_of_workspace(const CommandContext& context, std::string_view folder,
+                                            std::string_view id) {
+  std::vector<std::string> sids;
+  for (const records::Session& chat : store::list_sessions(context.data, folder))
+    if (chat.workspace_id && *chat.workspace_id == id) sids.push_back(chat.id);
+  return sids;
+}
+
+// Removes the workspace and then its chats: their agents are stopped first, so nothing writes into
+// the folder while it goes; a removal that fails leaves the chats (stopped) as they were.
+Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::string& folder, const std::string& id) {
+  if (!context.removal) return Error("removing workspaces isn't available");
+  const std::vector<std::string> sids = chats_of_workspace(context, folder, id);
+  if (context.turns)
+    for (const std::string& sid : sids)
+      context.turns->stop_running_turn(sid, platform::StopBy::App, platform::StopSpeed::Normal);
+  if (context.chat_activity) context.chat_activity->end_chat_processes(folder, id);
+  TRY(workspace::delete_workspace(*context.removal, folder, id));
+  auto shell = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(), std::thread::id(),
+                                                         context.clock, context.log);
+  for (const std::string& sid : sids)
+    if (auto deleted = store::mark_chat_deleted(context.data, folder, sid,
+                                                [shell](const std::filesystem::path& path) {
+                                                  return shell->move_to_recycle_bin(path);
+                                                });
+        !deleted)
+      context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
+  context.shell.emit("lumo://sessions-synced", JsonText{Json{{"folder", folder}}.dump()});
+  return JsonText::null();
+}
+
+}  // namespace
+
+static void add_setup_state_commands(CommandRegistry& registry) {
+  registry.add_sync("setup_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    workspace::SetupState state;
+    state.state = "none";
+    if (context.setup_table) state = context.setup_table->state(sid);
+    // A failure the user chose to go on after is nothing to report any more.
+    if (state.state == "failed" && state.continued) {
+      state = workspace::SetupState{};
+      state.state = "none";
+    }
+    return JsonText{workspace::setup_state_json(state)};
+  });
+
+  registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    if (!base::is_valid_chat_id(sid)) return Error("no such chat");
+    if (!context.setup_table) return Error("the workspace set-up isn't available");
+    context.setup_table->mark_continued(sid);
+    context.setup_table->emit(folder, sid, "continued");
+    if (workspace::SetupApp* app = context.setup_table->app()) app->start_next_for_chat(folder, sid);
+    return JsonText::null();
+  });
+}
+
+void add_workspace_lifecycle_commands(CommandRegistry& registry) {
+  add_setup_state_commands(registry);
+  registry.add_blocking("workspace_create", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    if (context.analytics) context.analytics->track_action("workspace", "create", Json::object());
+    return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+      auto made = TRY(workspace::create_workspace({context.data, context.git}, folder,
+                                                  {.run_setup = workspace::RunSetup::Yes}));
+      return JsonText{records::workspace_response(made)};
+    });
+  });
+
+  registry.add_blocking("workspace_delete", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto id = TRY(args.get<std::string>("id"));
+    return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() {
+      return delete_workspace_and_chats(context, folder, id);
+    });
+  });
+
+  registry.add_blocking("workspace_files", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto id = TRY(args.get<std::string>("id"));
+    return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
+      auto ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
+      Json list = Json::array();
+      for (std::string& path : workspace::workspace_file_list(context.git, ws.directory))
+        list.push_back(std::move(path));
+      return JsonText{list.dump()};
+    });
+  });
+
+  registry.add_sync("workspaces_where", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    if (!context.data.home()) return Error("no home folder");
+    return text_value(workspace::worktree_base_folder(*context.data.home(), false).string());
+  });
+
+  registry.add_sync("branch_prefix_check", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto kind = TRY(args.get<std::string>("kind"));
+    auto text = TRY(args.get<std::string>("text"));
+    if (kind == "custom") return text_value(TRY(workspace::validate_branch_prefix(text)));
+    std::optional<std::string> login;
+    Json settings = context.data.read_config();
+    if (auto found = settings.find("github_login"); found != settings.end() && found->is_string())
+      login = found->get<std::string>();
+    return text_value(workspace::effective_branch_prefix(
+        kind, text, login ? std::optional<std::string_view>(*login) : std::nullopt));
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,354 @@
+#include "workspace/GithubCli.h"
+
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "platform/AgentPrograms.h"
+#include "platform/FileAccess.h"
+#include "platform/GithubRef.h"
+#include "platform/ProgramResolution.h"
+#include "workspace/GitIdentity.h"
+#include "workspace/GithubSlug.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+namespace lumo::workspace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::size_t kListLimit = 30;
+constexpr std::size_t kBranchLimit = 40;
+constexpr std::size_t kPromptBodyLimit = 3000;
+constexpr std::string_view kGithubWeb = "https://github.com/";
+
+std::string text_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<std::uint64_t> count_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return found->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::string> non_empty_text(const Json& object, std::string_view key) {
+  std::string text = text_of(object, key);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+Result<Json> parse_output(std::string_view output) {
+  try {
+    return Json::parse(output);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(e.what());
+  }
+}
+
+bool flag_setting(const Json& settings, std::string_view key) {
+  auto found = settings.find(key);
+  return found == settings.end() || !found->is_boolean() || found->get<bool>();
+}
+
+}  // namespace
+
+GithubCli::GithubCli(const platform::DataFolder& data, const GitRunner& git, GitIdentity* identity,
+                     base::Clock& clock, base::Logger& log)
+    : GithubCli(data, git, identity, clock, log, Options{}) {}
+
+GithubCli::GithubCli(const platform::DataFolder& data, const GitRunner& git, GitIdentity* identity,
+                     base::Clock& clock, base::Logger& log, Options options)
+    : m_data(&data), m_git(&git), m_identity(identity), m_clock(&clock), m_log(&log), m_options(std::move(options)) {
+  if (!m_options.context)
+    m_options.context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); };
+}
+
+std::optional<fs::path> GithubCli::find_gh() const {
+  return platform::find_on_path_dirs({"gh"}, m_options.context());
+}
+
+Result<std::string> GithubCli::gh_command(const std::optional<fs::path>& folder,
+                                          const std::vector<std::string>& args) const {
+  std::optional<fs::path> program = find_gh();
+  if (!program) return Error(std::string(kGhMissing));
+  platform::ProcCommand command = platform::proc_command(program->string(), m_options.context());
+  command.args(args)
+      .env("GH_PROMPT_DISABLED", "1")
+      .env("NO_COLOR", "1")
+      .set_stdin(platform::Stdio::Null)
+      .set_stdout(platform::Stdio::Pipe)
+      .set_stderr(platform::Stdio::Pipe);
+  if (folder) command.set_cwd(*folder);
+  auto output = platform::command_output_limited(command, m_options.limit,
+                                                 m_options.limit_clock ? *m_options.limit_clock : *m_clock);
+  if (!output) return output.error();
+  if (output->timed_out) return Error("GitHub CLI (gh) took too long and was stopped");
+  if (!output->status.success()) return Error(std::string(base::trim(base::to_valid_utf8(output->err))));
+  return base::to_valid_utf8(output->out);
+}
+
+std::vector<Json> GithubCli::gh_api_list(const fs::path& folder, std::string_view repo, std::string_view path) const {
+  auto output = gh_command(folder, {"api", fmt::format("repos/{}/{}?per_page=100", repo, path), "--paginate"});
+  if (!output) return {};
+  auto parsed = parse_output(*output);
+  if (!parsed || !parsed->is_array()) return {};
+  return std::vector<Json>(parsed->begin(), parsed->end());
+}
+
+std::vector<std::string> remote_branch_names(std::string_view lines, std::string_view query) {
+  const std::string wanted = base::to_lower(base::trim(query));
+  std::vector<std::string> names;
+  for (std::string_view line : base::split_lines(lines)) {
+    line = base::trim(line);
+    if (line.empty() || line.ends_with("/HEAD")) continue;
+    std::size_t slash = line.find('/');
+    if (slash == std::string_view::npos) continue;
+    std::string name(line.substr(slash + 1));
+    if (!wanted.empty() && base::to_lower(name).find(wanted) == std::string::npos) continue;
+    names.push_back(std::move(name));
+    if (names.size() == kBranchLimit) break;
+  }
+  return names;
+}
+
+Result<std::vector<records::GhItem>> GithubCli::github_items_query(const fs::path& folder, std::string_view kind,
+                                                                   std::string_view query) const {
+  const std::string_view wanted = base::trim(query);
+  if (kind == "branches") {
+    auto output = m_git->run_git(folder, {"branch", "-r", "--format=%(refname:short)", "--sort=-committerdate"});
+    std::vector<records::GhItem> items;
+    if (!output) return items;
+    for (std::string& name : remote_branch_names(*output, wanted))
+      items.push_back(records::GhItem{.kind = "branch", .title = name, .branch = name});
+    return items;
+  }
+  if (kind != "prs" && kind != "issues") return Error(fmt::format("unknown kind {}", kind));
+  const bool prs = kind == "prs";
+  std::vector<std::string> args = {prs ? "pr" : "issue",
+                                   "list",
+                                   "--limit",
+                                   std::to_string(kListLimit),
+                                   "--json",
+                                   prs ? "number,title,body,url,headRefName" : "number,title,body,url"};
+  if (!wanted.empty()) {
+    args.push_back("--search");
+    args.push_back(std::string(wanted));
+  }
+  auto output = TRY(gh_command(folder, args));
+  Json list = TRY(parse_output(output));
+  if (!list.is_array()) return Error(fmt::format("invalid type: {}, expected a sequence", list.type_name()));
+  std::vector<records::GhItem> items;
+  for (const Json& entry : list) {
+    records::GhItem item{.kind = prs ? "pr" : "issue",
+                         .number = count_of(entry, "number"),
+                         .title = text_of(entry, "title"),
+                         .body = text_of(entry, "body"),
+                         .url = text_of(entry, "url")};
+    if (prs) item.branch = non_empty_text(entry, "headRefName");
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Result<records::GhItem> GithubCli::resolve_github_url(std::string_view address) const {
+  auto ref = platform::parse_github_remote(base::trim(address));
+  if (!ref) return Error(std::string(kNotGithubAddress));
+  const std::string web = std::string(kGithubWeb) + ref->repo;
+  if (auto* pr = std::get_if<platform::GithubPullRequest>(&ref->item)) {
+    auto output = TRY(gh_command(std::nullopt, {"pr", "view", std::to_string(pr->number), "--repo", ref->repo,
+                                                "--json", "number,title,body,url,headRefName"}));
+    Json view = TRY(parse_output(output));
+    return records::GhItem{.kind = "pr",
+                           .number = pr->number,
+                           .title = text_of(view, "title"),
+                           .body = text_of(view, "body"),
+                           .url = text_of(view, "url"),
+                           .branch = non_empty_text(view, "headRefName"),
+                           .repo = ref->repo};
+  }
+  if (auto* issue = std::get_if<platform::GithubIssue>(&ref->item)) {
+    auto output = TRY(gh_command(std::nullopt, {"issue", "view", std::to_string(issue->number), "--repo",
+                                                ref->repo, "--json", "number,title,body,url"}));
+    Json view = TRY(parse_output(output));
+    return records::GhItem{.kind = "issue",
+                           .number = issue->number,
+                           .title = text_of(view, "title"),
+                           .body = text_of(view, "body"),
+                           .url = text_of(view, "url"),
+                           .repo = ref->repo};
+  }
+  if (auto* tree = std::get_if<platform::GithubTree>(&ref->item))
+    return records::GhItem{
+        .kind = "branch", .title = tree->path, .url = web + "/tree/" + tree->path, .branch = tree->path, .repo = ref->repo};
+  return records::GhItem{.kind = "repo", .title = ref->repo, .url = web, .repo = ref->repo};
+}
+
+Result<std::string> GithubCli::clone_github_repo(std::string_view repo, const fs::path& parent) const {
+  TRY(m_git->require_git());
+  auto ref = platform::parse_github_remote(base::trim(repo));
+  if (!ref) return Error(std::string(kNotGithubAddress));
+  const std::string name = ref->repo.substr(ref->repo.rfind('/') + 1);
+  // Absolute, so the folder can never be read as one of the client's options.
+  std::error_code ec;
+  fs::path target = fs::absolute(parent / name, ec);
+  if (ec) return Error(fmt::format("{}: {}", (parent / name).string(), ec.message()));
+  if (fs::exists(fs::symlink_status(target, ec))) return Error(fmt::format("{} already exists", target.string()));
+  if (find_gh()) {
+    TRY(gh_command(std::nullopt, {"repo", "clone", ref->repo, target.string()}));
+    return target.string();
+  }
+  platform::ProcCommand command = m_git->git_command();
+  command.args({"clone", "--end-of-options", std::string(kGithubWeb) + ref->repo + ".git", target.string()})
+      .set_stdout(platform::Stdio::Pipe)
+      .set_stderr(platform::Stdio::Pipe);
+  auto output = TRY(m_git->run_command(command));
+  if (!output.status.success()) return Error(std::string(base::trim(base::to_valid_utf8(output.err))));
+  return target.string();
+}
+
+Result<std::optional<records::PrStatus>> GithubCli::pr_view(const fs::path& folder, std::string_view selector) const {
+  auto output = gh_command(folder, {"pr", "view", std::string(selector), "--json",
+                                    "number,title,url,state,isDraft,baseRefName,headRefName,headRefOid,"
+                                    "reviewDecision,mergeable,statusCheckRollup"});
+  if (!output) {
+    const std::string& text = output.error().message();
+    if (text.find("no pull requests found") != std::string::npos || text.find("Could not resolve") != std::string::npos)
+      return std::optional<records::PrStatus>();
+    return output.error();
+  }
+  Json view = TRY(parse_output(*output));
+  if (!count_of(view, "number")) return std::optional<records::PrStatus>();
+  return std::optional<records::PrStatus>(records::pr_status_from_gh(view));
+}
+
+Result<std::vector<records::PrComment>> GithubCli::pr_review_comments(const fs::path& folder,
+                                                                      std::uint64_t number) const {
+  auto repo = github_repo_slug(*m_git, folder);
+  if (!repo) return Error("no origin remote");
+  const std::string n = std::to_string(number);
+  auto as_array = [](std::vector<Json> items) { return Json(std::move(items)); };
+  return records::pr_comments_from_github(as_array(gh_api_list(folder, *repo, "pulls/" + n + "/reviews")),
+                                          as_array(gh_api_list(folder, *repo, "pulls/" + n + "/comments")),
+                                          as_array(gh_api_list(folder, *repo, "issues/" + n + "/comments")));
+}
+
+Result<records::PrStatus> GithubCli::create_pull_request(const fs::path& folder, std::string_view title,
+                                                         std::string_view body, std::string_view base,
+                                                         std::string_view head, bool draft) const {
+  std::error_code ec;
+  const fs::path body_file = fs::temp_directory_path(ec) / fmt::format("lumo-pr-{}.md", base::new_uuid_v4());
+  if (ec) return Error(ec.message());
+  TRY(platform::write_new_file(body_file, body));
+  std::vector<std::string> args = {"pr",   "create",        "--title",          std::string(title),
+                                   "--body-file", body_file.string(), "--base", std::string(base),
+                                   "--head", std::string(head)};
+  if (draft) args.push_back("--draft");
+  auto created = gh_command(folder, args);
+  platform::remove_file_quietly(body_file);
+  if (!created) return created.error();
+  auto view = TRY(pr_view(folder, head));
+  if (!view) return Error("PR created but not found");
+  return *view;
+}
+
+Result<void> GithubCli::merge_pull_request(const fs::path& folder, std::uint64_t number,
+                                           std::string_view method) const {
+  const std::string flag = method == "rebase" ? "--rebase" : method == "merge" ? "--merge" : "--squash";
+  static constexpr int kWaits[] = {2, 3, 5};
+  for (std::size_t attempt = 0;; ++attempt) {
+    auto merged = gh_command(folder, {"pr", "merge", std::to_string(number), flag});
+    if (merged) return {};
+    const std::string& text = merged.error().message();
+    if (attempt == std::size(kWaits) || base::ascii_lower(text).find("base branch was modified") == std::string::npos)
+      return merged.error();
+    m_log->line(fmt::format("[lumo] merge refused for now ({}) — trying again in {} s", text, kWaits[attempt]));
+    m_clock->sleep_for(std::chrono::seconds(kWaits[attempt]));
+  }
+}
+
+records::GhStatus GithubCli::read_github_status() const {
+  records::GhStatus status;
+  status.installed = find_gh().has_value();
+  if (status.installed) {
+    if (auto version = gh_command(std::nullopt, {"--version"})) {
+      std::string line(base::trim(base::first_line(*version)));
+      if (!line.empty()) status.version = line;
+    }
+    if (auto user = gh_command(std::nullopt, {"api", "user", "--jq", "[.id, .login] | @tsv"})) {
+      if (auto parsed = records::parse_gh_user_line(base::trim(*user))) {
+        std::string noreply = records::github_noreply_address(*parsed);
+        // Kept for the commit identity; a failed write leaves the old values, and says so.
+        for (auto [key, value] : {std::pair<std::string_view, std::string>{"github_noreply", noreply},
+                                  std::pair<std::string_view, std::string>{"github_login", parsed->login}})
+          if (auto written = m_data->write_config_value(key, value); !written)
+            m_log->line(fmt::format("[lumo] github status: {}", written.error().message()));
+        status.authed = true;
+        status.user = parsed->login;
+        status.noreply = std::move(noreply);
+      }
+    }
+  }
+  if (m_identity) m_identity->git_identity_env();
+  const Json settings = m_data->read_config();
+  status.private_email = flag_setting(settings, "github_private_email");
+  status.lumo_credit = flag_setting(settings, "github_lumo_credit");
+  return status;
+}
+
+std::string GithubCli::credit_line() const { return fmt::format("Created with [Lumo]({})", m_options.site); }
+
+std::string GithubCli::pr_body_with_credit(std::string_view body) const {
+  const std::string credit = credit_line();
+  std::string_view kept = base::trim_end(body);
+  for (std::string_view line : base::split_lines(kept))
+    if (base::trim(line) == credit) return std::string(kept);
+  if (kept.empty()) return credit;
+  return fmt::format("{}\n\n{}", kept, credit);
+}
+
+std::string github_prompt_for(const records::GhItem& item) {
+  std::string text;
+  if (item.kind == "branch")
+    text = "Continue work on branch " + item.title;
+  else if (item.kind == "issue" && item.number)
+    text = fmt::format("Fix issue #{}: {}", *item.number, item.title);
+  else if (item.kind == "pr" && item.number)
+    text = fmt::format("Work on pull request #{}: {}", *item.number, item.title);
+  else
+    text = "Work on " + item.title;
+  if (!item.url.empty()) text += "\n" + item.url;
+  std::string_view body = base::trim(item.body);
+  if (!body.empty()) text += "\n\n" + base::truncate_ellipsis(body, kPromptBodyLimit);
+  return text;
+}
+
+std::string review_comments_prompt(std::uint64_t number, const std::vector<records::PrComment>& comments) {
+  std::string text = fmt::format("Address these review comments on PR #{}, then summarise what you changed:\n", number);
+  for (const records::PrComment& comment : comments) {
+    std::string where;
+    if (comment.path) where = comment.line ? fmt::format("{}:{} ", *comment.path, *comment.line) : *comment.path + " ";
+    std::string state;
+    if (!comment.state.empty()) {
+      state = base::ascii_lower(comment.state);
+      std::replace(state.begin(), state.end(), '_', ' ');
+      state = "[" + state + "] ";
+    }
+    std::string body = comment.body;
+    std::replace(body.begin(), body.end(), '\n', ' ');
+    text += fmt::format("- {}{}({}): {}\n", where, state, comment.author, body);
+  }
+  return text;
+}
+
+}  // namespace lumo::workspace

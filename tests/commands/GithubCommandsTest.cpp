@@ -1,0 +1,375 @@
+// The GitHub and pull-request commands over the real bridge, on a real project with a local bare
+// remote, against the fake `gh` of tests/fakes/gh (which records its arguments and answers from
+// its rules).
+#include "commands/GithubCommands.h"
+#include "commands/PullRequestWork.h"
+
+#include "../workspace/WorkspaceFixture.h"
+#include "BridgeCommandFixture.h"
+#include "platform/EnvVars.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/GithubCli.h"
+#include "workspace/RootWorkspace.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace lumo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using GhJson = nlohmann::json;
+
+// A pull request as `gh pr view --json ...` prints it.
+GhJson pr_view_json(std::string_view state) {
+  return GhJson{{"number", 7},
+              {"title", "Add feature"},
+              {"url", "https://github.com/o/r/pull/7"},
+              {"state", state},
+              {"isDraft", true},
+              {"baseRefName", "main"},
+              {"headRefName", "lumo/nile"},
+              {"headRefOid", "abc123"},
+              {"reviewDecision", ""},
+              {"mergeable", "MERGEABLE"},
+              {"statusCheckRollup",
+               GhJson::array({GhJson{{"status", "COMPLETED"}, {"conclusion", "SUCCESS"}}, GhJson{{"state", "PENDING"}}})}};
+}
+
+class GithubCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    ::setenv("GH_FAKE_DIR", gh_dir.path().c_str(), 1);
+    github.emplace(data, git, nullptr, clock, log,
+                   workspace::GithubCli::Options{.context = [this] {
+                     auto context = platform::ProgramContext::native(nullptr, clock, log);
+                     context.search_path = gh_on_path ? fake_gh_folder() + ":" + context.search_path
+                                                      : gh_dir.path().string();
+                     return context;
+                   },
+                                                             .limit_clock = &base::Clock::system()});
+    context->github = &*github;
+    add_github_commands(*registry);
+    start_bridge();
+
+    testing::init_project(repo);
+    testing::add_origin(repo, remote);
+    testing::fixture_git(repo, {"push", "-q", "origin", "main"});
+    testing::worktree_add(repo, tree, "lumo/nile");
+    store::save_workspace(data, testing::worktree_record(repo, "w1", "nile", tree));
+  }
+
+  static std::string fake_gh_folder() { return std::string(LUMO_FAKES_DIR) + "/gh"; }
+
+  void rules(const GhJson& list) { std::ofstream(gh_dir / "rules.json") << list.dump(); }
+
+  // The fake client's runs, in order.
+  std::vector<GhJson> calls() {
+    std::vector<GhJson> list;
+    std::ifstream in(gh_dir / "calls.jsonl");
+    for (std::string line; std::getline(in, line);)
+      list.push_back(GhJson::parse(line));
+    return list;
+  }
+
+  GhJson ws_args(std::string id = "w1") { return GhJson{{"folder", repo.string()}, {"id", id}}; }
+
+  testing::TempDir gh_dir;
+  testing::TempDir projects;
+  fs::path repo = projects / "app";
+  fs::path remote = projects / "remote.git";
+  fs::path tree = projects / "nile";
+  bool gh_on_path = true;
+  std::optional<workspace::GithubCli> github;
+};
+
+TEST_F(GithubCommandsTest, CreatesStatesAndMergesAPullRequestEndToEnd) {
+  rules(GhJson::array({
+      GhJson{{"args", {"pr", "create"}}, {"stdout", "https://github.com/o/r/pull/7\n"}},
+      GhJson{{"args", {"pr", "merge"}}, {"stderr", "GraphQL: Base branch was modified"}, {"exit", 1}, {"times", 2}},
+      GhJson{{"args", {"pr", "merge"}}},
+      GhJson{{"args", {"pr", "view", "lumo/nile"}}, {"json", pr_view_json("OPEN")}, {"times", 2}},
+      GhJson{{"args", {"pr", "view", "lumo/nile"}}, {"json", pr_view_json("MERGED")}},
+  }));
+  testing::write_text(tree / "feature.txt", "new\n");
+
+  GhJson created = value("pr_create", GhJson{{"folder", repo.string()},
+                                         {"id", "w1"},
+                                         {"title", " Add feature "},
+                                         {"body", "Body\n\n"},
+                                         {"draft", true},
+                                         {"commitMessage", "  "}});
+  EXPECT_EQ(created["number"], 7);
+  EXPECT_EQ(created["checks"], "pending");
+  EXPECT_EQ(created["checks_total"], 2);
+  EXPECT_EQ(created["checks_passed"], 1);
+  EXPECT_EQ(created["history"], false);
+
+  // The uncommitted file was committed with the title as message and the credit trailer, and the
+  // branch reached the remote.
+  std::string message = testing::fixture_git(remote, {"log", "-1", "--format=%B", "lumo/nile"});
+  EXPECT_TRUE(message.starts_with(" Add feature\n")) << message;
+  EXPECT_NE(message.find("Co-Authored-By: Lumo <noreply@lumo.dev>"), std::string::npos) << message;
+  EXPECT_EQ(testing::fixture_git(remote, {"show", "lumo/nile:feature.txt"}), "new\n");
+
+  auto runs = calls();
+  ASSERT_EQ(runs.size(), 2u);
+  const GhJson& create = runs[0];
+  std::vector<std::string> args = create["args"];
+  ASSERT_GE(args.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+            (std::vector<std::string>{"pr", "create", "--title", "Add feature"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()),
+            (std::vector<std::string>{"--base", "main", "--head", "lumo/nile", "--draft"}));
+  EXPECT_EQ(create["body"], "Body\n\nCreated with [Lumo](https://lumo.dev)");
+  EXPECT_FALSE(fs::exists(args[5])) << "the body file is removed";
+  EXPECT_EQ(create["cwd"], tree.string());
+  EXPECT_EQ(create["prompt"], "1");
+  EXPECT_EQ(create["color"], "1");
+
+  EXPECT_EQ(value("pr_status", ws_args())["state"], "OPEN");
+
+  // Refused twice while the base branch moves, then merged; "fast" squashes.
+  const auto slept_before = clock.slept();
+  EXPECT_TRUE(value("pr_merge", GhJson{{"folder", repo.string()}, {"id", "w1"}, {"number", 7}, {"method", "fast"}})
+                  .is_null());
+  runs = calls();
+  std::vector<std::string> merge = runs[runs.size() - 2]["args"];
+  EXPECT_EQ(merge, (std::vector<std::string>{"pr", "merge", "7", "--squash"}));
+  EXPECT_EQ(clock.slept() - slept_before, std::chrono::seconds(5));
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[lumo] merge refused for now (GraphQL: Base branch was modified) — trying again in 3 s"),
+            lines.end());
+  // The merged pull request is recorded on the workspace.
+  auto ws = store::load_workspace(data, repo.string(), "w1");
+  ASSERT_TRUE(ws && ws->merged);
+  EXPECT_EQ(ws->merged->pr, 7u);
+}
+
+TEST_F(GithubCommandsTest, PullRequestWorkRefusesBeforeItChangesAnything) {
+  // A second worktree with nothing over its base, and a project with no remote.
+  testing::worktree_add(repo, projects / "calm", "lumo/calm");
+  store::save_workspace(data, testing::worktree_record(repo, "w2", "calm", projects / "calm"));
+  const fs::path lone = projects / "lone";
+  testing::init_project(lone);
+  testing::worktree_add(lone, projects / "lone-w", "lumo/lone");
+  store::save_workspace(data, testing::worktree_record(lone, "w3", "lone", projects / "lone-w"));
+  testing::write_text(projects / "lone-w" / "x.txt", "x\n");
+
+  auto create = [&](const fs::path& folder, const std::string& id) {
+    return error("pr_create", GhJson{{"folder", folder.string()},
+                                   {"id", id},
+                                   {"title", "T"},
+                                   {"body", ""},
+                                   {"draft", false},
+                                   {"commitMessage", ""}});
+  };
+  workspace::ensure_root_workspace(git, data, repo.string());
+  EXPECT_EQ(create(repo, "main"), "create a workspace first — the root folder has no Lumo branch");
+  EXPECT_EQ(create(repo, "nope"), "no such workspace");
+  EXPECT_EQ(create(repo, "../w1"), "no such workspace");
+  EXPECT_EQ(create(repo, std::string(100000, 'a')), "no such workspace");
+  EXPECT_EQ(create(lone, "w3"), "this repository has no origin remote");
+  EXPECT_EQ(create(repo, "w2"), "Nothing to put in a pull request yet — this workspace has no changes from main.");
+  EXPECT_TRUE(calls().empty());
+  // Nothing was committed in the project without a remote, nor pushed from the calm one.
+  EXPECT_EQ(testing::fixture_git(lone, {"rev-list", "--count", "lumo/lone"}), "1\n");
+  EXPECT_EQ(testing::fixture_git(remote, {"branch", "--list", "lumo/calm"}), "");
+
+  // Without a remote: no status and no remarks, and the client is never asked.
+  EXPECT_TRUE(value("pr_status", GhJson{{"folder", lone.string()}, {"id", "w3"}}).is_null());
+  EXPECT_EQ(value("pr_comments", GhJson{{"folder", lone.string()}, {"id", "w3"}, {"number", 1}}), GhJson::array());
+  EXPECT_EQ(value("pr_precheck", GhJson{{"folder", lone.string()}, {"id", "w3"}}),
+            (GhJson{{"offending", GhJson::array()}, {"want", nullptr}}));
+  EXPECT_TRUE(calls().empty());
+
+  // A refused merge is the client's own text.
+  rules(GhJson::array({GhJson{{"args", {"pr", "merge"}}, {"stderr", "Pull request is not mergeable\n"}, {"exit", 1}}}));
+  EXPECT_EQ(error("pr_merge", GhJson{{"folder", repo.string()}, {"id", "w1"}, {"number", 7}, {"method", "rebase"}}),
+            "Pull request is not mergeable");
+  std::vector<std::string> merge = calls().back()["args"];
+  EXPECT_EQ(merge.back(), "--rebase");
+}
+
+TEST_F(GithubCommandsTest, ReadsTheClientsStateListsAndAddresses) {
+  rules(GhJson::array({
+      GhJson{{"args", {"--version"}}, {"stdout", "gh version 2.40.0 (2023-12-01)\nhttps://x\n"}},
+      GhJson{{"args", {"api", "user"}}, {"stdout", "123\toctocat\n"}},
+      GhJson{{"args", {"pr", "list"}},
+           {"json", GhJson::array({GhJson{{"number", 3}, {"title", "T"}, {"body", "B"}, {"url", "U"}, {"headRefName", ""}}})}},
+      GhJson{{"args", {"issue", "view", "9"}}, {"json", GhJson{{"number", 9}, {"title", "Bug"}, {"body", ""}, {"url", "I"}}}},
+  }));
+  GhJson status = value("github_status", GhJson::object());
+  EXPECT_EQ(status, (GhJson{{"installed", true},
+                          {"authed", true},
+                          {"user", "octocat"},
+                          {"version", "gh version 2.40.0 (2023-12-01)"},
+                          {"install_command", "brew install gh"},
+                          {"login_command", "gh auth login"},
+                          {"noreply", "123+octocat@users.noreply.github.com"},
+                          {"private_email", true},
+                          {"lumo_credit", true}}));
+  EXPECT_EQ(data.read_config()["github_login"], "octocat");
+
+  GhJson prs = value("github_items", GhJson{{"folder", repo.string()}, {"kind", "prs"}, {"query", " fix "}});
+  EXPECT_EQ(prs, GhJson::array({GhJson{{"kind", "pr"},
+                                   {"number", 3},
+                                   {"title", "T"},
+                                   {"body", "B"},
+                                   {"url", "U"},
+                                   {"branch", nullptr},
+                                   {"repo", nullptr}}}));
+  std::vector<std::string> list = calls().back()["args"];
+  EXPECT_EQ(std::vector<std::string>(list.end() - 2, list.end()), (std::vector<std::string>{"--search", "fix"}));
+
+  EXPECT_EQ(error("github_items", GhJson{{"folder", repo.string()}, {"kind", "repos"}, {"query", ""}}),
+            "unknown kind repos");
+  EXPECT_EQ(value("github_items", GhJson{{"folder", projects.path().string()}, {"kind", "branches"}, {"query", ""}}),
+            GhJson::array());
+  GhJson branches = value("github_items", GhJson{{"folder", repo.string()}, {"kind", "branches"}, {"query", "MAI"}});
+  ASSERT_EQ(branches.size(), 1u);
+  EXPECT_EQ(branches[0]["title"], "main");
+
+  std::size_t before = calls().size();
+  GhJson repo_item = value("github_resolve_url", GhJson{{"url", "https://github.com/o/r"}});
+  EXPECT_EQ(repo_item["kind"], "repo");
+  EXPECT_EQ(repo_item["url"], "https://github.com/o/r");
+  EXPECT_EQ(calls().size(), before);
+  EXPECT_EQ(value("github_resolve_url", GhJson{{"url", "https://github.com/o/r/issues/9"}})["title"], "Bug");
+  EXPECT_EQ(error("github_resolve_url", GhJson{{"url", "https://gitlab.com/o/r"}}), "not a GitHub URL or owner/repo");
+
+  // An existing folder is never cloned over.
+  fs::create_directories(projects / "r");
+  EXPECT_EQ(error("github_clone", GhJson{{"repo", "o/r"}, {"parent", projects.path().string()}}),
+            (projects / "r").string() + " already exists");
+}
+
+TEST_F(GithubCommandsTest, WithoutTheClient) {
+  gh_on_path = false;
+  GhJson status = value("github_status", GhJson::object());
+  EXPECT_EQ(status["installed"], false);
+  EXPECT_TRUE(status["version"].is_null());
+  EXPECT_TRUE(status["user"].is_null());
+  EXPECT_EQ(error("github_items", GhJson{{"folder", repo.string()}, {"kind", "prs"}, {"query", ""}}),
+            "GitHub CLI (gh) is not installed");
+  EXPECT_EQ(error("pr_status", ws_args()), "GitHub CLI (gh) is not installed");
+}
+
+TEST_F(GithubCommandsTest, PromptsFromWhatTheFrontEndHolds) {
+  GhJson item = {{"kind", "issue"}, {"number", 4}, {"title", "Crash"}, {"body", "  trace  "}, {"url", "u"}};
+  EXPECT_EQ(value("github_prompt_for", GhJson{{"item", item}}), "Fix issue #4: Crash\nu\n\ntrace");
+  EXPECT_EQ(value("github_prompt_for",
+                  GhJson{{"item", GhJson::array({"pr", nullptr, "Tidy", "", "", nullptr, nullptr})}}),
+            "Work on Tidy");
+  GhJson comments = GhJson::array({GhJson{{"author", "bob"}, {"kind", "line"}, {"state", ""}, {"path", "docs/guide.md"},
+                                    {"line", 12}, {"body", "Rename this\nplease"}, {"at", "t"}, {"url", "u"}},
+                               GhJson{{"author", "amy"}, {"kind", "review"}, {"state", "CHANGES_REQUESTED"},
+                                    {"body", ""}, {"at", "t"}, {"url", "u"}}});
+  EXPECT_EQ(value("pr_comments_prompt", GhJson{{"number", 5}, {"comments", comments}}),
+            "Address these review comments on PR #5, then summarise what you changed:\n"
+            "- docs/guide.md:12 (bob): Rename this please\n"
+            "- [changes requested] (amy): \n");
+  EXPECT_EQ(value("pr_comments_prompt", GhJson{{"number", 5}, {"comments", GhJson::array()}}),
+            "Address these review comments on PR #5, then summarise what you changed:\n");
+}
+
+TEST_F(GithubCommandsTest, BadArgumentsAreRefusedWithTheDispatchersTexts) {
+  const std::string huge(1 << 20, 'x');
+  struct Case {
+    const char* command;
+    GhJson args;
+    std::string error;
+  } cases[] = {
+      {"pr_status", GhJson{{"id", "w1"}}, "invalid args `folder` for command `pr_status`: command pr_status missing required key folder"},
+      {"pr_status", GhJson{{"folder", 5}, {"id", "w1"}},
+       "invalid args `folder` for command `pr_status`: invalid type: integer `5`, expected a string"},
+      {"pr_comments", GhJson{{"folder", "f"}, {"id", "w1"}, {"number", -1}},
+       "invalid args `number` for command `pr_comments`: invalid value: integer `-1`, expected u64"},
+      {"pr_merge", GhJson{{"folder", "f"}, {"id", "w1"}, {"number", 1.5}, {"method", "squash"}},
+       "invalid args `number` for command `pr_merge`: invalid type: floating point `1.5`, expected u64"},
+      {"pr_create", GhJson{{"folder", "f"}, {"id", "w1"}, {"title", "t"}, {"body", "b"}, {"draft", "yes"}, {"commitMessage", ""}},
+       "invalid args `draft` for command `pr_create`: invalid type: string \"yes\", expected a boolean"},
+      {"github_items", GhJson{{"folder", "f"}, {"kind", "prs"}},
+       "invalid args `query` for command `github_items`: command github_items missing required key query"},
+      {"github_prompt_for", GhJson{{"item", GhJson{{"kind", "pr"}, {"title", "t"}, {"url", "u"}}}},
+       "invalid args `item` for command `github_prompt_for`: missing field \"body\" at line 1, column 35"},
+      {"pr_comments_prompt", GhJson{{"number", 1}, {"comments", "none"}},
+       "invalid args `comments` for command `pr_comments_prompt`: invalid type: string \"none\", expected a sequence"},
+      {"pr_status", GhJson{{"folder", repo.string()}, {"id", "../../etc"}}, "no such workspace"},
+      {"pr_draft", GhJson{{"folder", repo.string()}, {"id", huge}}, "no such workspace"},
+      {"pr_rewrite_authors", GhJson{{"folder", huge}, {"id", "w1"}}, "no such workspace"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump().substr(0, 200);
+  EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+}  // namespace lumo::commands
+
+namespace lumo::commands {
+namespace {
+
+// An agent that answers the draft turn with a set reply and records the prompt.
+class ScriptedDraftAgent final : public PrDraftAgent {
+ public:
+  std::optional<std::string> run_turn(std::string_view, std::string prompt) override {
+    prompts.push_back(std::move(prompt));
+    return reply;
+  }
+  std::optional<std::string> active_chat_title(std::string_view) override { return title; }
+
+  std::optional<std::string> reply;
+  std::optional<std::string> title;
+  std::vector<std::string> prompts;
+};
+
+TEST(PrDraftReplyTest, FindsTheObjectInTheAgentsReply) {
+  struct Case {
+    std::string reply;
+    bool found;
+  } cases[] = {
+      {"```json\n{\"title\": \"A\"}\n```", true},
+      {"Sure! Here it is: {\"title\": \"A\"} Hope that helps.", true},
+      {"```\n{\"title\": \"A\"}```", true},
+      {"no object here", false},
+      {"} backwards {", false},
+      {"[1, 2]", false},
+      {"{not json}", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(draft_object_in_reply(c.reply).has_value(), c.found) << c.reply;
+}
+
+TEST_F(GithubCommandsTest, DraftsFromTheAgentOrFromTheFactsAlone) {
+  testing::write_text(tree / "feature.txt", "new\n");
+  // No agent: the workspace's name and the diff stat.
+  GhJson plain = value("pr_draft", ws_args());
+  EXPECT_EQ(plain["title"], "nile");
+  EXPECT_EQ(plain["commit_message"], "nile");
+  EXPECT_TRUE(plain["body"].get<std::string>().starts_with("## Summary\n\nnile\n\n```\n")) << plain["body"];
+  EXPECT_EQ(plain["drafted"], false);
+
+  ScriptedDraftAgent agent;
+  agent.title = "Fix the login";
+  agent.reply = "```json\n{\"title\": \"  \", \"body\": \"Why and what\", \"commit_message\": 3}\n```";
+  context->pr_draft_agent = &agent;
+  GhJson drafted = value("pr_draft", ws_args());
+  EXPECT_EQ(drafted, (GhJson{{"title", "Fix the login"},
+                             {"body", "Why and what"},
+                             {"commit_message", "Fix the login"},
+                             {"drafted", true}}));
+  ASSERT_EQ(agent.prompts.size(), 1u);
+  EXPECT_TRUE(agent.prompts[0].starts_with("[Lumo internal] Draft a pull request for the work in this workspace "
+                                           "(branch lumo/nile → main)."))
+      << agent.prompts[0];
+  EXPECT_NE(agent.prompts[0].find("--- new file feature.txt\nnew\n"), std::string::npos) << agent.prompts[0];
+  context->pr_draft_agent = nullptr;
+}
+
+}  // namespace
+}  // namespace lumo::commands

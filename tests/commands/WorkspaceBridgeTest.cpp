@@ -1,0 +1,220 @@
+// The workspace commands over the real bridge, the way the hub calls them, on a real project with
+// a worktree workspace: list, rename, changes, file reads and saves, the file list, archive and
+// delete, with their refusals.
+#include "commands/CheckpointCommands.h"
+#include "commands/WorkspaceCommands.h"
+#include "commands/WorkspaceFileCommands.h"
+#include "commands/WorkspaceLifecycleCommands.h"
+
+#include "../workspace/WorkspaceFixture.h"
+#include "BridgeCommandFixture.h"
+#include "snapshot/Services.h"
+#include "store/ChatStore.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/RootWorkspace.h"
+#include "workspace/SetupTable.h"
+#include "workspace/UserEdits.h"
+#include "workspace/WorkspaceArchive.h"
+#include "workspace/WorkspaceRestores.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using WbJson = nlohmann::json;
+
+class WorkspaceBridgeTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    snapshots = snapshot::make_snapshot_services(git, data);
+    restores.emplace(data, git, *snapshots);
+    removal.emplace(workspace::RemovalContext{{data, git, *snapshots}, *restores, {}});
+    archive.emplace(*removal);
+    context->user_edits = &edits;
+    context->snapshots = snapshots.get();
+    context->removal = &*removal;
+    context->archiver = &*archive;
+    add_workspace_commands(*registry);
+    add_workspace_file_commands(*registry);
+    add_workspace_lifecycle_commands(*registry);
+    add_checkpoint_commands(*registry);
+    start_bridge();
+
+    testing::init_project(repo);
+    testing::worktree_add(repo, tree, "lumo/nile");
+    store::save_workspace(data, testing::worktree_record(repo, "w1", "nile", tree));
+  }
+
+  WbJson ws(WbJson more = WbJson::object(), std::string id = "w1") {
+    more["folder"] = repo.string();
+    more["id"] = id;
+    return more;
+  }
+
+  testing::TempDir projects;
+  fs::path repo = projects / "app";
+  fs::path tree = projects / "nile";
+  workspace::UserEditTable edits;
+  std::unique_ptr<workspace::SnapshotServices> snapshots;
+  std::optional<workspace::WorkspaceRestores> restores;
+  std::optional<workspace::RemovalContext> removal;
+  std::optional<workspace::WorkspaceArchive> archive;
+};
+
+TEST_F(WorkspaceBridgeTest, ListRenameChangesAndSave) {
+  WbJson list = value("workspaces_list", WbJson{{"folder", repo.string()}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "main");
+  EXPECT_EQ(list[1]["id"], "w1");
+
+  EXPECT_EQ(value("workspace_rename", ws({{"name", "  Big River "}}))["name"], "big-river");
+
+  testing::write_text(tree / "README", "hello\nworld\n");
+  fs::create_directories(tree / "src");
+  testing::write_text(tree / "src" / "new.txt", "n\n");
+  WbJson changes = value("workspace_changes", ws());
+  ASSERT_EQ(changes.size(), 2u) << changes.dump();
+  EXPECT_EQ(changes[0]["path"], "README");
+  EXPECT_EQ(changes[0]["added"], 1);
+
+  WbJson file = value("workspace_file", ws({{"path", "README"}}));
+  EXPECT_EQ(file["base"], "hello\n");
+  EXPECT_EQ(file["current"], "hello\nworld\n");
+  const std::string hash = file["hash"];
+  WbJson saved = value("workspace_file_save", ws({{"path", "README"}, {"text", "bye\n"}, {"expectHash", hash}}));
+  EXPECT_EQ(testing::read_text(tree / "README"), "bye\n");
+  EXPECT_EQ(saved.get<std::string>().size(), 16u);
+  // The old hash no longer matches: nothing is written.
+  EXPECT_EQ(error("workspace_file_save", ws({{"path", "README"}, {"text", "again\n"}, {"expectHash", hash}})),
+            "changed-on-disk");
+  EXPECT_EQ(testing::read_text(tree / "README"), "bye\n");
+
+  EXPECT_EQ(value("workspace_files", ws()), (WbJson::array({"README", "src/new.txt"})));
+  EXPECT_EQ(value("workspace_tree", ws({{"dir", ""}}))[0]["name"], "src");
+}
+
+TEST_F(WorkspaceBridgeTest, PathsNeverLeaveTheWorkspace) {
+  fs::create_directory_symlink(projects.path(), tree / "out");
+  testing::write_text(projects / "secret.txt", "keep\n");
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"../secret.txt", "paths may not leave the workspace"},
+      {"a/../../secret.txt", "paths may not leave the workspace"},
+      {"/etc/passwd", "a path inside the workspace is needed"},
+      {"", "a path inside the workspace is needed"},
+      {"out/secret.txt", "that path leads outside the workspace"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error("workspace_file_save", ws({{"path", c.path}, {"text", "x"}})), c.error) << c.path;
+    EXPECT_EQ(error("workspace_file", ws({{"path", c.path}})), c.error) << c.path;
+  }
+  EXPECT_EQ(testing::read_text(projects / "secret.txt"), "keep\n");
+}
+
+TEST_F(WorkspaceBridgeTest, ArchiveThenDeleteWithItsChat) {
+  records::Session chat;
+  chat.id = "c1";
+  chat.folder = repo.string();
+  chat.harness = "claude";
+  chat.workspace_id = "w1";
+  chat.created = 1;
+  chat.updated = 1;
+  store::save_session(data, repo.string(), chat);
+  testing::write_text(tree / "work.txt", "w\n");
+
+  workspace::ensure_root_workspace(git, data, repo.string());
+  WbJson archived = value("workspace_archive", ws());
+  EXPECT_EQ(archived["state"], "archived");
+  EXPECT_FALSE(fs::exists(tree / "work.txt"));
+  EXPECT_EQ(error("workspace_archive", ws({}, "main")), "the root workspace can't be archived");
+
+  EXPECT_EQ(error("workspace_delete", ws({}, "main")), "the project folder itself can't be deleted");
+  EXPECT_TRUE(value("workspace_delete", ws()).is_null());
+  EXPECT_FALSE(store::load_workspace(data, repo.string(), "w1"));
+  EXPECT_FALSE(store::load_session(data, repo.string(), "c1"));
+  // The last files stay reachable in git.
+  EXPECT_NE(testing::fixture_git(repo, {"for-each-ref", "refs/lumo-removed/"}), "");
+  EXPECT_EQ(error("workspace_delete", ws()), "no such workspace");
+}
+
+TEST_F(WorkspaceBridgeTest, BadArgumentsChangeNothing) {
+  const std::string huge(1 << 20, 'x');
+  struct Case {
+    const char* command;
+    WbJson args;
+    std::string error;
+  } cases[] = {
+      {"workspaces_list", WbJson::object(),
+       "invalid args `folder` for command `workspaces_list`: command workspaces_list missing required key folder"},
+      {"workspace_rename", WbJson{{"folder", repo.string()}, {"id", "w1"}, {"name", 3}},
+       "invalid args `name` for command `workspace_rename`: invalid type: integer `3`, expected a string"},
+      {"workspace_rename", ws({{"name", "x"}}), "a workspace name needs 2–32 letters or digits"},
+      {"workspace_rename", ws({{"name", huge}}), "a workspace name needs 2–32 letters or digits"},
+      {"workspace_rename", ws({{"name", "ok"}}, "../w1"), "no such workspace"},
+      {"workspace_changes", ws({}, "nope"), "no such workspace"},
+      {"workspace_changes", ws({}, huge), "no such workspace"},
+      {"workspace_files", ws({}, "../../w1"), "no such workspace"},
+      {"workspace_file_save", ws({{"path", "a"}}),
+       "invalid args `text` for command `workspace_file_save`: command workspace_file_save missing required key text"},
+      {"workspace_file_save", ws({{"path", "a"}, {"text", "t"}}, "gone"), "no such workspace"},
+      {"workspace_delete", ws({}, "gone"), "no such workspace"},
+      {"workspace_delete", WbJson{{"folder", repo.string()}, {"id", nullptr}},
+       "invalid args `id` for command `workspace_delete`: invalid type: null, expected a string"},
+      {"workspace_archive", ws({}, "../w1"), "no such workspace"},
+      {"turn_diff", ws({{"sid", "c1"}, {"n", 0}}), "That turn has no snapshot."},
+      {"branch_prefix_check", WbJson{{"kind", "custom"}, {"text", ""}},
+       "Type how branch names should start, or choose None."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump().substr(0, 120);
+  auto w1 = store::load_workspace(data, repo.string(), "w1");
+  ASSERT_TRUE(w1);
+  EXPECT_EQ(w1->name, "nile");
+  EXPECT_TRUE(fs::exists(tree / "README"));
+  EXPECT_FALSE(fs::exists(tree / "a"));
+}
+
+TEST_F(WorkspaceBridgeTest, BranchPrefixChoices) {
+  struct Case {
+    const char* kind;
+    const char* text;
+    const char* prefix;
+  } cases[] = {{"custom", "Feature", "feature/"}, {"custom", "feat-", "feat-"}, {"none", "x", ""}, {"odd", "", "lumo/"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(value("branch_prefix_check", WbJson{{"kind", c.kind}, {"text", c.text}}), c.prefix) << c.kind << c.text;
+  EXPECT_TRUE(value("workspaces_where", WbJson::object()).get<std::string>().ends_with("/Lumo/workspaces"));
+}
+
+}  // namespace
+}  // namespace lumo::commands
+
+namespace lumo::commands {
+namespace {
+
+TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
+  workspace::SetupTable table;
+  context->setup_table = &table;
+  const WbJson chat = {{"folder", repo.string()}, {"sid", "c1"}};
+  EXPECT_EQ(value("setup_status", chat),
+            (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
+  table.begin("c1", "Setting up");
+  table.append_line("c1", "npm ci");
+  table.update("c1", "failed", 3, workspace::SetupFailure{});
+  EXPECT_EQ(value("setup_status", chat)["state"], "failed");
+  EXPECT_TRUE(table.busy("c1"));
+  EXPECT_TRUE(value("setup_continue", chat).is_null());
+  EXPECT_FALSE(table.busy("c1"));
+  EXPECT_EQ(value("setup_status", chat),
+            (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
+  EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
+  context->setup_table = nullptr;
+}
+
+}  // namespace
+}  // namespace lumo::commands
