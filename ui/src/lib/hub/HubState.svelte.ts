@@ -146,7 +146,7 @@ export class HubState {
   constructor() {
     this.#queue = new RefreshQueue(
       (keys) => this.#process(keys),
-      (error) => console.error('[hub] refresh failed', error),
+      (error) => console.warn('[hub] refresh failed', error),
     );
     const panes = readJson(kPanesKey) as { left?: unknown; right?: unknown } | null;
     this.panes = { left: panes?.left !== false, right: panes?.right !== false };
