@@ -130,6 +130,20 @@ export interface Commands {
   hub_take_new_project: { args: NoArgs; reply: string | null };
   hub_take_open_chat: { args: NoArgs; reply: { folder: string; sid: string; via?: string } | null };
   hub_take_report: { args: NoArgs; reply: boolean };
+  session_create: {
+    args: {
+      folder: string;
+      harness: string;
+      workspace: string;
+      start: unknown;
+      model: string | null;
+      effort: string | null;
+      title: string | null;
+      prompt: string;
+      paths: string[];
+    };
+    reply: HubSession;
+  };
   session_context: { args: ChatArgs; reply: Record<string, unknown> };
   session_compact: { args: ChatArgs; reply: Record<string, unknown> };
   favicon_all: { args: NoArgs; reply: Record<string, string> };

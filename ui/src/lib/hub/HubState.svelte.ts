@@ -105,6 +105,8 @@ export class HubState {
   creatingIn = $state<string | null>(null);
   busy = $state(false);
   loaded = $state(false);
+  /** The new-chat sheet, open with an optional project to preselect. */
+  createSheet = $state.raw<{ preset: string | null } | null>(null);
 
   // The open chat.
   window = $state.raw<TranscriptWindow>(emptyWindow());
@@ -572,8 +574,8 @@ export class HubState {
       const chats = (await invokeCommand('sessions_list', { folder })) ?? [];
       const first = chats.find((c) => !(c.imported && c.hidden) && !c.archived);
       if (first) return this.openChat(folder, first.id, 'folder');
-      await invokeCommand('lumo_set_active', { folder });
-      await this.newChat(folder, 'main');
+      this.setView('hub');
+      this.createSheet = { preset: folder };
     } catch (error) {
       this.note(error);
     }
