@@ -240,8 +240,9 @@ export class HubState {
     if (want.has('voice')) {
       // The voice button's state is the composer's; failures count as off.
     }
+    // The projects' tree loads beside the chat's own lists: neither waits for the other.
     const trees = [...want].filter((k) => k.startsWith('tree:')).map((k) => k.slice(5));
-    if (trees.length) await this.#loadTrees(trees.includes('*') ? null : trees);
+    const treeJob = trees.length ? this.#loadTrees(trees.includes('*') ? null : trees) : Promise.resolve();
     const folder = this.folder;
     const sid = this.sid;
     if (!folder || !sid) {
@@ -250,9 +251,10 @@ export class HubState {
       this.tasks = [];
       this.changes = [];
       this.checkpoints = [];
+      await treeJob;
       return;
     }
-    const jobs: Promise<unknown>[] = [];
+    const jobs: Promise<unknown>[] = [treeJob];
     if (want.has('latest')) jobs.push(this.#loadNewest(folder, sid));
     else if (want.has('transcript')) jobs.push(this.#follow(folder, sid));
     if (want.has('older')) jobs.push(this.#loadPage(folder, sid, 'older'));
@@ -286,7 +288,8 @@ export class HubState {
 
   /** Reads the active project and chat; answers whether the chat changed. */
   async #readActive(wantVcs: boolean): Promise<boolean> {
-    const folder = await invokeCommand('lumo_active');
+    // Both asked at once: the chat is only taken when there is a project.
+    const [folder, chat] = await Promise.all([invokeCommand('lumo_active'), invokeCommand('session_active')]);
     const projectChanged = folder !== this.folder;
     this.folder = folder || null;
     if (!this.folder) {
@@ -295,14 +298,13 @@ export class HubState {
       if (changed) this.#resetChat(null);
       return changed;
     }
-    if (!this.tree[this.folder]) await this.#loadTrees([this.folder]);
+    if (!this.tree[this.folder]) void this.#loadTrees([this.folder]).catch((e) => console.warn('[hub] tree', e));
     if (wantVcs || projectChanged) {
       invokeCommand('project_vcs', { folder: this.folder }).then(
         (vcs) => (this.vcs = vcs),
         () => (this.vcs = null),
       );
     }
-    const chat = await invokeCommand('session_active');
     const before = this.active?.id ?? null;
     this.active = chat ?? null;
     if (chat && this.pendingSid === chat.id) this.pendingSid = null;
