@@ -140,6 +140,8 @@ export class HubState {
   sticking = true;
   #drafts = new Map<string, { text: string; paths: string[] }>();
   #cursor: Cursor = { sid: null, offset: 0, gen: 0 };
+  /** The page before the window, fetched ahead so that scrolling back shows it at once. */
+  #ahead: { sid: string; before: number; gen: number; page: Promise<TranscriptPage | null> } | null = null;
   #liveRows = new LiveRows();
   #queue: RefreshQueue;
   #firstLoad = true;
@@ -381,6 +383,7 @@ export class HubState {
       this.window = windowFromPage(page);
       this.newerAway = false;
       this.optimistic = settleOptimistic(this.optimistic, page.rows);
+      this.#fetchAhead(folder, sid);
     } catch (error) {
       console.warn('[hub] transcript_page', error);
     }
@@ -409,30 +412,43 @@ export class HubState {
   async #loadPage(folder: string, sid: string, which: 'older' | 'newer'): Promise<void> {
     const window = this.window;
     if (this.#cursor.sid !== sid || (which === 'older' ? !window.hasBefore : !window.hasAfter)) return;
-    let page: TranscriptPage;
-    try {
-      page = await invokeCommand('transcript_page', {
-        folder,
-        sessionId: sid,
-        before: which === 'older' ? window.start : null,
-        after: which === 'newer' ? window.end : null,
-        n: kPageSize,
-        gen: this.#cursor.gen,
-      });
-    } catch (error) {
-      console.warn('[hub] transcript_page', error);
-      return;
+    const ahead = this.#ahead;
+    this.#ahead = null;
+    let page: TranscriptPage | null;
+    if (which === 'older' && ahead && ahead.sid === sid && ahead.before === window.start && ahead.gen === this.#cursor.gen) {
+      page = await ahead.page;
+    } else {
+      page = await this.#fetchPage(folder, sid, which === 'older' ? window.start : null, which === 'newer' ? window.end : null);
     }
+    if (!page) return;
     if (this.sid !== sid) return;
     if (page.reset) return this.#loadNewest(folder, sid);
-    if (which === 'older') this.window = prependPage(this.window, page);
-    else {
+    if (which === 'older') {
+      this.window = prependPage(this.window, page);
+      this.#fetchAhead(folder, sid);
+    } else {
       this.window = appendPage(this.window, page);
       if (!page.has_after) {
         this.#cursor = { sid, offset: page.end, gen: page.gen };
         this.newerAway = false;
       }
     }
+  }
+
+  async #fetchPage(folder: string, sid: string, before: number | null, after: number | null): Promise<TranscriptPage | null> {
+    try {
+      return await invokeCommand('transcript_page', { folder, sessionId: sid, before, after, n: kPageSize, gen: this.#cursor.gen });
+    } catch (error) {
+      console.warn('[hub] transcript_page', error);
+      return null;
+    }
+  }
+
+  /** Fetches the page before the window ahead of need. */
+  #fetchAhead(folder: string, sid: string): void {
+    if (!this.window.hasBefore) return;
+    const before = this.window.start;
+    this.#ahead = { sid, before, gen: this.#cursor.gen, page: this.#fetchPage(folder, sid, before, null) };
   }
 
   /** Loads the page that holds an entry unless the window has it. */
