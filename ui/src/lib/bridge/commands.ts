@@ -146,6 +146,11 @@ export interface Commands {
   };
   session_context: { args: ChatArgs; reply: Record<string, unknown> };
   session_compact: { args: ChatArgs; reply: Record<string, unknown> };
+  ask_get: { args: NoArgs; reply: import('../ask/askCard').AskCard | null };
+  ask_step: { args: { askId: string; index: number; answer: import('../ask/askCard').AskAnswer }; reply: null };
+  ask_goto: { args: { askId: string; step: number }; reply: null };
+  ask_hide: { args: NoArgs; reply: null };
+  ask_submit: { args: { answers: { answers: import('../ask/askCard').AskAnswer[]; ask_id: string } }; reply: null };
   favicon_all: { args: NoArgs; reply: Record<string, string> };
   favicon_learn: { args: { url: string }; reply: null };
   mic_muted: { args: NoArgs; reply: boolean };
