@@ -106,7 +106,7 @@ describe('the hub against the core', () => {
     await page?.close();
   });
 
-  test('paints within a second of Lumo printing its address', async () => {
+  test('paints soon after Lumo prints its address', async () => {
     await page.goto(pageUrl(lumo, 'hub'));
     await page.waitForSelector('main[data-view="hub"] nav.sidebar', { state: 'visible' });
     const elapsed = performance.now() - printedAt;
@@ -261,6 +261,20 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
     assert.ok(back < 3 * 50, `a page back took ${back.toFixed(0)} ms`);
   });
 
+  test('a file named in a reply opens in the file view, and the chat comes back', async () => {
+    await openChatFromSidebar(page, 'A long chat');
+    const link = page.locator('code.file-link[data-path="src/app.ts"]').last();
+    await link.waitFor();
+    await link.click();
+    await page.waitForSelector('[data-testid="file-view"][data-path="src/app.ts"]');
+    // The core reads the file: its text in the editor, or the core's reason in plain words.
+    await page.waitForSelector('[data-testid="file-view"] .cm-content, [data-testid="file-view"] .note:not(:text("Loading…"))');
+    await shot(page, '10-file');
+    await page.getByRole('button', { name: 'Back to the chat' }).click();
+    await page.waitForSelector('[data-testid="transcript"]');
+    assert.deepEqual(problems, []);
+  });
+
   test('pages back to the start of a long chat and a reload finds it as it was', async () => {
     const chat = chats['chat-long'];
     await openChatFromSidebar(page, 'A long chat');
@@ -271,7 +285,7 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
     // The stand-in's active chat stays what it was, as the core's does.
     await page.waitForSelector('[data-testid="chat"][data-sid="chat-long"]');
     await page.waitForSelector(`[data-key="o${chat.entries.at(-1).o}"]`);
-    await shot(page, '10-reloaded');
+    await shot(page, '11-reloaded');
   });
 });
 

@@ -151,6 +151,10 @@ export interface Commands {
   ask_goto: { args: { askId: string; step: number }; reply: null };
   ask_hide: { args: NoArgs; reply: null };
   ask_submit: { args: { answers: { answers: import('../ask/askCard').AskAnswer[]; ask_id: string } }; reply: null };
+  workspace_file: {
+    args: { folder: string; id: string; path: string; since?: string | null; until?: string | null };
+    reply: { path: string; base?: string | null; current?: string | null; binary?: boolean; too_large?: boolean };
+  };
   favicon_all: { args: NoArgs; reply: Record<string, string> };
   favicon_learn: { args: { url: string }; reply: null };
   mic_muted: { args: NoArgs; reply: boolean };

@@ -40,6 +40,13 @@ export interface TaskItem {
   done_at?: number;
 }
 
+/** A workspace file open in the chat's centre column, at a line or range. */
+export interface OpenFile {
+  path: string;
+  line?: number;
+  end?: number;
+}
+
 export interface ScrollMemory {
   o: number;
   dy: number;
@@ -105,6 +112,8 @@ export class HubState {
   creatingIn = $state<string | null>(null);
   busy = $state(false);
   loaded = $state(false);
+  /** The workspace file shown in place of the transcript, or none. */
+  openFile = $state.raw<OpenFile | null>(null);
   /** The new-chat sheet, open with an optional project to preselect. */
   createSheet = $state.raw<{ preset: string | null } | null>(null);
 
@@ -237,7 +246,7 @@ export class HubState {
     const want = new Set(keys);
     if (want.has('active')) {
       const changed = await this.#readActive(want.has('vcs'));
-      if (changed) for (const key of ['transcript', 'tasks', 'checkpoints', 'changes']) want.add(key);
+      if (changed) for (const key of ['transcript', 'tasks', 'checkpoints', 'changes', 'files']) want.add(key);
     }
     if (want.has('voice')) {
       // The voice button's state is the composer's; failures count as off.
@@ -328,6 +337,7 @@ export class HubState {
     this.live = [];
     this.newerAway = false;
     this.files = [];
+    this.openFile = null;
     this.#firstLoad = false;
     if (chat?.status === 'running') void this.#fetchLive(chat.id);
   }
