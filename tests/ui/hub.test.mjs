@@ -272,6 +272,12 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
     await shot(page, '10-file');
     await page.getByRole('button', { name: 'Back to the chat' }).click();
     await page.waitForSelector('[data-testid="transcript"]');
+    // Go to file finds it by part of its name.
+    await page.keyboard.press('Control+P');
+    await page.getByRole('textbox', { name: 'Go to file' }).fill('app');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-testid="file-view"][data-path="src/app.ts"]');
+    await page.getByRole('button', { name: 'Back to the chat' }).click();
     assert.deepEqual(problems, []);
   });
 
