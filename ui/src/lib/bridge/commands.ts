@@ -144,6 +144,8 @@ export interface Commands {
     };
     reply: HubSession;
   };
+  chat_command_log: { args: ChatArgs & { text: string }; reply: null };
+  chat_command_note: { args: ChatArgs & { text: string }; reply: null };
   session_context: { args: ChatArgs; reply: Record<string, unknown> };
   session_compact: { args: ChatArgs; reply: Record<string, unknown> };
   ask_get: { args: NoArgs; reply: import('../ask/askCard').AskCard | null };

@@ -617,6 +617,7 @@ export class HubState {
     if (!folder || !sid || (!text && !paths.length)) return;
     this.draft = '';
     this.draftPaths = [];
+    if (!paths.length && (await this.#runLumoCommand(folder, sid, text))) return;
     if (this.running || this.sending) {
       try {
         await invokeCommand('chat_send', { folder, text, paths, queue: false, at: null });
@@ -645,6 +646,36 @@ export class HubState {
       this.sending = false;
     }
     await this.refresh('transcript', 'active', `tree:${folder}`);
+  }
+
+  /** Runs a typed Lumo command (/new, /stop, /rename, /compact); answers false for other text. */
+  async #runLumoCommand(folder: string, sid: string, text: string): Promise<boolean> {
+    const match = /^\/(new|stop|rename|compact)(?:\s+([\s\S]*))?$/.exec(text);
+    if (!match) return false;
+    const [, name, arg = ''] = match;
+    try {
+      if (name === 'new') await this.newChat(folder, 'new');
+      else if (name === 'stop') await this.stop();
+      else if (name === 'rename') {
+        const title = arg.trim();
+        if (!title) {
+          this.draft = text;
+          return true;
+        }
+        await invokeCommand('chat_command_log', { folder, sid, text });
+        await invokeCommand('session_rename', { folder, sid, title });
+        await this.fullRefresh();
+        await invokeCommand('chat_command_note', { folder, sid, text: `Renamed → "${title}"` });
+      } else if (name === 'compact') {
+        await invokeCommand('chat_command_log', { folder, sid, text });
+        await this.refresh('transcript');
+        await invokeCommand('session_compact', { folder, sid });
+        await this.refresh('transcript', 'active');
+      }
+    } catch (error) {
+      this.note(error);
+    }
+    return true;
   }
 
   async stop(): Promise<void> {
