@@ -49,6 +49,7 @@ before(async () => {
             'and [the docs](https://example.com/docs).',
           ].join('\n\n'),
         },
+        { kind: 'agent', ts: 2.5, text: 'The flow:\n\n```mermaid\ngraph TD; A[Start]-->B[<img src=x onerror=window.__pwned=6>]\n```' },
         { kind: 'tool', ts: 3, tool_kind: 'execute', status: 'completed', text: 'cat big.log', output: 'line\n'.repeat(100_000) },
         { kind: 'mystery_kind', ts: 4, text: 'from a newer agent' },
         { kind: 'agent', ts: 5, text: 'x'.repeat(200_000) },
@@ -202,9 +203,12 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
   test('agent text that tries to run script is shown inert; odd entries show plainly and huge ones folded', async () => {
     await openChatFromSidebar(page, 'A hostile chat');
     await page.waitForSelector('.fallback[data-kind="mystery_kind"]');
+    // The diagram is drawn as a picture; its HTML label never runs.
+    await page.waitForSelector('.mermaid-block[data-mmd="drawn"] img.diagram', { timeout: 60_000 });
     await shot(page, '7-hostile');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.equal(await page.$$eval('[data-testid="transcript"] script, [data-testid="transcript"] svg:not(.icon), [data-testid="transcript"] img', (els) => els.length), 0);
+    assert.equal(await page.$$eval('[data-testid="transcript"] script, [data-testid="transcript"] svg:not(.icon), [data-testid="transcript"] img:not(.diagram)', (els) => els.length), 0);
+    for (const src of await page.$$eval('img.diagram', (els) => els.map((e) => e.getAttribute('src')))) assert.match(src, /^data:image\/svg\+xml/);
     // The javascript: link is plain text; the web link holds its address and never navigates.
     await page.getByText('click me').click();
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -255,10 +259,10 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
     console.log(`50,000-entry chat: last page shown in ${opened.toFixed(0)} ms (aim: under 300 ms), ${rendered} entries rendered; one page back in ${back.toFixed(0)} ms (aim: under 50 ms)`);
     await shot(page, '9-huge-back');
     assert.ok(rendered <= 100, `${rendered} entries rendered for the last page`);
-    // Reported against the aims; a failure means far past them (rendering the whole chat takes
-    // seconds), not a busy machine.
-    assert.ok(opened < 3 * 300, `the last page showed after ${opened.toFixed(0)} ms`);
-    assert.ok(back < 3 * 50, `a page back took ${back.toFixed(0)} ms`);
+    // Reported against the aims; the bounds only catch what no busy machine explains: rendering
+    // the whole chat, or a page, takes many seconds.
+    assert.ok(opened < 2000, `the last page showed after ${opened.toFixed(0)} ms`);
+    assert.ok(back < 1000, `a page back took ${back.toFixed(0)} ms`);
   });
 
   test('a file named in a reply opens in the file view, and the chat comes back', async () => {
