@@ -23,7 +23,12 @@ test('single and several picks, and "Others"', () => {
   multi = pickOption(multi, 'X', true);
   expect(multi.selected).toEqual(['Y']);
   multi = pickOther({ ...multi, otherText: ' mine ' }, true);
-  expect(toAnswer(card.questions[1]!, multi)).toEqual({ header: 'Many?', question: 'Many?', selected: ['Y'], other: 'mine' });
+  expect(toAnswer(card.questions[1]!, multi)).toEqual({
+    header: 'Many?',
+    question: 'Many?',
+    selected: ['Y'],
+    other: 'mine',
+  });
 });
 
 test('a voice answer for another card changes nothing; one for this card moves on', () => {

@@ -44,7 +44,9 @@ export function isPermission(question: AskQuestion): boolean {
 /** A click on an option: toggles it (several) or makes it the only one (single, "Others" off). */
 export function pickOption(answer: StepAnswer, label: string, multi: boolean): StepAnswer {
   if (multi) {
-    const selected = answer.selected.includes(label) ? answer.selected.filter((l) => l !== label) : [...answer.selected, label];
+    const selected = answer.selected.includes(label)
+      ? answer.selected.filter((l) => l !== label)
+      : [...answer.selected, label];
     return { ...answer, selected };
   }
   return { ...answer, selected: [label], other: false };
@@ -62,7 +64,12 @@ export function canContinue(answer: StepAnswer): boolean {
 
 export function toAnswer(question: AskQuestion, answer: StepAnswer): AskAnswer {
   const other = answer.other && answer.otherText.trim() !== '' ? answer.otherText.trim() : null;
-  return { header: question.header || question.question, question: question.question, selected: answer.selected, other };
+  return {
+    header: question.header || question.question,
+    question: question.question,
+    selected: answer.selected,
+    other,
+  };
 }
 
 /** Applies an answer given by voice; answers for another card change nothing. */

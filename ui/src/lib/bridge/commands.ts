@@ -96,7 +96,10 @@ export interface Commands {
   attention_list: { args: { folders: string[] }; reply: string[] };
   harness_status: { args: { fresh: boolean }; reply: HarnessStatus[] };
   session_open: { args: ChatArgs; reply: null };
-  session_new: { args: { folder: string; harness: string | null; workspace: string }; reply: HubSession | string | null };
+  session_new: {
+    args: { folder: string; harness: string | null; workspace: string };
+    reply: HubSession | string | null;
+  };
   session_pin: { args: ChatArgs & { place: string | null }; reply: null };
   workspace_pin: { args: { folder: string; id: string; place: string | null }; reply: null };
   session_rename: { args: ChatArgs & { title: string }; reply: null };

@@ -80,12 +80,21 @@ export function parseTasks(text: string | null): TaskItem[] {
   } catch {
     return [];
   }
-  const list = Array.isArray(data) ? data : Array.isArray((data as { tasks?: unknown })?.tasks) ? (data as { tasks: unknown[] }).tasks : [];
+  const list = Array.isArray(data)
+    ? data
+    : Array.isArray((data as { tasks?: unknown })?.tasks)
+      ? (data as { tasks: unknown[] }).tasks
+      : [];
   return list
     .filter((t): t is Record<string, unknown> => !!t && typeof t === 'object')
     .map((t) => {
       const raw = String(t.status ?? '');
-      const status = raw === 'done' || raw === 'completed' ? 'done' : raw === 'ongoing' || raw === 'in_progress' ? 'ongoing' : 'pending';
+      const status =
+        raw === 'done' || raw === 'completed'
+          ? 'done'
+          : raw === 'ongoing' || raw === 'in_progress'
+            ? 'ongoing'
+            : 'pending';
       const item: TaskItem = {
         id: String(t.id ?? t.title ?? Math.random().toString(36).slice(2)),
         title: String(t.title ?? ''),
@@ -227,12 +236,17 @@ export class HubState {
 
   applySettings(settings: Record<string, unknown>): void {
     this.showAllSteps = settings.show_all_steps !== false;
-    this.chatWidth = ['comfortable', 'wide', 'full'].includes(String(settings.chat_width)) ? String(settings.chat_width) : 'wide';
+    this.chatWidth = ['comfortable', 'wide', 'full'].includes(String(settings.chat_width))
+      ? String(settings.chat_width)
+      : 'wide';
     this.stepStyle = ['spacious', 'compact', 'indented', 'timeline', 'quiet'].includes(String(settings.step_style))
       ? String(settings.step_style)
       : 'indented';
     const outline = Number(settings.prompt_outline);
-    this.promptOutline = Number.isFinite(outline) && settings.prompt_outline !== null ? Math.min(50, Math.max(3, Math.round(outline))) : 10;
+    this.promptOutline =
+      Number.isFinite(outline) && settings.prompt_outline !== null
+        ? Math.min(50, Math.max(3, Math.round(outline)))
+        : 10;
   }
 
   /** Shows a failed user action as an error notice. */
@@ -371,7 +385,10 @@ export class HubState {
           invokeCommand('workspaces_list', { folder }).catch(() => [] as Workspace[]),
           invokeCommand('sessions_list', { folder }).catch(() => [] as Session[]),
         ]);
-        return [folder, { ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), sessions: sessions ?? [] }];
+        return [
+          folder,
+          { ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), sessions: sessions ?? [] },
+        ];
       }),
     );
     this.tree = folders ? { ...this.tree, ...Object.fromEntries(loaded) } : Object.fromEntries(loaded);
@@ -387,7 +404,14 @@ export class HubState {
 
   async #loadNewest(folder: string, sid: string): Promise<void> {
     try {
-      const page = await invokeCommand('transcript_page', { folder, sessionId: sid, before: null, after: null, n: kPageSize, gen: 0 });
+      const page = await invokeCommand('transcript_page', {
+        folder,
+        sessionId: sid,
+        before: null,
+        after: null,
+        n: kPageSize,
+        gen: 0,
+      });
       if (this.sid !== sid) return;
       this.#cursor = { sid, offset: page.end, gen: page.gen };
       this.window = windowFromPage(page);
@@ -407,7 +431,12 @@ export class HubState {
       return;
     }
     try {
-      const since = await invokeCommand('transcript_since', { folder, sessionId: sid, offset: this.#cursor.offset, gen: this.#cursor.gen });
+      const since = await invokeCommand('transcript_since', {
+        folder,
+        sessionId: sid,
+        offset: this.#cursor.offset,
+        gen: this.#cursor.gen,
+      });
       if (this.sid !== sid) return;
       this.#cursor = { sid, offset: since.offset, gen: since.gen };
       this.window = mergeSince(this.window, since);
@@ -425,10 +454,21 @@ export class HubState {
     const ahead = this.#ahead;
     this.#ahead = null;
     let page: TranscriptPage | null;
-    if (which === 'older' && ahead && ahead.sid === sid && ahead.before === window.start && ahead.gen === this.#cursor.gen) {
+    if (
+      which === 'older' &&
+      ahead &&
+      ahead.sid === sid &&
+      ahead.before === window.start &&
+      ahead.gen === this.#cursor.gen
+    ) {
       page = await ahead.page;
     } else {
-      page = await this.#fetchPage(folder, sid, which === 'older' ? window.start : null, which === 'newer' ? window.end : null);
+      page = await this.#fetchPage(
+        folder,
+        sid,
+        which === 'older' ? window.start : null,
+        which === 'newer' ? window.end : null,
+      );
     }
     if (!page) return;
     if (this.sid !== sid) return;
@@ -445,9 +485,21 @@ export class HubState {
     }
   }
 
-  async #fetchPage(folder: string, sid: string, before: number | null, after: number | null): Promise<TranscriptPage | null> {
+  async #fetchPage(
+    folder: string,
+    sid: string,
+    before: number | null,
+    after: number | null,
+  ): Promise<TranscriptPage | null> {
     try {
-      return await invokeCommand('transcript_page', { folder, sessionId: sid, before, after, n: kPageSize, gen: this.#cursor.gen });
+      return await invokeCommand('transcript_page', {
+        folder,
+        sessionId: sid,
+        before,
+        after,
+        n: kPageSize,
+        gen: this.#cursor.gen,
+      });
     } catch (error) {
       console.warn('[hub] transcript_page', error);
       return null;
@@ -468,7 +520,14 @@ export class HubState {
     if (!folder || !sid) return;
     if (!this.window.rows.some((row) => row.o === o)) {
       try {
-        const page = await invokeCommand('transcript_page', { folder, sessionId: sid, before: null, after: o, n: kPageSize, gen: 0 });
+        const page = await invokeCommand('transcript_page', {
+          folder,
+          sessionId: sid,
+          before: null,
+          after: o,
+          n: kPageSize,
+          gen: 0,
+        });
         if (this.sid !== sid) return;
         this.window = windowFromPage(page);
         this.#cursor = { sid, offset: page.end, gen: page.gen };
@@ -521,7 +580,11 @@ export class HubState {
       void this.refresh(`tree:${folder}`, ...(folder === this.folder ? ['active'] : []));
       return;
     }
-    if (folder === this.folder && payload?.sid === this.sid && (what === 'transcript' || what === 'tasks' || what === 'checkpoints')) {
+    if (
+      folder === this.folder &&
+      payload?.sid === this.sid &&
+      (what === 'transcript' || what === 'tasks' || what === 'checkpoints')
+    ) {
       void this.refresh(what);
     }
   }
@@ -546,7 +609,8 @@ export class HubState {
   }
 
   onContext(payload: { sid?: string; context?: Session['context'] } | null): void {
-    if (payload?.sid && this.active && payload.sid === this.active.id) this.active = { ...this.active, context: payload.context ?? null };
+    if (payload?.sid && this.active && payload.sid === this.active.id)
+      this.active = { ...this.active, context: payload.context ?? null };
   }
 
   onHistory(payload: { loading?: boolean; sid?: string } | null): void {
@@ -707,7 +771,8 @@ export class HubState {
   markSeen(hasFocus: boolean): void {
     const chat = this.active;
     if (!chat || !this.folder || this.shownView !== 'hub' || !hasFocus) return;
-    if ((chat.ended_at ?? 0) > (chat.seen_at ?? 0)) invokeCommand('chat_seen', { folder: this.folder, sid: chat.id }).catch(() => {});
+    if ((chat.ended_at ?? 0) > (chat.seen_at ?? 0))
+      invokeCommand('chat_seen', { folder: this.folder, sid: chat.id }).catch(() => {});
   }
 
   /** Refreshes all projects' tasks at most once per half second from events. */

@@ -15,6 +15,9 @@ test('requests during a refresh are gathered into one next round; a failing roun
   const c = queue.request('tree:/a', 'tasks');
   release();
   await Promise.all([a, b, c]);
-  expect(rounds).toEqual([['active', 'transcript'], ['bad', 'tasks', 'tree:/a']]);
+  expect(rounds).toEqual([
+    ['active', 'transcript'],
+    ['bad', 'tasks', 'tree:/a'],
+  ]);
   expect(queue.busy).toBe(false);
 });

@@ -44,4 +44,14 @@ export class RefreshQueue {
 }
 
 /** The keys of a full refresh. */
-export const kFullRefresh = ['voice', 'tree:*', 'vcs', 'active', 'transcript', 'tasks', 'alltasks', 'checkpoints', 'changes'];
+export const kFullRefresh = [
+  'voice',
+  'tree:*',
+  'vcs',
+  'active',
+  'transcript',
+  'tasks',
+  'alltasks',
+  'checkpoints',
+  'changes',
+];

@@ -35,6 +35,7 @@ export function showFile(parent: HTMLElement, text: string, line?: number, end?:
       ],
     }),
   });
-  if (line && line <= doc.lines) view.dispatch({ effects: EditorView.scrollIntoView(doc.line(line).from, { y: 'center' }) });
+  if (line && line <= doc.lines)
+    view.dispatch({ effects: EditorView.scrollIntoView(doc.line(line).from, { y: 'center' }) });
   return view;
 }

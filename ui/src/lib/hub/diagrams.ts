@@ -25,7 +25,18 @@ function loadLibrary(): Promise<typeof import('mermaid').default> {
       suppressErrorRendering: true,
       theme: 'base',
       sequence: { actorFontSize: 13, messageFontSize: 13, noteFontSize: 13 },
-      secure: ['secure', 'securityLevel', 'startOnLoad', 'maxTextSize', 'suppressErrorRendering', 'maxEdges', 'htmlLabels', 'flowchart', 'theme', 'themeVariables'],
+      secure: [
+        'secure',
+        'securityLevel',
+        'startOnLoad',
+        'maxTextSize',
+        'suppressErrorRendering',
+        'maxEdges',
+        'htmlLabels',
+        'flowchart',
+        'theme',
+        'themeVariables',
+      ],
       themeVariables: {
         darkMode: true,
         background: cssVar('--n-1', '#141414'),
@@ -51,7 +62,10 @@ function loadLibrary(): Promise<typeof import('mermaid').default> {
 
 /** The first line of an error, at most 200 characters. */
 export function diagramError(error: unknown): string {
-  const text = String(error instanceof Error ? error.message : error ?? '').split('\n')[0]!.slice(0, 200).trim();
+  const text = String(error instanceof Error ? error.message : (error ?? ''))
+    .split('\n')[0]!
+    .slice(0, 200)
+    .trim();
   return text || 'The diagram has a mistake';
 }
 
@@ -67,7 +81,11 @@ function draw(source: string): Promise<Drawing> {
       const box = /viewBox="[-\d.]+ [-\d.]+ ([\d.]+) ([\d.]+)"/.exec(svg);
       const w = box ? Math.ceil(Number(box[1])) : 0;
       const h = box ? Math.ceil(Number(box[2])) : 0;
-      return { url: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`, w: w > 0 && h > 0 ? w : 600, h: w > 0 && h > 0 ? h : 300 };
+      return {
+        url: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`,
+        w: w > 0 && h > 0 ? w : 600,
+        h: w > 0 && h > 0 ? h : 300,
+      };
     } catch (error) {
       return { err: diagramError(error) };
     } finally {

@@ -65,7 +65,12 @@ describe('transcript entries', () => {
     );
     expect(rows[0]).toMatchObject({ type: 'fold', label: 'Ran 1 command · read 1 file · 6s' });
     expect(rows[1]!.type).toBe('entry');
-    expect(foldLabel([{ kind: 'thought', ts: 1 }, { kind: 'thought', ts: 2 }])).toBe('Thought');
+    expect(
+      foldLabel([
+        { kind: 'thought', ts: 1 },
+        { kind: 'thought', ts: 2 },
+      ]),
+    ).toBe('Thought');
     expect(foldLabel([{ kind: 'thought', ts: 1, secs: 2 }])).toBe('Thought for 5s');
   });
 

@@ -6,11 +6,49 @@ import type { Entry } from './transcript';
 
 /** The entry kinds the chat view knows how to draw; any other shows as a plain fallback row. */
 export const kKnownKinds: ReadonlySet<string> = new Set([
-  'user', 'agent', 'tool', 'thought', 'permission', 'plan', 'revert', 'files', 'limit_wait', 'loop',
-  'loop_run', 'loop_end', 'resumed', 'note', 'interrupted', 'error', 'merged', 'autoarchived', 'branch',
-  'stopped', 'agent_pick', 'handoff', 'chain', 'model', 'setup', 'compacted', 'cleared', 'forked',
-  'command', 'account_switch', 'update_needed', 'model_unavailable', 'provider_signin', 'model_older',
-  'login_needed', 'question', 'session', 'screenshot', 'voice_turn', 'undo', 'redo', 'usage', 'checkpoint',
+  'user',
+  'agent',
+  'tool',
+  'thought',
+  'permission',
+  'plan',
+  'revert',
+  'files',
+  'limit_wait',
+  'loop',
+  'loop_run',
+  'loop_end',
+  'resumed',
+  'note',
+  'interrupted',
+  'error',
+  'merged',
+  'autoarchived',
+  'branch',
+  'stopped',
+  'agent_pick',
+  'handoff',
+  'chain',
+  'model',
+  'setup',
+  'compacted',
+  'cleared',
+  'forked',
+  'command',
+  'account_switch',
+  'update_needed',
+  'model_unavailable',
+  'provider_signin',
+  'model_older',
+  'login_needed',
+  'question',
+  'session',
+  'screenshot',
+  'voice_turn',
+  'undo',
+  'redo',
+  'usage',
+  'checkpoint',
 ]);
 
 /** Kinds that are kept for their effect on others and never drawn themselves. */
@@ -77,7 +115,10 @@ function isTurnStart(entry: Entry): boolean {
 function isHandoffTool(entry: Entry): boolean {
   if (entry.kind !== 'tool') return false;
   const text = `${entry.text ?? ''} ${entry.title ?? ''}`;
-  return /lumo_handoff\.(py|exe)/.test(text) || /^(lumo|mcp__lumo)[_.:/\- ]handoff/.test(String(entry.text ?? entry.title ?? ''));
+  return (
+    /lumo_handoff\.(py|exe)/.test(text) ||
+    /^(lumo|mcp__lumo)[_.:/\- ]handoff/.test(String(entry.text ?? entry.title ?? ''))
+  );
 }
 
 /** One row of the arranged transcript. */
@@ -137,7 +178,11 @@ export function arrangeEntries(entries: readonly Entry[], keys: readonly string[
 }
 
 function isFoldable(entry: Entry): boolean {
-  if (entry.kind === 'tool') return (entry.status === 'complete' || entry.status === 'completed') && !/^guardian_assessment:/.test(String(entry.id ?? ''));
+  if (entry.kind === 'tool')
+    return (
+      (entry.status === 'complete' || entry.status === 'completed') &&
+      !/^guardian_assessment:/.test(String(entry.id ?? ''))
+    );
   return entry.kind === 'thought' || entry.kind === 'permission';
 }
 
@@ -148,7 +193,13 @@ function foldRows(rows: Row[]): Row[] {
     const steps = run.filter((r) => r.type === 'entry' && !kMeta.has(r.entry.kind));
     if (steps.length >= 2) {
       const first = run[0]!;
-      out.push({ type: 'fold', key: `f-${first.key}`, label: foldLabel(steps.map((r) => (r as { entry: Entry }).entry)), rows: run, dimmed: first.dimmed });
+      out.push({
+        type: 'fold',
+        key: `f-${first.key}`,
+        label: foldLabel(steps.map((r) => (r as { entry: Entry }).entry)),
+        rows: run,
+        dimmed: first.dimmed,
+      });
     } else out.push(...run);
     run = [];
   };
@@ -173,7 +224,9 @@ function plural(n: number, one: string, many: string): string {
 export function foldLabel(steps: readonly Entry[]): string {
   const count = (kind: string): number => steps.filter((e) => e.kind === 'tool' && e.tool_kind === kind).length;
   const edited = new Set(
-    steps.filter((e) => e.kind === 'tool' && ['edit', 'delete', 'move'].includes(String(e.tool_kind))).map((e) => String(e.text ?? '')),
+    steps
+      .filter((e) => e.kind === 'tool' && ['edit', 'delete', 'move'].includes(String(e.tool_kind)))
+      .map((e) => String(e.text ?? '')),
   ).size;
   const known = ['execute', 'read', 'edit', 'delete', 'move', 'search', 'fetch', 'agent'];
   const other = steps.filter((e) => e.kind === 'tool' && !known.includes(String(e.tool_kind))).length;
@@ -203,9 +256,17 @@ export function foldLabel(steps: readonly Entry[]): string {
 export function errorTitle(text: string): string {
   const t = text.toLowerCase();
   if (/rate limit|too many requests|\b429\b|overloaded|\b529\b|quota|usage limit/.test(t)) return 'Rate limit hit';
-  if (/sign in|log in|logged out|unauthori[sz]ed|\b401\b|\b403\b|authentication|api key|expired token|invalid (key|token)/.test(t))
+  if (
+    /sign in|log in|logged out|unauthori[sz]ed|\b401\b|\b403\b|authentication|api key|expired token|invalid (key|token)/.test(
+      t,
+    )
+  )
     return 'Sign-in needed';
-  if (/api error|server error|bad gateway|unavailable|connection error|disconnect|internal error|\b50\d\b|timeout|timed out|network error|fetch failed|econn/.test(t))
+  if (
+    /api error|server error|bad gateway|unavailable|connection error|disconnect|internal error|\b50\d\b|timeout|timed out|network error|fetch failed|econn/.test(
+      t,
+    )
+  )
     return 'API error';
   return 'The agent hit an error';
 }

@@ -85,7 +85,10 @@ export function resolveRef(text: string, root: string, index: FileIndex, turn?: 
   if (index.paths.has(rel) || changed.includes(rel)) found = rel;
   else {
     const name = rel.slice(rel.lastIndexOf('/') + 1);
-    const all = new Set([...(index.byName.get(name) ?? []), ...changed.filter((p) => p.endsWith(`/${name}`) || p === name)]);
+    const all = new Set([
+      ...(index.byName.get(name) ?? []),
+      ...changed.filter((p) => p.endsWith(`/${name}`) || p === name),
+    ]);
     const candidates = [...all].filter((p) => p === rel || p.endsWith(`/${rel}`));
     const inChanged = candidates.filter((p) => changed.includes(p));
     const inTouched = candidates.filter((p) => (turn?.touched ?? []).includes(p));

@@ -2,7 +2,11 @@ import { expect, test } from 'vitest';
 import { hubKeyAction, type HubKeyContext } from './hubKeys';
 
 const chat: HubKeyContext = { inSettings: false, inChat: true, busy: true };
-const key = (k: string, code: string, mods: Partial<{ ctrl: boolean; alt: boolean; shift: boolean; meta: boolean }> = {}) => ({
+const key = (
+  k: string,
+  code: string,
+  mods: Partial<{ ctrl: boolean; alt: boolean; shift: boolean; meta: boolean }> = {},
+) => ({
   key: k,
   code,
   ctrlKey: mods.ctrl ?? true,

@@ -34,7 +34,11 @@ describe('chat markdown', () => {
   });
 
   test('web links hold their address and never navigate; bare long addresses are shortened', () => {
-    const root = dom(renderMarkdown('See https://github.com/owner/repo/blob/main/src/deep/path/file.ts and [docs](https://example.com/a)'));
+    const root = dom(
+      renderMarkdown(
+        'See https://github.com/owner/repo/blob/main/src/deep/path/file.ts and [docs](https://example.com/a)',
+      ),
+    );
     const links = [...root.querySelectorAll('a.web-link')];
     expect(links.map((a) => a.getAttribute('href'))).toEqual([null, null]);
     expect(links[0]!.getAttribute('data-href')).toBe('https://github.com/owner/repo/blob/main/src/deep/path/file.ts');
@@ -44,10 +48,22 @@ describe('chat markdown', () => {
   });
 
   test('file references resolve inside the workspace only', () => {
-    const root = dom(renderMarkdown('See `src/app.ts:12-20`, util.ts in lib/util.ts, and C:\\Windows\\notepad.exe or /etc/passwd.txt', { ref }));
+    const root = dom(
+      renderMarkdown(
+        'See `src/app.ts:12-20`, util.ts in lib/util.ts, and C:\\Windows\\notepad.exe or /etc/passwd.txt',
+        { ref },
+      ),
+    );
     const code = root.querySelector('code.file-link')!;
-    expect([code.getAttribute('data-path'), code.getAttribute('data-line'), code.getAttribute('data-end')]).toEqual(['src/app.ts', '12', '20']);
-    const files = [...root.querySelectorAll('a.file-link')].map((a) => [a.getAttribute('data-path'), a.getAttribute('data-turn')]);
+    expect([code.getAttribute('data-path'), code.getAttribute('data-line'), code.getAttribute('data-end')]).toEqual([
+      'src/app.ts',
+      '12',
+      '20',
+    ]);
+    const files = [...root.querySelectorAll('a.file-link')].map((a) => [
+      a.getAttribute('data-path'),
+      a.getAttribute('data-turn'),
+    ]);
     // The bare name is one of two util.ts files, but the only one the turn changed.
     expect(files).toEqual([
       ['src/lib/util.ts', '3'],
@@ -71,7 +87,10 @@ describe('chat markdown', () => {
 
   test.each([
     ['https://example.com/', 'example.com'],
-    ['https://www.example.com/a/b/c/d/e/f/g/h/i/j/k/l/very-long-final-segment', 'example.com/a/b/c/d/e/…/very-long-final-segment'],
+    [
+      'https://www.example.com/a/b/c/d/e/f/g/h/i/j/k/l/very-long-final-segment',
+      'example.com/a/b/c/d/e/…/very-long-final-segment',
+    ],
     ['https://example.com/search?q=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 'example.com/search…'],
   ])('shortens %s', (url, shown) => {
     expect(shortenUrl(url)).toBe(shown);

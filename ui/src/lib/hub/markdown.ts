@@ -20,7 +20,10 @@ function escapeHtml(text: string): string {
 }
 
 function unescapeHtml(text: string): string {
-  return text.replace(/&(amp|lt|gt|quot|#39);/g, (_, name: string) => ({ amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'" })[name]!);
+  return text.replace(
+    /&(amp|lt|gt|quot|#39);/g,
+    (_, name: string) => ({ amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'" })[name]!,
+  );
 }
 
 function refAttrs(ref: FileRef): string {
@@ -46,7 +49,9 @@ function linkPathsInText(text: string, ref: RenderOptions['ref']): string {
   for (const match of text.matchAll(kPathInText)) {
     const resolved = ref(match[0]);
     if (!resolved) continue;
-    out += escapeHtml(text.slice(last, match.index)) + `<a class="file-link"${refAttrs(resolved)}>${escapeHtml(match[0])}</a>`;
+    out +=
+      escapeHtml(text.slice(last, match.index)) +
+      `<a class="file-link"${refAttrs(resolved)}>${escapeHtml(match[0])}</a>`;
     last = match.index! + match[0].length;
   }
   return out + escapeHtml(text.slice(last));
@@ -129,7 +134,17 @@ export function sanitizeHtml(html: string): string {
   // The leading line break keeps the first element whole under happy-dom, the unit tests' page,
   // whose parser drops the tag of an element that opens the text; browsers need no such help.
   const clean = purify().sanitize(`\n${html}`, {
-    ADD_ATTR: ['draggable', 'target', 'data-href', 'data-path', 'data-line', 'data-end', 'data-turn', 'data-host', 'data-lang'],
+    ADD_ATTR: [
+      'draggable',
+      'target',
+      'data-href',
+      'data-path',
+      'data-line',
+      'data-end',
+      'data-turn',
+      'data-host',
+      'data-lang',
+    ],
     FORBID_TAGS: ['style', 'form', 'input', 'textarea', 'select', 'iframe', 'object', 'embed', 'svg', 'math'],
     FORBID_ATTR: ['style', 'src', 'srcset', 'action', 'formaction'],
     ALLOW_UNKNOWN_PROTOCOLS: false,

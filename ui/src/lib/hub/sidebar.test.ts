@@ -60,7 +60,10 @@ describe('sidebar', () => {
   test('projects order by their latest live chat; the frozen order keeps places and puts new items first', () => {
     const chats: Record<string, Session[]> = {
       '/a': [{ id: '1', last_sent: 5 }],
-      '/b': [{ id: '2', last_sent: 10 }, { id: '3', last_sent: 50, archived: true }],
+      '/b': [
+        { id: '2', last_sent: 10 },
+        { id: '3', last_sent: 50, archived: true },
+      ],
       '/c': [],
     };
     const projects = ['/a', '/b', '/c'].map((folder) => ({ folder, name: folder }));

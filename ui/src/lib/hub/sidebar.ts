@@ -96,8 +96,13 @@ export function workspaceBranchText(ws: Workspace, vcs?: { git?: boolean } | nul
 }
 
 /** Projects ordered by their latest chat activity, newest first; ties keep the given order. */
-export function orderProjects(projects: readonly Project[], chatsOf: (folder: string) => readonly Session[]): Project[] {
-  const latest = new Map(projects.map((p) => [p.folder, Math.max(0, ...liveChats(chatsOf(p.folder)).map(activityTime))]));
+export function orderProjects(
+  projects: readonly Project[],
+  chatsOf: (folder: string) => readonly Session[],
+): Project[] {
+  const latest = new Map(
+    projects.map((p) => [p.folder, Math.max(0, ...liveChats(chatsOf(p.folder)).map(activityTime))]),
+  );
   return projects
     .map((p, i) => ({ p, i }))
     .sort((a, b) => latest.get(b.p.folder)! - latest.get(a.p.folder)! || a.i - b.i)
@@ -117,16 +122,26 @@ export function orderWorkspaces(list: readonly Workspace[], chats: readonly Sess
  * Keeps an order steady while the pointer rests on the list: items in the snapshot keep their
  * place, new ones come first.
  */
-export function freezeOrder<T>(items: readonly T[], keyOf: (item: T) => string, snapshot: readonly string[] | null): T[] {
+export function freezeOrder<T>(
+  items: readonly T[],
+  keyOf: (item: T) => string,
+  snapshot: readonly string[] | null,
+): T[] {
   if (!snapshot) return [...items];
   const place = new Map(snapshot.map((key, i) => [key, i]));
   const fresh = items.filter((item) => !place.has(keyOf(item)));
-  const known = items.filter((item) => place.has(keyOf(item))).sort((a, b) => place.get(keyOf(a))! - place.get(keyOf(b))!);
+  const known = items
+    .filter((item) => place.has(keyOf(item)))
+    .sort((a, b) => place.get(keyOf(a))! - place.get(keyOf(b))!);
   return [...fresh, ...known];
 }
 
 /** How many of a long list show: 10 at a time, the open one always included. */
-export function visibleSlice<T>(items: readonly T[], shown: number, keep?: (item: T) => boolean): { items: T[]; remaining: number } {
+export function visibleSlice<T>(
+  items: readonly T[],
+  shown: number,
+  keep?: (item: T) => boolean,
+): { items: T[]; remaining: number } {
   const head = items.slice(0, shown);
   const extra = keep ? items.slice(shown).filter(keep) : [];
   return { items: [...head, ...extra], remaining: Math.max(0, items.length - shown) };

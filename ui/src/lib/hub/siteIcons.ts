@@ -36,7 +36,10 @@ export class SiteIcons {
       if (!host || !data) return;
       this.#learned.set(host, data);
       this.fill(host);
-    }).then((off) => (this.#off = off), () => {});
+    }).then(
+      (off) => (this.#off = off),
+      () => {},
+    );
     this.#observer = new MutationObserver(() => this.fill());
     this.#observer.observe(root, { childList: true, subtree: true });
     this.fill();

@@ -48,7 +48,10 @@ describe('transcript window', () => {
     const reset = mergeSince(grown, { rows: entries(50, 52), offset: 52, gen: 2, reset: true, has_before: true });
     expect(reset).toEqual({ rows: entries(50, 52), start: 50, end: 52, hasBefore: true, hasAfter: false });
     expect(mergeSince(grown, { rows: [], offset: 9, gen: 2, reset: true }).start).toBe(9);
-    const full = mergeSince({ ...emptyWindow(), rows: entries(0, 600), end: 600 }, { rows: entries(600, 610), offset: 610, gen: 1 });
+    const full = mergeSince(
+      { ...emptyWindow(), rows: entries(0, 600), end: 600 },
+      { rows: entries(600, 610), offset: 610, gen: 1 },
+    );
     expect([full.rows.length, full.start, full.hasBefore]).toEqual([600, 10, true]);
   });
 

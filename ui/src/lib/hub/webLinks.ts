@@ -30,7 +30,10 @@ const kMaxShown = 48;
 
 /** A long address shortened to at most 48 characters, keeping its first and last path segments. */
 export function shortenUrl(url: string): string {
-  let text = url.replace(/^[a-z][a-z0-9+.-]*:(\/\/)?/i, '').replace(/^www\./i, '').replace(/\/+$/, '');
+  let text = url
+    .replace(/^[a-z][a-z0-9+.-]*:(\/\/)?/i, '')
+    .replace(/^www\./i, '')
+    .replace(/\/+$/, '');
   if (text.length <= kMaxShown) return text;
   const cut = text.search(/[?#]/);
   const hadQuery = cut >= 0;
