@@ -41,7 +41,7 @@ async function openPage(label) {
     if (res.status() >= 400) problems.push(`HTTP ${res.status()}: ${res.url()}`);
   });
   await page.goto(pageUrl(lumo, label));
-  await page.waitForSelector(`main.foundation-view[data-view="${kViews[label] ?? label}"]`, { state: 'attached' });
+  await page.waitForSelector(`main[data-view="${kViews[label] ?? label}"]`, { state: 'attached' });
   return { page, problems };
 }
 
@@ -98,7 +98,7 @@ describe('every window page', () => {
     const { page, problems } = await openPage('hub');
     try {
       await page.reload();
-      await page.waitForSelector('main.foundation-view[data-view="hub"]', { state: 'attached' });
+      await page.waitForSelector('main[data-view="hub"]', { state: 'attached' });
       const logged = await page.evaluate(
         async (kBridge) => (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', { line: 'after reload' }),
         kBridge,
@@ -117,7 +117,7 @@ test('a page opened at localhost works like one at 127.0.0.1', async () => {
     const url = new URL(pageUrl(lumo, 'hub'));
     url.hostname = 'localhost';
     await page.goto(url.href);
-    await page.waitForSelector('main.foundation-view[data-view="hub"]', { state: 'attached' });
+    await page.waitForSelector('main[data-view="hub"]', { state: 'attached' });
     assert.equal(new URL(page.url()).hostname, 'localhost');
     const logged = await page.evaluate(
       async (kBridge) => (await import(new URL(kBridge, location.href).href)).invokeCommand('js_log', { line: 'localhost' }),

@@ -71,7 +71,7 @@ test('a file saved in a workspace reaches the page as lumo://ws-changed', async 
   const page = await browser.context.newPage();
   try {
     await page.goto(pageUrl(lumo, 'hub'));
-    await page.waitForSelector('main.foundation-view[data-view="hub"]', { state: 'attached' });
+    await page.waitForSelector('main[data-view="hub"]', { state: 'attached' });
     await page.evaluate(async (kBridge) => {
       const bridge = await import(new URL(kBridge, location.href).href);
       await new Promise((subscribed) => {

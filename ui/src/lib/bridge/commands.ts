@@ -28,6 +28,43 @@ export interface DialogFilter {
 
 type NoArgs = Record<string, never>;
 
+// The hub's records; their full shapes live with the hub.
+type HubSession = import('../hub/records').Session;
+type HubWorkspace = import('../hub/records').Workspace;
+type HubProject = import('../hub/records').Project;
+type HubPage = import('../hub/transcript').TranscriptPage;
+type HubSince = import('../hub/transcript').TranscriptSince;
+type HubLive = import('../hub/liveRows').LiveEvent;
+
+/** A chat send's answer. */
+export interface SendReply {
+  mode: 'sent' | 'queued' | 'steered';
+  [field: string]: unknown;
+}
+
+/** The agents' status as `harness_status` lists it. */
+export interface HarnessStatus {
+  id: string;
+  name: string;
+  installed: boolean;
+  broken?: string | null;
+  broken_needs?: string | null;
+  needs_node?: boolean;
+  node_hint?: string | null;
+  version?: string | null;
+}
+
+/** A changed file of a workspace. */
+export interface ChangedFile {
+  path: string;
+  status?: string;
+  added?: number;
+  removed?: number;
+}
+
+type FolderArgs = { folder: string };
+type ChatArgs = { folder: string; sid: string };
+
 export interface Commands {
   js_log: { args: { line: string }; reply: null };
   analytics_track: { args: { name: string; props?: Record<string, unknown> | null }; reply: null };
@@ -47,6 +84,84 @@ export interface Commands {
     reply: boolean;
   };
   voice_status: { args: NoArgs; reply: VoiceStatus };
+  // The hub.
+  lumo_active: { args: NoArgs; reply: string | null };
+  lumo_set_active: { args: FolderArgs; reply: null };
+  session_active: { args: NoArgs; reply: HubSession | null };
+  projects_recent: { args: NoArgs; reply: HubProject[] };
+  projects_forget: { args: FolderArgs; reply: null };
+  workspaces_list: { args: FolderArgs; reply: HubWorkspace[] };
+  sessions_list: { args: FolderArgs; reply: HubSession[] };
+  project_vcs: { args: FolderArgs; reply: { git: boolean; has_remote?: boolean; branch?: string | null } };
+  attention_list: { args: { folders: string[] }; reply: string[] };
+  harness_status: { args: { fresh: boolean }; reply: HarnessStatus[] };
+  session_open: { args: ChatArgs; reply: null };
+  session_new: {
+    args: { folder: string; harness: string | null; workspace: string };
+    reply: HubSession | string | null;
+  };
+  session_pin: { args: ChatArgs & { place: string | null }; reply: null };
+  workspace_pin: { args: { folder: string; id: string; place: string | null }; reply: null };
+  session_rename: { args: ChatArgs & { title: string }; reply: null };
+  workspace_rename: { args: { folder: string; id: string; name: string }; reply: null };
+  session_archive: { args: ChatArgs & { archived: boolean }; reply: null };
+  session_delete: { args: ChatArgs; reply: null };
+  workspace_restore: { args: { folder: string; id: string }; reply: null };
+  workspace_archive: { args: { folder: string; id: string }; reply: null };
+  workspace_delete: { args: { folder: string; id: string }; reply: null };
+  workspace_changes: { args: { folder: string; id: string }; reply: ChangedFile[] | { files: ChangedFile[] } };
+  workspace_files: { args: { folder: string; id: string }; reply: string[] | { files: string[]; root?: string } };
+  transcript_page: {
+    args: { folder: string; sessionId: string; before: number | null; after: number | null; n: number; gen: number };
+    reply: HubPage;
+  };
+  transcript_since: { args: { folder: string; sessionId: string; offset: number; gen: number }; reply: HubSince };
+  session_live: { args: { sid: string }; reply: HubLive[] };
+  chat_send: {
+    args: { folder: string; text: string; paths: string[]; queue?: boolean; at?: number | null };
+    reply: SendReply;
+  };
+  turn_stop: { args: { sid: string }; reply: null };
+  chat_seen: { args: ChatArgs; reply: null };
+  tasks_read: { args: { folder: string; sessionId: string }; reply: string | null };
+  checkpoints_list: { args: ChatArgs; reply: { n: number; prompt?: string; ts: number }[] };
+  mic_set_muted: { args: { muted: boolean }; reply: null };
+  open_url: { args: { url: string }; reply: null };
+  analytics_hub_ready: { args: NoArgs; reply: null };
+  analytics_ui_error: { args: { place: string; message: string }; reply: null };
+  hub_take_settings_page: { args: NoArgs; reply: string | null };
+  hub_take_new_project: { args: NoArgs; reply: string | null };
+  hub_take_open_chat: { args: NoArgs; reply: { folder: string; sid: string; via?: string } | null };
+  hub_take_report: { args: NoArgs; reply: boolean };
+  session_create: {
+    args: {
+      folder: string;
+      harness: string;
+      workspace: string;
+      start: unknown;
+      model: string | null;
+      effort: string | null;
+      title: string | null;
+      prompt: string;
+      paths: string[];
+    };
+    reply: HubSession;
+  };
+  chat_command_log: { args: ChatArgs & { text: string }; reply: null };
+  chat_command_note: { args: ChatArgs & { text: string }; reply: null };
+  session_context: { args: ChatArgs; reply: Record<string, unknown> };
+  session_compact: { args: ChatArgs; reply: Record<string, unknown> };
+  ask_get: { args: NoArgs; reply: import('../ask/askCard').AskCard | null };
+  ask_step: { args: { askId: string; index: number; answer: import('../ask/askCard').AskAnswer }; reply: null };
+  ask_goto: { args: { askId: string; step: number }; reply: null };
+  ask_hide: { args: NoArgs; reply: null };
+  ask_submit: { args: { answers: { answers: import('../ask/askCard').AskAnswer[]; ask_id: string } }; reply: null };
+  workspace_file: {
+    args: { folder: string; id: string; path: string; since?: string | null; until?: string | null };
+    reply: { path: string; base?: string | null; current?: string | null; binary?: boolean; too_large?: boolean };
+  };
+  favicon_all: { args: NoArgs; reply: Record<string, string> };
+  favicon_learn: { args: { url: string }; reply: null };
   mic_muted: { args: NoArgs; reply: boolean };
   // The shell's own operations, by their qualified names.
   'plugin:app|name': { args: NoArgs; reply: string };

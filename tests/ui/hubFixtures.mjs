@@ -1,0 +1,87 @@
+// Fixtures of the hub's browser tests: a real git project, a chat written on disk in the store's
+// format (session.json and transcript.jsonl in the chat's folder under ~/.lumo), and the pages of
+// that transcript as the core's `transcript_page` and `transcript_since` answer them.
+
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+/** A temporary git repository with one commit; answers its canonical path. */
+export function makeGitProject() {
+  const folder = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'lumo-hub-project-')));
+  const git = (...args) => execFileSync('git', args, { cwd: folder, env: { ...process.env, GIT_TERMINAL_PROMPT: '0' } });
+  git('init', '-q', '-b', 'main');
+  writeFileSync(path.join(folder, 'README.md'), '# Demo\n');
+  mkdirSync(path.join(folder, 'src'));
+  writeFileSync(path.join(folder, 'src', 'app.ts'), 'export const x = 1;\n');
+  git('add', '.');
+  git('-c', 'user.name=Test', '-c', 'user.email=test@example.com', 'commit', '-q', '-m', 'start');
+  return folder;
+}
+
+/** The project's data folder name: its folder key, "-", and 8 hex digits of its path's SHA-256. */
+export function projectDataKey(canonical) {
+  const key = canonical.replace(/[^A-Za-z0-9]/g, '-');
+  if (key.length > 200) throw new Error('the fixture project path is too long for the simple key');
+  return `${key}-${createHash('sha256').update(canonical).digest('hex').slice(0, 8)}`;
+}
+
+/** The entries of a long chat: a user message every tenth entry, agent replies between. */
+export function chatEntries(count, start = Date.UTC(2026, 0, 5, 9, 0, 0)) {
+  const entries = [];
+  for (let i = 0; i < count; i++) {
+    const ts = start + i * 1000;
+    entries.push(i % 10 === 0 ? { kind: 'user', ts, text: `Request ${i}` } : { kind: 'agent', ts, text: `Reply ${i} with **bold** text and \`src/app.ts\`.` });
+  }
+  return entries;
+}
+
+/**
+ * Writes a chat into HOME's store: its record and its transcript. Answers the chat with the
+ * entries' file positions, as the store reads them back.
+ */
+export function writeChatOnDisk(home, project, { sid, title, entries, harness = 'claude' }) {
+  const dir = path.join(home, '.lumo', 'projects', projectDataKey(project), 'sessions', sid);
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const now = entries.at(-1)?.ts ?? Date.now();
+  const session = { id: sid, folder: project, harness, title, status: 'idle', created: entries[0]?.ts ?? now, updated: now, last_sent: now };
+  writeFileSync(path.join(dir, 'session.json'), `${JSON.stringify(session, null, 2)}\n`);
+  let offset = 0;
+  const lines = [];
+  const placed = [];
+  for (const entry of entries) {
+    const line = `${JSON.stringify(entry)}\n`;
+    placed.push({ ...entry, o: offset });
+    offset += Buffer.byteLength(line);
+    lines.push(line);
+  }
+  writeFileSync(path.join(dir, 'transcript.jsonl'), lines.join(''));
+  return { session, entries: placed, size: offset };
+}
+
+/** A page of a chat's entries, as `transcript_page` answers it. */
+export function transcriptPage(chat, { before = null, after = null, n = 100 }) {
+  const rows = chat.entries;
+  let from;
+  let to;
+  if (after !== null) {
+    from = rows.findIndex((e) => e.o >= after);
+    if (from < 0) from = rows.length;
+    to = Math.min(rows.length, from + n);
+  } else {
+    to = before === null ? rows.length : rows.findIndex((e) => e.o >= before);
+    if (to < 0) to = rows.length;
+    from = Math.max(0, to - n);
+  }
+  const slice = rows.slice(from, to);
+  return {
+    rows: slice,
+    start: slice[0]?.o ?? (rows[from]?.o ?? chat.size),
+    end: to < rows.length ? rows[to].o : chat.size,
+    has_before: from > 0,
+    has_after: to < rows.length,
+    gen: 1,
+  };
+}

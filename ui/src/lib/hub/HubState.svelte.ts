@@ -1,0 +1,796 @@
+// The hub window's state: the active project and chat, the projects' tree, the open chat's
+// transcript window, live rows and side lists, all reloaded through one refresh queue that the
+// core's events feed. One instance per hub window, handed to its views through the context.
+
+import { createContext } from 'svelte';
+import { invokeCommand, type ChangedFile, type HarnessStatus } from '../bridge';
+import { errorText } from '../foundation/errors';
+import { trackUiAction } from '../foundation/analytics';
+import { LiveRows, kRefreshKinds, type LiveEvent } from './liveRows';
+import { showNotice } from './notices';
+import type { Project, Session, Workspace } from './records';
+import { kFullRefresh, RefreshQueue } from './RefreshQueue';
+import {
+  appendPage,
+  emptyWindow,
+  kPageSize,
+  mergeSince,
+  prependPage,
+  settleOptimistic,
+  windowFromPage,
+  type Entry,
+  type TranscriptPage,
+  type TranscriptWindow,
+} from './transcript';
+import { activityLabel } from './entries';
+
+export type HubView = 'home' | 'hub' | 'settings' | 'whatsnew' | 'voicelog';
+export type RightTab = 'changes' | 'files' | 'checks' | 'tasks';
+
+export interface ProjectTree {
+  ws: Workspace[];
+  sessions: Session[];
+}
+
+export interface TaskItem {
+  id: string;
+  title: string;
+  status: 'done' | 'ongoing' | 'pending';
+  note?: string;
+  done_at?: number;
+}
+
+/** A workspace file open in the chat's centre column, at a line or range. */
+export interface OpenFile {
+  path: string;
+  line?: number;
+  end?: number;
+}
+
+export interface ScrollMemory {
+  o: number;
+  dy: number;
+  end: number;
+}
+
+interface Cursor {
+  sid: string | null;
+  offset: number;
+  gen: number;
+}
+
+/** The views the hub remembers across restarts: only the chat view, and only with a chat. */
+export const kViewKey = 'lumo.hubView';
+export const kPanesKey = 'lumo.panes';
+
+function readJson(key: string): unknown {
+  try {
+    const text = localStorage.getItem(key);
+    return text === null ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** The chat's task list from `tasks_read`'s JSON text; unreadable text gives none. */
+export function parseTasks(text: string | null): TaskItem[] {
+  let data: unknown;
+  try {
+    data = JSON.parse(text ?? '');
+  } catch {
+    return [];
+  }
+  const list = Array.isArray(data)
+    ? data
+    : Array.isArray((data as { tasks?: unknown })?.tasks)
+      ? (data as { tasks: unknown[] }).tasks
+      : [];
+  return list
+    .filter((t): t is Record<string, unknown> => !!t && typeof t === 'object')
+    .map((t) => {
+      const raw = String(t.status ?? '');
+      const status =
+        raw === 'done' || raw === 'completed'
+          ? 'done'
+          : raw === 'ongoing' || raw === 'in_progress'
+            ? 'ongoing'
+            : 'pending';
+      const item: TaskItem = {
+        id: String(t.id ?? t.title ?? Math.random().toString(36).slice(2)),
+        title: String(t.title ?? ''),
+        status,
+      };
+      if (typeof t.note === 'string') item.note = t.note;
+      if (typeof t.done_at === 'number') item.done_at = t.done_at;
+      return item;
+    });
+}
+
+export class HubState {
+  folder = $state<string | null>(null);
+  active = $state.raw<Session | null>(null);
+  pendingSid = $state<string | null>(null);
+  view = $state<HubView>('home');
+  projects = $state.raw<Project[]>([]);
+  tree = $state.raw<Record<string, ProjectTree>>({});
+  vcs = $state.raw<{ git: boolean; branch?: string | null } | null>(null);
+  harnesses = $state.raw<HarnessStatus[]>([]);
+  needs = $state.raw<Record<string, boolean>>({});
+  lastActivity = $state.raw<Record<string, string>>({});
+  now = $state(Date.now());
+  creatingIn = $state<string | null>(null);
+  busy = $state(false);
+  loaded = $state(false);
+  /** The workspace file shown in place of the transcript, or none. */
+  openFile = $state.raw<OpenFile | null>(null);
+  /** The new-chat sheet, open with an optional project to preselect. */
+  createSheet = $state.raw<{ preset: string | null } | null>(null);
+
+  // The open chat.
+  window = $state.raw<TranscriptWindow>(emptyWindow());
+  optimistic = $state.raw<Entry[]>([]);
+  live = $state.raw<LiveEvent[]>([]);
+  newerAway = $state(false);
+  sending = $state(false);
+  stopping = $state(false);
+  historyLoading = $state<string | null>(null);
+  tasks = $state.raw<TaskItem[]>([]);
+  checkpoints = $state.raw<{ n: number; prompt?: string; ts: number }[]>([]);
+  changes = $state.raw<ChangedFile[]>([]);
+  files = $state.raw<string[]>([]);
+  draft = $state('');
+  draftPaths = $state.raw<string[]>([]);
+  /** Bumped when the view must jump to the newest entry (a send, a reset). */
+  stickRequest = $state(0);
+  /** Set when the transcript should show a given entry position. */
+  jumpTo = $state<number | null>(null);
+
+  // Settings and layout.
+  showAllSteps = $state(true);
+  chatWidth = $state('wide');
+  stepStyle = $state('indented');
+  promptOutline = $state(10);
+  panes = $state({ left: true, right: true });
+  rightTab = $state<RightTab>('changes');
+
+  readonly scrollMemory = new Map<string, ScrollMemory>();
+  /** Whether the transcript view follows the newest entry; the view keeps it. */
+  sticking = true;
+  #drafts = new Map<string, { text: string; paths: string[] }>();
+  #cursor: Cursor = { sid: null, offset: 0, gen: 0 };
+  /** The page before the window, fetched ahead so that scrolling back shows it at once. */
+  #ahead: { sid: string; before: number; gen: number; page: Promise<TranscriptPage | null> } | null = null;
+  #liveRows = new LiveRows();
+  #queue: RefreshQueue;
+  #firstLoad = true;
+  #tasksTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor() {
+    this.#queue = new RefreshQueue(
+      (keys) => this.#process(keys),
+      (error) => console.warn('[hub] refresh failed', error),
+    );
+    const panes = readJson(kPanesKey) as { left?: unknown; right?: unknown } | null;
+    this.panes = { left: panes?.left !== false, right: panes?.right !== false };
+  }
+
+  get sid(): string | null {
+    return this.active?.id ?? null;
+  }
+
+  /** The chat shown as selected: the one being opened, else the active one. */
+  get highlighted(): string | null {
+    return this.pendingSid ?? this.active?.id ?? null;
+  }
+
+  get running(): boolean {
+    return this.active?.status === 'running';
+  }
+
+  /** The view as shown: the home overview whenever no chat is open. */
+  get shownView(): HubView {
+    if (this.view === 'hub' && (!this.folder || (!this.active && !this.pendingSid))) return 'home';
+    return this.view;
+  }
+
+  refresh(...keys: string[]): Promise<void> {
+    return this.#queue.request(...keys);
+  }
+
+  fullRefresh(): Promise<void> {
+    return this.#queue.request(...kFullRefresh);
+  }
+
+  setView(view: HubView): void {
+    if (this.view === view) return;
+    this.view = view;
+    if (view !== 'settings' && view !== 'whatsnew') {
+      try {
+        localStorage.setItem(kViewKey, view);
+      } catch {
+        // Storage may be unavailable; the view is then not remembered.
+      }
+    }
+    trackUiAction('hub', 'view', { view });
+  }
+
+  /** After the first load: back to the chat view when it was last shown and a chat is open. */
+  restoreView(): void {
+    let stored: string | null = null;
+    try {
+      stored = localStorage.getItem(kViewKey);
+    } catch {
+      // No storage: the home view stays.
+    }
+    if (stored === 'hub' && this.active) this.view = 'hub';
+  }
+
+  setPanes(panes: { left: boolean; right: boolean }): void {
+    this.panes = panes;
+    try {
+      localStorage.setItem(kPanesKey, JSON.stringify(panes));
+    } catch {
+      // Not remembered without storage.
+    }
+  }
+
+  applySettings(settings: Record<string, unknown>): void {
+    this.showAllSteps = settings.show_all_steps !== false;
+    this.chatWidth = ['comfortable', 'wide', 'full'].includes(String(settings.chat_width))
+      ? String(settings.chat_width)
+      : 'wide';
+    this.stepStyle = ['spacious', 'compact', 'indented', 'timeline', 'quiet'].includes(String(settings.step_style))
+      ? String(settings.step_style)
+      : 'indented';
+    const outline = Number(settings.prompt_outline);
+    this.promptOutline =
+      Number.isFinite(outline) && settings.prompt_outline !== null
+        ? Math.min(50, Math.max(3, Math.round(outline)))
+        : 10;
+  }
+
+  /** Shows a failed user action as an error notice. */
+  note(error: unknown): void {
+    showNotice(errorText(error));
+  }
+
+  // ---- Refresh processing -------------------------------------------------------------------
+
+  async #process(keys: ReadonlySet<string>): Promise<void> {
+    const want = new Set(keys);
+    if (want.has('active')) {
+      const changed = await this.#readActive(want.has('vcs'));
+      if (changed) for (const key of ['transcript', 'tasks', 'checkpoints', 'changes', 'files']) want.add(key);
+    }
+    if (want.has('voice')) {
+      // The voice button's state is the composer's; failures count as off.
+    }
+    // The projects' tree loads beside the chat's own lists: neither waits for the other.
+    const trees = [...want].filter((k) => k.startsWith('tree:')).map((k) => k.slice(5));
+    const treeJob = trees.length ? this.#loadTrees(trees.includes('*') ? null : trees) : Promise.resolve();
+    const folder = this.folder;
+    const sid = this.sid;
+    if (!folder || !sid) {
+      this.window = emptyWindow();
+      this.optimistic = [];
+      this.tasks = [];
+      this.changes = [];
+      this.checkpoints = [];
+      await treeJob;
+      return;
+    }
+    const jobs: Promise<unknown>[] = [treeJob];
+    if (want.has('latest')) jobs.push(this.#loadNewest(folder, sid));
+    else if (want.has('transcript')) jobs.push(this.#follow(folder, sid));
+    if (want.has('older')) jobs.push(this.#loadPage(folder, sid, 'older'));
+    if (want.has('newer')) jobs.push(this.#loadPage(folder, sid, 'newer'));
+    if (want.has('tasks'))
+      jobs.push(
+        invokeCommand('tasks_read', { folder, sessionId: sid }).then(
+          (text) => this.sid === sid && (this.tasks = parseTasks(text)),
+          (e) => console.warn('[hub] tasks_read', e),
+        ),
+      );
+    if (want.has('checkpoints'))
+      jobs.push(
+        invokeCommand('checkpoints_list', { folder, sid }).then(
+          (list) => this.sid === sid && (this.checkpoints = [...list].sort((a, b) => b.n - a.n)),
+          (e) => console.warn('[hub] checkpoints_list', e),
+        ),
+      );
+    if (want.has('changes')) {
+      const id = this.active?.workspace_id || 'main';
+      jobs.push(
+        invokeCommand('workspace_changes', { folder, id }).then(
+          (reply) => this.sid === sid && (this.changes = Array.isArray(reply) ? reply : (reply?.files ?? [])),
+          (e) => console.warn('[hub] workspace_changes', e),
+        ),
+      );
+    }
+    if (want.has('files')) jobs.push(this.loadFiles());
+    await Promise.all(jobs);
+  }
+
+  /** Reads the active project and chat; answers whether the chat changed. */
+  async #readActive(wantVcs: boolean): Promise<boolean> {
+    // Both asked at once: the chat is only taken when there is a project.
+    const [folder, chat] = await Promise.all([invokeCommand('lumo_active'), invokeCommand('session_active')]);
+    const projectChanged = folder !== this.folder;
+    this.folder = folder || null;
+    if (!this.folder) {
+      const changed = this.active !== null;
+      this.active = null;
+      if (changed) this.#resetChat(null);
+      return changed;
+    }
+    if (!this.tree[this.folder]) void this.#loadTrees([this.folder]).catch((e) => console.warn('[hub] tree', e));
+    if (wantVcs || projectChanged) {
+      invokeCommand('project_vcs', { folder: this.folder }).then(
+        (vcs) => (this.vcs = vcs),
+        () => (this.vcs = null),
+      );
+    }
+    const before = this.active?.id ?? null;
+    this.active = chat ?? null;
+    if (chat && this.pendingSid === chat.id) this.pendingSid = null;
+    if (!chat && this.view === 'hub' && !this.pendingSid) this.view = 'home';
+    const changed = (chat?.id ?? null) !== before;
+    if (changed) this.#resetChat(chat);
+    return changed;
+  }
+
+  #resetChat(chat: Session | null): void {
+    if (this.#cursor.sid) this.#drafts.set(this.#cursor.sid, { text: this.draft, paths: this.draftPaths });
+    const draft = chat ? this.#drafts.get(chat.id) : undefined;
+    this.draft = draft?.text ?? '';
+    this.draftPaths = draft?.paths ?? [];
+    this.#cursor = { sid: chat?.id ?? null, offset: 0, gen: 0 };
+    this.window = emptyWindow();
+    this.optimistic = [];
+    this.#liveRows.reset();
+    this.live = [];
+    this.newerAway = false;
+    this.files = [];
+    this.openFile = null;
+    this.#firstLoad = false;
+    if (chat?.status === 'running') void this.#fetchLive(chat.id);
+  }
+
+  async #fetchLive(sid: string): Promise<void> {
+    this.#liveRows.startBuffering();
+    try {
+      const events = await invokeCommand('session_live', { sid });
+      if (this.sid !== sid) return;
+      this.#liveRows.takeFetched(events ?? []);
+    } catch (error) {
+      console.warn('[hub] session_live', error);
+      this.#liveRows.stopBuffering();
+    }
+    this.live = this.#liveRows.rows;
+  }
+
+  async #loadTrees(folders: string[] | null): Promise<void> {
+    let list = folders;
+    if (!list) {
+      this.projects = (await invokeCommand('projects_recent')) ?? [];
+      list = this.projects.map((p) => p.folder);
+      invokeCommand('attention_list', { folders: list }).then(
+        (ids) => (this.needs = Object.fromEntries((ids ?? []).map((id) => [id, true]))),
+        (e) => console.warn('[hub] attention_list', e),
+      );
+    }
+    const loaded = await Promise.all(
+      list.map(async (folder): Promise<[string, ProjectTree]> => {
+        const [ws, sessions] = await Promise.all([
+          invokeCommand('workspaces_list', { folder }).catch(() => [] as Workspace[]),
+          invokeCommand('sessions_list', { folder }).catch(() => [] as Session[]),
+        ]);
+        return [
+          folder,
+          { ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), sessions: sessions ?? [] },
+        ];
+      }),
+    );
+    this.tree = folders ? { ...this.tree, ...Object.fromEntries(loaded) } : Object.fromEntries(loaded);
+    if (!this.harnesses.length) {
+      invokeCommand('harness_status', { fresh: false }).then(
+        (list) => (this.harnesses = list ?? []),
+        () => {},
+      );
+    }
+  }
+
+  // ---- Transcript ---------------------------------------------------------------------------
+
+  async #loadNewest(folder: string, sid: string): Promise<void> {
+    try {
+      const page = await invokeCommand('transcript_page', {
+        folder,
+        sessionId: sid,
+        before: null,
+        after: null,
+        n: kPageSize,
+        gen: 0,
+      });
+      if (this.sid !== sid) return;
+      this.#cursor = { sid, offset: page.end, gen: page.gen };
+      this.window = windowFromPage(page);
+      this.newerAway = false;
+      this.optimistic = settleOptimistic(this.optimistic, page.rows);
+      this.#fetchAhead(folder, sid);
+    } catch (error) {
+      console.warn('[hub] transcript_page', error);
+    }
+  }
+
+  async #follow(folder: string, sid: string): Promise<void> {
+    if (this.#cursor.sid !== sid) this.#cursor = { sid, offset: 0, gen: 0 };
+    if (this.#cursor.offset === 0 && this.#cursor.gen === 0) return this.#loadNewest(folder, sid);
+    if (this.window.hasAfter) {
+      this.newerAway = true;
+      return;
+    }
+    try {
+      const since = await invokeCommand('transcript_since', {
+        folder,
+        sessionId: sid,
+        offset: this.#cursor.offset,
+        gen: this.#cursor.gen,
+      });
+      if (this.sid !== sid) return;
+      this.#cursor = { sid, offset: since.offset, gen: since.gen };
+      this.window = mergeSince(this.window, since);
+      this.optimistic = settleOptimistic(this.optimistic, since.rows);
+      if (since.reset) this.stickRequest++;
+      else if (since.rows.length && !this.sticking) this.newerAway = true;
+    } catch (error) {
+      console.warn('[hub] transcript_since', error);
+    }
+  }
+
+  async #loadPage(folder: string, sid: string, which: 'older' | 'newer'): Promise<void> {
+    const window = this.window;
+    if (this.#cursor.sid !== sid || (which === 'older' ? !window.hasBefore : !window.hasAfter)) return;
+    const ahead = this.#ahead;
+    this.#ahead = null;
+    let page: TranscriptPage | null;
+    if (
+      which === 'older' &&
+      ahead &&
+      ahead.sid === sid &&
+      ahead.before === window.start &&
+      ahead.gen === this.#cursor.gen
+    ) {
+      page = await ahead.page;
+    } else {
+      page = await this.#fetchPage(
+        folder,
+        sid,
+        which === 'older' ? window.start : null,
+        which === 'newer' ? window.end : null,
+      );
+    }
+    if (!page) return;
+    if (this.sid !== sid) return;
+    if (page.reset) return this.#loadNewest(folder, sid);
+    if (which === 'older') {
+      this.window = prependPage(this.window, page);
+      this.#fetchAhead(folder, sid);
+    } else {
+      this.window = appendPage(this.window, page);
+      if (!page.has_after) {
+        this.#cursor = { sid, offset: page.end, gen: page.gen };
+        this.newerAway = false;
+      }
+    }
+  }
+
+  async #fetchPage(
+    folder: string,
+    sid: string,
+    before: number | null,
+    after: number | null,
+  ): Promise<TranscriptPage | null> {
+    try {
+      return await invokeCommand('transcript_page', {
+        folder,
+        sessionId: sid,
+        before,
+        after,
+        n: kPageSize,
+        gen: this.#cursor.gen,
+      });
+    } catch (error) {
+      console.warn('[hub] transcript_page', error);
+      return null;
+    }
+  }
+
+  /** Fetches the page before the window ahead of need. */
+  #fetchAhead(folder: string, sid: string): void {
+    if (!this.window.hasBefore) return;
+    const before = this.window.start;
+    this.#ahead = { sid, before, gen: this.#cursor.gen, page: this.#fetchPage(folder, sid, before, null) };
+  }
+
+  /** Loads the page that holds an entry unless the window has it. */
+  async jumpToEntry(o: number): Promise<void> {
+    const folder = this.folder;
+    const sid = this.sid;
+    if (!folder || !sid) return;
+    if (!this.window.rows.some((row) => row.o === o)) {
+      try {
+        const page = await invokeCommand('transcript_page', {
+          folder,
+          sessionId: sid,
+          before: null,
+          after: o,
+          n: kPageSize,
+          gen: 0,
+        });
+        if (this.sid !== sid) return;
+        this.window = windowFromPage(page);
+        this.#cursor = { sid, offset: page.end, gen: page.gen };
+        this.newerAway = page.has_after;
+      } catch (error) {
+        console.warn('[hub] transcript_page', error);
+        return;
+      }
+    }
+    this.jumpTo = o;
+  }
+
+  /** The cursor offset, for the scroll memory. */
+  get cursorOffset(): number {
+    return this.#cursor.offset;
+  }
+
+  // ---- Events ---------------------------------------------------------------------------------
+
+  onSessionEvent(payload: { sid?: string; event?: LiveEvent } | null): void {
+    const sid = payload?.sid;
+    const event = payload?.event;
+    if (!sid || !event || typeof event.kind !== 'string') return;
+    if (event.kind === 'tool') {
+      const text = `${activityLabel(event.tool_kind)} ${String(event.text ?? event.title ?? '')}`.trim();
+      this.lastActivity = { ...this.lastActivity, [sid]: text };
+    } else if (event.kind === 'turn_done') {
+      const { [sid]: _, ...rest } = this.lastActivity;
+      this.lastActivity = rest;
+    }
+    if (sid !== this.sid) return;
+    if (event.kind === 'files') void this.refresh('changes');
+    else if (kRefreshKinds.has(event.kind)) void this.refresh('transcript', 'active');
+    else if (event.kind === 'turn_done') {
+      this.#liveRows.stopBuffering();
+      void this.refresh('transcript', 'active', 'tasks').then(() => {
+        if (this.sid === sid) {
+          this.#liveRows.clear();
+          this.live = [];
+        }
+      });
+    } else if (this.#liveRows.add(event)) this.live = this.#liveRows.rows;
+  }
+
+  onStoreChanged(payload: { folder?: string; sid?: string; what?: string } | null): void {
+    const folder = payload?.folder;
+    const what = payload?.what;
+    if (!folder) return;
+    if (what === 'session' || what === 'workspaces') {
+      void this.refresh(`tree:${folder}`, ...(folder === this.folder ? ['active'] : []));
+      return;
+    }
+    if (
+      folder === this.folder &&
+      payload?.sid === this.sid &&
+      (what === 'transcript' || what === 'tasks' || what === 'checkpoints')
+    ) {
+      void this.refresh(what);
+    }
+  }
+
+  onSessionChanged(payload: { id?: string; permission_mode?: string } | null): void {
+    const id = payload?.id;
+    if (!id) return;
+    if (id === this.sid) {
+      void this.refresh('active', ...(this.folder ? [`tree:${this.folder}`] : []));
+      return;
+    }
+    this.pendingSid = id;
+    void this.fullRefresh().then(() => {
+      if (this.pendingSid === id) this.pendingSid = null;
+    });
+  }
+
+  onAttention(payload: { sid?: string; needs?: boolean } | null): void {
+    if (!payload?.sid) return;
+    const { [payload.sid]: _, ...rest } = this.needs;
+    this.needs = payload.needs ? { ...rest, [payload.sid]: true } : rest;
+  }
+
+  onContext(payload: { sid?: string; context?: Session['context'] } | null): void {
+    if (payload?.sid && this.active && payload.sid === this.active.id)
+      this.active = { ...this.active, context: payload.context ?? null };
+  }
+
+  onHistory(payload: { loading?: boolean; sid?: string } | null): void {
+    if (!payload?.sid) return;
+    if (payload.loading) this.historyLoading = payload.sid;
+    else if (this.historyLoading === payload.sid) {
+      this.historyLoading = null;
+      void this.refresh('transcript');
+    }
+  }
+
+  // ---- Actions --------------------------------------------------------------------------------
+
+  async openChat(folder: string, sid: string, via: string): Promise<void> {
+    trackUiAction('chat', 'open', { via });
+    this.pendingSid = sid;
+    try {
+      await invokeCommand('session_open', { folder, sid });
+    } catch (error) {
+      this.pendingSid = null;
+      this.note(error);
+      return;
+    }
+    if (folder !== this.folder) {
+      try {
+        await invokeCommand('lumo_set_active', { folder });
+      } catch (error) {
+        console.warn('[hub] lumo_set_active', error);
+      }
+    }
+    this.setView('hub');
+    await this.fullRefresh();
+    if (this.pendingSid === sid) this.pendingSid = null;
+  }
+
+  async newChat(folder: string, workspace: string): Promise<void> {
+    if (workspace === 'new') this.creatingIn = folder;
+    this.busy = true;
+    try {
+      await invokeCommand('session_new', { folder, harness: null, workspace });
+      this.setView('hub');
+    } catch (error) {
+      this.note(error);
+    } finally {
+      this.busy = false;
+      this.creatingIn = null;
+    }
+    await this.fullRefresh();
+  }
+
+  async openFolder(folder: string): Promise<void> {
+    try {
+      const chats = (await invokeCommand('sessions_list', { folder })) ?? [];
+      const first = chats.find((c) => !(c.imported && c.hidden) && !c.archived);
+      if (first) return this.openChat(folder, first.id, 'folder');
+      this.setView('hub');
+      this.createSheet = { preset: folder };
+    } catch (error) {
+      this.note(error);
+    }
+  }
+
+  async send(): Promise<void> {
+    const folder = this.folder;
+    const sid = this.sid;
+    const text = this.draft.trim();
+    const paths = this.draftPaths;
+    if (!folder || !sid || (!text && !paths.length)) return;
+    this.draft = '';
+    this.draftPaths = [];
+    if (!paths.length && (await this.#runLumoCommand(folder, sid, text))) return;
+    if (this.running || this.sending) {
+      try {
+        await invokeCommand('chat_send', { folder, text, paths, queue: false, at: null });
+      } catch (error) {
+        this.note(error);
+        this.draft = text;
+        this.draftPaths = paths;
+      }
+      return;
+    }
+    this.sending = true;
+    const optimistic: Entry = { kind: 'user', text, attachments: paths, ts: Date.now() };
+    this.optimistic = [...this.optimistic, optimistic];
+    this.#liveRows.clear();
+    this.live = [];
+    this.stickRequest++;
+    try {
+      const reply = await invokeCommand('chat_send', { folder, text, paths });
+      if (reply?.mode !== 'sent') this.optimistic = this.optimistic.filter((e) => e !== optimistic);
+    } catch (error) {
+      this.optimistic = this.optimistic.filter((e) => e !== optimistic);
+      this.draft = text;
+      this.draftPaths = paths;
+      this.note(error);
+    } finally {
+      this.sending = false;
+    }
+    await this.refresh('transcript', 'active', `tree:${folder}`);
+  }
+
+  /** Runs a typed Lumo command (/new, /stop, /rename, /compact); answers false for other text. */
+  async #runLumoCommand(folder: string, sid: string, text: string): Promise<boolean> {
+    const match = /^\/(new|stop|rename|compact)(?:\s+([\s\S]*))?$/.exec(text);
+    if (!match) return false;
+    const [, name, arg = ''] = match;
+    try {
+      if (name === 'new') await this.newChat(folder, 'new');
+      else if (name === 'stop') await this.stop();
+      else if (name === 'rename') {
+        const title = arg.trim();
+        if (!title) {
+          this.draft = text;
+          return true;
+        }
+        await invokeCommand('chat_command_log', { folder, sid, text });
+        await invokeCommand('session_rename', { folder, sid, title });
+        await this.fullRefresh();
+        await invokeCommand('chat_command_note', { folder, sid, text: `Renamed → "${title}"` });
+      } else if (name === 'compact') {
+        await invokeCommand('chat_command_log', { folder, sid, text });
+        await this.refresh('transcript');
+        await invokeCommand('session_compact', { folder, sid });
+        await this.refresh('transcript', 'active');
+      }
+    } catch (error) {
+      this.note(error);
+    }
+    return true;
+  }
+
+  async stop(): Promise<void> {
+    const sid = this.sid;
+    if (!sid) return;
+    this.stopping = true;
+    try {
+      await invokeCommand('turn_stop', { sid });
+    } catch (error) {
+      this.note(error);
+    } finally {
+      this.stopping = false;
+    }
+  }
+
+  async loadFiles(): Promise<void> {
+    const folder = this.folder;
+    const sid = this.sid;
+    if (!folder || !sid) return;
+    try {
+      const reply = await invokeCommand('workspace_files', { folder, id: this.active?.workspace_id || 'main' });
+      if (this.sid === sid) this.files = Array.isArray(reply) ? reply : (reply?.files ?? []);
+    } catch (error) {
+      console.warn('[hub] workspace_files', error);
+    }
+  }
+
+  /** Marks a finished chat as seen while the user looks at it. */
+  markSeen(hasFocus: boolean): void {
+    const chat = this.active;
+    if (!chat || !this.folder || this.shownView !== 'hub' || !hasFocus) return;
+    if ((chat.ended_at ?? 0) > (chat.seen_at ?? 0))
+      invokeCommand('chat_seen', { folder: this.folder, sid: chat.id }).catch(() => {});
+  }
+
+  /** Refreshes all projects' tasks at most once per half second from events. */
+  scheduleAllTasks(run: () => void): void {
+    if (this.#tasksTimer) return;
+    this.#tasksTimer = setTimeout(() => {
+      this.#tasksTimer = null;
+      run();
+    }, 500);
+  }
+
+  dispose(): void {
+    if (this.#tasksTimer) clearTimeout(this.#tasksTimer);
+  }
+
+  get firstLoad(): boolean {
+    return this.#firstLoad;
+  }
+}
+
+export const [getHub, setHub] = createContext<HubState>();

@@ -1,0 +1,92 @@
+import { describe, expect, test } from 'vitest';
+import { arrangeEntries, errorTitle, foldLabel, foldText, stripReplyMarkers, toolLabel } from './entries';
+import type { Entry } from './transcript';
+
+function arrange(list: Entry[], fold = false) {
+  return arrangeEntries(
+    list,
+    list.map((_, i) => `k${i}`),
+    { fold },
+  );
+}
+
+describe('transcript entries', () => {
+  test('reply markers are removed, an unclosed memory block hides the rest', () => {
+    expect(stripReplyMarkers('Done.\nLUMO-SAY: all good\n**LUMO-PROJECT**: x')).toBe('Done.');
+    expect(stripReplyMarkers('a\n`LUMO-MEMORY`: start\nsecret\n`LUMO-END`\nb')).toBe('a\nb');
+    expect(stripReplyMarkers('a\nLUMO-MEMORY:\nnever closed\nmore')).toBe('a');
+  });
+
+  test('undone turns are dimmed until redone; hidden kinds and sub-agent steps are not rows', () => {
+    const list: Entry[] = [
+      { kind: 'user', ts: 1, text: 'one' },
+      { kind: 'agent', ts: 2, text: 'r1' },
+      { kind: 'user', ts: 3, text: 'two' },
+      { kind: 'tool', ts: 4, parent: 'sub', text: 'inner' },
+      { kind: 'agent', ts: 5, text: 'r2' },
+      { kind: 'undo', ts: 6, n: 2, since: 3 },
+    ];
+    const rows = arrange(list);
+    expect(rows.map((r) => (r.type === 'entry' ? [r.entry.text, r.dimmed] : null))).toEqual([
+      ['one', false],
+      ['r1', false],
+      ['two', true],
+      ['r2', true],
+    ]);
+    expect(arrange([...list, { kind: 'redo', ts: 7, n: 2 }]).some((r) => r.dimmed)).toBe(false);
+  });
+
+  test('a failed first try is hidden when the agent had not started, marked failed when it had', () => {
+    const before: Entry[] = [
+      { kind: 'user', ts: 1, text: 'try' },
+      { kind: 'error', ts: 2, text: 'overloaded' },
+      { kind: 'user', ts: 3, text: 'try' },
+      { kind: 'agent', ts: 4, text: 'ok' },
+    ];
+    expect(arrange(before).map((r) => (r.type === 'entry' ? r.entry.ts : 0))).toEqual([3, 4]);
+    const after: Entry[] = [before[0]!, { kind: 'tool', ts: 1.5, status: 'completed' }, ...before.slice(1)];
+    const rows = arrange(after);
+    expect(rows[0]).toMatchObject({ failed: true });
+    // An error with no reply after it shows.
+    expect(arrange(before.slice(0, 2)).map((r) => (r.type === 'entry' ? r.entry.kind : ''))).toEqual(['user', 'error']);
+  });
+
+  test('folding: one finished step stays a row, a command, a read and a thought fold into one', () => {
+    const single = arrange([{ kind: 'tool', ts: 1, tool_kind: 'execute', status: 'completed' }], true);
+    expect(single[0]!.type).toBe('entry');
+    const rows = arrange(
+      [
+        { kind: 'tool', ts: 1, tool_kind: 'execute', status: 'completed' },
+        { kind: 'tool', ts: 2, tool_kind: 'read', status: 'completed' },
+        { kind: 'thought', ts: 3, secs: 6 },
+        { kind: 'agent', ts: 4, text: 'done' },
+      ],
+      true,
+    );
+    expect(rows[0]).toMatchObject({ type: 'fold', label: 'Ran 1 command · read 1 file · 6s' });
+    expect(rows[1]!.type).toBe('entry');
+    expect(
+      foldLabel([
+        { kind: 'thought', ts: 1 },
+        { kind: 'thought', ts: 2 },
+      ]),
+    ).toBe('Thought');
+    expect(foldLabel([{ kind: 'thought', ts: 1, secs: 2 }])).toBe('Thought for 5s');
+  });
+
+  test.each([
+    ['429 Too Many Requests', 'Rate limit hit'],
+    ['Invalid API key', 'Sign-in needed'],
+    ['fetch failed: ECONNRESET', 'API error'],
+    ['segfault in tool', 'The agent hit an error'],
+  ])('error card title of %s', (text, title) => expect(errorTitle(text)).toBe(title));
+
+  test('tool labels and folding of huge texts', () => {
+    expect([toolLabel('execute'), toolLabel('browse'), toolLabel(undefined)]).toEqual(['Bash', 'Browse', 'Tool']);
+    expect(foldText('short').folded).toBe(false);
+    const huge = foldText('x\n'.repeat(10_000));
+    expect(huge.folded).toBe(true);
+    expect(huge.head.split('\n')).toHaveLength(40);
+    expect(foldText('y'.repeat(1_000_000)).head).toHaveLength(4000);
+  });
+});

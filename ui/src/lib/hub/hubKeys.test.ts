@@ -1,0 +1,36 @@
+import { expect, test } from 'vitest';
+import { hubKeyAction, type HubKeyContext } from './hubKeys';
+
+const chat: HubKeyContext = { inSettings: false, inChat: true, busy: true };
+const key = (
+  k: string,
+  code: string,
+  mods: Partial<{ ctrl: boolean; alt: boolean; shift: boolean; meta: boolean }> = {},
+) => ({
+  key: k,
+  code,
+  ctrlKey: mods.ctrl ?? true,
+  altKey: mods.alt ?? false,
+  shiftKey: mods.shift ?? false,
+  metaKey: mods.meta ?? false,
+});
+
+test.each([
+  [key('b', 'KeyB'), chat, 'toggle-sidebar'],
+  [key('b', 'KeyB', { alt: true }), chat, 'toggle-right'],
+  // A non-Latin layout: the physical key decides.
+  [key('и', 'KeyB'), chat, 'toggle-sidebar'],
+  [key('b', 'KeyB'), { ...chat, inSettings: true }, null],
+  [key(',', 'Comma'), chat, 'settings'],
+  [key(',', 'Comma'), { ...chat, inSettings: true }, 'leave-settings'],
+  [key('n', 'KeyN'), chat, 'new-chat'],
+  [key('p', 'KeyP'), chat, 'go-to-file'],
+  [key('P', 'KeyP', { shift: true }), chat, null],
+  [key('.', 'Period'), chat, 'stop'],
+  [key('.', 'Period'), { ...chat, busy: false }, null],
+  [key('`', 'Backquote'), chat, 'toggle-terminal'],
+  [key('n', 'KeyN', { ctrl: false }), chat, null],
+  [key('n', 'KeyN', { meta: true }), chat, null],
+] as const)('%o in %o asks for %s', (event, context, action) => {
+  expect(hubKeyAction(event, context)).toBe(action);
+});

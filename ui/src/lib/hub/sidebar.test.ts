@@ -1,0 +1,80 @@
+import { describe, expect, test } from 'vitest';
+import type { Session, Workspace } from './records';
+import {
+  ageText,
+  chatState,
+  freezeOrder,
+  mostUrgent,
+  orderProjects,
+  visibleSlice,
+  workspaceBranchText,
+  workspaceChats,
+  workspaceTitle,
+} from './sidebar';
+
+const root: Workspace = { id: 'main', name: 'main', branch: 'main' };
+const ws: Workspace = { id: 'w1', name: 'feature', branch: 'lumo/feature' };
+
+describe('sidebar', () => {
+  test.each([
+    [{ id: 'a', status: 'running' }, { a: true }, 'needs'],
+    [{ id: 'a', status: 'running' }, {}, 'running'],
+    [{ id: 'a', status: 'error' }, {}, 'error'],
+    [{ id: 'a', ended_at: 10, seen_at: 5 }, {}, 'ready'],
+    [{ id: 'a', ended_at: 10 }, {}, 'ready'],
+    [{ id: 'a', ended_at: 10, seen_at: 10 }, {}, 'idle'],
+  ] as const)('chat %o with needs %o is %s', (chat, needs, state) => {
+    expect(chatState(chat as Session, needs)).toBe(state);
+  });
+
+  test('the most urgent state wins; all idle is idle', () => {
+    expect(mostUrgent(['idle', 'ready', 'needs', 'running'])).toBe('needs');
+    expect(mostUrgent(['idle', 'idle'])).toBe('idle');
+    expect(mostUrgent([])).toBe('idle');
+  });
+
+  test.each([
+    [null, ''],
+    [1_000_000 - 10_000, 'now'],
+    [1_000_000 - 5 * 60_000, '5m'],
+    [1_000_000 - 3 * 3_600_000, '3h'],
+    [1_000_000 - 50 * 3_600_000, '2d'],
+  ])('age of %s', (time, text) => expect(ageText(time, 1_000_000)).toBe(text));
+
+  test('import-listed chats belong to no workspace; titles and branch texts', () => {
+    const chats: Session[] = [
+      { id: 'a', title: 'Fix it', workspace_id: 'w1', last_sent: 5 },
+      { id: 'b', title: '', workspace_id: 'w1', last_sent: 9 },
+      { id: 'c', title: 'imported', imported: true, hidden: true, last_sent: 99 },
+      { id: 'd', title: 'root chat', last_sent: 1 },
+    ];
+    expect(workspaceChats(ws, chats).map((c) => c.id)).toEqual(['b', 'a']);
+    expect(workspaceChats(root, chats).map((c) => c.id)).toEqual(['d']);
+    expect(workspaceTitle(ws, chats)).toBe('New session');
+    expect(workspaceTitle(root, [])).toBe('root');
+    expect(workspaceBranchText(root, { git: false })).toBe('root · no git');
+    expect(workspaceBranchText({ ...root, branch: '' }, { git: true })).toBe('root · detached');
+    expect(workspaceBranchText({ ...ws, state: 'creating' })).toBe('getting ready…');
+  });
+
+  test('projects order by their latest live chat; the frozen order keeps places and puts new items first', () => {
+    const chats: Record<string, Session[]> = {
+      '/a': [{ id: '1', last_sent: 5 }],
+      '/b': [
+        { id: '2', last_sent: 10 },
+        { id: '3', last_sent: 50, archived: true },
+      ],
+      '/c': [],
+    };
+    const projects = ['/a', '/b', '/c'].map((folder) => ({ folder, name: folder }));
+    expect(orderProjects(projects, (f) => chats[f]!).map((p) => p.folder)).toEqual(['/b', '/a', '/c']);
+    expect(freezeOrder(['x', 'b', 'a'], (s) => s, ['a', 'b'])).toEqual(['x', 'a', 'b']);
+  });
+
+  test('a workspace of 25 chats shows 10, then 20, and always the open one', () => {
+    const items = Array.from({ length: 25 }, (_, i) => i);
+    expect(visibleSlice(items, 10).remaining).toBe(15);
+    expect(visibleSlice(items, 20).remaining).toBe(5);
+    expect(visibleSlice(items, 10, (i) => i === 22).items.at(-1)).toBe(22);
+  });
+});
