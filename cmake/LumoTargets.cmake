@@ -1,7 +1,9 @@
 # Shared settings for every Lumo target, and the helpers that declare them.
 
 add_library(lumo_options INTERFACE)
-target_compile_options(lumo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# -pthread everywhere (several libraries' own flags bring it in anyway): one set of predefined
+# macros for every file, which a shared precompiled header needs.
+target_compile_options(lumo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
 if(LUMO_WERROR)
   target_compile_options(lumo_options INTERFACE -Werror)
 endif()
