@@ -26,11 +26,16 @@ namespace lumo::store {
 class ChatTitles;
 }
 namespace lumo::store {
+class AgentIndexCache;
+class AgentReadinessSource;
 class CompactingChats;
 class EventSink;
+class SessionsSync;
 }  // namespace lumo::store
 namespace lumo::turn {
+class ActiveChat;
 class QuestionFlow;
+class WatchState;
 }
 namespace lumo::workspace {
 class ChatActivity;
@@ -100,6 +105,20 @@ struct CommandContext {
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;
+  // The active project and the watch on its helper request folder; the application makes one.
+  // Without it `lumo_set_active` only remembers the project in the recent projects.
+  turn::WatchState* watch = nullptr;
+  // The chat the windows show, the one the turn runner sends a project's typed requests to; the
+  // application hands the turn runner's. Without it no chat is ever active.
+  turn::ActiveChat* active_chat = nullptr;
+  // The catch-up of a project's chat list with the agents' own histories, and the index of how
+  // far the agents' files were read; the application makes one of each. Without the first the
+  // chat list is never synced; without the second a chat's peek reads only its transcript.
+  store::SessionsSync* sessions_sync = nullptr;
+  store::AgentIndexCache* agent_index = nullptr;
+  // How ready each agent is, for the agent a new chat gets; without it a new chat gets the
+  // user's default agent unchecked.
+  store::AgentReadinessSource* agent_readiness = nullptr;
 };
 
 }  // namespace lumo::commands
