@@ -78,6 +78,10 @@ turn::QuestionFlow& HelperRequests::questions() {
   return m_parts->flow;
 }
 
+turn::WatchState& HelperRequests::watch() {
+  return m_parts->watch;
+}
+
 void HelperRequests::start() {
   // FIXME: the project the user opens becomes the active one once opening projects is built;
   // until then the project used last is.

@@ -20,6 +20,7 @@ class EventSink;
 }
 namespace lumo::turn {
 class QuestionFlow;
+class WatchState;
 }
 
 namespace lumo::app {
@@ -32,6 +33,8 @@ class HelperRequests {
   ~HelperRequests();
 
   turn::QuestionFlow& questions();
+  // The active project and the watch on its request folder.
+  turn::WatchState& watch();
   // Watches the request folder of the project used last (the first of "recent_projects").
   void start();
   // Answers every waiting request as cancelled, writes the answers and ends the watch.
