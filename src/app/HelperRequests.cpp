@@ -82,6 +82,10 @@ turn::OwnToolCheck& HelperRequests::own_tools() {
   return m_parts->own;
 }
 
+turn::WatchState& HelperRequests::watch() {
+  return m_parts->watch;
+}
+
 void HelperRequests::start() {
   // FIXME: the project the user opens becomes the active one once opening projects is built;
   // until then the project used last is.

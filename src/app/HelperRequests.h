@@ -21,6 +21,7 @@ class EventSink;
 namespace lumo::turn {
 class OwnToolCheck;
 class QuestionFlow;
+class WatchState;
 }  // namespace lumo::turn
 
 namespace lumo::app {
@@ -35,6 +36,8 @@ class HelperRequests {
   turn::QuestionFlow& questions();
   // Whether an agent's tool call only runs Lumo's own helper.
   turn::OwnToolCheck& own_tools();
+  // The active project and the watch on its request folder.
+  turn::WatchState& watch();
   // Watches the request folder of the project used last (the first of "recent_projects").
   void start();
   // Answers every waiting request as cancelled, writes the answers and ends the watch.

@@ -33,6 +33,7 @@
 #include "harness/AgentFilesInstall.h"
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
+#include "harness/NewChatAgent.h"
 #include "harness/SessionsSync.h"
 #include "harness/claude/KeptClaude.h"
 #include "platform/ChildAgentProcesses.h"
@@ -406,8 +407,12 @@ int run(std::span<const std::string> args) {
   context.github = &github;
   context.sender = &turn_wiring->sender();
   context.questions = &helper_requests.questions();
-  context.agent_index = &agent_index;
+  context.watch = &helper_requests.watch();
+  context.active_chat = &turn_wiring->active_chat();
   context.sessions_sync = &sessions_sync;
+  context.agent_index = &agent_index;
+  harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());
+  context.agent_readiness = &agent_readiness;
   helper_requests.start();
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);

@@ -108,6 +108,10 @@ turn::RequestSender& TurnWiring::sender() {
   return *m_state->sender;
 }
 
+turn::ActiveChat& TurnWiring::active_chat() {
+  return m_state->active;
+}
+
 void TurnWiring::mark_interrupted_turns() {
   const TurnParts& parts = m_state->parts;
   for (const store::RecentProject& project : store::recent_projects(parts.data.read_config())) {

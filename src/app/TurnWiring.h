@@ -31,6 +31,7 @@ class SnapshotServices;
 class UserEditTable;
 }  // namespace lumo::workspace
 namespace lumo::turn {
+class ActiveChat;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
@@ -72,6 +73,8 @@ class TurnWiring {
   ~TurnWiring();
 
   turn::RequestSender& sender();
+  // The windows' active chat, the one a project's typed requests go to.
+  turn::ActiveChat& active_chat();
   // At start: the chats of the recent projects that a quit cut off become idle and interrupted.
   void mark_interrupted_turns();
 

@@ -2,7 +2,13 @@
 
 #include "commands/AgentHistoryCommands.h"
 #include "commands/AskCommands.h"
+#include "commands/ChatAgentCommands.h"
+#include "commands/ChatAttachCommands.h"
+#include "commands/ChatCreateCommands.h"
+#include "commands/ChatListCommands.h"
+#include "commands/ChatOpenCommands.h"
 #include "commands/ChatSearchCommands.h"
+#include "commands/ChatTranscriptCommands.h"
 #include "commands/CheckpointCommands.h"
 #include "commands/DispatcherCommands.h"
 #include "commands/GitCommands.h"
@@ -32,6 +38,12 @@ void add_all_commands(CommandRegistry& registry) {
   add_checkpoint_commands(registry);
   add_restore_commands(registry);
   add_turn_commands(registry);
+  add_chat_list_commands(registry);
+  add_chat_open_commands(registry);
+  add_chat_create_commands(registry);
+  add_chat_agent_commands(registry);
+  add_chat_transcript_commands(registry);
+  add_chat_attach_commands(registry);
 }
 
 }  // namespace lumo::commands

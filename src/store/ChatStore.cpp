@@ -25,12 +25,12 @@ std::optional<Session> read_session_file(const std::filesystem::path& file, base
   return detail::read_record_file(file, records::parse_session_json, clock);
 }
 
-// Replaces the file in a folder that must exist; the caller holds the chat's lock.
-void write_session_file(const platform::DataFolder& data, const std::filesystem::path& file,
-                        const Session& session) {
-  // Failures leave the old file in place; the store's callers go on without the change.
-  (void)platform::write_file_atomic(file, records::session_json_pretty(session), platform::WriteAccess::Private,
-                                    platform::Durability::Synced, data.clock(), data.log());
+// Replaces the file in a folder that must exist; the caller holds the chat's lock. A failure
+// leaves the old file in place.
+Result<void> write_session_file(const platform::DataFolder& data, const std::filesystem::path& file,
+                                const Session& session) {
+  return platform::write_file_atomic(file, records::session_json_pretty(session), platform::WriteAccess::Private,
+                                     platform::Durability::Synced, data.clock(), data.log());
 }
 
 }  // namespace
@@ -48,7 +48,33 @@ void save_session(const platform::DataFolder& data, std::string_view folder, con
   auto file = *chat / kSessionFile;
   auto lock = platform::FileLock::acquire(file, data.clock());
   if (!lock) return;
-  write_session_file(data, file, session);
+  // The store's callers of this form go on without the change.
+  (void)write_session_file(data, file, session);
+}
+
+Result<void> save_session_checked(const platform::DataFolder& data, std::string_view folder,
+                                  const Session& session) {
+  auto chat = session_dir(data, folder, session.id);
+  if (!chat) return Error("no chat folder for " + session.id);
+  auto file = *chat / kSessionFile;
+  auto lock = platform::FileLock::acquire(file, data.clock());
+  if (!lock) return Error(lock.error().message());
+  return write_session_file(data, file, session);
+}
+
+Result<Session> change_session(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                               const CheckedSessionChange& change) {
+  auto chat = chat_folder_path(data, folder, sid);
+  if (!chat) return Error("no such session", base::ErrorKind::NotFound);
+  auto file = *chat / kSessionFile;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return Error("no such session", base::ErrorKind::NotFound);
+  auto lock = platform::FileLock::acquire(file, data.clock());
+  if (!lock) return Error(lock.error().message());
+  auto session = read_session_file(file, data.clock());
+  if (!session) return Error("no such session", base::ErrorKind::NotFound);
+  if (TRY(change(*session)) == Save::Yes) TRY(write_session_file(data, file, *session));
+  return std::move(*session);
 }
 
 std::optional<Session> update_session(const platform::DataFolder& data, std::string_view folder,
@@ -63,7 +89,7 @@ std::optional<Session> update_session(const platform::DataFolder& data, std::str
   if (!lock) return std::nullopt;
   auto session = read_session_file(file, data.clock());
   if (!session) return std::nullopt;
-  if (change(*session) == Save::Yes) write_session_file(data, file, *session);
+  if (change(*session) == Save::Yes) (void)write_session_file(data, file, *session);
   return session;
 }
 

@@ -4,6 +4,7 @@
 // fields of one chat lose neither change.
 #pragma once
 
+#include "base/Result.h"
 #include "platform/Forward.h"
 #include "records/Session.h"
 
@@ -34,6 +35,16 @@ using SessionChange = std::function<Save(records::Session& session)>;
 // brought back: the save then fails and is dropped.
 std::optional<records::Session> update_session(const platform::DataFolder& data, std::string_view folder,
                                                std::string_view sid, const SessionChange& change);
+
+// A change the caller must know the outcome of: like update_session, but `change` may refuse
+// (its error comes back and nothing is saved), and a save that fails is an error too. Error "no
+// such session" when the chat has no readable record.
+using CheckedSessionChange = std::function<Result<Save>(records::Session& session)>;
+Result<records::Session> change_session(const platform::DataFolder& data, std::string_view folder,
+                                        std::string_view sid, const CheckedSessionChange& change);
+// Writes the whole record as save_session does, reporting a failed write.
+Result<void> save_session_checked(const platform::DataFolder& data, std::string_view folder,
+                                  const records::Session& session);
 
 // A new idle chat with a random id, saved; returned also when the save failed.
 records::Session create_session(const platform::DataFolder& data, std::string_view folder,

@@ -163,12 +163,16 @@ void ChatTitles::schedule_chat_title(std::string_view folder, std::string_view s
 Result<Session> ChatTitles::set_chat_title(std::string_view folder, std::string_view sid,
                                            std::string_view text) {
   const std::string title = base::truncate_ellipsis(base::trim(text), kUserTitleLimit);
-  auto session = update_session(m_data, folder, sid, [&](Session& s) {
+  auto session = change_session(m_data, folder, sid, [&](Session& s) -> Result<Save> {
     s.title = title;
     s.title_source = std::string(kTitleByUser);
     return Save::Yes;
   });
-  if (!session) return Error("no such session: " + std::string(sid));
+  // A rename that was not saved is the user's to hear of.
+  if (!session) {
+    if (session.error().kind() == base::ErrorKind::NotFound) return Error("no such session: " + std::string(sid));
+    return session.error();
+  }
   announce(*session);
   return *session;
 }

@@ -12,4 +12,9 @@ void PlainActiveChat::activate_chat(std::string_view, std::string_view sid) {
   m_sid = std::string(sid);
 }
 
+void PlainActiveChat::clear_active_chat() {
+  std::lock_guard guard(m_mutex);
+  m_sid.reset();
+}
+
 }  // namespace lumo::turn

@@ -86,6 +86,8 @@ class ActiveChat {
   virtual ~ActiveChat() = default;
   virtual std::optional<std::string> active_chat_id() = 0;
   virtual void activate_chat(std::string_view folder, std::string_view sid) = 0;
+  // No chat is active any more (the active one was hidden and none of its workspace is left).
+  virtual void clear_active_chat() = 0;
 };
 
 // The active chat kept here alone, for a program without windows.
@@ -93,6 +95,7 @@ class PlainActiveChat final : public ActiveChat {
  public:
   std::optional<std::string> active_chat_id() override;
   void activate_chat(std::string_view folder, std::string_view sid) override;
+  void clear_active_chat() override;
 
  private:
   std::mutex m_mutex;

@@ -126,12 +126,19 @@ class TurnFixture : public ::testing::Test {
     claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
                    log);
     claude_driver.emplace(*claude);
+    TurnServices services = make_services(events);
+    runner.emplace(std::move(services));
+    sender.emplace(*runner, *queue, *turns, nullptr, windows, turn_analytics, log);
+  }
+
+  // The runner's services, with the session events going through `with`.
+  TurnServices make_services(SessionEvents& with) {
     TurnServices services{.data = data,
                           .clock = base::Clock::system(),
                           .log = log,
                           .turns = *turns,
                           .claims = *claims,
-                          .events = events,
+                          .events = with,
                           .drivers = AgentDrivers{&*claude_driver, nullptr},
                           .chains = chains,
                           .voice = voice,
@@ -145,8 +152,7 @@ class TurnFixture : public ::testing::Test {
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
-    runner.emplace(std::move(services));
-    sender.emplace(*runner, *queue, *turns, nullptr, windows, turn_analytics, log);
+    return services;
   }
 
   std::vector<Json> transcript(std::string_view sid) {

@@ -1,0 +1,171 @@
+#include "commands/ChatAttachCommands.h"
+
+#include "base/Base64.h"
+#include "base/Digest.h"
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandRegistry.h"
+#include "platform/AtomicWrite.h"
+#include "platform/DataFolder.h"
+#include "platform/FileCopy.h"
+#include "platform/SystemInfo.h"
+#include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+namespace lumo::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUploads = ".lumo-uploads";
+constexpr std::size_t kPastedImageLimit = 26'214'400;  // 25 MiB
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kImageTypes = {{
+    {"image/png", "png"},
+    {"image/jpeg", "jpg"},
+    {"image/jpg", "jpg"},
+    {"image/gif", "gif"},
+    {"image/bmp", "bmp"},
+    {"image/webp", "webp"},
+    {"image/tiff", "tiff"},
+    {"image/heic", "heic"},
+}};
+
+std::optional<std::string_view> image_extension(std::string_view mime) {
+  const std::string type = base::to_lower(base::trim(mime));
+  for (const auto& [name, extension] : kImageTypes)
+    if (name == type) return extension;
+  return std::nullopt;
+}
+
+// Where the chat's files go: the folder its agent works in when the chat loads, else `folder`.
+fs::path target_folder(const CommandContext& context, const std::string& folder, const std::optional<std::string>& sid) {
+  if (sid)
+    if (auto chat = store::load_session(context.data, folder, *sid))
+      return store::chat_work_folder(context.data, folder, *chat);
+  return fs::path(folder);
+}
+
+// A folder of the uploads that is a real folder, never a link that leads elsewhere.
+Result<void> make_real_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Error(ec.message());
+  if (!fs::is_directory(fs::symlink_status(path, ec)) || ec) return Error(path.string() + " isn't a real folder");
+  return {};
+}
+
+void keep_out_of_git(const fs::path& uploads) {
+  std::ofstream(uploads / ".gitignore", std::ios::trunc) << "*\n";
+}
+
+Result<JsonText> attach_pasted_image(CommandContext& context, const std::string& data, const std::string& mime,
+                                     const std::string& folder, const std::optional<std::string>& sid) {
+  auto bytes = base::base64_decode(data);
+  if (!bytes) return Error("not an image: " + bytes.error().message());
+  const fs::path target = target_folder(context, folder, sid);
+  if (base::trim(target.string()).empty()) return Error("Pick a project first.");
+  const std::int64_t now = static_cast<std::int64_t>(context.clock.now_unix_ms() / 1000);
+  const std::string stamp = pasted_image_stamp(now + platform::local_utc_offset_at(now).value_or(0));
+  auto extension = image_extension(mime);
+  if (!extension) return Error("Only images can be pasted as attachments.");
+  if (bytes->empty()) return Error("The pasted image is empty.");
+  if (bytes->size() > kPastedImageLimit) return Error("The pasted image is too big (over 25 MB).");
+  std::error_code ec;
+  if (!fs::is_directory(target, ec)) return Error("The chat's folder isn't there.");
+  const fs::path uploads = target / kUploads;
+  for (const fs::path& part : {uploads, uploads / "pasted"})
+    if (auto made = make_real_folder(part); !made) return Error("pasted images folder: " + made.error().message());
+  keep_out_of_git(uploads);
+  fs::path file = uploads / "pasted" / fmt::format("Pasted image {}.{}", stamp, *extension);
+  for (int n = 2; fs::exists(fs::symlink_status(file, ec)); ++n)
+    file = uploads / "pasted" / fmt::format("Pasted image {} {}.{}", stamp, n, *extension);
+  auto written = platform::write_file_atomic(file, std::move(*bytes), platform::WriteAccess::Private,
+                                             platform::Durability::Synced, context.clock, context.log);
+  if (!written) return Error("saving the pasted image: " + written.error().message());
+  return JsonText{base::compact_json(nlohmann::ordered_json(file.string()))};
+}
+
+// Each file copied into the uploads folder under a name that carries its content's hash, so the
+// same image dropped twice is one file; what is already there, or is no file, stays as given.
+std::vector<std::string> copy_images(const fs::path& target, const std::vector<std::string>& paths) {
+  const fs::path uploads = target / kUploads;
+  std::vector<std::string> copied;
+  bool folder_made = false;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const fs::path source(path);
+    const fs::path relative = source.lexically_relative(uploads);
+    const bool inside = !relative.empty() && *relative.begin() != "..";
+    if (inside || !fs::is_regular_file(source, ec)) {
+      copied.push_back(path);
+      continue;
+    }
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = fmt::format("{}-{}{}", source.stem().string(), base::sha256_hex(bytes).substr(0, 12),
+                                         source.extension().string());
+    if (!folder_made) {
+      if (!make_real_folder(uploads)) {
+        copied.push_back(path);
+        continue;
+      }
+      keep_out_of_git(uploads);
+      folder_made = true;
+    }
+    if (!fs::exists(uploads / name, ec) && !platform::copy_file_within(source, uploads, name)) {
+      copied.push_back(path);
+      continue;
+    }
+    copied.push_back((uploads / name).string());
+  }
+  return copied;
+}
+
+}  // namespace
+
+std::string pasted_image_stamp(std::int64_t local_unix_seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{seconds(local_unix_seconds)};
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  return fmt::format("{:04}-{:02}-{:02} {:02}.{:02}.{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
+}
+
+void add_chat_attach_commands(CommandRegistry& registry) {
+  registry.add_sync("attach_pasted_image", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto data = TRY(args.get<std::string>("data"));
+    auto mime = TRY(args.get<std::string>("mime"));
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.optional<std::string>("sid"));
+    return attach_pasted_image(context, data, mime, folder, sid);
+  });
+
+  registry.add_blocking("attach_copy_images", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto paths = TRY(args.get<std::vector<std::string>>("paths"));
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.optional<std::string>("sid"));
+    return BlockingJob([&context, paths = std::move(paths), folder = std::move(folder),
+                        sid = std::move(sid)]() -> Result<JsonText> {
+      const fs::path target = target_folder(context, folder, sid);
+      if (base::trim(target.string()).empty()) return JsonText{base::compact_json(nlohmann::ordered_json(paths))};
+      return JsonText{base::compact_json(nlohmann::ordered_json(copy_images(target, paths)))};
+    });
+  });
+}
+
+}  // namespace lumo::commands

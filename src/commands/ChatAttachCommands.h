@@ -1,0 +1,18 @@
+// The commands that put files in a chat's uploads folder (".lumo-uploads" in the folder its agent
+// works in) for its next request: a pasted image, and images the user dropped or picked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumo::commands {
+
+class CommandRegistry;
+
+// The stem of a pasted image's name: the local time as "2026-03-04 09.05.07".
+std::string pasted_image_stamp(std::int64_t local_unix_seconds);
+
+void add_chat_attach_commands(CommandRegistry& registry);
+
+}  // namespace lumo::commands

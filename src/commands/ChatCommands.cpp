@@ -1,0 +1,140 @@
+#include "commands/ChatCommands.h"
+
+#include "base/Ids.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "harness/NewChatAgent.h"
+#include "platform/DataFolder.h"
+#include "platform/TurnRegistry.h"
+#include "records/HarnessId.h"
+#include "shell/Shell.h"
+#include "store/ChatStore.h"
+#include "store/WorkspaceStore.h"
+#include "turn/QuestionFlow.h"
+#include "turn/TurnNeighbours.h"
+#include "workspace/WorkspaceCreation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace lumo::commands {
+
+Result<void> check_chat_id(std::string_view sid) {
+  if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+  return {};
+}
+
+Result<records::Session> load_chat(const CommandContext& context, std::string_view folder, std::string_view sid,
+                                   std::string_view missing) {
+  auto chat = store::load_session(context.data, folder, sid);
+  if (!chat) return Error(std::string(missing), base::ErrorKind::NotFound);
+  return std::move(*chat);
+}
+
+void activate_chat(CommandContext& context, std::string_view folder, const records::Session& chat) {
+  if (context.active_chat) context.active_chat->activate_chat(folder, chat.id);
+  emit_event(context, kSessionChangedEvent, records::session_response(chat));
+}
+
+std::optional<std::string> active_chat_id(const CommandContext& context) {
+  if (!context.active_chat) return std::nullopt;
+  return context.active_chat->active_chat_id();
+}
+
+std::string_view agent_label(std::string_view harness) {
+  auto id = records::harness_id_from_text(harness);
+  if (!id) return "The agent";
+  switch (*id) {
+    case records::HarnessId::Claude: return "Claude Code";
+    case records::HarnessId::Codex: return "Codex";
+    case records::HarnessId::Gemini: return "Antigravity";
+    case records::HarnessId::OpenCode: return "OpenCode";
+    case records::HarnessId::Cursor: return "Cursor";
+    case records::HarnessId::Pi: return "pi";
+  }
+  return "The agent";
+}
+
+std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = base::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> given_text(std::optional<std::string> text) {
+  if (!text || base::trim(*text).empty()) return std::nullopt;
+  return text;
+}
+
+std::string user_title(std::string_view text) {
+  return base::truncate_ellipsis(base::trim(text), 80);
+}
+
+Result<std::optional<records::Session>> hide_chat(CommandContext& context, std::string_view folder,
+                                                  std::string_view sid) {
+  const records::Session hidden = TRY(store::change_session(context.data, folder, sid, [](records::Session& chat) {
+    chat.hidden = true;
+    return Result<store::Save>(store::Save::Yes);
+  }));
+  if (active_chat_id(context) != hidden.id) return std::optional<records::Session>();
+
+  std::vector<records::Session> mates;
+  for (records::Session& chat : store::list_sessions(context.data, folder))
+    if (!chat.hidden && chat.id != hidden.id && chat.workspace_id == hidden.workspace_id)
+      mates.push_back(std::move(chat));
+  std::ranges::stable_sort(mates, [](const auto& a, const auto& b) { return a.created < b.created; });
+  const records::Session* successor = nullptr;
+  for (const records::Session& chat : mates)
+    if (chat.created <= hidden.created) successor = &chat;
+  if (!successor && !mates.empty()) successor = &mates.front();
+  if (!successor) {
+    if (context.active_chat) context.active_chat->clear_active_chat();
+    emit_event(context, kSessionChangedEvent, "null");
+    return std::optional<records::Session>();
+  }
+  activate_chat(context, folder, *successor);
+  return std::optional<records::Session>(*successor);
+}
+
+bool stop_chat(CommandContext& context, std::string_view sid, std::string_view message, bool by_user) {
+  bool running = false;
+  if (context.turns)
+    running = context.turns
+                  ->stop_running_turn(sid, by_user ? platform::StopBy::User : platform::StopBy::App,
+                                      by_user ? platform::StopSpeed::Normal : platform::StopSpeed::Quick)
+                  .found;
+  if (context.questions) context.questions->cancel_chat_questions(sid, message);
+  return running;
+}
+
+Result<records::Session> new_chat_session(CommandContext& context, std::string_view folder,
+                                          std::string_view harness, std::string_view workspace) {
+  auto agent = records::parse_harness_id(harness);
+  if (!agent) return Error(fmt::format("unknown harness: {}", harness));
+  records::Session chat = store::create_session(context.data, folder, records::harness_id_text(*agent));
+  const harness::AgentDefaults defaults = harness::agent_defaults_for(context.data.read_config(), *agent);
+  chat.model = defaults.model;
+  chat.effort = defaults.effort;
+  chat.workspace_id = "main";
+  if (workspace == "new") {
+    workspace::SetupContext setup{context.data, context.git};
+    auto made = workspace::create_workspace(setup, folder, workspace::CreateWorkspace{.sid = chat.id});
+    if (made)
+      chat.workspace_id = made->id;
+    else
+      context.log.line(fmt::format("[lumo] worktree create failed ({}); using the folder itself",
+                                   made.error().message()));
+  } else if (workspace != "main" && store::load_workspace(context.data, folder, workspace)) {
+    chat.workspace_id = std::string(workspace);
+  }
+  TRY(store::save_session_checked(context.data, folder, chat));
+  return chat;
+}
+
+void emit_event(CommandContext& context, std::string_view event, std::string payload) {
+  context.shell.emit(event, shell::JsonText{std::move(payload)});
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,95 @@
+#include "commands/ChatCreateCommands.h"
+
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/Runtime.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandRegistry.h"
+#include "records/HarnessId.h"
+#include "store/ChatStore.h"
+#include "turn/RequestSending.h"
+#include "workspace/WorkspaceCreation.h"
+
+#include <fmt/format.h>
+
+namespace lumo::commands {
+
+namespace {
+
+struct NewChat {
+  std::string folder;
+  std::string harness;
+  std::string workspace;
+  std::optional<std::string> start;
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+  std::optional<std::string> title;
+  std::string prompt;
+  std::vector<std::string> paths;
+};
+
+// The chat's record: in a workspace made from the start when one is given with "new" (its
+// failure is the command's), else as new chats are made.
+Result<records::Session> make_chat(CommandContext& context, const NewChat& request) {
+  if (request.workspace != "new" || !request.start)
+    return new_chat_session(context, request.folder, request.harness, request.workspace);
+  workspace::SetupContext setup{context.data, context.git};
+  const records::Workspace made = TRY(workspace::create_workspace(
+      setup, request.folder, workspace::CreateWorkspace{.start = std::string_view(*request.start)}));
+  records::Session chat = store::create_session(
+      context.data, request.folder, records::harness_id_text(*records::parse_harness_id(request.harness)));
+  chat.workspace_id = made.id;
+  TRY(store::save_session_checked(context.data, request.folder, chat));
+  return chat;
+}
+
+// The first request goes as a typed one to the project's active chat, which is the new chat now.
+void start_first_request(CommandContext& context, const NewChat& request) {
+  if (base::trim(request.prompt).empty() && request.paths.empty()) return;
+  if (!context.sender) {
+    context.log.line("[lumo] session_create first turn: sending requests isn't available");
+    return;
+  }
+  turn::TypedRequest typed{.folder = request.folder, .text = request.prompt, .attachments = request.paths};
+  context.runtime.spawn_blocking(
+      [&context, typed = std::move(typed)] {
+        auto sent = context.sender->send_typed_request(typed);
+        if (!sent) context.log.line("[lumo] session_create first turn: " + sent.error().message());
+      },
+      [](base::BlockingEnd) {});
+}
+
+Result<JsonText> create_chat(CommandContext& context, const NewChat& request) {
+  records::Session chat = TRY(make_chat(context, request));
+  if (request.model) chat.model = request.model;
+  if (request.effort) chat.effort = request.effort;
+  if (request.title) {
+    chat.title = user_title(*request.title);
+    chat.title_source = "user";
+  }
+  TRY(store::save_session_checked(context.data, request.folder, chat));
+  activate_chat(context, request.folder, chat);
+  start_first_request(context, request);
+  return JsonText{records::session_response(chat)};
+}
+
+}  // namespace
+
+void add_chat_create_commands(CommandRegistry& registry) {
+  registry.add_blocking("session_create", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    NewChat request;
+    request.folder = TRY(args.get<std::string>("folder"));
+    request.harness = TRY(args.get<std::string>("harness"));
+    request.workspace = TRY(args.get<std::string>("workspace"));
+    request.start = non_blank(TRY(args.optional<std::string>("start")));
+    request.model = given_text(TRY(args.optional<std::string>("model")));
+    request.effort = given_text(TRY(args.optional<std::string>("effort")));
+    request.title = non_blank(TRY(args.optional<std::string>("title")));
+    request.prompt = TRY(args.get<std::string>("prompt"));
+    request.paths = TRY(args.get<std::vector<std::string>>("paths"));
+    if (!records::parse_harness_id(request.harness)) return Error(fmt::format("unknown harness: {}", request.harness));
+    return BlockingJob([&context, request = std::move(request)]() { return create_chat(context, request); });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,200 @@
+#include "commands/ChatListCommands.h"
+
+#include "base/JsonTree.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandRegistry.h"
+#include "harness/OpencodeDb.h"
+#include "platform/DataFolder.h"
+#include "platform/RequestQueue.h"
+#include "records/QueuedRequest.h"
+#include "records/Workspace.h"
+#include "store/AgentIndexCache.h"
+#include "store/ChatSetters.h"
+#include "store/ChatStore.h"
+#include "store/ChatTasks.h"
+#include "store/ProjectFolders.h"
+#include "store/Rescan.h"
+#include "store/SessionImport.h"
+#include "store/TranscriptPages.h"
+#include "store/WorkspaceStore.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/WatchState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kRecentProjectsKept = 20;
+
+// The project at the head of "recent_projects": an older entry of the folder goes, at most 20
+// are kept.
+Result<void> remember_recent_project(const platform::DataFolder& data, const std::string& folder) {
+  const Json config = data.read_config();
+  Json list = Json::array();
+  if (auto it = config.find("recent_projects"); it != config.end() && it->is_array())
+    for (const Json& item : *it) {
+      auto named = item.find("folder");
+      if (item.is_object() && named != item.end() && named->is_string() && named->get<std::string>() == folder)
+        continue;
+      list.push_back(item);
+    }
+  std::string name = std::filesystem::path(folder).filename().string();
+  if (name.empty()) name = folder;
+  list.insert(list.begin(), Json{{"folder", folder}, {"name", name}, {"last_used", data.clock().now_unix_ms()}});
+  if (list.size() > kRecentProjectsKept) list.erase(list.begin() + kRecentProjectsKept, list.end());
+  return data.write_config_value("recent_projects", list);
+}
+
+// The branch a recent chat shows: "" for the root workspace, none when its workspace is gone.
+Json chat_branch(const platform::DataFolder& data, const std::string& folder, const records::Session& chat) {
+  if (!chat.workspace_id) return nullptr;
+  auto workspace = store::load_workspace(data, folder, *chat.workspace_id);
+  if (!workspace) return nullptr;
+  if (workspace->implicit) return "";
+  return workspace->branch;
+}
+
+std::uint64_t updated_of(const Json& entry) {
+  auto it = entry.find("updated");
+  if (it == entry.end() || !it->is_number_unsigned()) return 0;
+  return it->get<std::uint64_t>();
+}
+
+JsonText recent_chats(const platform::DataFolder& data, std::uint64_t limit) {
+  std::vector<Json> entries;
+  for (const store::RecentProject& project : store::recent_projects(data.read_config()))
+    for (const records::Session& chat : store::list_sessions(data, project.folder)) {
+      if (chat.archived) continue;
+      Json entry = records::session_to_value(chat);
+      entry["project"] = project.name.value_or("");
+      entry["branch"] = chat_branch(data, project.folder, chat);
+      entries.push_back(std::move(entry));
+    }
+  std::ranges::stable_sort(entries, [](const Json& a, const Json& b) { return updated_of(a) > updated_of(b); });
+  entries.resize(std::min<std::size_t>(entries.size(), std::max<std::uint64_t>(limit, 1)));
+  Json list = Json::array();
+  for (Json& entry : entries) list.push_back(std::move(entry));
+  return JsonText{base::compact_json(list)};
+}
+
+// The active project: the watched one, else (a program without the helper request watch) the
+// project used last, the head of the recent projects.
+std::optional<std::string> active_project(const CommandContext& context) {
+  if (context.watch) return context.watch->active_folder();
+  auto projects = store::recent_projects(context.data.read_config());
+  if (projects.empty()) return std::nullopt;
+  return projects.front().folder;
+}
+
+}  // namespace
+
+void add_chat_list_commands(CommandRegistry& registry) {
+  registry.add_sync("lumo_set_active", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    if (context.watch)
+      context.watch->activate_project_folder(folder);
+    else
+      (void)context.data.project_data_dir(folder);
+    TRY(remember_recent_project(context.data, folder));
+    emit_event(context, "lumo://project-changed", "null");
+    return JsonText::null();
+  });
+
+  registry.add_sync("lumo_active", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    auto folder = active_project(context);
+    return JsonText{folder ? base::compact_json(Json(*folder)) : "null"};
+  });
+
+  registry.add_sync("session_active", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    auto sid = active_chat_id(context);
+    auto folder = active_project(context);
+    if (!sid || !folder) return JsonText::null();
+    return JsonText{records::session_json_text(store::load_session(context.data, *folder, *sid))};
+  });
+
+  // The chats, newest first, with a missing `last_sent` filled in; the catch-up with the agents'
+  // histories runs on its own, at most once an hour per project.
+  registry.add_blocking("sessions_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+      std::vector<records::Session> chats = store::list_sessions(context.data, folder);
+      store::backfill_last_sent(context.data, folder, chats);
+      if (context.sessions_sync && context.sessions_sync->once_per_hour(folder)) {
+        store::SessionsSync* sync = context.sessions_sync;
+        context.runtime.spawn_blocking(
+            [sync, folder] { sync->sync_sessions_and_notify(folder, std::nullopt); }, [](base::BlockingEnd) {});
+      }
+      return JsonText{records::write_session_list_json(chats)};
+    });
+  });
+
+  registry.add_blocking("sessions_recent", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto limit = TRY(args.get<std::uint64_t>("limit"));
+    return BlockingJob([&context, limit]() -> Result<JsonText> { return recent_chats(context.data, limit); });
+  });
+
+  registry.add_sync("session_peek", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    Json peek = {{"first", ""}, {"last", ""}};
+    if (context.agent_index) peek = store::session_peek(context.data, *context.agent_index, folder, sid);
+    return JsonText{base::compact_json(peek)};
+  });
+
+  registry.add_sync("tasks_read", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.optional<std::string>("sessionId"));
+    std::optional<std::string_view> chat;
+    if (sid) chat = *sid;
+    const auto home = context.data.home();
+    auto todos = [&home](std::string_view session_id) -> std::vector<Json> {
+      if (!home) return {};
+      return harness::opencode_todos(harness::opencode_db_path(*home), session_id);
+    };
+    auto text = store::read_chat_tasks(context.data, folder, chat, todos);
+    return JsonText{text ? base::compact_json(Json(*text)) : "null"};
+  });
+
+  registry.add_sync("chat_queue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto sid = TRY(args.get<std::string>("sid"));
+    if (!context.request_queue) return JsonText{"[]"};
+    return JsonText{records::queued_request_list_reply(
+        platform::shown_requests(context.request_queue->chat_queue_get(sid)))};
+  });
+
+  registry.add_sync("chat_take_returned", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto sid = TRY(args.get<std::string>("sid"));
+    if (!context.request_queue) return JsonText{"[]"};
+    return JsonText{records::queued_request_list_reply(
+        platform::shown_requests(context.request_queue->chat_take_returned(sid)))};
+  });
+
+  registry.add_sync("chat_seen", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    if (store::mark_session_seen(context.data, folder, sid))
+      if (auto chat = store::load_session(context.data, folder, sid))
+        emit_event(context, kSessionChangedEvent, records::session_response(*chat));
+    return JsonText::null();
+  });
+
+  registry.add_sync("paths_missing", [](CommandContext&, const Args& args) -> Result<JsonText> {
+    auto paths = TRY(args.get<std::vector<std::string>>("paths"));
+    Json missing = Json::array();
+    for (const std::string& path : paths) {
+      std::error_code ec;
+      (void)std::filesystem::symlink_status(path, ec);
+      if (ec || path.empty()) missing.push_back(path);
+    }
+    return JsonText{base::compact_json(missing)};
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,216 @@
+#include "commands/ChatOpenCommands.h"
+
+#include "base/JsonTree.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandRegistry.h"
+#include "harness/NewChatAgent.h"
+#include "platform/DataFolder.h"
+#include "platform/ShellServices.h"
+#include "records/HarnessId.h"
+#include "store/AgentCatalogSnapshot.h"
+#include "store/ChatDeletion.h"
+#include "store/ChatStore.h"
+#include "store/ChatTitles.h"
+#include "store/Transcript.h"
+#include "turn/TurnNeighbours.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kFreshChat = "fresh";
+constexpr std::string_view kFreshChatOf = "fresh:";
+
+JsonText chat_reply(const records::Session& chat) {
+  return JsonText{records::session_response(chat)};
+}
+JsonText maybe_chat_reply(const std::optional<records::Session>& chat) {
+  return JsonText{records::session_json_text(chat)};
+}
+
+// The error of a change of a chat that has no record, in the command's own words.
+Error renamed_missing(const Error& error, std::string_view missing) {
+  if (error.kind() == base::ErrorKind::NotFound) return Error(std::string(missing), base::ErrorKind::NotFound);
+  return error;
+}
+
+// The agent a new chat gets when the user names none: the one the chat list used last, the
+// user's default, else any ready one.
+Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context, std::string_view folder) {
+  const Json settings = context.data.read_config();
+  const records::HarnessId fallback = harness::default_agent_setting(settings);
+  if (!context.agent_readiness) return harness::NewChatAgent{.agent = fallback};
+  std::vector<records::Session> chats = store::list_sessions(context.data, folder);
+  std::optional<records::HarnessId> active_agent;
+  if (auto sid = active_chat_id(context))
+    if (auto chat = store::load_session(context.data, folder, *sid))
+      active_agent = records::harness_id_from_text(chat->harness);
+  auto choice = harness::pick_ready_agent(
+      active_agent, harness::last_used_agent(chats), fallback, records::kHarnessIds,
+      [&context](records::HarnessId agent) { return context.agent_readiness->harness_readiness(agent); });
+  if (!choice) {
+    if (choice.error().message().empty()) return Error("No agent is ready");
+    return choice.error();
+  }
+  return choice;
+}
+
+// "fresh", "fresh:<agent>" or a chat's id: the chat to open, made when it is a new one.
+Result<records::Session> chat_to_open(CommandContext& context, const std::string& folder, const std::string& sid) {
+  if (sid == kFreshChat) {
+    const harness::NewChatAgent pick = TRY(default_agent_for_new_chat(context, folder));
+    records::Session chat =
+        TRY(new_chat_session(context, folder, records::harness_id_text(pick.agent), "main"));
+    if (pick.note)
+      (void)store::append_transcript_line(context.data, folder, chat.id, Json{{"kind", "agent_pick"}, {"text", *pick.note}});
+    return chat;
+  }
+  if (sid.starts_with(kFreshChatOf)) {
+    const std::string agent = sid.substr(kFreshChatOf.size());
+    if (!records::parse_harness_id(agent)) return Error(fmt::format("unknown harness: {}", agent));
+    return new_chat_session(context, folder, agent, "main");
+  }
+  const std::string missing = fmt::format("no such session: {}", sid);
+  TRY(load_chat(context, folder, sid, missing));
+  auto shown = store::change_session(context.data, folder, sid, [](records::Session& chat) {
+    if (!chat.hidden) return Result<store::Save>(store::Save::No);
+    chat.hidden = false;
+    return Result<store::Save>(store::Save::Yes);
+  });
+  if (!shown) return renamed_missing(shown.error(), missing);
+  return std::move(*shown);
+}
+
+Result<JsonText> archive_chat(CommandContext& context, const std::string& folder, const std::string& sid,
+                              bool archived) {
+  if (!archived) {
+    auto restored = store::change_session(context.data, folder, sid, [](records::Session& chat) {
+      chat.archived = false;
+      return Result<store::Save>(store::Save::Yes);
+    });
+    if (!restored) return renamed_missing(restored.error(), "no such chat");
+    return JsonText::null();
+  }
+  TRY(check_chat_id(sid));
+  stop_chat(context, sid, "the chat was archived", false);
+  auto stored = store::change_session(context.data, folder, sid, [](records::Session& chat) {
+    chat.hidden = true;
+    chat.archived = true;
+    chat.pinned.reset();
+    chat.pinned_at.reset();
+    return Result<store::Save>(store::Save::Yes);
+  });
+  if (!stored) return renamed_missing(stored.error(), "no such chat");
+  return maybe_chat_reply(TRY(hide_chat(context, folder, sid)));
+}
+
+Result<JsonText> delete_chat(CommandContext& context, const std::string& folder, const std::string& sid) {
+  TRY(check_chat_id(sid));
+  TRY(load_chat(context, folder, sid, "no such session"));
+  stop_chat(context, sid, "the chat was deleted", false);
+  const std::optional<records::Session> successor = TRY(hide_chat(context, folder, sid));
+  auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
+                                                           std::this_thread::get_id(), context.clock, context.log);
+  TRY(store::mark_chat_deleted(context.data, folder, sid,
+                               [&desktop](const std::filesystem::path& path) { return desktop->move_to_recycle_bin(path); }));
+  emit_event(context, "lumo://sessions-synced", base::compact_json(Json{{"folder", folder}}));
+  return maybe_chat_reply(successor);
+}
+
+}  // namespace
+
+void add_chat_open_commands(CommandRegistry& registry) {
+  registry.add_sync("session_open", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    const records::Session chat = TRY(chat_to_open(context, folder, sid));
+    activate_chat(context, folder, chat);
+    return chat_reply(chat);
+  });
+
+  registry.add_sync("session_show", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    const records::Session chat = TRY(store::change_session(context.data, folder, sid, [](records::Session& c) {
+      c.hidden = false;
+      return Result<store::Save>(store::Save::Yes);
+    }));
+    activate_chat(context, folder, chat);
+    return chat_reply(chat);
+  });
+
+  registry.add_sync("session_hide", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    return maybe_chat_reply(TRY(hide_chat(context, folder, sid)));
+  });
+
+  // Only "project" and "top" pin; any other place (letter case counts) unpins.
+  registry.add_sync("session_pin", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto place = TRY(args.optional<std::string>("place"));
+    if (place && *place != "project" && *place != "top") place.reset();
+    const std::uint64_t now = context.clock.now_unix_ms();
+    auto pinned = store::change_session(context.data, folder, sid, [&](records::Session& chat) {
+      chat.pinned = place;
+      chat.pinned_at = place ? std::optional<std::uint64_t>(now) : std::nullopt;
+      return Result<store::Save>(store::Save::Yes);
+    });
+    if (!pinned) return renamed_missing(pinned.error(), "no such chat");
+    return chat_reply(*pinned);
+  });
+
+  registry.add_sync("session_rename", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto title = TRY(args.get<std::string>("title"));
+    if (!context.titles) return Error("renaming chats isn't available");
+    return chat_reply(TRY(context.titles->set_chat_title(folder, sid, title)));
+  });
+
+  registry.add_blocking("session_new", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto harness = TRY(args.optional<std::string>("harness"));
+    auto workspace = TRY(args.get<std::string>("workspace"));
+    if (harness && *harness != "auto" && !records::parse_harness_id(*harness))
+      return Error(fmt::format("unknown harness: {}", *harness));
+    return BlockingJob([&context, folder = std::move(folder), harness = std::move(harness),
+                        workspace = std::move(workspace)]() -> Result<JsonText> {
+      std::string agent;
+      if (harness && *harness != "auto")
+        agent = *harness;
+      else
+        agent = records::harness_id_text(TRY(default_agent_for_new_chat(context, folder)).agent);
+      const records::Session chat = TRY(new_chat_session(context, folder, agent, workspace));
+      activate_chat(context, folder, chat);
+      return chat_reply(chat);
+    });
+  });
+
+  registry.add_blocking("session_archive", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto archived = TRY(args.get<bool>("archived"));
+    return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), archived]() {
+      return archive_chat(context, folder, sid, archived);
+    });
+  });
+
+  registry.add_blocking("session_delete", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid)]() {
+      return delete_chat(context, folder, sid);
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,271 @@
+// The chat commands over the real bridge, as the hub calls them: a project made active, chats
+// created in its folder and in a new worktree, typed requests with pasted and dropped images run
+// by the real Claude Code while the transcript is read in pages, the chat's mode, model, effort
+// and agent changed, a running turn stopped, and chats pinned, hidden, opened, archived and
+// deleted. Then a table of bad arguments per command, none of which changes a file.
+#include "ChatBridgeFixture.h"
+
+#include "base/Base64.h"
+#include "commands/ChatAttachCommands.h"
+#include "store/ChatStore.h"
+#include "store/WorkspaceStore.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace lumo::commands::test {
+namespace {
+
+// A PNG's first bytes: enough for a file that is an image by its content.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "fake image body";
+
+class ChatCommandsTest : public ChatBridgeTest {
+ protected:
+  Json chat_args(const std::string& sid, Json more = Json::object()) {
+    Json args = {{"folder", folder()}, {"sid", sid}};
+    for (auto& [key, item] : more.items()) args[key] = item;
+    return args;
+  }
+  Json record(const std::string& sid) {
+    auto chat = store::load_session(data, folder(), sid);
+    if (!chat) return Json();
+    return Json::parse(records::session_response(*chat));
+  }
+};
+
+TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
+  serve_over_bridge(R"({"side":"Title","steps":[
+    {"delay_ms":1500,"text":"Looked at the image."},
+    {"delay_ms":20000,"text":"This one is stopped."}]})");
+
+  EXPECT_EQ(value("lumo_set_active", {{"folder", folder()}}), Json());
+  EXPECT_EQ(value("sessions_list", {{"folder", folder()}}), Json::array());
+
+  // A chat in the project folder itself, made active.
+  Json first = value("session_create", {{"folder", folder()}, {"harness", "claude"}, {"workspace", "main"},
+                                        {"title", "  Look at the logo  "}, {"prompt", ""}, {"paths", Json::array()}});
+  const std::string sid = first["id"];
+  EXPECT_EQ(first["workspace_id"], "main");
+  EXPECT_EQ(first["title"], "Look at the logo");
+  EXPECT_EQ(first["title_source"], "user");
+  EXPECT_EQ(value("session_active")["id"], sid);
+  EXPECT_EQ(value("sessions_list", {{"folder", folder()}}).size(), 1u);
+
+  // A pasted image and a dropped one go with a typed request; the turn streams while the
+  // transcript is read in pages.
+  const std::string pasted =
+      value("attach_pasted_image", chat_args(sid, {{"data", base::base64_encode(kPng)}, {"mime", " Image/PNG "}}));
+  EXPECT_TRUE(pasted.starts_with((project / ".lumo-uploads" / "pasted" / "Pasted image ").string())) << pasted;
+  EXPECT_TRUE(pasted.ends_with(".png"));
+  EXPECT_EQ(testing::read_text(project / ".lumo-uploads" / ".gitignore"), "*\n");
+  testing::write_text(home.path() / "drop.png", kPng);
+  Json copied = value("attach_copy_images", {{"paths", {(home.path() / "drop.png").string(), pasted}},
+                                             {"folder", folder()}, {"sid", sid}});
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_TRUE(copied[0].get<std::string>().starts_with((project / ".lumo-uploads" / "drop-").string()));
+  EXPECT_EQ(copied[1], pasted);  // already in the uploads folder
+  // The same image dropped again is the same file.
+  EXPECT_EQ(value("attach_copy_images", {{"paths", {(home.path() / "drop.png").string()}}, {"folder", folder()}})[0],
+            copied[0]);
+
+  const std::uint64_t sending = send("chat_send", {{"folder", folder()}, {"text", "What is in these?"}, {"paths", copied}});
+  ASSERT_FALSE(events_named("lumo://session-event", 1, std::chrono::seconds(90)).empty());
+  Json page = value("transcript_page", {{"folder", folder()}, {"sessionId", sid}, {"gen", 0}});
+  ASSERT_FALSE(page["rows"].empty());
+  EXPECT_EQ(page["rows"][0]["kind"], "user");
+  EXPECT_EQ(page["rows"][0]["o"], 0);
+  EXPECT_EQ(page["has_before"], false);
+  Json reply = wait_reply(sending);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["value"]["mode"], "sent");
+  ASSERT_FALSE(events_named("lumo://turn-finished", 1, std::chrono::seconds(30)).empty());
+
+  // Paging: the whole transcript, then one row, then the rows before it and after it.
+  Json all = value("transcript_page", {{"folder", folder()}, {"sessionId", sid}, {"gen", 0}});
+  ASSERT_GE(all["rows"].size(), 2u);
+  Json last = value("transcript_page", {{"folder", folder()}, {"sessionId", sid}, {"gen", all["gen"]}, {"n", 1}});
+  ASSERT_EQ(last["rows"].size(), 1u);
+  EXPECT_EQ(last["rows"][0], all["rows"].back());
+  EXPECT_EQ(last["has_before"], true);
+  Json before = value("transcript_page", {{"folder", folder()}, {"sessionId", sid}, {"gen", all["gen"]},
+                                          {"before", last["start"]}, {"n", 1000}});
+  EXPECT_EQ(before["rows"].size(), all["rows"].size() - 1);
+  Json after = value("transcript_page", {{"folder", folder()}, {"sessionId", sid}, {"gen", all["gen"]},
+                                         {"after", before["end"]}});
+  EXPECT_EQ(after["rows"], last["rows"]);
+  Json since = value("transcript_since", {{"folder", folder()}, {"sessionId", sid}, {"offset", all["end"]},
+                                          {"gen", all["gen"]}});
+  EXPECT_EQ(since["rows"], Json::array());
+  EXPECT_EQ(since["reset"], false);
+  const Json user = value("transcript_read", {{"folder", folder()}, {"sessionId", sid}})[0];
+  EXPECT_EQ(user["text"], "What is in these?");
+  EXPECT_EQ(user["attachments"], copied);
+
+  // A running turn is stopped.
+  const std::uint64_t working = send("chat_send", {{"folder", folder()}, {"text", "Take your time."}, {"paths", Json::array()}});
+  ASSERT_TRUE(wait_until([&] { return turns->running_turn(sid) != nullptr && model_request_waiting(); }));
+  EXPECT_EQ(value("turn_stop", {{"sid", sid}}), true);
+  EXPECT_EQ(wait_reply(working)["ok"].is_boolean(), true);
+  ASSERT_TRUE(wait_until([&] { return turns->running_turn(sid) == nullptr; }));
+  EXPECT_EQ(value("turn_stop", {{"sid", sid}}), false);
+
+  // Mode, model, effort and agent.
+  EXPECT_EQ(value("session_set_permission", chat_args(sid, {{"mode", "plan"}, {"prev", "plan"}})), Json());
+  EXPECT_EQ(record(sid)["permission_mode"], "plan");
+  EXPECT_EQ(record(sid)["plan_prev"], first["permission_mode"]);
+  EXPECT_EQ(value("session_set_permission", chat_args(sid, {{"mode", "ask"}})), Json());
+  EXPECT_FALSE(record(sid).contains("plan_prev"));
+  EXPECT_EQ(value("session_set_model", chat_args(sid, {{"model", " sonnet"}})), Json());
+  EXPECT_EQ(record(sid)["model"], " sonnet");
+  EXPECT_EQ(value("session_set_model", chat_args(sid, {{"model", "   "}})), Json());
+  EXPECT_FALSE(record(sid).contains("model") && !record(sid)["model"].is_null());
+  EXPECT_EQ(value("session_set_effort", chat_args(sid, {{"effort", "high"}}))["effort"], "high");
+  EXPECT_EQ(value("chat_model_choice", chat_args(sid, {{"choice", "opus"}})), Json());
+  EXPECT_EQ(record(sid)["model"], "opus");
+  Json switched = value("session_set_harness", chat_args(sid, {{"harness", "antigravity"}}));
+  EXPECT_EQ(switched["harness"], "gemini");
+  EXPECT_EQ(switched["id"], sid);
+  EXPECT_EQ(switched["model"], "gemini-3.8-flash-high");
+  EXPECT_EQ(error("session_set_permission", chat_args(sid, {{"mode", "plan"}})), "Plan mode is Claude Code's only");
+  EXPECT_EQ(record(sid)["permission_mode"], "ask");
+
+  // A second chat in a new worktree, and a third in the project folder.
+  Json second = value("session_create", {{"folder", folder()}, {"harness", "codex"}, {"workspace", "new"},
+                                         {"model", "gpt-5"}, {"prompt", ""}, {"paths", Json::array()}});
+  ASSERT_NE(second["workspace_id"], "main");
+  auto workspace = store::load_workspace(data, folder(), second["workspace_id"].get<std::string>());
+  ASSERT_TRUE(workspace);
+  EXPECT_TRUE(fs::is_directory(workspace->directory));
+  EXPECT_EQ(second["model"], "gpt-5");
+  Json third = value("session_new", {{"folder", folder()}, {"harness", "claude"}, {"workspace", "main"}});
+  EXPECT_EQ(value("session_active")["id"], third["id"]);
+
+  // Pins: only "project" and "top", as written.
+  EXPECT_EQ(value("session_pin", chat_args(sid, {{"place", "top"}}))["pinned"], "top");
+  EXPECT_FALSE(value("session_pin", chat_args(sid, {{"place", "Top"}})).contains("pinned"));
+
+  // Hiding the active chat makes the chat of its workspace made before it active.
+  forget_events();
+  EXPECT_EQ(value("session_hide", chat_args(third["id"]))["id"], sid);
+  EXPECT_EQ(value("session_active")["id"], sid);
+  EXPECT_EQ(record(third["id"])["hidden"], true);
+  // Hiding a chat that is not active changes nothing else.
+  EXPECT_EQ(value("session_hide", chat_args(second["id"])), Json());
+  EXPECT_EQ(value("session_active")["id"], sid);
+  // Opening a hidden chat shows it again.
+  EXPECT_EQ(value("session_open", chat_args(third["id"]))["hidden"], false);
+  EXPECT_EQ(record(third["id"])["hidden"], false);
+  EXPECT_EQ(value("session_show", chat_args(second["id"]))["id"], second["id"]);
+  EXPECT_EQ(value("session_rename", chat_args(second["id"], {{"title", std::string(81, 'x')}}))["title"],
+            std::string(79, 'x') + "…");
+
+  // Archiving the active chat with no other chat of its workspace leaves none active.
+  forget_events();
+  EXPECT_EQ(value("session_archive", chat_args(second["id"], {{"archived", true}})), Json());
+  EXPECT_EQ(record(second["id"])["archived"], true);
+  EXPECT_EQ(events_named("lumo://session-changed", 1, std::chrono::seconds(5)).back(), Json());
+  EXPECT_EQ(value("session_active"), Json());
+  EXPECT_EQ(value("session_archive", chat_args(second["id"], {{"archived", false}})), Json());
+  EXPECT_EQ(record(second["id"])["hidden"], true);
+  EXPECT_EQ(value("sessions_recent", {{"limit", 0}}).size(), 1u);
+
+  // Deleting a chat lists it as deleted and tells the windows.
+  forget_events();
+  EXPECT_EQ(value("session_delete", chat_args(third["id"])), Json());
+  EXPECT_FALSE(store::load_session(data, folder(), third["id"].get<std::string>()));
+  EXPECT_EQ(events_named("lumo://sessions-synced", 1, std::chrono::seconds(5)).front(), Json({{"folder", folder()}}));
+}
+
+// Per command, bad arguments and the error each gives. None of them changes a file.
+TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
+  const records::Session chat = make_chat();
+  const std::string sid = chat.id;
+  const std::string huge(1 << 20, 'h');
+  value("lumo_set_active", {{"folder", folder()}});
+
+  auto tree = [&] {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+      if (entry.is_regular_file() && entry.path().filename() != "index.lock")
+        files[entry.path().string()] = entry.file_size();
+    return files;
+  };
+  const auto files_before = tree();
+  const auto record_before = record(sid);
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const std::string f = folder();
+  const std::vector<Case> cases = {
+      {"session_open", {{"folder", f}}, "invalid args `sid` for command `session_open`: command session_open missing required key sid"},
+      {"session_open", {{"folder", f}, {"sid", 5}}, "invalid args `sid` for command `session_open`: invalid type: integer `5`, expected a string"},
+      {"session_open", {{"folder", f}, {"sid", "../" + sid}}, "no such session: ../" + sid},
+      {"session_open", {{"folder", f}, {"sid", "fresh:nope"}}, "unknown harness: nope"},
+      {"session_open", {{"folder", f}, {"sid", "fresh:"}}, "unknown harness: "},
+      {"session_show", {{"folder", f}, {"sid", "nope"}}, "no such session"},
+      {"session_hide", {{"folder", f}, {"sid", ".."}}, "no such session"},
+      {"session_hide", {{"folder", f}, {"sid", huge}}, "no such session"},
+      {"session_pin", {{"folder", f}, {"sid", "nope"}, {"place", "top"}}, "no such chat"},
+      {"session_pin", {{"folder", f}, {"sid", sid}, {"place", 1}}, "invalid args `place` for command `session_pin`: invalid type: integer `1`, expected a string"},
+      {"session_rename", {{"folder", f}, {"sid", "x/y"}, {"title", "t"}}, "no such session: x/y"},
+      {"session_set_model", {{"folder", f}, {"sid", "nope"}, {"model", "m"}}, "no such session"},
+      {"session_set_effort", {{"folder", f}, {"sid", "nope"}}, "no such session"},
+      {"session_set_permission", {{"folder", f}, {"sid", sid}, {"mode", "Plan"}}, "mode must be auto | ask-destructive | ask | plan"},
+      {"session_set_permission", {{"folder", f}, {"sid", sid}, {"mode", " auto"}}, "mode must be auto | ask-destructive | ask | plan"},
+      {"session_set_permission", {{"folder", f}, {"sid", "../x"}, {"mode", "auto"}}, "no such session"},
+      {"session_set_harness", {{"folder", f}, {"sid", sid}, {"harness", "gpt"}}, "unknown harness: gpt"},
+      {"session_set_harness", {{"folder", f}, {"sid", "nope"}, {"harness", "codex"}}, "no such session"},
+      {"chat_model_choice", {{"folder", f}, {"sid", sid}, {"choice", "FREE"}}, "unknown choice FREE"},
+      {"chat_model_choice", {{"folder", f}, {"sid", sid}, {"choice", "free"}, {"model", "gpt-5"}}, "no free model"},
+      {"chat_model_choice", {{"folder", f}, {"sid", "nope"}, {"choice", "opus"}}, "no such session"},
+      {"turn_stop", {{"sid", "../../x"}}, "invalid chat id"},
+      {"chat_command_note", {{"folder", f}, {"sid", "a/b"}, {"text", "t"}}, "invalid chat id"},
+      {"chat_command_log", {{"folder", f}, {"sid", sid}}, "invalid args `text` for command `chat_command_log`: command chat_command_log missing required key text"},
+      {"attach_pasted_image", {{"data", "!!"}, {"mime", "image/png"}, {"folder", f}}, "not an image: "},
+      {"attach_pasted_image", {{"data", "aGk="}, {"mime", "text/plain"}, {"folder", f}}, "Only images can be pasted as attachments."},
+      {"attach_pasted_image", {{"data", ""}, {"mime", "image/png"}, {"folder", f}}, "The pasted image is empty."},
+      {"attach_pasted_image", {{"data", "aGk="}, {"mime", "image/png"}, {"folder", f + "/missing"}}, "The chat's folder isn't there."},
+      {"attach_pasted_image", {{"data", "aGk="}, {"mime", "image/png"}, {"folder", "  "}}, "Pick a project first."},
+      {"session_create", {{"folder", f}, {"harness", "x"}, {"workspace", "main"}, {"prompt", ""}, {"paths", Json::array()}}, "unknown harness: x"},
+      {"session_create", {{"folder", f}, {"harness", "claude"}, {"workspace", "new"}, {"start", "no-such-branch"}, {"prompt", ""}, {"paths", Json::array()}}, "branch no-such-branch not found on origin or locally"},
+      {"session_create", {{"folder", f}, {"harness", "claude"}, {"workspace", "main"}, {"prompt", ""}}, "invalid args `paths` for command `session_create`: command session_create missing required key paths"},
+      {"session_new", {{"folder", f}, {"harness", "gpt"}, {"workspace", "main"}}, "unknown harness: gpt"},
+      {"session_archive", {{"folder", f}, {"sid", "nope"}, {"archived", false}}, "no such chat"},
+      {"session_archive", {{"folder", f}, {"sid", "nope"}, {"archived", "yes"}}, "invalid args `archived` for command `session_archive`: invalid type: string \"yes\", expected a boolean"},
+      {"session_delete", {{"folder", f}, {"sid", "nope"}}, "no such session"},
+      {"session_delete", {{"folder", f}, {"sid", "../sessions"}}, "invalid chat id"},
+      {"transcript_page", {{"folder", f}, {"sessionId", sid}, {"gen", "x"}}, "invalid args `gen` for command `transcript_page`: invalid type: string \"x\", expected u64"},
+      {"sessions_recent", {{"limit", -1}}, "invalid args `limit` for command `sessions_recent`: invalid value: integer `-1`, expected u64"},
+  };
+  for (const Case& c : cases) {
+    Json frame = call(c.command, c.args);
+    ASSERT_EQ(frame["ok"], false) << c.command << " " << c.args.dump().substr(0, 200) << " " << frame.dump() << "\n"
+                                  << [&] {
+                                       std::string lines;
+                                       for (const std::string& line : log.lines()) lines += line.substr(0, 300) + "\n";
+                                       return lines;
+                                     }();
+    const std::string text = frame["error"];
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(text.starts_with(c.error)) << c.command << ": " << text;
+    else
+      EXPECT_EQ(text.substr(0, 400), c.error.substr(0, 400)) << c.command << " " << c.args.dump().substr(0, 200);
+  }
+  EXPECT_EQ(tree(), files_before);
+  EXPECT_EQ(record(sid), record_before);
+  // The transcript readers answer empty for ids that name no chat.
+  EXPECT_EQ(value("transcript_read", {{"folder", f}, {"sessionId", "../x"}}), Json::array());
+  EXPECT_EQ(value("transcript_page", {{"folder", f}, {"sessionId", "../x"}, {"gen", 0}})["rows"], Json::array());
+}
+
+TEST(PastedImageStamp, LocalTimeWithTwoDigitFields) {
+  EXPECT_EQ(pasted_image_stamp(1772615107), "2026-03-04 09.05.07");
+  EXPECT_EQ(pasted_image_stamp(0), "1970-01-01 00.00.00");
+}
+
+}  // namespace
+}  // namespace lumo::commands::test
