@@ -4,6 +4,7 @@
 #include "commands/ChatSearchCommands.h"
 #include "commands/CheckpointCommands.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/RestoreCommands.h"
@@ -24,6 +25,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_git_commands(registry);
   add_merged_work_commands(registry);
   add_checkpoint_commands(registry);
+  add_fork_commands(registry);
   add_restore_commands(registry);
   add_turn_commands(registry);
 }

@@ -12,6 +12,9 @@ class Backend;
 namespace lumo::base {
 class Runtime;
 }
+namespace lumo::harness {
+struct HistoryCutContext;
+}
 namespace lumo::shell {
 class Shell;
 }
@@ -30,12 +33,15 @@ class CompactingChats;
 class EventSink;
 }  // namespace lumo::store
 namespace lumo::turn {
+class ActiveChat;
 class QuestionFlow;
-}
+class TurnRunner;
+}  // namespace lumo::turn
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
 class RunningTurns;
+class SetupRunner;
 class SetupTable;
 class SnapshotServices;
 class UserEditTable;
@@ -100,6 +106,18 @@ struct CommandContext {
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;
+  // Reading, cutting and copying the agents' own histories: a fork copies its agent's session
+  // through it. Without it every fork of a chat with an agent session hands the conversation over
+  // as text.
+  const harness::HistoryCutContext* history_cut = nullptr;
+  // Runs a new workspace's set-up for its chat; without it a fork's workspace is not set up.
+  workspace::SetupRunner* setup_runner = nullptr;
+  // The windows' active chat: a fork and a hand-over to another agent make their new chat the
+  // active one. Without it only the windows are told.
+  turn::ActiveChat* active_chat = nullptr;
+  // Runs a chat's turns: the first turn of a chat handed to another agent. Without it the new
+  // chat waits for the user's next request.
+  turn::TurnRunner* turn_runner = nullptr;
 };
 
 }  // namespace lumo::commands
