@@ -1,6 +1,7 @@
 #include "commands/ChatForkWork.h"
 
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "commands/CommandContext.h"
 #include "harness/AgentSessionFork.h"
@@ -27,6 +28,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace lumo::commands {
@@ -118,7 +120,8 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
   for (const Json& entry : transcript)
     if (records::transcript_entry_kind(entry, cut)) copied.push_back(entry);
   chat.msg_count = static_cast<std::uint64_t>(std::count_if(copied.begin(), copied.end(), [](const Json& entry) {
-    return entry["kind"] == "user";
+    const std::string* kind = base::string_member(entry, "kind");
+    return kind && *kind == "user";
   }));
 
   const bool native =

@@ -153,7 +153,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
       request = turn_handoff_context(m_services, folder, sid, work_folder) + "Now the user's message:\n" + request;
       Json handoff = Json::object();
       handoff["kind"] = "handoff";
-      const std::string name = harness::acp::harness_display_name(*agent);
+      const std::string_view name = harness::acp::harness_display_name(*agent);
       handoff["text"] = snapshot::agent_handoff_sentence(true, name, name);
       m_services.events.record(folder, sid, handoff);
       m_services.events.emit_plain(sid, handoff);

@@ -6,6 +6,7 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "Matchers.h"
+#include "base/Text.h"
 #include "commands/AgentSwitch.h"
 #include "snapshot/HandoffContext.h"
 #include "snapshot/Services.h"
@@ -68,12 +69,12 @@ class ForkCommandsTest : public testing::CommandFixture {
     return at;
   }
 
-  Reply fork(std::uint64_t at, std::string_view mode, const std::string& chat = "") {
+  testing::Reply fork_at(std::uint64_t at, std::string_view mode, const std::string& chat = "") {
     return call("chat_fork",
                 Json{{"folder", folder}, {"sid", chat.empty() ? sid : chat}, {"at", at}, {"mode", mode}}.dump());
   }
   // The new chat of a successful fork, with its reply.
-  records::Session forked(const Reply& reply, Json* body = nullptr) {
+  records::Session forked(const testing::Reply& reply, Json* body = nullptr) {
     EXPECT_TRUE(reply.ok) << reply.body;
     Json parsed = Json::parse(reply.body);
     if (body) *body = parsed;
@@ -109,7 +110,7 @@ class ForkCommandsTest : public testing::CommandFixture {
 
 TEST_F(ForkCommandsTest, AfterAReplyTheNewChatStartsFromTheNextTurnsFiles) {
   Json body;
-  const records::Session chat = forked(fork(first + 10, "after"), &body);
+  const records::Session chat = forked(fork_at(first + 10, "after"), &body);
   EXPECT_TRUE(body["draft"].is_null());
   EXPECT_EQ(body["attachments"], Json::array());
   EXPECT_EQ(active.active_chat_id(), chat.id);
@@ -144,7 +145,7 @@ TEST_F(ForkCommandsTest, BeforeAMessageTheMessageComesBackAndTheAgentGetsTheConv
     return store::Save::Yes;
   });
   Json body;
-  const records::Session chat = forked(fork(second, "before"), &body);
+  const records::Session chat = forked(fork_at(second, "before"), &body);
   EXPECT_EQ(body["draft"], "second request");
   EXPECT_EQ(body["attachments"], Json({"/p/x.png", "/p/y.txt"}));
   EXPECT_EQ(read_text(directory_of(chat) / "a.txt"), "one");
@@ -164,48 +165,48 @@ TEST_F(ForkCommandsTest, BeforeAMessageTheMessageComesBackAndTheAgentGetsTheConv
 }
 
 TEST_F(ForkCommandsTest, AfterTheLastReplyTheFilesAreTakenAsTheyAreNow) {
-  const records::Session chat = forked(fork(second + 10, "after"));
+  const records::Session chat = forked(fork_at(second + 10, "after"));
   EXPECT_EQ(read_text(directory_of(chat) / "a.txt"), "two");
   EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "user", "agent", "fork"}));
   EXPECT_EQ(chat.msg_count, 2u);
   // Any mode but "after" forks before a message.
-  EXPECT_EQ(fork(second + 10, "After").body, "That message isn't in this chat any more");
+  EXPECT_EQ(fork_at(second + 10, "After").body, "That message isn't in this chat any more");
 }
 
 TEST_F(ForkCommandsTest, RefusalsLeaveNoChatOrWorktreeBehind) {
   const std::string before = worktrees();
   const fs::path checkpoints = *store::session_dir(data, folder, sid) / "checkpoints.jsonl";
   const std::string kept = read_text(checkpoints);
-  auto refusal = [&](const Reply& reply) {
+  auto refusal = [&](const testing::Reply& reply) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(store::list_sessions(data, folder).size(), 1u);
     EXPECT_EQ(store::list_workspaces(data, folder).size(), 1u);
     EXPECT_EQ(worktrees(), before);
     return reply.body;
   };
-  EXPECT_EQ(refusal(fork(first + 10, "after", "nope")), "no such chat");
-  EXPECT_EQ(refusal(fork(first + 11, "after")), "That reply isn't in this chat any more");
-  EXPECT_EQ(refusal(fork(first + 15, "before")), "That message isn't in this chat any more");
+  EXPECT_EQ(refusal(fork_at(first + 10, "after", "nope")), "no such chat");
+  EXPECT_EQ(refusal(fork_at(first + 11, "after")), "That reply isn't in this chat any more");
+  EXPECT_EQ(refusal(fork_at(first + 15, "before")), "That message isn't in this chat any more");
 
   // A checkpoint line without its commit, then none at all for the turn.
   auto lines = base::split_lines(kept);
   Json second_line = Json::parse(lines[1]);
   second_line.erase("commit");
   write_text(checkpoints, std::string(lines[0]) + "\n" + second_line.dump() + "\n");
-  EXPECT_EQ(refusal(fork(first + 10, "after")), "that checkpoint is gone");
+  EXPECT_EQ(refusal(fork_at(first + 10, "after")), "that checkpoint is gone");
   write_text(checkpoints, std::string(lines[0]) + "\n");
-  EXPECT_EQ(refusal(fork(first + 10, "after")), "Lumo has no snapshot of the files after that reply");
+  EXPECT_EQ(refusal(fork_at(first + 10, "after")), "Lumo has no snapshot of the files after that reply");
 
   // The checkpoint's snapshot pruned from the repository.
   write_text(checkpoints, kept);
   testing::fixture_git(repo, {"update-ref", "-d", workspace::checkpoint_ref(sid, 2)});
   testing::fixture_git(repo, {"reflog", "expire", "--expire=now", "--all"});
   testing::fixture_git(repo, {"gc", "-q", "--prune=now"});
-  EXPECT_FALSE(refusal(fork(first + 10, "after")).empty());
+  EXPECT_FALSE(refusal(fork_at(first + 10, "after")).empty());
   EXPECT_EQ(testing::fixture_git(repo, {"branch", "--list"}), "* main\n");
 
   platform::TurnClaim claim = world.claims.claim_chat_turn(sid, platform::kClaimTimeout);
-  EXPECT_EQ(refusal(fork(second + 10, "after")), "Wait until the agent has finished in this chat");
+  EXPECT_EQ(refusal(fork_at(second + 10, "after")), "Wait until the agent has finished in this chat");
   EXPECT_EQ(analytics.events.back(), R"({"event":"chat_action","action":"fork_after"})");
 }
 
@@ -235,7 +236,7 @@ TEST_F(ForkCommandsTest, BadArguments) {
        "invalid args `model` for command `session_switch`: invalid type: integer `1`, expected a string"},
   };
   for (const Case& c : cases) {
-    const Reply reply = call(c.command, c.args);
+    const testing::Reply reply = call(c.command, c.args);
     EXPECT_FALSE(reply.ok) << c.args;
     EXPECT_EQ(reply.body, c.error) << c.args;
   }
@@ -253,7 +254,7 @@ TEST_F(ForkCommandsTest, AgentChangedInPlace) {
   });
   EXPECT_EQ(set("Codex", sid).body, "unknown harness: Codex");
   EXPECT_EQ(set("codex", "nope").body, "no such session");
-  const Reply reply = set("antigravity", sid);
+  const testing::Reply reply = set("antigravity", sid);
   ASSERT_TRUE(reply.ok) << reply.body;
   const records::Session chat = *store::load_session(data, folder, sid);
   EXPECT_EQ(reply.body, records::session_response(chat));
@@ -276,7 +277,7 @@ TEST_F(ForkCommandsTest, HandOverToAnotherAgent) {
             "unknown harness: Codex");
   EXPECT_EQ(store::list_sessions(data, folder).size(), 1u);
 
-  const Reply reply = call("session_switch", Json{{"folder", folder},
+  const testing::Reply reply = call("session_switch", Json{{"folder", folder},
                                                   {"harness", "codex"},
                                                   {"model", "gpt-5"},
                                                   {"text", "  go on  "},

@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::vector<Json> parse_entries(std::initializer_list<std::string_view> lines) {
+std::vector<Json> fork_entries(std::initializer_list<std::string_view> lines) {
   std::vector<Json> entries;
   for (std::string_view line : lines)
     entries.push_back(Json::parse(line));
@@ -22,7 +22,7 @@ std::vector<Json> parse_entries(std::initializer_list<std::string_view> lines) {
 
 // Two turns: checkpoint 1 at 100 before the request at 110, checkpoint 2 at 300 with only
 // bookkeeping between it and the request at 305 (written after it), then a spoken turn at 500.
-const std::vector<Json> kChat = parse_entries({
+const std::vector<Json> kForkChat = fork_entries({
     R"({"kind":"user","text":"make a login page","attachments":["/p/a.png","/p/b.txt"],"ts":110})",
     R"({"kind":"tool","text":"edit","ts":150})",
     R"({"kind":"agent","text":"Done.","ts":200})",
@@ -35,10 +35,10 @@ const std::vector<Json> kChat = parse_entries({
     R"({"kind":"voice_turn","text":"and docs","ts":500})",
     R"({"kind":"agent","text":"Docs too.","ts":600})",
 });
-const std::vector<CheckpointPair> kCheckpoints = {{1, 100}, {2, 300}, {3, 490}};
+const std::vector<CheckpointPair> kForkCheckpoints = {{1, 100}, {2, 300}, {3, 490}};
 
 TEST(ForkPoint, CheckpointPairsKeepOnlyWholeRecords) {
-  const auto records = parse_entries({R"({"n":1,"ts":5,"commit":"a"})", R"({"n":2})", R"({"n":-3,"ts":7})",
+  const auto records = fork_entries({R"({"n":1,"ts":5,"commit":"a"})", R"({"n":2})", R"({"n":-3,"ts":7})",
                                       R"({"n":4,"ts":"8"})", R"({"n":5,"ts":9})"});
   EXPECT_EQ(checkpoint_pairs(records), (std::vector<CheckpointPair>{{1, 5}, {5, 9}}));
 }
@@ -49,14 +49,14 @@ TEST(ForkPoint, TurnStartsAndTheirCheckpoints) {
   EXPECT_FALSE(is_turn_start(Json::parse(R"({"kind":"user","said":true})")));
   EXPECT_FALSE(is_turn_start(Json::parse(R"({"kind":"agent"})")));
 
-  EXPECT_EQ(earliest_turn_start_after(kChat, 200), 305u);
-  EXPECT_EQ(earliest_turn_start_after(kChat, 500), std::nullopt);
-  EXPECT_EQ(checkpoint_for_turn(kChat, kCheckpoints, 110), 1u);
-  EXPECT_EQ(checkpoint_for_turn(kChat, kCheckpoints, 305), 2u);
-  EXPECT_EQ(checkpoint_for_turn(kChat, kCheckpoints, 500), 3u);
-  EXPECT_EQ(checkpoint_for_turn(kChat, {{1, 100}}, 305), std::nullopt);
+  EXPECT_EQ(earliest_turn_start_after(kForkChat, 200), 305u);
+  EXPECT_EQ(earliest_turn_start_after(kForkChat, 500), std::nullopt);
+  EXPECT_EQ(checkpoint_for_turn(kForkChat, kForkCheckpoints, 110), 1u);
+  EXPECT_EQ(checkpoint_for_turn(kForkChat, kForkCheckpoints, 305), 2u);
+  EXPECT_EQ(checkpoint_for_turn(kForkChat, kForkCheckpoints, 500), 3u);
+  EXPECT_EQ(checkpoint_for_turn(kForkChat, {{1, 100}}, 305), std::nullopt);
   // A request written before its checkpoint is that checkpoint's turn.
-  const auto early = parse_entries({R"({"kind":"user","text":"x","ts":50})", R"({"kind":"checkpoint","ts":60})"});
+  const auto early = fork_entries({R"({"kind":"user","text":"x","ts":50})", R"({"kind":"checkpoint","ts":60})"});
   EXPECT_EQ(checkpoint_for_turn(early, {{7, 55}}, 50), 7u);
 }
 
@@ -76,7 +76,7 @@ TEST(ForkPoint, ResolvesEveryPoint) {
       {false, 500, {ForkPoint::Kind::AtCheckpoint, 3, ForkMessage{"and docs", {}}, 500}},
   };
   for (const Case& c : cases)
-    EXPECT_THAT(resolve_fork_point(kChat, kCheckpoints, c.after, c.at), testing::HasValue(c.point))
+    EXPECT_THAT(resolve_fork_point(kForkChat, kForkCheckpoints, c.after, c.at), testing::HasValue(c.point))
         << c.after << " " << c.at;
 }
 
@@ -88,22 +88,22 @@ TEST(ForkPoint, RefusesPointsItCantResolve) {
     std::string_view error;
   };
   const std::vector<Case> cases = {
-      {true, 150, kCheckpoints, "That reply isn't in this chat any more"},
-      {true, 260, kCheckpoints, "That reply isn't in this chat any more"},  // relayed by the voice
-      {true, 0, kCheckpoints, "That reply isn't in this chat any more"},
+      {true, 150, kForkCheckpoints, "That reply isn't in this chat any more"},
+      {true, 260, kForkCheckpoints, "That reply isn't in this chat any more"},  // relayed by the voice
+      {true, 0, kForkCheckpoints, "That reply isn't in this chat any more"},
       {true, 200, {{1, 100}}, "Lumo has no snapshot of the files after that reply"},
-      {false, 250, kCheckpoints, "That message isn't in this chat any more"},
-      {false, 111, kCheckpoints, "That message isn't in this chat any more"},
+      {false, 250, kForkCheckpoints, "That message isn't in this chat any more"},
+      {false, 111, kForkCheckpoints, "That message isn't in this chat any more"},
       {false, 305, {{1, 100}}, "Lumo has no snapshot of the files before that message"},
       {false, 110, {}, "Lumo has no snapshot of the files before that message"},
   };
   for (const Case& c : cases)
-    EXPECT_THAT(resolve_fork_point(kChat, c.checkpoints, c.after, c.at), testing::FailsWith(std::string(c.error)))
+    EXPECT_THAT(resolve_fork_point(kForkChat, c.checkpoints, c.after, c.at), testing::FailsWith(std::string(c.error)))
         << c.after << " " << c.at;
 }
 
 TEST(ForkPoint, EntriesWithoutTimeMatchOnlyZero) {
-  const auto entries = parse_entries({R"({"kind":"user","text":"first"})", R"({"kind":"agent","text":"ok"})"});
+  const auto entries = fork_entries({R"({"kind":"user","text":"first"})", R"({"kind":"agent","text":"ok"})"});
   EXPECT_THAT(resolve_fork_point(entries, {{1, 0}}, false, 0),
               testing::HasValue(ForkPoint{ForkPoint::Kind::AtCheckpoint, 1, ForkMessage{"first", {}}, 0}));
   EXPECT_THAT(resolve_fork_point(entries, {}, true, 0), testing::HasValue(ForkPoint{}));

@@ -8,6 +8,7 @@
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
