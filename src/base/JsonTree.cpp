@@ -238,4 +238,12 @@ std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_vie
   return std::nullopt;
 }
 
+std::vector<std::string> json_array_strings(const nlohmann::ordered_json& array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  for (const nlohmann::ordered_json& item : array)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
 }  // namespace lumo::base

@@ -54,5 +54,8 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::ordered_json& objec
 // The value find_member_at reaches when it is a string; null otherwise.
 const std::string* string_member_at(const nlohmann::ordered_json& value,
                                     std::initializer_list<std::string_view> names);
+// The string elements of an array, in order; other elements are passed over, and a value that is
+// no array gives none.
+std::vector<std::string> json_array_strings(const nlohmann::ordered_json& array);
 
 }  // namespace lumo::base

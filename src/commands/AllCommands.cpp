@@ -11,6 +11,7 @@
 #include "commands/ChatTranscriptCommands.h"
 #include "commands/CheckpointCommands.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
 #include "commands/MergedWorkCommands.h"
@@ -36,6 +37,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_github_commands(registry);
   add_merged_work_commands(registry);
   add_checkpoint_commands(registry);
+  add_fork_commands(registry);
   add_restore_commands(registry);
   add_turn_commands(registry);
   add_chat_list_commands(registry);

@@ -12,6 +12,9 @@ class Backend;
 namespace lumo::base {
 class Runtime;
 }
+namespace lumo::harness {
+struct HistoryCutContext;
+}
 namespace lumo::shell {
 class Shell;
 }
@@ -35,14 +38,16 @@ class SessionsSync;
 namespace lumo::turn {
 class ActiveChat;
 class QuestionFlow;
+class TurnRunner;
 class WatchState;
-}
+}  // namespace lumo::turn
 namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
 class GithubCli;
 struct RemovalContext;
 class RunningTurns;
+class SetupRunner;
 class SetupTable;
 class SnapshotServices;
 class UserEditTable;
@@ -109,29 +114,9 @@ struct CommandContext {
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;
-  // Removing a workspace for good; the application makes it. Without it `workspace_delete`
-  // refuses.
-  const workspace::RemovalContext* removal = nullptr;
-  // GitHub through its command-line client; the application makes one. Without it the GitHub
-  // and pull-request commands refuse.
-  workspace::GithubCli* github = nullptr;
-  // The agent that drafts pull requests in an internal turn. Without it `pr_draft` answers the
-  // draft made from the branch's facts alone.
-  PrDraftAgent* pr_draft_agent = nullptr;
-  // The active project and the watch on its helper request folder; the application makes one.
-  // Without it `lumo_set_active` only remembers the project in the recent projects.
-  turn::WatchState* watch = nullptr;
-  // The chat the windows show, the one the turn runner sends a project's typed requests to; the
-  // application hands the turn runner's. Without it no chat is ever active.
-  turn::ActiveChat* active_chat = nullptr;
-  // The catch-up of a project's chat list with the agents' own histories, and the index of how
-  // far the agents' files were read; the application makes one of each. Without the first the
-  // chat list is never synced; without the second a chat's peek reads only its transcript.
-  store::SessionsSync* sessions_sync = nullptr;
-  store::AgentIndexCache* agent_index = nullptr;
-  // How ready each agent is, for the agent a new chat gets; without it a new chat gets the
-  // user's default agent unchecked.
-  store::AgentReadinessSource* agent_readiness = nullptr;
+class TurnRunner;
+class WatchState;
+}  // namespace lumo::turn
 };
 
 }  // namespace lumo::commands

@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/AgentStoreAccess.h"
+#include "platform/DataFolder.h"
 #include "store/FileFingerprint.h"
 #include "store/FolderMatch.h"
 #include "store/SessionLineSummaries.h"
@@ -102,6 +103,13 @@ std::vector<store::AgentChat> opencode_sessions_for_project(const std::filesyste
     if (auto chat = opencode_session_entry(row)) chats.push_back(std::move(*chat));
   }
   return chats;
+}
+
+store::TodoSource opencode_todo_source(const platform::DataFolder& data) {
+  return [&data](std::string_view session_id) {
+    if (!data.home()) return std::vector<ordered_json>();
+    return opencode_todos(opencode_db_path(*data.home()), session_id);
+  };
 }
 
 }  // namespace lumo::harness

@@ -2,6 +2,8 @@
 // value from outside bound as a parameter.
 #pragma once
 
+#include "platform/Forward.h"
+#include "store/ChatTasks.h"
 #include "store/SessionImport.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,6 +23,10 @@ std::filesystem::path opencode_db_path(const std::filesystem::path& home);
 // table is missing or the query fails.
 std::vector<nlohmann::ordered_json> opencode_todos(const std::filesystem::path& database,
                                                    std::string_view session_id);
+
+// The task lists of OpenCode chats without a "tasks.json" of their own: opencode_todos of the
+// database in the user's home folder (none without one). `data` must outlive the source.
+store::TodoSource opencode_todo_source(const platform::DataFolder& data);
 
 // OpenCode's top-level sessions (no parent) run in the folder or below it, newest
 // "time_updated" first. The folder is compared as its canonical path: a session's directory

@@ -85,7 +85,7 @@ struct ExportRows {
 // A chat forked from another at a turn.
 struct ForkResult {
   Session session;
-  std::string draft;  // the user's message the fork went back before, for editing; "" otherwise
+  std::optional<std::string> draft;  // the user's message the fork went back before, for editing
   std::vector<std::string> attachments;  // that message's attached paths
 };
 

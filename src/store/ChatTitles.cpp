@@ -114,6 +114,21 @@ std::optional<std::string> title_from_transcript(const platform::DataFolder& dat
   return first_request(read_transcript(data, folder, sid));
 }
 
+std::string base_chat_title(std::string_view title) {
+  static constexpr std::string_view fork_mark = " (fork)";
+  static constexpr std::string_view arrow_part = " (→ ";
+  std::string_view rest = base::trim(title);
+  for (;;) {
+    if (rest.ends_with(fork_mark)) {
+      rest = base::trim_end(rest.substr(0, rest.size() - fork_mark.size()));
+    } else if (const std::size_t at = rest.rfind(arrow_part); rest.ends_with(")") && at != std::string_view::npos) {
+      rest = base::trim_end(rest.substr(0, at));
+    } else {
+      return std::string(rest);
+    }
+  }
+}
+
 std::string clean_title_text(std::string_view text) {
   std::string_view line;
   for (std::string_view candidate : base::split_lines(text)) {

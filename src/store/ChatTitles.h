@@ -81,6 +81,10 @@ std::optional<std::string> title_from_transcript(const platform::DataFolder& dat
 // kCleanTitleLimit characters. May be empty.
 std::string clean_title_text(std::string_view text);
 
+// A chat's title without the marks a fork or a hand-over added at its end: trimmed, then trailing
+// " (fork)" marks and trailing " (→ ...)" parts taken off, again and again.
+std::string base_chat_title(std::string_view title);
+
 enum class Force { No, Yes };
 
 // The application's one set of chats with a title job running, and the steps around it.

@@ -6,9 +6,11 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/acp/AcpTurn.h"
+#include "harness/OpencodeDb.h"
 #include "platform/DataFolder.h"
 #include "platform/SystemInfo.h"
 #include "platform/TurnRegistry.h"
+#include "snapshot/HandoffContext.h"
 #include "store/ChatMemory.h"
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
@@ -47,11 +49,13 @@ std::string TurnRunner::decorate(std::string_view folder, const records::Session
 }
 
 // The conversation so far, for an agent that starts a new session in the middle of a chat.
-static std::string turn_handoff_context(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
-  std::string context = "(Lumo: the agent's earlier session could not be reopened. The conversation so far:)\n";
-  for (const auto& [kind, text] : store::read_transcript_tail_filtered(data, folder, sid, 20))
-    context += fmt::format("{}: {}\n", kind == "user" ? "User" : "Agent", base::truncate_ellipsis(text, 2000));
-  return context;
+static std::string turn_handoff_context(const TurnServices& services, std::string_view folder, std::string_view sid,
+                                        const std::string& work_folder) {
+  auto chat = store::load_session(services.data, folder, sid);
+  if (!chat) return {};
+  const snapshot::HandoffSources sources{services.data, services.snapshots ? &services.snapshots->git : nullptr,
+                                         harness::opencode_todo_source(services.data)};
+  return snapshot::handoff_context_for_chat(sources, folder, *chat, work_folder, snapshot::HandoffMode::FreshSession);
 }
 
 Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std::string& sid,
@@ -146,11 +150,11 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
         record.harness_session_id.reset();
         return store::Save::Yes;
       });
-      request = turn_handoff_context(data, folder, sid) + "Now the user's message:\n" + request;
+      request = turn_handoff_context(m_services, folder, sid, work_folder) + "Now the user's message:\n" + request;
       Json handoff = Json::object();
       handoff["kind"] = "handoff";
-      handoff["text"] = fmt::format("Couldn't reopen {}'s own session — gave it the conversation instead",
-                                    harness::acp::harness_display_name(*agent));
+      const std::string_view name = harness::acp::harness_display_name(*agent);
+      handoff["text"] = snapshot::agent_handoff_sentence(true, name, name);
       m_services.events.record(folder, sid, handoff);
       m_services.events.emit_plain(sid, handoff);
       handed_off = true;
@@ -197,7 +201,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
           record.harness_session_id.reset();
           return store::Save::Yes;
         });
-        request = turn_handoff_context(data, folder, sid) + "Now the user's message:\n" + request;
+        request = turn_handoff_context(m_services, folder, sid, work_folder) + "Now the user's message:\n" + request;
         std::string note = account_switch_note(*agent, from, next->name,
                                                reset_time ? std::optional<std::string_view>(*reset_time) : std::nullopt,
                                                true);

@@ -118,18 +118,10 @@ std::string first_nonempty_line(std::string_view text) {
   return "the plan";
 }
 
-std::vector<std::string> json_array_strings(const Json& array) {
-  std::vector<std::string> out;
-  if (!array.is_array()) return out;
-  for (const Json& item : array)
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  return out;
-}
-
 std::string format_question_answer(const Json& answer) {
   std::string line;
   if (answer.is_object() && answer.contains("selected")) {
-    for (const std::string& label : json_array_strings(answer["selected"])) {
+    for (const std::string& label : base::json_array_strings(answer["selected"])) {
       if (!line.empty()) line += " + ";
       line += label;
     }

@@ -49,8 +49,6 @@ std::string first_nonempty_line(std::string_view text);
 std::string format_question_answer(const Json& answer);
 // The question as the voice hears it: "Question 1 of 2 (header): text — description" and options.
 std::string format_agent_question(const Json& question, std::size_t number, std::size_t count);
-// The texts among an array's elements, in order.
-std::vector<std::string> json_array_strings(const Json& array);
 // At most 1500 characters whole; longer: the first 1500, then "… (<n> more characters)".
 std::string shorten_for_card(std::string_view text);
 

@@ -43,7 +43,7 @@ JsonValue answer_claude_question(QuestionFlow& flow, std::string_view sid, const
       if (other) {
         value = *other;
       } else if (entry.is_object() && entry.contains("selected") && entry["selected"].is_array()) {
-        std::vector<std::string> labels = json_array_strings(entry["selected"]);
+        std::vector<std::string> labels = base::json_array_strings(entry["selected"]);
         value = labels.size() == 1 ? Json(labels[0]) : Json(labels);
       } else {
         value = Json::array();

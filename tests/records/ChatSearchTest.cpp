@@ -133,8 +133,8 @@ TEST(ChatSearch, LastPathComponent) {
 TEST(ChatSearch, ForkAndHit) {
   ASSIGN_OR_FAIL(auto chat, parse_session_json(
                                 R"({"id":"s2","folder":"/p","harness":"claude","created":1,"updated":2})"));
-  EXPECT_EQ(chat_fork_response({chat, "", {}}),
-            R"({"session":)" + session_response(chat) + R"(,"draft":"","attachments":[]})");
+  EXPECT_EQ(chat_fork_response({chat, std::nullopt, {}}),
+            R"({"session":)" + session_response(chat) + R"(,"draft":null,"attachments":[]})");
   EXPECT_EQ(chat_fork_response({chat, "try again", {"/p/a.png", "/p/b.txt"}}),
             R"({"session":)" + session_response(chat) +
                 R"(,"draft":"try again","attachments":["/p/a.png","/p/b.txt"]})");

@@ -87,6 +87,20 @@ TEST(CleanTitleText, GeneratedTitlesAreMadeFitForDisplay) {
     EXPECT_EQ(clean_title_text(c.in), c.out) << c.in;
 }
 
+TEST(BaseChatTitle, ForkAndHandOverMarksComeOff) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Fix login (→ Codex) (fork) (fork)", "Fix login"},
+      {"  Login page (fork) ", "Login page"},
+      {"Plan (second try)", "Plan (second try)"},
+      {"A (→ b) c", "A (→ b) c"},
+      {"(fork)", "(fork)"},
+      {"Move (→ x) and (→ y)", "Move (→ x) and"},
+      {"   ", ""},
+  };
+  for (const auto& [title, base] : cases)
+    EXPECT_EQ(base_chat_title(title), base) << title;
+}
+
 TEST_F(ChatTitlesTest, SourceTextFromAHintOrTheFirstRealRequest) {
   chat("c1", "", std::nullopt);
   say("c1", "user", "Make the parser accept trailing commas");

@@ -1,0 +1,202 @@
+#include "commands/AgentSwitch.h"
+
+#include "base/JsonTree.h"
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "base/Text.h"
+#include "commands/CommandContext.h"
+#include "harness/NewChatAgent.h"
+#include "harness/OpencodeDb.h"
+#include "platform/AtomicWrite.h"
+#include "platform/DataFolder.h"
+#include "records/WorkingAgent.h"
+#include "shell/Shell.h"
+#include "snapshot/HandoffContext.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/ChatTitles.h"
+#include "store/ChatWorkFolder.h"
+#include "store/Transcript.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/TurnRunner.h"
+#include "workspace/WorkspaceAnalytics.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kCarryOn = "Carry on with the open tasks after that (or wait for instructions if there are none).";
+
+// The agent's name in a hand-over; Claude Code for an id no agent has.
+std::string switch_agent_name(std::string_view harness) {
+  return records::parse_harness_id(harness) ? records::agent_display_name(harness) : std::string("Claude Code");
+}
+
+void track_switch(CommandContext& context, const Json& properties) {
+  if (context.analytics) context.analytics->track_event("agent_switched", properties);
+}
+
+void announce_chat(CommandContext& context, const records::Session& chat) {
+  context.shell.emit("lumo://session-changed", shell::JsonText{records::session_response(chat)});
+}
+
+// The old chat's task list as the new chat's own.
+void copy_task_list(const platform::DataFolder& data, std::string_view folder, const records::Session& old,
+                    std::string_view sid) {
+  auto tasks = store::read_chat_tasks(data, folder, old.id, harness::opencode_todo_source(data));
+  if (!tasks) return;
+  auto chat = store::session_dir(data, folder, sid);
+  if (!chat) return;
+  (void)platform::write_file_atomic(*chat / "tasks.json", std::move(*tasks), platform::WriteAccess::Private,
+                                    platform::Durability::Synced, data.clock(), data.log());
+}
+
+// Runs the new chat's first turn on the blocking pool; the user's message becomes the chat's
+// request when the turn starts, while the agent gets the whole message.
+void start_first_turn(CommandContext& context, std::string folder, std::string sid, std::string message,
+                      std::optional<std::string> user_text) {
+  if (!context.turn_runner) return;
+  turn::TurnRunner& runner = *context.turn_runner;
+  const platform::DataFolder& data = context.data;
+  base::Logger& log = context.log;
+  context.runtime.spawn_blocking(
+      [&runner, &data, folder = std::move(folder), sid = std::move(sid), message = std::move(message),
+       user_text = std::move(user_text)]() mutable {
+        turn::TurnOptions options;
+        options.on_started = [&data, folder, user_text](std::string_view started) {
+          if (!user_text) return;
+          Json user = Json::object();
+          user["kind"] = "user";
+          user["text"] = *user_text;
+          (void)store::append_transcript_entry(data, folder, started, std::move(user));
+        };
+        (void)runner.start_turn(folder, sid, std::move(message), /*record_request=*/false, /*announce=*/true,
+                                std::nullopt, std::move(options));
+      },
+      [&log](base::BlockingEnd end) {
+        if (end.how != base::BlockingEnd::How::Finished) log.line("[lumo] the hand-over's first turn didn't run");
+      });
+}
+
+}  // namespace
+
+Result<records::Session> set_chat_harness(CommandContext& context, std::string_view folder, std::string_view sid,
+                                          std::string_view harness) {
+  const platform::DataFolder& data = context.data;
+  const auto before = store::load_session(data, folder, sid);
+  Json properties = Json::object();
+  properties["from"] = before ? before->harness : std::string();
+  properties["to"] = std::string(harness);
+  properties["via"] = "in_place";
+  track_switch(context, properties);
+
+  const auto agent = records::parse_harness_id(harness);
+  if (!agent) return Error(fmt::format("unknown harness: {}", harness));
+  const harness::AgentDefaults defaults = harness::agent_defaults_for(data.read_config(), *agent);
+  auto saved = store::update_session(data, folder, sid, [&](records::Session& chat) {
+    chat.harness = std::string(records::harness_id_text(*agent));
+    chat.harness_session_id.reset();
+    chat.model = defaults.model;
+    chat.effort = defaults.effort;
+    return store::Save::Yes;
+  });
+  if (!saved) return Error("no such session");
+  announce_chat(context, *saved);
+  return std::move(*saved);
+}
+
+std::string handoff_first_message(std::string_view note, std::optional<std::string_view> text) {
+  const std::string_view user = text ? base::trim(*text) : std::string_view();
+  if (user.empty()) return std::string(note);
+  if (note.empty()) return std::string(user);
+  return fmt::format("{}Now the user's message:\n{}", note, user);
+}
+
+void note_agent_handoff(CommandContext& context, std::string_view folder, std::string_view sid, bool lost,
+                        std::string_view from, std::string_view to) {
+  Json entry = Json::object();
+  entry["kind"] = "handoff";
+  entry["text"] = snapshot::agent_handoff_sentence(lost, from, to);
+  (void)store::append_transcript_entry(context.data, folder, sid, entry);
+  Json payload = Json::object();
+  payload["sid"] = std::string(sid);
+  payload["event"] = std::move(entry);
+  context.shell.emit("lumo://session-event", shell::JsonText{base::compact_json(payload)});
+}
+
+Result<records::Session> switch_chat_agent(CommandContext& context, std::string_view folder,
+                                           const AgentSwitch& request) {
+  const platform::DataFolder& data = context.data;
+  const auto agent = records::parse_harness_id(request.agent);
+  if (!agent) return Error(fmt::format("unknown harness: {}", request.agent));
+  const std::string agent_id(records::harness_id_text(*agent));
+  const std::optional<records::Session>& old = request.old;
+
+  Json properties = Json::object();
+  properties["from"] = old ? Json(old->harness) : Json(nullptr);
+  properties["to"] = agent_id;
+  properties["via"] = "handoff";
+  properties["by"] = request.by;
+  properties["model"] = request.model ? Json(*request.model) : Json(nullptr);
+  properties["effort"] = request.effort ? Json(*request.effort) : Json(nullptr);
+
+  records::Session chat = store::create_session(data, folder, agent_id);
+  chat.workspace_id = old && old->workspace_id ? *old->workspace_id : std::string("main");
+  if (request.model) chat.model = request.model;
+  if (request.effort) chat.effort = request.effort;
+  if (old) {
+    chat.parent_session_id = old->id;
+    chat.title = store::base_chat_title(old->title);
+    if (!chat.title.empty()) chat.title_source = std::string(store::kTitleFromHandoff);
+  }
+  if (request.hook) request.hook(chat);
+  store::save_session(data, folder, chat);
+
+  std::string note;
+  bool make_active = request.activate;
+  if (old) {
+    const snapshot::HandoffSources sources{data, &context.git, harness::opencode_todo_source(data)};
+    note = snapshot::handoff_context_for_chat(sources, folder, *old, store::chat_work_folder(data, folder, chat),
+                                              snapshot::HandoffMode::TakeOver) +
+           std::string(kCarryOn);
+    copy_task_list(data, folder, *old, chat.id);
+    note_agent_handoff(context, folder, chat.id, false, switch_agent_name(old->harness),
+                       switch_agent_name(agent_id));
+    if (context.active_chat && context.active_chat->active_chat_id() == old->id) make_active = true;
+  }
+  if (make_active && context.active_chat) context.active_chat->activate_chat(folder, chat.id);
+  announce_chat(context, chat);
+
+  if (request.close_old && old) {
+    (void)store::update_session(data, folder, old->id, [](records::Session& left) {
+      left.hidden = true;
+      return store::Save::Yes;
+    });
+  }
+
+  const std::optional<std::string_view> text =
+      request.text ? std::optional<std::string_view>(*request.text) : std::nullopt;
+  std::string message = handoff_first_message(note, text);
+  const std::string_view user = text ? base::trim(*text) : std::string_view();
+  if (!message.empty())
+    start_first_turn(context, std::string(folder), chat.id, std::move(message),
+                     user.empty() ? std::nullopt : std::optional<std::string>(user));
+
+  properties["chat"] = chat.id;
+  track_switch(context, properties);
+  return chat;
+}
+
+std::vector<records::HarnessId> chat_agent_ids(const std::vector<records::Session>& chats) {
+  std::vector<records::HarnessId> ids;
+  for (const records::Session& chat : chats)
+    if (auto agent = records::parse_harness_id(chat.harness)) ids.push_back(*agent);
+  return ids;
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,327 @@
+// Forking a chat at a turn, handing a chat to another agent and changing a chat's agent in place,
+// over the command bridge, on real repositories.
+#include "commands/ForkCommands.h"
+
+#include "../platform/TurnTestSupport.h"
+#include "../workspace/WorkspaceFixture.h"
+#include "CommandFixture.h"
+#include "Matchers.h"
+#include "base/Text.h"
+#include "commands/AgentSwitch.h"
+#include "snapshot/HandoffContext.h"
+#include "snapshot/Services.h"
+#include "store/ChatFolders.h"
+#include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
+#include "turn/TurnNeighbours.h"
+#include "workspace/TurnCheckpoints.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class ForkCommandsTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    add_fork_commands(*registry);
+    testing::init_project(repo);
+    store::save_workspace(data, testing::workspace_at(repo));
+    context->snapshots = services.get();
+    context->turns = &world.turns;
+    context->analytics = &analytics;
+    context->active_chat = &active;
+
+    records::Session chat = store::create_session(data, folder, "claude");
+    sid = chat.id;
+    store::update_session(data, folder, sid, [](records::Session& s) {
+      s.title = "Login page (fork)";
+      s.model = "opus";
+      s.workspace_id = "main";
+      return store::Save::Yes;
+    });
+    // Two turns, each with its checkpoint taken before its request.
+    first = turn("first request", "one", {});
+    clock.advance(std::chrono::seconds(1));
+    second = turn("second request", "two", {"/p/x.png", "/p/y.txt"});
+  }
+
+  // Saves the checkpoint, records the request and the reply, then changes a.txt; the request's ts.
+  std::uint64_t turn(const std::string& request, const std::string& content, const std::vector<std::string>& files) {
+    const workspace::SnapshotContext snap{data, git, *services};
+    auto n = workspace::save_turn_checkpoint(snap, locks, folder, sid, repo, request);
+    EXPECT_TRUE(n && *n);
+    const std::uint64_t at = clock.now_unix_ms() + 10;
+    Json user = {{"kind", "user"}, {"text", request}, {"ts", at}};
+    if (!files.empty()) user["attachments"] = files;
+    store::append_transcript_note(data, folder, sid,
+                                  {user,
+                                   {{"kind", "steer"}, {"text", "left out"}, {"ts", at + 5}},
+                                   {{"kind", "agent"}, {"text", "reply to " + request}, {"ts", at + 10}}});
+    write_text(repo / "a.txt", content);
+    return at;
+  }
+
+  testing::Reply fork_at(std::uint64_t at, std::string_view mode, const std::string& chat = "") {
+    return call("chat_fork",
+                Json{{"folder", folder}, {"sid", chat.empty() ? sid : chat}, {"at", at}, {"mode", mode}}.dump());
+  }
+  // The new chat of a successful fork, with its reply.
+  records::Session forked(const testing::Reply& reply, Json* body = nullptr) {
+    EXPECT_TRUE(reply.ok) << reply.body;
+    Json parsed = Json::parse(reply.body);
+    if (body) *body = parsed;
+    auto chat = store::load_session(data, folder, parsed["session"]["id"].get<std::string>());
+    EXPECT_TRUE(chat);
+    return chat.value_or(records::Session{});
+  }
+  fs::path directory_of(const records::Session& chat) {
+    auto workspace = store::load_workspace(data, folder, chat.workspace_id.value_or(""));
+    EXPECT_TRUE(workspace);
+    return workspace ? fs::path(workspace->directory) : fs::path();
+  }
+  std::vector<std::string> kinds_of(const std::string& chat) {
+    std::vector<std::string> kinds;
+    for (const Json& entry : store::read_transcript(data, folder, chat))
+      kinds.push_back(entry.value("kind", ""));
+    return kinds;
+  }
+  std::string worktrees() { return testing::fixture_git(repo, {"worktree", "list", "--porcelain"}); }
+
+  testing::TempDir projects;
+  fs::path repo = projects / "app";
+  std::string folder = repo.string();
+  std::unique_ptr<workspace::SnapshotServices> services = snapshot::make_snapshot_services(git);
+  workspace::CheckpointLocks locks;
+  testing::TurnWorld world{clock};
+  testing::RecordingAnalytics analytics;
+  turn::PlainActiveChat active;
+  std::string sid;
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+};
+
+TEST_F(ForkCommandsTest, AfterAReplyTheNewChatStartsFromTheNextTurnsFiles) {
+  Json body;
+  const records::Session chat = forked(fork_at(first + 10, "after"), &body);
+  EXPECT_TRUE(body["draft"].is_null());
+  EXPECT_EQ(body["attachments"], Json::array());
+  EXPECT_EQ(active.active_chat_id(), chat.id);
+
+  EXPECT_EQ(read_text(directory_of(chat) / "a.txt"), "one");
+  EXPECT_EQ(read_text(repo / "a.txt"), "two");
+  EXPECT_EQ(chat.title, "Login page");
+  EXPECT_EQ(chat.title_source, "handoff");
+  EXPECT_EQ(chat.model, "opus");
+  EXPECT_EQ(chat.harness, "claude");
+  EXPECT_EQ(chat.msg_count, 1u);
+  EXPECT_FALSE(chat.harness_session_id);
+  // No agent session to copy: nothing to forget, so the short note alone.
+  EXPECT_EQ(chat.pending_note, "(Lumo: this chat is a fork of “Login page (fork)” — you now work in " +
+                                   directory_of(chat).string() +
+                                   ", a new workspace whose files are as they were right after the last reply "
+                                   "above. Work only in this folder; paths you saw earlier point at the original "
+                                   "chat's workspace.)");
+  EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "fork"}));
+  EXPECT_EQ(store::read_transcript(data, folder, chat.id).back()["text"],
+            "Forked from “Login page (fork)” after this reply — Claude Code remembers the conversation up to here.");
+  EXPECT_EQ(kinds_of(sid).size(), 6u);
+  EXPECT_EQ(analytics.events.front(), R"({"event":"chat_action","action":"fork_after"})");
+  EXPECT_EQ(analytics.events.back(), R"({"event":"chat_created","harness":"claude","new_workspace":true,"via":"fork",)"
+                                     R"("chat":")" + chat.id + R"("})");
+}
+
+TEST_F(ForkCommandsTest, BeforeAMessageTheMessageComesBackAndTheAgentGetsTheConversation) {
+  store::update_session(data, folder, sid, [](records::Session& s) {
+    s.harness_session_id = "claude-session";
+    s.claude_resume_at = "uuid-1";
+    return store::Save::Yes;
+  });
+  Json body;
+  const records::Session chat = forked(fork_at(second, "before"), &body);
+  EXPECT_EQ(body["draft"], "second request");
+  EXPECT_EQ(body["attachments"], Json({"/p/x.png", "/p/y.txt"}));
+  EXPECT_EQ(read_text(directory_of(chat) / "a.txt"), "one");
+  EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "fork"}));
+  // Without a way to copy the agent's session, it starts fresh with the conversation as text.
+  EXPECT_FALSE(chat.harness_session_id);
+  EXPECT_FALSE(chat.claude_resume_at);
+  ASSERT_TRUE(chat.pending_note);
+  EXPECT_NE(chat.pending_note->find("before the message below. Work only in this folder;"), std::string::npos);
+  EXPECT_NE(chat.pending_note->find("chat's workspace.)\n\n[Handoff] This chat is a fork of a chat that Claude Code"),
+            std::string::npos);
+  EXPECT_NE(chat.pending_note->find("(2 messages, oldest first)"), std::string::npos);
+  EXPECT_TRUE(fs::exists(directory_of(chat) / ".lumo-uploads" / snapshot::handoff_file_name(sid)));
+  EXPECT_EQ(store::read_transcript(data, folder, chat.id).back()["text"],
+            "Forked from “Login page (fork)” before your message — Claude Code starts fresh with the conversation "
+            "up to here as text.");
+}
+
+TEST_F(ForkCommandsTest, AfterTheLastReplyTheFilesAreTakenAsTheyAreNow) {
+  const records::Session chat = forked(fork_at(second + 10, "after"));
+  EXPECT_EQ(read_text(directory_of(chat) / "a.txt"), "two");
+  EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "user", "agent", "fork"}));
+  EXPECT_EQ(chat.msg_count, 2u);
+  // Any mode but "after" forks before a message.
+  EXPECT_EQ(fork_at(second + 10, "After").body, "That message isn't in this chat any more");
+}
+
+TEST_F(ForkCommandsTest, RefusalsLeaveNoChatOrWorktreeBehind) {
+  const std::string before = worktrees();
+  const fs::path checkpoints = *store::session_dir(data, folder, sid) / "checkpoints.jsonl";
+  const std::string kept = read_text(checkpoints);
+  auto refusal = [&](const testing::Reply& reply) {
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(store::list_sessions(data, folder).size(), 1u);
+    EXPECT_EQ(store::list_workspaces(data, folder).size(), 1u);
+    EXPECT_EQ(worktrees(), before);
+    return reply.body;
+  };
+  EXPECT_EQ(refusal(fork_at(first + 10, "after", "nope")), "no such chat");
+  EXPECT_EQ(refusal(fork_at(first + 11, "after")), "That reply isn't in this chat any more");
+  EXPECT_EQ(refusal(fork_at(first + 15, "before")), "That message isn't in this chat any more");
+
+  // A checkpoint line without its commit, then none at all for the turn.
+  auto lines = base::split_lines(kept);
+  Json second_line = Json::parse(lines[1]);
+  second_line.erase("commit");
+  write_text(checkpoints, std::string(lines[0]) + "\n" + second_line.dump() + "\n");
+  EXPECT_EQ(refusal(fork_at(first + 10, "after")), "that checkpoint is gone");
+  write_text(checkpoints, std::string(lines[0]) + "\n");
+  EXPECT_EQ(refusal(fork_at(first + 10, "after")), "Lumo has no snapshot of the files after that reply");
+
+  // The checkpoint's snapshot pruned from the repository.
+  write_text(checkpoints, kept);
+  testing::fixture_git(repo, {"update-ref", "-d", workspace::checkpoint_ref(sid, 2)});
+  testing::fixture_git(repo, {"reflog", "expire", "--expire=now", "--all"});
+  testing::fixture_git(repo, {"gc", "-q", "--prune=now"});
+  EXPECT_FALSE(refusal(fork_at(first + 10, "after")).empty());
+  EXPECT_EQ(testing::fixture_git(repo, {"branch", "--list"}), "* main\n");
+
+  platform::TurnClaim claim = world.claims.claim_chat_turn(sid, platform::kClaimTimeout);
+  EXPECT_EQ(refusal(fork_at(second + 10, "after")), "Wait until the agent has finished in this chat");
+  EXPECT_EQ(analytics.events.back(), R"({"event":"chat_action","action":"fork_after"})");
+}
+
+TEST_F(ForkCommandsTest, BadArguments) {
+  const std::string f = folder;
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"chat_fork", "{}", "invalid args `folder` for command `chat_fork`: command chat_fork missing required key folder"},
+      {"chat_fork", Json{{"folder", f}, {"sid", sid}}.dump(),
+       "invalid args `at` for command `chat_fork`: command chat_fork missing required key at"},
+      {"chat_fork", Json{{"folder", f}, {"sid", sid}, {"at", -1}, {"mode", "after"}}.dump(),
+       "invalid args `at` for command `chat_fork`: invalid value: integer `-1`, expected u64"},
+      {"chat_fork", Json{{"folder", f}, {"sid", sid}, {"at", 1}, {"mode", 5}}.dump(),
+       "invalid args `mode` for command `chat_fork`: invalid type: integer `5`, expected a string"},
+      {"chat_fork", Json{{"folder", f}, {"sid", 7}, {"at", 1}, {"mode", "after"}}.dump(),
+       "invalid args `sid` for command `chat_fork`: invalid type: integer `7`, expected a string"},
+      {"session_set_harness", Json{{"folder", f}, {"sid", sid}}.dump(),
+       "invalid args `harness` for command `session_set_harness`: command session_set_harness missing required key "
+       "harness"},
+      {"session_switch", Json{{"folder", f}, {"harness", "codex"}, {"closeOld", "yes"}}.dump(),
+       "invalid args `closeOld` for command `session_switch`: invalid type: string \"yes\", expected a boolean"},
+      {"session_switch", Json{{"folder", f}, {"harness", "codex"}, {"model", 1}}.dump(),
+       "invalid args `model` for command `session_switch`: invalid type: integer `1`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    const testing::Reply reply = call(c.command, c.args);
+    EXPECT_FALSE(reply.ok) << c.args;
+    EXPECT_EQ(reply.body, c.error) << c.args;
+  }
+  EXPECT_EQ(store::list_sessions(data, folder).size(), 1u);
+}
+
+TEST_F(ForkCommandsTest, AgentChangedInPlace) {
+  const auto set = [&](std::string_view harness, const std::string& chat) {
+    return call("session_set_harness", Json{{"folder", folder}, {"sid", chat}, {"harness", harness}}.dump());
+  };
+  store::update_session(data, folder, sid, [](records::Session& s) {
+    s.harness_session_id = "old-session";
+    s.effort = "high";
+    return store::Save::Yes;
+  });
+  EXPECT_EQ(set("Codex", sid).body, "unknown harness: Codex");
+  EXPECT_EQ(set("codex", "nope").body, "no such session");
+  const testing::Reply reply = set("antigravity", sid);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const records::Session chat = *store::load_session(data, folder, sid);
+  EXPECT_EQ(reply.body, records::session_response(chat));
+  EXPECT_EQ(chat.harness, "gemini");
+  EXPECT_FALSE(chat.harness_session_id);
+  EXPECT_EQ(chat.model, "gemini-3.8-flash-high");
+  EXPECT_FALSE(chat.effort);
+  EXPECT_EQ(kinds_of(sid).size(), 6u);
+  EXPECT_EQ(analytics.events, (std::vector<std::string>{
+                                  R"({"event":"agent_switched","from":"claude","to":"Codex","via":"in_place"})",
+                                  R"({"event":"agent_switched","from":"","to":"codex","via":"in_place"})",
+                                  R"({"event":"agent_switched","from":"claude","to":"antigravity","via":"in_place"})",
+                              }));
+}
+
+TEST_F(ForkCommandsTest, HandOverToAnotherAgent) {
+  active.activate_chat(folder, sid);
+  write_text(*store::session_dir(data, folder, sid) / "tasks.json", R"([{"content":"ship it","status":"pending"}])");
+  EXPECT_EQ(call("session_switch", Json{{"folder", folder}, {"harness", "Codex"}}.dump()).body,
+            "unknown harness: Codex");
+  EXPECT_EQ(store::list_sessions(data, folder).size(), 1u);
+
+  const testing::Reply reply = call("session_switch", Json{{"folder", folder},
+                                                  {"harness", "codex"},
+                                                  {"model", "gpt-5"},
+                                                  {"text", "  go on  "},
+                                                  {"closeOld", true}}
+                                                 .dump());
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const records::Session chat = *store::load_session(data, folder, Json::parse(reply.body)["id"].get<std::string>());
+  EXPECT_EQ(chat.harness, "codex");
+  EXPECT_EQ(chat.model, "gpt-5");
+  EXPECT_EQ(chat.parent_session_id, sid);
+  EXPECT_EQ(chat.title, "Login page");
+  EXPECT_EQ(chat.title_source, "handoff");
+  EXPECT_EQ(chat.workspace_id, "main");
+  EXPECT_EQ(active.active_chat_id(), chat.id);
+  EXPECT_TRUE(store::load_session(data, folder, sid)->hidden);
+  EXPECT_EQ(read_text(*store::session_dir(data, folder, chat.id) / "tasks.json"),
+            R"([{"content":"ship it","status":"pending"}])");
+  const auto entries = store::read_transcript(data, folder, chat.id);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["kind"], "handoff");
+  EXPECT_EQ(entries[0]["text"], "Continuing with Codex — it got the conversation from Claude Code");
+  EXPECT_TRUE(fs::exists(repo / ".lumo-uploads" / snapshot::handoff_file_name(sid)));
+  EXPECT_EQ(analytics.events.back(), R"({"event":"agent_switched","from":"claude","to":"codex","via":"handoff",)"
+                                     R"("by":"handoff","model":"gpt-5","effort":null,"chat":")" +
+                                         chat.id + R"("})");
+}
+
+TEST(AgentSwitch, FirstMessage) {
+  EXPECT_EQ(handoff_first_message("Note.", "  hi there \n"), "Note.Now the user's message:\nhi there");
+  EXPECT_EQ(handoff_first_message("Note.", "   "), "Note.");
+  EXPECT_EQ(handoff_first_message("Note.", std::nullopt), "Note.");
+  EXPECT_EQ(handoff_first_message("", " hi "), "hi");
+  EXPECT_EQ(handoff_first_message("", std::nullopt), "");
+}
+
+TEST(AgentSwitch, ChatAgentIds) {
+  std::vector<records::Session> chats(4);
+  chats[0].harness = "codex";
+  chats[1].harness = "nobody";
+  chats[2].harness = "antigravity";
+  chats[3].harness = "codex";
+  EXPECT_EQ(chat_agent_ids(chats), (std::vector<records::HarnessId>{records::HarnessId::Codex, records::HarnessId::Gemini,
+                                                                    records::HarnessId::Codex}));
+}
+
+}  // namespace
+}  // namespace lumo::commands
