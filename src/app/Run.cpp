@@ -409,6 +409,7 @@ int run(std::span<const std::string> args) {
   context.questions = &helper_requests.questions();
   context.watch = &helper_requests.watch();
   context.active_chat = &turn_wiring->active_chat();
+  context.turn_runner = &turn_wiring->runner();
   context.sessions_sync = &sessions_sync;
   context.agent_index = &agent_index;
   harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());

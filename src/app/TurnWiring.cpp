@@ -108,6 +108,10 @@ turn::RequestSender& TurnWiring::sender() {
   return *m_state->sender;
 }
 
+turn::TurnRunner& TurnWiring::runner() {
+  return *m_state->runner;
+}
+
 turn::ActiveChat& TurnWiring::active_chat() {
   return m_state->active;
 }

@@ -35,6 +35,7 @@ class ActiveChat;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
+class TurnRunner;
 }  // namespace lumo::turn
 
 namespace lumo::app {
@@ -73,6 +74,7 @@ class TurnWiring {
   ~TurnWiring();
 
   turn::RequestSender& sender();
+  turn::TurnRunner& runner();
   // The windows' active chat, the one a project's typed requests go to.
   turn::ActiveChat& active_chat();
   // At start: the chats of the recent projects that a quit cut off become idle and interrupted.
