@@ -66,11 +66,14 @@ struct HistoryStores {
       folded(pi / (id + ".jsonl"), R"({"type":"session","id":")" + id + R"(","cwd":")" + folder +
                                        R"(","timestamp":"2025-06-01T10:00:00Z"})" "\n");
       // Antigravity's conversation: its small "meta" file is read, its database only looked at.
-      write(antigravity / (id + ".meta"), R"({"cwd":")" + folder + "\"}");
-      write(antigravity / (id + ".db"), "");
-      fs::resize_file(antigravity / (id + ".db"), kHistoryFileSize);
-      stat_paths.push_back((antigravity / (id + ".meta")).string());
-      stat_paths.push_back((antigravity / (id + ".db")).string());
+      // Its id is its own: Antigravity and Gemini CLI are listed as one agent, whose sessions
+      // are listed once by id.
+      const std::string conversation = "7a1c0000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n;
+      write(antigravity / (conversation + ".meta"), R"({"cwd":")" + folder + "\"}");
+      write(antigravity / (conversation + ".db"), "");
+      fs::resize_file(antigravity / (conversation + ".db"), kHistoryFileSize);
+      stat_paths.push_back((antigravity / (conversation + ".meta")).string());
+      stat_paths.push_back((antigravity / (conversation + ".db")).string());
     }
     const fs::path database = home / ".local" / "share" / "opencode" / "opencode.db";
     fs::create_directories(database.parent_path());
