@@ -118,10 +118,20 @@ HistoryStores& history_stores() {
   return made;
 }
 
+// The listing as the app makes it: the agent index kept in the data folder, where the summaries
+// of files already read are looked up by each file's size and time. Made afresh, it starts from
+// an empty index (the file a listing before it left is removed first).
 struct HistoryListing {
   HistoryListing()
       : data(history_stores().home, base::Clock::system(), base::Logger::standard()),
-        index(std::nullopt, base::Clock::system(), base::Logger::standard()) {}
+        index(fresh_index_file(data), base::Clock::system(), base::Logger::standard()) {}
+
+  static std::optional<fs::path> fresh_index_file(const platform::DataFolder& data) {
+    std::optional<fs::path> file = store::agent_index_path(data);
+    std::error_code ec;
+    if (file) fs::remove(*file, ec);
+    return file;
+  }
 
   std::size_t list() {
     const std::string folder = history_stores().project.string();

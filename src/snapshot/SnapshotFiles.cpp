@@ -329,42 +329,49 @@ Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, co
   BatchGit batch(std::move(*child), std::move(input), git.logger());
   BatchReader reader(batch.output());
 
-  // Every file is complete in the journal folder before the first one is installed.
+  // Every file is complete in the journal folder before the first one is installed; after a
+  // failure the files read before it are installed all the same (the caller rolls them back).
   PreparedFiles prepared;
   prepared.files.reserve(plain.size());
-  for (const TreeChange* change : plain) {
-    const std::string& rel = change->path;
-    auto header = reader.line();
-    if (!header) return Error(fmt::format("{}: {}", rel, header.error().message()));
-    const std::string header_text = header->value_or("");
-    if (!base::is_valid_utf8(header_text))
-      return Error(fmt::format("{}: stream did not contain valid UTF-8", rel));
-    const std::optional<std::uint64_t> size = blob_size(header_text);
-    if (!size)
-      return Error(fmt::format("{}: git doesn't have that version ({})", rel, base::trim(header_text)));
-    fs::path full = TRY(check_writable_repo_path(top, rel));
+  auto read_all = [&]() -> Result<void> {
+    for (const TreeChange* change : plain) {
+      const std::string& rel = change->path;
+      auto header = reader.line();
+      if (!header) return Error(fmt::format("{}: {}", rel, header.error().message()));
+      const std::string header_text = header->value_or("");
+      if (!base::is_valid_utf8(header_text))
+        return Error(fmt::format("{}: stream did not contain valid UTF-8", rel));
+      const std::optional<std::uint64_t> size = blob_size(header_text);
+      if (!size)
+        return Error(fmt::format("{}: git doesn't have that version ({})", rel, base::trim(header_text)));
+      fs::path full = TRY(check_writable_repo_path(top, rel));
 
-    fs::path tmp;
-    if (change->new_mode == kLinkMode) {
-      if (*size >= kLongestLinkTarget) return Error(fmt::format("{}: the link's target is too long", rel));
-      auto target = reader.read(*size);
-      if (!target) return Error(fmt::format("{}: {}", rel, target.error().message()));
-      if (target->size() != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
-      tmp = TRY(prepare_link(journal, *change, *target));
-    } else {
-      tmp = TRY(write_prepared(journal, *change, [&](platform::File& out, const fs::path& path) -> Result<void> {
-        auto copied = reader.copy(*size, out, path.string());
-        if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
-        if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
-        return {};
-      }));
+      fs::path tmp;
+      if (change->new_mode == kLinkMode) {
+        if (*size >= kLongestLinkTarget) return Error(fmt::format("{}: the link's target is too long", rel));
+        auto target = reader.read(*size);
+        if (!target) return Error(fmt::format("{}: {}", rel, target.error().message()));
+        if (target->size() != *size)
+          return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
+        tmp = TRY(prepare_link(journal, *change, *target));
+      } else {
+        tmp = TRY(write_prepared(journal, *change, [&](platform::File& out, const fs::path& path) -> Result<void> {
+          auto copied = reader.copy(*size, out, path.string());
+          if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
+          if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
+          return {};
+        }));
+      }
+      prepared.files.push_back(PreparedFile{change, std::move(full), std::move(tmp)});
+      if (auto skipped = reader.skip_byte(); !skipped)
+        return Error(fmt::format("{}: {}", rel, skipped.error().message()));
     }
-    prepared.files.push_back(PreparedFile{change, std::move(full), std::move(tmp)});
-    if (auto skipped = reader.skip_byte(); !skipped)
-      return Error(fmt::format("{}: {}", rel, skipped.error().message()));
-  }
-  batch.finish(true);
-  return install_prepared_files(journal, prepared.files);
+    return {};
+  };
+  Result<void> read = read_all();
+  batch.finish(read.has_value());
+  TRY(install_prepared_files(journal, prepared.files));
+  return read;
 }
 
 Result<void> write_filtered_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
