@@ -113,24 +113,6 @@ TEST_F(IncrementalReaders, ReadsAFileOnceAndThenOnlyItsStamp) {
   EXPECT_EQ(reads(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
 }
 
-// A last line still being written (no line feed yet) is read once: while the file keeps its
-// stamp, the next call reads nothing; once the line is finished, the call reads on from it.
-TEST_F(IncrementalReaders, AnUnfinishedLastLineIsReadOnceWhileTheFileKeepsItsStamp) {
-  const std::string unfinished = R"({"type":"user","message":{"role":"user","content":"half)";
-  write_text(file, std::string(fixtures::kClaude) + unfinished);
-  const auto meta = read_claude();
-  ASSERT_TRUE(meta);
-  EXPECT_EQ(saved().offset, fixtures::kClaude.size());
-  reads();
-  EXPECT_EQ(read_claude(), meta);
-  EXPECT_EQ(reads().first, 0u);
-
-  write_text(file, std::string(fixtures::kClaude) + unfinished + " done\"}}\n");
-  ASSERT_TRUE(read_claude());
-  EXPECT_GT(reads().first, 0u);
-  EXPECT_GT(saved().offset, fixtures::kClaude.size());
-}
-
 TEST_F(IncrementalReaders, AnEmptyFileGivesTheEmptySummary) {
   write_text(file, "");
   EXPECT_EQ(read_codex_meta_incremental(index, file, always<CodexMeta>(true)), CodexMeta{});
@@ -149,10 +131,11 @@ TEST_F(IncrementalReaders, ALineBeingWrittenIsFoldedOnceItIsComplete) {
   EXPECT_EQ(read_pi_meta_incremental(index, file, keep)->msg_count, 2u);
   EXPECT_EQ(saved().offset, fixtures::kPi.size());
 
-  // Unchanged, but not read to its end: the unfinished line is looked at again, not folded.
+  // Unchanged: the unfinished line was read to the end of the file at this stamp and holds no
+  // line feed, so it is not looked at again until the file changes.
   reads();
   EXPECT_EQ(read_pi_meta_incremental(index, file, keep)->msg_count, 2u);
-  EXPECT_EQ(reads().first, partial.size());
+  EXPECT_EQ(reads().first, 0u);
 
   append(file, R"(,"content":"Now the tests"}})"
                "\n");
