@@ -66,11 +66,14 @@ struct HistoryStores {
       folded(pi / (id + ".jsonl"), R"({"type":"session","id":")" + id + R"(","cwd":")" + folder +
                                        R"(","timestamp":"2025-06-01T10:00:00Z"})" "\n");
       // Antigravity's conversation: its small "meta" file is read, its database only looked at.
-      write(antigravity / (id + ".meta"), R"({"cwd":")" + folder + "\"}");
-      write(antigravity / (id + ".db"), "");
-      fs::resize_file(antigravity / (id + ".db"), kHistoryFileSize);
-      stat_paths.push_back((antigravity / (id + ".meta")).string());
-      stat_paths.push_back((antigravity / (id + ".db")).string());
+      // Its id is its own: Antigravity and Gemini CLI are listed as one agent, whose sessions
+      // are listed once by id.
+      const std::string conversation = "7a1c0000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n;
+      write(antigravity / (conversation + ".meta"), R"({"cwd":")" + folder + "\"}");
+      write(antigravity / (conversation + ".db"), "");
+      fs::resize_file(antigravity / (conversation + ".db"), kHistoryFileSize);
+      stat_paths.push_back((antigravity / (conversation + ".meta")).string());
+      stat_paths.push_back((antigravity / (conversation + ".db")).string());
     }
     const fs::path database = home / ".local" / "share" / "opencode" / "opencode.db";
     fs::create_directories(database.parent_path());
@@ -115,10 +118,20 @@ HistoryStores& history_stores() {
   return made;
 }
 
+// The listing as the app makes it: the agent index kept in the data folder, where the summaries
+// of files already read are looked up by each file's size and time. Made afresh, it starts from
+// an empty index (the file a listing before it left is removed first).
 struct HistoryListing {
   HistoryListing()
       : data(history_stores().home, base::Clock::system(), base::Logger::standard()),
-        index(std::nullopt, base::Clock::system(), base::Logger::standard()) {}
+        index(fresh_index_file(data), base::Clock::system(), base::Logger::standard()) {}
+
+  static std::optional<fs::path> fresh_index_file(const platform::DataFolder& data) {
+    std::optional<fs::path> file = store::agent_index_path(data);
+    std::error_code ec;
+    if (file) fs::remove(*file, ec);
+    return file;
+  }
 
   std::size_t list() {
     const std::string folder = history_stores().project.string();

@@ -223,6 +223,10 @@ struct FolderWatcher::Impl {
 
   void decode(const char* data, std::size_t size, std::vector<FolderNotice>& notices) {
     std::lock_guard guard(mutex);
+    // A burst mostly names one folder several times in a row: its lookup serves them all until
+    // an event that can change the watches comes.
+    int cached_wd = -1;
+    auto cached = path_of_wd.end();
     for (std::size_t at = 0; at + sizeof(inotify_event) <= size;) {
       inotify_event event;
       std::memcpy(&event, data + at, sizeof event);
@@ -235,7 +239,13 @@ struct FolderWatcher::Impl {
         add_rescan(notices);
         continue;
       }
-      auto folder = path_of_wd.find(event.wd);
+      auto folder = event.wd == cached_wd ? cached : path_of_wd.find(event.wd);
+      if (event.mask & (IN_IGNORED | IN_MOVE_SELF | IN_ISDIR)) {
+        cached_wd = -1;
+      } else {
+        cached_wd = event.wd;
+        cached = folder;
+      }
       if (event.mask & IN_IGNORED) {
         // The kernel dropped the watch (its folder is gone, or it was removed here).
         if (folder != path_of_wd.end()) {

@@ -82,10 +82,21 @@ Result<void> journal_append_step(RestoreJournal& journal, Step step) {
   const std::string what = (journal.folder / kJournalFileName).string();
   if (auto written = journal.file.write_all(line, what); !written) return folder_error(journal.folder, written.error());
   journal.steps.push_back(std::move(step));
-  if (journal_flushes_step(journal.steps.back(), number)) {
+  if (journal.holding_flush) {
+    journal.unflushed = true;
+  } else if (journal_flushes_step(journal.steps.back(), number)) {
     if (auto synced = journal.file.sync(what); !synced) return Error(synced.error().message());
   }
   if (journal.hook) journal.hook(journal.steps.back(), number, StepPoint::AfterAppend);
+  return {};
+}
+
+Result<void> journal_flush(RestoreJournal& journal) {
+  if (!journal.unflushed) return {};
+  if (!journal.file.is_open()) return Error("this restore's journal is closed");
+  if (auto synced = journal.file.sync((journal.folder / kJournalFileName).string()); !synced)
+    return Error(synced.error().message());
+  journal.unflushed = false;
   return {};
 }
 

@@ -59,6 +59,11 @@ struct RestoreJournal {
   // Names drawn so far for saved copies and temporary files alike.
   std::uint64_t saved_count = 0;
   StepHook hook;
+  // While set, steps are written without being flushed, and `unflushed` says some are waiting:
+  // a group of files journals all its steps, flushes them at once (journal_flush) and only then
+  // touches the work tree, so each step still reaches the disk before the change it describes.
+  bool holding_flush = false;
+  bool unflushed = false;
 
   // Draws the next number: the path of the saved copy "saved-<n>", or of the temporary file
   // "tmp-<n>", in the journal folder.
@@ -78,6 +83,9 @@ Result<RestoreJournal> begin_restore_journal(const std::filesystem::path& git_di
 // on a closed journal and with "path contains invalid UTF-8 characters" for a path that is not
 // text; the file is then unchanged.
 Result<void> journal_append_step(RestoreJournal& journal, Step step);
+
+// Puts the steps written while the journal held its flush on the disk; nothing when none wait.
+Result<void> journal_flush(RestoreJournal& journal);
 
 // Whether appending the step numbered `number` (from 1) flushes the journal to the disk: the
 // first 255 steps, every 32nd step after them, and every "Applied" step.

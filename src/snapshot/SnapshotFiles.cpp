@@ -126,11 +126,32 @@ Result<void> set_snapshot_mode(platform::File& file, const fs::path& tmp, const 
   return platform::set_file_permissions(file, mode | ((mode & 0444) >> 2), what);
 }
 
+// A file or link of the snapshot, complete under its temporary name in the journal folder and
+// waiting to be installed at `full`.
+struct PreparedFile {
+  const TreeChange* change = nullptr;
+  fs::path full;
+  fs::path tmp;
+};
+
+// The temporary files of a write, removed when it goes: those installed are gone already, and
+// those a failure left behind go with them.
+class PreparedFiles {
+ public:
+  PreparedFiles() = default;
+  PreparedFiles(const PreparedFiles&) = delete;
+  PreparedFiles& operator=(const PreparedFiles&) = delete;
+  ~PreparedFiles() {
+    for (const PreparedFile& file : files) platform::remove_file_quietly(file.tmp);
+  }
+  std::vector<PreparedFile> files;
+};
+
 // Writes the content of `change` into a new temporary file in the journal folder (`fill` puts
-// the bytes in), gives it the snapshot's mode and installs it at `full`. Errors name the path;
-// the temporary file goes when any of it fails.
-Result<void> write_and_install(RestoreJournal& journal, const TreeChange& change, const fs::path& full,
-                               const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
+// the bytes in) and gives it the snapshot's mode. Errors name the path; the temporary file goes
+// when any of it fails.
+Result<fs::path> write_prepared(RestoreJournal& journal, const TreeChange& change,
+                                const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
   const std::string& rel = change.path;
   const fs::path tmp = journal.next_temp_path();
   auto created = platform::create_exclusive(tmp, platform::WriteAccess::Shared);
@@ -142,27 +163,109 @@ Result<void> write_and_install(RestoreJournal& journal, const TreeChange& change
       return Error(fmt::format("{}: {}", rel, moded.error().message()));
     if (auto closed = out.close(tmp.string()); !closed)
       return Error(fmt::format("{}: {}", rel, closed.error().message()));
-    return install_prepared_file(journal, rel, full, tmp);
+    return {};
   }();
   if (!written) {
     out = platform::File();
     platform::remove_file_quietly(tmp);
+    return written.error();
   }
-  return written;
+  return tmp;
+}
+
+// The same, installed at `full` at once (filtered files, which come one git run at a time).
+Result<void> write_and_install(RestoreJournal& journal, const TreeChange& change, const fs::path& full,
+                               const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
+  const fs::path tmp = TRY(write_prepared(journal, change, fill));
+  auto installed = install_prepared_file(journal, change.path, full, tmp);
+  if (!installed) platform::remove_file_quietly(tmp);
+  return installed;
 }
 
 // Makes the link of `change` (its target is the blob's bytes) under a temporary name in the
-// journal folder and installs it at `full`, like a file: a restore stopped at any point leaves
-// either that temporary link or a link its journal records.
-Result<void> link_and_install(RestoreJournal& journal, const TreeChange& change, const fs::path& full,
-                              std::string_view target) {
-  const std::string& rel = change.path;
+// journal folder, to be installed like a file: a restore stopped at any point leaves either that
+// temporary link or a link its journal records.
+Result<fs::path> prepare_link(RestoreJournal& journal, const TreeChange& change, std::string_view target) {
   const fs::path tmp = journal.next_temp_path();
   if (auto made = platform::make_symlink(target, tmp); !made)
-    return Error(fmt::format("{}: {}", rel, made.error().message()));
-  auto installed = install_prepared_file(journal, rel, full, tmp);
-  if (!installed) platform::remove_file_quietly(tmp);
-  return installed;
+    return Error(fmt::format("{}: {}", change.path, made.error().message()));
+  return tmp;
+}
+
+// One file of a group: its steps are journalled, its moves wait for the group's flush.
+struct GroupedInstall {
+  const PreparedFile* file = nullptr;
+  std::optional<fs::path> copy;  // where the entry standing at the path goes
+  std::string time;              // the prepared file's time, as its "Wrote" step holds it
+};
+
+// Installs the prepared files in order. A file whose folder is there, with a file, a link or
+// nothing at its path, joins a group: the group journals the steps install_prepared_file would
+// ("Saved" or "Created", then "Wrote"), flushes the journal once and then makes the moves, so
+// every step is on the disk before its change as before, with one flush for the group rather
+// than one per step. Any other file is installed on its own by install_prepared_file.
+Result<void> install_prepared_files(RestoreJournal& journal, const std::vector<PreparedFile>& files) {
+  struct Hold {
+    explicit Hold(RestoreJournal& journal) : journal(journal) { journal.holding_flush = true; }
+    ~Hold() { journal.holding_flush = false; }
+    RestoreJournal& journal;
+  } hold(journal);
+  std::vector<GroupedInstall> group;
+  auto make_moves = [&]() -> Result<void> {
+    if (group.empty()) return {};
+    TRY(journal_flush(journal));
+    for (const GroupedInstall& entry : group) {
+      const std::string& rel = entry.file->change->path;
+      const fs::path& full = entry.file->full;
+      if (entry.copy)
+        if (auto moved = move_file(full, *entry.copy); !moved) return Error(describe_file_error(rel, moved.error()));
+      if (auto moved = move_file(entry.file->tmp, full); !moved) return Error(describe_file_error(rel, moved.error()));
+      if (auto placed = platform::read_metadata_no_follow(full); placed && journal_time(*placed) != entry.time)
+        TRY(record_wrote(journal, rel, full));
+    }
+    group.clear();
+    return journal_flush(journal);
+  };
+
+  for (const PreparedFile& file : files) {
+    const std::string& rel = file.change->path;
+    auto prepared = platform::read_metadata_no_follow(file.tmp);
+    if (!prepared) return Error(describe_file_error(rel, prepared.error()));
+    auto folder = file.full.has_parent_path() ? platform::read_metadata_no_follow(file.full.parent_path())
+                                              : Result<platform::FileMetadata>(Error("no folder"));
+    auto standing = platform::read_metadata_no_follow(file.full);
+    const bool simple = folder && folder->kind == platform::FileKind::Folder &&
+                        (standing ? standing->kind != platform::FileKind::Folder
+                                  : standing.error().kind() == base::ErrorKind::NotFound);
+    if (!simple) {
+      TRY(make_moves());
+      journal.holding_flush = false;
+      TRY(install_prepared_file(journal, rel, file.full, file.tmp));
+      journal.holding_flush = true;
+      continue;
+    }
+    if (standing && standing->kind == platform::FileKind::Regular && prepared->kind == platform::FileKind::Regular &&
+        (platform::file_permissions(file.full).value_or(0200) & 0222) == 0) {
+      // A read-only file stays read-only.
+      std::error_code ec;
+      fs::permissions(file.tmp, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove, ec);
+      if (ec) return Error(describe_file_error(rel, Error::from_errno("chmod", file.tmp.string(), ec.value())));
+    }
+    GroupedInstall entry{&file, std::nullopt, journal_time(*prepared)};
+    if (standing) {
+      entry.copy = journal.next_saved_path();
+      auto held = journal.held.find(rel);
+      TRY(journal_append_step(journal, records::step::Saved{rel, file.full.string(), entry.copy->string(),
+                                                            standing->size, journal_time(*standing),
+                                                            held == journal.held.end() ? Held{} : held->second}));
+    } else {
+      TRY(journal_append_step(journal, records::step::Created{rel, file.full.string()}));
+    }
+    TRY(journal_append_step(journal, records::step::Wrote{file.full.string(), prepared->size, entry.time}));
+    group.push_back(std::move(entry));
+  }
+  return make_moves();
 }
 
 // A git that streams the blobs, and the thread that feeds it their ids; both are ended and
@@ -226,37 +329,49 @@ Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, co
   BatchGit batch(std::move(*child), std::move(input), git.logger());
   BatchReader reader(batch.output());
 
-  for (const TreeChange* change : plain) {
-    const std::string& rel = change->path;
-    auto header = reader.line();
-    if (!header) return Error(fmt::format("{}: {}", rel, header.error().message()));
-    const std::string header_text = header->value_or("");
-    if (!base::is_valid_utf8(header_text))
-      return Error(fmt::format("{}: stream did not contain valid UTF-8", rel));
-    const std::optional<std::uint64_t> size = blob_size(header_text);
-    if (!size)
-      return Error(fmt::format("{}: git doesn't have that version ({})", rel, base::trim(header_text)));
-    const fs::path full = TRY(check_writable_repo_path(top, rel));
+  // Every file is complete in the journal folder before the first one is installed; after a
+  // failure the files read before it are installed all the same (the caller rolls them back).
+  PreparedFiles prepared;
+  prepared.files.reserve(plain.size());
+  auto read_all = [&]() -> Result<void> {
+    for (const TreeChange* change : plain) {
+      const std::string& rel = change->path;
+      auto header = reader.line();
+      if (!header) return Error(fmt::format("{}: {}", rel, header.error().message()));
+      const std::string header_text = header->value_or("");
+      if (!base::is_valid_utf8(header_text))
+        return Error(fmt::format("{}: stream did not contain valid UTF-8", rel));
+      const std::optional<std::uint64_t> size = blob_size(header_text);
+      if (!size)
+        return Error(fmt::format("{}: git doesn't have that version ({})", rel, base::trim(header_text)));
+      fs::path full = TRY(check_writable_repo_path(top, rel));
 
-    if (change->new_mode == kLinkMode) {
-      if (*size >= kLongestLinkTarget) return Error(fmt::format("{}: the link's target is too long", rel));
-      auto target = reader.read(*size);
-      if (!target) return Error(fmt::format("{}: {}", rel, target.error().message()));
-      if (target->size() != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
-      TRY(link_and_install(journal, *change, full, *target));
-    } else {
-      TRY(write_and_install(journal, *change, full, [&](platform::File& out, const fs::path& tmp) -> Result<void> {
-        auto copied = reader.copy(*size, out, tmp.string());
-        if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
-        if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
-        return {};
-      }));
+      fs::path tmp;
+      if (change->new_mode == kLinkMode) {
+        if (*size >= kLongestLinkTarget) return Error(fmt::format("{}: the link's target is too long", rel));
+        auto target = reader.read(*size);
+        if (!target) return Error(fmt::format("{}: {}", rel, target.error().message()));
+        if (target->size() != *size)
+          return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
+        tmp = TRY(prepare_link(journal, *change, *target));
+      } else {
+        tmp = TRY(write_prepared(journal, *change, [&](platform::File& out, const fs::path& path) -> Result<void> {
+          auto copied = reader.copy(*size, out, path.string());
+          if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
+          if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
+          return {};
+        }));
+      }
+      prepared.files.push_back(PreparedFile{change, std::move(full), std::move(tmp)});
+      if (auto skipped = reader.skip_byte(); !skipped)
+        return Error(fmt::format("{}: {}", rel, skipped.error().message()));
     }
-    if (auto skipped = reader.skip_byte(); !skipped)
-      return Error(fmt::format("{}: {}", rel, skipped.error().message()));
-  }
-  batch.finish(true);
-  return {};
+    return {};
+  };
+  Result<void> read = read_all();
+  batch.finish(read.has_value());
+  TRY(install_prepared_files(journal, prepared.files));
+  return read;
 }
 
 Result<void> write_filtered_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,

@@ -47,10 +47,20 @@ std::optional<records::AgentIndexEntry> AgentIndexCache::get(std::string_view ke
   return records::agent_index_get(loaded(), key);
 }
 
-void AgentIndexCache::put(std::string_view key, records::AgentIndexEntry entry) {
+void AgentIndexCache::put(std::string_view key, records::AgentIndexEntry entry, bool read_to_end) {
   if (!m_index_file) return;
   std::lock_guard lock(m_lock);
   records::agent_index_put(loaded(), std::string(key), std::move(entry));
+  if (read_to_end)
+    m_read_to_end.emplace(key);
+  else if (auto it = m_read_to_end.find(key); it != m_read_to_end.end())
+    m_read_to_end.erase(it);
+}
+
+bool AgentIndexCache::read_to_end(std::string_view key) {
+  if (!m_index_file) return false;
+  std::lock_guard lock(m_lock);
+  return m_read_to_end.contains(key);
 }
 
 void AgentIndexCache::update_agent_index() {

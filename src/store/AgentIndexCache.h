@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace lumo::store {
@@ -47,7 +49,12 @@ class AgentIndexCache {
   // A copy of the entry kept for the key. The file is loaded on first use.
   std::optional<records::AgentIndexEntry> get(std::string_view key);
   // Inserts or replaces the key's entry and marks the index changed. Nothing is written.
-  void put(std::string_view key, records::AgentIndexEntry entry);
+  // `read_to_end` says the bytes past the entry's offset were read at the entry's stamp and
+  // hold no complete line (a last line still being written): while the file keeps that stamp,
+  // reading them again can't add anything. This is kept in memory only.
+  void put(std::string_view key, records::AgentIndexEntry entry, bool read_to_end = false);
+  // Whether the key's entry was put as read to the end.
+  bool read_to_end(std::string_view key);
   // Writes the whole index when it changed since the last write; otherwise does nothing.
   // Failures are ignored: the entries reach the disk with the next change.
   void update_agent_index();
@@ -68,6 +75,7 @@ class AgentIndexCache {
   std::mutex m_lock;
   bool m_loaded = false;
   records::AgentIndex m_index;
+  std::set<std::string, std::less<>> m_read_to_end;
   // Each write is numbered when its text is taken; an older text never replaces a newer one.
   std::uint64_t m_snapshots_taken = 0;
 

@@ -82,14 +82,16 @@ bool same_stamp(const FileStamp& stamp, const AgentIndexEntry& entry) {
 }
 
 // Folds the complete lines of `file` from `offset` on into `meta`; returns the offset behind the
-// last complete line. Reading ends at the end of the file or at a read error.
+// last complete line. Reading ends at the end of the file (`at_end` is then set) or at a read
+// error, or after the first line when `keep_reading` says so.
 template <class Meta>
 using LineFold = void (*)(Meta& meta, std::string_view line);
 
 template <class Meta>
 std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, std::uint64_t offset, Meta& meta,
                          const std::function<bool(const Meta&)>& keep_reading, LineFold<Meta> fold,
-                         std::uint64_t& bytes_read) {
+                         std::uint64_t& bytes_read, bool& at_end) {
+  at_end = false;
   bool first_line = offset == 0;
   std::uint64_t position = offset;
   std::string pending;  // a line begun in an earlier buffer
@@ -100,7 +102,10 @@ std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, st
   const auto buffer = std::make_unique_for_overwrite<char[]>(size);
   while (true) {
     const auto n = platform::read_at(file, position, buffer.get(), size);
-    if (!n || *n == 0) return offset;
+    if (!n || *n == 0) {
+      at_end = n.has_value();
+      return offset;
+    }
     position += *n;
     bytes_read += *n;
     std::string_view chunk(buffer.get(), *n);
@@ -149,7 +154,7 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
   // An unchanged file costs only its stamp.
   bool asked = false;
   if (saved && same_stamp(*path_stamp, *saved)) {
-    if (saved->offset >= path_stamp->size || !keep(*saved_meta)) return saved_meta;
+    if (saved->offset >= path_stamp->size || !keep(*saved_meta) || index.read_to_end(key)) return saved_meta;
     asked = true;
   }
 
@@ -187,7 +192,8 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
   }
 
   std::uint64_t line_bytes = 0;
-  const std::uint64_t offset = fold_lines(*file, stamp->size, start, meta, keep, fold, line_bytes);
+  bool at_end = false;
+  const std::uint64_t offset = fold_lines(*file, stamp->size, start, meta, keep, fold, line_bytes, at_end);
 
   // The fingerprint at the new offset, from the file that was read. What the saved entry
   // already covers is not digested again: its head once the offset is past it, both digests
@@ -222,7 +228,10 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
   entry.tail = std::move(tail);
   entry.state = records::JsonValue(Agent<Meta>::to_value(meta));
   entry.ver = Agent<Meta>::kVersion;
-  index.put(key, std::move(entry));
+  // Read to its end at the stamp the entry keeps (a file that grew meanwhile was read past it,
+  // and its next call reads on as usual).
+  const bool whole = at_end && start + line_bytes == stamp->size;
+  index.put(key, std::move(entry), whole);
   index.count_reads(line_bytes, digest_bytes);
   return meta;
 }

@@ -1,5 +1,6 @@
 #include "store/StoreEvents.h"
 
+#include "base/SharedText.h"
 #include "base/Text.h"
 #include "store/EventSink.h"
 #include "store/FolderMatch.h"
@@ -13,15 +14,22 @@
 namespace lumo::store {
 
 std::size_t StoreChangeHash::operator()(const StoreChange& change) const {
-  std::size_t hash = std::hash<std::string>{}(change.project);
-  hash = hash * 31 + (change.sid ? std::hash<std::string>{}(*change.sid) + 1 : 0);
+  std::size_t hash = std::hash<base::SharedText>{}(change.project);
+  hash = hash * 31 + (change.sid ? std::hash<base::SharedText>{}(*change.sid) + 1 : 0);
   return hash * 31 + std::hash<std::string>{}(change.kind);
 }
 
 namespace {
 
+// The parts of a store change, as views into its path.
+struct ChangeParts {
+  std::string_view project;
+  std::optional<std::string_view> sid;
+  std::string_view kind;
+};
+
 // Compared as text, component by component: this runs for every notice of a burst.
-std::optional<StoreChange> store_change_of_text(std::string_view prefix, std::string_view rest) {
+std::optional<ChangeParts> store_change_parts(std::string_view prefix, std::string_view rest) {
   while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
   if (!rest.starts_with(prefix)) return std::nullopt;
   rest.remove_prefix(prefix.size());
@@ -40,8 +48,8 @@ std::optional<StoreChange> store_change_of_text(std::string_view prefix, std::st
   }
   if (count == 3) {
     if (parts[1] == "workspaces" && parts[2].ends_with(".json"))
-      return StoreChange{std::string(parts[0]), std::nullopt, "workspaces"};
-    if (parts[1] == "sessions") return StoreChange{std::string(parts[0]), std::string(parts[2]), "session"};
+      return ChangeParts{parts[0], std::nullopt, "workspaces"};
+    if (parts[1] == "sessions") return ChangeParts{parts[0], parts[2], "session"};
     return std::nullopt;
   }
   if (count == 4 && parts[1] == "sessions") {
@@ -52,15 +60,26 @@ std::optional<StoreChange> store_change_of_text(std::string_view prefix, std::st
         {"checkpoints.jsonl", "checkpoints"},
     };
     for (const auto& [file, kind] : kFiles)
-      if (parts[3] == file) return StoreChange{std::string(parts[0]), std::string(parts[2]), std::string(kind)};
+      if (parts[3] == file) return ChangeParts{parts[0], parts[2], kind};
   }
   return std::nullopt;
+}
+
+// `text` as a shared text: `last`'s buffer when it holds the same text (the changes of one
+// notice mostly share their project and, file by file, their chat), else a new one.
+base::SharedText shared_like(const base::SharedText* last, std::string_view text) {
+  if (last && last->view() == text) return *last;
+  return base::SharedText(text);
 }
 
 }  // namespace
 
 std::optional<StoreChange> store_change_of_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  return store_change_of_text(root.native(), path.native());
+  auto parts = store_change_parts(root.native(), path.native());
+  if (!parts) return std::nullopt;
+  StoreChange change{parts->project, std::nullopt, std::string(parts->kind)};
+  if (parts->sid) change.sid = base::SharedText(*parts->sid);
+  return change;
 }
 
 void classify_store_event(const platform::FolderNotice& notice, const std::filesystem::path& root,
@@ -73,8 +92,15 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
   if (notice.kind == platform::ChangeKind::Access) return;
   // The changes of one notice go on the queue together, in path order.
   std::deque<StoreChange> changes;
-  for (const std::string_view path : notice.paths)
-    if (auto change = store_change_of_text(root.native(), path)) changes.push_back(std::move(*change));
+  for (const std::string_view path : notice.paths) {
+    auto parts = store_change_parts(root.native(), path);
+    if (!parts) continue;
+    const StoreChange* last = changes.empty() ? nullptr : &changes.back();
+    StoreChange change{shared_like(last ? &last->project : nullptr, parts->project), std::nullopt,
+                       std::string(parts->kind)};
+    if (parts->sid) change.sid = shared_like(last && last->sid ? &*last->sid : nullptr, *parts->sid);
+    changes.push_back(std::move(change));
+  }
   if (!changes.empty()) queue.send_all(std::move(changes));
 }
 
@@ -92,7 +118,7 @@ void handle_store_batch(const std::vector<StoreChange>& batch, const platform::D
     if (folder == folders.end()) continue;
     if (change.kind == "workspaces") workspaces = true;
     nlohmann::ordered_json payload{{"folder", folder->second},
-                                   {"sid", change.sid ? nlohmann::ordered_json(*change.sid) : nullptr},
+                                   {"sid", change.sid ? nlohmann::ordered_json(change.sid->str()) : nullptr},
                                    {"what", change.kind}};
     events.broadcast("lumo://store-changed", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Forward.h"
+#include "base/SharedText.h"
 #include "platform/Forward.h"
 #include "platform/FolderWatcher.h"
 #include "store/WatchEventLoop.h"
@@ -20,10 +21,12 @@ namespace lumo::store {
 class EventSink;
 
 // One change of the store. Equal changes merge while debounced, so repeated writes to one file
-// of one chat are one change, while different files of a chat stay apart.
+// of one chat are one change, while different files of a chat stay apart. The project and chat
+// names are shared texts: the changes of a burst share one copy of each name instead of
+// allocating it for every changed file.
 struct StoreChange {
-  std::string project;             // the project data folder's name, as in the path
-  std::optional<std::string> sid;  // the chat; none for workspace records and the rescan marker
+  base::SharedText project;             // the project data folder's name, as in the path
+  std::optional<base::SharedText> sid;  // the chat; none for workspace records and the rescan marker
   std::string kind;                // "workspaces", "session", "tasks", "transcript", "checkpoints", "rescan"
 
   bool operator==(const StoreChange&) const = default;

@@ -7,12 +7,13 @@
 #include "base/Clock.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,29 +30,98 @@ struct PendingTimes {
   base::MonoTime last;
 };
 
+// The keys waiting in a debounce loop with their times: one flat array of entries and an
+// open-addressed index into it, so that once the arrays have grown a burst of keys costs no
+// allocation per key (a node-based map allocates and frees a node for every key that passes).
 template <class Key, class Hash = std::hash<Key>>
-using PendingTable = std::unordered_map<Key, PendingTimes, Hash>;
+class PendingTable {
+ public:
+  struct Entry {
+    Key key;
+    PendingTimes at;
+    std::size_t hash;
+  };
+
+  // Records one arrival of `key` at `now`: a pending key only moves its last arrival.
+  template <class K>
+  void arrive(K&& key, base::MonoTime now) {
+    const std::size_t hash = Hash{}(key);
+    if ((m_entries.size() + 1) * 2 > m_slots.size()) grow();
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = m_slots[at];
+      if (slot == 0) {
+        m_entries.push_back(Entry{Key(std::forward<K>(key)), PendingTimes{now, now}, hash});
+        m_slots[at] = static_cast<std::uint32_t>(m_entries.size());
+        return;
+      }
+      Entry& entry = m_entries[slot - 1];
+      if (entry.hash == hash && entry.key == key) {
+        entry.at.last = now;
+        return;
+      }
+    }
+  }
+
+  // Moves the keys whose times satisfy `due` into `out`, in table order, and drops them.
+  template <class Due>
+  void take_if(const Due& due, std::vector<Key>& out) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      if (due(m_entries[i].at)) {
+        out.push_back(std::move(m_entries[i].key));
+      } else {
+        if (kept != i) m_entries[kept] = std::move(m_entries[i]);
+        ++kept;
+      }
+    }
+    if (kept == m_entries.size()) return;
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(kept), m_entries.end());
+    reindex();
+  }
+
+  const std::vector<Entry>& entries() const { return m_entries; }
+  bool empty() const { return m_entries.empty(); }
+  std::size_t size() const { return m_entries.size(); }
+
+ private:
+  void grow() {
+    m_slots.assign(std::max<std::size_t>(16, m_slots.size() * 2), 0);
+    reindex();
+  }
+
+  void reindex() {
+    std::fill(m_slots.begin(), m_slots.end(), 0);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      std::size_t at = m_entries[i].hash & mask;
+      while (m_slots[at] != 0) at = (at + 1) & mask;
+      m_slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<Entry> m_entries;
+  std::vector<std::uint32_t> m_slots;  // 0 for an empty slot, else the entry's index plus one
+};
 
 // Records one arrival of `key` at `now`: a pending key only moves its last arrival.
 template <class Key, class Hash>
 void note_arrival(PendingTable<Key, Hash>& table, const Key& key, base::MonoTime now) {
-  auto [it, inserted] = table.try_emplace(key, PendingTimes{now, now});
-  if (!inserted) it->second.last = now;
+  table.arrive(key, now);
 }
 
 // The same for a key the caller gives up: a new key is moved into the table, not copied.
 template <class Key, class Hash>
 void note_arrival(PendingTable<Key, Hash>& table, Key&& key, base::MonoTime now) {
-  auto [it, inserted] = table.try_emplace(std::move(key), PendingTimes{now, now});
-  if (!inserted) it->second.last = now;
+  table.arrive(std::move(key), now);
 }
 
 // The moment the first pending key falls due; nullopt for an empty table.
 template <class Key, class Hash>
 std::optional<base::MonoTime> next_due(const PendingTable<Key, Hash>& table, DebounceTimes times) {
   std::optional<base::MonoTime> earliest;
-  for (const auto& [key, at] : table) {
-    base::MonoTime due = std::min(at.last + times.quiet, at.first + times.longest);
+  for (const auto& entry : table.entries()) {
+    base::MonoTime due = std::min(entry.at.last + times.quiet, entry.at.first + times.longest);
     if (!earliest || due < *earliest) earliest = due;
   }
   return earliest;
@@ -62,8 +132,8 @@ std::optional<base::MonoTime> next_due(const PendingTable<Key, Hash>& table, Deb
 template <class Key, class Hash>
 std::vector<Key> due_entries(const PendingTable<Key, Hash>& table, base::MonoTime now, DebounceTimes times) {
   std::vector<Key> due;
-  for (const auto& [key, at] : table)
-    if (now - at.last >= times.quiet || now - at.first >= times.longest) due.push_back(key);
+  for (const auto& entry : table.entries())
+    if (now - entry.at.last >= times.quiet || now - entry.at.first >= times.longest) due.push_back(entry.key);
   return due;
 }
 
@@ -73,15 +143,8 @@ template <class Key, class Hash>
 void take_due_entries(PendingTable<Key, Hash>& table, base::MonoTime now, DebounceTimes times,
                       std::vector<Key>& due) {
   due.clear();
-  for (auto it = table.begin(); it != table.end();) {
-    if (now - it->second.last >= times.quiet || now - it->second.first >= times.longest) {
-      auto next = std::next(it);
-      due.push_back(std::move(table.extract(it).key()));
-      it = next;
-    } else {
-      ++it;
-    }
-  }
+  table.take_if(
+      [&](const PendingTimes& at) { return now - at.last >= times.quiet || now - at.first >= times.longest; }, due);
 }
 
 // The sending end of a watcher's queue. Copies share one end; when the last copy is gone the

@@ -294,8 +294,9 @@ TEST_F(RealRestoreKillTest, KilledAtEveryStepRecoversExactly) {
       EXPECT_EQ((*outcomes)[0].message, applied ? kFinished : kAllPutBack);
     }
   }
-  // Two links, each killed before and after its "Saved" or "Created" step and its "Wrote" step.
-  EXPECT_EQ(unplaced_links, 8);
+  // Two links: every file and link of a write is made in the journal folder before the first is
+  // installed, so each stands there unplaced from before the write's first step up to its rename.
+  EXPECT_EQ(unplaced_links, 16);
 }
 
 }  // namespace

@@ -249,7 +249,8 @@ TEST_F(RestoreTest, JournalsEachStepAheadAndSharesOneCounter) {
   EXPECT_EQ(step_kinds(journal), (std::vector<std::string>{"Begin", "Saved", "Wrote", "MadeDir", "MadeDir", "Created",
                                                            "Wrote"}));
   const auto& saved = std::get<records::step::Saved>(journal.steps[1]);
-  EXPECT_EQ(fs::path(saved.saved).filename(), "saved-2") << "the temporary file was tmp-1";
+  EXPECT_EQ(fs::path(saved.saved).filename(), "saved-3")
+      << "the files are complete under their temporary names tmp-1 and tmp-2 before the first is installed";
   EXPECT_EQ(read_text(saved.saved), "present\n");
   discard_journal_folder(std::move(journal));
 }

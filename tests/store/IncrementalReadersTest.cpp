@@ -131,10 +131,11 @@ TEST_F(IncrementalReaders, ALineBeingWrittenIsFoldedOnceItIsComplete) {
   EXPECT_EQ(read_pi_meta_incremental(index, file, keep)->msg_count, 2u);
   EXPECT_EQ(saved().offset, fixtures::kPi.size());
 
-  // Unchanged, but not read to its end: the unfinished line is looked at again, not folded.
+  // Unchanged: the unfinished line was read to the end of the file at this stamp and holds no
+  // line feed, so it is not looked at again until the file changes.
   reads();
   EXPECT_EQ(read_pi_meta_incremental(index, file, keep)->msg_count, 2u);
-  EXPECT_EQ(reads().first, partial.size());
+  EXPECT_EQ(reads().first, 0u);
 
   append(file, R"(,"content":"Now the tests"}})"
                "\n");
