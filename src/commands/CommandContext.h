@@ -114,9 +114,39 @@ struct CommandContext {
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;
-class TurnRunner;
-class WatchState;
-}  // namespace lumo::turn
+  // Removing a workspace for good; the application makes it. Without it `workspace_delete`
+  // refuses.
+  const workspace::RemovalContext* removal = nullptr;
+  // GitHub through its command-line client; the application makes one. Without it the GitHub
+  // and pull-request commands refuse.
+  workspace::GithubCli* github = nullptr;
+  // The agent that drafts pull requests in an internal turn. Without it `pr_draft` answers the
+  // draft made from the branch's facts alone.
+  PrDraftAgent* pr_draft_agent = nullptr;
+  // The active project and the watch on its helper request folder; the application makes one.
+  // Without it `lumo_set_active` only remembers the project in the recent projects.
+  turn::WatchState* watch = nullptr;
+  // The chat the windows show, the one the turn runner sends a project's typed requests to; the
+  // application hands the turn runner's. A fork and a hand-over to another agent make their new
+  // chat the active one. Without it no chat is ever active.
+  turn::ActiveChat* active_chat = nullptr;
+  // The catch-up of a project's chat list with the agents' own histories, and the index of how
+  // far the agents' files were read; the application makes one of each. Without the first the
+  // chat list is never synced; without the second a chat's peek reads only its transcript.
+  store::SessionsSync* sessions_sync = nullptr;
+  store::AgentIndexCache* agent_index = nullptr;
+  // How ready each agent is, for the agent a new chat gets; without it a new chat gets the
+  // user's default agent unchecked.
+  store::AgentReadinessSource* agent_readiness = nullptr;
+  // Reading, cutting and copying the agents' own histories: a fork copies its agent's session
+  // through it. Without it every fork of a chat with an agent session hands the conversation over
+  // as text.
+  const harness::HistoryCutContext* history_cut = nullptr;
+  // Runs a new workspace's set-up for its chat; without it a fork's workspace is not set up.
+  workspace::SetupRunner* setup_runner = nullptr;
+  // Runs a chat's turns: the first turn of a chat handed to another agent. Without it the new
+  // chat waits for the user's next request.
+  turn::TurnRunner* turn_runner = nullptr;
 };
 
 }  // namespace lumo::commands
