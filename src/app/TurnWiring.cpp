@@ -2,7 +2,9 @@
 
 #include "app/AgentServices.h"
 #include "base/Log.h"
+#include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
+#include "harness/AgentHistoryCut.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeTurn.h"
@@ -38,7 +40,12 @@ struct TurnWiring::State {
                parts.agents.claude_neighbours, parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder),
-        accounts(parts.accounts) {
+        accounts(parts.accounts),
+        history_cut{.data = parts.data,
+                    .accounts = parts.accounts,
+                    .programs = parts.agents.start_programs,
+                    .children = parts.agents.needs.children,
+                    .app_version = config::kVersion} {
     if (parts.snapshots)
       snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, *parts.snapshots});
     turn::TurnServices services{.data = parts.data,
@@ -58,6 +65,7 @@ struct TurnWiring::State {
     services.account_env = &parts.accounts;
     services.snapshots = snapshot_context ? &*snapshot_context : nullptr;
     services.checkpoint_locks = &checkpoint_locks;
+    services.history_cut = &history_cut;
     services.setup = parts.setup;
     services.user_edits = parts.user_edits;
     if (parts.titles)
@@ -77,6 +85,7 @@ struct TurnWiring::State {
   turn::ClaudeAgentDriver claude_driver;
   turn::AcpAgentDriver acp_driver;
   turn::StoreTurnAccounts accounts;
+  harness::HistoryCutContext history_cut;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
   // FIXME: the chains, the voice's relay, analytics, the question cards, the history sync and the

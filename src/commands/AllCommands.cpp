@@ -8,6 +8,7 @@
 #include "commands/MergedWorkCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
+#include "commands/UndoCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceSetupCommands.h"
@@ -26,6 +27,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_checkpoint_commands(registry);
   add_restore_commands(registry);
   add_turn_commands(registry);
+  add_undo_commands(registry);
 }
 
 }  // namespace lumo::commands
