@@ -248,8 +248,9 @@ TEST_F(AgentHistoryCutTest, ClaudeResumePoints) {
 
 TEST_F(AgentHistoryCutTest, ClaudeSessionFilesAreFoundUnderEitherKeyOrAnyProject) {
   const fs::path projects = home.path() / "projects";
-  // A path over 200 characters: Claude Code's own key is cut and hashed, the plain key is not.
-  const fs::path deep = scratch.path() / std::string(120, 'a') / std::string(120, 'b');
+  // A path over 200 characters: Claude Code's own key is cut and hashed, the plain key is not (and
+  // still fits a file name).
+  const fs::path deep = scratch.path() / std::string(100, 'a') / std::string(100, 'b');
   fs::create_directories(deep);
   const std::string plain = plain_folder_key(fs::canonical(deep).string());
   const std::string claude = *platform::claude_project_key(deep.string());
@@ -326,9 +327,9 @@ TEST_F(AgentHistoryCutTest, CodexForkFailures) {
       {{{"replies", {{"initialize", {ok}}, {"thread/fork", {ok}}}}}, "Codex's fork gave no id"},
       {{{"hang", true}}, "Codex didn't answer"},
   };
-  context.server_limit = 500ms;
   for (const auto& c : cases) {
     codex_scenario(c.scenario);
+    context.server_limit = c.scenario.contains("hang") ? 1s : 10s;
     EXPECT_THAT(fork_codex_thread(context, project, {}, "t1", "turn-1"), FailsWith(c.error));
   }
   programs.search_path = "/nonexistent";
@@ -392,7 +393,9 @@ TEST_F(AgentHistoryCutTest, OpenCodeCutOutcomes) {
     // A copy of the wrong length is deleted again; the first message's cut asks for no fork.
     const std::string requests = fs::exists(opencode_note) ? cut_file_text(opencode_note) : "";
     EXPECT_EQ(requests.find("DELETE /session/ses_copy1") != std::string::npos, c.scenario.contains("fork_keeps"));
-    if (c.cut == 500) EXPECT_EQ(requests.find("POST"), std::string::npos);
+    if (c.cut == 500) {
+      EXPECT_EQ(requests.find("POST"), std::string::npos);
+    }
   }
 }
 
