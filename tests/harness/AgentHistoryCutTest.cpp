@@ -330,10 +330,10 @@ TEST_F(AgentHistoryCutTest, CodexForkFailures) {
   for (const auto& c : cases) {
     codex_scenario(c.scenario);
     context.server_limit = c.scenario.contains("hang") ? 1s : 10s;
-    EXPECT_THAT(fork_codex_thread(context, project, {}, "t1", "turn-1"), FailsWith(c.error));
+    EXPECT_THAT(fork_codex_thread(context, project, accounts.env, "t1", "turn-1"), FailsWith(c.error));
   }
   programs.search_path = "/nonexistent";
-  EXPECT_THAT(fork_codex_thread(context, project, {}, "t1", "turn-1"), FailsWith("Codex isn't installed"));
+  EXPECT_THAT(fork_codex_thread(context, project, accounts.env, "t1", "turn-1"), FailsWith("Codex isn't installed"));
 }
 
 Json opencode_message(const std::string& id, const std::string& role, std::uint64_t created) {
