@@ -87,7 +87,7 @@ void BM_Undo100Changed20000(benchmark::State& state) {
     auto n = undo_repo().turn();
     state.ResumeTiming();
     if (!n) return state.SkipWithError("the checkpoint failed");
-    if (auto undone = undo_repo().undo(*n); !undone) return state.SkipWithError(undone.error().message());
+    if (auto undone = undo_repo().undo(*n); !undone) return state.SkipWithError(undone.error().message().c_str());
   }
 }
 BENCHMARK(BM_Undo100Changed20000)->Unit(benchmark::kMillisecond)->UseRealTime();
