@@ -410,6 +410,7 @@ int run(std::span<const std::string> args) {
   context.watch = &helper_requests.watch();
   context.active_chat = &turn_wiring->active_chat();
   context.turn_runner = &turn_wiring->runner();
+  context.history_cut = &turn_wiring->history_cut();
   context.sessions_sync = &sessions_sync;
   context.agent_index = &agent_index;
   harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());

@@ -2,7 +2,9 @@
 
 #include "app/AgentServices.h"
 #include "base/Log.h"
+#include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
+#include "harness/AgentHistoryCut.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeTurn.h"
@@ -42,7 +44,12 @@ struct TurnWiring::State {
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
                    parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
                                    : turn::PermissionMaker()),
-        accounts(parts.accounts) {
+        accounts(parts.accounts),
+        history_cut{.data = parts.data,
+                    .accounts = parts.accounts,
+                    .programs = parts.agents.start_programs,
+                    .children = parts.agents.needs.children,
+                    .app_version = config::kVersion} {
     if (parts.questions) flow_questions.emplace(*parts.questions);
     if (parts.snapshots)
       snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, *parts.snapshots});
@@ -64,6 +71,7 @@ struct TurnWiring::State {
     services.account_env = &parts.accounts;
     services.snapshots = snapshot_context ? &*snapshot_context : nullptr;
     services.checkpoint_locks = &checkpoint_locks;
+    services.history_cut = &history_cut;
     services.setup = parts.setup;
     services.user_edits = parts.user_edits;
     if (parts.titles)
@@ -83,6 +91,7 @@ struct TurnWiring::State {
   turn::ClaudeAgentDriver claude_driver;
   turn::AcpAgentDriver acp_driver;
   turn::StoreTurnAccounts accounts;
+  harness::HistoryCutContext history_cut;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
   std::optional<turn::FlowQuestionCards> flow_questions;
@@ -106,6 +115,10 @@ TurnWiring::~TurnWiring() {
 
 turn::RequestSender& TurnWiring::sender() {
   return *m_state->sender;
+}
+
+const harness::HistoryCutContext& TurnWiring::history_cut() const {
+  return m_state->history_cut;
 }
 
 turn::TurnRunner& TurnWiring::runner() {

@@ -19,6 +19,7 @@ class ErrorAnalytics;
 namespace lumo::harness {
 class AccountStore;
 class ClaudeProcesses;
+struct HistoryCutContext;
 }  // namespace lumo::harness
 namespace lumo::store {
 class ChatTitles;
@@ -75,6 +76,8 @@ class TurnWiring {
 
   turn::RequestSender& sender();
   turn::TurnRunner& runner();
+  // Reading, cutting and copying the agents' own histories, as the turns do it.
+  const harness::HistoryCutContext& history_cut() const;
   // The windows' active chat, the one a project's typed requests go to.
   turn::ActiveChat& active_chat();
   // At start: the chats of the recent projects that a quit cut off become idle and interrupted.

@@ -33,6 +33,27 @@ std::string decode(std::string_view text, Plus plus) {
 
 }  // namespace
 
+std::string percent_encode_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A segment of dots alone would name the folder itself or its parent.
+    const bool dots_only = text == "." || text == "..";
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       (c == '.' && !dots_only) || c == '_' || c == '~';
+    if (plain) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
 std::string percent_decode(std::string_view text) {
   return decode(text, Plus::Kept);
 }

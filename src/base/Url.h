@@ -1,4 +1,4 @@
-// Percent-decoding and query values of URLs. Two decoding rules: a path keeps "+" as it is, a
+// Percent-encoding of a path segment, percent-decoding and query values of URLs. Two decoding rules: a path keeps "+" as it is, a
 // query component (application/x-www-form-urlencoded) reads "+" as a space. Under both, "%XX"
 // with two hex digits is that byte and a "%" not followed by two hex digits stays as it is.
 #pragma once
@@ -9,6 +9,11 @@
 #include <string_view>
 
 namespace lumo::base {
+
+// One path segment as it goes into a URL: every byte but ASCII letters, digits, "-", ".", "_" and
+// "~" as "%XX" (upper-case hex), so a value can never add a segment, a query or a fragment; the
+// dots of "." and ".." are encoded too.
+std::string percent_encode_segment(std::string_view text);
 
 // A path or other URL part: "%XX" decoded, "+" kept.
 std::string percent_decode(std::string_view text);

@@ -17,6 +17,7 @@
 #include "commands/MergedWorkCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
+#include "commands/UndoCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceLifecycleCommands.h"
@@ -46,6 +47,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_agent_commands(registry);
   add_chat_transcript_commands(registry);
   add_chat_attach_commands(registry);
+  add_undo_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -222,26 +222,32 @@ Result<void> write_codex_line(platform::File& input, const nlohmann::ordered_jso
   return {};
 }
 
-Result<nlohmann::ordered_json> await_codex_reply(base::MonoTime deadline, platform::LineChannel& lines,
-                                                 std::uint64_t id, base::Clock& clock) {
+std::optional<nlohmann::ordered_json> next_codex_reply(base::MonoTime deadline, platform::LineChannel& lines,
+                                                       std::uint64_t id, base::Clock& clock) {
   while (true) {
     auto line = lines.recv_until(clock, deadline);
-    if (!line) return Error(no_answer());
+    if (!line) return std::nullopt;
     auto message = base::parse_json(*line);
     if (!message || !message->is_object()) continue;
     auto found_id = message->find("id");
-    if (found_id == message->end() || !found_id->is_number_unsigned() || found_id->get<std::uint64_t>() != id)
-      continue;
-    if (auto error = message->find("error"); error != message->end()) {
-      const std::string* text = error->is_object() ? base::string_member(*error, "message") : nullptr;
-      if (!text) return Error("Codex reported an error");
-      if (looks_like_login_needed(*text)) return Error("not logged in");
-      return Error(cut_chars(*text, kReportCut));
-    }
-    auto result = message->find("result");
-    if (result == message->end()) return nlohmann::ordered_json();
-    return *result;
+    if (found_id != message->end() && found_id->is_number_unsigned() && found_id->get<std::uint64_t>() == id)
+      return std::move(*message);
   }
+}
+
+Result<nlohmann::ordered_json> await_codex_reply(base::MonoTime deadline, platform::LineChannel& lines,
+                                                 std::uint64_t id, base::Clock& clock) {
+  auto message = next_codex_reply(deadline, lines, id, clock);
+  if (!message) return Error(no_answer());
+  if (auto error = message->find("error"); error != message->end()) {
+    const std::string* text = error->is_object() ? base::string_member(*error, "message") : nullptr;
+    if (!text) return Error("Codex reported an error");
+    if (looks_like_login_needed(*text)) return Error("not logged in");
+    return Error(cut_chars(*text, kReportCut));
+  }
+  auto result = message->find("result");
+  if (result == message->end()) return nlohmann::ordered_json();
+  return *result;
 }
 
 Result<nlohmann::ordered_json> request_codex_rate_limits(platform::File& input, base::MonoTime deadline,

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace lumo::platform {
@@ -57,6 +58,10 @@ Result<records::Usage> refresh_account_usage(const UsageRefreshRun& run, records
 // The pieces of the exchange with Codex's application server (JSON-RPC, one compact object per line).
 // Writes the value and a line feed; "Codex closed (<error>)" when the write fails.
 Result<void> write_codex_line(platform::File& input, const nlohmann::ordered_json& value);
+// The next line that answers `id`, as a whole message, passing over lines that are no JSON object
+// and messages with another id or none; none when the deadline passes or the output ends first.
+std::optional<nlohmann::ordered_json> next_codex_reply(base::MonoTime deadline, platform::LineChannel& lines,
+                                                       std::uint64_t id, base::Clock& clock);
 // The `result` of the answer to `id` (null when it has none), passing over every other line;
 // "no answer within 15 s" when the deadline passes or the output ends first.
 Result<nlohmann::ordered_json> await_codex_reply(base::MonoTime deadline, platform::LineChannel& lines,

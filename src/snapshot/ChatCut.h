@@ -7,6 +7,7 @@
 
 #include "records/JsonValue.h"
 #include "snapshot/SnapshotGit.h"
+#include "store/Transcript.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,7 +24,7 @@ namespace lumo::snapshot {
 
 // Files of a chat's folder that a revert rewrites or fills.
 inline constexpr std::string_view kCheckpointsFile = "checkpoints.jsonl";
-inline constexpr std::string_view kTrimmedTranscriptFile = "transcript.trimmed.jsonl";
+using store::kTrimmedTranscriptFile;
 
 // Carries out the plan ("kind" "undo", "redo" or "revert"; any other plan does nothing). Never
 // fails: each part that can't be done is passed over and the rest goes on.

@@ -177,7 +177,7 @@ Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_at
   auto result = TRY(snapshot::restore_snapshot_at_head(
       *m_git, folder, commit, tree,
       remove_untracked == workspace::RemoveUntracked::Yes ? RemoveUntracked::Yes : RemoveUntracked::No,
-      records::JsonValue(op)));
+      records::JsonValue(op), m_step_hook));
   return std::unique_ptr<workspace::RestoreSession>(std::make_unique<RestoredSession>(std::move(result), commit));
 }
 

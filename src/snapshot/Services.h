@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "snapshot/RestoreJournal.h"
 #include "workspace/SnapshotServices.h"
 
 #include <memory>
@@ -21,6 +22,10 @@ class Services final : public workspace::SnapshotServices {
   // With the data folder, where recovering a restore and cutting a chat back find the chats; both
   // must outlive the services.
   Services(const workspace::GitRunner& git, const platform::DataFolder& data) : m_git(&git), m_data(&data) {}
+
+  // Watches the journal steps of every later restore of a snapshot at HEAD (a test stops a
+  // restore at one of them as a crash there would).
+  void set_step_hook(StepHook hook) { m_step_hook = std::move(hook); }
 
   Result<std::unique_ptr<workspace::RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) override;
   Result<void> compare_worktree_to_snapshot(workspace::RestoreSession& session,
@@ -71,6 +76,7 @@ class Services final : public workspace::SnapshotServices {
  private:
   const workspace::GitRunner* m_git;
   const platform::DataFolder* m_data = nullptr;  // none: no chat is cut back, no restore recovered
+  StepHook m_step_hook;
 };
 
 // The services over `git`, which must outlive them.

@@ -26,6 +26,8 @@ using ChatId = std::optional<std::string_view>;
 
 // The transcript's file name, in a chat's folder and in the project data folder.
 inline constexpr std::string_view kTranscriptFile = "transcript.jsonl";
+// Where lines cut out of a chat's transcript go, appended, in the chat's folder.
+inline constexpr std::string_view kTrimmedTranscriptFile = "transcript.trimmed.jsonl";
 
 // Where the chat's transcript is, without creating its folder (for readers); nullopt when `sid`
 // is not a valid chat id or the project has no data folder.

@@ -5,6 +5,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "harness/AgentHistoryCut.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/OpencodeDb.h"
 #include "platform/DataFolder.h"
@@ -68,6 +69,13 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   const std::string work_folder = store::chat_work_folder(data, folder, *chat).string();
   m_services.turns.running_turn_set_folder(sid, work_folder);
   const std::uint64_t turn_start_ms = m_services.clock.now_unix_ms();
+
+  // Turns undone since the last turn leave the agent's own history before it goes on.
+  if ((record_request || announce) && m_services.history_cut) {
+    harness::sync_agent_history_cut(*m_services.history_cut, folder, sid);
+    chat = store::load_session(data, folder, sid);
+    if (!chat) return Error("active session vanished");
+  }
 
   // The checkpoint the turn's changes are measured from (and undone to).
   std::optional<std::uint64_t> checkpoint;

@@ -32,7 +32,8 @@ class Logger;
 }  // namespace lumo::base
 namespace lumo::harness {
 class AccountEnv;
-}
+struct HistoryCutContext;
+}  // namespace lumo::harness
 namespace lumo::workspace {
 struct SnapshotContext;
 class CheckpointLocks;
@@ -107,6 +108,7 @@ struct TurnServices {
   TurnAccounts* accounts = nullptr;                  // usage-limit recovery
   const harness::AccountEnv* account_env = nullptr;  // protocol agents' account variables
   const workspace::SnapshotContext* snapshots = nullptr;
+  const harness::HistoryCutContext* history_cut = nullptr;  // undone turns cut from the agent's history
   workspace::CheckpointLocks* checkpoint_locks = nullptr;
   workspace::SetupTable* setup = nullptr;
   workspace::UserEditTable* user_edits = nullptr;

@@ -27,6 +27,25 @@ TEST(UrlTest, DecodesPathsAndQueryComponentsByTheirOwnRules) {
   }
 }
 
+TEST(UrlTest, EncodesAPathSegmentSoItStaysOneSegment) {
+  struct Case {
+    std::string_view text;
+    std::string_view encoded;
+  } cases[] = {
+      {"ses_AZaz09-._~", "ses_AZaz09-._~"},
+      {"a/b?c#d e", "a%2Fb%3Fc%23d%20e"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a..b", "a..b"},
+      {"é%", "%C3%A9%25"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percent_encode_segment(c.text), c.encoded) << c.text;
+    EXPECT_EQ(percent_decode(percent_encode_segment(c.text)), c.text) << c.text;
+  }
+}
+
 TEST(UrlTest, FindsTheFirstQueryValueByItsWrittenName) {
   std::string_view query = "label=hub&token=a%2Bb+c&flag&token=second&x%3D=1";
   EXPECT_EQ(query_value(query, "label"), "hub");

@@ -1,0 +1,115 @@
+#include "snapshot/TurnUndo.h"
+
+#include "base/Ids.h"
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "records/SnapshotLists.h"
+#include "snapshot/ChatCut.h"
+#include "store/Transcript.h"
+#include "workspace/CheckpointRestore.h"
+#include "workspace/GitRunner.h"
+#include "workspace/SnapshotServices.h"
+#include "workspace/TurnCheckpoints.h"
+#include "workspace/UndoneTurns.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace lumo::snapshot {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kAgentWorking = "The agent is working — wait until it's done.";
+
+// A commit id as a transcript entry may hold one: 7 to 40 hexadecimal digits.
+bool is_commit_text(std::string_view text) {
+  return text.size() >= 7 && text.size() <= 40 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return base::hex_digit_value(c) >= 0; });
+}
+
+// The checkpoint an undo may take: the greatest one below every turn still undone.
+std::optional<std::uint64_t> latest_undoable(const std::vector<Json>& checkpoints,
+                                             const std::vector<workspace::UndoneTurn>& undone) {
+  std::optional<std::uint64_t> latest;
+  for (const auto& checkpoint : checkpoints) {
+    auto n = base::unsigned_member(checkpoint, "n");
+    if (!n) continue;
+    const bool below_undone = std::all_of(undone.begin(), undone.end(),
+                                          [&](const workspace::UndoneTurn& turn) { return *n < turn.n; });
+    if (below_undone && (!latest || *n > *latest)) latest = *n;
+  }
+  return latest;
+}
+
+}  // namespace
+
+Result<void> undo_turn(const TurnUndoContext& context, std::string_view project_folder, std::string_view sid,
+                       const fs::path& work_folder, std::uint64_t n) {
+  // The id names refs and the chat's folder.
+  if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+  if (context.chat_running && context.chat_running(sid)) return Error(std::string(kAgentWorking));
+  const workspace::RestoreContext& restores = context.restores;
+  auto top = restores.git.run_git(work_folder, {"rev-parse", "--show-toplevel"});
+  if (!top || top->empty()) return Error("Undo needs a git workspace.");
+  auto claim = TRY(restores.snapshots.claim_repo_restore(work_folder));
+  if (auto idle = workspace::ensure_folder_idle(restores, work_folder, project_folder); !idle)
+    return Error("Undo couldn't finish: " + idle.error().message());
+
+  const std::vector<Json> checkpoints = workspace::read_checkpoints(restores.data, project_folder, sid);
+  const std::vector<Json> entries = store::read_transcript(restores.data, project_folder, sid);
+  const std::vector<workspace::UndoneTurn> undone = workspace::undone_turns(entries);
+  if (latest_undoable(checkpoints, undone) != n) return Error("Only the latest turn can be undone.");
+
+  auto checkpoint = std::find_if(checkpoints.begin(), checkpoints.end(),
+                                 [&](const Json& entry) { return base::unsigned_member(entry, "n") == n; });
+  if (checkpoint == checkpoints.end()) return Error("no such checkpoint");
+  const std::string* commit = base::string_member(*checkpoint, "commit");
+  if (!commit) return Error("bad checkpoint");
+
+  const std::uint64_t since = turn_start_time(entries, base::unsigned_member(*checkpoint, "ts").value_or(0));
+  const std::size_t count = records::count_turn_files(entries, n);
+  const std::string number = std::to_string(n);
+  const std::string keep_ref = "refs/lumo-held/" + std::string(sid) + "/undo-" + number + "-" + base::new_uuid_v4();
+  Json plan = {{"kind", "undo"},         {"folder", std::string(project_folder)},
+               {"sid", std::string(sid)}, {"n", n},
+               {"since", since},          {"count", count},
+               {"root", *top}};
+  const std::string message = "lumo redo " + std::string(sid) + " #" + number;
+  if (auto restored = workspace::restore_to_checkpoint(restores, work_folder, *commit, message, keep_ref, plan);
+      !restored)
+    return Error("Undo couldn't finish: " + restored.error().message());
+  return {};
+}
+
+Result<void> redo_turn(const TurnUndoContext& context, std::string_view project_folder, std::string_view sid,
+                       const fs::path& work_folder) {
+  if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+  if (context.chat_running && context.chat_running(sid)) return Error(std::string(kAgentWorking));
+  const workspace::RestoreContext& restores = context.restores;
+  auto claim = restores.snapshots.claim_repo_restore(work_folder);
+  if (!claim) return Error("Redo couldn't finish: " + claim.error().message());
+  if (auto idle = workspace::ensure_folder_idle(restores, work_folder, project_folder); !idle)
+    return Error("Redo couldn't finish: " + idle.error().message());
+
+  const auto undone = workspace::undone_turns(store::read_transcript(restores.data, project_folder, sid));
+  if (undone.empty()) return Error("Nothing to redo.");
+  const workspace::UndoneTurn& turn = undone.back();
+  if (!is_commit_text(turn.redo)) return Error("That turn can't be redone.");
+
+  const std::string number = std::to_string(turn.n);
+  const std::string keep_ref = "refs/lumo-held/" + std::string(sid) + "/redo-" + number + "-" + base::new_uuid_v4();
+  Json plan = {{"kind", "redo"}, {"folder", std::string(project_folder)}, {"sid", std::string(sid)}, {"n", turn.n}};
+  const std::string message = "lumo held " + std::string(sid) + " #" + number;
+  if (auto restored = workspace::restore_to_checkpoint(restores, work_folder, turn.redo, message, keep_ref, plan);
+      !restored)
+    return Error("Redo couldn't finish: " + restored.error().message());
+  return {};
+}
+
+}  // namespace lumo::snapshot

@@ -1,0 +1,180 @@
+#include "commands/UndoCommands.h"
+
+#include "../workspace/RestoreFixture.h"
+#include "CommandFixture.h"
+#include "harness/AccountEnv.h"
+#include "harness/AgentHistoryCut.h"
+#include "platform/ChildRegistry.h"
+#include "platform/ProgramContext.h"
+#include "store/ChatFolders.h"
+#include "store/Transcript.h"
+#include "workspace/SnapshotContext.h"
+#include "workspace/TurnCheckpoints.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <mutex>
+
+namespace lumo::commands {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using testing::put_file;
+
+class RecordedActions final : public workspace::WorkspaceAnalytics {
+ public:
+  void track_event(std::string_view, const Json&) override {}
+  void track_action(std::string_view name, std::string_view action, const Json& properties) override {
+    std::lock_guard guard(m_mutex);
+    actions.push_back(fmt::format("{} {} {}", name, action, properties.dump()));
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard guard(m_mutex);
+    return actions;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> actions;
+};
+
+// The time as Claude Code stamps its lines.
+std::string claude_stamp(std::uint64_t ms) {
+  return fmt::format("{:%FT%T}Z",
+                     std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)));
+}
+
+// A Claude Code chat working in the project folder, whose turns change files, and the history cut
+// its next turn makes.
+class UndoCommandsTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    add_undo_commands(*registry);
+    testing::init_project(repo);
+    context->snapshots = services.get();
+    context->running_turns = &turns;
+    context->analytics = &analytics;
+    records::Session chat = store::create_session(data, folder, "claude");
+    sid = chat.id;
+    store::update_session(data, folder, sid, [](records::Session& s) {
+      s.harness_session_id = "s1";
+      return store::Save::Yes;
+    });
+  }
+
+  // A turn as the turn runner makes it, with its lines in Claude Code's session file.
+  void run_turn(const std::string& request, const std::string& contents) {
+    auto saved = workspace::save_turn_checkpoint(snapshots, locks, folder, sid, repo, request);
+    ASSERT_TRUE(saved && *saved);
+    clock.advance(std::chrono::seconds(1));
+    const std::uint64_t asked = clock.now_unix_ms();
+    store::append_transcript_entry(data, folder, sid, Json{{"kind", "user"}, {"text", request}});
+    put_file(repo / "file.txt", contents);
+    clock.advance(std::chrono::seconds(1));
+    store::append_transcript_entry(data, folder, sid, Json{{"kind", "agent"}, {"text", "done"}});
+    session_lines += Json{{"type", "user"}, {"message", {{"content", request}}}, {"timestamp", claude_stamp(asked)}}
+                         .dump() +
+                     "\n" +
+                     Json{{"type", "assistant"}, {"uuid", "reply-" + request}, {"timestamp", claude_stamp(asked + 500)}}
+                         .dump() +
+                     "\n";
+    const fs::path file = home.path() / ".claude" / "projects" /
+                          harness::plain_folder_key(fs::canonical(repo).string()) / "s1.jsonl";
+    fs::create_directories(file.parent_path());
+    testing::write_text(file, session_lines);
+    clock.advance(std::chrono::seconds(1));
+  }
+
+  testing::Reply undo(std::uint64_t n) {
+    return call("turn_undo", Json{{"folder", folder}, {"sid", sid}, {"n", n}}.dump());
+  }
+  testing::Reply redo() { return call("turn_redo", Json{{"folder", folder}, {"sid", sid}}.dump()); }
+  std::string read(const fs::path& path) { return fs::exists(path) ? testing::read_text(path) : ""; }
+  fs::path chat_dir() { return *store::session_dir(data, folder, sid); }
+
+  testing::TempDir projects;
+  fs::path repo = projects / "app";
+  std::string folder = repo.string();
+  std::unique_ptr<workspace::SnapshotServices> services = snapshot::make_snapshot_services(git, data);
+  testing::FakeRunningTurns turns;
+  RecordedActions analytics;
+  workspace::SnapshotContext snapshots{data, git, *services};
+  workspace::CheckpointLocks locks;
+  std::string sid;
+  std::string session_lines;
+
+  harness::NoAccounts accounts{home.path()};
+  platform::ChildRegistry children{clock, log};
+  platform::ProgramContext programs = platform::ProgramContext::native(nullptr, clock, log);
+  harness::HistoryCutContext history{data, accounts, programs, children, "0.4.178"};
+};
+
+TEST_F(UndoCommandsTest, UndoThenTheNextTurnCutsTheAgentsHistoryAndRedoIsOver) {
+  run_turn("one", "one\n");
+  run_turn("two", "two\n");
+  const std::string transcript_before = read(chat_dir() / "transcript.jsonl");
+
+  auto undone = undo(2);
+  ASSERT_TRUE(undone.ok) << undone.body;
+  EXPECT_EQ(undone.body, "null");
+  EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
+
+  // The next turn starts: the undone turn leaves Claude Code's history and the transcript.
+  harness::sync_agent_history_cut(history, folder, sid);
+  EXPECT_EQ(store::load_session(data, folder, sid)->claude_resume_at, "reply-one");
+  const auto entries = store::read_transcript(data, folder, sid);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2]["kind"], "revert");
+  EXPECT_EQ(entries[2]["text"], "Removed the undone turn from this chat — Claude Code won't remember it.");
+  const std::string trimmed = read(chat_dir() / "transcript.trimmed.jsonl");
+  EXPECT_NE(trimmed.find("\"text\":\"two\""), std::string::npos);
+  EXPECT_NE(trimmed.find("\"kind\":\"undo\""), std::string::npos);
+  EXPECT_EQ(workspace::read_checkpoints(data, folder, sid).size(), 1u);
+
+  // After a new turn there is nothing left to redo, and nothing changes.
+  auto refused = redo();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "Nothing to redo.");
+  EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
+  EXPECT_NE(transcript_before, read(chat_dir() / "transcript.jsonl"));
+  EXPECT_EQ(analytics.taken(), (std::vector<std::string>{"chat_action undo {}", "chat_action redo {}"}));
+}
+
+TEST_F(UndoCommandsTest, RefusalsReachTheFrontEndAsTheyAre) {
+  run_turn("one", "one\n");
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"turn_undo", {{"folder", folder}, {"sid", "nobody"}, {"n", 1}}, "no such chat"},
+      {"turn_redo", {{"folder", folder}, {"sid", "nobody"}}, "no such chat"},
+      {"turn_undo", {{"folder", folder}, {"sid", sid}, {"n", 2}}, "Only the latest turn can be undone."},
+      {"turn_redo", {{"folder", folder}, {"sid", sid}}, "Nothing to redo."},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args.dump());
+    EXPECT_FALSE(reply.ok) << c.command;
+    EXPECT_EQ(reply.body, c.error) << c.command;
+  }
+  auto negative = call("turn_undo", Json{{"folder", folder}, {"sid", sid}, {"n", -1}}.dump());
+  EXPECT_FALSE(negative.ok);
+  EXPECT_NE(negative.body.find("n"), std::string::npos) << negative.body;
+  EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
+  // Every call that reached its work was recorded, refused or not.
+  EXPECT_EQ(analytics.taken().size(), 4u);
+
+  context->snapshots = nullptr;
+  auto unavailable = undo(1);
+  EXPECT_EQ(unavailable.body, "restoring files isn't available");
+}
+
+}  // namespace
+}  // namespace lumo::commands

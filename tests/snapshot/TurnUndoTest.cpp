@@ -1,0 +1,261 @@
+#include "snapshot/TurnUndo.h"
+
+#include "../workspace/RestoreFixture.h"
+#include "Matchers.h"
+#include "base/JsonTree.h"
+#include "store/Transcript.h"
+#include "workspace/SnapshotContext.h"
+#include "workspace/TurnCheckpoints.h"
+#include "workspace/UndoneTurns.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace lumo::snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::commit_all;
+using testing::FailsWith;
+using testing::fixture_git;
+using testing::put_file;
+using testing::rev_parse;
+using Files = std::map<std::string, std::string>;
+
+// Every file and link below the work tree with its bytes, and "(x)" after an executable's.
+Files worktree_files(const fs::path& top) {
+  Files files = testing::files_below(top);
+  for (auto& [path, bytes] : files) {
+    struct stat st {};
+    if (::lstat((top / path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0100)) bytes += "(x)";
+  }
+  return files;
+}
+
+// A chat working in the worktree "w1", whose turns are run as the turn runner runs them: the
+// checkpoint, the user's request in the transcript, the agent's changes to the files, its reply.
+class TurnUndoTest : public testing::RestoreTest {
+ protected:
+  TurnUndoTest() {
+    wt = add_worktree("w1").directory;
+    sid = add_chat("w1");
+    put_file(wt / "edited.txt", "before\n");
+    put_file(wt / "run.sh", "#!/bin/sh\n");
+    fs::permissions(wt / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    put_file(wt / "dir" / "old.txt", "moved\n");
+    put_file(wt / "gone.txt", "deleted by the agent\n");
+    fs::create_symlink("edited.txt", wt / "link");
+    commit_all(wt, "base");
+    put_file(wt / "notes.txt", "untracked, the user's\n");
+  }
+
+  // One turn; the checkpoint's number.
+  std::uint64_t run_turn(const std::string& request, const std::function<void()>& changes) {
+    auto saved = workspace::save_turn_checkpoint(snapshots, locks, folder, sid, wt, request);
+    EXPECT_TRUE(saved && *saved) << (saved ? "no checkpoint" : saved.error().message());
+    clock.advance(std::chrono::seconds(1));
+    store::append_transcript_entry(data, folder, sid, Json{{"kind", "user"}, {"text", request}});
+    changes();
+    clock.advance(std::chrono::seconds(1));
+    store::append_transcript_entry(data, folder, sid, Json{{"kind", "agent"}, {"text", "done: " + request}});
+    clock.advance(std::chrono::seconds(1));
+    return saved && *saved ? **saved : 0;
+  }
+
+  // The agent's turn that changes files in every way git knows.
+  void agent_changes() {
+    put_file(wt / "edited.txt", "the agent's words\n");
+    put_file(wt / "created" / "new.txt", "new\n");
+    fs::remove(wt / "gone.txt");
+    fs::rename(wt / "dir" / "old.txt", wt / "dir" / "renamed.txt");
+    fs::permissions(wt / "run.sh", fs::perms::owner_exec, fs::perm_options::remove);
+    fs::remove(wt / "link");
+    fs::create_symlink("run.sh", wt / "link");
+    fs::remove(wt / "notes.txt");
+  }
+
+  std::vector<Json> transcript() { return store::read_transcript(data, folder, sid); }
+  std::vector<std::string> kinds() {
+    std::vector<std::string> list;
+    for (const auto& entry : transcript()) list.push_back(entry.value("kind", ""));
+    return list;
+  }
+  std::string refs(const std::string& prefix) {
+    return fixture_git(repo, {"for-each-ref", "--format=%(refname)", prefix});
+  }
+
+  workspace::SnapshotContext snapshots{data, git, *services};
+  workspace::CheckpointLocks locks;
+  std::set<std::string> running;
+  TurnUndoContext undo{restores, [this](std::string_view chat) { return running.contains(std::string(chat)); }};
+  fs::path wt;
+  std::string sid;
+};
+
+TEST_F(TurnUndoTest, UndoPutsEveryKindOfChangeBackAndRedoBringsItAgain) {
+  const Files before = worktree_files(wt);
+  const std::uint64_t n = run_turn("change everything", [&] { agent_changes(); });
+  const Files after = worktree_files(wt);
+  ASSERT_NE(before, after);
+
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, n), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), before);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"user", "agent", "undo"}));
+  const Json entry = transcript().back();
+  EXPECT_EQ(entry["n"], n);
+  EXPECT_EQ(entry["text"], "Undid turn 1");
+  // The files the undo replaced stay under the redo ref; the undo's own keep ref is gone again.
+  const std::string redo_ref = "refs/lumo-redo/" + sid + "/1";
+  EXPECT_EQ(entry["redo"], rev_parse(repo, redo_ref));
+  EXPECT_EQ(fixture_git(repo, {"log", "-1", "--format=%s", redo_ref}), "lumo redo " + sid + " #1\n");
+  EXPECT_EQ(refs("refs/lumo-held/" + sid + "/"), "");
+  // The turn began with its request: the cut starts there.
+  EXPECT_EQ(entry["since"], transcript()[0]["ts"].get<std::uint64_t>() - 1000);
+  ASSERT_EQ(workspace::undone_turns(transcript()).size(), 1u);
+
+  ASSERT_THAT(redo_turn(undo, folder, sid, wt), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), after);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"user", "agent", "undo", "redo"}));
+  EXPECT_TRUE(workspace::undone_turns(transcript()).empty());
+  // The redo keeps the files it replaced under a held ref of its own, which stays.
+  const std::string held = refs("refs/lumo-held/" + sid + "/");
+  EXPECT_TRUE(held.starts_with("refs/lumo-held/" + sid + "/redo-1-")) << held;
+  EXPECT_EQ(fixture_git(repo, {"show", held.substr(0, held.size() - 1) + ":edited.txt"}), "before\n");
+
+  // Once redone, the turn can be undone again, and every undo keeps its files under a new name.
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, n), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), before);
+}
+
+TEST_F(TurnUndoTest, WorkOfTheUserAfterTheTurnIsKeptForTheRedo) {
+  const std::uint64_t n = run_turn("edit", [&] { put_file(wt / "edited.txt", "the agent's words\n"); });
+  put_file(wt / "edited.txt", "the user's own edit after the turn\n");
+  put_file(wt / "mine.txt", "a file the user made\n");
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, n), testing::IsOk());
+  EXPECT_EQ(testing::read_text(wt / "edited.txt"), "before\n");
+  EXPECT_FALSE(fs::exists(wt / "mine.txt"));
+  const std::string redo_ref = "refs/lumo-redo/" + sid + "/1";
+  EXPECT_EQ(fixture_git(repo, {"show", redo_ref + ":edited.txt"}), "the user's own edit after the turn\n");
+  ASSERT_THAT(redo_turn(undo, folder, sid, wt), testing::IsOk());
+  EXPECT_EQ(testing::read_text(wt / "edited.txt"), "the user's own edit after the turn\n");
+  EXPECT_EQ(testing::read_text(wt / "mine.txt"), "a file the user made\n");
+}
+
+TEST_F(TurnUndoTest, UndoAndRedoWorkAsAStack) {
+  const Files at_start = worktree_files(wt);
+  run_turn("one", [&] { put_file(wt / "edited.txt", "one\n"); });
+  const Files after_one = worktree_files(wt);
+  run_turn("two", [&] { put_file(wt / "edited.txt", "two\n"); });
+  const Files after_two = worktree_files(wt);
+  run_turn("three", [&] { put_file(wt / "edited.txt", "three\n"); });
+  const Files after_three = worktree_files(wt);
+
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, 2), FailsWith("Only the latest turn can be undone."));
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, 3), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), after_two);
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, 3), FailsWith("Only the latest turn can be undone."));
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, 2), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), after_one);
+
+  ASSERT_THAT(redo_turn(undo, folder, sid, wt), testing::IsOk());  // turn 2 only
+  EXPECT_EQ(worktree_files(wt), after_two);
+  const auto left = workspace::undone_turns(transcript());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].n, 3u);
+  ASSERT_THAT(redo_turn(undo, folder, sid, wt), testing::IsOk());  // then turn 3
+  EXPECT_EQ(worktree_files(wt), after_three);
+  EXPECT_THAT(redo_turn(undo, folder, sid, wt), FailsWith("Nothing to redo."));
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, 3), testing::IsOk());
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, 2), testing::IsOk());
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, 1), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), at_start);
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, 1), FailsWith("Only the latest turn can be undone."));
+}
+
+TEST_F(TurnUndoTest, RefusalsChangeNothing) {
+  // No checkpoint at all.
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, 1), FailsWith("Only the latest turn can be undone."));
+  EXPECT_THAT(redo_turn(undo, folder, sid, wt), FailsWith("Nothing to redo."));
+
+  const std::uint64_t n = run_turn("edit", [&] { put_file(wt / "edited.txt", "the agent's words\n"); });
+  const Files after = worktree_files(wt);
+  const auto transcript_before = transcript();
+
+  running.insert(sid);
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, n), FailsWith("The agent is working — wait until it's done."));
+  EXPECT_THAT(redo_turn(undo, folder, sid, wt), FailsWith("The agent is working — wait until it's done."));
+  // Outside any git work tree the running turn is still named first.
+  const fs::path plain = dir / "plain";
+  fs::create_directories(plain);
+  EXPECT_THAT(undo_turn(undo, folder, sid, plain, n), FailsWith("The agent is working — wait until it's done."));
+  running.clear();
+  EXPECT_THAT(undo_turn(undo, folder, sid, plain, n), FailsWith("Undo needs a git workspace."));
+
+  turns.folders = {wt};
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, n),
+              FailsWith("Undo couldn't finish: An agent is working in this folder — wait until it's done."));
+  EXPECT_THAT(redo_turn(undo, folder, sid, wt),
+              FailsWith("Redo couldn't finish: An agent is working in this folder — wait until it's done."));
+  turns.folders.clear();
+
+  EXPECT_THAT(undo_turn(undo, folder, "../x", wt, n), FailsWith("invalid chat id"));
+  EXPECT_EQ(worktree_files(wt), after);
+  EXPECT_EQ(transcript(), transcript_before);
+  EXPECT_EQ(refs("refs/lumo-held/"), "");
+  EXPECT_EQ(refs("refs/lumo-redo/"), "");
+}
+
+TEST_F(TurnUndoTest, CheckpointAndRedoRecordsThatCantBeUsed) {
+  // Checkpoint lines written by hand: 1 without a commit.
+  const fs::path chat = *store::session_dir(data, folder, sid);
+  testing::write_text(chat / "checkpoints.jsonl", "{\"n\":1,\"ts\":5}\n");
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, 1), FailsWith("bad checkpoint"));
+
+  // The redo commit of the latest undo must be 7 to 40 hexadecimal digits.
+  struct Case {
+    std::string redo;
+    bool usable;
+  };
+  const Case cases[] = {{"abcdef", false},
+                        {std::string(41, 'a'), false},
+                        {"abcdefg", false},
+                        {"", false},
+                        {"ABCDEF0", true},
+                        {std::string(40, 'f'), true}};
+  for (const auto& c : cases) {
+    testing::write_text(chat / "transcript.jsonl",
+                        base::compact_json(Json{{"kind", "undo"}, {"n", 1}, {"redo", c.redo}, {"ts", 1}}) + "\n");
+    auto redone = redo_turn(undo, folder, sid, wt);
+    if (c.usable)
+      EXPECT_THAT(redone, testing::FailsContaining("Redo couldn't finish: ")) << c.redo;  // no such commit
+    else
+      EXPECT_THAT(redone, FailsWith("That turn can't be redone.")) << c.redo;
+  }
+}
+
+TEST(UndoneTurns, UndoEntriesPushAndRedoEntriesPopTheirTurn) {
+  const std::vector<Json> entries = {
+      Json{{"kind", "user"}, {"n", 9}},
+      Json{{"kind", "undo"}, {"n", 3}, {"redo", "aaa"}, {"since", 30}, {"ts", 31}},
+      Json{{"kind", "undo"}, {"n", 2}, {"redo", "bbb"}, {"since", 20}, {"ts", 32}},
+      Json{{"kind", "redo"}, {"n", 7}},  // no such undo: nothing changes
+      Json{{"kind", "undo"}, {"n", 2}, {"redo", 5}, {"since", "x"}},
+      Json{{"kind", "redo"}, {"n", 2}},  // the latest undo of turn 2 only
+      Json{{"kind", "undos"}, {"n", 3}},
+  };
+  const std::vector<workspace::UndoneTurn> expected = {{"aaa", 3, 30, 31}, {"bbb", 2, 20, 32}};
+  EXPECT_EQ(workspace::undone_turns(entries), expected);
+  EXPECT_TRUE(workspace::undone_turns({}).empty());
+}
+
+}  // namespace
+}  // namespace lumo::snapshot
