@@ -98,16 +98,16 @@ Result<records::Session> set_chat_harness(CommandContext& context, std::string_v
   const auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
   const harness::AgentDefaults defaults = harness::agent_defaults_for(data.read_config(), *agent);
-  auto saved = store::update_session(data, folder, sid, [&](records::Session& chat) {
+  // A save that fails is the reply: the chat keeps its agent.
+  records::Session saved = TRY(store::change_session(data, folder, sid, [&](records::Session& chat) {
     chat.harness = std::string(records::harness_id_text(*agent));
     chat.harness_session_id.reset();
     chat.model = defaults.model;
     chat.effort = defaults.effort;
-    return store::Save::Yes;
-  });
-  if (!saved) return Error("no such session");
-  announce_chat(context, *saved);
-  return std::move(*saved);
+    return Result<store::Save>(store::Save::Yes);
+  }));
+  announce_chat(context, saved);
+  return saved;
 }
 
 std::string handoff_first_message(std::string_view note, std::optional<std::string_view> text) {

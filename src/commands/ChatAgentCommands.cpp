@@ -108,24 +108,6 @@ Result<JsonText> model_choice(CommandContext& context, const std::string& folder
 void add_chat_agent_commands(CommandRegistry& registry) {
   // The chat keeps its id and transcript; the agent's own session is dropped and the model and
   // effort become the new agent's defaults.
-  registry.add_sync("session_set_harness", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto harness = TRY(args.get<std::string>("harness"));
-    auto agent = records::parse_harness_id(harness);
-    if (!agent) return Error(fmt::format("unknown harness: {}", harness));
-    const harness::AgentDefaults defaults = harness::agent_defaults_for(context.data.read_config(), *agent);
-    const records::Session chat = TRY(store::change_session(context.data, folder, sid, [&](records::Session& c) {
-      c.harness = std::string(records::harness_id_text(*agent));
-      c.harness_session_id.reset();
-      c.model = defaults.model;
-      c.effort = defaults.effort;
-      return Result<store::Save>(store::Save::Yes);
-    }));
-    emit_event(context, kSessionChangedEvent, records::session_response(chat));
-    return JsonText{records::session_response(chat)};
-  });
-
   registry.add_sync("session_set_model", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));

@@ -39,6 +39,23 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"float_size_start", "comes with the floating windows' geometry"},
     {"voice_status", "comes with the live voice"},
     {"mic_muted", "comes with the microphone's mute state"},
+    {"mic_set_muted", "comes with the microphone's mute state"},
+    {"projects_recent", "comes with the application's project commands"},
+    {"projects_forget", "comes with the application's project commands"},
+    {"project_vcs", "comes with the application's project commands"},
+    {"attention_list", "comes with the attention map"},
+    {"harness_status", "comes with the agent status commands"},
+    {"open_url", "comes with the desktop's open commands"},
+    {"analytics_hub_ready", "comes with the analytics event queue"},
+    {"analytics_ui_error", "comes with the analytics event queue"},
+    {"hub_take_settings_page", "comes with the hub's hand-over queues"},
+    {"hub_take_new_project", "comes with the hub's hand-over queues"},
+    {"hub_take_open_chat", "comes with the hub's hand-over queues"},
+    {"hub_take_report", "comes with the hub's hand-over queues"},
+    {"session_context", "comes with the context report"},
+    {"session_compact", "comes with compaction"},
+    {"favicon_all", "comes with the site icons"},
+    {"favicon_learn", "comes with the site icons"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

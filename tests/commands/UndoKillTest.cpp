@@ -4,6 +4,7 @@
 #include "snapshot/TurnUndo.h"
 
 #include "../workspace/RestoreFixture.h"
+#include "Matchers.h"
 #include "harness/AccountEnv.h"
 #include "harness/AgentHistoryCut.h"
 #include "platform/ChildRegistry.h"

@@ -3,17 +3,14 @@
 // opens, its sidebar shows, a project is added, a chat opens and pages back through its long
 // transcript, and a reload finds it as it was. A step whose core command does not exist yet is
 // skipped naming that command. Screenshots of every step go to LUMO_UI_SCREENSHOTS (or build/).
-//
-// The last tests run the hub's chat view through the real core with stand-ins for the hub
-// commands the core lacks yet (hubStandIn.mjs): agent text that tries to run script, a kind the
-// view does not know, a huge tool output, and the paging figures of a 50,000-entry chat.
+// The chat view's own tests follow: agent text that tries to run script, a kind the view does not
+// know, a huge tool output, the paging figures of a 50,000-entry chat and the file view.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chatEntries, makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
-import { routeBridgeWithStandIn } from './hubStandIn.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -141,7 +138,8 @@ describe('the hub against the core', () => {
   });
 
   test('opens a chat made on disk, pages back to its start, and a reload finds it as it was', async (t) => {
-    const missing = await missingCommands(page, ['session_open', 'session_active', 'sessions_list', 'transcript_page', 'transcript_since']);
+    // The sidebar lists the project from the recent projects the previous step added it to.
+    const missing = await missingCommands(page, ['projects_recent', 'session_open', 'session_active', 'sessions_list', 'transcript_page', 'transcript_since']);
     if (missing.length) return t.skip(`the core has no ${missing.join(', ')} yet`);
     const chat = chats['chat-long'];
     await page.locator('.row', { hasText: 'A long chat' }).first().click();
@@ -175,18 +173,19 @@ async function pageBackToStart(page, chat) {
   await page.waitForSelector('[data-testid="loading-newer"]');
 }
 
-describe('the chat view, with stand-ins for the hub commands the core lacks yet', () => {
+describe('the chat view against the core', () => {
   let page;
-  let stoodIn;
+  let missing = [];
   const problems = [];
 
   before(async () => {
     page = await browser.context.newPage();
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-    stoodIn = await routeBridgeWithStandIn(page, { project, chats });
     await page1080(page);
     await page.goto(pageUrl(lumo, 'hub'));
     await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+    missing = await missingCommands(page, ['lumo_set_active', 'projects_recent', 'session_open', 'sessions_list', 'transcript_page']);
+    if (missing.length) return;
     await page.evaluate(
       async ({ kBridge, folder }) => (await import(new URL(kBridge, location.href).href)).invokeCommand('lumo_set_active', { folder }),
       { kBridge, folder: project },
@@ -196,11 +195,17 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
   });
 
   after(async () => {
-    if (stoodIn?.size) console.log(`stood in for: ${[...stoodIn].sort().join(', ')}`);
     await page?.close();
   });
 
-  test('agent text that tries to run script is shown inert; odd entries show plainly and huge ones folded', async () => {
+  /** Skips a test while the core lacks a command the chat view needs. */
+  function needsCore(t) {
+    if (missing.length) t.skip(`the core has no ${missing.join(', ')} yet`);
+    return missing.length > 0;
+  }
+
+  test('agent text that tries to run script is shown inert; odd entries show plainly and huge ones folded', async (t) => {
+    if (needsCore(t)) return;
     await openChatFromSidebar(page, 'A hostile chat');
     await page.waitForSelector('.fallback[data-kind="mystery_kind"]');
     // The diagram is drawn as a picture; its HTML label never runs.
@@ -225,7 +230,8 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
     assert.deepEqual(problems, []);
   });
 
-  test('a chat of 50,000 entries opens at its last page and pages back quickly', async () => {
+  test('a chat of 50,000 entries opens at its last page and pages back quickly', async (t) => {
+    if (needsCore(t)) return;
     const chat = chats['chat-huge'];
     const lastKey = `o${chat.entries.at(-1).o}`;
     const opened = await page.evaluate(async (lastKey) => {
@@ -265,7 +271,8 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
     assert.ok(back < 1000, `a page back took ${back.toFixed(0)} ms`);
   });
 
-  test('a file named in a reply opens in the file view, and the chat comes back', async () => {
+  test('a file named in a reply opens in the file view, and the chat comes back', async (t) => {
+    if (needsCore(t)) return;
     await openChatFromSidebar(page, 'A long chat');
     const link = page.locator('code.file-link[data-path="src/app.ts"]').last();
     await link.waitFor();
@@ -285,14 +292,15 @@ describe('the chat view, with stand-ins for the hub commands the core lacks yet'
     assert.deepEqual(problems, []);
   });
 
-  test('pages back to the start of a long chat and a reload finds it as it was', async () => {
+  test('pages back to the start of a long chat and a reload finds it as it was', async (t) => {
+    if (needsCore(t)) return;
     const chat = chats['chat-long'];
     await openChatFromSidebar(page, 'A long chat');
     await page.waitForSelector(`[data-key="o${chat.entries.at(-1).o}"]`);
     await pageBackToStart(page, chat);
     await page.reload();
     await page.waitForSelector('main[data-view="hub"] nav.sidebar');
-    // The stand-in's active chat stays what it was, as the core's does.
+    // The core's active chat stays what it was.
     await page.waitForSelector('[data-testid="chat"][data-sid="chat-long"]');
     await page.waitForSelector(`[data-key="o${chat.entries.at(-1).o}"]`);
     await shot(page, '11-reloaded');

@@ -60,28 +60,3 @@ export function writeChatOnDisk(home, project, { sid, title, entries, harness = 
   writeFileSync(path.join(dir, 'transcript.jsonl'), lines.join(''));
   return { session, entries: placed, size: offset };
 }
-
-/** A page of a chat's entries, as `transcript_page` answers it. */
-export function transcriptPage(chat, { before = null, after = null, n = 100 }) {
-  const rows = chat.entries;
-  let from;
-  let to;
-  if (after !== null) {
-    from = rows.findIndex((e) => e.o >= after);
-    if (from < 0) from = rows.length;
-    to = Math.min(rows.length, from + n);
-  } else {
-    to = before === null ? rows.length : rows.findIndex((e) => e.o >= before);
-    if (to < 0) to = rows.length;
-    from = Math.max(0, to - n);
-  }
-  const slice = rows.slice(from, to);
-  return {
-    rows: slice,
-    start: slice[0]?.o ?? (rows[from]?.o ?? chat.size),
-    end: to < rows.length ? rows[to].o : chat.size,
-    has_before: from > 0,
-    has_after: to < rows.length,
-    gen: 1,
-  };
-}
