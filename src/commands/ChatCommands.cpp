@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/NewChatAgent.h"
+#include "harness/acp/AcpTurn.h"
 #include "platform/DataFolder.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
@@ -43,17 +44,8 @@ std::optional<std::string> active_chat_id(const CommandContext& context) {
 }
 
 std::string_view agent_label(std::string_view harness) {
-  auto id = records::harness_id_from_text(harness);
-  if (!id) return "The agent";
-  switch (*id) {
-    case records::HarnessId::Claude: return "Claude Code";
-    case records::HarnessId::Codex: return "Codex";
-    case records::HarnessId::Gemini: return "Antigravity";
-    case records::HarnessId::OpenCode: return "OpenCode";
-    case records::HarnessId::Cursor: return "Cursor";
-    case records::HarnessId::Pi: return "pi";
-  }
-  return "The agent";
+  const auto id = records::harness_id_from_text(harness);
+  return id ? harness::acp::harness_display_name(*id) : "The agent";
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {

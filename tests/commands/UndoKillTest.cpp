@@ -5,6 +5,7 @@
 
 #include "../workspace/RestoreFixture.h"
 #include "Matchers.h"
+#include "SelfRun.h"
 #include "harness/AccountEnv.h"
 #include "harness/AgentHistoryCut.h"
 #include "platform/ChildRegistry.h"
@@ -22,10 +23,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 namespace lumo::snapshot {
 namespace {
@@ -73,18 +71,7 @@ int run_undo_child(const fs::path& home, const std::string& folder, const std::s
                                         std::string(kChildFolder) + "=" + folder,
                                         std::string(kChildSid) + "=" + sid,
                                         std::string(kChildKillAt) + "=" + kill_at};
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  for (auto& text : env_texts) env.push_back(text.data());
-  env.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=UndoKillChild.*";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return testing::run_this_program("UndoKillChild.*", env_texts);
 }
 
 // One run: a home with Lumo's data folder and a Claude Code chat of a project whose one turn

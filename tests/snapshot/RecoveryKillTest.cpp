@@ -6,6 +6,7 @@
 #include "snapshot/RestoreRecovery.h"
 
 #include "Matchers.h"
+#include "SelfRun.h"
 #include "RestoreFixture.h"
 #include "base/Text.h"
 #include "platform/FileReading.h"
@@ -210,18 +211,7 @@ int run_child(const fs::path& top, const std::string& snapshot, const std::strin
   std::vector<std::string> env_texts = {std::string(kChildTop) + "=" + top.string(),
                                         std::string(kChildSnapshot) + "=" + snapshot,
                                         std::string(kChildKillAt) + "=" + kill_at};
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  for (auto& text : env_texts) env.push_back(text.data());
-  env.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=RecoveryKillChild.*";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return testing::run_this_program("RecoveryKillChild.*", env_texts);
 }
 
 // A suite of its own: it runs a child process for each point, which takes its time.
