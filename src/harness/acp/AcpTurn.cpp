@@ -6,6 +6,7 @@
 #include "harness/acp/detail/Connection.h"
 #include "harness/acp/detail/SessionTurn.h"
 #include "harness/acp/detail/TurnShared.h"
+#include "records/AgentStatus.h"
 
 #include <fmt/format.h>
 
@@ -15,15 +16,7 @@ using detail::AcpError;
 using Json = nlohmann::ordered_json;
 
 std::string_view harness_display_name(records::HarnessId harness) {
-  switch (harness) {
-    case records::HarnessId::Claude: return "Claude Code";
-    case records::HarnessId::Codex: return "Codex";
-    case records::HarnessId::Gemini: return "Antigravity";
-    case records::HarnessId::OpenCode: return "OpenCode";
-    case records::HarnessId::Cursor: return "Cursor";
-    case records::HarnessId::Pi: return "pi";
-  }
-  return "the agent";
+  return records::harness_facts(harness).name;
 }
 
 namespace {
