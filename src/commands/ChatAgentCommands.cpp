@@ -4,11 +4,13 @@
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "harness/NewChatAgent.h"
+#include "harness/claude/ChatTurnStop.h"
 #include "platform/DataFolder.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "turn/ChatMode.h"
+#include "turn/QuestionFlow.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -157,7 +159,13 @@ void add_chat_agent_commands(CommandRegistry& registry) {
   registry.add_sync("turn_stop", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
     TRY(check_chat_id(sid));
-    return JsonText{stop_chat(context, sid, "The user stopped the turn.", true) ? "true" : "false"};
+    if (!context.turns) return JsonText{"false"};
+    harness::ChatTurnStopHooks hooks;
+    if (context.questions)
+      hooks.cancel_chat_questions_on_stop = [&](std::string_view chat) {
+        context.questions->cancel_chat_questions_on_stop(chat);
+      };
+    return JsonText{harness::turn_stop(*context.turns, sid, hooks) ? "true" : "false"};
   });
 }
 
