@@ -1,5 +1,6 @@
 #include "base/Runtime.h"
 
+#include "base/DebugText.h"
 #include "base/Thread.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,35 +23,8 @@ namespace {
 // The quoted form of a fault text: double quotes around it; quotes, backslashes and control
 // characters escaped, so the text stays one line.
 std::string quote_fault_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  std::string out;
+  append_debug_quoted(out, text);
   return out;
 }
 
