@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
+#include "chains/LoopControl.h"
 #include "harness/HelperTools.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
@@ -12,6 +13,7 @@
 #include "turn/AskState.h"
 #include "turn/QuestionFlow.h"
 #include "turn/RequestBridge.h"
+#include "turn/ReviewState.h"
 #include "turn/StoreChatFacts.h"
 #include "turn/WatchState.h"
 
@@ -46,6 +48,27 @@ struct HelperRequests::Parts {
     store::EventSink& m_events;
   };
 
+  // The helper's loop requests go to the loops; chain hand-overs wait for the chains.
+  class ChatJobs final : public turn::HelperJobs {
+   public:
+    ChatJobs(App& app, const platform::DataFolder& data, store::EventSink& events)
+        : m_app(app), m_data(data), m_events(events) {}
+    records::JsonValue loop_request(std::string_view folder, std::string_view sid,
+                                    const records::JsonValue& request) override {
+      chains::LoopServices services{m_data, m_app.clock, m_app.log, &m_events, nullptr};
+      return records::JsonValue(chains::handle_loop_request(services, folder, sid, request.get()));
+    }
+    // FIXME: the chains are not built yet; a hand-over is refused until they are.
+    records::JsonValue handoff_request(std::string_view, std::string_view, const records::JsonValue&) override {
+      return records::JsonValue(nlohmann::ordered_json{{"error", "This Lumo can't take handoff requests yet."}});
+    }
+
+   private:
+    App& m_app;
+    const platform::DataFolder& m_data;
+    store::EventSink& m_events;
+  };
+
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
         harness::HelperTrust& trust)
       : data(data),
@@ -54,7 +77,10 @@ struct HelperRequests::Parts {
         flow(cards, surface, chats, app.log),
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
-        watch(data, bridge, app.clock.wall_now(), app.log) {}
+        watch(data, bridge, app.clock.wall_now(), app.log),
+        jobs(app, data, events) {
+    bridge.set_jobs(jobs);
+  }
 
   const platform::DataFolder& data;
   ShellAskSurface surface;
@@ -64,6 +90,8 @@ struct HelperRequests::Parts {
   turn::TrustedHelperCheck own;
   turn::RequestBridge bridge;
   turn::WatchState watch;
+  ChatJobs jobs;
+  turn::ReviewState review;
 };
 
 HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns,
@@ -80,6 +108,10 @@ turn::QuestionFlow& HelperRequests::questions() {
 
 turn::OwnToolCheck& HelperRequests::own_tools() {
   return m_parts->own;
+}
+
+turn::ReviewState& HelperRequests::review() {
+  return m_parts->review;
 }
 
 turn::WatchState& HelperRequests::watch() {

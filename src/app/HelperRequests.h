@@ -21,6 +21,7 @@ class EventSink;
 namespace lumo::turn {
 class OwnToolCheck;
 class QuestionFlow;
+class ReviewState;
 class WatchState;
 }  // namespace lumo::turn
 
@@ -36,6 +37,8 @@ class HelperRequests {
   turn::QuestionFlow& questions();
   // Whether an agent's tool call only runs Lumo's own helper.
   turn::OwnToolCheck& own_tools();
+  // The spoken request that waits in the Review window.
+  turn::ReviewState& review();
   // The active project and the watch on its request folder.
   turn::WatchState& watch();
   // Watches the request folder of the project used last (the first of "recent_projects").

@@ -408,6 +408,7 @@ int run(std::span<const std::string> args) {
   context.sender = &turn_wiring->sender();
   context.questions = &helper_requests.questions();
   context.watch = &helper_requests.watch();
+  context.review = &helper_requests.review();
   context.active_chat = &turn_wiring->active_chat();
   context.turn_runner = &turn_wiring->runner();
   context.history_cut = &turn_wiring->history_cut();

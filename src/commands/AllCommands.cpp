@@ -14,6 +14,7 @@
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
+#include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
@@ -29,6 +30,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
   add_chat_search_commands(registry);
   add_ask_commands(registry);
+  add_loop_commands(registry);
   add_agent_history_commands(registry);
   add_workspace_commands(registry);
   add_workspace_file_commands(registry);

@@ -2,6 +2,7 @@
 
 #include "commands/CommandRegistry.h"
 #include "turn/QuestionFlow.h"
+#include "turn/ReviewState.h"
 
 namespace lumo::commands {
 
@@ -52,6 +53,13 @@ void add_ask_commands(CommandRegistry& registry) {
         auto sid = TRY(args.get<std::string>("sid"));
         auto* flow = TRY(flow_of(context));
         return JsonText{flow->cards().pending_for(sid).dump()};
+      },
+      SyncThread::Any);
+  registry.add_sync(
+      "review_get",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        if (!context.review) return JsonText::null();
+        return JsonText{context.review->get().dump()};
       },
       SyncThread::Any);
   registry.add_blocking("ask_reopen", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

@@ -38,6 +38,7 @@ class SessionsSync;
 namespace lumo::turn {
 class ActiveChat;
 class QuestionFlow;
+class ReviewState;
 class TurnRunner;
 class WatchState;
 }  // namespace lumo::turn
@@ -114,6 +115,9 @@ struct CommandContext {
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;
+  // The spoken request that waits in the Review window; the application makes one. Without it
+  // nothing ever waits there.
+  turn::ReviewState* review = nullptr;
   // Removing a workspace for good; the application makes it. Without it `workspace_delete`
   // refuses.
   const workspace::RemovalContext* removal = nullptr;

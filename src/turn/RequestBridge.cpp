@@ -183,6 +183,8 @@ JsonValue RequestBridge::act(std::string_view folder, const Taken& taken) {
     m_chats.record_chat_event(folder, sid, JsonValue(std::move(event)));
     return JsonValue(Json{{"ok", true}});
   }
+  if (taken.type == "loop" && m_jobs) return m_jobs->loop_request(folder, sid, JsonValue(request));
+  if (taken.type == "handoff" && m_jobs) return m_jobs->handoff_request(folder, sid, JsonValue(request));
   if (taken.type == "loop" || taken.type == "handoff" || taken.type == "screenshot")
     return error_answer(fmt::format("This Lumo can't take {} requests yet.", taken.type));
 

@@ -15,6 +15,7 @@
 
 #include "base/Clock.h"
 #include "base/Forward.h"
+#include "turn/HelperJobs.h"
 #include "turn/HelperPermissions.h"
 #include "turn/QuestionFlow.h"
 
@@ -53,6 +54,9 @@ class RequestBridge {
   RequestBridge(const RequestBridge&) = delete;
   RequestBridge& operator=(const RequestBridge&) = delete;
 
+  // Where loop and hand-over requests go; without it they are answered with an error. Set
+  // before the first request is handled.
+  void set_jobs(HelperJobs& jobs) { m_jobs = &jobs; }
   // Handles the request at `path` of the project `folder` on a thread of its own.
   void spawn_request(std::string folder, std::filesystem::path path);
   // Handles it on the calling thread; blocks while a card waits.
@@ -74,6 +78,7 @@ class RequestBridge {
   QuestionFlow& m_flow;
   ChatFacts& m_chats;
   OwnToolCheck& m_own;
+  HelperJobs* m_jobs = nullptr;
   base::Clock& m_clock;
   base::Logger& m_log;
   std::mutex m_mutex;

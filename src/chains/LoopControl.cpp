@@ -1,0 +1,331 @@
+#include "chains/LoopControl.h"
+
+#include "base/Clock.h"
+#include "base/JsonTree.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "platform/JsonFile.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "workspace/WorkspaceAnalytics.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <limits>
+#include <mutex>
+
+namespace lumo::chains {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kMinuteMs = 60'000;
+constexpr std::string_view kLoopsOff = "Loops are off — Settings → General → Experimental → Loops";
+constexpr std::string_view kNoLoopChat = "That chat isn't here any more";
+constexpr std::string_view kSayHowOften = "Say how often and what to do — /loop 5m check the deploy";
+constexpr std::string_view kSayHowMany = "Say how many times — x6 runs it 6 times";
+constexpr std::string_view kSayWhat = "Say what to repeat after the interval — /loop 5m check the deploy";
+constexpr std::string_view kTooLong = "The longest interval is 7 days";
+constexpr std::string_view kNoLoop = "This chat has no loop.";
+
+struct IntervalUnit {
+  std::string_view name;
+  std::uint64_t ms;  // 0: seconds, rounded up to whole minutes
+};
+
+constexpr std::array<IntervalUnit, 18> kIntervalUnits{{
+    {"d", 86'400'000},   {"day", 86'400'000},   {"days", 86'400'000},   {"h", 3'600'000},    {"hr", 3'600'000},
+    {"hrs", 3'600'000},  {"hour", 3'600'000},   {"hours", 3'600'000},   {"m", kMinuteMs},    {"min", kMinuteMs},
+    {"mins", kMinuteMs}, {"minute", kMinuteMs}, {"minutes", kMinuteMs}, {"s", 0},            {"sec", 0},
+    {"secs", 0},         {"second", 0},         {"seconds", 0},
+}};
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+  return product;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string collapsed = base::collapse_white_space(text);
+  std::size_t start = 0;
+  while (start < collapsed.size()) {
+    std::size_t end = collapsed.find(' ', start);
+    if (end == std::string::npos) end = collapsed.size();
+    words.push_back(collapsed.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// A count word: "x6", "×6", "6x" or "6×", the number an unsigned 32-bit decimal with an optional "+".
+std::optional<std::uint64_t> loop_count(std::string_view word) {
+  std::string lower = base::ascii_lower(base::trim(word));
+  std::string_view text = lower;
+  constexpr std::string_view kTimes = "×";
+  std::string_view number;
+  if (text.starts_with('x'))
+    number = text.substr(1);
+  else if (text.starts_with(kTimes))
+    number = text.substr(kTimes.size());
+  else if (text.ends_with('x'))
+    number = text.substr(0, text.size() - 1);
+  else if (text.ends_with(kTimes))
+    number = text.substr(0, text.size() - kTimes.size());
+  else
+    return std::nullopt;
+  auto value = base::parse_unsigned_decimal(number);
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return value;
+}
+
+struct LoopSpec {
+  std::uint64_t every_ms = 0;
+  std::optional<std::uint32_t> times;
+  std::string prompt;
+};
+
+Result<LoopSpec> parse_loop_request(std::string_view text) {
+  std::vector<std::string> words = split_words(text);
+  if (!words.empty() && base::ascii_lower(words[0]) == "every") words.erase(words.begin());
+  if (words.empty()) return Error(std::string(kSayHowOften));
+  LoopSpec spec;
+  std::size_t next = 1;
+  auto interval = parse_loop_interval(words[0]);
+  if (!interval && words.size() >= 2 && base::parse_decimal_digits(words[0])) {
+    interval = parse_loop_interval(words[0] + words[1]);
+    if (interval) next = 2;
+  }
+  if (!interval) return Error(fmt::format("“{}” isn't an interval — use 1m, 10m, 2h or 1d", words[0]));
+  if (*interval > kLoopMaxMs) return Error(std::string(kTooLong));
+  spec.every_ms = *interval;
+  if (next < words.size()) {
+    if (auto count = loop_count(words[next])) {
+      if (*count == 0) return Error(std::string(kSayHowMany));
+      spec.times = static_cast<std::uint32_t>(*count);
+      ++next;
+    }
+  }
+  std::string prompt;
+  for (std::size_t i = next; i < words.size(); ++i) prompt += (prompt.empty() ? "" : " ") + words[i];
+  spec.prompt = std::string(base::trim(prompt));
+  if (spec.prompt.empty()) return Error(std::string(kSayWhat));
+  return spec;
+}
+
+std::optional<std::filesystem::path> loops_file_path(const platform::DataFolder& data) {
+  auto root = data.root();
+  if (!root) return std::nullopt;
+  return *root / "loops.json";
+}
+
+// The same, with the data folder made when missing.
+std::optional<std::filesystem::path> loops_file_to_write(const platform::DataFolder& data) {
+  auto config = data.config_file_path();
+  if (!config) return std::nullopt;
+  return config->parent_path() / "loops.json";
+}
+
+// The loops lock: every change of "loops.json" is one read-change-write under it (the file's own
+// lock keeps other processes out too).
+std::mutex& loops_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Runs `change` on the list under the lock and writes the list when `change` says so. A file of
+// loops that cannot be read as loops is set aside, never overwritten; a failed write is logged.
+template <class Change>
+void change_loops(const LoopServices& services, Change change) {
+  auto path = loops_file_to_write(services.data);
+  if (!path) return;
+  std::lock_guard guard(loops_mutex());
+  auto written = platform::update_json_file(
+      *path, platform::JsonShape::Array,
+      [&](Json& value) -> Result<void> {
+        auto loops = records::parse_loops_json(value.dump());
+        if (!loops) {
+          platform::set_file_aside(*path, "the loops could not be read: " + loops.error().message(), services.clock,
+                                   services.log);
+          loops = std::vector<records::Loop>{};
+        }
+        if (!change(*loops)) return {};
+        std::string text = TRY(records::write_loops_json(*loops));
+        auto parsed = base::parse_json(text);
+        if (!parsed) return Error("the loops could not be written");
+        value = std::move(*parsed);
+        return {};
+      },
+      services.clock, services.log);
+  if (!written) services.log.line("[lumo] loops.json couldn't be written: " + written.error().message());
+}
+
+void track_loop_action(const LoopServices& services, std::string_view action, const Json& properties) {
+  if (services.analytics) services.analytics->track_action("chat_action", action, properties);
+}
+
+void track_loop_refused(const LoopServices& services, std::string_view by, std::string_view why) {
+  track_loop_action(services, "loop_refused", Json{{"why", why}, {"by", by}});
+}
+
+void notify_loop_change(const LoopServices& services, std::string_view folder, std::string_view sid) {
+  if (!services.events) return;
+  services.events->broadcast("lumo://loops", Json{{"folder", folder}, {"sid", sid}}.dump());
+  services.events->broadcast("lumo://session-event", Json{{"sid", sid}, {"event", {{"kind", "loop"}}}}.dump());
+}
+
+void append_loop_end(const LoopServices& services, std::string_view folder, std::string_view sid,
+                     std::string_view text) {
+  (void)store::append_transcript_entry(services.data, folder, sid, Json{{"kind", "loop_end"}, {"text", text}});
+}
+
+std::string runs_text(std::uint64_t n) {
+  return fmt::format("{} {}", n, n == 1 ? "run" : "runs");
+}
+
+bool loops_on(const platform::DataFolder& data) {
+  Json config = data.read_config();
+  auto found = config.is_object() ? config.find("loops") : config.end();
+  return !(found != config.end() && found->is_boolean() && !found->get<bool>());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_loop_interval(std::string_view word) {
+  std::string lower = base::ascii_lower(base::trim(word));
+  std::size_t digits = 0;
+  while (digits < lower.size() && lower[digits] >= '0' && lower[digits] <= '9') ++digits;
+  if (digits == 0 || digits == lower.size()) return std::nullopt;
+  auto number = base::parse_decimal_digits(std::string_view(lower).substr(0, digits));
+  if (!number || *number == 0) return std::nullopt;
+  std::string_view unit = base::trim(std::string_view(lower).substr(digits));
+  for (const IntervalUnit& known : kIntervalUnits) {
+    if (known.name != unit) continue;
+    std::uint64_t ms = known.ms == 0 ? saturating_product(*number / 60 + (*number % 60 != 0), kMinuteMs)
+                                     : saturating_product(*number, known.ms);
+    return std::max(ms, kMinuteMs);
+  }
+  return std::nullopt;
+}
+
+std::string format_loop_interval(std::uint64_t ms) {
+  constexpr std::uint64_t kDay = 86'400'000, kHour = 3'600'000;
+  if (ms % kDay == 0) return ms == kDay ? std::string("1 day") : fmt::format("{} days", ms / kDay);
+  if (ms % kHour == 0) return fmt::format("{} h", ms / kHour);
+  return fmt::format("{} min", ms / kMinuteMs);
+}
+
+std::vector<records::Loop> load_loops(const LoopServices& services) {
+  auto path = loops_file_path(services.data);
+  if (!path) return {};
+  auto text = platform::read_json_file(*path, platform::JsonShape::Array, services.clock, services.log);
+  if (!text || !*text) return {};
+  auto loops = records::parse_loops_json((*text)->dump());
+  return loops ? std::move(*loops) : std::vector<records::Loop>{};
+}
+
+Result<std::string> start_loop(const LoopServices& services, std::string_view folder, std::string_view sid,
+                               std::string_view request_text, std::string_view by) {
+  auto refuse = [&](std::string_view why, std::string text) -> Result<std::string> {
+    track_loop_refused(services, by, why);
+    return Error(std::move(text));
+  };
+  if (!loops_on(services.data)) return refuse("off", std::string(kLoopsOff));
+  if (!store::load_session(services.data, folder, sid)) return refuse("no_chat", std::string(kNoLoopChat));
+  auto spec = parse_loop_request(request_text);
+  if (!spec) return refuse("bad_spec", spec.error().message());
+
+  const std::uint64_t now = services.clock.now_unix_ms();
+  const bool by_agent = by == "agent";
+  records::Loop loop;
+  loop.folder = std::string(folder);
+  loop.sid = std::string(sid);
+  loop.prompt = spec->prompt;
+  loop.every_ms = spec->every_ms;
+  loop.times = spec->times;
+  loop.created = now;
+  loop.ends = now + kLoopMaxMs;
+  loop.next_at = by_agent ? now + spec->every_ms : now;
+  loop.by = std::string(by);
+
+  const std::string interval = format_loop_interval(loop.every_ms);
+  std::string first_run =
+      by_agent ? fmt::format("The first run is in {}.", interval) : std::string("The first run is now.");
+  std::string end_text = loop.times
+                             ? fmt::format("It ends after {}, or in 7 days at the latest.", runs_text(*loop.times))
+                             : std::string("It ends when the user stops it, or in 7 days.");
+  std::string confirmation =
+      fmt::format("Loop started in this chat: every {} — “{}”. {} {}", interval, loop.prompt, first_run, end_text);
+
+  bool replaced = false;
+  change_loops(services, [&](std::vector<records::Loop>& loops) {
+    replaced = records::replace_chat_loop(loops, loop).has_value();
+    return true;
+  });
+  if (replaced) append_loop_end(services, folder, sid, "The loop before it stopped — one loop per chat.");
+  std::string repeat = loop.times ? fmt::format("Repeats every {}, {} times: “{}”.", interval, *loop.times, loop.prompt)
+                                  : fmt::format("Repeats every {}: “{}”.", interval, loop.prompt);
+  (void)store::append_transcript_entry(services.data, folder, sid,
+                                       Json{{"kind", "loop"}, {"text", repeat}, {"ends", loop.ends}, {"by", by}});
+  track_loop_action(services, "loop_start",
+                    Json{{"by", by},
+                         {"every_min", loop.every_ms / kMinuteMs},
+                         {"times", loop.times ? Json(*loop.times) : Json(nullptr)}});
+  notify_loop_change(services, folder, sid);
+  if (replaced) confirmation += " (It replaced the chat's earlier loop.)";
+  return confirmation;
+}
+
+bool stop_loop(const LoopServices& services, std::string_view folder, std::string_view sid, std::string_view by) {
+  std::optional<records::Loop> removed;
+  change_loops(services, [&](std::vector<records::Loop>& loops) {
+    removed = records::take_chat_loop(loops, sid);
+    return removed.has_value();
+  });
+  if (!removed) return false;
+  append_loop_end(services, folder, sid, fmt::format("Loop stopped after {}.", runs_text(removed->runs)));
+  track_loop_action(services, "loop_stop", Json{{"by", by}, {"runs", removed->runs}});
+  notify_loop_change(services, folder, sid);
+  return true;
+}
+
+Json handle_loop_request(const LoopServices& services, std::string_view folder, std::optional<std::string_view> sid,
+                         const Json& request) {
+  if (!sid) return Json{{"error", "no chat"}};
+  const std::string* action = base::string_member(request, "action");
+  if (action && *action == "start") {
+    const std::string* every = base::string_member(request, "every");
+    const std::string* prompt = base::string_member(request, "prompt");
+    std::string text = every ? *every : std::string();
+    if (auto times = base::unsigned_member(request, "times")) text += fmt::format(" x{}", *times);
+    text += " " + (prompt ? *prompt : std::string());
+    auto started = start_loop(services, folder, *sid, text, "agent");
+    if (!started) return Json{{"error", started.error().message()}};
+    return Json{{"ok", true}, {"text", *started}};
+  }
+  if (action && *action == "stop") {
+    bool stopped = stop_loop(services, folder, *sid, "agent");
+    return Json{{"ok", true}, {"text", stopped ? "Loop stopped." : kNoLoop}};
+  }
+  const std::uint64_t now = services.clock.now_unix_ms();
+  for (const records::Loop& loop : load_loops(services)) {
+    if (loop.sid != *sid) continue;
+    Json described = Json::object();
+    described["every"] = format_loop_interval(loop.every_ms);
+    described["prompt"] = loop.prompt;
+    described["runs"] = loop.runs;
+    described["times"] = loop.times ? Json(*loop.times) : Json(nullptr);
+    described["next_in_s"] = loop.next_at > now ? (loop.next_at - now) / 1000 : 0;
+    described["ends_in_h"] = loop.ends > now ? (loop.ends - now) / 3'600'000 : 0;
+    return Json{{"loop", std::move(described)}};
+  }
+  return Json{{"loop", nullptr}, {"text", kNoLoop}};
+}
+
+}  // namespace lumo::chains

@@ -1,0 +1,61 @@
+// Loops: one prompt that a chat repeats on a schedule, started and stopped by the user ("/loop")
+// or by the chat's agent (its helper's loop request). The list is "loops.json" in the data
+// folder; every operation reads it anew, and each change is one locked read-change-write.
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "platform/Forward.h"
+#include "records/Loops.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::store {
+class EventSink;
+}
+namespace lumo::workspace {
+class WorkspaceAnalytics;
+}
+
+namespace lumo::chains {
+
+inline constexpr std::uint64_t kLoopMaxMs = 604'800'000;  // seven days
+
+// What the loop operations reach; the events and analytics are optional.
+struct LoopServices {
+  const platform::DataFolder& data;
+  base::Clock& clock;
+  base::Logger& log;
+  store::EventSink* events = nullptr;
+  workspace::WorkspaceAnalytics* analytics = nullptr;
+};
+
+// An interval word ("5m", "2hours", "90s") in milliseconds: whole minutes, at least one; a
+// product past 64 bits gives the largest value. None for anything else.
+std::optional<std::uint64_t> parse_loop_interval(std::string_view word);
+// "1 day", "2 days", "36 h", "90 min".
+std::string format_loop_interval(std::uint64_t ms);
+
+// Every loop of every project; empty when the file is missing or unreadable.
+std::vector<records::Loop> load_loops(const LoopServices& services);
+
+// Starts the chat's loop from the text after "/loop" ("5m x3 check the deploy"), replacing one
+// the chat had; `by` is "you" or "agent". Gives the confirmation, or the refusal as the error.
+Result<std::string> start_loop(const LoopServices& services, std::string_view folder, std::string_view sid,
+                               std::string_view request_text, std::string_view by);
+// Stops the chat's loop; true when it had one.
+bool stop_loop(const LoopServices& services, std::string_view folder, std::string_view sid, std::string_view by);
+
+// The answer to a helper's loop request ("action" start, stop or list, with "every", "times" and
+// "prompt" for a start) for the chat the request named.
+nlohmann::ordered_json handle_loop_request(const LoopServices& services, std::string_view folder,
+                                           std::optional<std::string_view> sid,
+                                           const nlohmann::ordered_json& request);
+
+}  // namespace lumo::chains

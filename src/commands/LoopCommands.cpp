@@ -1,0 +1,61 @@
+#include "commands/LoopCommands.h"
+
+#include "chains/LoopControl.h"
+#include "commands/CommandRegistry.h"
+#include "platform/DataFolder.h"
+#include "platform/JsonFile.h"
+#include "records/Chains.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+namespace {
+
+// What the front end starts or stops is the user's doing.
+constexpr std::string_view kByUser = "you";
+
+chains::LoopServices loop_services(CommandContext& context) {
+  return chains::LoopServices{context.data, context.clock, context.log, context.events, context.analytics};
+}
+
+// Every chain of "chains.json"; empty when the file is missing or cannot be read as chains.
+std::vector<records::Chain> load_chains(CommandContext& context) {
+  auto root = context.data.root();
+  if (!root) return {};
+  auto value = platform::read_json_file(*root / "chains.json", platform::JsonShape::Array, context.clock, context.log);
+  if (!value || !*value) return {};
+  auto chains = records::parse_chains_json((*value)->dump());
+  return chains ? std::move(*chains) : std::vector<records::Chain>{};
+}
+
+}  // namespace
+
+void add_loop_commands(CommandRegistry& registry) {
+  registry.add_sync("loop_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto arg = TRY(args.get<std::string>("arg"));
+    std::string confirmation = TRY(chains::start_loop(loop_services(context), folder, sid, arg, kByUser));
+    return JsonText{nlohmann::ordered_json(confirmation).dump()};
+  });
+  registry.add_sync("loop_stop", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    return JsonText{chains::stop_loop(loop_services(context), folder, sid, kByUser) ? "true" : "false"};
+  });
+  registry.add_sync(
+      "loop_list",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{TRY(records::write_loop_list_json(chains::load_loops(loop_services(context))))};
+      },
+      SyncThread::Any);
+  registry.add_sync(
+      "chain_list",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{TRY(records::write_chain_list_json(load_chains(context)))};
+      },
+      SyncThread::Any);
+}
+
+}  // namespace lumo::commands
