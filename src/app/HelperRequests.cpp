@@ -4,7 +4,7 @@
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
-#include "chains/LoopControl.h"
+#include "chains/ChainJobs.h"
 #include "harness/HelperTools.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
@@ -48,27 +48,6 @@ struct HelperRequests::Parts {
     store::EventSink& m_events;
   };
 
-  // The helper's loop requests go to the loops; chain hand-overs wait for the chains.
-  class ChatJobs final : public turn::HelperJobs {
-   public:
-    ChatJobs(App& app, const platform::DataFolder& data, store::EventSink& events)
-        : m_app(app), m_data(data), m_events(events) {}
-    records::JsonValue loop_request(std::string_view folder, std::string_view sid,
-                                    const records::JsonValue& request) override {
-      chains::LoopServices services{m_data, m_app.clock, m_app.log, &m_events, nullptr};
-      return records::JsonValue(chains::handle_loop_request(services, folder, sid, request.get()));
-    }
-    // FIXME: the chains are not built yet; a hand-over is refused until they are.
-    records::JsonValue handoff_request(std::string_view, std::string_view, const records::JsonValue&) override {
-      return records::JsonValue(nlohmann::ordered_json{{"error", "This Lumo can't take handoff requests yet."}});
-    }
-
-   private:
-    App& m_app;
-    const platform::DataFolder& m_data;
-    store::EventSink& m_events;
-  };
-
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
         harness::HelperTrust& trust)
       : data(data),
@@ -78,7 +57,7 @@ struct HelperRequests::Parts {
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
         watch(data, bridge, app.clock.wall_now(), app.log),
-        jobs(app, data, events) {
+        jobs(chains::LoopServices{data, app.clock, app.log, &events, nullptr}) {
     bridge.set_jobs(jobs);
   }
 
@@ -90,7 +69,7 @@ struct HelperRequests::Parts {
   turn::TrustedHelperCheck own;
   turn::RequestBridge bridge;
   turn::WatchState watch;
-  ChatJobs jobs;
+  chains::ChainJobs jobs;
   turn::ReviewState review;
 };
 

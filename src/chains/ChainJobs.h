@@ -1,0 +1,23 @@
+// The helper's loop and chain hand-over requests, as the request bridge hands them on.
+#pragma once
+
+#include "chains/LoopControl.h"
+#include "turn/HelperJobs.h"
+
+namespace lumo::chains {
+
+class ChainJobs final : public turn::HelperJobs {
+ public:
+  explicit ChainJobs(LoopServices services) : m_services(services) {}
+
+  records::JsonValue loop_request(std::string_view folder, std::string_view sid,
+                                  const records::JsonValue& request) override;
+  // FIXME: chain hand-overs come with the chains; until then one is refused with an error.
+  records::JsonValue handoff_request(std::string_view folder, std::string_view sid,
+                                     const records::JsonValue& request) override;
+
+ private:
+  LoopServices m_services;
+};
+
+}  // namespace lumo::chains
