@@ -10,7 +10,7 @@
 namespace lumo::commands {
 namespace {
 
-using Json = nlohmann::json;
+using LoopJson = nlohmann::json;
 
 class LoopCommandsTest : public testing::BridgeCommandFixture {
  protected:
@@ -27,8 +27,8 @@ class LoopCommandsTest : public testing::BridgeCommandFixture {
 };
 
 TEST_F(LoopCommandsTest, TheUserStartsListsAndStopsAChatsLoop) {
-  EXPECT_EQ(value("loop_list", Json::object()), Json::array());
-  EXPECT_EQ(value("chain_list", Json::object()), Json::array());
+  EXPECT_EQ(value("loop_list", LoopJson::object()), LoopJson::array());
+  EXPECT_EQ(value("chain_list", LoopJson::object()), LoopJson::array());
   EXPECT_EQ(value("loop_stop", {{"folder", project.string()}, {"sid", sid}}), false);
 
   EXPECT_EQ(error("loop_start", {{"folder", project.string()}, {"sid", sid}, {"arg", "5m x0 check"}}),
@@ -37,7 +37,7 @@ TEST_F(LoopCommandsTest, TheUserStartsListsAndStopsAChatsLoop) {
   EXPECT_EQ(value("loop_start", {{"folder", project.string()}, {"sid", sid}, {"arg", "every 2h x3 run the tests"}}),
             "Loop started in this chat: every 2 h — “run the tests”. The first run is now. It ends after 3 runs, or "
             "in 7 days at the latest.");
-  Json loops = value("loop_list", Json::object());
+  LoopJson loops = value("loop_list", LoopJson::object());
   ASSERT_EQ(loops.size(), 1u);
   EXPECT_EQ(loops[0]["sid"], sid);
   EXPECT_EQ(loops[0]["by"], "you");
@@ -45,16 +45,16 @@ TEST_F(LoopCommandsTest, TheUserStartsListsAndStopsAChatsLoop) {
 
   EXPECT_EQ(value("loop_stop", {{"folder", project.string()}, {"sid", sid}}), true);
   EXPECT_EQ(value("loop_stop", {{"folder", project.string()}, {"sid", sid}}), false);
-  EXPECT_EQ(value("loop_list", Json::object()), Json::array());
+  EXPECT_EQ(value("loop_list", LoopJson::object()), LoopJson::array());
 }
 
 TEST_F(LoopCommandsTest, TheReviewWindowReadsItsWaitingRequest) {
-  EXPECT_EQ(value("review_get", Json::object()), nullptr);
+  EXPECT_EQ(value("review_get", LoopJson::object()), nullptr);
   turn::ReviewState review;
   context->review = &review;
-  EXPECT_EQ(value("review_get", Json::object()), nullptr);
+  EXPECT_EQ(value("review_get", LoopJson::object()), nullptr);
   review.set(records::JsonValue(nlohmann::ordered_json{{"instruction", "Run the tests"}, {"may_join", true}}));
-  EXPECT_EQ(value("review_get", Json::object()), (Json{{"instruction", "Run the tests"}, {"may_join", true}}));
+  EXPECT_EQ(value("review_get", LoopJson::object()), (LoopJson{{"instruction", "Run the tests"}, {"may_join", true}}));
 }
 
 }  // namespace
