@@ -140,11 +140,12 @@ std::mutex& loops_mutex() {
 }
 
 // Runs `change` on the list under the lock and writes the list when `change` says so. A file of
-// loops that cannot be read as loops is set aside, never overwritten; a failed write is logged.
+// loops that cannot be read as loops is set aside, never overwritten. A list that could not be
+// read or written is an error, logged.
 template <class Change>
-void change_loops(const LoopServices& services, Change change) {
+Result<void> change_loops(const LoopServices& services, Change change) {
   auto path = loops_file_to_write(services.data);
-  if (!path) return;
+  if (!path) return Error("there is no home folder");
   std::lock_guard guard(loops_mutex());
   auto written = platform::update_json_file(
       *path, platform::JsonShape::Array,
@@ -164,6 +165,7 @@ void change_loops(const LoopServices& services, Change change) {
       },
       services.clock, services.log);
   if (!written) services.log.line("[lumo] loops.json couldn't be written: " + written.error().message());
+  return written;
 }
 
 void track_loop_action(const LoopServices& services, std::string_view action, const Json& properties) {
@@ -264,10 +266,12 @@ Result<std::string> start_loop(const LoopServices& services, std::string_view fo
       fmt::format("Loop started in this chat: every {} — “{}”. {} {}", interval, loop.prompt, first_run, end_text);
 
   bool replaced = false;
-  change_loops(services, [&](std::vector<records::Loop>& loops) {
+  auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
     replaced = records::replace_chat_loop(loops, loop).has_value();
     return true;
   });
+  // A loop that was not stored would never run: the caller hears so instead of a confirmation.
+  if (!saved) return Error("The loop couldn't be saved: " + saved.error().message());
   if (replaced) append_loop_end(services, folder, sid, "The loop before it stopped — one loop per chat.");
   std::string repeat = loop.times ? fmt::format("Repeats every {}, {} times: “{}”.", interval, *loop.times, loop.prompt)
                                   : fmt::format("Repeats every {}: “{}”.", interval, loop.prompt);
@@ -284,11 +288,12 @@ Result<std::string> start_loop(const LoopServices& services, std::string_view fo
 
 bool stop_loop(const LoopServices& services, std::string_view folder, std::string_view sid, std::string_view by) {
   std::optional<records::Loop> removed;
-  change_loops(services, [&](std::vector<records::Loop>& loops) {
+  auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
     removed = records::take_chat_loop(loops, sid);
     return removed.has_value();
   });
-  if (!removed) return false;
+  // A loop whose removal was not stored still runs: it was not stopped.
+  if (!saved || !removed) return false;
   append_loop_end(services, folder, sid, fmt::format("Loop stopped after {}.", runs_text(removed->runs)));
   track_loop_action(services, "loop_stop", Json{{"by", by}, {"runs", removed->runs}});
   notify_loop_change(services, folder, sid);

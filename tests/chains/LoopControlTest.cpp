@@ -177,6 +177,15 @@ TEST_F(LoopControlTest, ABrokenLoopsFileIsSetAsideNotLost) {
   EXPECT_TRUE(kept);
 }
 
+TEST_F(LoopControlTest, ALoopThatCannotBeStoredIsNotReportedAsStarted) {
+  std::filesystem::create_directories(home / ".lumo" / "loops.json");
+  auto started = start_loop(services(), project.string(), "chat-1", "5m check", "you");
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().message().starts_with("The loop couldn't be saved: ")) << started.error().message();
+  EXPECT_TRUE(transcript_kinds().empty());
+  EXPECT_TRUE(events.sent.empty());
+}
+
 TEST_F(LoopControlTest, AnswersTheHelpersLoopRequests) {
   EXPECT_EQ(handle_loop_request(services(), project.string(), std::nullopt, Json{{"action", "list"}}),
             (Json{{"error", "no chat"}}));
