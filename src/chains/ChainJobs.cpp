@@ -13,4 +13,8 @@ records::JsonValue ChainJobs::handoff_request(std::string_view, std::string_view
   return records::JsonValue(nlohmann::ordered_json{{"error", "This Lumo can't take handoff requests yet."}});
 }
 
+records::JsonValue ChainJobs::screenshot_request(std::string_view) {
+  return records::JsonValue(nlohmann::ordered_json{{"error", "This Lumo can't take screenshots yet."}});
+}
+
 }  // namespace lumo::chains

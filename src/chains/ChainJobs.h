@@ -15,6 +15,8 @@ class ChainJobs final : public turn::HelperJobs {
   // FIXME: chain hand-overs come with the chains; until then one is refused with an error.
   records::JsonValue handoff_request(std::string_view folder, std::string_view sid,
                                      const records::JsonValue& request) override;
+  // FIXME: the screen capture is not built yet; a screenshot request is answered with an error.
+  records::JsonValue screenshot_request(std::string_view folder) override;
 
  private:
   LoopServices m_services;

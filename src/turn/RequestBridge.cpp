@@ -21,6 +21,7 @@ using records::JsonValue;
 
 constexpr std::string_view kRequestSuffix = ".json";
 constexpr std::string_view kAnswerSuffix = ".answer.json";
+constexpr std::string_view kScreenshotType = "screenshot";
 constexpr std::string_view kRestarted = "Lumo restarted while this request waited";
 
 std::string name_of(const std::filesystem::path& path) {
@@ -122,11 +123,21 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   auto parsed = base::parse_json(text);
   if (!parsed) return refuse("not JSON (" + parsed.error().message() + ")");
   if (!parsed->is_object()) return refuse("not a JSON object");
+  const std::string* type_member = base::string_member(*parsed, "type");
+  std::string type = type_member ? *type_member : std::string();
   const std::string* session = base::string_member(*parsed, "session");
   std::string sid = session ? std::string(base::trim(*session)) : std::string();
-  if (sid.empty()) return refuse("it names no chat");
-  if (!base::is_valid_chat_id(sid)) return refuse("its chat id is not valid");
-  if (!m_chats.chat_exists(folder, sid)) return refuse(fmt::format("no chat {} in this project", sid));
+  // A screenshot request names no chat, and nothing is done in a chat's name for it: it is taken
+  // as the project's. Every other request must prove its chat.
+  const bool chatless = type == kScreenshotType;
+  if (chatless)
+    sid.clear();
+  else if (sid.empty())
+    return refuse("it names no chat");
+  else if (!base::is_valid_chat_id(sid))
+    return refuse("its chat id is not valid");
+  else if (!m_chats.chat_exists(folder, sid))
+    return refuse(fmt::format("no chat {} in this project", sid));
 
   // The claim: one task renames the request; the claimed file must still be the one read.
   std::filesystem::path claimed = path;
@@ -137,8 +148,6 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   (void)platform::remove_file(claimed);
   if (!same) return refuse("the file changed before it was claimed");
 
-  const std::string* type_member = base::string_member(*parsed, "type");
-  std::string type = type_member ? *type_member : std::string();
   taken = Taken{path, std::move(*parsed), std::move(sid), std::move(type)};
   return RequestEnd::Answered;
 }
@@ -185,7 +194,8 @@ JsonValue RequestBridge::act(std::string_view folder, const Taken& taken) {
   }
   if (taken.type == "loop" && m_jobs) return m_jobs->loop_request(folder, sid, JsonValue(request));
   if (taken.type == "handoff" && m_jobs) return m_jobs->handoff_request(folder, sid, JsonValue(request));
-  if (taken.type == "loop" || taken.type == "handoff" || taken.type == "screenshot")
+  if (taken.type == kScreenshotType && m_jobs) return m_jobs->screenshot_request(folder);
+  if (taken.type == "loop" || taken.type == "handoff" || taken.type == kScreenshotType)
     return error_answer(fmt::format("This Lumo can't take {} requests yet.", taken.type));
 
   AskOutcome outcome = m_flow.ask_user_questions(sid, JsonValue(request));

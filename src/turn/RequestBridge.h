@@ -5,7 +5,8 @@
 // acts by its "type" (a question card, a permission decision, a report) and writes the answer.
 //
 // A request is taken only when it is a plain file of at most kMaxRequestBytes holding one JSON
-// object whose "session" names a chat that exists in the project. Anything else is refused with
+// object whose "session" names a chat that exists in the project (a screenshot request names none
+// and is taken as the project's, never as the active chat's). Anything else is refused with
 // a log line and left where it is, untouched and unanswered: nothing is answered in a chat's name
 // that the request does not prove, no request falls back to another chat, and the helper, seeing
 // its request still there, withdraws it after its own limit and tells the agent. Answers are

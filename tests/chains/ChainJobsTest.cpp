@@ -33,6 +33,7 @@ class ChainJobsTest : public ::testing::Test {
     sid = store::create_session(data, project.path().string(), "claude").id;
     fs::create_hard_link(LUMO_HELPER_PATH, tools / "lumo_loop");
     fs::create_hard_link(LUMO_HELPER_PATH, tools / "lumo_handoff");
+    fs::create_hard_link(LUMO_HELPER_PATH, tools / "lumo_screenshot");
     bridge.set_jobs(jobs);
     watch.activate_project_folder(project.path().string());
   }
@@ -107,6 +108,10 @@ TEST_F(ChainJobsTest, RequestsOfNoChatOrAnotherProjectsChatChangeNothing) {
   auto [code, text] = run("lumo_handoff", {"chain-1", "done", "all built"}, sid);
   EXPECT_EQ(code, 1);
   EXPECT_NE(text.find("This Lumo can't take handoff requests yet."), std::string::npos) << text;
+  // A screenshot request names no chat; it is answered at once rather than left to time out.
+  auto [shot, shot_text] = run("lumo_screenshot", {}, sid);
+  EXPECT_EQ(shot, 1);
+  EXPECT_NE(shot_text.find("This Lumo can't take screenshots yet."), std::string::npos) << shot_text;
 }
 
 }  // namespace
