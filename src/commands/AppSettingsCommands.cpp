@@ -1,6 +1,7 @@
 #include "commands/AppSettingsCommands.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
@@ -31,7 +32,7 @@ bool is_openable_url(std::string_view url) {
 
 void add_app_settings_commands(CommandRegistry& registry) {
   registry.add_sync("lumo_config_get", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{context.data.read_config().dump()};
+    return JsonText{base::compact_json(context.data.read_config())};
   });
 
   registry.add_sync("lumo_config_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
@@ -58,7 +59,7 @@ void add_app_settings_commands(CommandRegistry& registry) {
   });
 
   registry.add_sync("errlog_recent", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{Json(platform::read_recent_errors(context.data.home(), context.clock)).dump()};
+    return JsonText{base::compact_json(Json(platform::read_recent_errors(context.data.home(), context.clock)))};
   });
 
   // The opener is waited for (it hands over at once), on the blocking pool.

@@ -1,5 +1,6 @@
 #include "commands/HubCommands.h"
 
+#include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
 #include "records/Session.h"
@@ -18,7 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-JsonText text_or_null(const std::optional<std::string>& text) { return JsonText{text ? Json(*text).dump() : "null"}; }
+JsonText text_or_null(const std::optional<std::string>& text) { return JsonText{text ? base::compact_json(Json(*text)) : "null"}; }
 
 // The chats of the folders that need the user: those an agent's question or permission card
 // waits on.
@@ -46,7 +47,7 @@ void add_hub_commands(CommandRegistry& registry) {
   registry.add_sync("hub_take_open_chat", [](CommandContext& context, const Args&) -> Result<JsonText> {
     auto chat = context.hub ? context.hub->take_open_chat() : std::nullopt;
     if (!chat) return JsonText{"null"};
-    return JsonText{Json{{"folder", chat->folder}, {"sid", chat->sid}, {"via", chat->via}}.dump()};
+    return JsonText{base::compact_json(Json{{"folder", chat->folder}, {"sid", chat->sid}, {"via", chat->via}})};
   });
   registry.add_sync("hub_take_report", [](CommandContext& context, const Args&) -> Result<JsonText> {
     return JsonText{context.hub && context.hub->take_report() ? "true" : "false"};
@@ -54,13 +55,13 @@ void add_hub_commands(CommandRegistry& registry) {
 
   registry.add_sync("attention_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folders = TRY(args.get<std::vector<std::string>>("folders"));
-    return JsonText{Json(chats_needing_user(context, folders)).dump()};
+    return JsonText{base::compact_json(Json(chats_needing_user(context, folders)))};
   });
 
   registry.add_sync("favicon_all", [](CommandContext& context, const Args&) -> Result<JsonText> {
     Json icons = Json::object();
     for (auto& [host, url] : surfaces::cached_link_icons(context.data)) icons[host] = std::move(url);
-    return JsonText{icons.dump()};
+    return JsonText{base::compact_json(icons)};
   });
 }
 

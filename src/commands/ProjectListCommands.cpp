@@ -1,5 +1,6 @@
 #include "commands/ProjectListCommands.h"
 
+#include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
@@ -79,7 +80,7 @@ Json project_vcs(const workspace::GitRunner& git, const std::string& folder) {
 
 void add_project_list_commands(CommandRegistry& registry) {
   registry.add_sync("projects_recent", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{recent_projects_list(context.data).dump()};
+    return JsonText{base::compact_json(recent_projects_list(context.data))};
   });
 
   // FIXME: the workspace watcher's folders are brought in line with the next workspace change;
@@ -96,7 +97,7 @@ void add_project_list_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     const workspace::GitRunner* git = &context.git;
     return BlockingJob([git, folder = std::move(folder)]() -> Result<JsonText> {
-      return JsonText{project_vcs(*git, folder).dump()};
+      return JsonText{base::compact_json(project_vcs(*git, folder))};
     });
   });
 }
