@@ -2,12 +2,19 @@
 #include "commands/AppSettingsCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "platform/ChildSearchPath.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -90,6 +97,31 @@ TEST_F(AppSettingsCommandsTest, OpenUrlRefusesWhatIsNoWebOrMailLink) {
     EXPECT_EQ(error("open_url", {{"url", url}}), "not a web URL") << url;
   EXPECT_EQ(error("open_url", {{"url", 5}}),
             "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(AppSettingsCommandsTest, OpenUrlHandsTheLinkToTheDesktopOpenerAsOneArgument) {
+  // An opener of our own first on the search path notes what it was given.
+  const std::filesystem::path bin = home.path() / "bin";
+  const std::filesystem::path noted = home.path() / "opened.txt";
+  std::filesystem::create_directories(bin);
+  testing::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + noted.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  platform::ChildSearchPath& search = platform::ChildSearchPath::process();
+  const std::string saved = search.current();
+  search.set(bin.string() + ":" + saved);
+  const std::string url = "https://example.com/a b?q=1;rm -rf ~&x=$(id)";
+  auto opened = invoke("open_url", {{"url", url}});
+  search.set(saved);
+  EXPECT_EQ(opened["ok"], true) << opened.dump();
+  // The opener runs detached: its note comes when it has run.
+  std::string text;
+  for (int tries = 0; tries < 500 && text.empty(); ++tries) {
+    std::stringstream read;
+    read << std::ifstream(noted).rdbuf();
+    text = read.str();
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text, "1|" + url + "|");
 }
 
 }  // namespace
