@@ -9,6 +9,9 @@ class Runtime;
 namespace lumo::shell {
 class Shell;
 }
+namespace lumo::commands {
+class HubHandOver;
+}
 
 namespace lumo::app {
 
@@ -23,6 +26,8 @@ struct App {
   base::Clock& clock;
   // Set by restart_app; the run starts the program again after closing.
   RestartRequest& restart;
+  // What the hub is opened for, and the timing of its opening; none: nothing is handed over.
+  commands::HubHandOver* hub = nullptr;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

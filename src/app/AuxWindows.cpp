@@ -2,6 +2,7 @@
 
 #include "app/WindowThread.h"
 #include "base/Log.h"
+#include "commands/HubHandOver.h"
 #include "config/BuiltinConfig.h"
 #include "shell/Shell.h"
 
@@ -73,6 +74,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     if (main_view) app.shell.emit_to("hub", "lumo://hub-main", shell::JsonText::null());
     return {};
   }
+  if (app.hub) app.hub->start_open_timing(app.clock.mono_now());
   return app.shell.create_window(hub_window());
 }
 

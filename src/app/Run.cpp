@@ -10,6 +10,7 @@
 #include "app/TurnWiring.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
+#include "backend/AnalyticsQueue.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
 #include "base/Clock.h"
@@ -21,6 +22,7 @@
 #include "commands/AllCommands.h"
 #include "commands/BackendTitles.h"
 #include "commands/CommandRegistry.h"
+#include "commands/HubHandOver.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -236,7 +238,8 @@ int run(std::span<const std::string> args) {
                              },
                              log);
   RestartRequest restart;
-  App app{*shell, runtime, window_thread, log, clock, restart};
+  commands::HubHandOver hub_hand_over;
+  App app{*shell, runtime, window_thread, log, clock, restart, &hub_hand_over};
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
@@ -416,6 +419,11 @@ int run(std::span<const std::string> args) {
   context.agent_index = &agent_index;
   harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());
   context.agent_readiness = &agent_readiness;
+  context.hub = &hub_hand_over;
+  // Usage events stay on this machine: no sender is built yet.
+  backend::NoAnalyticsSender analytics_sender;
+  backend::AnalyticsQueue analytics_queue(data, analytics_sender);
+  context.analytics_queue = &analytics_queue;
   helper_requests.start();
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);

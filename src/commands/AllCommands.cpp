@@ -1,6 +1,8 @@
 #include "commands/AllCommands.h"
 
 #include "commands/AgentHistoryCommands.h"
+#include "commands/AnalyticsCommands.h"
+#include "commands/AppSettingsCommands.h"
 #include "commands/AskCommands.h"
 #include "commands/ChatAgentCommands.h"
 #include "commands/ChatAttachCommands.h"
@@ -14,8 +16,10 @@
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
+#include "commands/HubCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
+#include "commands/ProjectListCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
@@ -50,6 +54,10 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_transcript_commands(registry);
   add_chat_attach_commands(registry);
   add_undo_commands(registry);
+  add_hub_commands(registry);
+  add_app_settings_commands(registry);
+  add_analytics_commands(registry);
+  add_project_list_commands(registry);
 }
 
 }  // namespace lumo::commands

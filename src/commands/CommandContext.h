@@ -7,6 +7,7 @@
 #include "platform/Forward.h"
 
 namespace lumo::backend {
+class AnalyticsQueue;
 class Backend;
 }
 namespace lumo::base {
@@ -62,6 +63,7 @@ class RequestSender;
 
 namespace lumo::commands {
 
+class HubHandOver;
 class PrDraftAgent;
 
 struct CommandContext {
@@ -151,6 +153,12 @@ struct CommandContext {
   // Runs a chat's turns: the first turn of a chat handed to another agent. Without it the new
   // chat waits for the user's next request.
   turn::TurnRunner* turn_runner = nullptr;
+  // What the hub was opened for, until its page takes it; the application makes one. Without it
+  // nothing is ever pending.
+  HubHandOver* hub = nullptr;
+  // The usage analytics kept on this machine; the application makes one. Without it nothing is
+  // recorded.
+  backend::AnalyticsQueue* analytics_queue = nullptr;
 };
 
 }  // namespace lumo::commands

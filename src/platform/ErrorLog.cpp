@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -69,6 +70,32 @@ void try_write_error_log(const std::optional<std::filesystem::path>& home, base:
     }
     clock.sleep_for(kLockRetryPause);
   }
+}
+
+std::vector<nlohmann::ordered_json> read_recent_errors(const std::optional<std::filesystem::path>& home,
+                                                       base::Clock& clock) {
+  constexpr std::uint64_t kRecentMs = 604'800'000;
+  std::vector<nlohmann::ordered_json> records;
+  if (!home) return records;
+  std::string text;
+  {
+    std::lock_guard lock(error_log_lock());
+    auto file = open_read(*home / ".lumo" / kErrorLogFile);
+    if (!file) return records;
+    auto bytes = file->read_to_end(kErrorLogFile);
+    if (!bytes) return records;
+    text = base::to_valid_utf8(*bytes);
+  }
+  const std::uint64_t now = clock.now_unix_ms();
+  for (auto line : base::split(text, '\n')) {
+    auto record = base::parse_json(base::trim(line));
+    if (!record || !record->is_object()) continue;
+    auto ts = record->find("ts");
+    if (ts == record->end() || !ts->is_number_unsigned()) continue;
+    const auto stamped = ts->get<std::uint64_t>();
+    if (stamped > now || now - stamped < kRecentMs) records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 }  // namespace lumo::platform

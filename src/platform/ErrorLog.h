@@ -2,14 +2,17 @@
 // "text") in "recent-errors.jsonl" in the data folder, at most 100 records, oldest first. Writers
 // take the log's process-wide lock for the whole read, append and rewrite of one record.
 //
-// FIXME: the cleaning of folder names and the reader come with the rest of the log.
+// FIXME: the cleaning of folder names comes with the rest of the log.
 #pragma once
 
 #include "base/Clock.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -27,5 +30,11 @@ void write_error_log(const std::optional<std::filesystem::path>& home, base::Clo
 // home folder, and every failure is silent.
 void try_write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,
                          std::string_view source, std::string_view text);
+
+// The log's records stamped less than 7 days ago, in file order: lines that are not JSON objects,
+// and records whose "ts" is not a whole number of zero or more, are left out. Empty without a
+// home folder or a log.
+std::vector<nlohmann::ordered_json> read_recent_errors(const std::optional<std::filesystem::path>& home,
+                                                       base::Clock& clock);
 
 }  // namespace lumo::platform

@@ -46,4 +46,23 @@ void write_link_icon_entry(const platform::DataFolder& data, std::string_view ho
                                     platform::Durability::Buffered, data.clock(), data.log());
 }
 
+std::vector<std::pair<std::string, std::string>> cached_link_icons(const platform::DataFolder& data) {
+  std::vector<std::pair<std::string, std::string>> icons;
+  auto root = data.root();
+  if (!root) return icons;
+  std::error_code error;
+  std::filesystem::directory_iterator files(*root / kIconFolder, error);
+  if (error) return icons;
+  const std::uint64_t now = data.clock().now_unix_ms() / 1000;
+  for (; !error && files != std::filesystem::directory_iterator(); files.increment(error)) {
+    const std::filesystem::path path = files->path();
+    std::error_code kind_error;
+    if (!files->is_regular_file(kind_error)) continue;
+    auto text = platform::read_file_retry(path, data.clock());
+    if (!text) continue;
+    if (auto icon = records::collect_link_icon(path.filename().string(), *text, now)) icons.push_back(std::move(*icon));
+  }
+  return icons;
+}
+
 }  // namespace lumo::surfaces

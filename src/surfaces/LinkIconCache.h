@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lumo::surfaces {
 
@@ -29,5 +32,9 @@ std::optional<records::link_icon::Entry> read_link_icon_entry(const platform::Da
 // with its folder.
 void write_link_icon_entry(const platform::DataFolder& data, std::string_view host,
                            const records::link_icon::Entry& entry);
+
+// Every cached host whose entry is fresh and holds an icon, with the icon's data URL, in no set
+// order; empty when there is no cache folder. Nothing is created.
+std::vector<std::pair<std::string, std::string>> cached_link_icons(const platform::DataFolder& data);
 
 }  // namespace lumo::surfaces

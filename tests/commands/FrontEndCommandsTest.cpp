@@ -24,11 +24,6 @@ namespace {
 // Listed by the front end, not served by the core yet, each with the part of the core that brings
 // it. A name leaves this table when its command is registered: the test fails until it does.
 const std::map<std::string_view, std::string_view> kNotServedYet = {
-    {"analytics_track", "comes with the analytics event queue"},
-    {"analytics_cmd_failed", "comes with the analytics event queue"},
-    {"errlog_push", "comes with the error log"},
-    {"lumo_config_get", "comes with the settings commands"},
-    {"lumo_config_set", "comes with the settings commands"},
     {"open_aux_window", "comes with the auxiliary windows"},
     {"open_onboarding", "comes with onboarding"},
     {"quit_request", "comes with the quit sequence"},
@@ -40,21 +35,9 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"voice_status", "comes with the live voice"},
     {"mic_muted", "comes with the microphone's mute state"},
     {"mic_set_muted", "comes with the microphone's mute state"},
-    {"projects_recent", "comes with the application's project commands"},
-    {"projects_forget", "comes with the application's project commands"},
-    {"project_vcs", "comes with the application's project commands"},
-    {"attention_list", "comes with the attention map"},
     {"harness_status", "comes with the agent status commands"},
-    {"open_url", "comes with the desktop's open commands"},
-    {"analytics_hub_ready", "comes with the analytics event queue"},
-    {"analytics_ui_error", "comes with the analytics event queue"},
-    {"hub_take_settings_page", "comes with the hub's hand-over queues"},
-    {"hub_take_new_project", "comes with the hub's hand-over queues"},
-    {"hub_take_open_chat", "comes with the hub's hand-over queues"},
-    {"hub_take_report", "comes with the hub's hand-over queues"},
     {"session_context", "comes with the context report"},
     {"session_compact", "comes with compaction"},
-    {"favicon_all", "comes with the site icons"},
     {"favicon_learn", "comes with the site icons"},
 };
 

@@ -1,8 +1,8 @@
 // End-to-end tests of the hub window against `lumo --headless` in headless Chromium, with a
 // temporary HOME, a real git project and chats written on disk in the store's format: the hub
 // opens, its sidebar shows, a project is added, a chat opens and pages back through its long
-// transcript, and a reload finds it as it was. A step whose core command does not exist yet is
-// skipped naming that command. Screenshots of every step go to LUMO_UI_SCREENSHOTS (or build/).
+// transcript, and a reload finds it as it was. Screenshots of every step go to LUMO_UI_SCREENSHOTS
+// (or build/).
 // The chat view's own tests follow: agent text that tries to run script, a kind the view does not
 // know, a huge tool output, the paging figures of a 50,000-entry chat and the file view.
 
@@ -68,25 +68,6 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(screenshots, `hub-${name}.png`) });
 }
 
-/** The commands of `names` the running core does not have. */
-async function missingCommands(page, names) {
-  return page.evaluate(
-    async ({ kBridge, names }) => {
-      const bridge = await import(new URL(kBridge, location.href).href);
-      const missing = [];
-      for (const name of names) {
-        const error = await bridge.invokeRaw(name, {}).then(
-          () => null,
-          (e) => String(e?.message ?? e),
-        );
-        if (error && /^Command \S+ not found$/.test(error)) missing.push(name);
-      }
-      return missing;
-    },
-    { kBridge, names },
-  );
-}
-
 function page1080(page) {
   return page.setViewportSize({ width: 1280, height: 800 });
 }
@@ -125,9 +106,7 @@ describe('the hub against the core', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('adds the project through the core', async (t) => {
-    const missing = await missingCommands(page, ['lumo_set_active', 'projects_recent', 'lumo_active']);
-    if (missing.length) return t.skip(`the core has no ${missing.join(', ')} yet`);
+  test('adds the project through the core', async () => {
     await page.evaluate(
       async ({ kBridge, folder }) => (await import(new URL(kBridge, location.href).href)).invokeCommand('lumo_set_active', { folder }),
       { kBridge, folder: project },
@@ -137,12 +116,10 @@ describe('the hub against the core', () => {
     await shot(page, '3-project');
   });
 
-  test('opens a chat made on disk, pages back to its start, and a reload finds it as it was', async (t) => {
+  test('opens a chat made on disk, pages back to its start, and a reload finds it as it was', async () => {
     // The sidebar lists the project from the recent projects the previous step added it to.
-    const missing = await missingCommands(page, ['projects_recent', 'session_open', 'session_active', 'sessions_list', 'transcript_page', 'transcript_since']);
-    if (missing.length) return t.skip(`the core has no ${missing.join(', ')} yet`);
     const chat = chats['chat-long'];
-    await page.locator('.row', { hasText: 'A long chat' }).first().click();
+    await openChatFromSidebar(page, 'A long chat');
     await page.waitForSelector(`[data-key="o${chat.entries.at(-1).o}"]`);
     await shot(page, '4-chat');
     await pageBackToStart(page, chat);
@@ -175,7 +152,6 @@ async function pageBackToStart(page, chat) {
 
 describe('the chat view against the core', () => {
   let page;
-  let missing = [];
   const problems = [];
 
   before(async () => {
@@ -184,8 +160,6 @@ describe('the chat view against the core', () => {
     await page1080(page);
     await page.goto(pageUrl(lumo, 'hub'));
     await page.waitForSelector('main[data-view="hub"] nav.sidebar');
-    missing = await missingCommands(page, ['lumo_set_active', 'projects_recent', 'session_open', 'sessions_list', 'transcript_page']);
-    if (missing.length) return;
     await page.evaluate(
       async ({ kBridge, folder }) => (await import(new URL(kBridge, location.href).href)).invokeCommand('lumo_set_active', { folder }),
       { kBridge, folder: project },
@@ -198,14 +172,7 @@ describe('the chat view against the core', () => {
     await page?.close();
   });
 
-  /** Skips a test while the core lacks a command the chat view needs. */
-  function needsCore(t) {
-    if (missing.length) t.skip(`the core has no ${missing.join(', ')} yet`);
-    return missing.length > 0;
-  }
-
-  test('agent text that tries to run script is shown inert; odd entries show plainly and huge ones folded', async (t) => {
-    if (needsCore(t)) return;
+  test('agent text that tries to run script is shown inert; odd entries show plainly and huge ones folded', async () => {
     await openChatFromSidebar(page, 'A hostile chat');
     await page.waitForSelector('.fallback[data-kind="mystery_kind"]');
     // The diagram is drawn as a picture; its HTML label never runs.
@@ -230,8 +197,7 @@ describe('the chat view against the core', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('a chat of 50,000 entries opens at its last page and pages back quickly', async (t) => {
-    if (needsCore(t)) return;
+  test('a chat of 50,000 entries opens at its last page and pages back quickly', async () => {
     const chat = chats['chat-huge'];
     const lastKey = `o${chat.entries.at(-1).o}`;
     const opened = await page.evaluate(async (lastKey) => {
@@ -271,8 +237,7 @@ describe('the chat view against the core', () => {
     assert.ok(back < 1000, `a page back took ${back.toFixed(0)} ms`);
   });
 
-  test('a file named in a reply opens in the file view, and the chat comes back', async (t) => {
-    if (needsCore(t)) return;
+  test('a file named in a reply opens in the file view, and the chat comes back', async () => {
     await openChatFromSidebar(page, 'A long chat');
     const link = page.locator('code.file-link[data-path="src/app.ts"]').last();
     await link.waitFor();
@@ -292,8 +257,7 @@ describe('the chat view against the core', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('pages back to the start of a long chat and a reload finds it as it was', async (t) => {
-    if (needsCore(t)) return;
+  test('pages back to the start of a long chat and a reload finds it as it was', async () => {
     const chat = chats['chat-long'];
     await openChatFromSidebar(page, 'A long chat');
     await page.waitForSelector(`[data-key="o${chat.entries.at(-1).o}"]`);

@@ -197,6 +197,17 @@ export class HubState {
     return this.#queue.request(...keys);
   }
 
+  /**
+   * Pages the transcript's window one page older or newer at once, beside the refresh queue: a
+   * page the user scrolled to must not wait for a refresh round's slower lists (git changes, the
+   * project tree) to finish.
+   */
+  async pageTranscript(which: 'older' | 'newer'): Promise<void> {
+    const folder = this.folder;
+    const sid = this.sid;
+    if (folder && sid) await this.#loadPage(folder, sid, which);
+  }
+
   fullRefresh(): Promise<void> {
     return this.#queue.request(...kFullRefresh);
   }
@@ -473,6 +484,8 @@ export class HubState {
     if (!page) return;
     if (this.sid !== sid) return;
     if (page.reset) return this.#loadNewest(folder, sid);
+    // The window moved meanwhile (the newest page was loaded again): the page no longer borders it.
+    if (which === 'older' ? this.window.start !== window.start : this.window.end !== window.end) return;
     if (which === 'older') {
       this.window = prependPage(this.window, page);
       this.#fetchAhead(folder, sid);

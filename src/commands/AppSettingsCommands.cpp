@@ -1,0 +1,78 @@
+#include "commands/AppSettingsCommands.h"
+
+#include "backend/AnalyticsQueue.h"
+#include "base/JsonTree.h"
+#include "commands/CommandRegistry.h"
+#include "platform/DataFolder.h"
+#include "platform/ErrorLog.h"
+#include "platform/ShellServices.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <algorithm>
+#include <string>
+#include <thread>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 3> kErrorSources = {"server", "setup", "ui"};
+
+// Web pages and mail links open in the user's programs; any other scheme (a file, a program's
+// own handler) is refused, since the text comes from agents' replies.
+bool is_openable_url(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:");
+}
+
+}  // namespace
+
+void add_app_settings_commands(CommandRegistry& registry) {
+  registry.add_sync("lumo_config_get", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{base::compact_json(context.data.read_config())};
+  });
+
+  registry.add_sync("lumo_config_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto key = TRY(args.get<std::string>("key"));
+    auto value = TRY(args.get<records::JsonValue>("value"));
+    if (context.analytics_queue && key != "analytics")
+      context.analytics_queue->track_event("setting_changed", Json{{"key", backend::analytics_value(key)}});
+    // A failed write is logged, not answered: the settings view shows the value the user chose.
+    if (auto written = context.data.write_config_value(key, value.get()); !written)
+      context.log.line("[lumo] settings: " + key + " not saved: " + written.error().message());
+    return JsonText{"null"};
+  });
+
+  registry.add_sync("onboarding_done", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{platform::setting_bool(context.data, "onboarded", false) ? "true" : "false"};
+  });
+
+  registry.add_sync("errlog_push", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto source = TRY(args.get<std::string>("source"));
+    auto text = TRY(args.get<std::string>("text"));
+    const bool known = std::ranges::find(kErrorSources, source) != kErrorSources.end();
+    platform::write_error_log(context.data.home(), context.clock, known ? source : "ui", text);
+    return JsonText{"null"};
+  });
+
+  registry.add_sync("errlog_recent", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{base::compact_json(Json(platform::read_recent_errors(context.data.home(), context.clock)))};
+  });
+
+  // The opener is waited for (it hands over at once), on the blocking pool.
+  registry.add_blocking("open_url", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto url = TRY(args.get<std::string>("url"));
+    if (!is_openable_url(url)) return Error("not a web URL");
+    auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
+                                                             std::thread::id(), context.clock, context.log);
+    return BlockingJob([desktop, url = std::move(url)]() -> Result<JsonText> {
+      TRY(desktop->shell_execute_open("open", url));
+      return JsonText{"null"};
+    });
+  });
+}
+
+}  // namespace lumo::commands

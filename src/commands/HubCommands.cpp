@@ -1,0 +1,68 @@
+#include "commands/HubCommands.h"
+
+#include "base/JsonTree.h"
+#include "commands/CommandRegistry.h"
+#include "commands/HubHandOver.h"
+#include "records/Session.h"
+#include "store/ChatStore.h"
+#include "surfaces/LinkIconCache.h"
+#include "turn/QuestionFlow.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+JsonText text_or_null(const std::optional<std::string>& text) { return JsonText{text ? base::compact_json(Json(*text)) : "null"}; }
+
+// The chats of the folders that need the user: those an agent's question or permission card
+// waits on.
+// FIXME: chats whose last transcript entries show the agent blocked come with the attention map.
+std::vector<std::string> chats_needing_user(CommandContext& context, const std::vector<std::string>& folders) {
+  std::vector<std::string> ids;
+  if (!context.questions) return ids;
+  const turn::AskState& cards = context.questions->cards();
+  for (const std::string& folder : folders)
+    for (const records::Session& chat : store::list_sessions(context.data, folder))
+      if (cards.card_exists(chat.id)) ids.push_back(chat.id);
+  return ids;
+}
+
+}  // namespace
+
+void add_hub_commands(CommandRegistry& registry) {
+  // Without the hand-over (no hub window in this run) nothing is ever pending.
+  registry.add_sync("hub_take_settings_page", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return text_or_null(context.hub ? context.hub->take_settings_page() : std::nullopt);
+  });
+  registry.add_sync("hub_take_new_project", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return text_or_null(context.hub ? context.hub->take_new_project() : std::nullopt);
+  });
+  registry.add_sync("hub_take_open_chat", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    auto chat = context.hub ? context.hub->take_open_chat() : std::nullopt;
+    if (!chat) return JsonText{"null"};
+    return JsonText{base::compact_json(Json{{"folder", chat->folder}, {"sid", chat->sid}, {"via", chat->via}})};
+  });
+  registry.add_sync("hub_take_report", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{context.hub && context.hub->take_report() ? "true" : "false"};
+  });
+
+  registry.add_sync("attention_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folders = TRY(args.get<std::vector<std::string>>("folders"));
+    return JsonText{base::compact_json(Json(chats_needing_user(context, folders)))};
+  });
+
+  registry.add_sync("favicon_all", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    Json icons = Json::object();
+    for (auto& [host, url] : surfaces::cached_link_icons(context.data)) icons[host] = std::move(url);
+    return JsonText{base::compact_json(icons)};
+  });
+}
+
+}  // namespace lumo::commands

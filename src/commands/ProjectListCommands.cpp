@@ -1,0 +1,105 @@
+#include "commands/ProjectListCommands.h"
+
+#include "base/JsonTree.h"
+#include "commands/CommandRegistry.h"
+#include "platform/DataFolder.h"
+#include "platform/JsonFile.h"
+#include "workspace/BranchNames.h"
+#include "workspace/GitRunner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool names_existing_folder(const Json& item) {
+  if (!item.is_object()) return false;
+  auto folder = item.find("folder");
+  if (folder == item.end() || !folder->is_string()) return false;
+  std::error_code error;
+  return std::filesystem::is_directory(folder->get_ref<const std::string&>(), error);
+}
+
+// The entries of "recent_projects" as stored, keeping those whose folder exists; the setting is
+// left as it is, so a folder on a drive that comes back shows again.
+Json recent_projects_list(const platform::DataFolder& data) {
+  Json kept = Json::array();
+  const Json config = data.read_config();
+  auto list = config.find("recent_projects");
+  if (list == config.end() || !list->is_array()) return kept;
+  for (const Json& item : *list)
+    if (names_existing_folder(item)) kept.push_back(item);
+  return kept;
+}
+
+// Removes every entry of the folder (compared exactly) in one locked rewrite of the settings file.
+Result<void> forget_project(const platform::DataFolder& data, const std::string& folder) {
+  auto path = data.config_file_path();
+  if (!path) return Error("no home folder");
+  return platform::update_json_file(
+      *path, platform::JsonShape::Object,
+      [&folder](Json& config) -> Result<void> {
+        auto list = config.find("recent_projects");
+        if (list == config.end() || !list->is_array()) return {};
+        Json kept = Json::array();
+        for (Json& item : *list) {
+          const bool same = item.is_object() && item.contains("folder") && item["folder"].is_string() &&
+                            item["folder"].get_ref<const std::string&>() == folder;
+          if (!same) kept.push_back(std::move(item));
+        }
+        *list = std::move(kept);
+        return {};
+      },
+      data.clock(), data.log());
+}
+
+// {"git": false} outside a work tree; else the top folder, the default branch, whether a remote
+// is set and the current branch ("" when detached or unreadable).
+Json project_vcs(const workspace::GitRunner& git, const std::string& folder) {
+  std::error_code error;
+  if (folder.empty() || !std::filesystem::is_directory(folder, error)) return Json{{"git", false}};
+  auto root = workspace::repo_toplevel(git, folder);
+  if (!root) return Json{{"git", false}};
+  auto remotes = git.run_git(*root, {"remote"});
+  auto branch = git.run_git(*root, {"branch", "--show-current"});
+  return Json{{"git", true},
+              {"root", root->string()},
+              {"default_branch", workspace::default_branch(git, *root)},
+              {"has_remote", remotes && !remotes->empty()},
+              {"branch", branch ? *branch : std::string()}};
+}
+
+}  // namespace
+
+void add_project_list_commands(CommandRegistry& registry) {
+  registry.add_sync("projects_recent", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{base::compact_json(recent_projects_list(context.data))};
+  });
+
+  // FIXME: the workspace watcher's folders are brought in line with the next workspace change;
+  // the forgotten project's worktree folders stay watched until then.
+  registry.add_sync("projects_forget", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    if (auto forgotten = forget_project(context.data, folder); !forgotten)
+      context.log.line("[lumo] forget a project: " + forgotten.error().message());
+    return JsonText::null();
+  });
+
+  // Git runs up to four times: on the blocking pool, never on the windows' loop.
+  registry.add_blocking("project_vcs", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    const workspace::GitRunner* git = &context.git;
+    return BlockingJob([git, folder = std::move(folder)]() -> Result<JsonText> {
+      return JsonText{base::compact_json(project_vcs(*git, folder))};
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,128 @@
+// The settings, error log and link-opening commands over the real bridge.
+#include "commands/AppSettingsCommands.h"
+
+#include "BridgeCommandFixture.h"
+#include "platform/ChildSearchPath.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace lumo::commands {
+namespace {
+
+using AppJson = nlohmann::json;
+
+class AppSettingsCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    add_app_settings_commands(*registry);
+    start_bridge();
+    std::filesystem::create_directories(lumo_dir);
+  }
+
+  std::filesystem::path lumo_dir = home.path() / ".lumo";
+};
+
+TEST_F(AppSettingsCommandsTest, ConfigIsReadWholeAndSetKeyByKey) {
+  EXPECT_EQ(value("lumo_config_get", AppJson::object()), AppJson::object());
+  testing::write_text(lumo_dir / "config.json", "{ not json");
+  EXPECT_EQ(value("lumo_config_get", AppJson::object()), AppJson::object());
+
+  testing::write_text(lumo_dir / "config.json", R"({"zeta": 1, "alpha": {"x": [1, 2]}})");
+  EXPECT_EQ(value("lumo_config_set", {{"key", "voice"}, {"value", {{"on", true}}}}), nullptr);
+  EXPECT_EQ(value("lumo_config_set", {{"key", "zeta"}, {"value", nullptr}}), nullptr);
+  EXPECT_EQ(value("lumo_config_get", AppJson::object()),
+            (AppJson{{"zeta", nullptr}, {"alpha", {{"x", {1, 2}}}}, {"voice", {{"on", true}}}}));
+  // The file keeps its keys in their order, a new one last.
+  const std::string text = data.read_config().dump();
+  EXPECT_LT(text.find("zeta"), text.find("alpha"));
+  EXPECT_LT(text.find("alpha"), text.find("voice"));
+
+  EXPECT_EQ(error("lumo_config_set", {{"value", 1}}),
+            "invalid args `key` for command `lumo_config_set`: command lumo_config_set missing required key key");
+  EXPECT_EQ(error("lumo_config_set", {{"key", "k"}}),
+            "invalid args `value` for command `lumo_config_set`: command lumo_config_set missing required key value");
+}
+
+TEST_F(AppSettingsCommandsTest, OnboardingIsDoneOnlyWhenTheSettingIsTrue) {
+  EXPECT_EQ(value("onboarding_done", AppJson::object()), false);
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"onboarded": true})", true},
+      {R"({"onboarded": false})", false},
+      {R"({"onboarded": "true"})", false},
+      {R"({"onboarded": 1})", false},
+      {R"({"other": true})", false},
+  };
+  for (auto [config, done] : cases) {
+    testing::write_text(lumo_dir / "config.json", config);
+    EXPECT_EQ(value("onboarding_done", AppJson::object()), done) << config;
+  }
+}
+
+TEST_F(AppSettingsCommandsTest, ErrorLogKeepsKnownSourcesAndRecentEntries) {
+  const std::uint64_t now = 1'800'000'000'000;
+  const std::uint64_t week = 604'800'000;
+  clock.set_wall(now);
+  EXPECT_EQ(value("errlog_recent", AppJson::object()), AppJson::array());
+
+  EXPECT_EQ(value("errlog_push", {{"source", "network"}, {"text", "no route"}}), nullptr);
+  EXPECT_EQ(value("errlog_push", {{"source", "setup"}, {"text", " npm failed "}}), nullptr);
+  EXPECT_EQ(value("errlog_push", {{"source", "server"}, {"text", "  "}}), nullptr);
+  EXPECT_EQ(value("errlog_recent", AppJson::object()),
+            (AppJson{{{"ts", now}, {"source", "ui"}, {"text", "no route"}},
+                     {{"ts", now}, {"source", "setup"}, {"text", "npm failed"}}}));
+
+  const AppJson kept = {{"ts", now - week + 1}, {"source", "ui"}, {"text", "kept"}};
+  std::string log = kept.dump() + "\n";
+  for (const AppJson& dropped : {AppJson{{"ts", now - week}, {"text", "a week old"}}, AppJson{{"ts", "1"}},
+                                 AppJson{{"ts", -5}}, AppJson{{"ts", 1.5}}, AppJson{{"text", "no ts"}}})
+    log += dropped.dump() + "\n";
+  testing::write_text(lumo_dir / "recent-errors.jsonl", log + "not json\n[1]\n");
+  EXPECT_EQ(value("errlog_recent", AppJson::object()), AppJson::array({kept}));
+}
+
+TEST_F(AppSettingsCommandsTest, OpenUrlRefusesWhatIsNoWebOrMailLink) {
+  for (const char* url : {"HTTPS://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com",
+                          " https://example.com", "-https://x"})
+    EXPECT_EQ(error("open_url", {{"url", url}}), "not a web URL") << url;
+  EXPECT_EQ(error("open_url", {{"url", 5}}),
+            "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(AppSettingsCommandsTest, OpenUrlHandsTheLinkToTheDesktopOpenerAsOneArgument) {
+  // An opener of our own first on the search path notes what it was given.
+  const std::filesystem::path bin = home.path() / "bin";
+  const std::filesystem::path noted = home.path() / "opened.txt";
+  std::filesystem::create_directories(bin);
+  testing::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + noted.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  platform::ChildSearchPath& search = platform::ChildSearchPath::process();
+  const std::string saved = search.current();
+  search.set(bin.string() + ":" + saved);
+  const std::string url = "https://example.com/a b?q=1;rm -rf ~&x=$(id)";
+  auto opened = invoke("open_url", {{"url", url}});
+  search.set(saved);
+  EXPECT_EQ(opened["ok"], true) << opened.dump();
+  // The opener runs detached: its note comes when it has run.
+  std::string text;
+  for (int tries = 0; tries < 500 && text.empty(); ++tries) {
+    std::stringstream read;
+    read << std::ifstream(noted).rdbuf();
+    text = read.str();
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text, "1|" + url + "|");
+}
+
+}  // namespace
+}  // namespace lumo::commands

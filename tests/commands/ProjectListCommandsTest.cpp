@@ -1,0 +1,86 @@
+// The recent projects as the hub lists them, forgetting one, and a folder's git facts, over the
+// real bridge with real git.
+#include "commands/ProjectListCommands.h"
+
+#include "../workspace/WorkspaceFixture.h"
+#include "BridgeCommandFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace lumo::commands {
+namespace {
+
+using PlJson = nlohmann::json;
+
+class ProjectListCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    add_project_list_commands(*registry);
+    start_bridge();
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(other);
+  }
+
+  void write_recent(const PlJson& list) {
+    ASSERT_TRUE(data.write_config_value("recent_projects", nlohmann::ordered_json::parse(list.dump())));
+  }
+  PlJson stored_recent() const { return PlJson::parse(data.read_config()["recent_projects"].dump()); }
+
+  std::filesystem::path project = home.path() / "project";
+  std::filesystem::path other = home.path() / "other";
+};
+
+TEST_F(ProjectListCommandsTest, RecentLeavesOutGoneFoldersWithoutForgettingThem) {
+  EXPECT_EQ(value("projects_recent", PlJson::object()), PlJson::array());
+  write_recent("not a list");
+  EXPECT_EQ(value("projects_recent", PlJson::object()), PlJson::array());
+
+  const PlJson list = {{{"folder", project.string()}, {"name", "project"}, {"last_used", 5}},
+                       {{"folder", (home.path() / "gone").string()}, {"name", "gone"}},
+                       {{"folder", 7}},
+                       "stray",
+                       {{"folder", other.string()}}};
+  write_recent(list);
+  EXPECT_EQ(value("projects_recent", PlJson::object()), (PlJson{list[0], list[4]}));
+  EXPECT_EQ(stored_recent(), list);
+}
+
+TEST_F(ProjectListCommandsTest, ForgetRemovesEveryExactEntryOfTheFolder) {
+  const PlJson list = {{{"folder", project.string()}},
+                       {{"folder", other.string()}},
+                       {{"folder", project.string() + "/"}},
+                       {{"folder", project.string()}, {"name", "again"}}};
+  write_recent(list);
+  EXPECT_EQ(value("projects_forget", {{"folder", project.string()}}), nullptr);
+  EXPECT_EQ(stored_recent(), (PlJson{list[1], list[2]}));
+  // A folder the list does not hold changes nothing.
+  EXPECT_EQ(value("projects_forget", {{"folder", "/nowhere"}}), nullptr);
+  EXPECT_EQ(stored_recent(), (PlJson{list[1], list[2]}));
+  EXPECT_EQ(error("projects_forget", PlJson::object()),
+            "invalid args `folder` for command `projects_forget`: command projects_forget missing required key folder");
+}
+
+TEST_F(ProjectListCommandsTest, VcsTellsAFolderInAWorkTreeFromOneOutside) {
+  EXPECT_EQ(value("project_vcs", {{"folder", other.string()}}), (PlJson{{"git", false}}));
+  EXPECT_EQ(value("project_vcs", {{"folder", (home.path() / "gone").string()}}), (PlJson{{"git", false}}));
+
+  testing::init_project(project);
+  std::filesystem::create_directories(project / "src");
+  EXPECT_EQ(value("project_vcs", {{"folder", (project / "src").string()}}),
+            (PlJson{{"git", true}, {"root", project.string()}, {"default_branch", "main"}, {"has_remote", false},
+                    {"branch", "main"}}));
+
+  testing::add_origin(project, home.path() / "origin.git");
+  testing::fixture_git(project, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(value("project_vcs", {{"folder", project.string()}}),
+            (PlJson{{"git", true}, {"root", project.string()}, {"default_branch", "main"}, {"has_remote", true},
+                    {"branch", ""}}));
+}
+
+}  // namespace
+}  // namespace lumo::commands
