@@ -86,6 +86,19 @@ function(lumo_group name)
   lumo_pch(lumo_${name} lumo_pch_lib)
 endfunction()
 
+# Debug information for the test programs. scripts/test (and so CI) turns it off: on two cores it
+# is about a third of a test batch's compile time, and a failing test still says where (the
+# assertion's own file and line), as does a sanitizer report from inside the product's libraries,
+# which keep theirs. A stack frame in a test's own code then shows its function without a line.
+option(LUMO_TEST_DEBUG_INFO "Compile the test programs with debug information" ON)
+
+# lumo_test_flags(<target>): the compile flags every test program (and its shared parts) takes.
+function(lumo_test_flags target)
+  if(NOT LUMO_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+endfunction()
+
 # CTest runs each GoogleTest suite in a process of its own (cmake/TestSuites.cmake: the test
 # "<group>/<suite>"); OFF runs each test in a process of its own ("<suite>.<test>"), slower.
 option(LUMO_TESTS_PER_SUITE "One CTest test per GoogleTest suite rather than per test" ON)
@@ -103,6 +116,7 @@ function(lumo_test_binary group)
                         GTest::gmock GTest::gtest_main)
   lumo_unity(lumo_${group}_tests)
   lumo_pch(lumo_${group}_tests lumo_pch_tests)
+  lumo_test_flags(lumo_${group}_tests)
   if(LUMO_TESTS_PER_SUITE)
     lumo_add_test_suites(lumo_${group}_tests ${group})
   else()
