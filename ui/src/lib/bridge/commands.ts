@@ -35,6 +35,9 @@ type HubProject = import('../hub/records').Project;
 type HubPage = import('../hub/transcript').TranscriptPage;
 type HubSince = import('../hub/transcript').TranscriptSince;
 type HubLive = import('../hub/liveRows').LiveEvent;
+type HubQueued = import('../hub/composerMenus').QueuedRequest;
+type HubPr = import('../hub/checks').PrStatus;
+type HubPrComment = import('../hub/checks').PrComment;
 
 /** A chat send's answer. */
 export interface SendReply {
@@ -163,6 +166,32 @@ export interface Commands {
   favicon_all: { args: NoArgs; reply: Record<string, string> };
   favicon_learn: { args: { url: string }; reply: null };
   mic_muted: { args: NoArgs; reply: boolean };
+  // The chat's actions.
+  turn_undo: { args: ChatArgs & { n: number }; reply: null };
+  turn_redo: { args: ChatArgs; reply: null };
+  chat_fork: {
+    args: ChatArgs & { at: number; mode: 'before' | 'after' };
+    reply: { session: HubSession | string; draft?: string | null; attachments?: string[] | null };
+  };
+  checkpoint_revert: { args: ChatArgs & { n: number }; reply: null };
+  session_set_harness: { args: ChatArgs & { harness: string }; reply: unknown };
+  session_switch: {
+    args: { folder: string; harness: string; model: string | null; text?: string | null; closeOld?: boolean };
+    reply: unknown;
+  };
+  session_set_model: { args: ChatArgs & { model: string | null }; reply: unknown };
+  session_set_effort: { args: ChatArgs & { effort: string | null }; reply: unknown };
+  session_set_permission: { args: ChatArgs & { mode: string; prev: string | null }; reply: unknown };
+  chat_queue: { args: { sid: string }; reply: HubQueued[] };
+  chat_unqueue: { args: ChatArgs & { id: string }; reply: boolean };
+  // The Checks tab.
+  pr_status: { args: { folder: string; id: string }; reply: HubPr | null };
+  pr_comments: { args: { folder: string; id: string; number: number }; reply: HubPrComment[] };
+  pr_comments_prompt: { args: { number: number; comments: HubPrComment[] }; reply: string };
+  pr_merge: { args: { folder: string; id: string; number: number; method: string }; reply: null };
+  spotlight_status: { args: FolderArgs; reply: { workspace_id: string; name?: string } | null };
+  spotlight_enter: { args: { folder: string; id: string }; reply: { note?: string | null } | null };
+  spotlight_exit: { args: FolderArgs; reply: string | null };
   // The shell's own operations, by their qualified names.
   'plugin:app|name': { args: NoArgs; reply: string };
   // The shell's dialogs; `plugin:dialog|message` answers true when the OK button was chosen.
