@@ -173,6 +173,7 @@ export interface Commands {
     args: ChatArgs & { at: number; mode: 'before' | 'after' };
     reply: { session: HubSession | string; draft?: string | null; attachments?: string[] | null };
   };
+  paths_missing: { args: { paths: string[] }; reply: string[] };
   checkpoint_revert: { args: ChatArgs & { n: number }; reply: null };
   session_set_harness: { args: ChatArgs & { harness: string }; reply: unknown };
   session_switch: {

@@ -1,6 +1,7 @@
 // The open chat's actions that its messages, composer pickers and Checks tab start: undo and redo
 // of a turn, forking, retrying, reverting to a checkpoint, and changing the chat's agent, model,
 // effort or permission mode. Each ends with the refresh the change needs.
+import { createContext } from 'svelte';
 import { invokeCommand } from '../bridge';
 import { trackUiAction } from '../foundation/analytics';
 import { errorText } from '../foundation/errors';
@@ -176,3 +177,5 @@ export class ChatActions {
     await this.loadQueue();
   }
 }
+
+export const [getChatActions, setChatActions] = createContext<ChatActions>();
