@@ -77,10 +77,11 @@ export class ChatActions {
     if (!chat) return;
     let sure = false;
     try {
-      sure = await confirm(
-        `Revert the workspace files to checkpoint #${n}? Changes made after it will be discarded.`,
-        { kind: 'warning', okLabel: 'Revert', cancelLabel: 'Cancel' },
-      );
+      sure = await confirm(`Revert the workspace files to checkpoint #${n}? Changes made after it will be discarded.`, {
+        kind: 'warning',
+        okLabel: 'Revert',
+        cancelLabel: 'Cancel',
+      });
     } catch {
       sure = false;
     }

@@ -21,7 +21,12 @@ const kCheckpoints: Checkpoint[] = [
 ];
 
 /** The controls as `{ts: controls}` for easy comparison. */
-function byTs(entries: Entry[], busy = false, hasAfter = false, checkpoints = kCheckpoints): Record<number, EntryControls> {
+function byTs(
+  entries: Entry[],
+  busy = false,
+  hasAfter = false,
+  checkpoints = kCheckpoints,
+): Record<number, EntryControls> {
   const out: Record<number, EntryControls> = {};
   for (const [entry, c] of chatControls(entries, { busy, hasAfter, checkpoints })) out[entry.ts] = c;
   return out;

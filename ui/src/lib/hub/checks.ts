@@ -30,8 +30,7 @@ export interface PrComment {
   url?: string;
 }
 
-const kChecking =
-  'GitHub is checking whether this pull request can merge — press Refresh in a moment';
+const kChecking = 'GitHub is checking whether this pull request can merge — press Refresh in a moment';
 
 /** The card's meta line: state, checks and review. */
 export function prMeta(pr: PrStatus): { state: string; checks: string; checksTitle: string; review: string | null } {
@@ -110,9 +109,11 @@ export function mergeErrorText(error: string): string {
   const e = error.replace(/^(Error:\s*)+/i, '').toLowerCase();
   if (e.includes('base branch was modified'))
     return 'GitHub was still updating this pull request after the last push. Try Merge again in a moment.';
-  if (/not mergeable|merge conflict|conflict/.test(e)) return "GitHub can't merge this pull request — it has conflicts.";
+  if (/not mergeable|merge conflict|conflict/.test(e))
+    return "GitHub can't merge this pull request — it has conflicts.";
   if (/review|approv/.test(e)) return 'GitHub needs an approving review before this can merge.';
-  if (/required status check|checks? ha(ve|s) not|failing/.test(e)) return 'GitHub is waiting for the required checks to pass.';
+  if (/required status check|checks? ha(ve|s) not|failing/.test(e))
+    return 'GitHub is waiting for the required checks to pass.';
   return githubErrorText(e, "GitHub didn't merge this pull request — open it on GitHub to see why.");
 }
 

@@ -73,7 +73,12 @@ export function pickCommand(text: string, name: string): string {
 export type MenuKey = { action: 'move'; to: number } | { action: 'pick' } | { action: 'send' } | { action: 'close' };
 
 /** What a key does in the slash menu; null when the box handles it. */
-export function slashMenuKey(key: string, highlight: number, entries: readonly SlashCommand[], query: string): MenuKey | null {
+export function slashMenuKey(
+  key: string,
+  highlight: number,
+  entries: readonly SlashCommand[],
+  query: string,
+): MenuKey | null {
   const count = entries.length;
   if (key === 'Escape') return { action: 'close' };
   if (!count) return null;
@@ -112,7 +117,10 @@ const kModeTexts: Record<string, ModeTexts> = {
       'Ask: commands and outside changes',
       'Edits in the project go by themselves; commands and changes outside the project ask first, and so does what the sandbox stops, like .git',
     ],
-    ask: ['Ask: everything Codex raises', 'Whatever Codex raises asks first, in-project edits too. It may not raise everything'],
+    ask: [
+      'Ask: everything Codex raises',
+      'Whatever Codex raises asks first, in-project edits too. It may not raise everything',
+    ],
   },
   opencode: {
     auto: kAllowAll,

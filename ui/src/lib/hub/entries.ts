@@ -109,7 +109,6 @@ export function stepDuration(secs: number): string {
   return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
 }
 
-
 function isHandoffTool(entry: Entry): boolean {
   if (entry.kind !== 'tool') return false;
   const text = `${entry.text ?? ''} ${entry.title ?? ''}`;
