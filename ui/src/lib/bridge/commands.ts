@@ -38,6 +38,7 @@ type HubLive = import('../hub/liveRows').LiveEvent;
 type HubQueued = import('../hub/composerMenus').QueuedRequest;
 type HubPr = import('../hub/checks').PrStatus;
 type HubPrComment = import('../hub/checks').PrComment;
+type HubPrecheck = import('../hub/checks').AuthorCheck;
 
 /** A chat send's answer. */
 export interface SendReply {
@@ -189,6 +190,13 @@ export interface Commands {
   pr_status: { args: { folder: string; id: string }; reply: HubPr | null };
   pr_comments: { args: { folder: string; id: string; number: number }; reply: HubPrComment[] };
   pr_comments_prompt: { args: { number: number; comments: HubPrComment[] }; reply: string };
+  pr_draft: { args: { folder: string; id: string }; reply: { title: string; body: string; commit_message: string } };
+  pr_precheck: { args: { folder: string; id: string }; reply: HubPrecheck };
+  pr_rewrite_authors: { args: { folder: string; id: string }; reply: number };
+  pr_create: {
+    args: { folder: string; id: string; title: string; body: string; draft: boolean; commitMessage: string };
+    reply: HubPr;
+  };
   pr_merge: { args: { folder: string; id: string; number: number; method: string }; reply: null };
   spotlight_status: { args: FolderArgs; reply: { workspace_id: string; name?: string } | null };
   spotlight_enter: { args: { folder: string; id: string }; reply: { note?: string | null } | null };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fixConflictsRequest, mergeButton, mergeErrorText, prMeta, type PrStatus } from './checks';
+import { authorWarning, fixConflictsRequest, mergeButton, mergeErrorText, prMeta, type PrStatus } from './checks';
 
 const open: PrStatus = { number: 7, title: 'T', url: 'u', state: 'OPEN', mergeable: 'MERGEABLE', base: 'dev' };
 
@@ -47,5 +47,16 @@ describe('pull request card', () => {
     expect(fixConflictsRequest(3, null)).toMatch(
       /^Pull request #3 has conflicts with main\. .*merge origin\/main into/,
     );
+  });
+});
+
+describe('author check', () => {
+  it('names the distinct e-mails once and counts the commits', () => {
+    const c = { short: 'a1', subject: 's', email: 'me@home.org' };
+    expect(authorWarning({ offending: [c, { ...c, short: 'b2' }], want: '1+me@users.noreply.github.com' })).toEqual({
+      head: '2 commits use me@home.org, which GitHub will reject with your email privacy setting on.',
+      ask: 'Rewrite them to 1+me@users.noreply.github.com? Only unpushed commits change; content and messages stay the same.',
+    });
+    expect(authorWarning({ offending: [c], want: 'w' }).head).toMatch(/^1 commit uses me@home\.org,/);
   });
 });

@@ -30,6 +30,22 @@ export interface PrComment {
   url?: string;
 }
 
+/** The author check before pushing: commits GitHub would refuse, and the private e-mail to use. */
+export interface AuthorCheck {
+  offending: { short: string; subject: string; email: string }[];
+  want: string;
+}
+
+/** The warning over commits whose author e-mail GitHub would refuse. */
+export function authorWarning(check: AuthorCheck): { head: string; ask: string } {
+  const n = check.offending.length;
+  const emails = [...new Set(check.offending.map((c) => c.email))].join(', ');
+  return {
+    head: `${n} ${n === 1 ? 'commit uses' : 'commits use'} ${emails}, which GitHub will reject with your email privacy setting on.`,
+    ask: `${n === 1 ? 'Rewrite it to' : 'Rewrite them to'} ${check.want}? Only unpushed commits change; content and messages stay the same.`,
+  };
+}
+
 const kChecking = 'GitHub is checking whether this pull request can merge — press Refresh in a moment';
 
 /** The card's meta line: state, checks and review. */
