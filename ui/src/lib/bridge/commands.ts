@@ -203,6 +203,9 @@ export interface Commands {
   spotlight_exit: { args: FolderArgs; reply: string | null };
   // The shell's own operations, by their qualified names.
   'plugin:app|name': { args: NoArgs; reply: string };
+  // The window's own size and place, in logical pixels.
+  'plugin:window|set_size': { args: { width: number; height: number }; reply: null };
+  'plugin:window|center': { args: NoArgs; reply: null };
   // The shell's dialogs; `plugin:dialog|message` answers true when the OK button was chosen.
   'plugin:dialog|open': {
     args: { title?: string; directory?: boolean; multiple?: boolean; filters?: DialogFilter[] };
