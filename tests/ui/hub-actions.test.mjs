@@ -86,15 +86,19 @@ describe("the chat's actions against the core", () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(pageUrl(lumo, 'hub'));
     await page.waitForSelector('main[data-view="hub"] nav.sidebar');
-    missing = await missingCommands(page, ['lumo_set_active', 'projects_recent', 'session_open', 'sessions_list', 'transcript_page']);
+    missing = await missingCommands(page, ['lumo_set_active', 'lumo_active', 'session_open', 'session_active', 'transcript_page']);
     if (missing.length) return;
+    // The chat is opened through the core, and the page reloads into the chat view it remembers.
     await page.evaluate(
-      async ({ kBridge, folder }) => (await import(new URL(kBridge, location.href).href)).invokeCommand('lumo_set_active', { folder }),
+      async ({ kBridge, folder }) => {
+        const bridge = await import(new URL(kBridge, location.href).href);
+        await bridge.invokeCommand('lumo_set_active', { folder });
+        await bridge.invokeCommand('session_open', { folder, sid: 'chat-actions' });
+        localStorage.setItem('lumo.hubView', 'hub');
+      },
       { kBridge, folder: project },
     );
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await page.waitForSelector(`.project[data-folder="${project}"]`);
-    await page.locator('.row', { hasText: 'An actions chat' }).first().click();
+    await page.reload();
     await page.waitForSelector('[data-testid="chat"][data-sid="chat-actions"]');
     await page.getByText('Second reply').waitFor();
   });
@@ -103,7 +107,7 @@ describe("the chat's actions against the core", () => {
     await page?.close();
   });
 
-  function needsCore(t, names = []) {
+  function needsCore(t) {
     if (missing.length) t.skip(`the core has no ${missing.join(', ')} yet`);
     return missing.length > 0;
   }
@@ -155,7 +159,8 @@ describe("the chat's actions against the core", () => {
     if (needsCore(t)) return;
     await page.getByRole('tab', { name: 'Checks' }).click();
     const checks = page.locator('[data-testid="checks"]');
-    await checks.getByText('Workspace').waitFor();
+    await checks.getByText('Workspace', { exact: true }).waitFor();
+    await checks.getByText('Work in a workspace to open a pull request.').waitFor();
     await checks.locator('.checkpoint[data-n="2"]').waitFor();
     await checks.getByText('Spotlight checks a workspace out in this root.').waitFor();
     await shot(page, '6-checks');
