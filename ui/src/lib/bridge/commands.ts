@@ -39,6 +39,8 @@ type HubQueued = import('../hub/composerMenus').QueuedRequest;
 type HubPr = import('../hub/checks').PrStatus;
 type HubPrComment = import('../hub/checks').PrComment;
 type HubPrecheck = import('../hub/checks').AuthorCheck;
+type HubGhItem = import('../hub/githubStart').GhItem;
+type HubGhStatus = import('../hub/githubStart').GhStatus;
 
 /** A chat send's answer. */
 export interface SendReply {
@@ -186,6 +188,12 @@ export interface Commands {
   session_set_permission: { args: ChatArgs & { mode: string; prev: string | null }; reply: unknown };
   chat_queue: { args: { sid: string }; reply: HubQueued[] };
   chat_unqueue: { args: ChatArgs & { id: string }; reply: boolean };
+  // Starting a chat from GitHub.
+  github_status: { args: NoArgs; reply: HubGhStatus };
+  github_repo_slug: { args: FolderArgs; reply: string | null };
+  github_items: { args: { folder: string; kind: string; query: string }; reply: HubGhItem[] };
+  github_resolve_url: { args: { url: string }; reply: HubGhItem };
+  github_prompt_for: { args: { item: HubGhItem }; reply: string };
   // The Checks tab.
   pr_status: { args: { folder: string; id: string }; reply: HubPr | null };
   pr_comments: { args: { folder: string; id: string; number: number }; reply: HubPrComment[] };
