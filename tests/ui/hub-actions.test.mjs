@@ -155,6 +155,24 @@ describe("the chat's actions against the core", () => {
     await box.fill('');
   });
 
+  test('Arrow Up and Down walk through the sent requests and back to the draft', async (t) => {
+    if (needsCore(t)) return;
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('my draft');
+    await box.press('Home');
+    await box.press('ArrowUp');
+    assert.equal(await box.inputValue(), 'Second request');
+    await box.press('ArrowUp');
+    assert.equal(await box.inputValue(), 'First request');
+    await box.press('End');
+    await box.press('ArrowDown');
+    assert.equal(await box.inputValue(), 'Second request');
+    await box.press('End');
+    await box.press('ArrowDown');
+    assert.equal(await box.inputValue(), 'my draft');
+    await box.fill('');
+  });
+
   test('the Checks tab shows the workspace and the checkpoints', async (t) => {
     if (needsCore(t)) return;
     await page.getByRole('tab', { name: 'Checks' }).click();

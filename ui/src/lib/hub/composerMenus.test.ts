@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   filterCommands,
+  historyStep,
+  sentHistory,
   lumoCommands,
   modelLabel,
   permissionLabel,
@@ -70,5 +72,37 @@ describe('permission modes and model labels', () => {
     [null, 'Model'],
   ])('labels %j as %j', (model, label) => {
     expect(modelLabel(model)).toBe(label);
+  });
+});
+
+describe('message history', () => {
+  it('lists sent requests, leaving out bracketed notes, empty ones and repeats in a row', () => {
+    const entries = [
+      { kind: 'user', text: 'a' },
+      { kind: 'agent', text: 'reply' },
+      { kind: 'user', text: 'a' },
+      { kind: 'user', text: '[note]' },
+      { kind: 'command', text: '/compact' },
+      { kind: 'user', text: '', attachments: ['/x.png'] },
+      { kind: 'user', text: 'a' },
+    ];
+    expect(sentHistory(entries)).toEqual([
+      { text: 'a', paths: [] },
+      { text: '/compact', paths: [] },
+      { text: '', paths: ['/x.png'] },
+      { text: 'a', paths: [] },
+    ]);
+  });
+
+  it.each([
+    [null, 3, -1, 2],
+    [null, 3, 1, undefined],
+    [2, 3, -1, 1],
+    [0, 3, -1, 0],
+    [1, 3, 1, 2],
+    [2, 3, 1, null],
+    [null, 0, -1, undefined],
+  ] as const)('from %j of %i, %i goes to %j', (pos, length, dir, next) => {
+    expect(historyStep(pos, length, dir)).toBe(next);
   });
 });

@@ -183,3 +183,32 @@ export function modelLabel(model: string | null | undefined): string {
   const name = family!.charAt(0).toUpperCase() + family!.slice(1).toLowerCase();
   return `${name} ${major}${minor ? `.${minor}` : ''}${wide ? ' · 1M' : ''}`;
 }
+
+/** A message the history keys walk through. */
+export interface HistoryItem {
+  text: string;
+  paths: string[];
+}
+
+/** The chat's sent messages, oldest first: requests with text or files, repeats in a row once. */
+export function sentHistory(entries: readonly { kind: string; [field: string]: unknown }[]): HistoryItem[] {
+  const list: HistoryItem[] = [];
+  for (const entry of entries) {
+    if (entry.kind !== 'user' && entry.kind !== 'command') continue;
+    const text = typeof entry.text === 'string' ? entry.text : '';
+    const paths = Array.isArray(entry.attachments) ? entry.attachments.map(String) : [];
+    if ((!text && !paths.length) || text.startsWith('[')) continue;
+    const last = list.at(-1);
+    if (last && last.text === text && JSON.stringify(last.paths) === JSON.stringify(paths)) continue;
+    list.push({ text, paths });
+  }
+  return list;
+}
+
+/** The next history position (null: the user's own draft); undefined when the key does nothing. */
+export function historyStep(pos: number | null, length: number, dir: -1 | 1): number | null | undefined {
+  if (!length) return undefined;
+  if (pos === null) return dir === -1 ? length - 1 : undefined;
+  if (dir === -1) return Math.max(0, pos - 1);
+  return pos + 1 < length ? pos + 1 : null;
+}
