@@ -186,6 +186,10 @@ export interface Commands {
   session_set_model: { args: ChatArgs & { model: string | null }; reply: unknown };
   session_set_effort: { args: ChatArgs & { effort: string | null }; reply: unknown };
   session_set_permission: { args: ChatArgs & { mode: string; prev: string | null }; reply: unknown };
+  chat_model_choice: {
+    args: ChatArgs & { choice: string; model: string | null; name: string | null };
+    reply: unknown;
+  };
   chat_queue: { args: { sid: string }; reply: HubQueued[] };
   chat_unqueue: { args: ChatArgs & { id: string }; reply: boolean };
   // Starting a chat from GitHub.

@@ -72,6 +72,25 @@ export class ChatActions {
     await this.#hub.send();
   }
 
+  /** A fix an outcome entry offers: another model, the agent's default, its free model, a sign-in. */
+  async modelChoice(
+    choice: string,
+    retry: { text: string; paths: string[]; voice?: number } | null,
+    model: string | null = null,
+    name: string | null = null,
+  ): Promise<void> {
+    const chat = this.#chat();
+    if (!chat) return;
+    try {
+      await invokeCommand('chat_model_choice', { ...chat, choice, model, name });
+    } catch (error) {
+      showNotice(errorText(error));
+      return;
+    }
+    await this.#hub.refresh('active', 'transcript');
+    if (retry && !this.busy) await this.retry(retry.text, retry.paths, retry.voice);
+  }
+
   async revertCheckpoint(n: number): Promise<void> {
     const chat = this.#chat();
     if (!chat) return;

@@ -104,3 +104,17 @@ describe('undo question', () => {
     expect(undoQuestion(files, harness, agent)).toBe(text);
   });
 });
+
+describe('outcome fixes', () => {
+  it('offer the turn request again until a model answer is noted', () => {
+    const entries: Entry[] = [
+      { kind: 'user', text: 'go', ts: 1 },
+      { kind: 'model_unavailable', model: 'x', ts: 2 },
+    ];
+    expect(byTs(entries, true)[2]).toEqual({
+      outcome: { answered: false, retry: { text: 'go', paths: [], changed: 0 } },
+    });
+    const answered = [...entries, { kind: 'note', answers: { model: 'sonnet' }, ts: 3 }];
+    expect(byTs(answered, true)[2]?.outcome?.answered).toBe(true);
+  });
+});

@@ -30,8 +30,15 @@ export interface RetryControl {
   changed: number;
 }
 
+/** An outcome entry's fixes: whether one was chosen already, and the request to send again. */
+export interface OutcomeControl {
+  answered: boolean;
+  retry: RetryControl | null;
+}
+
 /** The controls of one entry. */
 export interface EntryControls {
+  outcome?: OutcomeControl;
   undo?: UndoControl;
   redo?: boolean;
   forkBefore?: boolean;
@@ -148,9 +155,8 @@ function turnOfCheckpoint(entries: readonly Entry[], checkpoint: Checkpoint): nu
   return -1;
 }
 
-function retryControl(entries: readonly Entry[], index: number): RetryControl | null {
-  const later = entries.slice(index + 1);
-  if (later.some((e) => isTurnStart(e) || isReply(e) || e.kind === 'error')) return null;
+/** The request of the turn an entry belongs to, to send again; null when it had none. */
+function turnRequest(entries: readonly Entry[], index: number): RetryControl | null {
   let start = index - 1;
   while (start >= 0 && !isTurnStart(entries[start]!)) start--;
   if (start < 0) return null;
@@ -174,6 +180,12 @@ function retryControl(entries: readonly Entry[], index: number): RetryControl | 
   return voice === undefined ? { text, paths, changed } : { text, paths: [], voice, changed };
 }
 
+function retryControl(entries: readonly Entry[], index: number): RetryControl | null {
+  const later = entries.slice(index + 1);
+  if (later.some((e) => isTurnStart(e) || isReply(e) || e.kind === 'error')) return null;
+  return turnRequest(entries, index);
+}
+
 /** The controls of the window's entries, by entry. */
 export function chatControls(entries: readonly Entry[], state: ControlState): Map<Entry, EntryControls> {
   const controls = new Map<Entry, EntryControls>();
@@ -182,6 +194,14 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
     if (!c) controls.set(entries[i]!, (c = {}));
     return c;
   };
+  const kFixKinds = new Set(['update_needed', 'model_unavailable', 'provider_signin']);
+  entries.forEach((entry, i) => {
+    if (!kFixKinds.has(entry.kind)) return;
+    const answered = entries
+      .slice(i + 1)
+      .some((e) => e.kind === 'note' && !!(e.answers as { model?: unknown } | undefined)?.model);
+    at(i).outcome = { answered, retry: turnRequest(entries, i) };
+  });
   entries.forEach((entry, i) => {
     if (entry.kind !== 'error' || entry.parent) return;
     const retry = retryControl(entries, i);
