@@ -173,6 +173,16 @@ describe("the chat's actions against the core", () => {
     await box.fill('');
   });
 
+  test('/plan puts the chat in plan mode and notes it in the transcript', async (t) => {
+    if (needsCore(t)) return;
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('/plan');
+    await box.press('Enter');
+    await page.locator('[data-picker="mode"]').getByRole('button', { name: 'Plan' }).waitFor();
+    await page.getByText('Plan mode — Claude plans and changes nothing until you approve the plan').waitFor();
+    assert.equal(await box.inputValue(), '');
+  });
+
   test('the Checks tab shows the workspace and the checkpoints', async (t) => {
     if (needsCore(t)) return;
     await page.getByRole('tab', { name: 'Checks' }).click();

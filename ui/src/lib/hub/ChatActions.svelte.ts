@@ -163,6 +163,48 @@ export class ChatActions {
     await this.#hub.refresh('active');
   }
 
+  /** When plan mode started for the open chat, while a Claude Code chat is in it; else 0. */
+  get planSince(): number {
+    const chat = this.#hub.active;
+    if (!chat || chat.permission_mode !== 'plan' || (chat.harness ?? 'claude') !== 'claude') return 0;
+    return this.#beforePlan.get(chat.id)?.since ?? chat.plan_since ?? 0;
+  }
+
+  /** Leaves plan mode for the mode before it and tells the agent to go ahead. */
+  async implementPlan(): Promise<void> {
+    const chat = this.#chat();
+    if (!chat || this.busy) return;
+    const mode = this.modeAfterPlan();
+    this.#beforePlan.delete(chat.sid);
+    try {
+      await invokeCommand('session_set_permission', { ...chat, mode, prev: null });
+    } catch (error) {
+      showNotice(errorText(error));
+      return;
+    }
+    await this.#hub.refresh('active');
+    this.#hub.draft = 'Go ahead with the plan.';
+    this.#hub.draftPaths = [];
+    await this.#hub.send();
+  }
+
+  /** "/plan": plan mode for the chat, recorded in its transcript. */
+  async planCommand(text: string): Promise<void> {
+    const chat = this.#chat();
+    if (!chat) return;
+    try {
+      await invokeCommand('chat_command_log', { ...chat, text });
+      if (this.#hub.active?.permission_mode !== 'plan') await this.setPermission('plan');
+      await invokeCommand('chat_command_note', {
+        ...chat,
+        text: 'Plan mode — Claude plans and changes nothing until you approve the plan',
+      });
+    } catch (error) {
+      this.#hub.note(error);
+    }
+    await this.#hub.refresh('transcript');
+  }
+
   /** The mode a plan is carried out in: the one before plan mode, else `auto`. */
   modeAfterPlan(): string {
     const sid = this.#hub.sid;

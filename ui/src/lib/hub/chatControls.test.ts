@@ -118,3 +118,15 @@ describe('outcome fixes', () => {
     expect(byTs(answered, true)[2]?.outcome?.answered).toBe(true);
   });
 });
+
+describe('implementing a plan', () => {
+  it('is offered on the last reply made since plan mode started, and not while busy', () => {
+    const at = (planSince: number, busy = false) =>
+      [...chatControls(twoTurns(), { busy, hasAfter: false, checkpoints: [], planSince })]
+        .filter(([, c]) => c.implementPlan)
+        .map(([e]) => e.ts);
+    expect(at(1500)).toEqual([2004]);
+    expect(at(3000)).toEqual([]);
+    expect(at(1500, true)).toEqual([]);
+  });
+});

@@ -15,6 +15,8 @@ export interface ControlState {
   /** Newer entries exist after the loaded window. */
   hasAfter: boolean;
   checkpoints: readonly Checkpoint[];
+  /** When plan mode started, while the chat is in it (0 or absent: not planning). */
+  planSince?: number;
 }
 
 export interface UndoControl {
@@ -41,6 +43,7 @@ export interface EntryControls {
   outcome?: OutcomeControl;
   undo?: UndoControl;
   redo?: boolean;
+  implementPlan?: boolean;
   forkBefore?: boolean;
   forkAfter?: boolean;
   retry?: RetryControl;
@@ -215,6 +218,13 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
     if (undo) at(undo.index).undo = undo.control;
     const redo = redoIndex(entries, pending);
     if (redo >= 0) at(redo).redo = true;
+  }
+
+  if (state.planSince) {
+    const cleared = entries.map((e) => e.kind).lastIndexOf('cleared');
+    let reply = -1;
+    for (let i = entries.length - 1; i > cleared && reply < 0; i--) if (isReply(entries[i]!)) reply = i;
+    if (reply >= 0 && entries[reply]!.ts >= state.planSince) at(reply).implementPlan = true;
   }
 
   const starts = entries.map((e, i) => (isTurnStart(e) ? i : -1)).filter((i) => i >= 0);
