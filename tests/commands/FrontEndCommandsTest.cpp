@@ -56,6 +56,7 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"session_compact", "comes with compaction"},
     {"favicon_all", "comes with the site icons"},
     {"favicon_learn", "comes with the site icons"},
+    {"models_catalog", "comes with the agents' model catalogues"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

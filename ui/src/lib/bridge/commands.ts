@@ -190,6 +190,10 @@ export interface Commands {
     args: ChatArgs & { choice: string; model: string | null; name: string | null };
     reply: unknown;
   };
+  models_catalog: {
+    args: { harness: string; account: string | null; refresh: boolean };
+    reply: import('../hub/composerMenus').ModelCatalog;
+  };
   chat_queue: { args: { sid: string }; reply: HubQueued[] };
   chat_unqueue: { args: ChatArgs & { id: string }; reply: boolean };
   // Starting a chat from GitHub.

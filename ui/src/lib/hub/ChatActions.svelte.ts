@@ -8,13 +8,17 @@ import { errorText } from '../foundation/errors';
 import { confirm } from '../input/dialogs';
 import type { HubState } from './HubState.svelte';
 import { showNotice } from './notices';
-import type { QueuedRequest } from './composerMenus';
+import type { ModelCatalog, QueuedRequest } from './composerMenus';
 
 export class ChatActions {
   readonly #hub: HubState;
   /** The permission mode in force before plan mode, per chat (this window only). */
   readonly #beforePlan = new Map<string, { mode: string; since: number }>();
   queue = $state.raw<QueuedRequest[]>([]);
+  /** The open chat's agent's models, and which agent and account they are of. */
+  catalog = $state.raw<ModelCatalog | null>(null);
+  catalogFor = $state<string | null>(null);
+  catalogLoading = $state(false);
 
   constructor(hub: HubState) {
     this.#hub = hub;
@@ -211,6 +215,24 @@ export class ChatActions {
     const remembered = sid ? this.#beforePlan.get(sid)?.mode : undefined;
     const prev = remembered ?? this.#hub.active?.plan_prev ?? null;
     return !prev || prev === 'plan' ? 'auto' : prev;
+  }
+
+  /** Reads the open chat's agent's models; `refresh` asks the agent again. */
+  async loadCatalog(refresh: boolean): Promise<void> {
+    const harness = this.#hub.active?.harness ?? 'claude';
+    const account = this.#hub.active?.account ?? null;
+    const key = `${harness}|${account ?? ''}`;
+    if (key !== this.catalogFor) this.catalog = null;
+    this.catalogFor = key;
+    this.catalogLoading = true;
+    try {
+      const catalog = await invokeCommand('models_catalog', { harness, account, refresh });
+      if (this.catalogFor === key) this.catalog = catalog;
+    } catch (error) {
+      console.warn('[hub] models_catalog', error);
+    } finally {
+      if (this.catalogFor === key) this.catalogLoading = false;
+    }
   }
 
   async loadQueue(): Promise<void> {

@@ -5,6 +5,9 @@ import {
   sentHistory,
   lumoCommands,
   modelLabel,
+  modelLabelIn,
+  tokenSize,
+  type ModelCatalog,
   permissionLabel,
   permissionModes,
   pickCommand,
@@ -104,5 +107,30 @@ describe('message history', () => {
     [null, 0, -1, undefined],
   ] as const)('from %j of %i, %i goes to %j', (pos, length, dir, next) => {
     expect(historyStep(pos, length, dir)).toBe(next);
+  });
+});
+
+describe('model labels from a catalogue', () => {
+  const catalog: ModelCatalog = {
+    models: [
+      { id: 'gemini-3-pro', label: 'Gemini 3 Pro', context: 1_048_576, is_default: true },
+      { id: 'm-200', label: 'M · 200k', context: 200_000 },
+      { id: 'bare', label: 'Bare' },
+    ],
+    effort_levels: [],
+  };
+
+  it.each([
+    ['gemini-3-pro-high', 'Gemini 3 Pro · 1.05M'],
+    [null, 'Gemini 3 Pro · 1.05M'],
+    ['m-200', 'M · 200k'],
+    ['bare', 'Bare'],
+    ['claude-opus-4-5', 'Opus 4.5'],
+  ])('%j reads %j', (model, label) => {
+    expect(modelLabelIn(catalog, model)).toBe(label);
+  });
+
+  it('writes token sizes', () => {
+    expect([tokenSize(2_000_000), tokenSize(128_000), tokenSize(1_500)]).toEqual(['2M', '128k', '2k']);
   });
 });

@@ -212,3 +212,47 @@ export function historyStep(pos: number | null, length: number, dir: -1 | 1): nu
   if (dir === -1) return Math.max(0, pos - 1);
   return pos + 1 < length ? pos + 1 : null;
 }
+
+/** A model as an agent's catalogue lists it. */
+export interface CatalogModel {
+  id: string;
+  label: string;
+  description?: string;
+  group?: string;
+  context?: number | null;
+  output?: number | null;
+  is_default?: boolean;
+}
+
+/** An agent's models and effort levels, as `models_catalog` gives them. */
+export interface ModelCatalog {
+  models: CatalogModel[];
+  effort_levels: string[];
+  effort_default?: string | null;
+  update_note?: string | null;
+  agent_version?: string | null;
+}
+
+/** A token count as the menus write it: "<n>M" from a million (two decimals at most), else "<n>k". */
+export function tokenSize(n: number): string {
+  if (n >= 1_000_000) return `${Number((n / 1_000_000).toFixed(2))}M`;
+  return `${Math.round(n / 1000)}k`;
+}
+
+/** The catalogue's entry for a model id (none: its default); an Antigravity level suffix is optional. */
+export function catalogModel(catalog: ModelCatalog, model: string | null | undefined): CatalogModel | undefined {
+  if (!model) return catalog.models.find((m) => m.is_default);
+  return (
+    catalog.models.find((m) => m.id === model) ??
+    catalog.models.find((m) => m.id === model.replace(/-(high|medium|low)$/, ''))
+  );
+}
+
+/** A model's label, from the catalogue when there is one: its label and context size. */
+export function modelLabelIn(catalog: ModelCatalog | null, model: string | null | undefined): string {
+  const found = catalog ? catalogModel(catalog, model) : undefined;
+  if (!found) return modelLabel(model);
+  if (!found.context) return found.label;
+  const size = tokenSize(found.context);
+  return found.label.endsWith(size) ? found.label : `${found.label} · ${size}`;
+}
