@@ -39,6 +39,7 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"session_context", "comes with the context report"},
     {"session_compact", "comes with compaction"},
     {"favicon_learn", "comes with the site icons"},
+    {"models_catalog", "comes with the agents' model catalogues"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

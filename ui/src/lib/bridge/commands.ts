@@ -35,6 +35,12 @@ type HubProject = import('../hub/records').Project;
 type HubPage = import('../hub/transcript').TranscriptPage;
 type HubSince = import('../hub/transcript').TranscriptSince;
 type HubLive = import('../hub/liveRows').LiveEvent;
+type HubQueued = import('../hub/composerMenus').QueuedRequest;
+type HubPr = import('../hub/checks').PrStatus;
+type HubPrComment = import('../hub/checks').PrComment;
+type HubPrecheck = import('../hub/checks').AuthorCheck;
+type HubGhItem = import('../hub/githubStart').GhItem;
+type HubGhStatus = import('../hub/githubStart').GhStatus;
 
 /** A chat send's answer. */
 export interface SendReply {
@@ -163,8 +169,59 @@ export interface Commands {
   favicon_all: { args: NoArgs; reply: Record<string, string> };
   favicon_learn: { args: { url: string }; reply: null };
   mic_muted: { args: NoArgs; reply: boolean };
+  // The chat's actions.
+  turn_undo: { args: ChatArgs & { n: number }; reply: null };
+  turn_redo: { args: ChatArgs; reply: null };
+  chat_fork: {
+    args: ChatArgs & { at: number; mode: 'before' | 'after' };
+    reply: { session: HubSession | string; draft?: string | null; attachments?: string[] | null };
+  };
+  paths_missing: { args: { paths: string[] }; reply: string[] };
+  checkpoint_revert: { args: ChatArgs & { n: number }; reply: null };
+  session_set_harness: { args: ChatArgs & { harness: string }; reply: unknown };
+  session_switch: {
+    args: { folder: string; harness: string; model: string | null; text?: string | null; closeOld?: boolean };
+    reply: unknown;
+  };
+  session_set_model: { args: ChatArgs & { model: string | null }; reply: unknown };
+  session_set_effort: { args: ChatArgs & { effort: string | null }; reply: unknown };
+  session_set_permission: { args: ChatArgs & { mode: string; prev: string | null }; reply: unknown };
+  chat_model_choice: {
+    args: ChatArgs & { choice: string; model: string | null; name: string | null };
+    reply: unknown;
+  };
+  models_catalog: {
+    args: { harness: string; account: string | null; refresh: boolean };
+    reply: import('../hub/composerMenus').ModelCatalog;
+  };
+  chat_queue: { args: { sid: string }; reply: HubQueued[] };
+  chat_unqueue: { args: ChatArgs & { id: string }; reply: boolean };
+  // Starting a chat from GitHub.
+  github_status: { args: NoArgs; reply: HubGhStatus };
+  github_repo_slug: { args: FolderArgs; reply: string | null };
+  github_items: { args: { folder: string; kind: string; query: string }; reply: HubGhItem[] };
+  github_resolve_url: { args: { url: string }; reply: HubGhItem };
+  github_prompt_for: { args: { item: HubGhItem }; reply: string };
+  // The Checks tab.
+  pr_status: { args: { folder: string; id: string }; reply: HubPr | null };
+  pr_comments: { args: { folder: string; id: string; number: number }; reply: HubPrComment[] };
+  pr_comments_prompt: { args: { number: number; comments: HubPrComment[] }; reply: string };
+  pr_draft: { args: { folder: string; id: string }; reply: { title: string; body: string; commit_message: string } };
+  pr_precheck: { args: { folder: string; id: string }; reply: HubPrecheck };
+  pr_rewrite_authors: { args: { folder: string; id: string }; reply: number };
+  pr_create: {
+    args: { folder: string; id: string; title: string; body: string; draft: boolean; commitMessage: string };
+    reply: HubPr;
+  };
+  pr_merge: { args: { folder: string; id: string; number: number; method: string }; reply: null };
+  spotlight_status: { args: FolderArgs; reply: { workspace_id: string; name?: string } | null };
+  spotlight_enter: { args: { folder: string; id: string }; reply: { note?: string | null } | null };
+  spotlight_exit: { args: FolderArgs; reply: string | null };
   // The shell's own operations, by their qualified names.
   'plugin:app|name': { args: NoArgs; reply: string };
+  // The window's own size and place, in logical pixels.
+  'plugin:window|set_size': { args: { width: number; height: number }; reply: null };
+  'plugin:window|center': { args: NoArgs; reply: null };
   // The shell's dialogs; `plugin:dialog|message` answers true when the OK button was chosen.
   'plugin:dialog|open': {
     args: { title?: string; directory?: boolean; multiple?: boolean; filters?: DialogFilter[] };

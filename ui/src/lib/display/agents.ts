@@ -1,6 +1,6 @@
 // The agents' names as the windows show them.
 
-const kAgentNames: Record<string, string> = {
+export const kAgentNames: Readonly<Record<string, string>> = {
   claude: 'Claude Code',
   codex: 'Codex',
   gemini: 'Antigravity',

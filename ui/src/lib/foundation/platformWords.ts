@@ -18,6 +18,8 @@ export interface GitWords {
   chooseTitle: string;
   downloadLabel: string;
   downloadUrl: string;
+  /** Why an agent can't be picked while Git is missing. */
+  agentNeedsGit: string;
 }
 
 export interface PlatformWords {
@@ -48,6 +50,7 @@ export const kWindowsWords: PlatformWords = {
     chooseTitle: 'Choose git.exe',
     downloadLabel: 'Download Git for Windows',
     downloadUrl: 'https://git-scm.com/download/win',
+    agentNeedsGit: 'Needs Git for Windows — install it in Settings → Agents',
   },
 };
 
@@ -70,6 +73,7 @@ export const kLinuxWords: PlatformWords = {
     chooseTitle: 'Choose the git program',
     downloadLabel: 'Download Git',
     downloadUrl: 'https://git-scm.com/download/linux',
+    agentNeedsGit: 'Needs Git — install it in Settings → Agents',
   },
 };
 

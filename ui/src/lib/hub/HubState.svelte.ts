@@ -686,7 +686,8 @@ export class HubState {
     }
   }
 
-  async send(): Promise<void> {
+  /** Sends the draft; `queue` (Tab while the agent works) queues it behind the running turn. */
+  async send(options: { queue?: boolean } = {}): Promise<void> {
     const folder = this.folder;
     const sid = this.sid;
     const text = this.draft.trim();
@@ -697,7 +698,7 @@ export class HubState {
     if (!paths.length && (await this.#runLumoCommand(folder, sid, text))) return;
     if (this.running || this.sending) {
       try {
-        await invokeCommand('chat_send', { folder, text, paths, queue: false, at: null });
+        await invokeCommand('chat_send', { folder, text, paths, queue: options.queue ?? false, at: null });
       } catch (error) {
         this.note(error);
         this.draft = text;

@@ -3,6 +3,7 @@
 // finished steps folded into one row.
 
 import type { Entry } from './transcript';
+import { dimmedFrom, isTurnStart } from './chatControls';
 
 /** The entry kinds the chat view knows how to draw; any other shows as a plain fallback row. */
 export const kKnownKinds: ReadonlySet<string> = new Set([
@@ -108,10 +109,6 @@ export function stepDuration(secs: number): string {
   return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
 }
 
-function isTurnStart(entry: Entry): boolean {
-  return (entry.kind === 'user' && !entry.said) || entry.kind === 'voice_turn';
-}
-
 function isHandoffTool(entry: Entry): boolean {
   if (entry.kind !== 'tool') return false;
   const text = `${entry.text ?? ''} ${entry.title ?? ''}`;
@@ -133,15 +130,7 @@ export interface ArrangeOptions {
 /** Arranges the window's entries into the rows the view draws. */
 export function arrangeEntries(entries: readonly Entry[], keys: readonly string[], options: ArrangeOptions): Row[] {
   // Undo state: the earliest pending undo's start dims everything at or after it.
-  const pending: { n: unknown; since: number }[] = [];
-  for (const entry of entries) {
-    if (entry.kind === 'undo') pending.push({ n: entry.n, since: Number(entry.since ?? entry.ts) });
-    else if (entry.kind === 'redo') {
-      const index = pending.map((p) => p.n).lastIndexOf(entry.n);
-      if (index >= 0) pending.splice(index, 1);
-    }
-  }
-  const dimFrom = pending.length ? Math.min(...pending.map((p) => p.since)) : Infinity;
+  const dimFrom = dimmedFrom(entries);
 
   // Failed turns: a turn start before an error that an agent reply follows.
   const hiddenStarts = new Set<number>();

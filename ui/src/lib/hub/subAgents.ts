@@ -1,0 +1,91 @@
+// Sub-agents in a transcript: each agent tool call, with the later entries carrying its id, its
+// own steps (the tool entries whose parent is its id) and its replies, worded for its card.
+import { clockTime, stepDuration, toolLabel } from './entries';
+import type { Entry } from './transcript';
+
+export interface SubAgent {
+  id: string;
+  /** The entry the card is drawn on: the first with this id. */
+  first: Entry;
+  type: string;
+  desc: string;
+  start: number;
+  end: number | null;
+  running: boolean;
+  steps: Entry[];
+  result: string;
+}
+
+const kEnded: ReadonlySet<string> = new Set(['completed', 'complete', 'failed', 'error', 'cancelled', 'stopped']);
+
+export function isAgentTool(entry: Entry): boolean {
+  return entry.kind === 'tool' && String(entry.tool_kind ?? '').toLowerCase() === 'agent';
+}
+
+type SubInfo = { type?: string; start?: number; end?: number };
+
+/** The sub-agents of the window's entries, by tool id. */
+export function subAgents(entries: readonly Entry[]): Map<string, SubAgent> {
+  const subs = new Map<string, SubAgent>();
+  for (const entry of entries) {
+    if (!isAgentTool(entry) || typeof entry.id !== 'string') continue;
+    const sub = (entry.sub ?? {}) as SubInfo;
+    const known = subs.get(entry.id);
+    const text = String(entry.text ?? entry.title ?? '').trim();
+    const merged: SubAgent = known ?? {
+      id: entry.id,
+      first: entry,
+      type: 'Agent',
+      desc: '',
+      start: entry.ts,
+      end: null,
+      running: true,
+      steps: [],
+      result: '',
+    };
+    if (sub.type) merged.type = sub.type;
+    if (text) merged.desc = text;
+    if (typeof sub.start === 'number' && !known) merged.start = sub.start;
+    if (typeof sub.end === 'number') merged.end = sub.end;
+    if (typeof entry.output === 'string' && entry.output.trim()) merged.result = entry.output.trim();
+    merged.running = !kEnded.has(String(entry.status ?? '')) && merged.end === null;
+    subs.set(entry.id, merged);
+  }
+  for (const entry of entries) {
+    const sub = typeof entry.parent === 'string' ? subs.get(entry.parent) : undefined;
+    if (!sub || entry.kind !== 'tool') continue;
+    const at = sub.steps.findIndex((s) => entry.id !== undefined && s.id === entry.id);
+    if (at >= 0) sub.steps[at] = { ...sub.steps[at]!, ...entry };
+    else sub.steps.push(entry);
+  }
+  return subs;
+}
+
+/** The card's lines and title at time `now`. */
+export function subAgentCard(
+  sub: SubAgent,
+  now: number,
+): { elapsed: string; meta: string; line: string; title: string } {
+  const steps = `${sub.steps.length} ${sub.steps.length === 1 ? 'step' : 'steps'}`;
+  const ran = Math.max(0, ((sub.end ?? now) - sub.start) / 1000);
+  const running = Math.floor(ran);
+  const elapsed = sub.running
+    ? running < 60
+      ? `${running}s`
+      : `${Math.floor(running / 60)}m ${String(running % 60).padStart(2, '0')}s`
+    : `${clockTime(sub.start)} → ${clockTime(sub.end ?? sub.start)}`;
+  const meta = sub.running
+    ? `${sub.type} · ${steps} · started ${clockTime(sub.start)}`
+    : `${sub.type} · ${steps} · ${stepDuration(ran)}`;
+  let line = 'Starting…';
+  const collapsed = sub.result.replace(/\s+/g, ' ');
+  if (collapsed) line = `"${collapsed.slice(0, 110)}${collapsed.length > 110 ? '…' : ''}"`;
+  else if (sub.steps.length) {
+    const last = sub.steps.at(-1)!;
+    line = `${toolLabel(last.tool_kind)} ${String(last.text ?? last.title ?? '').split('\n')[0]}`.trim();
+  }
+  const title = sub.running
+    ? `Open this subagent — Started ${clockTime(sub.start)} · running ${stepDuration(ran)}`
+    : `Open this subagent — Started ${clockTime(sub.start)} · ended ${clockTime(sub.end ?? sub.start)}`;
+  return { elapsed, meta, line, title };
+}
