@@ -75,6 +75,7 @@ class TurnWiring {
   ~TurnWiring();
 
   turn::RequestSender& sender();
+  turn::SlashCommandCache& slash_commands();
   turn::TurnRunner& runner();
   // Reading, cutting and copying the agents' own histories, as the turns do it.
   const harness::HistoryCutContext& history_cut() const;
