@@ -101,8 +101,11 @@ TEST_F(ChatRelayTest, TheVoiceAndThePrefixFollowTheCrossChatSettings) {
     EXPECT_EQ(item.text, c.said) << c.settings << " " << c.sid.value_or("-");
     EXPECT_EQ(item.relay, std::optional<bool>(false));
     EXPECT_EQ(item.turn, std::optional<std::uint64_t>(7));
-    if (c.sid) EXPECT_EQ(item.chat, std::make_pair(project, *c.sid));
-    else EXPECT_FALSE(item.chat);
+    if (c.sid) {
+      EXPECT_EQ(item.chat, std::make_pair(project, *c.sid));
+    } else {
+      EXPECT_FALSE(item.chat);
+    }
   }
 }
 

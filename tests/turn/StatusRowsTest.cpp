@@ -101,7 +101,7 @@ TEST(StatusRows, NotchStatesInTheirOrderOfPrecedence) {
     EXPECT_EQ(rows[i]["state"], table[i].state) << table[i].sid;
     EXPECT_EQ(rows[i]["current"], std::string_view(table[i].sid) == "run") << table[i].sid;
   }
-  for (const Json& row : notch_chat_rows(data, candidates, 20, attention, std::nullopt)) EXPECT_FALSE(row["current"]);
+  for (const Json& row : notch_chat_rows(data, candidates, 20, attention, std::nullopt)) EXPECT_FALSE(row["current"].get<bool>());
   EXPECT_EQ(route_candidate_values({candidates[0]}).dump(),
             R"([{"sid":"needs1","project":"proj","workspace":"","title":"","agent":"","about":""}])");
 }
