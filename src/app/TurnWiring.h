@@ -36,6 +36,7 @@ class ActiveChat;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
+class SlashCommandCache;
 class TurnRunner;
 }  // namespace lumo::turn
 
