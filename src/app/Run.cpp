@@ -409,6 +409,7 @@ int run(std::span<const std::string> args) {
   context.archiver = &workspace_archive;
   context.github = &github;
   context.sender = &turn_wiring->sender();
+  context.slash_commands = &turn_wiring->slash_commands();
   context.questions = &helper_requests.questions();
   context.watch = &helper_requests.watch();
   context.review = &helper_requests.review();

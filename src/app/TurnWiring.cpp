@@ -21,6 +21,7 @@
 #include "turn/InterruptedTurns.h"
 #include "turn/RequestSending.h"
 #include "turn/SessionEvents.h"
+#include "turn/SlashCommandCache.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
@@ -74,10 +75,15 @@ struct TurnWiring::State {
     services.history_cut = &history_cut;
     services.setup = parts.setup;
     services.user_edits = parts.user_edits;
+    services.updates = &parts.agents.updates;
     if (parts.titles)
       services.schedule_title = [titles = parts.titles](std::string_view folder, std::string_view sid) {
         titles->schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
       };
+    services.sink_neighbours.commands = [this](std::string_view folder, records::HarnessId agent,
+                                               const std::vector<records::Cmd>& commands) {
+      slash_commands.remember(folder, agent, commands);
+    };
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
@@ -96,12 +102,13 @@ struct TurnWiring::State {
   workspace::CheckpointLocks checkpoint_locks;
   std::optional<turn::FlowQuestionCards> flow_questions;
   turn::NoQuestionCards no_questions;
-  // FIXME: the chains, the voice's relay, analytics, the history sync and the windows' active chat
-  // replace these once they are built.
+  // FIXME: the chains, the voice's relay, analytics and the windows' active chat replace these
+  // once they are built.
   turn::NoChainHooks chains;
   turn::NoVoiceRelay voice;
   turn::NoTurnAnalytics analytics;
-  turn::NoHistorySync history;
+  turn::AgentHistorySync history{parts.data};
+  turn::SlashCommandCache slash_commands{parts.data};
   turn::PlainActiveChat active;
   std::optional<turn::TurnRunner> runner;
   std::optional<turn::RequestSender> sender;
@@ -119,6 +126,10 @@ turn::RequestSender& TurnWiring::sender() {
 
 const harness::HistoryCutContext& TurnWiring::history_cut() const {
   return m_state->history_cut;
+}
+
+turn::SlashCommandCache& TurnWiring::slash_commands() {
+  return m_state->slash_commands;
 }
 
 turn::TurnRunner& TurnWiring::runner() {

@@ -36,6 +36,7 @@ class ActiveChat;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
+class SlashCommandCache;
 class TurnRunner;
 }  // namespace lumo::turn
 
@@ -75,6 +76,7 @@ class TurnWiring {
   ~TurnWiring();
 
   turn::RequestSender& sender();
+  turn::SlashCommandCache& slash_commands();
   turn::TurnRunner& runner();
   // Reading, cutting and copying the agents' own histories, as the turns do it.
   const harness::HistoryCutContext& history_cut() const;

@@ -59,6 +59,7 @@ class WorkspaceArchiver;
 
 namespace lumo::turn {
 class RequestSender;
+class SlashCommandCache;
 }
 
 namespace lumo::commands {
@@ -114,6 +115,8 @@ struct CommandContext {
   // The road of typed requests to the chats' agents; the application makes one. Without it
   // `chat_send` and `chat_unqueue` refuse.
   turn::RequestSender* sender = nullptr;
+  // The agents' slash-command lists; without it `agent_commands` answers an empty list.
+  turn::SlashCommandCache* slash_commands = nullptr;
   // The question cards agents put to the user and the question window's moves on them; the
   // application makes one. Without it the ask commands refuse.
   turn::QuestionFlow* questions = nullptr;

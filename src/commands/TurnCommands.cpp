@@ -2,9 +2,13 @@
 
 #include "base/Ids.h"
 #include "base/JsonTree.h"
+#include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
 #include "platform/LiveEvents.h"
+#include "records/HarnessId.h"
+#include "records/SlashCommands.h"
 #include "turn/RequestSending.h"
+#include "turn/SlashCommandCache.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +31,20 @@ void add_turn_commands(CommandRegistry& registry) {
       if (sent.id) reply["id"] = *sent.id;
       return JsonText{base::compact_json(reply)};
     });
+  });
+
+  // The agent's slash commands for the input's menu: the project's list, else the shared one.
+  registry.add_sync("agent_commands", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto harness = TRY(args.get<std::string>("harness"));
+    const auto agent = records::parse_harness_id(harness);
+    std::vector<records::Cmd> commands;
+    if (agent && context.slash_commands) commands = context.slash_commands->agent_slash_commands(folder, *agent);
+    base::JsonWriter writer;
+    writer.begin_array();
+    for (const records::Cmd& command : commands) records::ValueWriter<records::Cmd>::write(writer, command);
+    writer.end_array();
+    return JsonText{writer.take()};
   });
 
   registry.add_sync("session_live", [](CommandContext& context, const Args& args) -> Result<JsonText> {

@@ -1,5 +1,6 @@
 #include "platform/LiveEvents.h"
 
+#include "base/Assert.h"
 #include "base/JsonTree.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,25 @@ std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::order
   while (it->second.size() > kLiveEventsKept)
     it->second.pop_front();
   return text;
+}
+
+std::string LiveEvents::record_live_object_text(std::string_view chat, std::string object_text) {
+  const std::uint64_t seq = m_next_seq.fetch_add(1);
+  LUMO_ASSERT(object_text.size() >= 2 && object_text.back() == '}', "an event object's text");
+  object_text.pop_back();
+  if (object_text.size() > 1) object_text += ',';
+  object_text += "\"seq\":";
+  object_text += std::to_string(seq);
+  object_text += ",\"at\":";
+  object_text += std::to_string(m_clock.now_unix_ms());
+  object_text += '}';
+  std::lock_guard guard(m_mutex);
+  auto it = m_events.find(chat);
+  if (it == m_events.end()) it = m_events.emplace(std::string(chat), std::deque<std::string>{}).first;
+  it->second.push_back(object_text);
+  while (it->second.size() > kLiveEventsKept)
+    it->second.pop_front();
+  return object_text;
 }
 
 void LiveEvents::clear_live_events(std::string_view chat) {

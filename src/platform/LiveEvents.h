@@ -31,6 +31,9 @@ class LiveEvents {
   // newest 2000 events. The events are kept as their text: an agent's stream stamps thousands a
   // second and a window asks for the list only when it opens in the middle of a turn.
   std::string record_live_event(std::string_view chat, nlohmann::ordered_json event);
+  // The same for an object given as compact JSON text that has neither "seq" nor "at" and is no
+  // "turn_done": both are added at its end without parsing it, for the agents' streams.
+  std::string record_live_object_text(std::string_view chat, std::string object_text);
   void clear_live_events(std::string_view chat);
   // A copy of the chat's list; empty when it has none.
   std::vector<records::JsonValue> session_live(std::string_view chat) const;

@@ -95,10 +95,14 @@ static void write_item(JsonWriter& w, const Item& item) {
   w.end_object();
 }
 
-nlohmann::ordered_json acp_event_to_value(const AcpEvent& event) {
+std::string acp_event_text(const AcpEvent& event) {
   JsonWriter w;
   std::visit([&](const auto& item) { write_item(w, item); }, event);
-  auto value = base::parse_json(w.take());
+  return w.take();
+}
+
+nlohmann::ordered_json acp_event_to_value(const AcpEvent& event) {
+  auto value = base::parse_json(acp_event_text(event));
   return value ? std::move(*value) : nlohmann::ordered_json();
 }
 

@@ -109,6 +109,8 @@ using AcpEvent =
 
 // "kind" first, then every member of the kind, also when empty.
 nlohmann::ordered_json acp_event_to_value(const AcpEvent& event);
+// The same as compact JSON text, "kind" first; no item has an "at" or "seq" member.
+std::string acp_event_text(const AcpEvent& event);
 nlohmann::ordered_json plan_item_to_value(const PlanItem& item);
 
 }  // namespace lumo::records

@@ -1,5 +1,6 @@
 #include "records/SlashCommands.h"
 
+#include "base/Text.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
 
@@ -54,7 +55,7 @@ static bool is_own_skill(std::string_view name) {
 std::vector<Cmd> clean_reported_commands(HarnessId agent, std::vector<Cmd> reported) {
   std::vector<Cmd> kept;
   for (auto& cmd : reported) {
-    std::string_view name = cmd.name;
+    std::string_view name = base::trim(cmd.name);
     while (name.starts_with('/'))
       name.remove_prefix(1);
     if (name.empty() || is_own_skill(name)) continue;

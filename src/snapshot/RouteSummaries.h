@@ -22,6 +22,13 @@ struct RouteCandidate {
   std::string agent;
   std::string workspace;
   std::string about;
+  std::string status;  // "running", "error", ... as the chat's state reads
+};
+
+// A project the router may choose.
+struct RouteProject {
+  std::string name;
+  std::string folder;
 };
 
 struct CandidateSummary {

@@ -56,25 +56,6 @@ std::optional<TaskSummary> summarise_tasks(std::string_view tasks_json) {
   return summary;
 }
 
-std::vector<records::Cmd> filter_agent_commands(records::HarnessId agent, const std::vector<records::Cmd>& list) {
-  std::vector<records::Cmd> kept;
-  for (const records::Cmd& command : list) {
-    std::string_view name = command.name;
-    while (name.starts_with('/')) name.remove_prefix(1);
-    if (name.empty()) continue;
-    std::string_view bare = name;
-    while (bare.starts_with('$')) bare.remove_prefix(1);
-    if (bare == "lumo" || bare == "lumo-agent" || bare == "lumo:SKILL" || bare == "lumo-agent:SKILL") continue;
-    if (agent == records::HarnessId::Claude && name == "loop") continue;
-    if (agent == records::HarnessId::Codex && name == "plan") continue;
-    if (std::any_of(kept.begin(), kept.end(), [&](const records::Cmd& seen) { return seen.name == name; })) continue;
-    records::Cmd copy = command;
-    copy.name = std::string(name);
-    kept.push_back(std::move(copy));
-  }
-  return kept;
-}
-
 void TurnEventSink::emit(Json event) { m_services.events.emit_stamped(m_context.sid, std::move(event)); }
 
 void TurnEventSink::note_activity(const records::AcpEvent& event) {
@@ -116,7 +97,7 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
               else
                 log.items.emplace_back(TextItem{text.text});
             }
-            emit(records::acp_event_to_value(event));
+            m_services.events.emit_stamped_text(m_context.sid, records::acp_event_text(event));
           },
           [&](const records::AcpThought& thought) {
             {
@@ -129,7 +110,7 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                 log.items.emplace_back(ThoughtItem{thought.text, now, now});
               }
             }
-            emit(records::acp_event_to_value(event));
+            m_services.events.emit_stamped_text(m_context.sid, records::acp_event_text(event));
           },
           [&](const records::AcpTool& tool) {
             std::optional<records::JsonValue> shown;
@@ -240,7 +221,7 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
           },
           [&](const records::AcpCompacted&) {},
           [&](const records::AcpCommands& commands) {
-            std::vector<records::Cmd> kept = filter_agent_commands(m_context.agent, commands.list);
+            std::vector<records::Cmd> kept = records::clean_reported_commands(m_context.agent, commands.list);
             if (!kept.empty() && m_services.neighbours.commands)
               m_services.neighbours.commands(m_context.folder, m_context.agent, kept);
           },

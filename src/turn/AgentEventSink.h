@@ -86,9 +86,6 @@ class TurnEventSink {
   bool m_process_noted = false;
 };
 
-// The agent's commands as the caches keep them: leading "/" removed, empty names, Lumo's own
-// skill commands and the agent's own unwanted ones dropped, the first of each name kept.
-std::vector<records::Cmd> filter_agent_commands(records::HarnessId agent, const std::vector<records::Cmd>& list);
 
 // The task list's summary: done, total and the current task (first "ongoing", else first
 // "pending"); nothing when the text has no tasks.

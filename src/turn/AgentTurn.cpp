@@ -21,6 +21,7 @@
 #include "turn/SessionEvents.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnOutcomes.h"
+#include "workspace/BranchGuard.h"
 #include "workspace/TurnCheckpoints.h"
 #include "workspace/TurnDiff.h"
 #include "workspace/UserEdits.h"
@@ -70,6 +71,9 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   m_services.turns.running_turn_set_folder(sid, work_folder);
   const std::uint64_t turn_start_ms = m_services.clock.now_unix_ms();
 
+  // The chat's worktree back on its own branch when a merge of its work is still open.
+  if ((record_request || announce) && m_services.snapshots)
+    (void)workspace::guard_chat_branch(m_services.snapshots->git, data, folder, sid);
   // Turns undone since the last turn leave the agent's own history before it goes on.
   if ((record_request || announce) && m_services.history_cut) {
     harness::sync_agent_history_cut(*m_services.history_cut, folder, sid);

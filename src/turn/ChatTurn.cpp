@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/Text.h"
 #include "harness/AccountEnv.h"
+#include "harness/UpdateGuard.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/DataFolder.h"
@@ -66,6 +67,11 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
   AgentDriver* driver = m_services.drivers.for_agent(*agent);
   if (!driver) return Attempt{.failure = std::string(harness::acp::harness_display_name(*agent)) + " can't run here."};
+  if (m_services.updates) {
+    const auto goes_on = m_services.updates->wait_for_agent_update(*agent, chat.id);
+    if (!goes_on) return Attempt{.failure = goes_on.error()};
+    if (!*goes_on) return Attempt{};
+  }
 
   auto log = std::make_shared<TurnLog>();
   if (!m_services.turns.running_turn_attached(chat.id)) store::flush_pending_said(data, folder, chat.id);

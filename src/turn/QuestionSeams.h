@@ -7,6 +7,7 @@
 #include "base/Result.h"
 #include "records/JsonValue.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ class ChatFacts {
   virtual void record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) = 0;
   // Whether Claude Code refused its "auto" mode during this run.
   virtual bool claude_auto_refused() = 0;
+  // An agent's note for the live voice, written at `at_ms` (relay_agent_note, ChatRelay.h); the
+  // voice's side does nothing until the live voice is there.
+  virtual void relay_agent_note(std::string_view /*folder*/, std::string_view /*sid*/, std::string_view /*text*/,
+                                std::uint64_t /*at_ms*/) {}
 };
 
 }  // namespace lumo::turn

@@ -9,6 +9,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "platform/FileTree.h"
+#include "turn/ChatRelay.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -188,8 +189,11 @@ JsonValue RequestBridge::act(std::string_view folder, const Taken& taken) {
     Json event = Json::object();
     event["kind"] = "report";
     event["text"] = text;
-    event["report_kind"] = base::ascii_lower(kind_member ? *kind_member : std::string("result"));
+    std::string report_kind = base::ascii_lower(kind_member ? *kind_member : std::string("result"));
+    event["report_kind"] = report_kind;
     m_chats.record_chat_event(folder, sid, JsonValue(std::move(event)));
+    if (report_kind != "progress")
+      m_chats.relay_agent_note(folder, sid, fmt::format("{}{}", kRelayAgentNote, text), m_clock.now_unix_ms());
     return JsonValue(Json{{"ok", true}});
   }
   if (taken.type == "loop" && m_jobs) return m_jobs->loop_request(folder, sid, JsonValue(request));

@@ -8,7 +8,9 @@
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "turn/SentRequestHooks.h"
 #include "turn/SessionEvents.h"
+#include "turn/StatusRows.h"
 #include "turn/TurnRunner.h"
 #include "workspace/SetupTable.h"
 
@@ -31,18 +33,16 @@ std::string agent_message(std::string_view text, const std::vector<std::string>&
 }
 
 std::pair<std::string, std::vector<std::string>> merge_queued(const std::vector<platform::QueuedRequest>& requests) {
+  const std::vector<const platform::QueuedRequest*> typed = unsourced_queue_requests(requests);
   std::string text;
-  std::vector<std::string> paths;
-  for (const platform::QueuedRequest& request : requests) {
-    if (request.origin) continue;
-    const std::string_view trimmed = base::trim(request.text);
-    if (!trimmed.empty()) {
-      if (!text.empty()) text += "\n\n";
-      text += trimmed;
-    }
-    for (const std::string& path : request.paths)
-      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  for (const std::string& part : trimmed_request_texts(typed)) {
+    if (!text.empty()) text += "\n\n";
+    text += part;
   }
+  std::vector<std::string> paths;
+  for (const platform::QueuedRequest* request : typed)
+    for (const std::string& path : request->paths)
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
   return {std::move(text), std::move(paths)};
 }
 
@@ -135,21 +135,18 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
                                                     std::optional<std::uint64_t> sent_at,
                                                     std::optional<platform::TurnClaim> claim,
                                                     std::optional<platform::ChatReservation> reservation) {
-  Json user = Json::object();
+  std::optional<Json> user;
   if (!text.empty() || !attachments.empty()) {
-    user["kind"] = "user";
-    user["text"] = text;
-    user["attachments"] = attachments;
-    if (sent_at) user["sent_at"] = *sent_at;
+    user = Json::object();
+    (*user)["kind"] = "user";
+    (*user)["text"] = text;
+    (*user)["attachments"] = attachments;
+    if (sent_at) (*user)["sent_at"] = *sent_at;
   }
   TurnOptions options;
   options.reservation = std::move(reservation);
-  const std::string project(folder);
-  options.on_started = [this, project, user](std::string_view chat_id) {
-    if (user.empty()) return;
-    m_runner.services().events.record(project, chat_id, user);
-    if (m_runner.services().schedule_title) m_runner.services().schedule_title(project, chat_id);
-  };
+  options.on_started = append_entry_and_title(m_runner, std::string(folder), std::move(user));
+  if (request_slash_command(text) == "clear") watch_context_clear(m_runner, std::string(folder), options);
   TurnReply reply = m_runner.start_turn(folder, std::string(sid), agent_message(text, attachments), false, true,
                                         std::move(claim), std::move(options), TurnOrigin{.origin = "typed"});
   if (reply.failure) return Error(*reply.failure);

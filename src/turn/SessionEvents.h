@@ -34,6 +34,8 @@ class SessionEvents {
 
   // Stamps the event (seq, at; the live buffer keeps it, a "turn_done" empties it) and sends it.
   void emit_stamped(std::string_view sid, nlohmann::ordered_json event);
+  // The same for an event given as compact JSON text (see LiveEvents::record_live_object_text).
+  void emit_stamped_text(std::string_view sid, std::string object_text);
   // Sends the event as it is: not stamped, not buffered.
   void emit_plain(std::string_view sid, const nlohmann::ordered_json& event);
   // Appends the entry to the chat's transcript; false when the line could not be written.

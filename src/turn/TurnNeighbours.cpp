@@ -1,5 +1,7 @@
 #include "turn/TurnNeighbours.h"
 
+#include "harness/AgentHistorySync.h"
+
 namespace lumo::turn {
 
 std::optional<std::string> PlainActiveChat::active_chat_id() {
@@ -15,6 +17,14 @@ void PlainActiveChat::activate_chat(std::string_view, std::string_view sid) {
 void PlainActiveChat::clear_active_chat() {
   std::lock_guard guard(m_mutex);
   m_sid.reset();
+}
+
+void AgentHistorySync::sync_agent_history(std::string_view folder, std::string_view sid) {
+  (void)harness::sync_agent_history(m_data, folder, sid);
+}
+
+void AgentHistorySync::mark_agent_history_read(std::string_view folder, std::string_view sid) {
+  harness::mark_agent_history_read(m_data, folder, sid);
 }
 
 }  // namespace lumo::turn

@@ -1,10 +1,11 @@
 // What a turn calls of the parts of the program that are not here yet or live elsewhere: the
 // chains and automatic continuation, the voice's relay, analytics, the question cards, the sync
 // of an imported chat with its agent's history and the windows' active chat. Each is a narrow
-// interface with a realisation that does nothing, which the application uses until the real one
-// exists.
+// interface with a realisation that does nothing, which the application uses where the real one
+// is not there yet.
 #pragma once
 
+#include "platform/Forward.h"
 #include "records/HarnessId.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lumo::turn {
 
@@ -35,12 +37,24 @@ class ChainHooks {
 };
 class NoChainHooks final : public ChainHooks {};
 
-// The live voice: whether it is on a project's chat, and the spoken relays it queues.
+// One spoken relay for the live voice to say in its own words.
+struct VoiceRelayItem {
+  // "route" for the shared voice of the cross-chat modes, else the chat's id; none: the current voice.
+  std::optional<std::string> route;
+  std::optional<bool> relay;  // kept with the pending relay as given
+  std::string text;
+  std::optional<std::pair<std::string, std::string>> chat;  // (project folder, chat id)
+  std::optional<std::uint64_t> turn;  // dropped when that turn has been stopped
+  bool operator==(const VoiceRelayItem&) const = default;
+};
+
+// The live voice: the project its chat belongs to, and its list of pending relays.
 class VoiceRelay {
  public:
   virtual ~VoiceRelay() = default;
-  virtual bool voice_on_project(std::string_view) { return false; }
-  virtual void queue_relay_for_chat(std::string_view, std::string_view, std::string_view) {}
+  // The project folder of the chat the live voice is on; none while it is off.
+  virtual std::optional<std::string> voice_active_chat() { return std::nullopt; }
+  virtual void queue_voice_relay(VoiceRelayItem) {}
 };
 class NoVoiceRelay final : public VoiceRelay {};
 
@@ -79,6 +93,18 @@ class HistorySync {
   virtual void mark_agent_history_read(std::string_view, std::string_view) {}
 };
 class NoHistorySync final : public HistorySync {};
+
+// The sync of the agents' histories (harness/AgentHistorySync.h).
+class AgentHistorySync final : public HistorySync {
+ public:
+  // `data` must outlive this object.
+  explicit AgentHistorySync(const platform::DataFolder& data) : m_data(data) {}
+  void sync_agent_history(std::string_view folder, std::string_view sid) override;
+  void mark_agent_history_read(std::string_view folder, std::string_view sid) override;
+
+ private:
+  const platform::DataFolder& m_data;
+};
 
 // The windows' active chat (the chat list's selection).
 class ActiveChat {

@@ -32,6 +32,7 @@ class Logger;
 }  // namespace lumo::base
 namespace lumo::harness {
 class AccountEnv;
+class AgentUpdates;
 struct HistoryCutContext;
 }  // namespace lumo::harness
 namespace lumo::workspace {
@@ -112,6 +113,7 @@ struct TurnServices {
   workspace::CheckpointLocks* checkpoint_locks = nullptr;
   workspace::SetupTable* setup = nullptr;
   workspace::UserEditTable* user_edits = nullptr;
+  harness::AgentUpdates* updates = nullptr;  // a turn waits while its agent is being updated
   std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
   SinkNeighbours sink_neighbours;
   // What becomes of the chat's waiting requests once its turn is handed back (run on the turn's

@@ -41,6 +41,15 @@ TEST(LiveEventsTest, EventsAreNumberedAndStamped) {
   EXPECT_THAT(live.session_live("c"), IsEmpty());
 }
 
+TEST(LiveEventsTest, AnEventGivenAsTextIsStampedAsTheParsedOneWouldBe) {
+  FakeClock clock(1'700'000'000'123);
+  LiveEvents text_live(clock);
+  LiveEvents parsed_live(clock);
+  for (const char* text : {R"({"kind":"text","text":"a \"b\" }"})", "{}"})
+    EXPECT_EQ(text_live.record_live_object_text("a", text), parsed_live.record_live_event("a", event(text))) << text;
+  EXPECT_EQ(dumped(text_live.session_live("a")), dumped(parsed_live.session_live("a")));
+}
+
 TEST(LiveEventsTest, ATurnKeepsItsNewest2000Events) {
   FakeClock clock;
   LiveEvents live(clock);

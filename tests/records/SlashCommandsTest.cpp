@@ -64,12 +64,12 @@ TEST(SlashCommands, ReportedListIsCleanedInOrder) {
   };
   std::vector<Cmd> reported = {
       {"/review", "first"}, {"review", "second"},   {"//"},         {"/loop"}, {"plan"},  {"$lumo"},
-      {"lumo:SKILL"},       {"$$lumo-agent:SKILL"}, {"lumo-agent"}, {"lumox"}, {"/$cost"}};
+      {"lumo:SKILL"},       {"$$lumo-agent:SKILL"}, {"lumo-agent"}, {"lumox"}, {"/$cost"}, {"  tidy \t"}};
   auto kept = clean_reported_commands(HarnessId::Claude, reported);
-  EXPECT_THAT(names(kept), ::testing::ElementsAre("review", "plan", "lumox", "$cost"));
+  EXPECT_THAT(names(kept), ::testing::ElementsAre("review", "plan", "lumox", "$cost", "tidy"));
   EXPECT_EQ(kept[0].desc, "first");
   EXPECT_THAT(names(clean_reported_commands(HarnessId::Codex, reported)),
-              ::testing::ElementsAre("review", "loop", "lumox", "$cost"));
+              ::testing::ElementsAre("review", "loop", "lumox", "$cost", "tidy"));
   EXPECT_TRUE(clean_reported_commands(HarnessId::Pi, {{"/"}, {"lumo"}}).empty());
 }
 

@@ -185,18 +185,6 @@ TEST_F(AgentEventSinkTest, ATurnNobodyAskedForWritesNoReply) {
   EXPECT_TRUE(transcript().empty());
 }
 
-TEST(AgentCommandsFilter, KeepsTheFirstOfEachNameAndDropsLumosOwn) {
-  const std::vector<Cmd> list = {{"/help", "", "", true, {}}, {"help", "", "", false, {}}, {"/lumo", "", "", false, {}},
-                                 {"$lumo-agent", "", "", false, {}}, {"/", "", "", false, {}}, {"loop", "", "", false, {}},
-                                 {"plan", "", "", false, {}}};
-  std::vector<std::string> names;
-  for (const Cmd& command : filter_agent_commands(HarnessId::Claude, list)) names.push_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"help", "plan"}));
-  names.clear();
-  for (const Cmd& command : filter_agent_commands(HarnessId::Codex, list)) names.push_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"help", "loop"}));
-}
-
 TEST(TaskSummaries, CountDoneAndPickTheCurrentTask) {
   EXPECT_FALSE(summarise_tasks("[]"));
   EXPECT_FALSE(summarise_tasks("not json"));

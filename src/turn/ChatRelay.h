@@ -1,0 +1,101 @@
+// What is said to the user about a chat: every text for the live voice goes through
+// queue_relay_for_chat, which picks the voice that should say it (the chat's own, or the shared
+// voice of the cross-chat modes) and names the chat's project, workspace and title where the
+// voice must tell chats apart. Also the relays of agent notes, of a turn a kept Claude Code
+// process began by itself, and of a project's first read.
+#pragma once
+
+#include "base/Result.h"
+#include "platform/Forward.h"
+#include "records/Session.h"
+#include "turn/TurnNeighbours.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::platform {
+class TurnClaims;
+}
+
+namespace lumo::turn {
+
+class TurnRunner;
+
+inline constexpr std::string_view kRelayBriefly = "Relay this to the user, briefly: ";
+inline constexpr std::string_view kRelayAgentNote = "Relay this to the user, briefly, as a note from the agent: ";
+
+struct RelayRequest {
+  std::string folder;
+  std::optional<std::string> sid;
+  std::optional<bool> relay;
+  std::string text;
+  std::optional<std::uint64_t> turn;  // the running turn the text is about
+};
+
+// The cross-chat voice settings, each true only when the setting holds the JSON value true.
+struct CrossChatVoice {
+  bool router = false;
+  bool super = false;
+  bool super_plus = false;
+  bool mega = false;
+  bool any() const { return router || super || super_plus || mega; }
+  static CrossChatVoice from_config(const nlohmann::ordered_json& config);
+};
+
+// The last component of the project folder, or the whole text when it has none.
+std::string relay_project_name(std::string_view folder);
+// The chat's title when it holds more than white space, else "New chat".
+std::string relay_chat_title(const std::optional<records::Session>& chat);
+// "root" for a chat without a workspace, a missing one or the project's own; "new chat" while the
+// workspace's name is still being chosen; else the workspace's name.
+std::string chat_workspace_label(const platform::DataFolder& data, std::string_view folder,
+                                 const std::optional<records::Session>& chat);
+
+// The relay as the voice gets it (`chat` is the loaded record, none when it did not load).
+VoiceRelayItem relay_item(const RelayRequest& request, const CrossChatVoice& voice,
+                          const std::optional<records::Session>& chat, std::string_view workspace_label);
+
+// Loads what the relay names and hands it to the voice. Never fails.
+void queue_relay_for_chat(const platform::DataFolder& data, VoiceRelay& voice, const RelayRequest& request);
+
+// An agent's note through the helper, dropped when the turn it came from was stopped.
+void relay_agent_note(const platform::DataFolder& data, VoiceRelay& voice, const platform::TurnClaims& claims,
+                      std::string_view folder, const std::optional<std::string>& sid, std::optional<bool> relay,
+                      std::string_view text, std::uint64_t at_ms);
+
+// Whether a reply says the turn was stopped: "Stopped." or "Stopped. Before that: ...".
+bool reply_says_stopped(std::string_view reply);
+// What to relay of a reply: the briefly-relay text of the trimmed reply; none for an empty or
+// stopped one.
+std::optional<std::string> reply_relay_text(std::string_view reply);
+
+// A turn the chat's kept Claude Code process began by itself, run as a turn of the chat on the
+// calling thread; its reply is relayed while the live voice is on this project.
+void on_agent_self_started_turn(TurnRunner& runner, const std::function<bool(std::string_view sid)>& kept_process,
+                                std::string_view folder, std::string_view sid);
+
+// What a project's first read needs of the chains.
+class ProjectReads {
+ public:
+  virtual ~ProjectReads() = default;
+  virtual void set_project_read_chat(std::string_view sid, bool on) = 0;
+  // Runs the read turn and waits for it: its summary, if any. The turn sets `stopped` when the
+  // user stopped it.
+  virtual Result<std::optional<std::string>> project_read_turn(std::string_view folder, std::string_view sid,
+                                                               std::atomic<bool>& stopped) = 0;
+  virtual void save_project_read_note(std::string_view folder, std::string_view summary) = 0;
+};
+
+// The project's first read in a chat: the agent reads the project and its summary becomes the
+// project note, the agent's read mark and, with the live voice on this project, a relay.
+// Errors: "no such chat", "unknown agent <text>", or the read turn's.
+Result<void> run_project_read(const platform::DataFolder& data, VoiceRelay& voice, ProjectReads& reads,
+                              std::string_view folder, std::string_view sid);
+
+}  // namespace lumo::turn

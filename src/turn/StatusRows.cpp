@@ -1,0 +1,131 @@
+#include "turn/StatusRows.h"
+
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumo::turn {
+
+using Json = nlohmann::ordered_json;
+
+std::vector<records::Working> running_work_entries(const std::vector<ChatInProject>& chats,
+                                                   const std::function<bool(std::string_view sid)>& running) {
+  std::vector<records::Working> entries;
+  for (const ChatInProject& entry : chats) {
+    const records::Session& chat = entry.chat;
+    if (!running(chat.id)) continue;
+    std::string name = entry.workspace_label && !entry.workspace_label->empty() ? *entry.workspace_label
+                       : !chat.title.empty()                                    ? chat.title
+                                                                                : std::string("New session");
+    entries.push_back(records::Working{.folder = entry.folder,
+                                       .sid = chat.id,
+                                       .name = std::move(name),
+                                       .agent = records::agent_display_name(chat.harness),
+                                       .harness = chat.harness});
+  }
+  return entries;
+}
+
+Json background_command_rows(const std::vector<harness::ClaudeChatActivity>& chats,
+                             const std::vector<records::Working>& working, const ChatLocator& locate) {
+  Json rows = Json::array();
+  for (const harness::ClaudeChatActivity& chat : chats) {
+    if (std::ranges::any_of(working, [&](const records::Working& w) { return w.sid == chat.sid; })) continue;
+    auto [folder, name] = locate(chat.sid);
+    Json row = Json::object();
+    row["folder"] = std::move(folder);
+    row["sid"] = chat.sid;
+    row["name"] = std::move(name);
+    row["cmd"] = chat.tasks.empty() ? std::string("a background command") : fmt::format("{}", fmt::join(chat.tasks, ", "));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> sourced_queue_texts(const std::vector<platform::QueuedRequest>& requests) {
+  std::vector<std::string> texts;
+  for (const platform::QueuedRequest& request : requests)
+    if (request.origin) texts.push_back(request.text);
+  return texts;
+}
+
+std::vector<platform::VoiceOrigin> queue_sources(const std::vector<platform::QueuedRequest>& requests) {
+  std::vector<platform::VoiceOrigin> sources;
+  for (const platform::QueuedRequest& request : requests)
+    if (request.origin) sources.push_back(*request.origin);
+  return sources;
+}
+
+std::vector<const platform::QueuedRequest*> unsourced_queue_requests(
+    const std::vector<platform::QueuedRequest>& requests) {
+  std::vector<const platform::QueuedRequest*> found;
+  for (const platform::QueuedRequest& request : requests)
+    if (!request.origin) found.push_back(&request);
+  return found;
+}
+
+std::vector<std::string> trimmed_request_texts(const std::vector<const platform::QueuedRequest*>& requests) {
+  std::vector<std::string> texts;
+  for (const platform::QueuedRequest* request : requests) {
+    const std::string_view text = base::trim(request->text);
+    if (!text.empty()) texts.emplace_back(text);
+  }
+  return texts;
+}
+
+std::vector<std::string> candidate_project_folders(const std::vector<snapshot::RouteProject>& projects) {
+  std::vector<std::string> folders;
+  for (const snapshot::RouteProject& project : projects) folders.push_back(project.folder);
+  return folders;
+}
+
+Json notch_chat_rows(const platform::DataFolder& data, const std::vector<snapshot::RouteCandidate>& candidates,
+                     std::size_t limit, const std::set<std::string, std::less<>>& attention,
+                     const std::optional<std::string>& active_sid) {
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) {
+    const snapshot::RouteCandidate& candidate = candidates[i];
+    const auto chat = store::load_session(data, candidate.project_folder, candidate.sid);
+    const char* state = "idle";
+    if (attention.contains(candidate.sid))
+      state = "needs";
+    else if (candidate.status == "error")
+      state = "error";
+    else if (candidate.status == "running")
+      state = "running";
+    else if (chat && chat->ended_at && *chat->ended_at > chat->seen_at.value_or(0))
+      state = "ready";
+    Json row = Json::object();
+    row["sid"] = candidate.sid;
+    row["title"] = candidate.title;
+    row["project"] = candidate.project;
+    row["workspace"] = candidate.workspace;
+    row["state"] = state;
+    row["current"] = active_sid && *active_sid == candidate.sid;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Json route_candidate_values(const std::vector<snapshot::RouteCandidate>& candidates) {
+  Json values = Json::array();
+  for (const snapshot::RouteCandidate& candidate : candidates) {
+    Json value = Json::object();
+    value["sid"] = candidate.sid;
+    value["project"] = candidate.project;
+    value["workspace"] = candidate.workspace;
+    value["title"] = candidate.title;
+    value["agent"] = candidate.agent;
+    value["about"] = candidate.about;
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+}  // namespace lumo::turn

@@ -1,0 +1,117 @@
+// The hooks of a sent request: the transcript entry and title at the turn's start, and the watch
+// of the `clear` command that notes when the agent really started afresh.
+#include "turn/SentRequestHooks.h"
+
+#include "TurnFixture.h"
+
+namespace lumo::turn::test {
+namespace {
+
+class SentRequestHooksTest : public TurnFixture {
+ protected:
+  SentRequestHooksTest() {
+    TurnServices services{.data = data,
+                          .clock = base::Clock::system(),
+                          .log = log,
+                          .turns = *turns,
+                          .claims = *claims,
+                          .events = events,
+                          .drivers = AgentDrivers{nullptr, nullptr},
+                          .chains = chains,
+                          .voice = voice,
+                          .analytics = turn_analytics,
+                          .questions = questions,
+                          .history = history,
+                          .active = active};
+    services.schedule_title = [this](std::string_view, std::string_view sid) { titled.emplace_back(sid); };
+    services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t used,
+                                              std::uint64_t size, std::optional<double>) {
+      refreshed.push_back(std::string(sid) + " " + std::to_string(used) + "/" + std::to_string(size));
+    };
+    runner.emplace(std::move(services));
+  }
+  void set_agent_session(const std::string& sid, std::optional<std::string> id) {
+    (void)store::update_session(data, project.string(), sid, [&](records::Session& chat) {
+      chat.harness_session_id = id;
+      chat.context = records::Context{10, 200000, 1};
+      return store::Save::Yes;
+    });
+  }
+
+  std::vector<std::string> titled;
+  std::vector<std::string> refreshed;
+};
+
+TEST_F(SentRequestHooksTest, ClearIsNotedOnlyWhenTheAgentSessionChanged) {
+  struct Case {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"agent-1", "agent-2", true},
+      {"agent-1", "agent-1", false},
+      {std::nullopt, "agent-1", true},
+      {"agent-1", std::nullopt, true},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const records::Session chat = make_chat();
+    set_agent_session(chat.id, c.before);
+    refreshed.clear();
+    bool inner_started = false;
+    bool inner_finished = false;
+    TurnOptions options;
+    options.on_started = [&](std::string_view) { inner_started = true; };
+    options.on_finished = [&](std::string_view, const TurnEndNote&) { inner_finished = true; };
+    watch_context_clear(*runner, project.string(), options);
+    options.on_started(chat.id);
+    set_agent_session(chat.id, c.after);
+    options.on_finished(chat.id, TurnEndNote{});
+    EXPECT_TRUE(inner_started && inner_finished);
+
+    const auto entries = transcript(chat.id);
+    const bool noted = !entries.empty() && entries.back()["kind"] == "cleared";
+    EXPECT_EQ(noted, c.noted) << c.before.value_or("-") << " -> " << c.after.value_or("-");
+    if (c.noted) {
+      EXPECT_EQ(entries.back()["text"], "Context cleared — the agent starts fresh.");
+      EXPECT_TRUE(entries.back().contains("ts"));
+      EXPECT_EQ(refreshed, (std::vector<std::string>{chat.id + " 0/200000"}));
+    } else {
+      EXPECT_TRUE(refreshed.empty());
+    }
+  }
+}
+
+TEST_F(SentRequestHooksTest, EndWithoutStartNotesAClearOnlyForAChatWithAnAgentSession) {
+  const records::Session chat = make_chat();
+  TurnOptions options;
+  watch_context_clear(*runner, project.string(), options);
+  options.on_finished(chat.id, TurnEndNote{});
+  EXPECT_TRUE(transcript(chat.id).empty());
+  set_agent_session(chat.id, "agent-1");
+  TurnOptions again;
+  watch_context_clear(*runner, project.string(), again);
+  again.on_finished(chat.id, TurnEndNote{});
+  EXPECT_EQ(transcript(chat.id).size(), 1u);
+}
+
+TEST_F(SentRequestHooksTest, StartHookWritesTheEntryAndAsksForATitle) {
+  const records::Session chat = make_chat();
+  Json entry = {{"kind", "user"}, {"text", "/clear"}};
+  append_entry_and_title(*runner, project.string(), entry)(chat.id);
+  append_entry_and_title(*runner, project.string(), std::nullopt)(chat.id);
+  ASSERT_EQ(transcript(chat.id).size(), 1u);
+  EXPECT_EQ(transcript(chat.id)[0]["text"], "/clear");
+  EXPECT_EQ(titled, (std::vector<std::string>{chat.id, chat.id}));
+}
+
+TEST(RequestSlashCommand, NamesTheCommandOfASlashRequest) {
+  EXPECT_EQ(request_slash_command("/clear"), "clear");
+  EXPECT_EQ(request_slash_command("  /clear now\n"), "clear");
+  EXPECT_EQ(request_slash_command("/"), std::nullopt);
+  EXPECT_EQ(request_slash_command("please /clear"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumo::turn::test
