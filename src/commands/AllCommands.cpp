@@ -1,6 +1,8 @@
 #include "commands/AllCommands.h"
 
+#include "commands/AccountCommands.h"
 #include "commands/AgentHistoryCommands.h"
+#include "commands/AgentStatusCommands.h"
 #include "commands/AskCommands.h"
 #include "commands/ChatAgentCommands.h"
 #include "commands/ChatAttachCommands.h"
@@ -10,11 +12,13 @@
 #include "commands/ChatSearchCommands.h"
 #include "commands/ChatTranscriptCommands.h"
 #include "commands/CheckpointCommands.h"
+#include "commands/CompactionCommands.h"
 #include "commands/DispatcherCommands.h"
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
 #include "commands/MergedWorkCommands.h"
+#include "commands/ModelCatalogCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
@@ -48,6 +52,10 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_transcript_commands(registry);
   add_chat_attach_commands(registry);
   add_undo_commands(registry);
+  add_agent_status_commands(registry);
+  add_model_catalog_commands(registry);
+  add_compaction_commands(registry);
+  add_account_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -44,7 +44,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"projects_forget", "comes with the application's project commands"},
     {"project_vcs", "comes with the application's project commands"},
     {"attention_list", "comes with the attention map"},
-    {"harness_status", "comes with the agent status commands"},
     {"open_url", "comes with the desktop's open commands"},
     {"analytics_hub_ready", "comes with the analytics event queue"},
     {"analytics_ui_error", "comes with the analytics event queue"},
@@ -52,8 +51,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"hub_take_new_project", "comes with the hub's hand-over queues"},
     {"hub_take_open_chat", "comes with the hub's hand-over queues"},
     {"hub_take_report", "comes with the hub's hand-over queues"},
-    {"session_context", "comes with the context report"},
-    {"session_compact", "comes with compaction"},
     {"favicon_all", "comes with the site icons"},
     {"favicon_learn", "comes with the site icons"},
 };
