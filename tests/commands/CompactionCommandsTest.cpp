@@ -85,7 +85,10 @@ TEST_F(CompactionCommandsTest, AClaudeCodeChatCompactsWithARealTurnAndReportsIts
   ASSERT_TRUE(chat.harness_session_id);
   ASSERT_FALSE(chat.context);  // nothing measured yet: the size before counts as 0
 
+  const std::size_t asked_before = model_requests().size();
   Json figures = value("session_compact", chat_args(chat.id));
+  // Claude Code asked the model for the summary that replaces the conversation.
+  EXPECT_GT(model_requests().size(), asked_before);
   const records::Session after = *this->chat(chat.id);
   ASSERT_TRUE(after.compacted);
   EXPECT_EQ(after.compacted->before, 0u);
