@@ -2,7 +2,9 @@
 
 #include "commands/CommandRegistry.h"
 #include "harness/AgentStatusCache.h"
+#include "harness/AgentUpdateState.h"
 #include "harness/ModelCatalogs.h"
+#include "platform/DataFolder.h"
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
 #include "records/ModelCatalog.h"
@@ -47,6 +49,24 @@ void add_agent_status_commands(CommandRegistry& registry) {
   registry.add_blocking("agents_quick_check", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
     harness::AgentStatusCache* cache = TRY(status_cache(context));
     return BlockingJob([cache]() -> Result<JsonText> { return status_list_reply(cache->quick_check_all_agents()); });
+  });
+
+  registry.add_sync("agent_updates_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    const nlohmann::ordered_json settings = context.data.read_config();
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    auto on = settings.find("agents_auto_update");
+    reply["on"] = on != settings.end() && on->is_boolean() ? on->get<bool>() : true;
+    reply["results"] = harness::read_agent_update_state(harness::AgentUpdateFiles(context.data.home()), context.clock,
+                                                        context.log);
+    return JsonText{reply.dump()};
+  });
+
+  registry.add_sync("agent_models_refresh", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    harness::AgentStatusCache* cache = TRY(status_cache(context));
+    cache->refresh_models_all_accounts(agent);
+    return JsonText::null();
   });
 
   registry.add_blocking("connection_test", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

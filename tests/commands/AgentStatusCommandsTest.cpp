@@ -140,6 +140,18 @@ TEST_F(AgentStatusCommandsTest, AModelListThatCantBeShownSaysWhatTheAgentLacks) 
             "invalid args `fresh` for command `harness_status`: invalid type: string \"yes\", expected a boolean");
 }
 
+TEST_F(AgentStatusCommandsTest, UpdatesAndModelRefreshesOfTheAgents) {
+  EXPECT_EQ(value("agent_updates_status", json::object()), (json{{"on", true}, {"results", json::object()}}));
+  ASSERT_TRUE(data.write_config_value("agents_auto_update", false));
+  EXPECT_EQ(value("agent_updates_status", json::object())["on"], false);
+  ASSERT_TRUE(data.write_config_value("agents_auto_update", "no"));
+  EXPECT_EQ(value("agent_updates_status", json::object())["on"], true);
+
+  EXPECT_EQ(value("agent_models_refresh", {{"harness", "antigravity"}}), json());
+  EXPECT_EQ(refreshes(), (std::vector<std::pair<HarnessId, std::string>>{{HarnessId::Gemini, "default"}}));
+  EXPECT_EQ(error("agent_models_refresh", {{"harness", "gemini "}}), "unknown harness gemini ");
+}
+
 TEST_F(AgentStatusCommandsTest, ANewChatGetsAReadyAgentWithANoteOnTheOnePassedOver) {
   const std::string folder = (home.path() / "proj").string();
   ASSERT_TRUE(data.write_config_value("default_agent", "codex"));
