@@ -1,7 +1,7 @@
 // The commands that tell the front end which coding agents are installed and signed in: the
 // status list (served from the cache for a minute unless a fresh scan is asked for), a quick
-// look again after the user may have installed or moved an agent, and an account's connection
-// test through its model catalogue.
+// look again after the user may have installed or moved an agent, an account's connection test
+// through its model catalogue, the agents' automatic updates and a refresh of their catalogues.
 #pragma once
 
 #include "base/Result.h"
