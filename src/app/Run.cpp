@@ -5,6 +5,7 @@
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
+#include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
 #include "app/Restart.h"
 #include "app/TurnWiring.h"
@@ -425,6 +426,16 @@ int run(std::span<const std::string> args) {
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue(data, analytics_sender);
   context.analytics_queue = &analytics_queue;
+  context.agent_statuses = &agent_services->registry.cache();
+  context.catalogs = &agent_services->catalogs;
+  ReportAccounts report_accounts(data, accounts, agent_index);
+  context.agent_accounts = &report_accounts;
+  ClaudeContextSeams claude_context_needs(agent_services->updates, accounts);
+  const harness::ClaudeContextRun claude_context{data, agent_services->start_programs, children, claude_context_needs,
+                                                 clock, log};
+  context.claude_context = &claude_context;
+  context.account_store = &accounts;
+  context.sign_in = &agent_services->sign_in;
   helper_requests.start();
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);

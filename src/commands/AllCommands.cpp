@@ -1,6 +1,8 @@
 #include "commands/AllCommands.h"
 
+#include "commands/AccountCommands.h"
 #include "commands/AgentHistoryCommands.h"
+#include "commands/AgentStatusCommands.h"
 #include "commands/AnalyticsCommands.h"
 #include "commands/AppSettingsCommands.h"
 #include "commands/AskCommands.h"
@@ -12,6 +14,7 @@
 #include "commands/ChatSearchCommands.h"
 #include "commands/ChatTranscriptCommands.h"
 #include "commands/CheckpointCommands.h"
+#include "commands/CompactionCommands.h"
 #include "commands/DispatcherCommands.h"
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
@@ -19,6 +22,7 @@
 #include "commands/HubCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
+#include "commands/ModelCatalogCommands.h"
 #include "commands/ProjectListCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
@@ -58,6 +62,10 @@ void add_all_commands(CommandRegistry& registry) {
   add_app_settings_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);
+  add_agent_status_commands(registry);
+  add_model_catalog_commands(registry);
+  add_compaction_commands(registry);
+  add_account_commands(registry);
 }
 
 }  // namespace lumo::commands

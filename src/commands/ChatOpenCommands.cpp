@@ -41,27 +41,6 @@ Error renamed_missing(const Error& error, std::string_view missing) {
   return error;
 }
 
-// The agent a new chat gets when the user names none: the one the chat list used last, the
-// user's default, else any ready one.
-Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context, std::string_view folder) {
-  const Json settings = context.data.read_config();
-  const records::HarnessId fallback = harness::default_agent_setting(settings);
-  if (!context.agent_readiness) return harness::NewChatAgent{.agent = fallback};
-  std::vector<records::Session> chats = store::list_sessions(context.data, folder);
-  std::optional<records::HarnessId> active_agent;
-  if (auto sid = active_chat_id(context))
-    if (auto chat = store::load_session(context.data, folder, *sid))
-      active_agent = records::harness_id_from_text(chat->harness);
-  auto choice = harness::pick_ready_agent(
-      active_agent, harness::last_used_agent(chats), fallback, records::kHarnessIds,
-      [&context](records::HarnessId agent) { return context.agent_readiness->harness_readiness(agent); });
-  if (!choice) {
-    if (choice.error().message().empty()) return Error("No agent is ready");
-    return choice.error();
-  }
-  return choice;
-}
-
 // "fresh", "fresh:<agent>" or a chat's id: the chat to open, made when it is a new one.
 Result<records::Session> chat_to_open(CommandContext& context, const std::string& folder, const std::string& sid) {
   if (sid == kFreshChat) {
@@ -125,6 +104,25 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
 }
 
 }  // namespace
+
+Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context, std::string_view folder) {
+  const Json settings = context.data.read_config();
+  const records::HarnessId fallback = harness::default_agent_setting(settings);
+  if (!context.agent_readiness) return harness::NewChatAgent{.agent = fallback};
+  std::vector<records::Session> chats = store::list_sessions(context.data, folder);
+  std::optional<records::HarnessId> active_agent;
+  if (auto sid = active_chat_id(context))
+    if (auto chat = store::load_session(context.data, folder, *sid))
+      active_agent = records::harness_id_from_text(chat->harness);
+  auto choice = harness::pick_ready_agent(
+      active_agent, harness::last_used_agent(chats), fallback, records::kHarnessIds,
+      [&context](records::HarnessId agent) { return context.agent_readiness->harness_readiness(agent); });
+  if (!choice) {
+    if (choice.error().message().empty()) return Error("No agent is ready");
+    return choice.error();
+  }
+  return choice;
+}
 
 void add_chat_open_commands(CommandRegistry& registry) {
   registry.add_sync("session_open", [](CommandContext& context, const Args& args) -> Result<JsonText> {

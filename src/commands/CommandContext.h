@@ -14,8 +14,13 @@ namespace lumo::base {
 class Runtime;
 }
 namespace lumo::harness {
+class AccountSignIn;
+class AccountStore;
+class AgentStatusCache;
+struct ClaudeContextRun;
 struct HistoryCutContext;
-}
+class ModelCatalogs;
+}  // namespace lumo::harness
 namespace lumo::shell {
 class Shell;
 }
@@ -30,6 +35,7 @@ namespace lumo::store {
 class ChatTitles;
 }
 namespace lumo::store {
+class AgentAccounts;
 class AgentIndexCache;
 class AgentReadinessSource;
 class CompactingChats;
@@ -162,6 +168,20 @@ struct CommandContext {
   // The usage analytics kept on this machine; the application makes one. Without it nothing is
   // recorded.
   backend::AnalyticsQueue* analytics_queue = nullptr;
+  // The agents' statuses as last detected, with their probes and announcements; the application
+  // hands the agent registry's. Without it the agent status commands refuse.
+  harness::AgentStatusCache* agent_statuses = nullptr;
+  // The agents' model catalogues; without them the catalogue commands refuse.
+  harness::ModelCatalogs* catalogs = nullptr;
+  // The agents' accounts as the context report names them, with their plan limits; without them
+  // the report names no account and no limits.
+  store::AgentAccounts* agent_accounts = nullptr;
+  // Claude Code's detailed context report; without it a chat's context is never measured.
+  const harness::ClaudeContextRun* claude_context = nullptr;
+  // The agents' accounts and connections, and their sign-in states; without them the account
+  // commands refuse.
+  harness::AccountStore* account_store = nullptr;
+  const harness::AccountSignIn* sign_in = nullptr;
 };
 
 }  // namespace lumo::commands

@@ -288,4 +288,13 @@ std::optional<std::string> AgentStatusCache::models_hint_after_quick_check(Harne
   return models_unavailable_hint(id, account);
 }
 
+std::vector<HarnessId> installed_agents(AgentStatusCache& cache) {
+  std::optional<std::vector<HarnessStatus>> statuses = cache.cached_agent_statuses();
+  if (!statuses) statuses = cache.scan_agent_statuses().statuses;
+  std::vector<HarnessId> ids;
+  for (const HarnessStatus& status : *statuses)
+    if (status.installed) ids.push_back(status.id);
+  return ids;
+}
+
 }  // namespace lumo::harness

@@ -122,10 +122,12 @@ class AgentStatusCache {
   void refresh_models_all_accounts(records::HarnessId id);
   std::optional<std::string> models_unavailable_hint(records::HarnessId id, std::string_view account) const;
   std::optional<std::string> models_hint_after_quick_check(records::HarnessId id, std::string_view account);
+  // Announces each change of a scan under the account "default", with a model refresh for the
+  // changes that may concern the sign-in.
+  void announce_scan(const AgentScan& scan);
 
  private:
   std::optional<records::HarnessStatus> cached_status(records::HarnessId id) const;
-  void announce_scan(const AgentScan& scan);
 
   Services m_services;
 
@@ -139,5 +141,9 @@ class AgentStatusCache {
   mutable std::mutex m_probe_mutex;
   std::map<records::HarnessId, base::MonoTime> m_probed_at;
 };
+
+// The ids of the installed agents, in the statuses' order: the cached statuses, or a full scan
+// when none are cached yet.
+std::vector<records::HarnessId> installed_agents(AgentStatusCache& cache);
 
 }  // namespace lumo::harness

@@ -23,6 +23,11 @@ void CompactingChats::set_chat_compacting(std::string_view sid, bool on) {
     m_sids.erase(found);
 }
 
+bool CompactingChats::start_compacting(std::string_view sid) {
+  std::lock_guard guard(m_mutex);
+  return m_sids.emplace(sid).second;
+}
+
 void refresh_chat_context(const ContextServices& services, std::string_view folder, std::string_view sid,
                           std::uint64_t used, std::uint64_t size) {
   if (services.compacting.chat_compacting(sid)) return;

@@ -28,6 +28,9 @@ class CompactingChats {
  public:
   bool chat_compacting(std::string_view sid) const;
   void set_chat_compacting(std::string_view sid, bool on);
+  // Marks the chat as compacting; false (and nothing changed) when it already was, so two
+  // compactions of one chat never both start.
+  bool start_compacting(std::string_view sid);
 
  private:
   mutable std::mutex m_mutex;

@@ -35,11 +35,7 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"voice_status", "comes with the live voice"},
     {"mic_muted", "comes with the microphone's mute state"},
     {"mic_set_muted", "comes with the microphone's mute state"},
-    {"harness_status", "comes with the agent status commands"},
-    {"session_context", "comes with the context report"},
-    {"session_compact", "comes with compaction"},
     {"favicon_learn", "comes with the site icons"},
-    {"models_catalog", "comes with the agents' model catalogues"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

@@ -170,3 +170,20 @@ TEST(AgentStatusChangesTest, OnlyInstallSignInAndAccountCountAsLogin) {
 
 }  // namespace
 }  // namespace lumo::harness
+
+namespace lumo::harness {
+namespace {
+
+TEST_F(AgentStatusCacheTest, InstalledAgentsScanOnceWhenNothingIsCached) {
+  probes.of(HarnessId::Codex).installed = false;
+  probes.of(HarnessId::Cursor).installed = false;
+  const std::vector<HarnessId> expected{HarnessId::Claude, HarnessId::Gemini, HarnessId::OpenCode, HarnessId::Pi};
+  EXPECT_EQ(installed_agents(cache), expected);
+  EXPECT_EQ(probes.detections, 6);
+  probes.of(HarnessId::Pi).installed = false;
+  EXPECT_EQ(installed_agents(cache), expected);  // the cached list, at any age
+  EXPECT_EQ(probes.detections, 6);
+}
+
+}  // namespace
+}  // namespace lumo::harness

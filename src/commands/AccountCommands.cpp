@@ -1,0 +1,138 @@
+#include "commands/AccountCommands.h"
+
+#include "commands/AgentStatusCommands.h"
+#include "commands/CommandRegistry.h"
+#include "harness/AccountEdits.h"
+#include "harness/AccountSignIn.h"
+#include "harness/AccountStore.h"
+#include "harness/NewChatAgent.h"
+#include "platform/DataFolder.h"
+#include "records/Account.h"
+#include "records/Usage.h"
+#include "store/ContextReport.h"
+#include "workspace/WorkspaceAnalytics.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Result<harness::AccountStore*> account_store(const CommandContext& context) {
+  if (!context.account_store) return Error("the agents' accounts aren't available");
+  return context.account_store;
+}
+
+// Each account as stored (never with its key), with its plan usage when one is known.
+JsonText account_list_reply(CommandContext& context, records::HarnessId agent,
+                            const std::vector<records::Account>& accounts) {
+  Json list = Json::array();
+  for (const records::Account& account : accounts) {
+    Json entry = records::account_to_value(account);
+    if (context.agent_accounts)
+      if (auto usage = context.agent_accounts->account_usage(agent, account.name))
+        entry["usage"] = records::usage_to_value(*usage);
+    list.push_back(std::move(entry));
+  }
+  return JsonText{list.dump()};
+}
+
+void track_agent_action(CommandContext& context, std::string_view action) {
+  if (context.analytics) context.analytics->track_action("agent_action", action, Json::object());
+}
+
+}  // namespace
+
+void add_account_commands(CommandRegistry& registry) {
+  registry.add_sync("agent_defaults", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{harness::agent_defaults(context.data.read_config()).dump()};
+  });
+
+  registry.add_sync("connection_providers", [](CommandContext&, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    Json list = Json::array();
+    if (auto agent = records::parse_harness_id(harness))
+      for (std::string_view provider : harness::agent_providers(*agent)) list.push_back(provider);
+    return JsonText{list.dump()};
+  });
+
+  registry.add_sync("accounts_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    harness::AccountStore* store = TRY(account_store(context));
+    return account_list_reply(context, agent, store->harness_accounts(agent));
+  });
+
+  registry.add_sync("connection_add", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    const std::string name = TRY(args.get<std::string>("name"));
+    const std::string provider = TRY(args.get<std::string>("provider"));
+    harness::ConnectionFields fields;
+    fields.credential = TRY(args.optional<std::string>("credential"));
+    fields.base_url = TRY(args.optional<std::string>("baseUrl"));
+    fields.region = TRY(args.optional<std::string>("region"));
+    fields.project = TRY(args.optional<std::string>("project"));
+    fields.models = TRY(args.get<std::vector<std::string>>("models"));
+    track_agent_action(context, "connection_add");
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    harness::AccountStore* store = TRY(account_store(context));
+    return JsonText{records::account_to_value(TRY(harness::add_connection(*store, agent, name, provider, fields,
+                                                                           context.log)))
+                        .dump()};
+  });
+
+  registry.add_sync("connection_update", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    const std::string name = TRY(args.get<std::string>("name"));
+    harness::ConnectionChange change;
+    change.credential = TRY(args.optional<std::string>("credential"));
+    change.base_url = TRY(args.optional<std::string>("baseUrl"));
+    change.region = TRY(args.optional<std::string>("region"));
+    change.project = TRY(args.optional<std::string>("project"));
+    change.models = TRY(args.optional<std::vector<std::string>>("models"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    harness::AccountStore* store = TRY(account_store(context));
+    return JsonText{
+        records::account_to_value(TRY(harness::update_connection(*store, agent, name, change, context.log))).dump()};
+  });
+
+  registry.add_sync("account_remove", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    const std::string name = TRY(args.get<std::string>("name"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    TRY(TRY(account_store(context))->remove_account(agent, name));
+    return JsonText::null();
+  });
+
+  registry.add_sync("account_shift", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    const std::string name = TRY(args.get<std::string>("name"));
+    const std::int32_t delta = TRY(args.get<std::int32_t>("delta"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    TRY(TRY(account_store(context))->update_account(agent, name, delta));
+    return JsonText::null();
+  });
+
+  registry.add_sync("account_reset", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    const std::string name = TRY(args.get<std::string>("name"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    TRY(TRY(account_store(context))->clear_account_limit(agent, name));
+    return JsonText::null();
+  });
+
+  registry.add_blocking("account_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    std::string name = TRY(args.get<std::string>("name"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    if (!context.sign_in) return Error("the agents' accounts aren't available");
+    const harness::AccountSignIn* sign_in = context.sign_in;
+    return BlockingJob([sign_in, agent, name = std::move(name)]() -> Result<JsonText> {
+      return JsonText{sign_in->account_signed_in(agent, name) ? "true" : "false"};
+    });
+  });
+}
+
+}  // namespace lumo::commands

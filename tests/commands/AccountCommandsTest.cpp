@@ -1,0 +1,114 @@
+#include "commands/AccountCommands.h"
+
+#include "BridgeCommandFixture.h"
+#include "harness/AccountSignIn.h"
+#include "harness/AccountStore.h"
+#include "platform/ProgramContext.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+namespace {
+
+using nlohmann::json;
+
+class AccountCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    context->account_store = &store;
+    context->sign_in = &sign_in;
+    add_account_commands(*registry);
+    start_bridge();
+  }
+  std::vector<std::string> names(const std::string& harness) {
+    std::vector<std::string> found;
+    for (const json& account : value("accounts_list", {{"harness", harness}})) found.push_back(account["name"]);
+    return found;
+  }
+
+  harness::AccountStore store{harness::AccountStoreOptions{.home = home.path()}, clock, log};
+  harness::AccountSignIn sign_in{store,
+                                 platform::ProgramContext{platform::SearchRules::posix(), platform::EnvVars::of({}),
+                                                          "/nonexistent", home.path(),
+                                                          platform::LoginEnvironment("/nonexistent/environment", {},
+                                                                                     clock),
+                                                          nullptr, &clock, &log},
+                                 harness::AccountSignInOptions{}};
+};
+
+TEST_F(AccountCommandsTest, DefaultsOfNewChatsFollowTheSettings) {
+  struct Case {
+    json setting;
+    std::string agent;
+  };
+  const Case cases[] = {{"antigravity", "gemini"}, {"codex", "codex"}, {"Claude", "claude"}, {7, "claude"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(data.write_config_value("default_agent", c.setting));
+    json defaults = value("agent_defaults", json::object());
+    EXPECT_EQ(defaults["default_agent"], c.agent) << c.setting.dump();
+    ASSERT_EQ(defaults["agents"].size(), 6u);
+    EXPECT_EQ(defaults["agents"]["claude"], (json{{"model", "opus"}, {"effort", "medium"}}));
+    EXPECT_EQ(defaults["agents"]["pi"], (json{{"model", nullptr}, {"effort", nullptr}}));
+  }
+}
+
+TEST_F(AccountCommandsTest, ConnectionsAreAddedListedWithoutTheirKeyReorderedAndRemoved) {
+  EXPECT_EQ(value("connection_providers", {{"harness", "cursor"}}), json::array());
+  EXPECT_EQ(value("connection_providers", {{"harness", "foo"}}), json::array());
+  EXPECT_EQ(value("connection_providers", {{"harness", "codex"}}).front(), "openai");
+  EXPECT_EQ(names("codex"), std::vector<std::string>{"default"});
+
+  json added = value("connection_add", {{"harness", "codex"},
+                                        {"name", "work"},
+                                        {"provider", "openrouter"},
+                                        {"credential", "sk-or-secret"},
+                                        {"models", {"openai/gpt-5"}}});
+  EXPECT_EQ(added["name"], "work");
+  EXPECT_EQ(added["kind"], "api");
+  EXPECT_EQ(names("codex"), (std::vector<std::string>{"work", "default"}));
+  EXPECT_EQ(value("accounts_list", {{"harness", "codex"}}).dump().find("sk-or-secret"), std::string::npos);
+
+  // Past either end of the list nothing moves; one place later swaps the two.
+  EXPECT_EQ(value("account_shift", {{"harness", "codex"}, {"name", "work"}, {"delta", -1}}), json());
+  EXPECT_EQ(names("codex"), (std::vector<std::string>{"work", "default"}));
+  EXPECT_EQ(value("account_shift", {{"harness", "codex"}, {"name", "work"}, {"delta", 1}}), json());
+  EXPECT_EQ(names("codex"), (std::vector<std::string>{"default", "work"}));
+  EXPECT_EQ(value("account_reset", {{"harness", "codex"}, {"name", "work"}}), json());
+  EXPECT_EQ(value("account_status", {{"harness", "codex"}, {"name", "work"}}), true);  // a connection
+  EXPECT_EQ(value("account_status", {{"harness", "codex"}, {"name", "nobody"}}), false);
+
+  EXPECT_EQ(value("account_remove", {{"harness", "codex"}, {"name", "work"}}), json());
+  EXPECT_EQ(names("codex"), std::vector<std::string>{"default"});
+}
+
+TEST_F(AccountCommandsTest, BadRequestsAreRefusedWithTheirOwnTexts) {
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"accounts_list", {{"harness", "foo"}}, "unknown harness foo"},
+      {"account_status", {{"harness", "Claude"}, {"name", "default"}}, "unknown harness Claude"},
+      {"account_remove", {{"harness", "claude"}, {"name", "default"}}, "the default account can't be removed"},
+      {"account_remove", {{"harness", "claude"}, {"name", "ghost"}}, "no account \"ghost\""},
+      {"account_shift", {{"harness", "claude"}, {"name", "ghost"}, {"delta", 1}}, "no account \"ghost\""},
+      {"account_shift", {{"harness", "claude"}, {"name", "default"}, {"delta", 1.5}},
+       "invalid args `delta` for command `account_shift`: invalid type: floating point `1.5`, expected i32"},
+      {"account_shift", {{"harness", "claude"}, {"name", "default"}, {"delta", 2147483648}},
+       "invalid args `delta` for command `account_shift`: invalid value: integer `2147483648`, expected i32"},
+      {"connection_add", {{"harness", "codex"}, {"name", "w"}, {"provider", "openai"}},
+       "invalid args `models` for command `connection_add`: command connection_add missing required key models"},
+      {"connection_add", {{"harness", "cursor"}, {"name", "w"}, {"provider", "openai"}, {"models", json::array()}},
+       "Cursor's CLI only supports its own account"},
+      {"connection_add", {{"harness", "codex"}, {"name", "w"}, {"provider", "google"}, {"models", json::array()}},
+       "Codex can't use provider google"},
+      {"connection_update", {{"harness", "codex"}, {"name", "ghost"}}, "no API connection \"ghost\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+}
+
+}  // namespace
+}  // namespace lumo::commands

@@ -1,0 +1,172 @@
+#include "commands/AgentStatusCommands.h"
+
+#include "../harness/StatusCacheTestSupport.h"
+#include "BridgeCommandFixture.h"
+#include "commands/ModelCatalogCommands.h"
+#include "harness/NewChatAgent.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+namespace {
+
+using nlohmann::json;
+using records::HarnessId;
+using namespace harness::detect_test;
+
+class AgentStatusCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    context->agent_statuses = &cache;
+    context->agent_readiness = &readiness;
+    for (HarnessId id : records::kHarnessIds) probes.of(id).auth = {"api_key", "key"};
+    add_agent_status_commands(*registry);
+    add_model_catalog_commands(*registry);
+    start_bridge();
+  }
+
+  std::vector<json> agent_events() {
+    std::lock_guard guard(sink.mutex);
+    std::vector<json> found;
+    for (const auto& [name, payload] : sink.events)
+      if (name == "lumo://agents") found.push_back(json::parse(payload.dump()));
+    return found;
+  }
+  std::vector<std::pair<HarnessId, std::string>> refreshes() {
+    std::lock_guard guard(models.mutex);
+    return models.passes;
+  }
+
+  ScriptedProbes probes;
+  harness::NoAccounts accounts;
+  Updating updates;
+  RecordingModels models;
+  RecordingAnalytics analytics;
+  RecordingSink sink;
+  harness::AgentStatusCache cache{{probes, accounts, updates, models, analytics, sink, clock, log}};
+  harness::StatusCacheReadiness readiness{cache};
+};
+
+TEST_F(AgentStatusCommandsTest, StatusesComeFromTheCacheForAMinuteAndChangesAreAnnouncedOnce) {
+  probes.of(HarnessId::Codex).auth = {"none", "not logged in"};
+  json first = value("harness_status", json::object());
+  ASSERT_EQ(first.size(), 6u);
+  EXPECT_EQ(first[0]["id"], "claude");
+  EXPECT_EQ(first[5]["id"], "pi");
+  EXPECT_EQ(first[1]["installed"], true);
+  // The first list of a run has nothing to compare with.
+  EXPECT_TRUE(agent_events().empty());
+  EXPECT_EQ(probes.detections, 6);
+
+  // The user signs in to Codex: a list under a minute old is served as it is...
+  probes.of(HarnessId::Codex).auth = {"chatgpt", "a@b.c"};
+  clock.advance(std::chrono::seconds(59));
+  EXPECT_EQ(value("harness_status", {{"fresh", false}})[1]["auth"]["kind"], "none");
+  EXPECT_EQ(probes.detections, 6);
+  EXPECT_TRUE(agent_events().empty());
+
+  // ...and a fresh one sees the sign-in, once, with the catalogue refresh it calls for.
+  EXPECT_EQ(value("harness_status", {{"fresh", true}})[1]["auth"]["kind"], "chatgpt");
+  EXPECT_EQ(probes.detections, 12);
+  auto events = agent_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["id"], "codex");
+  EXPECT_EQ(events[0]["status"]["auth"]["kind"], "chatgpt");
+  EXPECT_EQ(events[0]["login"], true);
+  EXPECT_EQ(refreshes(), (std::vector<std::pair<HarnessId, std::string>>{{HarnessId::Codex, "default"}}));
+
+  // A new version alone is announced without a refresh, once the minute has passed.
+  probes.of(HarnessId::Pi).version = "2.0.0";
+  clock.advance(std::chrono::seconds(60));
+  EXPECT_EQ(value("harness_status", json::object())[5]["version"], "2.0.0");
+  events = agent_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["id"], "pi");
+  EXPECT_EQ(events[1]["login"], false);
+  EXPECT_EQ(refreshes().size(), 1u);
+  value("harness_status", json::object());
+  EXPECT_EQ(agent_events().size(), 2u);
+}
+
+TEST_F(AgentStatusCommandsTest, AQuickCheckProbesAtMostOnceInThreeSecondsAndRechecksWhatMoved) {
+  // Nothing cached: a full scan.
+  EXPECT_EQ(value("agents_quick_check", json::object()).size(), 6u);
+  EXPECT_EQ(probes.detections, 6);
+  EXPECT_EQ(probes.probes, 0);
+
+  EXPECT_EQ(value("agents_quick_check", json::object()).size(), 6u);
+  EXPECT_EQ(probes.probes, 6);
+  probes.of(HarnessId::Claude).path = "/opt/claude/bin/claude";
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(value("agents_quick_check", json::object())[0]["path"], "/bin/claude");
+  EXPECT_EQ(probes.probes, 6);
+
+  clock.advance(std::chrono::seconds(1));
+  json moved = value("agents_quick_check", json::object());
+  EXPECT_EQ(probes.probes, 12);
+  EXPECT_EQ(moved[0]["path"], "/opt/claude/bin/claude");
+  EXPECT_EQ(probes.detections, 7);  // only Claude Code was probed in full again
+  ASSERT_EQ(agent_events().size(), 1u);
+  EXPECT_EQ(agent_events()[0]["id"], "claude");
+}
+
+TEST_F(AgentStatusCommandsTest, AModelListThatCantBeShownSaysWhatTheAgentLacks) {
+  probes.of(HarnessId::Codex).auth = {"none", "not logged in"};
+  probes.of(HarnessId::Pi).installed = false;
+  probes.of(HarnessId::Pi).broken_needs = "node";
+  probes.of(HarnessId::Cursor).installed = false;
+  value("harness_status", json::object());
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"harness", "codex"}, {"refresh", false}}, "Connect Codex to see its models"},
+      {{{"harness", "codex"}, {"account", "default"}, {"refresh", false}}, "Connect Codex to see its models"},
+      {{{"harness", "pi"}, {"refresh", true}}, "Install Node.js to see pi's models"},
+      {{{"harness", "cursor"}, {"refresh", false}}, "Install Cursor to see its models"},
+      {{{"harness", "antigravity"}, {"refresh", false}}, "the agents' model catalogues aren't available"},
+      {{{"harness", "foo"}, {"refresh", false}}, "unknown harness foo"},
+      {{{"harness", "Claude"}, {"refresh", false}}, "unknown harness Claude"},
+      {{{"harness", "codex"}}, "invalid args `refresh` for command `models_catalog`: command models_catalog missing required key refresh"},
+      {{{"harness", 3}, {"refresh", false}},
+       "invalid args `harness` for command `models_catalog`: invalid type: integer `3`, expected a string"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error("models_catalog", c.args), c.error) << c.args.dump();
+  EXPECT_EQ(error("connection_test", {{"harness", "foo"}, {"name", "work"}}), "unknown harness foo");
+  EXPECT_EQ(error("harness_status", {{"fresh", "yes"}}),
+            "invalid args `fresh` for command `harness_status`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST_F(AgentStatusCommandsTest, UpdatesAndModelRefreshesOfTheAgents) {
+  EXPECT_EQ(value("agent_updates_status", json::object()), (json{{"on", true}, {"results", json::object()}}));
+  ASSERT_TRUE(data.write_config_value("agents_auto_update", false));
+  EXPECT_EQ(value("agent_updates_status", json::object())["on"], false);
+  ASSERT_TRUE(data.write_config_value("agents_auto_update", "no"));
+  EXPECT_EQ(value("agent_updates_status", json::object())["on"], true);
+
+  EXPECT_EQ(value("agent_models_refresh", {{"harness", "antigravity"}}), json());
+  EXPECT_EQ(refreshes(), (std::vector<std::pair<HarnessId, std::string>>{{HarnessId::Gemini, "default"}}));
+  EXPECT_EQ(error("agent_models_refresh", {{"harness", "gemini "}}), "unknown harness gemini ");
+}
+
+TEST_F(AgentStatusCommandsTest, ANewChatGetsAReadyAgentWithANoteOnTheOnePassedOver) {
+  const std::string folder = (home.path() / "proj").string();
+  ASSERT_TRUE(data.write_config_value("default_agent", "codex"));
+  probes.of(HarnessId::Codex).auth = {"none", "not logged in"};
+  EXPECT_EQ(value("agent_suggest", {{"folder", folder}}),
+            (json{{"agent", "claude"}, {"note", "Using Claude Code — Codex (your default) isn't signed in."}}));
+
+  ASSERT_TRUE(data.write_config_value("default_agent", "claude"));
+  EXPECT_EQ(value("agent_suggest", {{"folder", folder}}), (json{{"agent", "claude"}, {"note", nullptr}}));
+
+  for (HarnessId id : records::kHarnessIds) probes.of(id).installed = false;
+  value("harness_status", {{"fresh", true}});
+  EXPECT_EQ(value("agent_suggest", {{"folder", folder}}),
+            (json{{"agent", nullptr}, {"note", "No agent is ready — install or sign in to one in Settings → Agents."}}));
+}
+
+}  // namespace
+}  // namespace lumo::commands
