@@ -115,13 +115,15 @@ Result<void> check_written_paths(const GitRunner& git, const fs::path& top, cons
                                  const std::vector<TreeChange>& changes) {
   std::string lines;
   for (const TreeChange& change : changes)
-    if (change.new_mode != kNoMode) lines += fmt::format("{} {}\t{}", change.new_mode, change.new_id, change.path) + '\0';
+    if (change.new_mode != kNoMode)
+      lines += fmt::format("{} {}\t{}", change.new_mode, change.new_id, change.path) + '\0';
   if (lines.empty()) return {};
   const TempGitFile index(new_temp_git_path(git_dir, kTempCheckPrefix));
   auto added = run_git_piped(git, top, {"-c", "core.protectNTFS=true", "-c", "core.protectHFS=true"},
-                             {{"GIT_INDEX_FILE", index.path().string()}}, {"update-index", "-z", "--index-info"},
-                             std::move(lines));
-  if (!added) return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added.error().message()));
+                             {{"GIT_INDEX_FILE", index.path().string()}},
+                             {"update-index", "-z", "--index-info"}, std::move(lines));
+  if (!added)
+    return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added.error().message()));
   if (added->status != 0)
     return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added->stderr_text));
   return {};

@@ -73,7 +73,8 @@ Result<void> check_snapshot_paths(const GitRunner& git, const std::filesystem::p
 // The same check for the paths a restore writes (the changes that leave a file, link or
 // submodule at their path), in a throw-away index of those entries alone.
 Result<void> check_written_paths(const GitRunner& git, const std::filesystem::path& top,
-                                 const std::filesystem::path& git_dir, const std::vector<TreeChange>& changes);
+                                 const std::filesystem::path& git_dir,
+                                 const std::vector<TreeChange>& changes);
 
 // The salted print of each readable file among `paths` (repository-relative), by path; files
 // that can't be read are left out.
