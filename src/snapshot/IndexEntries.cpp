@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lumo::snapshot {
 
@@ -58,8 +59,14 @@ Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal
   std::unordered_map<std::string, std::vector<IndexRecord>> current;
   std::unordered_map<std::string, char> tag_of;
   std::size_t id_length = 0;
+  // A listing of the whole index: only the entries of `paths` are kept (and the first, whose id
+  // tells the ids' length).
+  const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
   for (std::string_view piece : base::split(index_listing, '\0')) {
     if (piece.size() < 3 || piece[1] != ' ') continue;
+    const std::size_t tab = piece.find('\t');
+    if (id_length != 0 && (tab == std::string_view::npos || !wanted.contains(piece.substr(tab + 1))))
+      continue;
     if (auto record = parse_index_record(piece.substr(2))) {
       if (id_length == 0) id_length = record->id.size();
       tag_of.emplace(record->path, piece[0]);

@@ -28,6 +28,12 @@ std::vector<std::string> change_paths(const std::vector<TreeChange>& changes) {
 // HEAD is the snapshot's parent, or neither exists (a snapshot without parent restored in a
 // repository without commits).
 HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit) {
+  // Both in one run when both exist; otherwise each alone tells which is missing.
+  if (auto both = git.run_git(folder, {"rev-parse", "HEAD", std::string(commit) + "^1"})) {
+    const std::vector<std::string_view> lines = base::split_lines(*both);
+    if (lines.size() == 2 && !lines[0].empty())
+      return lines[0] == lines[1] ? HeadMatches::Yes : HeadMatches::No;
+  }
   auto head = git.run_git(folder, {"rev-parse", "HEAD"});
   auto parent = git.run_git(folder, {"rev-parse", std::string(commit) + "^1"});
   const bool matches = (!head && !parent) || (head && parent && *head == *parent);
