@@ -130,7 +130,8 @@ Result<void> check_written_paths(const GitRunner& git, const fs::path& top, cons
                              {"update-index", "-z", "--index-info"}, std::move(lines));
   if (!added)
     return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added.error().message()));
-  if (added->status != 0)
+  // A path it won't take is only reported ("Ignoring path ..."): any word from git is a refusal.
+  if (added->status != 0 || !added->stderr_text.empty())
     return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added->stderr_text));
   return {};
 }
