@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lumo::snapshot {
 
@@ -14,16 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Up to this many paths, the listings name them, so git lists (and Lumo reads) only their
-// entries instead of the whole tree and index.
+// Up to this many paths, the tree's listing names them, so git lists (and Lumo reads) only their
+// entries instead of the whole tree.
 constexpr std::size_t kListedPathLimit = 1000;
+// The index's listing matches every entry against every path named: past a few paths, listing the
+// whole index costs git less.
+constexpr std::size_t kListedIndexPathLimit = 16;
 
-// A listing of the repository's own index or tree, limited to `paths` when they are few (an
-// entry of another path may come along and is never looked at); a failing git gives its error
-// text.
+// A listing of the repository's own index or tree, limited to `paths` when there are at most
+// `limit` (an entry of another path may come along and is never looked at); a failing git gives
+// its error text.
 Result<std::string> git_listing(const GitRunner& git, const fs::path& top, Argv args,
-                                const std::vector<std::string>& paths) {
-  if (paths.size() <= kListedPathLimit) {
+                                const std::vector<std::string>& paths, std::size_t limit = kListedPathLimit) {
+  if (paths.size() <= limit) {
     args.push_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
   }
@@ -48,14 +52,27 @@ Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal
   if (paths.empty()) return {};
   const std::string head_listing = TRY(git_listing(git, top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}, paths));
   const std::map<std::string, detail::IndexEntry> head = detail::by_path(detail::parse_ls_tree(head_listing));
-  const std::string index_listing = TRY(git_listing(git, top, {"ls-files", "-z", "-s"}, paths));
+  // Each entry with its tag ("H", "S" for skip-worktree, lower case for assume-unchanged), which
+  // the entries a restore rewrites must keep.
+  const std::string index_listing =
+      TRY(git_listing(git, top, {"ls-files", "-z", "-s", "-v"}, paths, kListedIndexPathLimit));
   std::unordered_map<std::string, std::vector<IndexRecord>> current;
+  std::unordered_map<std::string, char> tag_of;
   std::size_t id_length = 0;
-  for (std::string_view piece : base::split(index_listing, '\0'))
-    if (auto record = parse_index_record(piece)) {
+  // A listing of the whole index: only the entries of `paths` are kept (and the first, whose id
+  // tells the ids' length).
+  const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+  for (std::string_view piece : base::split(index_listing, '\0')) {
+    if (piece.size() < 3 || piece[1] != ' ') continue;
+    const std::size_t tab = piece.find('\t');
+    if (id_length != 0 && (tab == std::string_view::npos || !wanted.contains(piece.substr(tab + 1))))
+      continue;
+    if (auto record = parse_index_record(piece.substr(2))) {
       if (id_length == 0) id_length = record->id.size();
+      tag_of.emplace(record->path, piece[0]);
       current[record->path].push_back(std::move(*record));
     }
+  }
   std::unordered_map<std::string, std::vector<IndexRecord>> recorded;
   if (head_matches == HeadMatches::Yes) {
     for (const IndexRecord& record : trailers.unmerged) recorded[record.path].push_back(record);
@@ -98,12 +115,6 @@ Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal
   }
   if (apply.empty()) return {};
 
-  std::vector<std::string> changed_paths;
-  for (const std::string* path : changed) changed_paths.push_back(*path);
-  const std::string tags = TRY(git_listing(git, top, {"ls-files", "-z", "-v"}, changed_paths));
-  std::unordered_map<std::string_view, char> tag_of;
-  for (std::string_view piece : base::split(tags, '\0'))
-    if (piece.size() > 2 && piece[1] == ' ') tag_of.emplace(piece.substr(2), piece[0]);
   std::string skip_list;
   std::string assume_list;
   for (const std::string* path : changed) {

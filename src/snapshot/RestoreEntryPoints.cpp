@@ -28,6 +28,12 @@ std::vector<std::string> change_paths(const std::vector<TreeChange>& changes) {
 // HEAD is the snapshot's parent, or neither exists (a snapshot without parent restored in a
 // repository without commits).
 HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit) {
+  // Both in one run when both exist; otherwise each alone tells which is missing.
+  if (auto both = git.run_git(folder, {"rev-parse", "HEAD", std::string(commit) + "^1"})) {
+    const std::vector<std::string_view> lines = base::split_lines(*both);
+    if (lines.size() == 2 && !lines[0].empty())
+      return lines[0] == lines[1] ? HeadMatches::Yes : HeadMatches::No;
+  }
   auto head = git.run_git(folder, {"rev-parse", "HEAD"});
   auto parent = git.run_git(folder, {"rev-parse", std::string(commit) + "^1"});
   const bool matches = (!head && !parent) || (head && parent && *head == *parent);
@@ -43,12 +49,14 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
   const RepoLocation location = TRY(locate_git_repo(git, folder));
   const std::string text = TRY(snapshot_commit_text(git, folder, commit));
   const std::string scope = TRY(describe_snapshot(location.prefix, text));
-  TRY(check_snapshot_paths(git, location.top_level, location.git_dir, commit));
   SnapshotLists trailers = TRY(parse_snapshot_trailers(git, folder, commit, text));
   const std::string tree = TRY(git.run_git(folder, {"rev-parse", std::string(commit) + "^{tree}"}));
   const HeadMatches head_matches = head_matches_snapshot(git, folder, commit);
   std::vector<TreeChange> changes =
       TRY(snapshot_tree_changes(git, location.top_level, scope, current, tree, trailers.filtered));
+  // Only the paths the restore writes can bring a name git won't write into the work tree: the
+  // rest of the snapshot's tree is already there.
+  TRY(check_written_paths(git, location.top_level, location.git_dir, changes));
   std::vector<std::string> left = split_hands_off_changes(changes, scope, current.hands_off, trailers.hands_off);
 
   RestoreJournal journal = TRY(begin_restore_journal(location.git_dir, location.top_level, std::move(plan),
@@ -106,6 +114,25 @@ Result<void> check_snapshot_paths(const GitRunner& git, const fs::path& top, con
   if (!read) return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", read.error().message()));
   if (read->status != 0)
     return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", read->stderr_text));
+  return {};
+}
+
+Result<void> check_written_paths(const GitRunner& git, const fs::path& top, const fs::path& git_dir,
+                                 const std::vector<TreeChange>& changes) {
+  std::string lines;
+  for (const TreeChange& change : changes)
+    if (change.new_mode != kNoMode)
+      lines += fmt::format("{} {}\t{}", change.new_mode, change.new_id, change.path) + '\0';
+  if (lines.empty()) return {};
+  const TempGitFile index(new_temp_git_path(git_dir, kTempCheckPrefix));
+  auto added = run_git_piped(git, top, {"-c", "core.protectNTFS=true", "-c", "core.protectHFS=true"},
+                             {{"GIT_INDEX_FILE", index.path().string()}},
+                             {"update-index", "-z", "--index-info"}, std::move(lines));
+  if (!added)
+    return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added.error().message()));
+  // A path it won't take is only reported ("Ignoring path ..."): any word from git is a refusal.
+  if (added->status != 0 || !added->stderr_text.empty())
+    return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added->stderr_text));
   return {};
 }
 

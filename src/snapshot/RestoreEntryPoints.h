@@ -70,6 +70,12 @@ std::vector<std::string> split_hands_off_changes(std::vector<TreeChange>& change
 Result<void> check_snapshot_paths(const GitRunner& git, const std::filesystem::path& top,
                                   const std::filesystem::path& git_dir, std::string_view commit);
 
+// The same check for the paths a restore writes (the changes that leave a file, link or
+// submodule at their path), in a throw-away index of those entries alone.
+Result<void> check_written_paths(const GitRunner& git, const std::filesystem::path& top,
+                                 const std::filesystem::path& git_dir,
+                                 const std::vector<TreeChange>& changes);
+
 // The salted print of each readable file among `paths` (repository-relative), by path; files
 // that can't be read are left out.
 Result<std::map<std::string, std::string>> fingerprint_files(const GitRunner& git, const std::filesystem::path& folder,

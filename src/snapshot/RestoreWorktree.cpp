@@ -94,6 +94,13 @@ Result<void> remove_worktree_file(const fs::path& top, std::size_t stop_length, 
   return {};
 }
 
+bool folds_name_case(const fs::path& top) {
+  std::error_code ec;
+  // Without a ".git" at the top there is nothing to ask by another name: take the careful answer.
+  if (fs::symlink_status(top / ".git", ec).type() == fs::file_type::not_found) return true;
+  return fs::symlink_status(top / ".GIT", ec).type() != fs::file_type::not_found;
+}
+
 Result<void> match_name_case(RestoreJournal& journal, const fs::path& top, std::string_view scope,
                              const std::vector<std::string>& paths, std::vector<std::string>& changed,
                              std::vector<std::string>& removed) {
@@ -238,6 +245,9 @@ Result<RestoredPaths> restore_worktree(const GitRunner& git, RestoreJournal& jou
   for (const TreeChange& change : apply)
     if (change.status != 'D' && !left.contains(change.path)) result.changed.push_back(change.path);
 
+  // Where names that differ in letter case are different files, every name written is the
+  // snapshot's own: there is nothing to rename.
+  if (!folds_name_case(restore.top)) return result;
   const std::string listing =
       TRY(git.run_git_exact(restore.top, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", restore.tree}));
   TRY(match_name_case(journal, restore.top, restore.scope, detail::nul_list(listing), result.changed,

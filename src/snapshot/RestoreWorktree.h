@@ -50,6 +50,11 @@ struct WorktreeRestore {
   std::vector<std::string> left;
 };
 
+// Whether names of the work tree at `top` that differ only in letter case can name one file (as
+// on the usual Windows and macOS file systems): its ".git" is found as ".GIT" too. True when it
+// can't be told.
+bool folds_name_case(const std::filesystem::path& top);
+
 Result<RestoredPaths> restore_worktree(const GitRunner& git, RestoreJournal& journal, WorktreeRestore restore);
 
 // Moves whatever stands at the change's path aside into the journal folder and removes the

@@ -300,6 +300,13 @@ TEST_F(RestoreTest, NamesTakeTheSnapshotsLetterCase) {
   EXPECT_EQ(removed, (std::vector<std::string>{"Docs/a.txt", "Docs/sub/b.txt"}));
   EXPECT_EQ(step_kinds(journal), (std::vector<std::string>{"Begin", "Renamed"}));
   discard_journal_folder(std::move(journal));
+
+  // The restore looks for names in another case only where the file system may fold them: not
+  // here, where ".GIT" is no name of ".git"; a top without ".git", or with both, can't tell.
+  EXPECT_FALSE(folds_name_case(repo));
+  EXPECT_TRUE(folds_name_case(repo / "keep"));
+  fs::create_directories(repo / ".GIT");
+  EXPECT_TRUE(folds_name_case(repo));
 }
 
 TEST_F(RestoreTest, ALimitedRestoreKeepsToItsFolderAndSubmodulesAreOnlyListed) {

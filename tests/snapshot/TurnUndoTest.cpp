@@ -150,6 +150,29 @@ TEST_F(TurnUndoTest, WorkOfTheUserAfterTheTurnIsKeptForTheRedo) {
   EXPECT_EQ(testing::read_text(wt / "mine.txt"), "a file the user made\n");
 }
 
+// The files kept for the redo come from the snapshot index kept since the checkpoint, which
+// skips files whose size and times look unchanged: edits that keep a file's size and time, made
+// at once after the checkpoint, must still be seen, and a file git ignores stays out of it all.
+TEST_F(TurnUndoTest, SameSizeEditsThatKeepTheFileTimeAreUndoneAndRedone) {
+  put_file(wt / ".gitignore", "*.log\n");
+  commit_all(wt, "ignore logs");
+  const Files before = worktree_files(wt);
+  const std::uint64_t n = run_turn("same size", [&] {
+    const auto time = fs::last_write_time(wt / "edited.txt");
+    put_file(wt / "edited.txt", "BEFORE\n");
+    fs::last_write_time(wt / "edited.txt", time);
+    put_file(wt / "notes.txt", "UNTRACKED, THE USER'S\n");
+    put_file(wt / "build.log", "ignored\n");
+  });
+  const Files after = worktree_files(wt);
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, n), testing::IsOk());
+  Files expected = before;
+  expected["build.log"] = "ignored\n";  // ignored files are never touched
+  EXPECT_EQ(worktree_files(wt), expected);
+  ASSERT_THAT(redo_turn(undo, folder, sid, wt), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), after);
+}
+
 TEST_F(TurnUndoTest, UndoAndRedoWorkAsAStack) {
   const Files at_start = worktree_files(wt);
   run_turn("one", [&] { put_file(wt / "edited.txt", "one\n"); });
