@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumo::platform {
@@ -74,11 +75,16 @@ class NoticePaths {
     for (const std::string& path : paths) push_back(path);
   }
   // Takes over text already in the form: `count` paths, each followed by a NUL.
-  static NoticePaths joined(std::string_view text, std::size_t count) {
+  static NoticePaths joined(std::string text, std::size_t count) {
     NoticePaths paths;
-    paths.m_text = text;
+    paths.m_text = std::move(text);
     paths.m_count = count;
     return paths;
+  }
+  // Gives up the buffer (its storage can serve again) and leaves no paths.
+  std::string take_text() {
+    m_count = 0;
+    return std::exchange(m_text, {});
   }
 
   void push_back(std::string_view path) {

@@ -88,10 +88,13 @@ struct FolderWatcher::Impl {
   std::unordered_map<std::string, int> wd_of_path;
   bool limit_logged = false;
   // The paths of the notice being gathered (the last one, while `gathering`), in NoticePaths'
-  // form. Kept between reads, so a notice's paths cost one allocation when it is complete.
+  // form. A complete notice takes the buffer over; once the handler is done with the notice its
+  // buffer comes back to `spare`, so a steady stream of reads allocates no path buffers. Only the
+  // event thread touches these.
   std::string gathered;
   std::size_t gathered_count = 0;
   bool gathering = false;
+  std::vector<std::string> spare;
 
   void wake() {
     std::uint64_t one = 1;
@@ -193,6 +196,7 @@ struct FolderWatcher::Impl {
   void run() {
     std::vector<char> buffer(std::max(options.read_buffer_bytes, sizeof(inotify_event) + NAME_MAX + 1));
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    std::vector<FolderNotice> notices;
     while (!stopping.load()) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -204,7 +208,7 @@ struct FolderWatcher::Impl {
         [[maybe_unused]] ssize_t got = ::read(wake_fd, &count, sizeof count);
       }
       if (stopping.load()) return;
-      std::vector<FolderNotice> notices;
+      notices.clear();
       if (pending_rescan.exchange(false)) notices.push_back(FolderNotice{.rescan = true});
       if (fds[0].revents & POLLIN) {
         ssize_t got = ::read(inotify_fd, buffer.data(), buffer.size());
@@ -214,9 +218,10 @@ struct FolderWatcher::Impl {
         }
         if (got > 0) decode(buffer.data(), static_cast<std::size_t>(got), notices);
       }
-      for (const FolderNotice& notice : notices) {
+      for (FolderNotice& notice : notices) {
         if (stopping.load()) return;
         handler(notice);
+        recycle(notice.paths.take_text());
       }
     }
   }
@@ -322,13 +327,25 @@ struct FolderWatcher::Impl {
     notices.push_back(FolderNotice{.rescan = true});
   }
 
-  // Gives the notice being gathered its paths.
+  // Gives the notice being gathered its paths, and starts the next on a spare buffer.
   void finish_notice(std::vector<FolderNotice>& notices) {
     if (!gathering) return;
-    notices.back().paths = NoticePaths::joined(gathered, gathered_count);
+    notices.back().paths = NoticePaths::joined(std::move(gathered), gathered_count);
     gathered.clear();
+    if (!spare.empty()) {
+      gathered = std::move(spare.back());
+      spare.pop_back();
+    }
     gathered_count = 0;
     gathering = false;
+  }
+
+  // A path buffer the handler is done with. A few are kept: a read rarely makes more notices.
+  void recycle(std::string text) {
+    static constexpr std::size_t kSpareBuffers = 4;
+    if (text.capacity() == 0 || spare.size() >= kSpareBuffers) return;
+    text.clear();
+    spare.push_back(std::move(text));
   }
 };
 

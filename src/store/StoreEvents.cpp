@@ -28,31 +28,51 @@ struct ChangeParts {
   std::string_view kind;
 };
 
-// Compared as text, component by component: this runs for every notice of a burst.
-std::optional<ChangeParts> store_change_parts(std::string_view prefix, std::string_view rest) {
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
-  if (!rest.starts_with(prefix)) return std::nullopt;
-  rest.remove_prefix(prefix.size());
-  if (!rest.empty() && rest.front() != '/' && prefix != "/") return std::nullopt;
-  // The components below the root that are text; more than four can't name a store file.
+// The components of a path below the watched root that are text, at most five: more can't name a
+// store file.
+struct Components {
   std::string_view parts[5];
   std::size_t count = 0;
-  while (!rest.empty() && count < 5) {
-    std::size_t start = rest.find_first_not_of('/');
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    std::size_t end = rest.find('/');
-    std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(part.size());
-    if (base::is_valid_utf8(part)) parts[count++] = part;
+
+  void add(std::string_view part) {
+    if (count < 5 && base::is_valid_utf8(part)) parts[count++] = part;
   }
-  if (count == 3) {
+  // Adds the components of `text`, separated by one "/" or more.
+  void add_all(std::string_view text) {
+    while (!text.empty() && count < 5) {
+      std::size_t start = text.find_first_not_of('/');
+      if (start == std::string_view::npos) break;
+      text.remove_prefix(start);
+      std::string_view part = text.substr(0, text.find('/'));
+      text.remove_prefix(part.size());
+      add(part);
+    }
+  }
+};
+
+// What is left of `path` below `prefix` (the root without trailing "/"); nullopt when the path
+// does not lie at or below it.
+std::optional<std::string_view> below_root(std::string_view prefix, std::string_view path) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  path.remove_prefix(prefix.size());
+  if (!path.empty() && path.front() != '/' && prefix != "/") return std::nullopt;
+  return path;
+}
+
+std::string_view root_prefix(std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
+std::optional<ChangeParts> change_of_components(const Components& found) {
+  const std::string_view* parts = found.parts;
+  if (found.count == 3) {
     if (parts[1] == "workspaces" && parts[2].ends_with(".json"))
       return ChangeParts{parts[0], std::nullopt, "workspaces"};
     if (parts[1] == "sessions") return ChangeParts{parts[0], parts[2], "session"};
     return std::nullopt;
   }
-  if (count == 4 && parts[1] == "sessions") {
+  if (found.count == 4 && parts[1] == "sessions") {
     static constexpr std::pair<std::string_view, std::string_view> kFiles[] = {
         {"tasks.json", "tasks"},
         {"session.json", "session"},
@@ -64,6 +84,46 @@ std::optional<ChangeParts> store_change_parts(std::string_view prefix, std::stri
   }
   return std::nullopt;
 }
+
+// Compared as text, component by component.
+std::optional<ChangeParts> store_change_parts(std::string_view root, std::string_view path) {
+  auto rest = below_root(root_prefix(root), path);
+  if (!rest) return std::nullopt;
+  Components found;
+  found.add_all(*rest);
+  return change_of_components(found);
+}
+
+// Classifies the paths of one notice. The paths of a burst mostly come a few to a folder, so the
+// components of the last folder are kept and a path in the same folder only adds its name.
+class NoticeClassifier {
+ public:
+  explicit NoticeClassifier(std::string_view root) : m_prefix(root_prefix(root)) {}
+
+  // The views point into `path` or into paths met before: valid while the notice is.
+  std::optional<ChangeParts> parts_of(std::string_view path) {
+    auto rest = below_root(m_prefix, path);
+    if (!rest) return std::nullopt;
+    std::size_t slash = rest->rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? std::string_view() : rest->substr(0, slash);
+    std::string_view name = slash == std::string_view::npos ? *rest : rest->substr(slash + 1);
+    if (!m_has_folder || folder != m_folder) {
+      m_folder = folder;
+      m_has_folder = true;
+      m_folder_parts = {};
+      m_folder_parts.add_all(folder);
+    }
+    Components found = m_folder_parts;
+    if (!name.empty()) found.add(name);
+    return change_of_components(found);
+  }
+
+ private:
+  std::string_view m_prefix;
+  std::string_view m_folder;
+  bool m_has_folder = false;
+  Components m_folder_parts;
+};
 
 // `text` as a shared text: `last`'s buffer when it holds the same text (the changes of one
 // notice mostly share their project and, file by file, their chat), else a new one.
@@ -92,8 +152,9 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
   if (notice.kind == platform::ChangeKind::Access) return;
   // The changes of one notice go on the queue together, in path order.
   std::deque<StoreChange> changes;
+  NoticeClassifier classifier(root.native());
   for (const std::string_view path : notice.paths) {
-    auto parts = store_change_parts(root.native(), path);
+    auto parts = classifier.parts_of(path);
     if (!parts) continue;
     const StoreChange* last = changes.empty() ? nullptr : &changes.back();
     StoreChange change{shared_like(last ? &last->project : nullptr, parts->project), std::nullopt,

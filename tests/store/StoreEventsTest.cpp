@@ -31,12 +31,16 @@ using lumo::testing::TempDir;
 using lumo::testing::write_text;
 namespace fs = std::filesystem;
 
-TEST(StoreEvents, PathsBecomeChanges) {
-  const fs::path root = "/h/.lumo/projects";
-  struct Case {
-    const char* path;
-    std::optional<StoreChange> change;
-  } cases[] = {
+struct PathCase {
+  const char* path;
+  std::optional<StoreChange> change;
+};
+
+const fs::path kCasesRoot = "/h/.lumo/projects";
+
+// Paths below kCasesRoot and the change each stands for; neighbours share folders on purpose.
+std::vector<PathCase> path_cases() {
+  return {
       {"/h/.lumo/projects/p/workspaces/w1.json", StoreChange{"p", std::nullopt, "workspaces"}},
       {"/h/.lumo/projects/p/workspaces/w1.json.tmp", std::nullopt},
       {"/h/.lumo/projects/p/workspaces/notes.txt", std::nullopt},
@@ -55,8 +59,29 @@ TEST(StoreEvents, PathsBecomeChanges) {
       {"/elsewhere/p/sessions/s1/session.json", std::nullopt},
       // A component that is not text is dropped, which shortens the path.
       {"/h/.lumo/projects/p/sessions/\xff/s1/tasks.json", StoreChange{"p", "s1", "tasks"}},
+      {"/h/.lumo/projects/p/sessions//s2/tasks.json", StoreChange{"p", "s2", "tasks"}},
+      {"/h/.lumo/projects/p/sessions/s2/", StoreChange{"p", "s2", "session"}},
+      {"/h/.lumo/projects/q/sessions/s2/tasks.json", StoreChange{"q", "s2", "tasks"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(store_change_of_path(root, c.path), c.change) << c.path;
+}
+
+TEST(StoreEvents, PathsBecomeChanges) {
+  for (const PathCase& c : path_cases()) EXPECT_EQ(store_change_of_path(kCasesRoot, c.path), c.change) << c.path;
+}
+
+// A notice's paths, classified together, give what each gives alone, in order.
+TEST(StoreEvents, ANoticeOfManyPathsGivesEachPathsChange) {
+  auto [sender, queue] = make_watch_queue<StoreChange>();
+  platform::FolderNotice notice{.kind = platform::ChangeKind::Modify};
+  std::vector<StoreChange> expected;
+  for (const PathCase& c : path_cases()) {
+    notice.paths.push_back(c.path);
+    if (c.change) expected.push_back(*c.change);
+  }
+  classify_store_event(notice, kCasesRoot, sender);
+  std::vector<StoreChange> got;
+  while (auto change = queue->try_recv()) got.push_back(*change);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(StoreEvents, NoticesBecomeQueuedChanges) {
