@@ -50,7 +50,8 @@ struct HelperRequests::Parts {
 
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
         harness::HelperTrust& trust)
-      : data(data),
+      : app(app),
+        data(data),
         surface(app, events),
         chats(data, &turns, events),
         flow(cards, surface, chats, app.log),
@@ -61,6 +62,7 @@ struct HelperRequests::Parts {
     bridge.set_jobs(jobs);
   }
 
+  App& app;
   const platform::DataFolder& data;
   ShellAskSurface surface;
   turn::StoreChatFacts chats;
@@ -75,7 +77,11 @@ struct HelperRequests::Parts {
 
 HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns,
                                store::EventSink& events, harness::HelperTrust& trust)
-    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust)) {}
+    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust)) {
+  // Closing the question window minimises its card instead of cancelling it.
+  turn::QuestionFlow& flow = m_parts->flow;
+  app.shell.set_close_guard("ask", [&flow] { return flow.ask_window_close_requested(); });
+}
 
 HelperRequests::~HelperRequests() {
   stop();
@@ -108,6 +114,7 @@ void HelperRequests::start() {
 }
 
 void HelperRequests::stop() {
+  m_parts->app.shell.set_close_guard("ask", {});
   m_parts->watch.stop();
   m_parts->bridge.stop();
 }

@@ -1,5 +1,6 @@
 #include "commands/AskCommands.h"
 
+#include "commands/ChatSideWork.h"
 #include "commands/CommandRegistry.h"
 #include "turn/QuestionFlow.h"
 #include "turn/ReviewState.h"
@@ -40,6 +41,17 @@ void add_ask_commands(CommandRegistry& registry) {
   });
   registry.add_sync("ask_hide", [](CommandContext& context, const Args&) -> Result<JsonText> {
     TRY(flow_of(context))->ask_hide();
+    return JsonText::null();
+  });
+  // Closing a chat: its terminals and run script end; the agent keeps working. The folder is not
+  // needed: a chat id names the chat.
+  registry.add_sync("chat_end", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    if (context.side_work) {
+      context.side_work->close_chat_terminals(sid);
+      context.side_work->stop_run_in_background(sid);
+    }
     return JsonText::null();
   });
   registry.add_sync("ask_submit", [](CommandContext& context, const Args& args) -> Result<JsonText> {

@@ -70,6 +70,7 @@ class SlashCommandCache;
 
 namespace lumo::commands {
 
+class ChatSideWork;
 class HubHandOver;
 class PrDraftAgent;
 
@@ -129,6 +130,9 @@ struct CommandContext {
   // The spoken request that waits in the Review window; the application makes one. Without it
   // nothing ever waits there.
   turn::ReviewState* review = nullptr;
+  // A chat's terminals and run script, which `chat_end` ends. FIXME: the application makes none
+  // until in-app terminals and run scripts are built; without it `chat_end` ends nothing.
+  ChatSideWork* side_work = nullptr;
   // Removing a workspace for good; the application makes it. Without it `workspace_delete`
   // refuses.
   const workspace::RemovalContext* removal = nullptr;

@@ -34,6 +34,7 @@ struct Shell::State final : detail::WindowEvents {
   RunEventHandler run_event;
   // The windows by label, as they were created.
   std::map<std::string, WindowSpec, std::less<>> windows;
+  std::map<std::string, CloseGuard, std::less<>> close_guards;
   // Set on the loop thread by exit(); read from any thread.
   std::atomic<bool> done{false};
   int exit_code = 0;
@@ -48,6 +49,16 @@ struct Shell::State final : detail::WindowEvents {
       last = windows.empty();
     }
     if (last && !done) shell->request_exit(0);
+  }
+
+  bool close_requested(std::string_view label) override {
+    CloseGuard guard;
+    {
+      std::lock_guard lock(mutex);
+      auto it = close_guards.find(label);
+      if (it != close_guards.end()) guard = it->second;
+    }
+    return !guard || guard();
   }
 
   void fire(RunEvent& event) {
@@ -232,6 +243,15 @@ Result<void> Shell::focus_window(std::string_view label) {
 
 Result<void> Shell::close_window(std::string_view label) {
   return m_state->act(label, WindowAction::Close);
+}
+
+void Shell::set_close_guard(std::string_view label, CloseGuard guard) {
+  std::lock_guard lock(m_state->mutex);
+  if (guard) {
+    m_state->close_guards.insert_or_assign(std::string(label), std::move(guard));
+  } else if (auto it = m_state->close_guards.find(label); it != m_state->close_guards.end()) {
+    m_state->close_guards.erase(it);
+  }
 }
 
 bool Shell::has_window(std::string_view label) const {

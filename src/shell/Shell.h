@@ -68,6 +68,11 @@ using InvokeHandler = std::function<bool(Invocation&&)>;
 using InvokeAnywhere = std::function<bool(std::string_view command)>;
 using RunEventHandler = std::function<void(RunEvent&)>;
 using EventHandler = std::function<void(const Event&)>;
+// Decides whether a window may close when a close is asked for (by the user through the window
+// system, by a page, or by close_window): true lets it close, false keeps it open, for instance
+// to hide it instead. Runs on the thread of the window calls (the event-loop thread for the
+// desktop backend); it may call the shell's window functions.
+using CloseGuard = std::function<bool()>;
 
 struct ShellOptions {
   // Both required: the program's entry names the real ones, tests their own.
@@ -123,6 +128,9 @@ class Shell {
   Result<void> focus_window(std::string_view label);
   Result<void> close_window(std::string_view label);
   bool has_window(std::string_view label) const;
+  // The guard of the windows labelled `label`, now and later; an empty guard removes it. Without
+  // a guard a window closes when asked.
+  void set_close_guard(std::string_view label, CloseGuard guard);
   std::vector<std::string> window_labels() const;
 
   // --- events (from any thread) ---

@@ -238,6 +238,12 @@ void QuestionFlow::ask_hide() {
   if (hidden->chosen) spawn([this] { show_question_window(); });
 }
 
+bool QuestionFlow::ask_window_close_requested() {
+  if (!m_cards.current_card()) return true;
+  ask_hide();
+  return false;
+}
+
 Result<void> QuestionFlow::ask_submit(const records::JsonValue& answers) {
   std::optional<std::uint64_t> id = base::unsigned_member(answers.get(), "ask_id");
   if (!id) return Error("No card named.");

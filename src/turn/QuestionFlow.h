@@ -67,6 +67,9 @@ class QuestionFlow {
   void ask_step(std::uint64_t ask_id, std::uint64_t index, const records::JsonValue& answer);
   void ask_goto(std::uint64_t ask_id, std::uint64_t step);
   void ask_hide();
+  // The user closes the question window: while a card is current the window stays and the card
+  // is minimised (ask_hide), never cancelled, and false comes back; with none, true (it closes).
+  bool ask_window_close_requested();
   // Answers the current card when `answers` names it by "ask_id"; fails with "No card named."
   // when "ask_id" is missing or not a non-negative integer.
   Result<void> ask_submit(const records::JsonValue& answers);

@@ -1,4 +1,5 @@
 #include "commands/AskCommands.h"
+#include "commands/ChatSideWork.h"
 
 #include "CommandFixture.h"
 #include "store/EventSink.h"
@@ -8,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace lumo::commands {
 namespace {
@@ -29,6 +32,13 @@ class SilentEvents final : public store::EventSink {
   void broadcast(std::string_view, std::string) override {}
 };
 
+class RecordingSideWork final : public ChatSideWork {
+ public:
+  void close_chat_terminals(std::string_view sid) override { ended.push_back("terminals " + std::string(sid)); }
+  void stop_run_in_background(std::string_view sid) override { ended.push_back("run " + std::string(sid)); }
+  std::vector<std::string> ended;
+};
+
 class AskCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
@@ -41,6 +51,16 @@ class AskCommandsTest : public testing::CommandFixture {
   turn::AskState cards;
   turn::QuestionFlow flow{cards, window, chats, log};
 };
+
+TEST_F(AskCommandsTest, ChatEndEndsTheTerminalsThenTheRunScript) {
+  EXPECT_EQ(call("chat_end", R"({"folder":"/p","sid":"c1"})").body, "null");  // nothing to end yet
+  RecordingSideWork work;
+  context->side_work = &work;
+  EXPECT_FALSE(call("chat_end", R"({"folder":"/p"})").ok);
+  EXPECT_TRUE(work.ended.empty());
+  EXPECT_EQ(call("chat_end", R"({"folder":"/p","sid":"c1"})").body, "null");
+  EXPECT_EQ(work.ended, (std::vector<std::string>{"terminals c1", "run c1"}));
+}
 
 TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
   auto hide = call("ask_hide", "{}");

@@ -285,6 +285,35 @@ TEST_F(BridgeTest, EventsReachTheWindowsTheyAreFor) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+TEST_F(BridgeTest, ACloseGuardKeepsItsWindowAndMayHideItInstead) {
+  int asked = 0;
+  shell->set_close_guard("main", [&] {
+    ++asked;
+    EXPECT_TRUE(shell->hide_window("main").has_value());  // the guard may use the window calls
+    return false;
+  });
+  // The core's close and a page's close both ask; the window stays, hidden.
+  ASSERT_TRUE(shell->close_window("main").has_value());
+  auto main = BridgeSocket::open(port, bridge_target("main"));
+  ASSERT_TRUE(main->is_open());
+  EXPECT_EQ(invoke(*main, 1, "plugin:window|close")["ok"], true);
+  EXPECT_EQ(asked, 2);
+  ASSERT_TRUE(shell->has_window("main"));
+  EXPECT_EQ(invoke(*main, 2, "plugin:window|is_visible")["value"], false);
+
+  // A guard that allows, and no guard, let the window close; a missing window is still an error.
+  shell->set_close_guard("main", [] { return true; });
+  ASSERT_TRUE(shell->create_window(WindowSpec{"hub", "Lumo \u2014 Hub", {}}).has_value());
+  ASSERT_TRUE(shell->close_window("main").has_value());
+  EXPECT_FALSE(shell->has_window("main"));
+  shell->set_close_guard("hub", [] { return false; });
+  shell->set_close_guard("hub", {});
+  ASSERT_TRUE(shell->create_window(WindowSpec{"board", "Lumo", {}}).has_value());
+  ASSERT_TRUE(shell->close_window("hub").has_value());
+  EXPECT_FALSE(shell->has_window("hub"));
+  EXPECT_FALSE(shell->close_window("hub").has_value());
+}
+
 TEST_F(BridgeTest, ExitRequestsCanBePreventedAndExitEndsTheLoop) {
   {
     std::lock_guard lock(mutex);

@@ -174,6 +174,12 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
 
   // The label travels with the widget so the destroy handler knows which entry to drop.
   g_object_set_data_full(G_OBJECT(window), "lumo-label", g_strdup(spec.label.c_str()), g_free);
+  // The window system's close (and gtk_window_close) asks first; TRUE keeps the window.
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label"));
+                     return static_cast<GtkBackend*>(data)->m_events.close_requested(label) ? FALSE : TRUE;
+                   }),
+                   this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      static_cast<GtkBackend*>(data)->window_destroyed(
                          static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));

@@ -50,6 +50,11 @@ class HeadlessBackend final : public WindowBackend {
     if (action == WindowAction::Close) {
       {
         std::lock_guard lock(m_mutex);
+        if (!m_windows.contains(std::string(label))) return missing(label);
+      }
+      if (!m_events.close_requested(label)) return {};
+      {
+        std::lock_guard lock(m_mutex);
         if (m_windows.erase(std::string(label)) == 0) return missing(label);
       }
       m_events.window_closed(label);

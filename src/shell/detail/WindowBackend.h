@@ -21,6 +21,10 @@ class WindowEvents {
   // A window went away: closed by the user or by Close. On the thread of the backend's window
   // calls (see windows_need_loop_thread).
   virtual void window_closed(std::string_view label) = 0;
+  // A close was asked for (by the user through the window system, or by Close): true lets the
+  // window close, false keeps it open. On the thread of the backend's window calls; the backend
+  // holds none of its own locks while it asks.
+  virtual bool close_requested(std::string_view label) = 0;
 };
 
 enum class WindowAction { Show, Hide, Close, Focus, Center, StartDragging };
@@ -57,7 +61,8 @@ class WindowBackend {
   virtual bool windows_need_loop_thread() const = 0;
   // A new window `spec.label` (unique: the shell checks) showing the page at `url`.
   virtual Result<void> open_window(const WindowSpec& spec, const std::string& url) = 0;
-  // Close ends in window_closed (at once or once the window system has closed it).
+  // Close first asks close_requested; when the close goes ahead it ends in window_closed (at once
+  // or once the window system has closed it), else the window stays and the call succeeds.
   virtual Result<void> act(std::string_view label, WindowAction action) = 0;
   virtual Result<void> set_size(std::string_view label, double width, double height) = 0;
   virtual Result<void> set_position(std::string_view label, double x, double y) = 0;

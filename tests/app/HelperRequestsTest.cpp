@@ -1,0 +1,111 @@
+#include "app/HelperRequests.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+#include "app/Restart.h"
+#include "app/WindowThread.h"
+#include "base/Runtime.h"
+#include "commands/ShellEventSink.h"
+#include "harness/OwnHelperCalls.h"
+#include "platform/DataFolder.h"
+#include "platform/TurnNeighbours.h"
+#include "platform/TurnRegistry.h"
+#include "shell/Shell.h"
+#include "turn/QuestionFlow.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace lumo::app {
+namespace {
+
+using Json = nlohmann::json;
+
+class IdleAgentProcesses final : public platform::AgentProcesses {
+ public:
+  std::shared_ptr<platform::ProcessGroup> find_child_group(platform::Pid) override { return nullptr; }
+  bool child_alive(platform::Pid) override { return false; }
+  bool process_runs(platform::Pid) override { return false; }
+  void send_ctrl_c_to_group(platform::Pid) override {}
+  void stop_child_group(platform::Pid) override {}
+};
+
+bool soon(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class HelperRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::ShellOptions options;
+    options.runtime = &runtime;
+    options.log = &log;
+    auto created = shell::create_headless_shell(options);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    shell = std::move(*created);
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart});
+    events.emplace(*shell);
+    requests.emplace(*app, data, turns, *events, trust);
+  }
+
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  testing::TempDir home;
+  platform::DataFolder data{home.path(), clock, log};
+  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log, clock};
+  std::unique_ptr<shell::Shell> shell;
+  WindowThread window_thread{[] { return true; }, [](std::string_view, std::string_view) {}, log};
+  RestartRequest restart;
+  IdleAgentProcesses processes;
+  platform::NoKeptClaudeProcesses kept;
+  platform::TurnRegistry turns{clock, log, processes, kept};
+  harness::HelperTrust trust{clock};
+  std::optional<App> app;
+  std::optional<commands::ShellEventSink> events;
+  std::optional<HelperRequests> requests;
+};
+
+TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCancelsIt) {
+  turn::QuestionFlow& flow = requests->questions();
+  const Json question = {{"questions", Json::array({Json{{"question", "Ship it?"},
+                                                         {"options", Json::array({Json{{"label", "Yes"}}})}}})}};
+  auto asked = std::async(std::launch::async,
+                          [&] { return flow.ask_user_questions("chat-a", records::JsonValue(question)); });
+  ASSERT_TRUE(soon([&] { return shell->has_window("ask") && flow.cards().current_card().has_value(); }));
+
+  // The close is kept back: the window stays (hidden) and the card waits, minimised.
+  ASSERT_TRUE(shell->close_window("ask").has_value());
+  EXPECT_TRUE(shell->has_window("ask"));
+  EXPECT_FALSE(flow.cards().current_card().has_value());
+  EXPECT_EQ(flow.cards().card_count(), 1u);
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+  // Reopened, it is still answerable.
+  ASSERT_TRUE(flow.ask_reopen("chat-a").has_value());
+  auto card = flow.cards().current_card();
+  ASSERT_TRUE(card.has_value());
+  const std::uint64_t id = card->request.get()["ask_id"].get<std::uint64_t>();
+  ASSERT_TRUE(flow.ask_submit(records::JsonValue(
+      Json{{"ask_id", id}, {"answers", Json::array({Json{{"selected", Json::array({"Yes"})}}})}})));
+  turn::AskOutcome outcome = asked.get();
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_EQ(outcome.answer.get()["answers"][0]["selected"][0], "Yes");
+
+  // With no card current the window closes as asked.
+  ASSERT_TRUE(soon([&] { return !flow.cards().current_card().has_value(); }));
+  ASSERT_TRUE(shell->close_window("ask").has_value());
+  EXPECT_FALSE(shell->has_window("ask"));
+}
+
+}  // namespace
+}  // namespace lumo::app
