@@ -17,6 +17,7 @@
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
 #include "commands/HubCommands.h"
+#include "commands/LinkIconCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/ProjectListCommands.h"
@@ -55,6 +56,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_attach_commands(registry);
   add_undo_commands(registry);
   add_hub_commands(registry);
+  add_link_icon_commands(registry);
   add_app_settings_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);

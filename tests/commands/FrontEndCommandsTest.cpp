@@ -38,7 +38,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"harness_status", "comes with the agent status commands"},
     {"session_context", "comes with the context report"},
     {"session_compact", "comes with compaction"},
-    {"favicon_learn", "comes with the site icons"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two
