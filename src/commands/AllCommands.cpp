@@ -13,6 +13,7 @@
 #include "commands/ChatTranscriptCommands.h"
 #include "commands/CheckpointCommands.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/FloatWindowCommands.h"
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
@@ -57,6 +58,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_undo_commands(registry);
   add_hub_commands(registry);
   add_link_icon_commands(registry);
+  add_float_window_commands(registry);
   add_app_settings_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);
