@@ -393,6 +393,7 @@ int run(std::span<const std::string> args) {
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
+  context.http = agent_services->http.get();
   context.titles = &titles;
   context.compacting = &compacting;
   context.events = &window_events;

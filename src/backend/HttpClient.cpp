@@ -18,6 +18,10 @@
 #include <thread>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace lumo::backend {
 
 // One exchange under way. Outside the anonymous namespace: the client's state, a class of the
@@ -32,6 +36,8 @@ struct HttpTransfer {
   std::size_t max_answer = kMaxAnswerBytes;
   bool too_big = false;
   HttpDone done;
+  std::function<bool(std::string_view)> allow_address;
+  std::string refused_address;
   char error[CURL_ERROR_SIZE] = {};
 
   HttpTransfer() = default;
@@ -80,6 +86,22 @@ std::size_t on_answer_bytes(char* data, std::size_t size, std::size_t count, voi
   return bytes;
 }
 
+// Opens the socket for a connection once the address passes the request's rule.
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<HttpTransfer*>(user);
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = nullptr;
+  if (address->family == AF_INET)
+    raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+  else if (address->family == AF_INET6)
+    raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+  if (!raw || !inet_ntop(address->family, raw, text, sizeof text) || !transfer->allow_address(text)) {
+    transfer->refused_address = raw ? text : "of an unknown kind";
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -105,6 +127,12 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(HttpRequest& request) {
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_answer_bytes));
   // This computer is reached directly, never through a proxy from the environment.
   if (auto target = detail::url_target(request.url); target && target->loopback) set(CURLOPT_PROXY, "");
+  if (request.allow_address) {
+    transfer->allow_address = std::move(request.allow_address);
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(transfer.get()));
+  }
   bool typed = false;
   for (const std::string& line : request.headers) {
     transfer->headers = curl_slist_append(transfer->headers, line.c_str());
@@ -178,12 +206,17 @@ struct HttpClient::State {
     if (code == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-      HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer)};
+      HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer), {}};
+      char* redirect = nullptr;
+      if (curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        answer.redirect = redirect;
       complete(std::move(transfer), std::move(answer));
       return;
     }
     std::string why;
-    if (transfer->too_big || code == CURLE_FILESIZE_EXCEEDED)
+    if (!transfer->refused_address.empty())
+      why = "the address " + transfer->refused_address + " may not be reached";
+    else if (transfer->too_big || code == CURLE_FILESIZE_EXCEEDED)
       why = describe_bound(transfer->max_answer);
     else if (transfer->error[0] != '\0')
       why = transfer->error;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumo::base {
@@ -40,11 +41,17 @@ struct HttpRequest {
   // The whole exchange: connecting, sending and reading the answer.
   std::chrono::milliseconds timeout = std::chrono::seconds(20);
   std::size_t max_answer_bytes = kMaxAnswerBytes;
+  // When set, every address the exchange would connect to is shown to it first, as numeric text
+  // ("93.184.216.34", "2606:2800::1"); a false refuses the connection and the exchange fails.
+  // No proxy is used then, so the address judged is the peer's own.
+  std::function<bool(std::string_view address)> allow_address;
 };
 
 struct HttpAnswer {
   int status = 0;
   std::string body;
+  // The absolute address a redirect status points at (its Location resolved); empty otherwise.
+  std::string redirect;
 };
 
 // An answer, or the description of why none came (the HTTP layer's own words, or "timed out

@@ -16,10 +16,12 @@
 #include "commands/CheckpointCommands.h"
 #include "commands/CompactionCommands.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/FloatWindowCommands.h"
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
 #include "commands/HubCommands.h"
+#include "commands/LinkIconCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/ModelCatalogCommands.h"
@@ -59,6 +61,8 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_attach_commands(registry);
   add_undo_commands(registry);
   add_hub_commands(registry);
+  add_link_icon_commands(registry);
+  add_float_window_commands(registry);
   add_app_settings_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);

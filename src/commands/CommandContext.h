@@ -9,6 +9,7 @@
 namespace lumo::backend {
 class AnalyticsQueue;
 class Backend;
+class HttpClient;
 }
 namespace lumo::base {
 class Runtime;
@@ -72,6 +73,7 @@ namespace lumo::commands {
 
 class ChatSideWork;
 class HubHandOver;
+struct LinkIconSource;
 class PrDraftAgent;
 
 struct CommandContext {
@@ -114,6 +116,10 @@ struct CommandContext {
   // The client of Lumo's server (backend_request, backend_call); the application makes one.
   // Without it the calls to the server are not made and their callers take their fallbacks.
   backend::Backend* backend = nullptr;
+  // The process's HTTP client, for requests to outside sites (link icons); without it none are
+  // made. Where link icons are looked for: the sites themselves, public addresses only, when unset.
+  backend::HttpClient* http = nullptr;
+  const LinkIconSource* link_icon_source = nullptr;
   // The chats whose context is being compacted; the application makes one.
   store::CompactingChats* compacting = nullptr;
   // The store's events to the windows ("lumo://context", "lumo://models"); the application makes

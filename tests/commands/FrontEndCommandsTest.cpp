@@ -35,7 +35,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"voice_status", "comes with the live voice"},
     {"mic_muted", "comes with the microphone's mute state"},
     {"mic_set_muted", "comes with the microphone's mute state"},
-    {"favicon_learn", "comes with the site icons"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two
