@@ -4,6 +4,7 @@
 #include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
 #include "platform/LiveEvents.h"
+#include "store/ChatStore.h"
 #include "turn/RequestSending.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,23 @@ void add_turn_commands(CommandRegistry& registry) {
       reply["mode"] = sent.mode;
       if (sent.id) reply["id"] = *sent.id;
       return JsonText{base::compact_json(reply)};
+    });
+  });
+
+  // Puts back a waiting request the user edited or moved; answers when a turn it started has ended.
+  registry.add_blocking("chat_requeue", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto text = TRY(args.get<std::string>("text"));
+    auto paths = TRY(args.optional<std::vector<std::string>>("paths")).value_or(std::vector<std::string>{});
+    const auto at = static_cast<std::size_t>(TRY(args.get<std::uint64_t>("at")));
+    if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+    if (!context.sender) return Error("sending requests isn't available");
+    return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), text = std::move(text),
+                        paths = std::move(paths), at]() mutable -> Result<JsonText> {
+      if (!store::load_session(context.data, folder, sid)) return Error("no such session: " + sid);
+      TRY(context.sender->requeue_request(folder, sid, text, std::move(paths), at));
+      return JsonText{"null"};
     });
   });
 
