@@ -35,7 +35,7 @@ Result<ChatKey> chat_key(const Args& args) {
   return key;
 }
 
-void track_chat_action(CommandContext& context, std::string_view action) {
+void note_chat_action(CommandContext& context, std::string_view action) {
   if (context.analytics) context.analytics->track_action("chat_action", action, nlohmann::ordered_json::object());
 }
 
@@ -78,7 +78,7 @@ void add_chat_resume_commands(CommandRegistry& registry) {
 
   registry.add_sync("resume_now", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const ChatKey key = TRY(chat_key(args));
-    track_chat_action(context, "resume_now");
+    note_chat_action(context, "resume_now");
     if (context.turns && context.turns->running_turn(key.sid)) return Error("This chat is working already.");
     if (!context.turn_runner) return Error("continuing chats isn't available");
     std::optional<records::Plan> plan = TRY(store::take_auto_resume(context.data, key.sid));
@@ -93,7 +93,7 @@ void add_chat_resume_commands(CommandRegistry& registry) {
 
   registry.add_sync("resume_cancel", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const ChatKey key = TRY(chat_key(args));
-    track_chat_action(context, "resume_cancel");
+    note_chat_action(context, "resume_cancel");
     std::optional<records::Plan> plan = TRY(store::take_auto_resume(context.data, key.sid));
     if (plan) {
       nlohmann::ordered_json note = nlohmann::ordered_json::object();

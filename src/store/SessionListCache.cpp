@@ -13,7 +13,7 @@ namespace lumo::store {
 
 namespace {
 
-constexpr std::string_view kSessionFile = "session.json";
+constexpr std::string_view kChatRecordFile = "session.json";
 
 // The comparison is with the file system's own clock, the wall time, not an injected one.
 bool stamp_is_settled(const platform::PathStamp& stamp, std::chrono::nanoseconds settle) {
@@ -50,7 +50,7 @@ std::vector<records::Session> SessionListCache::list(const platform::DataFolder&
   std::error_code ec;
   std::filesystem::directory_iterator it(*sessions, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::filesystem::path file = it->path() / kSessionFile;
+    const std::filesystem::path file = it->path() / kChatRecordFile;
     std::string name = it->path().filename().string();
     std::optional<platform::PathStamp> stamp = platform::path_stamp(file);
     Row row;

@@ -23,7 +23,7 @@ namespace lumo::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using StateJson = nlohmann::json;
 
 class ChatStateCommandsTest : public testing::BridgeCommandFixture {
  protected:
@@ -47,7 +47,7 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
   // The titles of the chat list as the command gives it, in its order, beside the uncached list's.
   std::vector<std::string> listed_titles() {
     std::vector<std::string> titles;
-    for (const Json& row : value("sessions_list", {{"folder", folder()}})) titles.push_back(row.value("title", ""));
+    for (const StateJson& row : value("sessions_list", {{"folder", folder()}})) titles.push_back(row.value("title", ""));
     std::vector<std::string> fresh;
     for (const records::Session& chat : store::list_sessions(data, folder())) fresh.push_back(chat.title);
     EXPECT_EQ(titles, fresh);
@@ -94,10 +94,10 @@ TEST_F(ChatStateCommandsTest, TheChatListFollowsChangesMadeBehindItsBack) {
 TEST_F(ChatStateCommandsTest, ACancelledContinuationLeavesANoteOnce) {
   const records::Session chat = make_chat("limited");
   ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), chat.id, "claude", "default", 5, 0}).has_value());
-  const Json args = {{"folder", folder()}, {"sid", chat.id}};
-  EXPECT_EQ(value("resume_cancel", args), Json());
+  const StateJson args = {{"folder", folder()}, {"sid", chat.id}};
+  EXPECT_EQ(value("resume_cancel", args), StateJson());
   EXPECT_TRUE(store::read_auto_resumes(data).empty());
-  EXPECT_EQ(value("resume_cancel", args), Json());
+  EXPECT_EQ(value("resume_cancel", args), StateJson());
   const auto entries = store::read_transcript(data, folder(), chat.id);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["text"], "You chose not to continue automatically when the limit resets.");
@@ -114,8 +114,8 @@ TEST_F(ChatStateCommandsTest, ACancelledContinuationLeavesANoteOnce) {
 TEST_F(ChatStateCommandsTest, WhatRunsForAChatIsListed) {
   activity.terminals.insert("c1");
   activity.runs.insert("c1");
-  EXPECT_EQ(value("chat_busy", {{"folder", folder()}, {"sid", "c1"}}), Json({"term-c1", "npm run dev"}));
-  EXPECT_EQ(value("chat_busy", {{"folder", folder()}, {"sid", "c2"}}), Json::array());
+  EXPECT_EQ(value("chat_busy", {{"folder", folder()}, {"sid", "c1"}}), StateJson({"term-c1", "npm run dev"}));
+  EXPECT_EQ(value("chat_busy", {{"folder", folder()}, {"sid", "c2"}}), StateJson::array());
 }
 
 TEST_F(ChatStateCommandsTest, BadArgumentsAreRefused) {
@@ -125,11 +125,11 @@ TEST_F(ChatStateCommandsTest, BadArgumentsAreRefused) {
   const std::string huge(1 << 20, 'h');
   struct Case {
     std::string command;
-    Json args;
+    StateJson args;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"sessions_list", Json::object(), "invalid args `folder` for command `sessions_list`: command sessions_list missing required key folder"},
+      {"sessions_list", StateJson::object(), "invalid args `folder` for command `sessions_list`: command sessions_list missing required key folder"},
       {"sessions_list", {{"folder", 7}}, "invalid args `folder` for command `sessions_list`: invalid type: integer `7`, expected a string"},
       {"chat_busy", {{"folder", f}}, "invalid args `sid` for command `chat_busy`: command chat_busy missing required key sid"},
       {"chat_busy", {{"folder", f}, {"sid", "../x"}}, "invalid chat id"},
@@ -142,11 +142,14 @@ TEST_F(ChatStateCommandsTest, BadArgumentsAreRefused) {
       {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", "x"}, {"at", -1}}, "invalid args `at` for command `chat_requeue`: invalid value: integer `-1`, expected u64"},
       {"chat_requeue", {{"folder", f}, {"sid", "a/b"}, {"text", "x"}, {"at", 0}}, "invalid chat id"},
       {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", huge}, {"at", 0}}, "sending requests isn't available"},
-      {"screenshot_now", Json::object(), "no active project"},
+      {"screenshot_now", StateJson::object(), "no active project"},
+      {"setup_rerun", {{"folder", f}, {"sid", "nope"}}, "no such chat"},
+      {"setup_rerun", {{"folder", f}, {"sid", "../x"}}, "no such chat"},
+      {"setup_rerun", {{"folder", f}, {"sid", chat.id}}, "this chat has no workspace of its own"},
   };
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump().substr(0, 200);
   EXPECT_EQ(store::read_auto_resumes(data).size(), 1u);
-  EXPECT_EQ(value("notch_pointer_inside", Json::object()), Json(true));
+  EXPECT_EQ(value("notch_pointer_inside", StateJson::object()), StateJson(true));
 }
 
 }  // namespace
