@@ -30,7 +30,10 @@ struct ChatKey {
 };
 
 Result<ChatKey> chat_key(const Args& args) {
-  ChatKey key{TRY(args.get<std::string>("folder")), TRY(args.get<std::string>("sid"))};
+  // One by one: a TRY that returns from inside a braced list would leak the members made before it.
+  ChatKey key;
+  key.folder = TRY(args.get<std::string>("folder"));
+  key.sid = TRY(args.get<std::string>("sid"));
   if (!base::is_valid_chat_id(key.sid)) return Error("invalid chat id");
   return key;
 }
