@@ -14,6 +14,7 @@
 #include "shell/Shell.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
+#include "store/SessionListCache.h"
 #include "workspace/GitRunner.h"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +44,7 @@ struct ChatShell {
   std::unique_ptr<shell::Shell> shell;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   workspace::GitRunner git{base::Clock::system(), log};
+  store::SessionListCache chat_lists;
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::thread loop;
@@ -55,6 +57,7 @@ struct ChatShell {
     options.log = &log;
     shell = std::move(*shell::create_headless_shell(options));
     context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data, git});
+    context->chat_lists = &chat_lists;
     registry.emplace(*context);
     commands::add_all_commands(*registry);
     shell->set_invoke_handler([this](shell::Invocation&& call) { return registry->invoke(std::move(call)); },

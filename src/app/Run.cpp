@@ -65,6 +65,7 @@
 #include "snapshot/PanicLog.h"
 #include "snapshot/Services.h"
 #include "store/AgentIndexCache.h"
+#include "store/SessionListCache.h"
 #include "store/ChatTitles.h"
 #include "store/ContextFigures.h"
 #include "store/EarlierDataFolders.h"
@@ -352,6 +353,7 @@ int run(std::span<const std::string> args) {
   std::unique_ptr<AgentServices> agent_services = std::move(*made_services);
   agent_services->start();
   store::AgentIndexCache agent_index(data);
+  store::SessionListCache chat_lists;
   store::NoWorkspacesSync workspaces_sync;
   harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
   auto watchers = std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index,
@@ -420,6 +422,7 @@ int run(std::span<const std::string> args) {
   context.history_cut = &turn_wiring->history_cut();
   context.sessions_sync = &sessions_sync;
   context.agent_index = &agent_index;
+  context.chat_lists = &chat_lists;
   harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());
   context.agent_readiness = &agent_readiness;
   context.hub = &hub_hand_over;

@@ -10,6 +10,8 @@
 #include "commands/ChatAttachCommands.h"
 #include "commands/ChatCreateCommands.h"
 #include "commands/ChatListCommands.h"
+#include "commands/ChatResumeCommands.h"
+#include "commands/ScreenCommands.h"
 #include "commands/ChatOpenCommands.h"
 #include "commands/ChatSearchCommands.h"
 #include "commands/ChatTranscriptCommands.h"
@@ -54,6 +56,8 @@ void add_all_commands(CommandRegistry& registry) {
   add_restore_commands(registry);
   add_turn_commands(registry);
   add_chat_list_commands(registry);
+  add_chat_resume_commands(registry);
+  add_screen_commands(registry);
   add_chat_open_commands(registry);
   add_chat_create_commands(registry);
   add_chat_agent_commands(registry);

@@ -15,6 +15,7 @@
 #include "store/ProjectFolders.h"
 #include "store/Rescan.h"
 #include "store/SessionImport.h"
+#include "store/SessionListCache.h"
 #include "store/TranscriptPages.h"
 #include "store/WorkspaceStore.h"
 #include "turn/TurnNeighbours.h"
@@ -124,7 +125,8 @@ void add_chat_list_commands(CommandRegistry& registry) {
   registry.add_blocking("sessions_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      std::vector<records::Session> chats = store::list_sessions(context.data, folder);
+      std::vector<records::Session> chats = context.chat_lists ? context.chat_lists->list(context.data, folder)
+                                                               : store::list_sessions(context.data, folder);
       store::backfill_last_sent(context.data, folder, chats);
       if (context.sessions_sync && context.sessions_sync->once_per_hour(folder)) {
         store::SessionsSync* sync = context.sessions_sync;

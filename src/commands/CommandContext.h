@@ -41,6 +41,7 @@ class AgentIndexCache;
 class AgentReadinessSource;
 class CompactingChats;
 class EventSink;
+class SessionListCache;
 class SessionsSync;
 }  // namespace lumo::store
 namespace lumo::turn {
@@ -160,6 +161,9 @@ struct CommandContext {
   // chat list is never synced; without the second a chat's peek reads only its transcript.
   store::SessionsSync* sessions_sync = nullptr;
   store::AgentIndexCache* agent_index = nullptr;
+  // The projects' chat lists kept between calls; the application makes one. Without it every
+  // `sessions_list` reads all of the project's chat records.
+  store::SessionListCache* chat_lists = nullptr;
   // How ready each agent is, for the agent a new chat gets; without it a new chat gets the
   // user's default agent unchecked.
   store::AgentReadinessSource* agent_readiness = nullptr;

@@ -29,6 +29,7 @@ class RegistryChatActivity final : public workspace::ChatActivity {
   bool turn_running(std::string_view sid) override;
   bool run_going(std::string_view) override { return false; }
   bool terminal_busy(std::string_view) override { return false; }
+  std::vector<std::string> busy_items(std::string_view) override { return {}; }
   // FIXME: end the workspace's kept agent processes, its chats' terminals and Runs once they run
   // in the application; an archive is refused anyway while a chat's turn runs.
   void end_chat_processes(std::string_view, std::string_view) override {}

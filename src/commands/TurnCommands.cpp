@@ -7,6 +7,7 @@
 #include "platform/LiveEvents.h"
 #include "records/HarnessId.h"
 #include "records/SlashCommands.h"
+#include "store/ChatStore.h"
 #include "turn/RequestSending.h"
 #include "turn/SlashCommandCache.h"
 
@@ -45,6 +46,23 @@ void add_turn_commands(CommandRegistry& registry) {
     for (const records::Cmd& command : commands) records::ValueWriter<records::Cmd>::write(writer, command);
     writer.end_array();
     return JsonText{writer.take()};
+  });
+
+  // Puts back a waiting request the user edited or moved; answers when a turn it started has ended.
+  registry.add_blocking("chat_requeue", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto text = TRY(args.get<std::string>("text"));
+    auto paths = TRY(args.optional<std::vector<std::string>>("paths")).value_or(std::vector<std::string>{});
+    const auto at = static_cast<std::size_t>(TRY(args.get<std::uint64_t>("at")));
+    if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+    if (!context.sender) return Error("sending requests isn't available");
+    return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), text = std::move(text),
+                        paths = std::move(paths), at]() mutable -> Result<JsonText> {
+      if (!store::load_session(context.data, folder, sid)) return Error("no such session: " + sid);
+      TRY(context.sender->requeue_request(folder, sid, text, std::move(paths), at));
+      return JsonText{"null"};
+    });
   });
 
   registry.add_sync("session_live", [](CommandContext& context, const Args& args) -> Result<JsonText> {

@@ -16,6 +16,7 @@
 #include "workspace/WorkspacePaths.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRemoval.h"
+#include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "base/Ids.h"
 
@@ -96,8 +97,29 @@ static void add_setup_state_commands(CommandRegistry& registry) {
   });
 }
 
+// Runs the set-up of the chat's workspace again; its states then come through "lumo://setup".
+static void add_setup_rerun_command(CommandRegistry& registry) {
+  registry.add_sync("setup_rerun", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    if (context.analytics) context.analytics->track_action("workspace", "setup_rerun", Json::object());
+    if (context.setup_table && context.setup_table->state(sid).state == "running")
+      return Error("the setup is running already");
+    auto chat = store::load_session(context.data, folder, sid);
+    if (!chat) return Error("no such chat");
+    std::optional<records::Workspace> workspace;
+    if (chat->workspace_id) workspace = workspace::load_workspace(context.git, context.data, folder, *chat->workspace_id);
+    if (!workspace) return Error("this chat has no workspace of its own");
+    if (workspace->implicit) return Error("the project folder itself has no setup step");
+    if (!context.setup_runner) return Error("the workspace set-up isn't available");
+    context.setup_runner->start_workspace_setup(folder, *workspace, sid, workspace::WorkspaceOrigin::Branch);
+    return JsonText::null();
+  });
+}
+
 void add_workspace_lifecycle_commands(CommandRegistry& registry) {
   add_setup_state_commands(registry);
+  add_setup_rerun_command(registry);
   registry.add_blocking("workspace_create", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     if (context.analytics) context.analytics->track_action("workspace", "create", Json::object());

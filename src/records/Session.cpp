@@ -120,10 +120,12 @@ std::optional<Session> read_chat_dir_entry(const Result<std::string>& session_fi
   if (!session_file) return std::nullopt;
   auto session = parse_session_json(*session_file);
   if (!session) return std::nullopt;
-  if (session->imported && !leave_out.empty() &&
-      leave_out.contains(session->harness_session_id.value_or(session->id)))
-    return std::nullopt;
+  if (left_out_of_chat_list(*session, leave_out)) return std::nullopt;
   return std::move(*session);
+}
+
+bool left_out_of_chat_list(const Session& session, const std::set<std::string>& leave_out) {
+  return session.imported && !leave_out.empty() && leave_out.contains(session.harness_session_id.value_or(session.id));
 }
 
 }  // namespace lumo::records

@@ -128,6 +128,9 @@ nlohmann::ordered_json compacted_to_value(const Compacted& compacted);
 // none) is in `leave_out`. Listing the folder and reading the file are the chat store's.
 std::optional<Session> read_chat_dir_entry(const Result<std::string>& session_file,
                                            const std::set<std::string>& leave_out);
+// Whether a chat is an imported one whose agent session id (its own id when it has none) is in
+// `leave_out`: such chats stay out of the chat list.
+bool left_out_of_chat_list(const Session& session, const std::set<std::string>& leave_out);
 
 template <class T>
 struct ValueReader;

@@ -21,13 +21,6 @@ namespace {
 constexpr std::string_view kTasksFile = "tasks.json";
 constexpr std::size_t kSlugLength = 40;
 
-bool is_done(const ordered_json& item) {
-  const std::string* status = base::string_member(item, "status");
-  if (!status) return false;
-  const std::string lower = base::to_lower(*status);
-  return lower == "done" || lower == "complete" || lower == "completed";
-}
-
 bool same_text_member(const ordered_json& a, const ordered_json& b, std::string_view name) {
   const std::string* x = base::string_member(a, name);
   const std::string* y = base::string_member(b, name);
@@ -40,11 +33,11 @@ std::vector<ordered_json> merge_task_list(const ordered_json& old, std::vector<o
   const ordered_json& stored = old.is_array() ? old : no_tasks;
   for (ordered_json& item : items) {
     if (item.is_object()) item.erase("done_at");
-    if (!is_done(item)) continue;
+    if (!task_is_done(item)) continue;
     std::optional<std::uint64_t> done_at;
     for (const ordered_json& earlier : stored) {
       if (!same_text_member(earlier, item, "id") && !same_text_member(earlier, item, "title")) continue;
-      if (is_done(earlier)) done_at = base::unsigned_member(earlier, "done_at");
+      if (task_is_done(earlier)) done_at = base::unsigned_member(earlier, "done_at");
       break;
     }
     item["done_at"] = done_at.value_or(now);
@@ -61,6 +54,13 @@ std::string todo_status(const ordered_json& row) {
 }
 
 }  // namespace
+
+bool task_is_done(const ordered_json& item) {
+  const std::string* status = base::string_member(item, "status");
+  if (!status) return false;
+  const std::string lower = base::to_lower(*status);
+  return lower == "done" || lower == "complete" || lower == "completed";
+}
 
 std::optional<std::string> read_chat_tasks(const platform::DataFolder& data, std::string_view folder,
                                            std::optional<std::string_view> sid, const TodoSource& todos) {

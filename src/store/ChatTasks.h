@@ -23,6 +23,10 @@ namespace lumo::store {
 // code supplies it (OpenCode's database), so the store does not depend on it.
 using TodoSource = std::function<std::vector<nlohmann::ordered_json>(std::string_view session_id)>;
 
+// Whether an item of a task list is finished: its "status" is a text whose lower-case form is
+// "done", "complete" or "completed".
+bool task_is_done(const nlohmann::ordered_json& item);
+
 // The chat's task list as JSON text (as stored, not trimmed), or the project's when `sid` is
 // absent; nullopt when there is none. An OpenCode chat whose `tasks.json` is missing or blank
 // gets its agent's todo rows from `todos` as task items.

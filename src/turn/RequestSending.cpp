@@ -130,6 +130,41 @@ Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request
   return SendResult{"sent", std::nullopt};
 }
 
+Result<void> RequestSender::requeue_request(std::string_view folder, std::string_view sid, std::string_view typed,
+                                            std::vector<std::string> attachments, std::size_t at) {
+  const std::string text(base::trim(typed));
+  if (text.empty() && attachments.empty()) return {};
+  const std::string chat(sid);
+  const std::string project(folder);
+  auto queued = [&] {
+    const std::uint64_t now = m_runner.services().clock.now_unix_ms();
+    store::update_session(m_runner.services().data, project, chat, [now](records::Session& record) {
+      if (record.last_sent && *record.last_sent >= now) return store::Save::No;
+      record.last_sent = now;
+      return store::Save::Yes;
+    });
+    queue_changed(project, chat);
+  };
+  if (m_setup && m_setup->busy(chat)) {
+    m_queue.requeue_chat_request(chat, at, text, std::move(attachments));
+    queued();
+    return {};
+  }
+  platform::Enqueued enqueued = m_queue.enqueue_chat_request(chat, m_queue.new_queued_request(text, attachments), at);
+  if (std::holds_alternative<platform::Queued>(enqueued)) {
+    queued();
+    return {};
+  }
+  std::optional<platform::ChatReservation> reservation;
+  if (auto* reserved = std::get_if<platform::Reserved>(&enqueued)) {
+    reserved->reservation.set_on_release(
+        [this, project](std::string_view chat_id) { start_next_for_chat(project, chat_id); });
+    reservation.emplace(std::move(reserved->reservation));
+  }
+  return deliver_request_to_chat(project, chat, text, std::move(attachments), std::nullopt, std::nullopt,
+                                 std::move(reservation));
+}
+
 Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std::string_view sid, std::string text,
                                                     std::vector<std::string> attachments,
                                                     std::optional<std::uint64_t> sent_at,

@@ -70,6 +70,11 @@ class RequestSender {
 
   // Blocks for the whole turn when the request starts one. Error: "nothing to send", or the turn's.
   Result<SendResult> send_typed_request(const TypedRequest& request);
+  // Puts a request the user edited or moved back into the chat's queue at `at`, or, when the
+  // chat is free, runs it as a turn now (blocking for the whole turn). Never steers. An empty
+  // request changes nothing. Error: the turn's.
+  Result<void> requeue_request(std::string_view folder, std::string_view sid, std::string_view text,
+                               std::vector<std::string> attachments, std::size_t at);
   // Runs the turn with the request (in the claimed slot when one is given).
   Result<void> deliver_request_to_chat(std::string_view folder, std::string_view sid, std::string text,
                                        std::vector<std::string> attachments, std::optional<std::uint64_t> sent_at,

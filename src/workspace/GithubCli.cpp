@@ -13,6 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace lumo::workspace {
@@ -67,11 +71,36 @@ GithubCli::GithubCli(const platform::DataFolder& data, const GitRunner& git, Git
                      base::Clock& clock, base::Logger& log)
     : GithubCli(data, git, identity, clock, log, Options{}) {}
 
+// The listings of github_items_list by folder, with the moment each was made.
+struct GithubCli::ItemsCache {
+  std::mutex mutex;
+  std::map<std::string, std::pair<base::MonoTime, std::vector<records::GhItem>>> entries;
+};
+
 GithubCli::GithubCli(const platform::DataFolder& data, const GitRunner& git, GitIdentity* identity,
                      base::Clock& clock, base::Logger& log, Options options)
-    : m_data(&data), m_git(&git), m_identity(identity), m_clock(&clock), m_log(&log), m_options(std::move(options)) {
+    : m_data(&data), m_git(&git), m_identity(identity), m_clock(&clock), m_log(&log), m_options(std::move(options)),
+      m_items(std::make_shared<ItemsCache>()) {
   if (!m_options.context)
     m_options.context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); };
+}
+
+std::vector<records::GhItem> GithubCli::github_items_list(const fs::path& folder) const {
+  const std::string key = folder.string();
+  {
+    std::lock_guard lock(m_items->mutex);
+    auto found = m_items->entries.find(key);
+    if (found != m_items->entries.end() &&
+        std::chrono::duration_cast<std::chrono::seconds>(m_clock->mono_now() - found->second.first).count() <= 59)
+      return found->second.second;
+  }
+  // The listing runs without the lock: two callers at once may both list, and the later answer stays.
+  std::vector<records::GhItem> items = github_items_query(folder, "prs", "").value_or(std::vector<records::GhItem>{});
+  auto issues = github_items_query(folder, "issues", "").value_or(std::vector<records::GhItem>{});
+  items.insert(items.end(), std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
+  std::lock_guard lock(m_items->mutex);
+  m_items->entries.insert_or_assign(key, std::make_pair(m_clock->mono_now(), items));
+  return items;
 }
 
 std::optional<fs::path> GithubCli::find_gh() const {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ class GithubCli {
   Result<std::vector<records::GhItem>> github_items_query(const std::filesystem::path& folder,
                                                           std::string_view kind, std::string_view query) const;
 
+  // The project's open pull requests followed by its open issues, at most 59 whole seconds old:
+  // the answer for a folder is kept for every caller. Never fails: a kind whose listing fails
+  // gives nothing (and the empty answer is kept like any other).
+  std::vector<records::GhItem> github_items_list(const std::filesystem::path& folder) const;
+
   // The item a GitHub address or "owner/repo" names; repositories and branches without the
   // client. Errors: kNotGithubAddress, kGhMissing, the client's text, the JSON reader's.
   Result<records::GhItem> resolve_github_url(std::string_view address) const;
@@ -122,6 +128,8 @@ class GithubCli {
   base::Clock* m_clock;
   base::Logger* m_log;
   Options m_options;
+  struct ItemsCache;
+  std::shared_ptr<ItemsCache> m_items;
 };
 
 // The first message of a chat started from a GitHub item.

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lumo::workspace {
 
@@ -37,6 +38,9 @@ class ChatActivity {
   virtual bool run_going(std::string_view sid) = 0;
   // One of the chat's in-app terminals is running a command.
   virtual bool terminal_busy(std::string_view sid) = 0;
+  // What keeps the chat busy, as texts: the ids of its in-app terminals, then its Run while that
+  // has not exited.
+  virtual std::vector<std::string> busy_items(std::string_view sid) = 0;
   // Ends what still runs for the workspace (its kept processes, its chats' terminals, Runs and
   // agent processes); the outcome is not looked at.
   virtual void end_chat_processes(std::string_view project_folder, std::string_view workspace_id) = 0;

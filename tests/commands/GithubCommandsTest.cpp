@@ -371,5 +371,27 @@ TEST_F(GithubCommandsTest, DraftsFromTheAgentOrFromTheFactsAlone) {
   context->pr_draft_agent = nullptr;
 }
 
+// The open items of a project are listed once a minute at most, pull requests first; a kind whose
+// listing fails adds nothing and the answer is kept all the same.
+TEST_F(GithubCommandsTest, TheItemsListIsKeptForAMinute) {
+  rules(GhJson::array({
+      GhJson{{"args", {"pr", "list"}}, {"json", GhJson::array({GhJson{{"number", 3}, {"title", "P"}, {"body", ""}, {"url", "U"}, {"headRefName", "b"}}})}},
+      GhJson{{"args", {"issue", "list"}}, {"stderr", "HTTP 502"}, {"exit", 1}, {"times", 1}},
+      GhJson{{"args", {"issue", "list"}}, {"json", GhJson::array({GhJson{{"number", 9}, {"title", "I"}, {"body", ""}, {"url", "V"}}})}},
+  }));
+  auto kinds = [](const std::vector<records::GhItem>& items) {
+    std::vector<std::string> list;
+    for (const records::GhItem& item : items) list.push_back(item.kind + std::to_string(item.number.value_or(0)));
+    return list;
+  };
+  EXPECT_EQ(kinds(github->github_items_list(repo)), (std::vector<std::string>{"pr3"}));
+  clock.advance(std::chrono::seconds(59));
+  EXPECT_EQ(kinds(github->github_items_list(repo)), (std::vector<std::string>{"pr3"}));
+  EXPECT_EQ(calls().size(), 2u);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(kinds(github->github_items_list(repo)), (std::vector<std::string>{"pr3", "issue9"}));
+  EXPECT_EQ(calls().size(), 4u);
+}
+
 }  // namespace
 }  // namespace lumo::commands

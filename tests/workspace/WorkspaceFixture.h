@@ -321,6 +321,12 @@ class FakeChatActivity final : public workspace::ChatActivity {
   bool turn_running(std::string_view sid) override { return turns.contains(std::string(sid)); }
   bool run_going(std::string_view sid) override { return runs.contains(std::string(sid)); }
   bool terminal_busy(std::string_view sid) override { return terminals.contains(std::string(sid)); }
+  std::vector<std::string> busy_items(std::string_view sid) override {
+    std::vector<std::string> items;
+    if (terminals.contains(std::string(sid))) items.push_back("term-" + std::string(sid));
+    if (runs.contains(std::string(sid))) items.push_back("npm run dev");
+    return items;
+  }
   void end_chat_processes(std::string_view, std::string_view workspace_id) override {
     ended.emplace_back(workspace_id);
   }

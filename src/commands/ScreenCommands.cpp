@@ -1,0 +1,54 @@
+#include "commands/ScreenCommands.h"
+
+#include "base/JsonTree.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandRegistry.h"
+#include "platform/AgentFiles.h"
+#include "platform/DataFolder.h"
+#include "platform/ScreenCapture.h"
+#include "store/Transcript.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/WatchState.h"
+#include "workspace/WorkspaceAnalytics.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+namespace {
+
+constexpr std::string_view kScreenFlashEvent = "lumo://screen-flash";
+
+}  // namespace
+
+void add_screen_commands(CommandRegistry& registry) {
+  // Captures the screen into the active project's screenshots folder and notes the files in the
+  // active chat; the files' paths.
+  registry.add_blocking("screenshot_now", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    nlohmann::ordered_json via = {{"via", "button"}};
+    if (context.analytics) context.analytics->track_event("screenshot", via);
+    std::optional<std::string> folder = context.watch ? context.watch->active_folder() : std::nullopt;
+    if (!folder) return Error("no active project");
+    return BlockingJob([&context, folder = std::move(*folder)]() -> Result<JsonText> {
+      platform::ScreenshotServices services;
+      services.capture_png = platform::capture_displays_png;
+      const bool all = platform::screenshot_all_displays_setting(context.data);
+      std::vector<std::string> paths = TRY(platform::capture_screenshot(context.data, folder, all, services));
+      emit_event(context, kScreenFlashEvent, "null");
+      nlohmann::ordered_json files = paths;
+      if (auto sid = context.active_chat ? context.active_chat->active_chat_id() : std::nullopt) {
+        nlohmann::ordered_json entry = {{"kind", "screenshot"}, {"paths", files}};
+        store::append_transcript_entry(context.data, folder, *sid, std::move(entry));
+      }
+      return JsonText{base::compact_json(files)};
+    });
+  });
+
+  // FIXME: test the pointer against the notch's hit regions once the notch window is built; with
+  // no notch window the pointer counts as inside, so the notch never hides under it.
+  registry.add_sync("notch_pointer_inside", [](CommandContext&, const Args&) -> Result<JsonText> {
+    return JsonText{"true"};
+  });
+}
+
+}  // namespace lumo::commands

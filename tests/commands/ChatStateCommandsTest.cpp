@@ -1,0 +1,156 @@
+// The chat list's cache and the small chat commands over the real bridge: the list stays right
+// when chat records change behind its back (another process rewrites one, a chat folder is
+// deleted, a new one appears), the continuation after a usage limit is dropped or refused, what
+// still runs for a chat is listed, and a table of bad arguments per command.
+#include "BridgeCommandFixture.h"
+
+#include "commands/AllCommands.h"
+#include "store/AutoResumeList.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/SessionListCache.h"
+#include "store/Transcript.h"
+#include "../workspace/WorkspaceFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace lumo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using StateJson = nlohmann::json;
+
+class ChatStateCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    fs::create_directories(project);
+    // Every stamp is trusted at once, so the second call really answers from memory.
+    context->chat_lists = &chat_lists;
+    context->chat_activity = &activity;
+    add_all_commands(*registry);
+    start_bridge();
+  }
+
+  std::string folder() const { return project.string(); }
+  records::Session make_chat(const std::string& title) {
+    records::Session chat = store::create_session(data, folder(), "claude");
+    chat.title = title;
+    store::save_session(data, folder(), chat);
+    return chat;
+  }
+  // The titles of the chat list as the command gives it, in its order, beside the uncached list's.
+  std::vector<std::string> listed_titles() {
+    std::vector<std::string> titles;
+    for (const StateJson& row : value("sessions_list", {{"folder", folder()}})) titles.push_back(row.value("title", ""));
+    std::vector<std::string> fresh;
+    for (const records::Session& chat : store::list_sessions(data, folder())) fresh.push_back(chat.title);
+    EXPECT_EQ(titles, fresh);
+    return titles;
+  }
+  fs::path record_file(const std::string& sid) { return *store::session_dir(data, folder(), sid) / "session.json"; }
+
+  fs::path project = home.path() / "project";
+  store::SessionListCache chat_lists{std::chrono::nanoseconds(0)};
+  testing::FakeChatActivity activity;
+};
+
+TEST_F(ChatStateCommandsTest, TheChatListFollowsChangesMadeBehindItsBack) {
+  const records::Session first = make_chat("first");
+  clock.advance(std::chrono::seconds(1));
+  const records::Session second = make_chat("second");
+  clock.advance(std::chrono::seconds(1));
+  const records::Session third = make_chat("third");
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"third", "second", "first"}));
+
+  // Another process rewrites a record in place, keeping its size: only the stamp tells.
+  const fs::path file = record_file(second.id);
+  const fs::path script = home.path() / "rename.py";
+  std::ofstream(script) << "import sys\np = sys.argv[1]\nt = open(p).read()\n"
+                           "open(p, 'w').write(t.replace('\"second\"', '\"SECOND\"'))\n";
+  ASSERT_EQ(std::system(("python3 " + script.string() + " " + file.string()).c_str()), 0);
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"third", "SECOND", "first"}));
+
+  // A chat deleted, one made by another window, and a record that stops parsing.
+  fs::remove_all(record_file(first.id).parent_path());
+  clock.advance(std::chrono::seconds(1));
+  platform::DataFolder other_window(home.path(), clock, log);
+  records::Session fourth = store::create_session(other_window, folder(), "codex");
+  fourth.title = "fourth";
+  store::save_session(other_window, folder(), fourth);
+  std::ofstream(record_file(third.id), std::ios::trunc) << "{ not json";
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"fourth", "SECOND"}));
+
+  // The broken record written whole again comes back.
+  store::save_session(data, folder(), third);
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"fourth", "third", "SECOND"}));
+}
+
+TEST_F(ChatStateCommandsTest, ACancelledContinuationLeavesANoteOnce) {
+  const records::Session chat = make_chat("limited");
+  ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), chat.id, "claude", "default", 5, 0}).has_value());
+  const StateJson args = {{"folder", folder()}, {"sid", chat.id}};
+  EXPECT_EQ(value("resume_cancel", args), StateJson());
+  EXPECT_TRUE(store::read_auto_resumes(data).empty());
+  EXPECT_EQ(value("resume_cancel", args), StateJson());
+  const auto entries = store::read_transcript(data, folder(), chat.id);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["text"], "You chose not to continue automatically when the limit resets.");
+
+  // A list that can't be rewritten is an error, and nothing is noted.
+  ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), chat.id, "claude", "default", 5, 0}).has_value());
+  const fs::path list = home.path() / ".lumo" / "resume.json";
+  fs::remove(list);
+  fs::create_directories(list);
+  EXPECT_NE(error("resume_cancel", args), "");
+  EXPECT_EQ(store::read_transcript(data, folder(), chat.id).size(), 1u);
+}
+
+TEST_F(ChatStateCommandsTest, WhatRunsForAChatIsListed) {
+  activity.terminals.insert("c1");
+  activity.runs.insert("c1");
+  EXPECT_EQ(value("chat_busy", {{"folder", folder()}, {"sid", "c1"}}), StateJson({"term-c1", "npm run dev"}));
+  EXPECT_EQ(value("chat_busy", {{"folder", folder()}, {"sid", "c2"}}), StateJson::array());
+}
+
+TEST_F(ChatStateCommandsTest, BadArgumentsAreRefused) {
+  const records::Session chat = make_chat("chat");
+  ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), chat.id, "claude", "default", 5, 0}).has_value());
+  const std::string f = folder();
+  const std::string huge(1 << 20, 'h');
+  struct Case {
+    std::string command;
+    StateJson args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"sessions_list", StateJson::object(), "invalid args `folder` for command `sessions_list`: command sessions_list missing required key folder"},
+      {"sessions_list", {{"folder", 7}}, "invalid args `folder` for command `sessions_list`: invalid type: integer `7`, expected a string"},
+      {"chat_busy", {{"folder", f}}, "invalid args `sid` for command `chat_busy`: command chat_busy missing required key sid"},
+      {"chat_busy", {{"folder", f}, {"sid", "../x"}}, "invalid chat id"},
+      {"resume_cancel", {{"folder", f}, {"sid", true}}, "invalid args `sid` for command `resume_cancel`: invalid type: boolean `true`, expected a string"},
+      {"resume_cancel", {{"folder", f}, {"sid", huge}}, "invalid chat id"},
+      {"resume_now", {{"folder", f}, {"sid", ".."}}, "invalid chat id"},
+      // Without the turn runner nothing is continued, and the waiting entry stays.
+      {"resume_now", {{"folder", f}, {"sid", chat.id}}, "continuing chats isn't available"},
+      {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", "x"}}, "invalid args `at` for command `chat_requeue`: command chat_requeue missing required key at"},
+      {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", "x"}, {"at", -1}}, "invalid args `at` for command `chat_requeue`: invalid value: integer `-1`, expected u64"},
+      {"chat_requeue", {{"folder", f}, {"sid", "a/b"}, {"text", "x"}, {"at", 0}}, "invalid chat id"},
+      {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", huge}, {"at", 0}}, "sending requests isn't available"},
+      {"screenshot_now", StateJson::object(), "no active project"},
+      {"setup_rerun", {{"folder", f}, {"sid", "nope"}}, "no such chat"},
+      {"setup_rerun", {{"folder", f}, {"sid", "../x"}}, "no such chat"},
+      {"setup_rerun", {{"folder", f}, {"sid", chat.id}}, "this chat has no workspace of its own"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump().substr(0, 200);
+  EXPECT_EQ(store::read_auto_resumes(data).size(), 1u);
+  EXPECT_EQ(value("notch_pointer_inside", StateJson::object()), StateJson(true));
+}
+
+}  // namespace
+}  // namespace lumo::commands
