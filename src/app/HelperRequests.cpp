@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace lumo::app {
 
 namespace {
@@ -73,6 +75,8 @@ struct HelperRequests::Parts {
   turn::WatchState watch;
   chains::ChainJobs jobs;
   turn::ReviewState review;
+  // The "ask" window's close guard is set; the shell may be gone once stop has taken it off.
+  bool close_guarded = true;
 };
 
 HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns,
@@ -114,7 +118,8 @@ void HelperRequests::start() {
 }
 
 void HelperRequests::stop() {
-  m_parts->app.shell.set_close_guard("ask", {});
+  // The application stops this before it ends the shell, and the destructor stops it again.
+  if (std::exchange(m_parts->close_guarded, false)) m_parts->app.shell.set_close_guard("ask", {});
   m_parts->watch.stop();
   m_parts->bridge.stop();
 }
