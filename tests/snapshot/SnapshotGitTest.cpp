@@ -137,7 +137,7 @@ TEST_F(SnapshotGitTest, AClaimRemembersTheRepositoryAndCommitsUntilItIsReleased)
   EXPECT_EQ(held.top_level, fs::canonical(repo));
   EXPECT_THAT(snapshot_commit_text(git, repo, head), HasValue(text));
   EXPECT_FALSE(snapshot_commit_text(git, repo, "HEAD"));  // a name may move: always asked
-  EXPECT_FALSE(locate_git_repo(git, repo, {{"GIT_CEILING_DIRECTORIES", dir.string()}}));  // variables: asked
+  EXPECT_FALSE(locate_git_repo(git, repo, {{"GIT_CEILING_DIRECTORIES", repo.parent_path().string()}}));  // variables: asked
   EXPECT_FALSE(locate_git_repo(git, repo / "sub"));  // another folder: asked
 
   release_repo_restore(claim);
