@@ -52,7 +52,10 @@ RestoreClaim claim_restore_slot(std::string_view git_dir) {
 
 Result<RestoreClaim> claim_repo_restore(const GitRunner& git, const std::filesystem::path& folder) {
   RepoLocation location = TRY(locate_git_repo(git, folder));
-  return claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+  RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+  // Held now (by this claim or an outer one): nothing moves the repository meanwhile.
+  remember_repo_location(folder, location);
+  return claim;
 }
 
 void release_repo_restore(RestoreClaim& claim) {
@@ -60,6 +63,7 @@ void release_repo_restore(RestoreClaim& claim) {
   std::string git_dir = std::move(*claim.m_git_dir);
   claim.m_git_dir.reset();
   if (auto it = thread_set().find(git_dir); it != thread_set().end()) thread_set().erase(it);
+  forget_repo_locations(git_dir);
   Registry& r = registry();
   {
     std::lock_guard lock(r.mutex);

@@ -26,16 +26,10 @@ std::vector<std::string> change_paths(const std::vector<TreeChange>& changes) {
 }
 
 // HEAD is the snapshot's parent, or neither exists (a snapshot without parent restored in a
-// repository without commits).
-HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit) {
-  // Both in one run when both exist; otherwise each alone tells which is missing.
-  if (auto both = git.run_git(folder, {"rev-parse", "HEAD", std::string(commit) + "^1"})) {
-    const std::vector<std::string_view> lines = base::split_lines(*both);
-    if (lines.size() == 2 && !lines[0].empty())
-      return lines[0] == lines[1] ? HeadMatches::Yes : HeadMatches::No;
-  }
+// repository without commits). The parent is read from the snapshot's text.
+HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit_text) {
+  const std::optional<std::string> parent = commit_header(commit_text, "parent");
   auto head = git.run_git(folder, {"rev-parse", "HEAD"});
-  auto parent = git.run_git(folder, {"rev-parse", std::string(commit) + "^1"});
   const bool matches = (!head && !parent) || (head && parent && *head == *parent);
   return matches ? HeadMatches::Yes : HeadMatches::No;
 }
@@ -50,8 +44,10 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
   const std::string text = TRY(snapshot_commit_text(git, folder, commit));
   const std::string scope = TRY(describe_snapshot(location.prefix, text));
   SnapshotLists trailers = TRY(parse_snapshot_trailers(git, folder, commit, text));
-  const std::string tree = TRY(git.run_git(folder, {"rev-parse", std::string(commit) + "^{tree}"}));
-  const HeadMatches head_matches = head_matches_snapshot(git, folder, commit);
+  std::optional<std::string> header_tree = commit_header(text, "tree");
+  const std::string tree = header_tree ? std::move(*header_tree)
+                                       : TRY(git.run_git(folder, {"rev-parse", std::string(commit) + "^{tree}"}));
+  const HeadMatches head_matches = head_matches_snapshot(git, folder, text);
   std::vector<TreeChange> changes =
       TRY(snapshot_tree_changes(git, location.top_level, scope, current, tree, trailers.filtered));
   // Only the paths the restore writes can bring a name git won't write into the work tree: the

@@ -167,10 +167,15 @@ Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_at
   // The present files: the snapshot just taken of them, or a tree made of them now.
   SnapshotTree tree;
   if (current) {
-    tree.tree = TRY(m_git->run_git(folder, {"rev-parse", "--verify", current->commit + "^{tree}"}));
-    auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, folder, current->commit));
-    tree.filtered = std::move(lists.filtered);
-    tree.hands_off = std::move(lists.hands_off);
+    tree.tree = current->tree.empty()
+                    ? TRY(m_git->run_git(folder, {"rev-parse", "--verify", current->commit + "^{tree}"}))
+                    : current->tree;
+    // A snapshot with neither list wrote no trailer for them: nothing to read back.
+    if (!current->filtered.empty() || !current->hands_off.empty()) {
+      auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, folder, current->commit));
+      tree.filtered = std::move(lists.filtered);
+      tree.hands_off = std::move(lists.hands_off);
+    }
   } else {
     tree = TRY(fresh_snapshot_tree(*m_git, folder, {}));
   }
@@ -216,7 +221,8 @@ Result<workspace::TakenSnapshot> Services::snapshot_worktree(const std::filesyst
                                                              workspace::SnapshotRefresh refresh) {
   auto taken = TRY(snapshot::snapshot_worktree(
       *m_git, folder, message, env, refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes : Refresh::No));
-  return workspace::TakenSnapshot{std::move(taken.commit), keys_of(taken.filtered), keys_of(taken.hands_off)};
+  return workspace::TakenSnapshot{std::move(taken.commit), std::move(taken.tree), keys_of(taken.filtered),
+                                  keys_of(taken.hands_off)};
 }
 
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,

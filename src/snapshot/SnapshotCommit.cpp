@@ -57,7 +57,19 @@ SnapshotScope parse_snapshot_scope(std::string_view commit_text) {
 
 Result<std::string> snapshot_commit_text(const GitRunner& git, const fs::path& folder, std::string_view commit) {
   TRY(workspace::check_not_option(commit));
-  return git.run_git_exact(folder, workspace::GitArgs({"cat-file", "commit"}).revision(commit));
+  if (auto known = remembered_commit_text(folder, commit)) return std::move(*known);
+  std::string text = TRY(git.run_git_exact(folder, workspace::GitArgs({"cat-file", "commit"}).revision(commit)));
+  remember_commit_text(folder, commit, text);
+  return text;
+}
+
+std::optional<std::string> commit_header(std::string_view commit_text, std::string_view key) {
+  std::string_view headers = commit_text.substr(0, commit_text.find("\n\n"));
+  for (std::string_view line : base::split(headers, '\n')) {
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
+      return std::string(base::trim(line.substr(key.size() + 1)));
+  }
+  return std::nullopt;
 }
 
 bool read_snapshot_scope(const GitRunner& git, const fs::path& folder, std::string_view commit) {

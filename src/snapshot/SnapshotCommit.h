@@ -50,6 +50,9 @@ struct SnapshotLists {
 Result<std::string> snapshot_commit_text(const workspace::GitRunner& git, const std::filesystem::path& folder,
                                          std::string_view commit);
 SnapshotScope parse_snapshot_scope(std::string_view commit_text);
+// The value of the commit's first header line with the key ("tree", "parent"): what rev-parse
+// gives for "<commit>^{tree}" and "<commit>^1"; none when the commit has no such line.
+std::optional<std::string> commit_header(std::string_view commit_text, std::string_view key);
 // Whether the commit is an exact snapshot; false for any failure.
 bool read_snapshot_scope(const GitRunner& git, const std::filesystem::path& folder, std::string_view commit);
 // What a restore of the snapshot into a folder with `prefix` covers, or why it doesn't fit.

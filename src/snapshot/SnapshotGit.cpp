@@ -7,8 +7,10 @@
 #include "platform/FileReading.h"
 #include "workspace/GitRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -19,6 +21,24 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lossy_trimmed(std::string_view bytes) { return std::string(base::trim(base::to_valid_utf8(bytes))); }
+
+// What is known of a folder whose repository the calling thread holds for a restore.
+struct HeldFolder {
+  RepoLocation location;
+  std::map<std::string, std::string, std::less<>> commit_texts;  // full commit id -> its text
+};
+
+// Folder text -> what is known of it.
+std::map<std::string, HeldFolder, std::less<>>& remembered_locations() {
+  thread_local std::map<std::string, HeldFolder, std::less<>> folders;
+  return folders;
+}
+
+// A full object id: the text names one object for good, unlike a ref or a short id.
+bool is_full_object_id(std::string_view id) {
+  return (id.size() == 40 || id.size() == 64) &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 }  // namespace
 
@@ -47,7 +67,38 @@ Result<std::string> run_git_piped_ok(const GitRunner& git, const fs::path& folde
 
 std::string git_output_text(std::string_view bytes) { return lossy_trimmed(bytes); }
 
+void remember_repo_location(const fs::path& folder, const RepoLocation& location) {
+  auto [it, added] = remembered_locations().try_emplace(folder.string());
+  if (added || it->second.location.git_dir != location.git_dir) it->second = HeldFolder{location, {}};
+}
+
+void forget_repo_locations(std::string_view git_dir) {
+  std::erase_if(remembered_locations(), [&](const auto& entry) {
+    return base::to_valid_utf8(entry.second.location.git_dir.string()) == git_dir;
+  });
+}
+
+std::optional<std::string> remembered_commit_text(const fs::path& folder, std::string_view commit) {
+  const auto& remembered = remembered_locations();
+  auto it = remembered.find(folder.string());
+  if (it == remembered.end()) return std::nullopt;
+  auto text = it->second.commit_texts.find(commit);
+  if (text == it->second.commit_texts.end()) return std::nullopt;
+  return text->second;
+}
+
+void remember_commit_text(const fs::path& folder, std::string_view commit, const std::string& text) {
+  auto it = remembered_locations().find(folder.string());
+  if (it != remembered_locations().end() && is_full_object_id(commit))
+    it->second.commit_texts.insert_or_assign(std::string(commit), text);
+}
+
 Result<RepoLocation> locate_git_repo(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {
+  // Variables can move the repository (GIT_DIR, GIT_WORK_TREE, a config of core.worktree...).
+  if (env.empty()) {
+    const auto& remembered = remembered_locations();
+    if (auto it = remembered.find(folder.string()); it != remembered.end()) return it->second.location;
+  }
   std::string out = TRY(run_git_piped_ok(git, folder, {}, env,
                                          {"rev-parse", "--absolute-git-dir", "--show-toplevel", "--show-prefix"}));
   std::string text = base::to_valid_utf8(out);

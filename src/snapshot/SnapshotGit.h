@@ -51,8 +51,17 @@ struct RepoLocation {
   std::filesystem::path top_level;  // the work tree's top folder
   std::string prefix;               // the folder below the top, "src/" ("" at the top)
 };
+// While the calling thread holds the repository for a restore (RestoreClaim), a folder's location
+// found when claiming it is remembered and, asked again with no variables, given without git.
 Result<RepoLocation> locate_git_repo(const GitRunner& git, const std::filesystem::path& folder,
                                      const platform::EnvPairs& env = {});
+// The calling thread's remembered locations: one added by the claim of its git folder, and all of
+// a git folder's (with the commit texts below) dropped when that claim is released.
+void remember_repo_location(const std::filesystem::path& folder, const RepoLocation& location);
+void forget_repo_locations(std::string_view git_dir);
+// A commit's text read earlier under the same claim (full ids only: a commit never changes).
+std::optional<std::string> remembered_commit_text(const std::filesystem::path& folder, std::string_view commit);
+void remember_commit_text(const std::filesystem::path& folder, std::string_view commit, const std::string& text);
 // The git folder of the folder's repository, as text; none when there is no repository (or no git).
 std::optional<std::string> git_dir_of(const GitRunner& git, const std::filesystem::path& folder);
 // Whether the folder lies in the repository whose git folder is `git_dir` (the same text).

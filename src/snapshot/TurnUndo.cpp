@@ -55,9 +55,12 @@ Result<void> undo_turn(const TurnUndoContext& context, std::string_view project_
   if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
   if (context.chat_running && context.chat_running(sid)) return Error(std::string(kAgentWorking));
   const workspace::RestoreContext& restores = context.restores;
-  auto top = restores.git.run_git(work_folder, {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return Error("Undo needs a git workspace.");
-  auto claim = TRY(restores.snapshots.claim_repo_restore(work_folder));
+  // The claim finds the repository; while it is held the location is known without asking git.
+  auto claim = restores.snapshots.claim_repo_restore(work_folder);
+  if (!claim) return Error("Undo needs a git workspace.");
+  auto repo = restores.snapshots.locate_git_repo(work_folder);
+  if (!repo || repo->top_level.empty()) return Error("Undo needs a git workspace.");
+  const std::string top = base::to_valid_utf8(repo->top_level.string());
   if (auto idle = workspace::ensure_folder_idle(restores, work_folder, project_folder); !idle)
     return Error("Undo couldn't finish: " + idle.error().message());
 
@@ -79,7 +82,7 @@ Result<void> undo_turn(const TurnUndoContext& context, std::string_view project_
   Json plan = {{"kind", "undo"},         {"folder", std::string(project_folder)},
                {"sid", std::string(sid)}, {"n", n},
                {"since", since},          {"count", count},
-               {"root", *top}};
+               {"root", top}};
   const std::string message = "lumo redo " + std::string(sid) + " #" + number;
   if (auto restored = workspace::restore_to_checkpoint(restores, work_folder, *commit, message, keep_ref, plan);
       !restored)

@@ -28,10 +28,10 @@ namespace {
 
 // A leftover "index.lock" would make git refuse the index work after the files are back: refuse
 // before anything is saved or touched.
-Result<void> check_no_index_lock(const GitRunner& git, const fs::path& folder) {
-  std::string output = TRY(git.run_git_exact(folder, {"rev-parse", "--git-path", "index.lock"}));
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  const fs::path lock = fs::path(output).is_absolute() ? fs::path(output) : folder / output;
+// The lock is the work tree's own (a linked worktree's in its own git folder); the repository's
+// location is known while the restore holds it.
+Result<void> check_no_index_lock(SnapshotServices& snapshots, const fs::path& folder) {
+  const fs::path lock = TRY(snapshots.locate_git_repo(folder)).git_dir / "index.lock";
   std::error_code ec;
   if (fs::symlink_status(lock, ec).type() != fs::file_type::not_found && !ec)
     return Error(lock.string() + ": File exists. Another git process is running in this repo, or one crashed and "
@@ -87,7 +87,7 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   TRY(ensure_folder_idle(context, folder, project ? std::optional<std::string_view>(*project) : std::nullopt));
 
   const bool exact = snapshots.read_snapshot_scope(folder, checkpoint_commit);
-  if (exact) TRY(check_no_index_lock(git, folder));
+  if (exact) TRY(check_no_index_lock(snapshots, folder));
 
   // Through the kept private index: only files whose size or times changed since the last
   // snapshot (in a turn's undo, the checkpoint's) are read again, and git reads again any file

@@ -73,6 +73,7 @@ enum class SnapshotRefresh { No, Yes };
 // A snapshot commit just written.
 struct TakenSnapshot {
   std::string commit;
+  std::string tree;                 // the commit's tree ("" when not known)
   std::set<std::string> filtered;   // files whose bytes pass through a filter driver
   std::set<std::string> hands_off;  // files the snapshot holds no exact copy of
 };

@@ -27,6 +27,20 @@ TEST(SnapshotCommitTest, ReadsTheScopeFromTheMessage) {
   }
 }
 
+TEST(SnapshotCommitTest, HeaderLinesGiveTheTreeAndTheFirstParent) {
+  const std::string merge = "tree t1\nparent p1\nparent p2\nauthor A <a@b> 1 +0000\n\nparent x\n";
+  const std::string root = "tree t2\nauthor A <a@b> 1 +0000\n\nparent x\ntree y\n";
+  const struct {
+    const std::string& text;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {merge, "tree", "t1"}, {merge, "parent", "p1"}, {merge, "pare", std::nullopt},
+      {root, "tree", "t2"},  {root, "parent", std::nullopt},  // the message's lines are no headers
+  };
+  for (const auto& c : cases) EXPECT_EQ(commit_header(c.text, c.key), c.value) << c.text << c.key;
+}
+
 TEST(SnapshotCommitTest, DescribesWhatARestoreIntoAFolderCovers) {
   const std::string app = "t\n\nm\n\nLumo-Snapshot: exact\nLumo-Snapshot-Scope: \"src/app/\"\n";
   const std::string top = "t\n\nm\n\nLumo-Snapshot: exact\n";

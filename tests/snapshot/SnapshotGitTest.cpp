@@ -4,6 +4,7 @@
 #include "Matchers.h"
 #include "base/Digest.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/SnapshotCommit.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,33 @@ TEST_F(SnapshotGitTest, ClaimsHoldOffOtherThreadsButNotTheHolder) {
   b.join();
   EXPECT_EQ(overlaps, 0);
   release_repo_restore(first);  // a second release does nothing
+}
+
+TEST_F(SnapshotGitTest, AClaimRemembersTheRepositoryAndCommitsUntilItIsReleased) {
+  write_text(repo / "a", "one\n");
+  commit_all(repo, "one");
+  fs::create_directories(repo / "sub");
+  const std::string head = rev_parse(repo);
+  const fs::path git_dir = fs::canonical(repo / ".git");
+  ASSIGN_OR_FAIL(RestoreClaim claim, claim_repo_restore(git, repo));
+  ASSIGN_OR_FAIL(std::string text, snapshot_commit_text(git, repo, head));
+  ASSIGN_OR_FAIL(std::string by_name, snapshot_commit_text(git, repo, "HEAD"));
+  EXPECT_EQ(by_name, text);
+
+  // Without its git folder git finds no repository: what is known comes from the claim.
+  fs::rename(repo / ".git", dir / "moved-git");
+  ASSIGN_OR_FAIL(RepoLocation held, locate_git_repo(git, repo));
+  EXPECT_EQ(held.git_dir, git_dir);
+  EXPECT_EQ(held.top_level, fs::canonical(repo));
+  EXPECT_THAT(snapshot_commit_text(git, repo, head), HasValue(text));
+  EXPECT_FALSE(snapshot_commit_text(git, repo, "HEAD"));  // a name may move: always asked
+  EXPECT_FALSE(locate_git_repo(git, repo, {{"GIT_CEILING_DIRECTORIES", repo.parent_path().string()}}));  // variables: asked
+  EXPECT_FALSE(locate_git_repo(git, repo / "sub"));  // another folder: asked
+
+  release_repo_restore(claim);
+  EXPECT_FALSE(locate_git_repo(git, repo));
+  EXPECT_FALSE(snapshot_commit_text(git, repo, head));
+  fs::rename(dir / "moved-git", repo / ".git");
 }
 
 TEST_F(SnapshotGitTest, SaltIsWrittenOnceAndAnUnreadableOneIsNeverReplaced) {
