@@ -52,12 +52,9 @@ std::string SessionListCache::list_json(const platform::DataFolder& data, std::s
   bool changed = !p.reply || internal != p.internal;
   std::vector<Row*> order;
   order.reserve(p.order.size());
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*sessions, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::filesystem::path& entry = it->path();
-    std::optional<platform::PathStamp> stamp = platform::path_stamp(entry / kChatRecordFile);
-    auto [slot, added] = p.rows.try_emplace(entry.filename().string());
+  for (platform::EntryStamp& entry : platform::entry_stamps(*sessions, kChatRecordFile)) {
+    const std::optional<platform::PathStamp>& stamp = entry.stamp;
+    auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
     Row& row = slot->second;
     if (row.seen == call) continue;
     row.seen = call;
@@ -68,7 +65,8 @@ std::string SessionListCache::list_json(const platform::DataFolder& data, std::s
       row.text.clear();
       row.session.reset();
       if (!stamp || stamp->exists)
-        row.session = records::read_chat_dir_entry(platform::read_file_retry(entry / kChatRecordFile, data.clock()), {});
+        row.session = records::read_chat_dir_entry(
+            platform::read_file_retry(*sessions / slot->first / kChatRecordFile, data.clock()), {});
       changed = true;
     }
     if (order.size() >= p.order.size() || p.order[order.size()] != &row) changed = true;
