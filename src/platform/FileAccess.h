@@ -89,6 +89,16 @@ struct PathStamp {
 // system can't tell (no permission, an I/O error).
 std::optional<PathStamp> path_stamp(const std::filesystem::path& path);
 
+// One entry of a folder with the stamp of the file `inner` inside it.
+struct EntryStamp {
+  std::string name;
+  std::optional<PathStamp> stamp;
+};
+// The entries of `folder` in the file system's listing order ("." and ".." left out), each with
+// path_stamp(folder / name / inner), taken relative to the open folder rather than walking the
+// whole path again for each entry. Empty when the folder can't be listed.
+std::vector<EntryStamp> entry_stamps(const std::filesystem::path& folder, std::string_view inner);
+
 // The identity of one file on disk: equal for two spellings of one file.
 struct FileId {
   std::uint64_t device = 0;

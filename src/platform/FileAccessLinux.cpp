@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <shared_mutex>
 #include <stdio.h>
@@ -149,9 +150,10 @@ std::optional<std::uint64_t> file_identity(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_ino) & detail::kWebNumberMask;
 }
 
-std::optional<PathStamp> path_stamp(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+namespace {
+
+std::optional<PathStamp> stamp_of_stat(int result, const struct stat& st) {
+  if (result != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return PathStamp{};
     return std::nullopt;
   }
@@ -165,6 +167,34 @@ std::optional<PathStamp> path_stamp(const std::filesystem::path& path) {
   stamp.mode = static_cast<std::uint32_t>(st.st_mode);
   stamp.owner = static_cast<std::uint32_t>(st.st_uid);
   return stamp;
+}
+
+}  // namespace
+
+std::optional<PathStamp> path_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  const int result = ::stat(path.c_str(), &st);
+  return stamp_of_stat(result, st);
+}
+
+std::vector<EntryStamp> entry_stamps(const std::filesystem::path& folder, std::string_view inner) {
+  std::vector<EntryStamp> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return entries;
+  const int fd = ::dirfd(dir);
+  std::string relative;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    relative.assign(name);
+    relative += '/';
+    relative += inner;
+    struct stat st {};
+    const int result = ::fstatat(fd, relative.c_str(), &st, 0);
+    entries.push_back(EntryStamp{std::string(name), stamp_of_stat(result, st)});
+  }
+  ::closedir(dir);
+  return entries;
 }
 
 std::optional<FileId> repo_path_identity(const std::filesystem::path& root, const std::filesystem::path& relative) {

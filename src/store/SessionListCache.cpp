@@ -3,11 +3,13 @@
 #include "platform/DataFolder.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
+#include "store/TranscriptPages.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 namespace lumo::store {
 
@@ -38,49 +40,75 @@ void SessionListCache::clear() {
   m_projects.clear();
 }
 
-std::vector<records::Session> SessionListCache::list(const platform::DataFolder& data, std::string_view folder) {
+std::string SessionListCache::list_json(const platform::DataFolder& data, std::string_view folder) {
   auto sessions = sessions_dir(data, folder);
-  if (!sessions) return {};
-  const std::set<std::string> internal = read_agent_internal_ids(data, folder);
+  if (!sessions) return records::write_session_list_json({});
+  std::set<std::string> internal = read_agent_internal_ids(data, folder);
   auto cached = project(sessions->string());
   std::lock_guard lock(cached->mutex);
+  Project& p = *cached;
 
-  std::unordered_map<std::string, Row> rows;
-  std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*sessions, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::filesystem::path file = it->path() / kChatRecordFile;
-    std::string name = it->path().filename().string();
-    std::optional<platform::PathStamp> stamp = platform::path_stamp(file);
-    Row row;
-    auto old = cached->rows.find(name);
-    if (stamp && old != cached->rows.end() && old->second.stamp && *old->second.stamp == *stamp &&
-        stamp_is_settled(*stamp, m_settle)) {
-      row = std::move(old->second);
-    } else if (stamp && !stamp->exists) {
-      row.stamp = stamp;
-    } else {
+  const std::uint64_t call = ++p.calls;
+  bool changed = !p.reply || internal != p.internal;
+  std::vector<Row*> order;
+  order.reserve(p.order.size());
+  for (platform::EntryStamp& entry : platform::entry_stamps(*sessions, kChatRecordFile)) {
+    const std::optional<platform::PathStamp>& stamp = entry.stamp;
+    auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
+    Row& row = slot->second;
+    if (row.seen == call) continue;
+    row.seen = call;
+    if (added || !stamp || !row.stamp || !(*row.stamp == *stamp) || !stamp_is_settled(*stamp, m_settle)) {
       // The stamp is taken before the read: a write racing the read changes the stamp again, so
       // the next call reads the record once more. A record without a stamp is read every time.
       row.stamp = stamp;
-      row.session = records::read_chat_dir_entry(platform::read_file_retry(file, data.clock()), {});
+      row.text.clear();
+      row.session.reset();
+      if (!stamp || stamp->exists)
+        row.session = records::read_chat_dir_entry(
+            platform::read_file_retry(*sessions / slot->first / kChatRecordFile, data.clock()), {});
+      changed = true;
     }
-    if (rows.insert_or_assign(name, std::move(row)).second) names.push_back(std::move(name));
+    if (order.size() >= p.order.size() || p.order[order.size()] != &row) changed = true;
+    order.push_back(&row);
   }
-  // Entries gone from the folder (deleted chats) fall out with the old rows.
-  cached->rows = std::move(rows);
+  // Entries gone from the folder (deleted chats) are dropped with their rows.
+  if (p.rows.size() != order.size()) {
+    changed = true;
+    std::erase_if(p.rows, [call](const auto& named) { return named.second.seen != call; });
+  }
+  if (order.size() != p.order.size()) changed = true;
+  p.order = std::move(order);
+  if (changed) {
+    p.internal = std::move(internal);
+    join_reply(data, folder, p);
+  }
+  return *p.reply;
+}
 
-  std::vector<records::Session> list;
-  list.reserve(names.size());
-  for (const std::string& name : names) {
-    const std::optional<records::Session>& session = cached->rows.at(name).session;
-    if (session && !records::left_out_of_chat_list(*session, internal)) list.push_back(*session);
+// Sorts on the rows' `updated` alone (a stable sort keeps the listing order of ties) and joins
+// their kept texts the way the list writer joins the records it writes.
+void SessionListCache::join_reply(const platform::DataFolder& data, std::string_view folder, Project& p) {
+  std::vector<std::pair<std::uint64_t, Row*>> listed;
+  listed.reserve(p.order.size());
+  std::size_t length = 2;
+  for (Row* row : p.order) {
+    if (!row->session || records::left_out_of_chat_list(*row->session, p.internal)) continue;
+    const bool filled = backfill_last_sent(data, folder, *row->session);
+    if (filled || row->text.empty()) row->text = records::session_json_text(row->session);
+    listed.emplace_back(row->session->updated, row);
+    length += row->text.size() + 1;
   }
-  std::ranges::stable_sort(list, [](const records::Session& a, const records::Session& b) {
-    return a.updated > b.updated;
-  });
-  return list;
+  std::ranges::stable_sort(listed, std::ranges::greater{}, &std::pair<std::uint64_t, Row*>::first);
+  std::string reply;
+  reply.reserve(length);
+  reply += '[';
+  for (const auto& [updated, row] : listed) {
+    if (reply.size() > 1) reply += ',';
+    reply += row->text;
+  }
+  reply += ']';
+  p.reply = std::move(reply);
 }
 
 }  // namespace lumo::store

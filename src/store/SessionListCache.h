@@ -1,7 +1,9 @@
 // A project's chat list kept in memory between calls, so the hub's frequent polls of a project
 // with thousands of chats read only the records that changed. Every call lists the chats folder
 // and takes each record's file stamp; a record is read again when its stamp differs from the one
-// it was read with, so writes by another process or another Lumo window are seen at once.
+// it was read with, so writes by another process or another Lumo window are seen at once. Each
+// row keeps its record's JSON text, and the last reply is kept whole: a call that finds nothing
+// changed answers with it, and one that does joins the kept texts again in the list's order.
 #pragma once
 
 #include "platform/FileAccess.h"
@@ -9,9 +11,11 @@
 #include "records/Session.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,9 +30,10 @@ class SessionListCache {
   // time is safely in the past.
   explicit SessionListCache(std::chrono::nanoseconds settle = std::chrono::milliseconds(100)) : m_settle(settle) {}
 
-  // The same list as list_sessions gives: the project's readable chats, newest `updated` first,
-  // ties in the folder's listing order, imported chats whose agent session is internal left out.
-  std::vector<records::Session> list(const platform::DataFolder& data, std::string_view folder);
+  // The chat list's JSON text, as write_session_list_json writes what list_sessions gives (the
+  // project's readable chats, newest `updated` first, ties in the folder's listing order,
+  // imported chats whose agent session is internal left out) once backfill_last_sent filled it.
+  std::string list_json(const platform::DataFolder& data, std::string_view folder);
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
@@ -39,11 +44,22 @@ class SessionListCache {
     std::optional<platform::PathStamp> stamp;
     // None for an entry without a readable record (a plain file, a chat folder being made).
     std::optional<records::Session> session;
+    // The record's JSON text as the list writes it; empty until the row is first listed.
+    std::string text;
+    // The call that last found the entry in the folder.
+    std::uint64_t seen = 0;
   };
   struct Project {
     std::mutex mutex;
+    // Node-based, so a row's address holds while others come and go.
     std::unordered_map<std::string, Row> rows;
+    std::uint64_t calls = 0;
+    // The rows in the last call's listing order, the internal ids it left out, and its reply.
+    std::vector<Row*> order;
+    std::set<std::string> internal;
+    std::optional<std::string> reply;
   };
+  static void join_reply(const platform::DataFolder& data, std::string_view folder, Project& project);
   std::shared_ptr<Project> project(const std::string& key);
 
   std::chrono::nanoseconds m_settle;

@@ -211,20 +211,23 @@ TranscriptSince read_transcript_since(const platform::DataFolder& data, std::str
   return since;
 }
 
+bool backfill_last_sent(const platform::DataFolder& data, std::string_view folder, records::Session& session) {
+  if (session.last_sent || (session.imported && session.hidden)) return false;
+  auto path = chat_transcript_path(data, folder, session.id);
+  std::optional<std::uint64_t> latest = path ? latest_sent_time(data, *path) : std::nullopt;
+  const std::uint64_t value = latest.value_or(session.created);
+  session.last_sent = value;
+  update_session(data, folder, session.id, [&](records::Session& stored) {
+    if (stored.last_sent) return Save::No;
+    stored.last_sent = value;
+    return Save::Yes;
+  });
+  return true;
+}
+
 void backfill_last_sent(const platform::DataFolder& data, std::string_view folder,
                         std::vector<records::Session>& sessions) {
-  for (records::Session& session : sessions) {
-    if (session.last_sent || (session.imported && session.hidden)) continue;
-    auto path = chat_transcript_path(data, folder, session.id);
-    std::optional<std::uint64_t> latest = path ? latest_sent_time(data, *path) : std::nullopt;
-    const std::uint64_t value = latest.value_or(session.created);
-    session.last_sent = value;
-    update_session(data, folder, session.id, [&](records::Session& stored) {
-      if (stored.last_sent) return Save::No;
-      stored.last_sent = value;
-      return Save::Yes;
-    });
-  }
+  for (records::Session& session : sessions) (void)backfill_last_sent(data, folder, session);
 }
 
 }  // namespace lumo::store

@@ -48,5 +48,7 @@ records::TranscriptSince read_transcript_since(const platform::DataFolder& data,
 // The chat's file gets the value too, unless it was given one meanwhile.
 void backfill_last_sent(const platform::DataFolder& data, std::string_view folder,
                         std::vector<records::Session>& sessions);
+// The same for one record; false when it needed nothing.
+bool backfill_last_sent(const platform::DataFolder& data, std::string_view folder, records::Session& session);
 
 }  // namespace lumo::store

@@ -6,6 +6,7 @@
 
 #include "commands/AllCommands.h"
 #include "store/AutoResumeList.h"
+#include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/SessionListCache.h"
@@ -44,13 +45,19 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
     store::save_session(data, folder(), chat);
     return chat;
   }
-  // The titles of the chat list as the command gives it, in its order, beside the uncached list's.
+  // The titles of the chat list as the command gives it, in its order. The reply, whether read
+  // afresh, answered whole from memory, or made without the cache, is the same text.
   std::vector<std::string> listed_titles() {
+    const std::string args = StateJson{{"folder", folder()}}.dump();
+    const std::string first = call("sessions_list", args).body;
+    const std::string again = call("sessions_list", args).body;
+    context->chat_lists = nullptr;
+    const std::string uncached = call("sessions_list", args).body;
+    context->chat_lists = &chat_lists;
+    EXPECT_EQ(first, uncached);
+    EXPECT_EQ(again, uncached);
     std::vector<std::string> titles;
-    for (const StateJson& row : value("sessions_list", {{"folder", folder()}})) titles.push_back(row.value("title", ""));
-    std::vector<std::string> fresh;
-    for (const records::Session& chat : store::list_sessions(data, folder())) fresh.push_back(chat.title);
-    EXPECT_EQ(titles, fresh);
+    for (const StateJson& row : StateJson::parse(uncached)) titles.push_back(row.value("title", ""));
     return titles;
   }
   fs::path record_file(const std::string& sid) { return *store::session_dir(data, folder(), sid) / "session.json"; }
@@ -88,6 +95,17 @@ TEST_F(ChatStateCommandsTest, TheChatListFollowsChangesMadeBehindItsBack) {
 
   // The broken record written whole again comes back.
   store::save_session(data, folder(), third);
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"fourth", "third", "SECOND"}));
+
+  // A chat of the same time as another keeps its place in the folder's order; an imported chat
+  // goes once its agent session is marked internal.
+  records::Session twin = make_chat("twin");
+  twin.updated = fourth.updated;
+  twin.imported = true;
+  twin.harness_session_id = "agent-twin";
+  store::save_session(data, folder(), twin);
+  EXPECT_EQ(listed_titles().size(), 4u);
+  ASSERT_EQ(store::add_agent_internal_ids(data, folder(), {"agent-twin"}), 1u);
   EXPECT_EQ(listed_titles(), (std::vector<std::string>{"fourth", "third", "SECOND"}));
 }
 
