@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lumo::chains {
 namespace {
 
@@ -100,7 +102,12 @@ TEST_F(ChainJobsTest, RequestsOfNoChatOrAnotherProjectsChatChangeNothing) {
         path, nlohmann::ordered_json{{"type", "loop"}, {"action", "start"}, {"every", "5m"}, {"prompt", "x"}, {"session", row.session}}
                   .dump());
     EXPECT_EQ(bridge.handle_request(project.path().string(), path), turn::RequestEnd::Refused) << row.name;
-    EXPECT_NE(log.lines().back().find(row.why), std::string::npos) << log.lines().back();
+    // The folder watch may refuse the same file too, so look for the line rather than the last one.
+    auto lines = log.lines();
+    std::string name = std::string(row.name) + ".json";
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
+      return line.find(name) != std::string::npos && line.find(row.why) != std::string::npos;
+    })) << row.name;
     EXPECT_FALSE(fs::exists(data_dir / "req" / (std::string(row.name) + ".answer.json")));
   }
   EXPECT_TRUE(load_loops(LoopServices{data, base::Clock::system(), log}).empty());
