@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   filterCommands,
+  knownCommandNames,
+  slashEntries,
   historyStep,
   sentHistory,
   lumoCommands,
@@ -132,5 +134,54 @@ describe('model labels from a catalogue', () => {
 
   it('writes token sizes', () => {
     expect([tokenSize(2_000_000), tokenSize(128_000), tokenSize(1_500)]).toEqual(['2M', '128k', '2k']);
+  });
+});
+
+describe("the slash menu with the agent's own commands", () => {
+  const lumo = lumoCommands({ harness: 'claude', busy: false, hasEffort: false, loops: false });
+  const claudeList = [
+    { name: 'review', desc: 'Review a PR', builtin: true },
+    { name: 'deploy-notes', desc: 'A skill of the project' },
+    { name: 'model', desc: "Claude's own model picker", builtin: true },
+    { name: 'loop', desc: 'Reserved even when loops are off', builtin: true },
+    { name: 'cost', desc: 'Usage', builtin: true, aliases: ['usage'] },
+    { name: 'review', desc: 'A repeat', builtin: true },
+  ];
+
+  it('merges Lumo first, then the agent, then skills, never taking a reserved or repeated name', () => {
+    const menu = filterCommands(slashEntries(lumo, claudeList, 'claude', 'Claude Code'), '');
+    expect(menu.map((c) => `${c.tag}:${c.name}`)).toEqual([
+      'Lumo:compact',
+      'Lumo:model',
+      'Lumo:plan',
+      'Lumo:rename',
+      'Lumo:new',
+      'Claude Code:review',
+      'Claude Code:cost',
+      'skill:deploy-notes',
+    ]);
+  });
+
+  it('counts a "$" name as a skill for any agent, and built-ins of other agents as theirs', () => {
+    const codex = lumoCommands({ harness: 'codex', busy: false, hasEffort: false, loops: false });
+    const menu = slashEntries(codex, [{ name: '$fix-tests' }, { name: '/init', desc: 'Write AGENTS.md' }], 'codex', 'Codex');
+    expect(menu.slice(-2).map((c) => [c.name, c.group, c.tag])).toEqual([
+      ['$fix-tests', 2, 'skill'],
+      ['init', 1, 'Codex'],
+    ]);
+  });
+
+  it('orders a query by score, then group, then list order', () => {
+    const agent = [{ name: 'nez' }, { name: 'nex', builtin: true }, { name: 'renew', builtin: true }];
+    const menu = slashEntries(lumo, agent, 'claude', 'Claude Code');
+    // Equal scores: Lumo's, then the agent's, then the skill, though the skill came first.
+    expect(filterCommands(menu, 'ne').slice(0, 3).map((c) => c.name)).toEqual(['new', 'nex', 'nez']);
+    expect(filterCommands(menu, 'ren').map((c) => c.name)).toEqual(['renew', 'rename']);
+  });
+
+  it('knows every name and alias for pills', () => {
+    const names = knownCommandNames(lumo, claudeList);
+    expect(['compact', 'review', 'cost', 'usage', 'deploy-notes'].every((n) => names.has(n))).toBe(true);
+    expect(names.has('stop')).toBe(false);
   });
 });

@@ -15,6 +15,74 @@ export interface SlashCommand {
   name: string;
   desc: string;
   hint?: string;
+  /** 0 Lumo's own, 1 the agent's, 2 a skill; Lumo's when absent. */
+  group?: 0 | 1 | 2;
+  /** The row's tag: "Lumo", the agent's name or "skill". */
+  tag?: string;
+}
+
+/** A slash command as the agent announced it (`agent_commands`). */
+export interface AgentCommand {
+  name: string;
+  desc?: string;
+  hint?: string;
+  builtin?: boolean;
+  aliases?: string[];
+}
+
+/** Names the agent's list never supplies: Lumo's own commands, whatever state the chat is in. */
+export const kReservedCommands: readonly string[] = [
+  'compact',
+  'model',
+  'effort',
+  'plan',
+  'rename',
+  'loop',
+  'new',
+  'stop',
+];
+
+/**
+ * The slash menu's entries: the Lumo commands, then the agent's own that Lumo does not reserve; a
+ * Claude Code command that is not built in, or any name starting with "$", is a skill.
+ */
+export function slashEntries(
+  lumo: readonly SlashCommand[],
+  agent: readonly AgentCommand[],
+  harness: string,
+  agentLabel: string,
+): SlashCommand[] {
+  const entries: SlashCommand[] = lumo.map((c) => ({ ...c, group: 0, tag: 'Lumo' }));
+  const taken = new Set<string>([...kReservedCommands, ...lumo.map((c) => c.name)]);
+  for (const command of agent) {
+    const name = String(command.name ?? '').replace(/^\//, '');
+    if (!name || taken.has(name)) continue;
+    taken.add(name);
+    const skill = name.startsWith('$') || (harness === 'claude' && !command.builtin);
+    entries.push({
+      name,
+      desc: command.desc ?? '',
+      ...(command.hint ? { hint: command.hint } : {}),
+      group: skill ? 2 : 1,
+      tag: skill ? 'skill' : agentLabel,
+    });
+  }
+  return entries;
+}
+
+/** Every name that is a command (for pills): the Lumo commands and the agent's names and aliases. */
+export function knownCommandNames(lumo: readonly SlashCommand[], agent: readonly AgentCommand[]): Set<string> {
+  const names = new Set(lumo.map((c) => c.name));
+  for (const command of agent) {
+    if (command.name) names.add(command.name.replace(/^\//, ''));
+    for (const alias of command.aliases ?? []) names.add(alias.replace(/^\//, ''));
+  }
+  return names;
+}
+
+/** The group headers of the menu without a query, by group. */
+export function groupTitle(group: number, agentLabel: string): string {
+  return group === 0 ? 'Lumo' : group === 1 ? agentLabel : 'Skills';
 }
 
 export interface LumoCommandState {
@@ -53,14 +121,13 @@ export function slashQuery(text: string, caret: number, selection = 0): string |
   return before.slice(1);
 }
 
-/** The commands matching a query: by score then list order, or in list order without one. */
+/** The commands matching a query: by score, then group, then list order; by group without one. */
 export function filterCommands(commands: readonly SlashCommand[], query: string): SlashCommand[] {
-  if (!query) return [...commands];
   const q = query.toLowerCase();
   return commands
-    .map((command, index) => ({ command, index, score: scorePath(command.name, q) }))
+    .map((command, index) => ({ command, index, score: q ? scorePath(command.name, q) : 1 }))
     .filter((row) => row.score > 0)
-    .sort((a, b) => b.score - a.score || a.index - b.index)
+    .sort((a, b) => b.score - a.score || (a.command.group ?? 0) - (b.command.group ?? 0) || a.index - b.index)
     .map((row) => row.command);
 }
 
