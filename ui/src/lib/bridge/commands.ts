@@ -36,6 +36,7 @@ type HubPage = import('../hub/transcript').TranscriptPage;
 type HubSince = import('../hub/transcript').TranscriptSince;
 type HubLive = import('../hub/liveRows').LiveEvent;
 type HubQueued = import('../hub/composerMenus').QueuedRequest;
+type HubAgentCommand = import('../hub/composerMenus').AgentCommand;
 type HubPr = import('../hub/checks').PrStatus;
 type HubPrComment = import('../hub/checks').PrComment;
 type HubPrecheck = import('../hub/checks').AuthorCheck;
@@ -128,6 +129,9 @@ export interface Commands {
     reply: SendReply;
   };
   turn_stop: { args: { sid: string }; reply: null };
+  agent_commands: { args: { folder: string; harness: string }; reply: HubAgentCommand[] };
+  attach_pasted_image: { args: { data: string; mime: string; folder: string; sid: string | null }; reply: string };
+  attach_copy_images: { args: { paths: string[]; folder: string; sid: string | null }; reply: string[] };
   chat_seen: { args: ChatArgs; reply: null };
   tasks_read: { args: { folder: string; sessionId: string }; reply: string | null };
   checkpoints_list: { args: ChatArgs; reply: { n: number; prompt?: string; ts: number }[] };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addPaths, base64Of, imageUrl, isImageAttachment, removePaths } from './attachments';
+import { addPaths, base64Of, droppedPaths, imageUrl, isImageAttachment, removePaths } from './attachments';
 
 describe('attachments', () => {
   it.each([
@@ -24,5 +24,10 @@ describe('attachments', () => {
 
   it('encodes bytes as Base64', async () => {
     expect(await base64Of(new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0xff])]))).toBe('iVBOR/8=');
+  });
+
+  it('takes the local files of a drop', () => {
+    const list = '# a comment\r\nfile:///home/u/My%20Shot.png\r\nhttps://example.com/a.png\r\nfile:///C:/Users/u/a.txt';
+    expect(droppedPaths(list)).toEqual(['/home/u/My Shot.png', 'C:\\Users\\u\\a.txt']);
   });
 });

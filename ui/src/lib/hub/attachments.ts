@@ -53,3 +53,20 @@ export async function base64Of(file: Blob): Promise<string> {
   for (let i = 0; i < bytes.length; i += chunk) text += String.fromCharCode(...bytes.subarray(i, i + chunk));
   return btoa(text);
 }
+
+/** The local files a drop names (file:// entries of its URI list), decoded to paths. */
+export function droppedPaths(uriList: string): string[] {
+  const paths: string[] = [];
+  for (const line of uriList.split(/\r?\n/)) {
+    const uri = line.trim();
+    if (!uri.startsWith('file://') || uri.startsWith('#')) continue;
+    try {
+      const url = new URL(uri);
+      const path = decodeURIComponent(url.pathname);
+      paths.push(/^\/[A-Za-z]:\//.test(path) ? path.slice(1).replace(/\//g, '\\') : path);
+    } catch {
+      // Not a URL after all: nothing to attach.
+    }
+  }
+  return paths;
+}

@@ -164,7 +164,12 @@ describe("the slash menu with the agent's own commands", () => {
 
   it('counts a "$" name as a skill for any agent, and built-ins of other agents as theirs', () => {
     const codex = lumoCommands({ harness: 'codex', busy: false, hasEffort: false, loops: false });
-    const menu = slashEntries(codex, [{ name: '$fix-tests' }, { name: '/init', desc: 'Write AGENTS.md' }], 'codex', 'Codex');
+    const menu = slashEntries(
+      codex,
+      [{ name: '$fix-tests' }, { name: '/init', desc: 'Write AGENTS.md' }],
+      'codex',
+      'Codex',
+    );
     expect(menu.slice(-2).map((c) => [c.name, c.group, c.tag])).toEqual([
       ['$fix-tests', 2, 'skill'],
       ['init', 1, 'Codex'],
@@ -175,7 +180,11 @@ describe("the slash menu with the agent's own commands", () => {
     const agent = [{ name: 'nez' }, { name: 'nex', builtin: true }, { name: 'renew', builtin: true }];
     const menu = slashEntries(lumo, agent, 'claude', 'Claude Code');
     // Equal scores: Lumo's, then the agent's, then the skill, though the skill came first.
-    expect(filterCommands(menu, 'ne').slice(0, 3).map((c) => c.name)).toEqual(['new', 'nex', 'nez']);
+    expect(
+      filterCommands(menu, 'ne')
+        .slice(0, 3)
+        .map((c) => c.name),
+    ).toEqual(['new', 'nex', 'nez']);
     expect(filterCommands(menu, 'ren').map((c) => c.name)).toEqual(['renew', 'rename']);
   });
 

@@ -27,7 +27,9 @@ describe('mentions', () => {
     expect(rankMentions(candidates, 'ma', changed)).toEqual(['src/main.ts']);
     expect(rankMentions(candidates, 'lib', new Set())).toEqual(['src/lib/', 'src/lib/util.ts']);
     expect(rankMentions(candidates, 'zzz', changed)).toEqual([]);
-    expect(rankMentions(mentionCandidates(Array.from({ length: 80 }, (_, i) => `f${i}.ts`)), 'f', changed)).toHaveLength(50);
+    expect(
+      rankMentions(mentionCandidates(Array.from({ length: 80 }, (_, i) => `f${i}.ts`)), 'f', changed),
+    ).toHaveLength(50);
   });
 
   it('inserts the path, quoting one with spaces, with one space after it', () => {
@@ -46,7 +48,11 @@ describe('mentions', () => {
 
   it('finds known mentions and a leading command in a message', () => {
     const known = new Set(['src/main.ts', 'src/', 'docs/my file.md']);
-    const parts = textParts('/review @src/main.ts, @src and @"docs/my file.md" but not a@src/main.ts or @nope', known, new Set(['review']));
+    const parts = textParts(
+      '/review @src/main.ts, @src and @"docs/my file.md" but not a@src/main.ts or @nope',
+      known,
+      new Set(['review']),
+    );
     expect(parts.filter((p) => p.kind !== 'text')).toEqual([
       { kind: 'command', text: '/review' },
       { kind: 'mention', text: '@src/main.ts', path: 'src/main.ts', folder: false },

@@ -63,11 +63,7 @@ export function rankMentions(
 }
 
 /** The text after picking `path` for the mention at `start`, and where the caret goes. */
-export function pickMention(
-  text: string,
-  mention: MentionQuery,
-  path: string,
-): { text: string; caret: number } {
+export function pickMention(text: string, mention: MentionQuery, path: string): { text: string; caret: number } {
   const end = mention.start + 1 + mention.query.length;
   const token = /\s/.test(path) ? `@"${path}"` : `@${path}`;
   const rest = text.slice(end);

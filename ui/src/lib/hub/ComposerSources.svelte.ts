@@ -1,0 +1,68 @@
+// What the composer asks the core for besides the hub's own state: the agent's slash commands for
+// the open chat's project and agent, and the storing of pasted, chosen and dropped pictures.
+import { invokeCommand } from '../bridge';
+import { trackUiAction } from '../foundation/analytics';
+import { base64Of, hasImageExtension } from './attachments';
+import type { AgentCommand } from './composerMenus';
+
+/** The agent's slash commands for one project and agent; none while unknown or after a failure. */
+export class AgentCommandList {
+  commands = $state.raw<AgentCommand[]>([]);
+  #pair = '';
+
+  /** Asks for the pair's list when it changed, or again when `again`; a late answer for another pair is dropped. */
+  async load(folder: string | null, harness: string | null, again = false): Promise<void> {
+    const pair = folder && harness ? `${folder}|${harness}` : '';
+    if (pair === this.#pair && !again) return;
+    if (pair !== this.#pair) this.commands = [];
+    this.#pair = pair;
+    if (!folder || !harness) return;
+    let list: AgentCommand[] = [];
+    try {
+      const reply = await invokeCommand('agent_commands', { folder, harness });
+      list = Array.isArray(reply) ? reply : [];
+    } catch (error) {
+      console.warn('[hub] agent_commands', error);
+    }
+    if (this.#pair === pair) this.commands = list;
+  }
+
+  /** Whether a `lumo://commands` event is about the shown pair. */
+  matches(payload: { folder?: string; harness?: string } | null | undefined): boolean {
+    return !!payload && `${payload.folder}|${payload.harness}` === this.#pair;
+  }
+}
+
+/** Stores each pasted picture in the chat's uploads; the stored paths (failures logged and skipped). */
+export async function storePastedImages(files: readonly File[], folder: string, sid: string | null): Promise<string[]> {
+  const paths: string[] = [];
+  for (const file of files) {
+    try {
+      const data = await base64Of(file);
+      paths.push(await invokeCommand('attach_pasted_image', { data, mime: file.type, folder, sid }));
+    } catch (error) {
+      console.warn('[hub] attach_pasted_image', error);
+    }
+  }
+  if (paths.length) trackUiAction('composer', 'attach', { kind: 'paste' });
+  return paths;
+}
+
+/**
+ * Chosen or dropped paths as they join the draft: when some are pictures, the whole list goes through
+ * the core, which puts copies of the pictures in the chat's uploads; on failure the paths stay as given.
+ */
+export async function copyImages(
+  paths: readonly string[],
+  folder: string | null,
+  sid: string | null,
+): Promise<string[]> {
+  if (!folder || !paths.some(hasImageExtension)) return [...paths];
+  try {
+    const copied = await invokeCommand('attach_copy_images', { paths: [...paths], folder, sid });
+    return Array.isArray(copied) ? copied : [...paths];
+  } catch (error) {
+    console.warn('[hub] attach_copy_images', error);
+    return [...paths];
+  }
+}
