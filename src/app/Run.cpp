@@ -2,6 +2,7 @@
 
 #include "app/AgentServices.h"
 #include "app/AgentWatcherHooks.h"
+#include "app/AttachmentPreviews.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
@@ -201,10 +202,16 @@ int run(std::span<const std::string> args) {
 
   base::Runtime runtime(base::RuntimeOptions{}, log, clock);
 
+  // The pictures the pages may load from disk.
+  AttachmentPreviews previews(data, log);
+  previews.allow_recent_projects();
+
   shell::ShellOptions options;
   options.runtime = &runtime;
   options.log = &log;
   options.assets = &config::embedded_assets();
+  options.asset_scope = previews.scope();
+  options.asset_refused = previews.refused();
   options.windows = config::builtin_config().windows;
   options.port = bridge_port(log);
   options.announce = print_line;
@@ -230,6 +237,8 @@ int run(std::span<const std::string> args) {
   }
 
   shell->add_init_script(product_script());
+  // A project that joins the recent list may lie outside the home folder: its uploads become showable.
+  shell->listen("lumo://project-changed", [&previews](const shell::Event&) { previews.allow_recent_projects(); });
 
   // FIXME: the analytics' realisation replaces this one once the analytics are built.
   platform::NoErrorAnalytics error_analytics;

@@ -13,6 +13,7 @@
 #include "platform/ProgramContext.h"
 #include "platform/ProgramResolution.h"
 #include "platform/TurnRegistry.h"
+#include "records/HarnessId.h"
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
 #include "turn/AgentDrivers.h"
@@ -82,7 +83,11 @@ struct TurnWiring::State {
       };
     services.sink_neighbours.commands = [this](std::string_view folder, records::HarnessId agent,
                                                const std::vector<records::Cmd>& commands) {
-      slash_commands.remember(folder, agent, commands);
+      if (slash_commands.remember(folder, agent, commands)) {
+        nlohmann::ordered_json payload{{"folder", std::string(folder)},
+                                       {"harness", std::string(records::harness_id_text(agent))}};
+        this->parts.windows.broadcast("lumo://commands", payload.dump());
+      }
     };
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
       sender->continue_or_return_queue(folder, sid, std::move(end));

@@ -140,6 +140,8 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   hub.runtime = s.options.runtime;
   hub.log = s.options.log;
   hub.assets = s.options.assets;
+  hub.asset_files.scope = s.options.asset_scope;
+  hub.asset_files.refused = s.options.asset_refused;
   hub.port = s.options.port;
   hub.token = s.options.token;
   hub.trace = s.options.trace;

@@ -11,6 +11,7 @@
 #include "shell/Invocation.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -23,6 +24,7 @@ class Runtime;
 }
 namespace lumo::config {
 struct AssetTable;
+class AssetScope;
 }
 
 namespace lumo::shell {
@@ -79,6 +81,10 @@ struct ShellOptions {
   base::Runtime* runtime = nullptr;
   base::Logger* log = nullptr;
   const config::AssetTable* assets = nullptr;
+  // The pictures on disk the pages may load (attachments, screenshots): image files inside the
+  // scope, never inside a refused folder. Without a scope none are served.
+  const config::AssetScope* asset_scope = nullptr;
+  std::vector<std::filesystem::path> asset_refused;
   // The windows to create when the loop is ready.
   std::span<const config::WindowConfig> windows;
   // The bridge's port on 127.0.0.1; 0 picks a free one.

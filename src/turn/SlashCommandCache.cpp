@@ -57,12 +57,17 @@ std::vector<records::Cmd> SlashCommandCache::agent_slash_commands(std::string_vi
   return records::agent_slash_commands(read(project_file(folder, agent)), read(shared_file(agent)));
 }
 
-void SlashCommandCache::remember(std::string_view folder, records::HarnessId agent,
+bool SlashCommandCache::remember(std::string_view folder, records::HarnessId agent,
                                  const std::vector<records::Cmd>& commands) {
-  if (commands.empty()) return;
-  for (const auto& path : {project_file(folder, agent), shared_file(agent)}) {
-    if (read(path) != commands) save(path, commands);
+  if (commands.empty()) return false;
+  bool project_changed = false;
+  const auto project = project_file(folder, agent);
+  if (read(project) != commands) {
+    save(project, commands);
+    project_changed = project.has_value();
   }
+  if (const auto shared = shared_file(agent); read(shared) != commands) save(shared, commands);
+  return project_changed;
 }
 
 }  // namespace lumo::turn

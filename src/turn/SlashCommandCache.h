@@ -28,8 +28,8 @@ class SlashCommandCache {
   // The project's list (even an empty one), else the shared list, else nothing.
   std::vector<records::Cmd> agent_slash_commands(std::string_view folder, records::HarnessId agent);
   // A cleaned, non-empty list the agent announced: each of the two files that is missing or
-  // holds another list is replaced.
-  void remember(std::string_view folder, records::HarnessId agent, const std::vector<records::Cmd>& commands);
+  // holds another list is replaced. True when the project's list changed, so the windows are told.
+  bool remember(std::string_view folder, records::HarnessId agent, const std::vector<records::Cmd>& commands);
 
   // The file's list; nothing without a path, or when the file is missing, unreadable or malformed.
   std::optional<std::vector<records::Cmd>> read(const std::optional<std::filesystem::path>& path);

@@ -7,6 +7,7 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "base/Runtime.h"
+#include "config/AssetScope.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 #include "shell/Shell.h"
@@ -39,6 +40,7 @@ class BridgeTest : public ::testing::Test {
     options.assets = &config::test_assets();
     options.windows = config::builtin_config().windows;
     options.trace = true;
+    options.asset_scope = asset_scope.get();
     options.announce = [this](std::string_view line) {
       std::lock_guard lock(mutex);
       announced = std::string(line);
@@ -117,6 +119,8 @@ class BridgeTest : public ::testing::Test {
     return next(socket);
   }
 
+  // Set by a fixture's constructor to serve pictures from disk.
+  std::unique_ptr<config::AssetScope> asset_scope;
   testing::CaptureLogger log;
   testing::FakeClock clock;
   // One blocking thread, so a test can hold the frames that wait for it.

@@ -38,7 +38,7 @@ class SlashCommandCacheTest : public ::testing::Test {
 
 TEST_F(SlashCommandCacheTest, AnnouncedListIsSavedTwiceAndReadFromMemoryUntilItsFileChanges) {
   const std::vector<Cmd> list = {{.name = "review", .desc = "Review"}, {.name = "cost", .aliases = {"usage"}}};
-  cache.remember(project, HarnessId::Claude, list);
+  EXPECT_TRUE(cache.remember(project, HarnessId::Claude, list));
   const auto project_file = *cache.project_file(project, HarnessId::Claude);
   const auto shared_file = *cache.shared_file(HarnessId::Claude);
   ASSERT_TRUE(fs::exists(project_file));
@@ -52,8 +52,8 @@ TEST_F(SlashCommandCacheTest, AnnouncedListIsSavedTwiceAndReadFromMemoryUntilIts
   const auto reads = cache.disk_reads();
   EXPECT_EQ(cache.agent_slash_commands(project, HarnessId::Claude), list);
   EXPECT_EQ(cache.disk_reads(), reads);
-  // The same list again rewrites neither file.
-  cache.remember(project, HarnessId::Claude, list);
+  // The same list again rewrites neither file, and the windows hear nothing new.
+  EXPECT_FALSE(cache.remember(project, HarnessId::Claude, list));
   EXPECT_EQ(slurp_file(project_file), text);
 
   // Another process replaces the project's file: the new list is read.

@@ -7,6 +7,7 @@
 #include "base/Forward.h"
 #include "base/Result.h"
 #include "shell/Invocation.h"
+#include "shell/detail/AssetFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,7 @@ struct BridgeOptions {
   // The secret of the page prefix (see RequestAccess.h).
   std::string page_key;
   const config::AssetTable* assets = nullptr;
+  AssetFileRules asset_files;
   bool trace = false;
 };
 

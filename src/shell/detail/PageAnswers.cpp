@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Text.h"
+#include "shell/detail/AssetFiles.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
 
@@ -77,6 +78,10 @@ PageAnswer answer_page_request(const PageRequest& request, const PageSource& sou
     answer.status = 400;
     answer.set("Content-Type", std::string(kPlainText));
     answer.body = "The bridge speaks WebSocket only.\n";
+  } else if (request.path.starts_with(kAssetRoute) && source.files) {
+    PageAnswer file = answer_asset_file(request.path.substr(kAssetRoute.size()), *source.files, source.log);
+    file.set("Server", "Lumo");
+    return file;
   } else {
     answer_asset(request, source, answer);
   }

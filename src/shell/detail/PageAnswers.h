@@ -17,6 +17,8 @@ struct AssetTable;
 
 namespace lumo::shell::detail {
 
+struct AssetFileRules;
+
 struct PageRequest {
   std::string_view method;  // "GET", "HEAD", ...
   std::string_view path;    // without the query
@@ -37,6 +39,8 @@ struct PageSource {
   // The text of /lumo-init.js.
   std::function<std::string()> init_script;
   base::Logger* log = nullptr;
+  // The pictures on disk served under "/asset/"; none: that route finds nothing.
+  const AssetFileRules* files = nullptr;
 };
 
 PageAnswer answer_page_request(const PageRequest& request, const PageSource& source);

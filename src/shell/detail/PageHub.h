@@ -32,6 +32,7 @@ struct PageHubOptions {
   base::Runtime* runtime = nullptr;
   base::Logger* log = nullptr;
   const config::AssetTable* assets = nullptr;
+  AssetFileRules asset_files;
   std::uint16_t port = 0;
   std::string token;  // empty makes a random one
   bool trace = false;

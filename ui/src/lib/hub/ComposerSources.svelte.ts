@@ -1,9 +1,12 @@
 // What the composer asks the core for besides the hub's own state: the agent's slash commands for
 // the open chat's project and agent, and the storing of pasted, chosen and dropped pictures.
+import { createContext } from 'svelte';
 import { invokeCommand } from '../bridge';
 import { trackUiAction } from '../foundation/analytics';
 import { base64Of, hasImageExtension } from './attachments';
-import type { AgentCommand } from './composerMenus';
+import { kReservedCommands, knownCommandNames, type AgentCommand } from './composerMenus';
+import type { HubState } from './HubState.svelte';
+import { mentionCandidates } from './mentions';
 
 /** The agent's slash commands for one project and agent; none while unknown or after a failure. */
 export class AgentCommandList {
@@ -66,3 +69,23 @@ export async function copyImages(
     return [...paths];
   }
 }
+
+/** What the open chat's text may name: its workspace's files and folders, and the commands known. */
+export class ChatNames {
+  readonly commands: AgentCommandList;
+  readonly #hub: HubState;
+  readonly paths = $derived.by(() => new Set(mentionCandidates(this.#hub.files)));
+  readonly commandNames = $derived.by(() =>
+    knownCommandNames(
+      kReservedCommands.map((name) => ({ name, desc: '' })),
+      this.commands.commands,
+    ),
+  );
+
+  constructor(hub: HubState, commands = new AgentCommandList()) {
+    this.#hub = hub;
+    this.commands = commands;
+  }
+}
+
+export const [getChatNames, setChatNames] = createContext<ChatNames>();

@@ -1,0 +1,158 @@
+// End-to-end tests of the chat's message box against `lumo --headless` in headless Chromium: a
+// picture pasted into the box is stored in the project's uploads, shows as a thumbnail that the
+// core serves, and is sent with the message, whose transcript row shows it too; typing "@" offers
+// the workspace's files and picking one writes its path. The project lies outside the temporary
+// HOME, so its uploads load only once the core has allowed them. Screenshots go to
+// LUMO_UI_SCREENSHOTS (or build/).
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+
+const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
+const kBridge = 'assets/bridge.js';
+// A 1 × 1 PNG.
+const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+let browser;
+let lumo;
+let project;
+
+before(async () => {
+  browser = await launchBrowser();
+  project = makeGitProject();
+  lumo = await startLumo({
+    prepare: (home) => {
+      const entries = [
+        { kind: 'user', ts: Date.UTC(2026, 0, 5, 9, 0, 0), text: 'Hello' },
+        { kind: 'agent', ts: Date.UTC(2026, 0, 5, 9, 0, 2), text: 'Hi there' },
+      ];
+      writeChatOnDisk(home, project, { sid: 'chat-box', title: 'A composer chat', entries });
+    },
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await lumo?.stop();
+  if (project) rmSync(project, { recursive: true, force: true });
+});
+
+async function shot(page, name) {
+  mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, `composer-${name}.png`) });
+}
+
+/** Whether every picture in `selector` has loaded with a real size. */
+function loaded(page, selector) {
+  return page.$$eval(selector, (imgs) => imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0));
+}
+
+describe("the chat's message box against the core", () => {
+  let page;
+  const problems = [];
+
+  before(async () => {
+    page = await browser.context.newPage();
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(pageUrl(lumo, 'hub'));
+    await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+    await page.evaluate(
+      async ({ kBridge, folder }) => {
+        const bridge = await import(new URL(kBridge, location.href).href);
+        await bridge.invokeCommand('lumo_set_active', { folder });
+        await bridge.invokeCommand('session_open', { folder, sid: 'chat-box' });
+        localStorage.setItem('lumo.hubView', 'hub');
+      },
+      { kBridge, folder: project },
+    );
+    await page.reload();
+    await page.waitForSelector('[data-testid="chat"][data-sid="chat-box"]');
+    await page.getByText('Hi there').waitFor();
+  });
+
+  after(async () => {
+    await page?.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test('a pasted picture shows as a thumbnail, goes with the message and shows in its row', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.click();
+    await box.evaluate((el, data) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'shot.png', { type: 'image/png' }));
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+    }, kPng);
+    const thumb = '[data-testid="composer"] [data-testid="attachment"] img';
+    await page.waitForSelector(thumb);
+    await page.waitForFunction((sel) => [...document.querySelectorAll(sel)].every((i) => i.complete), thumb);
+    assert.ok(await loaded(page, thumb), 'the thumbnail loads from the core');
+    const stored = readdirSync(path.join(project, '.lumo-uploads', 'pasted'));
+    assert.equal(stored.length, 1);
+    assert.match(stored[0], /^Pasted image \d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}\.png$/);
+    assert.match(
+      await page.locator('[data-testid="composer"] .thumb').getAttribute('title'),
+      /^Preview Pasted image .*\.png$/,
+    );
+    // The thumbnail opens the picture viewer; Escape closes it.
+    await page.locator('[data-testid="composer"] .thumb').click();
+    await page.waitForSelector('[data-testid="image-viewer"] img');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-testid="image-viewer"]', { state: 'detached' });
+    await shot(page, 'pasted');
+
+    await box.fill('Look at this picture');
+    await box.press('Enter');
+    // The row the core wrote, not the one shown while sending.
+    const row = page
+      .locator('.entry:not(.pending) .bubble.user', { hasText: 'Look at this picture' })
+      .locator('[data-testid="attachment"] img');
+    await row.waitFor({ timeout: 30_000 });
+    const size = await row.evaluate(
+      (img) =>
+        new Promise((resolve) => {
+          const done = () => resolve(img.naturalWidth);
+          if (img.complete) done();
+          else img.addEventListener('load', done) || img.addEventListener('error', done);
+        }),
+    );
+    assert.ok(size > 0, "the transcript row's thumbnail loads");
+    assert.equal(await page.locator('[data-testid="composer"] [data-testid="attachment"]').count(), 0);
+    await shot(page, 'sent');
+  });
+
+  test('typing @ offers the workspace files and picking one writes its path', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('');
+    await box.pressSequentially('Please read @ap');
+    const menu = page.locator('[data-testid="mention-menu"]');
+    await menu.locator('[role="option"]', { hasText: 'app.ts' }).waitFor();
+    await shot(page, 'mention');
+    await box.press('Enter');
+    assert.equal(await box.inputValue(), 'Please read @src/app.ts ');
+    assert.equal(await menu.count(), 0);
+    // An "@" inside a word opens nothing.
+    await box.pressSequentially('mail me@src');
+    assert.equal(await menu.count(), 0);
+    // A folder is offered with its slash, and picking by pointer works too.
+    await box.fill('');
+    await box.pressSequentially('@sr');
+    await menu.locator('[role="option"][title="src/"]').dispatchEvent('pointerdown');
+    assert.equal(await box.inputValue(), '@src/ ');
+  });
+
+  test('pictures are served only from the allowed folders', async () => {
+    assert.ok(existsSync(path.join(project, '.lumo-uploads')));
+    const statuses = await page.evaluate(async (outside) => {
+      const status = async (p) => (await fetch(`asset/${encodeURIComponent(p)}`)).status;
+      return [await status(outside), await status('/etc/passwd')];
+    }, path.join(project, 'README.md'));
+    assert.deepEqual(statuses, [404, 404]);
+  });
+});
