@@ -67,6 +67,8 @@ TEST(AssetFilesTest, ServesOnlyPicturesInsideTheScope) {
       {"a folder with a picture's name", (h.home / ".lumo/folder.png").string(), ""},
       {"a missing picture", (h.home / ".lumo/gone.png").string(), ""},
       {"an empty path", "", ""},
+      {"a path cut short by a NUL", (h.home / ".lumo/proj-1/req/shot.png").string() + std::string(1, '\0') + ".png",
+       ""},
   };
   testing::CaptureLogger log;
   for (const Case& c : cases) {

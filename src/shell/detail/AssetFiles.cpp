@@ -51,7 +51,10 @@ PageAnswer not_found() {
 // The file's bytes when the rules allow it, else the reason for the log.
 Result<std::pair<std::string, std::string_view>> read_allowed(std::string_view encoded, const AssetFileRules& rules) {
   if (!rules.scope) return Error("no files are served");
-  const fs::path given(base::percent_decode(encoded));
+  const std::string decoded = base::percent_decode(encoded);
+  // The system would read such a path only up to its first NUL.
+  if (decoded.find('\0') != std::string::npos) return Error("a path with a NUL");
+  const fs::path given(decoded);
   if (!given.is_absolute()) return Error("not an absolute path");
   for (const fs::path& part : given)
     if (part == "." || part == "..") return Error("a path with . or .. parts");
