@@ -75,8 +75,7 @@ TEST(AssetFilesTest, ServesOnlyPicturesInsideTheScope) {
     auto answer = detail::answer_asset_file(base::percent_encode_segment(c.path), rules, &log);
     if (c.type.empty()) {
       EXPECT_EQ(answer.status, 404) << c.name;
-      EXPECT_EQ(answer.body.find("picture\n"), std::string::npos) << c.name;
-      EXPECT_EQ(answer.body.find("PNG"), std::string::npos) << c.name;
+      EXPECT_EQ(answer.body, "no such picture\n") << c.name;
       continue;
     }
     EXPECT_EQ(answer.status, 200) << c.name;
