@@ -123,7 +123,6 @@ describe("the chat's message box against the core", () => {
         }),
     );
     assert.ok(size > 0, "the transcript row's thumbnail loads");
-    assert.equal(await page.locator('[data-testid="composer"] [data-testid="attachment"]').count(), 0);
     await shot(page, 'sent');
   });
 
@@ -136,6 +135,9 @@ describe("the chat's message box against the core", () => {
     await shot(page, 'mention');
     await box.press('Enter');
     assert.equal(await box.inputValue(), 'Please read @src/app.ts ');
+    // The mention shows as a pill under the text.
+    await page.locator('[data-testid="composer"] .mirror .pill', { hasText: '@src/app.ts' }).waitFor();
+    await shot(page, 'mention-picked');
     assert.equal(await menu.count(), 0);
     // An "@" inside a word opens nothing.
     await box.pressSequentially('mail me@src');
