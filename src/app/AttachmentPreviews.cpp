@@ -43,7 +43,8 @@ void AttachmentPreviews::allow_recent_projects() {
 void AttachmentPreviews::allow_project(const fs::path& folder) {
   if (!m_scope) return;
   if (!folder.is_absolute()) {
-    m_log.line(fmt::format("[lumo] attachments preview refused: {} is not an absolute path", folder.string()));
+    m_log.line(
+        fmt::format("[lumo] attachments preview refused: {} is not an absolute path", folder.string()));
     return;
   }
   const fs::path uploads = resolved(folder / ".lumo-uploads");

@@ -1,9 +1,10 @@
 // Pictures from disk under "/asset/": which files the pages may load, and only through the page
 // prefix (the fixture: BridgeFixture.h).
+#include "shell/detail/AssetFiles.h"
+
 #include "BridgeFixture.h"
 #include "TempDir.h"
 #include "base/Url.h"
-#include "shell/detail/AssetFiles.h"
 
 namespace lumo::shell {
 namespace {
@@ -50,9 +51,10 @@ TEST(AssetFilesTest, ServesOnlyPicturesInsideTheScope) {
     std::string type;  // empty: refused
   } cases[] = {
       {"a picture in the data folder", (h.home / ".lumo/proj-1/req/shot.png").string(), "image/png"},
-      {"a pasted image in a project's uploads", (h.home / "code/app/.lumo-uploads/pasted/Pasted image.jpg").string(),
-       "image/jpeg"},
-      {"a link that stays inside the scope", (h.home / "code/app/.lumo-uploads/same.png").string(), "image/png"},
+      {"a pasted image in a project's uploads",
+       (h.home / "code/app/.lumo-uploads/pasted/Pasted image.jpg").string(), "image/jpeg"},
+      {"a link that stays inside the scope", (h.home / "code/app/.lumo-uploads/same.png").string(),
+       "image/png"},
       {"a picture elsewhere in the home folder", (h.home / "Pictures/private.png").string(), ""},
       {"a climb out with ..", (h.home / ".lumo/../Pictures/private.png").string(), ""},
       {"a climb that comes back", (h.home / ".lumo/proj-1/../proj-1/req/shot.png").string(), ""},
@@ -67,8 +69,8 @@ TEST(AssetFilesTest, ServesOnlyPicturesInsideTheScope) {
       {"a folder with a picture's name", (h.home / ".lumo/folder.png").string(), ""},
       {"a missing picture", (h.home / ".lumo/gone.png").string(), ""},
       {"an empty path", "", ""},
-      {"a path cut short by a NUL", (h.home / ".lumo/proj-1/req/shot.png").string() + std::string(1, '\0') + ".png",
-       ""},
+      {"a path cut short by a NUL",
+       (h.home / ".lumo/proj-1/req/shot.png").string() + std::string(1, '\0') + ".png", ""},
   };
   testing::CaptureLogger log;
   for (const Case& c : cases) {
@@ -104,8 +106,12 @@ TEST(AssetFilesTest, KnowsPicturesByTheirFirstBytes) {
       {"BM\x36\0"sv, "image/bmp"},
       {"II*\0\x08\0"sv, "image/tiff"},
       {"MM\0*\0\0"sv, "image/tiff"},
-      {"\0\0\0\x18" "ftypheic\0\0\0\0"sv, "image/heic"},
-      {"\0\0\0\x18" "ftypisom\0\0\0\0"sv, ""},
+      {"\0\0\0\x18"
+       "ftypheic\0\0\0\0"sv,
+       "image/heic"},
+      {"\0\0\0\x18"
+       "ftypisom\0\0\0\0"sv,
+       ""},
       {"<svg xmlns="sv, ""},
       {"<html>"sv, ""},
       {""sv, ""},

@@ -49,7 +49,8 @@ PageAnswer not_found() {
 }
 
 // The file's bytes when the rules allow it, else the reason for the log.
-Result<std::pair<std::string, std::string_view>> read_allowed(std::string_view encoded, const AssetFileRules& rules) {
+Result<std::pair<std::string, std::string_view>> read_allowed(std::string_view encoded,
+                                                              const AssetFileRules& rules) {
   if (!rules.scope) return Error("no files are served");
   const std::string decoded = base::percent_decode(encoded);
   // The system would read such a path only up to its first NUL.
