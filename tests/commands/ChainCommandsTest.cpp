@@ -130,7 +130,8 @@ TEST_F(ChainCommandsTest, RefusalsLeaveTheFileAsItWas) {
   };
   const Case cases[] = {
       {{{"action", "cancel"}}, "invalid args `id` for command `chain_control`: command chain_control missing required key id"},
-      {{{"id", 7}, {"action", "cancel"}}, "invalid args `id` for command `chain_control`: expected a string"},
+      {{{"id", 7}, {"action", "cancel"}},
+       "invalid args `id` for command `chain_control`: invalid type: integer `7`, expected a string"},
       {{{"id", "ch-nothere0"}, {"action", "cancel"}}, "That chain isn't here any more."},
       {{{"id", "ch-done0000"}, {"action", "stop"}}, "That chain has finished already."},
       {{{"id", "ch-gone0000"}, {"action", "continue"}}, "That chain has been cancelled already."},

@@ -9,8 +9,19 @@ function chain(status: string, current: number, currentStatus: string): ListedCh
     status,
     current,
     steps: [
-      { agent: 'claude', label: 'Opus · 200K', part: 'plan the cache', status: current > 0 ? 'done' : currentStatus, sid: 's1' },
-      { agent: 'codex', part: 'build-it now', status: current === 1 ? currentStatus : '', sid: current === 1 ? 's2' : null },
+      {
+        agent: 'claude',
+        label: 'Opus · 200K',
+        part: 'plan the cache',
+        status: current > 0 ? 'done' : currentStatus,
+        sid: 's1',
+      },
+      {
+        agent: 'codex',
+        part: 'build-it now',
+        status: current === 1 ? currentStatus : '',
+        sid: current === 1 ? 's2' : null,
+      },
     ],
   };
 }
