@@ -243,8 +243,9 @@ TEST_F(GithubCommandsTest, ReadsTheClientsStateListsAndAddresses) {
   EXPECT_EQ(value("github_resolve_url", GhJson{{"url", "https://github.com/o/r/issues/9"}})["title"], "Bug");
   EXPECT_EQ(error("github_resolve_url", GhJson{{"url", "https://gitlab.com/o/r"}}), "not a GitHub URL or owner/repo");
 
-  // An existing folder is never cloned over.
+  // A folder that holds anything is never cloned over.
   fs::create_directories(projects / "r");
+  testing::write_text(projects / "r" / "notes.txt", "mine\n");
   EXPECT_EQ(error("github_clone", GhJson{{"repo", "o/r"}, {"parent", projects.path().string()}}),
             (projects / "r").string() + " already exists");
 }
