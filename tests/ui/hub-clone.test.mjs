@@ -4,14 +4,15 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeGitProject } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const kBridge = 'assets/bridge.js';
+const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 
 let browser;
 let lumo;
@@ -67,6 +68,8 @@ describe('cloning from the create dialog', () => {
 
       await form.getByLabel('Repository').fill('https://github.com/octo/demo');
       await form.getByText(`Clones into ${into}/demo`).waitFor();
+      mkdirSync(screenshots, { recursive: true });
+      await page.screenshot({ path: path.join(screenshots, 'hub-clone-form.png') });
       await form.getByRole('button', { name: 'Clone' }).click();
       await form.waitFor({ state: 'detached', timeout: 60_000 });
       const target = path.join(into, 'demo');
