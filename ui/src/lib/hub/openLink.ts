@@ -5,10 +5,13 @@ import { invokeCommand } from '../bridge';
 import { showNotice } from './notices';
 import { linkTarget } from './webLinks';
 
-/** Follows the link; true when it went to the browser. */
-export async function openLink(url: string): Promise<boolean> {
+/**
+ * Follows the link. A failure to open is logged, and also shown as a toast when `failureNotice`
+ * is given (the link menu's "Open link").
+ */
+export async function openLink(url: string, failureNotice?: string): Promise<void> {
   const target = linkTarget(url);
-  if (!target) return false;
+  if (!target) return;
   if (target.kind === 'copy') {
     try {
       await navigator.clipboard.writeText(target.text);
@@ -16,13 +19,12 @@ export async function openLink(url: string): Promise<boolean> {
     } catch {
       showNotice("Couldn't copy the email address");
     }
-    return false;
+    return;
   }
   try {
     await invokeCommand('open_url', { url: target.url });
-    return true;
   } catch (error) {
     console.warn('[hub] open_url', error);
-    return false;
+    if (failureNotice) showNotice(failureNotice);
   }
 }
