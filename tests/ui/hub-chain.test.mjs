@@ -60,8 +60,11 @@ describe('the chain bar', () => {
     const problems = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     try {
+      await page.setViewportSize({ width: 1280, height: 800 });
       await page.goto(pageUrl(lumo, 'hub'));
       await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+      // The page has restored its own view before the test chooses the chat view for the reload.
+      await page.waitForSelector('[data-testid="home"]');
       const missing = await page.evaluate(async (kBridge) => {
         const bridge = await import(new URL(kBridge, location.href).href);
         return bridge.invokeRaw('chain_control', {}).then(
@@ -81,6 +84,7 @@ describe('the chain bar', () => {
       );
       await page.reload();
       await page.waitForSelector('[data-testid="chat"][data-sid="chat-build"]');
+      await page.getByText('Two tests fail.').waitFor();
 
       const bar = page.getByTestId('chain-bar');
       await bar.waitFor();

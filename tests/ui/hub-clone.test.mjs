@@ -47,8 +47,10 @@ describe('cloning from the create dialog', () => {
     const problems = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     try {
+      await page.setViewportSize({ width: 1280, height: 800 });
       await page.goto(pageUrl(lumo, 'hub'));
       await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+      await page.waitForSelector('[data-testid="home"]');
       const missing = await page.evaluate(async (kBridge) => {
         const bridge = await import(new URL(kBridge, location.href).href);
         return bridge.invokeRaw('github_clone', {}).then(
