@@ -24,6 +24,7 @@
 #include "commands/GithubCommands.h"
 #include "commands/HubCommands.h"
 #include "commands/LinkIconCommands.h"
+#include "commands/ChainCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/ModelCatalogCommands.h"
@@ -43,6 +44,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_search_commands(registry);
   add_ask_commands(registry);
   add_loop_commands(registry);
+  add_chain_commands(registry);
   add_agent_history_commands(registry);
   add_workspace_commands(registry);
   add_workspace_file_commands(registry);

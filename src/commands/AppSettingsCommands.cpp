@@ -22,10 +22,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kErrorSources = {"server", "setup", "ui"};
 
-// Web pages and mail links open in the user's programs; any other scheme (a file, a program's
+// Only web pages open in the user's browser; any other scheme (a mail link, a file, a program's
 // own handler) is refused, since the text comes from agents' replies.
 bool is_openable_url(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:");
+  return url.starts_with("https://") || url.starts_with("http://");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/ChatListCommands.h"
 
 #include "base/JsonTree.h"
+#include "base/Runtime.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "harness/OpencodeDb.h"

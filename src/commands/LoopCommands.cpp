@@ -19,7 +19,8 @@ chains::LoopServices loop_services(CommandContext& context) {
   return chains::LoopServices{context.data, context.clock, context.log, context.events, context.analytics};
 }
 
-// Every chain of "chains.json"; empty when the file is missing or cannot be read as chains.
+}  // namespace
+
 std::vector<records::Chain> load_chains(CommandContext& context) {
   auto root = context.data.root();
   if (!root) return {};
@@ -28,8 +29,6 @@ std::vector<records::Chain> load_chains(CommandContext& context) {
   auto chains = records::parse_chains_json((*value)->dump());
   return chains ? std::move(*chains) : std::vector<records::Chain>{};
 }
-
-}  // namespace
 
 void add_loop_commands(CommandRegistry& registry) {
   registry.add_sync("loop_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {

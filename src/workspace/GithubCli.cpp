@@ -31,6 +31,24 @@ constexpr std::size_t kBranchLimit = 40;
 constexpr std::size_t kPromptBodyLimit = 3000;
 constexpr std::string_view kGithubWeb = "https://github.com/";
 
+// Whether "owner/name" is a repository GitHub could hold: owners of letters, digits and hyphens,
+// names of those and "." and "_", neither starting with "-" (it would read as an option of the
+// client) and no name "." or ".." (the clone's folder would be the parent or above).
+bool is_clonable_repo(std::string_view repo) {
+  auto slash = repo.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view owner = repo.substr(0, slash);
+  std::string_view name = repo.substr(slash + 1);
+  auto all_of = [](std::string_view text, std::string_view extra) {
+    return std::all_of(text.begin(), text.end(), [extra](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             extra.find(c) != std::string_view::npos;
+    });
+  };
+  return !owner.empty() && !name.empty() && owner[0] != '-' && name[0] != '-' && name != "." && name != ".." &&
+         all_of(owner, "-") && all_of(name, "-._");
+}
+
 std::string text_of(const Json& object, std::string_view key) {
   if (!object.is_object()) return {};
   auto found = object.find(key);
@@ -226,13 +244,16 @@ Result<records::GhItem> GithubCli::resolve_github_url(std::string_view address) 
 Result<std::string> GithubCli::clone_github_repo(std::string_view repo, const fs::path& parent) const {
   TRY(m_git->require_git());
   auto ref = platform::parse_github_remote(base::trim(repo));
-  if (!ref) return Error(std::string(kNotGithubAddress));
+  if (!ref || !is_clonable_repo(ref->repo)) return Error(std::string(kNotGithubAddress));
   const std::string name = ref->repo.substr(ref->repo.rfind('/') + 1);
   // Absolute, so the folder can never be read as one of the client's options.
   std::error_code ec;
   fs::path target = fs::absolute(parent / name, ec);
   if (ec) return Error(fmt::format("{}: {}", (parent / name).string(), ec.message()));
-  if (fs::exists(fs::symlink_status(target, ec))) return Error(fmt::format("{} already exists", target.string()));
+  // An empty folder of that name may take the clone; anything else there is never cloned over.
+  auto status = fs::symlink_status(target, ec);
+  if (fs::exists(status) && !(fs::is_directory(status) && fs::is_empty(target, ec) && !ec))
+    return Error(fmt::format("{} already exists", target.string()));
   if (find_gh()) {
     TRY(gh_command(std::nullopt, {"repo", "clone", ref->repo, target.string()}));
     return target.string();

@@ -91,9 +91,9 @@ TEST_F(AppSettingsCommandsTest, ErrorLogKeepsKnownSourcesAndRecentEntries) {
   EXPECT_EQ(value("errlog_recent", AppJson::object()), AppJson::array({kept}));
 }
 
-TEST_F(AppSettingsCommandsTest, OpenUrlRefusesWhatIsNoWebOrMailLink) {
+TEST_F(AppSettingsCommandsTest, OpenUrlRefusesWhatIsNoWebLink) {
   for (const char* url : {"HTTPS://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com",
-                          " https://example.com", "-https://x"})
+                          " https://example.com", "-https://x", "mailto:ann@example.com", "MAILTO:ann@example.com"})
     EXPECT_EQ(error("open_url", {{"url", url}}), "not a web URL") << url;
   EXPECT_EQ(error("open_url", {{"url", 5}}),
             "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");

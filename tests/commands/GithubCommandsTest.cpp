@@ -243,10 +243,55 @@ TEST_F(GithubCommandsTest, ReadsTheClientsStateListsAndAddresses) {
   EXPECT_EQ(value("github_resolve_url", GhJson{{"url", "https://github.com/o/r/issues/9"}})["title"], "Bug");
   EXPECT_EQ(error("github_resolve_url", GhJson{{"url", "https://gitlab.com/o/r"}}), "not a GitHub URL or owner/repo");
 
-  // An existing folder is never cloned over.
+  // A folder that holds anything is never cloned over.
   fs::create_directories(projects / "r");
+  testing::write_text(projects / "r" / "notes.txt", "mine\n");
   EXPECT_EQ(error("github_clone", GhJson{{"repo", "o/r"}, {"parent", projects.path().string()}}),
             (projects / "r").string() + " already exists");
+}
+
+TEST_F(GithubCommandsTest, ClonesThroughGitIntoANewOrEmptyFolderOnly) {
+  gh_on_path = false;
+  // GitHub's addresses lead to the local bare remote: git rewrites them, so nothing leaves the machine.
+  testing::TempDir config;
+  testing::write_text(config / "gitconfig",
+                      "[url \"file://" + projects.path().string() + "/\"]\n\tinsteadOf = https://github.com/o/\n");
+  ::setenv("GIT_CONFIG_GLOBAL", (config / "gitconfig").c_str(), 1);
+  testing::TempDir into;
+
+  struct Case {
+    GhJson args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"parent", into.path().string()}},
+       "invalid args `repo` for command `github_clone`: command github_clone missing required key repo"},
+      {{{"repo", 5}, {"parent", into.path().string()}},
+       "invalid args `repo` for command `github_clone`: invalid type: integer `5`, expected a string"},
+      {{{"repo", "o/remote"}, {"parent", ""}}, "choose the folder to clone into"},
+      {{{"repo", "-o/remote"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
+      {{{"repo", "o/--upload-pack=touch"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
+      {{{"repo", "o/.."}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
+      {{{"repo", "https://github.com/o/../x"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
+      {{{"repo", "o/re$(id)"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
+      {{{"repo", "https://gitlab.com/o/remote"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error("github_clone", c.args), c.error) << c.args.dump();
+  EXPECT_TRUE(fs::is_empty(into.path()));
+
+  EXPECT_EQ(value("github_clone", GhJson{{"repo", " https://github.com/o/remote.git "}, {"parent", into.path().string()}}),
+            (into / "remote").string());
+  EXPECT_EQ(testing::fixture_git(into / "remote", {"log", "-1", "--format=%s"}), "first\n");
+  EXPECT_EQ(error("github_clone", GhJson{{"repo", "o/remote"}, {"parent", into.path().string()}}),
+            (into / "remote").string() + " already exists");
+
+  // An empty folder of the repository's name takes the clone.
+  testing::TempDir other;
+  fs::create_directory(other / "remote");
+  EXPECT_EQ(value("github_clone", GhJson{{"repo", "git@github.com:o/remote.git"}, {"parent", other.path().string()}}),
+            (other / "remote").string());
+  EXPECT_TRUE(fs::exists(other / "remote" / ".git"));
+  ::unsetenv("GIT_CONFIG_GLOBAL");
 }
 
 TEST_F(GithubCommandsTest, WithoutTheClient) {

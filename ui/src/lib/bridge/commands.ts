@@ -42,6 +42,7 @@ type HubPrComment = import('../hub/checks').PrComment;
 type HubPrecheck = import('../hub/checks').AuthorCheck;
 type HubGhItem = import('../hub/githubStart').GhItem;
 type HubGhStatus = import('../hub/githubStart').GhStatus;
+type HubChain = import('../hub/chainBar').ListedChain;
 
 /** A chat send's answer. */
 export interface SendReply {
@@ -206,6 +207,10 @@ export interface Commands {
   github_items: { args: { folder: string; kind: string; query: string }; reply: HubGhItem[] };
   github_resolve_url: { args: { url: string }; reply: HubGhItem };
   github_prompt_for: { args: { item: HubGhItem }; reply: string };
+  github_clone: { args: { repo: string; parent: string }; reply: string };
+  // The chains, and the chain bar's moves on one.
+  chain_list: { args: NoArgs; reply: HubChain[] };
+  chain_control: { args: { id: string; action: 'continue' | 'hand_over' | 'cancel' }; reply: string };
   // The Checks tab.
   pr_status: { args: { folder: string; id: string }; reply: HubPr | null };
   pr_comments: { args: { folder: string; id: string; number: number }; reply: HubPrComment[] };
@@ -247,8 +252,12 @@ export interface Commands {
   };
 }
 
-/** The commands that wait on the user (the shell's dialogs): their calls have no time limit. */
+/**
+ * The commands that wait on the user (the shell's dialogs), and a clone, which the core itself
+ * ends after its own network limit: their calls have no time limit here.
+ */
 export const kWaitsForUser: ReadonlySet<string> = new Set<CommandName>([
+  'github_clone',
   'plugin:dialog|open',
   'plugin:dialog|save',
   'plugin:dialog|message',

@@ -1,5 +1,7 @@
 // The web-link menu: where it opens (kept inside the window) and what it offers for an address.
 
+import { mailAddress } from './webLinks';
+
 export const kLinkMenuWidth = 200;
 export const kLinkMenuHeight = 84;
 const kMargin = 4;
@@ -14,14 +16,8 @@ export function linkMenuPlace(x: number, y: number, width: number, height: numbe
 
 /** The menu's items and what copying puts on the clipboard: a mail address alone, decoded. */
 export function linkMenuItems(url: string): { open: string; copy: string; copied: string; text: string } {
-  if (/^mailto:/i.test(url)) {
-    let address = url.slice('mailto:'.length).split('?')[0] ?? '';
-    try {
-      address = decodeURIComponent(address);
-    } catch {
-      // A malformed escape: the address is copied as written.
-    }
+  const address = mailAddress(url);
+  if (address !== null)
     return { open: 'Write email', copy: 'Copy email address', copied: 'Email address copied', text: address };
-  }
   return { open: 'Open link', copy: 'Copy link', copied: 'Link copied', text: url };
 }

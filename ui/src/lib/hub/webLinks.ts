@@ -1,9 +1,34 @@
 // Web links in agent text: which addresses count as web links, their shortened text, and the
 // host their site icon is looked up by.
 
-/** Whether an address may be opened as a web link: http, https and mailto only. */
+/** Whether an address is shown as a web link: http, https and mailto only. */
 export function isWebAddress(url: string): boolean {
   return /^(https?:\/\/[^\s]+|mailto:[^\s]+)$/i.test(url);
+}
+
+/** The mail address of a "mailto:" link alone, decoded; none for any other address. */
+export function mailAddress(url: string): string | null {
+  if (!/^mailto:/i.test(url)) return null;
+  const address = url.slice('mailto:'.length).split('?')[0] ?? '';
+  try {
+    return decodeURIComponent(address);
+  } catch {
+    // A malformed escape: the address as written.
+    return address;
+  }
+}
+
+/**
+ * What following a link does: the core opens only http and https addresses (their scheme in
+ * lower case, as it compares them), and a mail address is copied instead.
+ */
+export type LinkTarget = { kind: 'open'; url: string } | { kind: 'copy'; text: string } | null;
+
+export function linkTarget(url: string): LinkTarget {
+  const mail = mailAddress(url);
+  if (mail !== null) return mail ? { kind: 'copy', text: mail } : null;
+  const web = /^(https?):\/\//i.exec(url);
+  return web ? { kind: 'open', url: web[1]!.toLowerCase() + url.slice(web[1]!.length) } : null;
 }
 
 /** The host of a web address for its site icon: lower-cased, without user info or "www.". */

@@ -1,0 +1,203 @@
+#include "commands/ChainCommands.h"
+
+#include "BridgeCommandFixture.h"
+#include "records/Chains.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "workspace/WorkspaceAnalytics.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace lumo::commands {
+namespace {
+
+using ChainTestJson = nlohmann::json;
+
+class ChainEventLog final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.push_back(std::string(event) + " " + payload);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard guard(m_mutex);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_events;
+};
+
+class ChainActionLog final : public workspace::WorkspaceAnalytics {
+ public:
+  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
+  void track_action(std::string_view, std::string_view action, const nlohmann::ordered_json& properties) override {
+    std::lock_guard guard(m_mutex);
+    m_actions.push_back(std::string(action) + " " + properties.dump());
+  }
+  std::vector<std::string> actions() {
+    std::lock_guard guard(m_mutex);
+    return m_actions;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_actions;
+};
+
+class ChainCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    clock.set_wall(1'700'000'000'000);
+    context->events = &events;
+    context->analytics = &analytics;
+    add_chain_commands(*registry);
+    std::filesystem::create_directories(project);
+    first = store::create_session(data, project.string(), "claude").id;
+    second = store::create_session(data, project.string(), "codex").id;
+    start_bridge();
+  }
+
+  // A chain of a plan step (done, in `first`) and a build step (current, in `second`).
+  records::Chain two_steps(std::string status, std::string build_status, std::uint64_t current = 1) {
+    records::ChainStep plan{.agent = "claude", .label = "Opus", .part = "plan the cache"};
+    plan.sid = first;
+    plan.status = "done";
+    records::ChainStep build{.agent = "codex", .part = "build it"};
+    build.status = std::move(build_status);
+    if (current == 1) build.sid = second;
+    return records::Chain{.id = "ch-12345678",
+                          .folder = project.string(),
+                          .job = "cache the lookups",
+                          .steps = {plan, build},
+                          .current = current,
+                          .status = std::move(status),
+                          .created = 1'699'999'940'000};
+  }
+  void save(const std::vector<records::Chain>& chains) {
+    std::filesystem::create_directories(home / ".lumo");
+    auto text = records::write_chains_json(chains);
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(home / ".lumo" / "chains.json") << *text;
+  }
+  std::string file_text() {
+    std::ifstream in(home / ".lumo" / "chains.json");
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  records::Chain stored() {
+    auto chains = records::parse_chains_json(file_text());
+    EXPECT_TRUE(chains.has_value() && chains->size() == 1u);
+    return chains && !chains->empty() ? chains->front() : records::Chain{};
+  }
+  std::vector<std::string> chain_entries(const std::string& sid) {
+    std::vector<std::string> texts;
+    for (const auto& entry : store::read_transcript(data, project.string(), sid))
+      if (entry.value("kind", "") == "chain") texts.push_back(entry.value("ev", "") + ": " + entry.value("text", ""));
+    return texts;
+  }
+
+  ChainEventLog events;
+  ChainActionLog analytics;
+  std::filesystem::path project = home / "code" / "app";
+  std::string first;
+  std::string second;
+};
+
+TEST_F(ChainCommandsTest, RefusalsLeaveTheFileAsItWas) {
+  records::Chain done = two_steps("done", "done");
+  done.id = "ch-done0000";
+  records::Chain cancelled = two_steps("cancelled", "cancelled");
+  cancelled.id = "ch-gone0000";
+  records::Chain working = two_steps("running", "running");
+  records::Chain early = two_steps("paused", "problems", 0);
+  early.id = "ch-early000";
+  early.steps[0].status = "problems";
+  save({done, cancelled, working, early});
+  const std::string before = file_text();
+
+  struct Case {
+    ChainTestJson args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"action", "cancel"}}, "invalid args `id` for command `chain_control`: command chain_control missing required key id"},
+      {{{"id", 7}, {"action", "cancel"}},
+       "invalid args `id` for command `chain_control`: invalid type: integer `7`, expected a string"},
+      {{{"id", "ch-nothere0"}, {"action", "cancel"}}, "That chain isn't here any more."},
+      {{{"id", "ch-done0000"}, {"action", "stop"}}, "That chain has finished already."},
+      {{{"id", "ch-gone0000"}, {"action", "continue"}}, "That chain has been cancelled already."},
+      {{{"id", "ch-12345678"}, {"action", "stop"}}, "action must be continue | hand_over | cancel"},
+      {{{"id", "ch-12345678"}, {"action", "continue"}},
+       "Step 2 (Codex) is still working — it moves on by itself when it's done."},
+      {{{"id", "ch-early000"}, {"action", "continue"}},
+       "Step 2 (Codex) can't be started from here yet — cancel the chain or go on in a new chat."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error("chain_control", c.args), c.error) << c.args.dump();
+  EXPECT_EQ(file_text(), before);
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(ChainCommandsTest, CancellingStopsTheChainAtItsStep) {
+  save({two_steps("paused", "problems")});
+  EXPECT_EQ(value("chain_control", {{"id", "ch-12345678"}, {"action", "cancel"}}),
+            "Cancelled the chain at step 2 (Codex). What it changed so far stays in the workspace.");
+  records::Chain chain = stored();
+  EXPECT_EQ(chain.status, "cancelled");
+  EXPECT_EQ(chain.steps[1].status, "cancelled");
+  EXPECT_EQ(chain.updated, 1'700'000'000'000u);
+  EXPECT_EQ(chain_entries(second), std::vector<std::string>{"cancelled: Chain cancelled."});
+  EXPECT_EQ(analytics.actions(), std::vector<std::string>{R"(chain_cancel {"at_step":2})"});
+  auto sent = events.events();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), R"(lumo://chains {"id":"ch-12345678","folder":")" +
+                                                    project.string() + R"("})"),
+            sent.end());
+  EXPECT_EQ(error("chain_control", {{"id", "ch-12345678"}, {"action", "cancel"}}),
+            "That chain has been cancelled already.");
+}
+
+TEST_F(ChainCommandsTest, MovingTheLastStepOnFinishesTheChainWithItsNote) {
+  struct Case {
+    std::string action;
+    std::optional<std::string> note;
+    bool agent_said;
+    std::string handed;
+  };
+  const Case cases[] = {
+      {"hand_over", std::nullopt, false, "(no note — the user moved the chain on)"},
+      {"hand_over", std::nullopt, true, "Built and tested."},
+      {"continue", "Two tests fail.", true, "Two tests fail."},
+  };
+  for (const auto& c : cases) {
+    second = store::create_session(data, project.string(), "codex").id;
+    records::Chain chain = two_steps(c.note ? "paused" : "running", c.note ? "problems" : "waiting");
+    chain.steps[1].note = c.note;
+    save({chain});
+    if (c.agent_said) {
+      (void)store::append_transcript_entry(data, project.string(), second,
+                                           nlohmann::ordered_json{{"kind", "agent"}, {"text", "Built and tested."}});
+      (void)store::append_transcript_entry(data, project.string(), second,
+                                           nlohmann::ordered_json{{"kind", "user"}, {"text", "thanks"}});
+    }
+    EXPECT_EQ(value("chain_control", {{"id", "ch-12345678"}, {"action", c.action}}),
+              "That was the last step — the chain is done.");
+    records::Chain after = stored();
+    EXPECT_EQ(after.status, "done");
+    EXPECT_EQ(after.steps[1].status, "done");
+    EXPECT_EQ(after.steps[1].note, c.handed);
+    EXPECT_EQ(after.steps[1].ended, 1'700'000'000'000u);
+    EXPECT_EQ(chain_entries(second), std::vector<std::string>{"done: The chain is done."});
+  }
+  EXPECT_EQ(analytics.actions().back(), R"(chain_done {"steps":2,"by":"you"})");
+}
+
+}  // namespace
+}  // namespace lumo::commands

@@ -1,0 +1,97 @@
+// End-to-end test of cloning from the hub's "Create" dialog against `lumo --headless` in headless
+// Chromium: the repository is a local bare one, reached through GitHub's address because the
+// test's git rewrites that address to the local folder, so nothing leaves the machine.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { makeGitProject } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+
+const kBridge = 'assets/bridge.js';
+const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
+
+let browser;
+let lumo;
+let source;
+let remotes;
+let into;
+
+before(async () => {
+  browser = await launchBrowser();
+  source = makeGitProject();
+  remotes = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'lumo-clone-remotes-')));
+  into = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'lumo-clone-into-')));
+  execFileSync('git', ['clone', '-q', '--bare', source, path.join(remotes, 'demo.git')]);
+  lumo = await startLumo({
+    prepare: (home) =>
+      writeFileSync(
+        path.join(home, '.gitconfig'),
+        `[url "file://${remotes}/"]\n\tinsteadOf = https://github.com/octo/\n`,
+      ),
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await lumo?.stop();
+  for (const folder of [source, remotes, into]) if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+describe('cloning from the create dialog', () => {
+  test('clones a repository into the chosen folder and makes it the project', async (t) => {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    try {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(pageUrl(lumo, 'hub'));
+      await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+      await page.waitForSelector('[data-testid="home"]');
+      const missing = await page.evaluate(async (kBridge) => {
+        const bridge = await import(new URL(kBridge, location.href).href);
+        return bridge.invokeRaw('github_clone', {}).then(
+          () => false,
+          (e) => /^Command \S+ not found$/.test(String(e?.message ?? e)),
+        );
+      }, kBridge);
+      if (missing) return t.skip('the core has no github_clone yet');
+
+      await page.getByRole('button', { name: 'Create' }).click();
+      await page.getByRole('button', { name: 'Clone GitHub repo…' }).click();
+      const form = page.getByTestId('clone-form');
+      await form.getByLabel('Repository').fill('-octo/demo');
+      await form.getByLabel('Clone into').fill(into);
+      await form.getByRole('button', { name: 'Clone' }).click();
+      await form.getByRole('alert').filter({ hasText: "That isn't a GitHub link." }).waitFor();
+
+      await form.getByLabel('Repository').fill('https://github.com/octo/demo');
+      await form.getByText(`Clones into ${into}/demo`).waitFor();
+      mkdirSync(screenshots, { recursive: true });
+      await page.screenshot({ path: path.join(screenshots, 'hub-clone-form.png') });
+      await form.getByRole('button', { name: 'Clone' }).click();
+      await form.waitFor({ state: 'detached', timeout: 60_000 });
+      const target = path.join(into, 'demo');
+      assert.ok(existsSync(path.join(target, '.git')), 'the clone has its repository');
+      assert.ok(existsSync(path.join(target, 'src', 'app.ts')), 'the clone has its files');
+      // The new clone is the dialog's project, tagged new.
+      const project = page.getByRole('dialog', { name: 'New chat' }).locator('select').first();
+      assert.equal(await project.inputValue(), target);
+
+      // A second clone of the same repository finds its folder taken.
+      await page.getByRole('button', { name: 'Clone GitHub repo…' }).click();
+      await form.getByLabel('Repository').fill('octo/demo');
+      await form.getByRole('button', { name: 'Clone' }).click();
+      await form
+        .getByRole('alert')
+        .filter({ hasText: 'A folder with that name is already there — pick another place.' })
+        .waitFor();
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import { cloneErrorText, cloneRepo, cloneTarget, defaultCloneParent } from './cloneForm';
+
+describe('cloneRepo', () => {
+  it.each([
+    ['owner/name', 'owner/name'],
+    ['  https://github.com/o-1/my.repo.git/  ', 'o-1/my.repo'],
+    ['github.com/o/r/pull/7', 'o/r'],
+    ['https://www.github.com/o/r?tab=readme', 'o/r'],
+    ['git@github.com:o/r.git', 'o/r'],
+    ['', null],
+    ['-o/r', null],
+    ['o/-r', null],
+    ['o/..', null],
+    ['https://github.com/o/../x', null],
+    ['gitlab.com/o/r', null],
+    ['https://gitlab.com/o/r', null],
+    ['o/r x', null],
+    ['o/r$(id)', null],
+    ['a/b/c', null],
+  ])('%s', (text, repo) => {
+    expect(cloneRepo(text)).toBe(repo);
+  });
+});
+
+describe('clone places and errors', () => {
+  it('puts the clone beside the project by default', () => {
+    expect(defaultCloneParent('/home/ann/code/app/')).toBe('/home/ann/code');
+    expect(defaultCloneParent('/app')).toBe('');
+    expect(defaultCloneParent(null)).toBe('');
+    expect(cloneTarget('/home/ann/code/', 'o/r')).toBe('/home/ann/code/r');
+  });
+
+  it.each([
+    ['/x/r already exists', 'A folder with that name is already there — pick another place.'],
+    ['not a GitHub URL or owner/repo', "That isn't a GitHub link."],
+    ['fatal: repository not found', "GitHub can't find that (or you don't have access to it)."],
+    ['something else', "Couldn't load from GitHub."],
+  ])('%s', (error, text) => {
+    expect(cloneErrorText(error)).toBe(text);
+  });
+});
