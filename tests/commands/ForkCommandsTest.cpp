@@ -7,6 +7,7 @@
 #include "CommandFixture.h"
 #include "Matchers.h"
 #include "base/Text.h"
+#include "platform/ProcessCommand.h"
 #include "commands/AgentSwitch.h"
 #include "snapshot/HandoffContext.h"
 #include "snapshot/Services.h"
@@ -149,6 +150,8 @@ TEST_F(ForkCommandsTest, AfterAReplyTheNewChatStartsFromTheNextTurnsFiles) {
 }
 
 TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
+  // Set-up scripts run in jobs that the children's thread starts, as in the program.
+  platform::start_child_thread(base::Clock::system(), testing::fixture_log());
   testing::make_executable(repo / ".lumo" / "setup.sh", "pwd > setup-ran.txt\n");
   write_text(repo / ".env", "KEY=1\n");
   workspace::SetupTable table;
@@ -162,7 +165,7 @@ TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
   const fs::path directory = directory_of(chat);
   EXPECT_EQ(read_text(directory / "setup-ran.txt"), directory.string() + "\n");
   EXPECT_EQ(read_text(directory / ".env"), "KEY=1\n");
-  EXPECT_EQ(table.state(chat.id).state, "ok");
+  EXPECT_EQ(table.state(chat.id).state, "ok") << ::testing::PrintToString(table.state(chat.id).output);
   EXPECT_EQ(setup_app.next_steps, (std::vector<std::pair<std::string, std::string>>{{folder, chat.id}}));
   // The set-up's end follows the fork's own entries.
   EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "fork", "setup"}));
