@@ -482,6 +482,7 @@ int run(std::span<const std::string> args) {
   window_events.close();
   window_thread.close();
   git_announcer.close();
+  // The set-up scripts still running end before the windows they report to.
   context.setup_runner = nullptr;
   setup_runner.reset();
   shell.reset();

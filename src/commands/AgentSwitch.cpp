@@ -43,6 +43,13 @@ void track_switch(CommandContext& context, const Json& properties) {
   if (context.analytics) context.analytics->track_event("agent_switched", properties);
 }
 
+// What the live voice is told when the active chat moves to `agent` (its display name).
+std::string agent_switch_voice_notice(std::string_view agent) {
+  return fmt::format("The active coding agent for this session is now {0} (switched from the previous agent). "
+                     "Refer to it as {0}.",
+                     agent);
+}
+
 // While one voice serves several chats it speaks of "Claude" unless told otherwise: the chat it
 // now works with has another agent.
 void tell_voice_of_new_agent(CommandContext& context, records::HarnessId agent) {
@@ -119,12 +126,6 @@ Result<records::Session> set_chat_harness(CommandContext& context, std::string_v
   }));
   announce_chat(context, saved);
   return saved;
-}
-
-std::string agent_switch_voice_notice(std::string_view agent) {
-  return fmt::format("The active coding agent for this session is now {0} (switched from the previous agent). "
-                     "Refer to it as {0}.",
-                     agent);
 }
 
 std::string handoff_first_message(std::string_view note, std::optional<std::string_view> text) {

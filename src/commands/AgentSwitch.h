@@ -41,9 +41,6 @@ struct AgentSwitch {
 // send); the new chat's record. Error: "unknown harness: <agent>", before anything is changed.
 Result<records::Session> switch_chat_agent(CommandContext& context, std::string_view folder, const AgentSwitch& request);
 
-// What the live voice is told when the active chat moves to `agent` (its display name).
-std::string agent_switch_voice_notice(std::string_view agent);
-
 // The request of a hand-over chat's first turn: the note, then "Now the user's message:" and the
 // trimmed text; the note alone without a text, the text alone without a note.
 std::string handoff_first_message(std::string_view note, std::optional<std::string_view> text);
