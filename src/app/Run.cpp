@@ -75,6 +75,7 @@
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
+#include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
 #include "workspace/WorkspaceArchive.h"
@@ -88,6 +89,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace lumo::app {
 
@@ -286,6 +288,10 @@ int run(std::span<const std::string> args) {
   workspace::SetupTable setup_table;
   commands::ShellSetupApp setup_app(*shell);
   setup_table.set_app(setup_app);
+  // The new workspaces' set-up (a fork's, a rerun's), on threads of its own; it ends them and
+  // waits for them before the windows it reports to go.
+  std::optional<workspace::SetupRunner> setup_runner;
+  setup_runner.emplace(workspace::SetupContext{data, git}, setup_table);
 
   // The snapshot code, for checkpoints, turn diffs and the commands that put files back.
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
@@ -418,6 +424,7 @@ int run(std::span<const std::string> args) {
   context.live_events = &live_events;
   context.git_status = &git_status;
   context.setup_table = &setup_table;
+  context.setup_runner = &*setup_runner;
   context.removal = &workspace_removal;
   context.archiver = &workspace_archive;
   context.github = &github;
@@ -427,6 +434,7 @@ int run(std::span<const std::string> args) {
   context.watch = &helper_requests.watch();
   context.review = &helper_requests.review();
   context.active_chat = &turn_wiring->active_chat();
+  context.voice = &turn_wiring->voice();
   context.turn_runner = &turn_wiring->runner();
   context.history_cut = &turn_wiring->history_cut();
   context.sessions_sync = &sessions_sync;
@@ -483,6 +491,9 @@ int run(std::span<const std::string> args) {
   window_events.close();
   window_thread.close();
   git_announcer.close();
+  // The set-up scripts still running end before the windows they report to.
+  context.setup_runner = nullptr;
+  setup_runner.reset();
   shell.reset();
   // The turns' threads use the agents' services: they end first.
   turn_wiring.reset();

@@ -145,6 +145,10 @@ turn::ActiveChat& TurnWiring::active_chat() {
   return m_state->active;
 }
 
+turn::VoiceRelay& TurnWiring::voice() {
+  return m_state->voice;
+}
+
 void TurnWiring::mark_interrupted_turns() {
   const TurnParts& parts = m_state->parts;
   for (const store::RecentProject& project : store::recent_projects(parts.data.read_config())) {

@@ -38,6 +38,7 @@ class QuestionFlow;
 class RequestSender;
 class SlashCommandCache;
 class TurnRunner;
+class VoiceRelay;
 }  // namespace lumo::turn
 
 namespace lumo::app {
@@ -82,6 +83,8 @@ class TurnWiring {
   const harness::HistoryCutContext& history_cut() const;
   // The windows' active chat, the one a project's typed requests go to.
   turn::ActiveChat& active_chat();
+  // The live voice the turns relay to.
+  turn::VoiceRelay& voice();
   // At start: the chats of the recent projects that a quit cut off become idle and interrupted.
   void mark_interrupted_turns();
 

@@ -43,6 +43,15 @@ std::string analytics_value(std::string_view text) {
   return is_clean_word(text, "_-") ? std::string(text) : std::string("other");
 }
 
+std::string analytics_model_label(std::optional<std::string_view> model, bool api_account) {
+  const std::string_view id = model ? base::trim(*model) : std::string_view();
+  if (id.empty()) return {};
+  const bool plain = id.size() <= 48 && std::ranges::all_of(id, [](char c) {
+    return is_lower_or_digit(c) || std::string_view("._:/-[]").find(c) != std::string_view::npos;
+  });
+  return plain && !api_account ? std::string(id) : std::string("custom");
+}
+
 std::string classify_error_code(std::string_view message) {
   const std::string text = base::ascii_lower(message);
   if (contains_any(text, {"timed out", "timeout", "time-out"})) return "timeout";

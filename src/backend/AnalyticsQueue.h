@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ class NoAnalyticsSender final : public AnalyticsSender {
 // The value of a property as analytics keep it: 1 to 40 characters of a-z, 0-9, "_" and "-"
 // starting with a letter; "other" for anything else.
 std::string analytics_value(std::string_view text);
+
+// A chat's model as analytics may carry it: empty for none or a blank one; "custom" for a chat
+// on an API-key account, and for an id longer than 48 bytes or with a character outside a-z, 0-9,
+// ".", "_", ":", "/", "-", "[" and "]" (a self-hosted model's name may say who runs it); else the
+// trimmed id.
+std::string analytics_model_label(std::optional<std::string_view> model, bool api_account);
 
 // The fixed code of an error message's class, for error events: "network", "signin", "git",
 // "github", "timeout", "not_found", "permission", or "other".

@@ -1,5 +1,6 @@
 #include "commands/AgentSwitch.h"
 
+#include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
@@ -17,6 +18,7 @@
 #include "store/ChatTitles.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
+#include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "workspace/WorkspaceAnalytics.h"
@@ -39,6 +41,22 @@ std::string switch_agent_name(std::string_view harness) {
 
 void track_switch(CommandContext& context, const Json& properties) {
   if (context.analytics) context.analytics->track_event("agent_switched", properties);
+}
+
+// What the live voice is told when the active chat moves to `agent` (its display name).
+std::string agent_switch_voice_notice(std::string_view agent) {
+  return fmt::format("The active coding agent for this session is now {0} (switched from the previous agent). "
+                     "Refer to it as {0}.",
+                     agent);
+}
+
+// While one voice serves several chats it speaks of "Claude" unless told otherwise: the chat it
+// now works with has another agent.
+void tell_voice_of_new_agent(CommandContext& context, records::HarnessId agent) {
+  if (!context.voice || agent == records::HarnessId::Claude) return;
+  if (!turn::CrossChatVoice::from_config(context.data.read_config()).any()) return;
+  context.voice->post_project_context(std::nullopt, agent_switch_voice_notice(records::agent_display_name(
+                                                        records::harness_id_text(agent))));
 }
 
 void announce_chat(CommandContext& context, const records::Session& chat) {
@@ -142,7 +160,8 @@ Result<records::Session> switch_chat_agent(CommandContext& context, std::string_
   properties["to"] = agent_id;
   properties["via"] = "handoff";
   properties["by"] = request.by;
-  properties["model"] = request.model ? Json(*request.model) : Json(nullptr);
+  properties["model"] = backend::analytics_model_label(
+      request.model ? std::optional<std::string_view>(*request.model) : std::nullopt, false);
   properties["effort"] = request.effort ? Json(*request.effort) : Json(nullptr);
 
   records::Session chat = store::create_session(data, folder, agent_id);
@@ -169,8 +188,10 @@ Result<records::Session> switch_chat_agent(CommandContext& context, std::string_
                        switch_agent_name(agent_id));
     if (context.active_chat && context.active_chat->active_chat_id() == old->id) make_active = true;
   }
-  if (make_active && context.active_chat) context.active_chat->activate_chat(folder, chat.id);
+  const bool activated = make_active && context.active_chat;
+  if (activated) context.active_chat->activate_chat(folder, chat.id);
   announce_chat(context, chat);
+  if (activated) tell_voice_of_new_agent(context, *agent);
 
   if (request.close_old && old) {
     (void)store::update_session(data, folder, old->id, [](records::Session& left) {

@@ -49,6 +49,7 @@ class ActiveChat;
 class QuestionFlow;
 class ReviewState;
 class TurnRunner;
+class VoiceRelay;
 class WatchState;
 }  // namespace lumo::turn
 namespace lumo::workspace {
@@ -173,6 +174,9 @@ struct CommandContext {
   const harness::HistoryCutContext* history_cut = nullptr;
   // Runs a new workspace's set-up for its chat; without it a fork's workspace is not set up.
   workspace::SetupRunner* setup_runner = nullptr;
+  // The live voice, told when the active chat's agent changes; the application hands the turn
+  // runner's. Without it the voice is never told.
+  turn::VoiceRelay* voice = nullptr;
   // Runs a chat's turns: the first turn of a chat handed to another agent. Without it the new
   // chat waits for the user's next request.
   turn::TurnRunner* turn_runner = nullptr;

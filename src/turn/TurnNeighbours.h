@@ -55,6 +55,10 @@ class VoiceRelay {
   // The project folder of the chat the live voice is on; none while it is off.
   virtual std::optional<std::string> voice_active_chat() { return std::nullopt; }
   virtual void queue_voice_relay(VoiceRelayItem) {}
+  // Gives the live voice `text` as project context, which it takes in without answering: the
+  // voice of `route` (as in a relay), or the current voice when none. Dropped when no voice runs
+  // there.
+  virtual void post_project_context(std::optional<std::string> /*route*/, std::string /*text*/) {}
 };
 class NoVoiceRelay final : public VoiceRelay {};
 

@@ -1,17 +1,12 @@
 #include "app/HelperRequests.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
+#include "HeadlessShellHome.h"
 #include "app/Restart.h"
 #include "app/WindowThread.h"
-#include "base/Runtime.h"
 #include "commands/ShellEventSink.h"
 #include "harness/OwnHelperCalls.h"
-#include "platform/DataFolder.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
-#include "shell/Shell.h"
 #include "turn/QuestionFlow.h"
 
 #include <gtest/gtest.h>
@@ -44,26 +39,15 @@ bool soon(const std::function<bool()>& done) {
   return true;
 }
 
-class HelperRequestsTest : public ::testing::Test {
+class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessShellHome {
  protected:
   void SetUp() override {
-    shell::ShellOptions options;
-    options.runtime = &runtime;
-    options.log = &log;
-    auto created = shell::create_headless_shell(options);
-    ASSERT_TRUE(created.has_value()) << created.error().message();
-    shell = std::move(*created);
+    ASSERT_NO_FATAL_FAILURE(start_shell());
     app.emplace(App{*shell, runtime, window_thread, log, clock, restart});
     events.emplace(*shell);
     requests.emplace(*app, data, turns, *events, trust);
   }
 
-  testing::CaptureLogger log;
-  testing::FakeClock clock;
-  testing::TempDir home;
-  platform::DataFolder data{home.path(), clock, log};
-  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log, clock};
-  std::unique_ptr<shell::Shell> shell;
   WindowThread window_thread{[] { return true; }, [](std::string_view, std::string_view) {}, log};
   RestartRequest restart;
   IdleAgentProcesses processes;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,30 @@ TEST_F(AnalyticsQueueTest, CleaningAndClassing) {
       {"something odd", "other"},
   };
   for (auto [message, code] : codes) EXPECT_EQ(classify_error_code(message), code) << message;
+}
+
+TEST(AnalyticsModelLabel, KeepsPlainIdsAndHidesTheRest) {
+  struct Case {
+    std::optional<std::string> model;
+    bool api_account;
+    std::string label;
+  } cases[] = {
+      {"claude-sonnet-4-5[1m]", false, "claude-sonnet-4-5[1m]"},
+      {"gpt-oss:20b", false, "gpt-oss:20b"},
+      {"  openai/gpt-5.1_mini \t", false, "openai/gpt-5.1_mini"},
+      {"GPT-5", false, "custom"},
+      {"my model", false, "custom"},
+      {"modèle", false, "custom"},
+      {std::string(48, 'a'), false, std::string(48, 'a')},
+      {std::string(49, 'a'), false, "custom"},
+      {"opus", true, "custom"},
+      {"   ", true, ""},
+      {std::nullopt, true, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(analytics_model_label(c.model ? std::optional<std::string_view>(*c.model) : std::nullopt, c.api_account),
+              c.label)
+        << c.model.value_or("(none)");
 }
 
 }  // namespace

@@ -2,35 +2,24 @@
 // invokes commands and waits for their replies: the common ground of the command tests.
 #pragma once
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
+#include "HeadlessShellHome.h"
 #include "ReplyRecorder.h"
-#include "TempDir.h"
-#include "base/Runtime.h"
 #include "commands/CommandRegistry.h"
-#include "platform/DataFolder.h"
-#include "shell/Shell.h"
 #include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumo::testing {
 
-class CommandFixture : public ::testing::Test {
+class CommandFixture : public ::testing::Test, protected HeadlessShellHome {
  protected:
   // Starts the shell and the registry; the caller then adds the commands it tests.
   void SetUp() override {
-    shell::ShellOptions options;
-    options.runtime = &runtime;
-    options.log = &log;
-    auto created = shell::create_headless_shell(options);
-    ASSERT_TRUE(created.has_value()) << created.error().message();
-    shell = std::move(*created);
+    ASSERT_NO_FATAL_FAILURE(start_shell());
     context.emplace(commands::CommandContext{*shell, runtime, log, clock, data, git});
     registry.emplace(*context);
   }
@@ -45,13 +34,7 @@ class CommandFixture : public ::testing::Test {
     return reply.value_or(Reply{});
   }
 
-  CaptureLogger log;
-  FakeClock clock;
-  TempDir home;
-  platform::DataFolder data{home.path(), clock, log};
   workspace::GitRunner git{clock, log};
-  base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 4}, log, clock};
-  std::unique_ptr<shell::Shell> shell;
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::shared_ptr<ReplyRecorder> replies = std::make_shared<ReplyRecorder>();

@@ -7,6 +7,7 @@
 #include "CommandFixture.h"
 #include "Matchers.h"
 #include "base/Text.h"
+#include "platform/ProcessCommand.h"
 #include "commands/AgentSwitch.h"
 #include "snapshot/HandoffContext.h"
 #include "snapshot/Services.h"
@@ -14,6 +15,7 @@
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 #include "turn/TurnNeighbours.h"
+#include "workspace/SetupRun.h"
 #include "workspace/TurnCheckpoints.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,15 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
+
+// What the live voice was told as project context: (route or "-", text).
+class RecordingVoice final : public turn::VoiceRelay {
+ public:
+  void post_project_context(std::optional<std::string> route, std::string text) override {
+    told.emplace_back(route.value_or("-"), std::move(text));
+  }
+  std::vector<std::pair<std::string, std::string>> told;
+};
 
 class ForkCommandsTest : public testing::CommandFixture {
  protected:
@@ -136,6 +147,30 @@ TEST_F(ForkCommandsTest, AfterAReplyTheNewChatStartsFromTheNextTurnsFiles) {
   EXPECT_EQ(analytics.events.front(), R"({"event":"chat_action","action":"fork_after"})");
   EXPECT_EQ(analytics.events.back(), R"({"event":"chat_created","harness":"claude","new_workspace":true,"via":"fork",)"
                                      R"("chat":")" + chat.id + R"("})");
+}
+
+TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
+  // Set-up scripts run in jobs that the children's thread starts, as in the program.
+  platform::start_child_thread(base::Clock::system(), testing::fixture_log());
+  testing::make_executable(repo / ".lumo" / "setup.sh", "pwd > setup-ran.txt\n");
+  write_text(repo / ".env", "KEY=1\n");
+  workspace::SetupTable table;
+  testing::RecordingSetupApp setup_app;
+  table.set_app(setup_app);
+  workspace::SetupRunner runner({data, git}, table);
+  context->setup_runner = &runner;
+
+  const records::Session chat = forked(fork_at(first + 10, "after"));
+  runner.wait_idle();
+  const fs::path directory = directory_of(chat);
+  EXPECT_EQ(read_text(directory / "setup-ran.txt"), directory.string() + "\n");
+  EXPECT_EQ(read_text(directory / ".env"), "KEY=1\n");
+  EXPECT_EQ(table.state(chat.id).state, "ok") << ::testing::PrintToString(table.state(chat.id).output);
+  EXPECT_EQ(setup_app.next_steps, (std::vector<std::pair<std::string, std::string>>{{folder, chat.id}}));
+  // The set-up's end follows the fork's own entries.
+  EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "fork", "setup"}));
+  EXPECT_EQ(store::read_transcript(data, folder, chat.id).back()["status"], "ok");
+  context->setup_runner = nullptr;
 }
 
 TEST_F(ForkCommandsTest, BeforeAMessageTheMessageComesBackAndTheAgentGetsTheConversation) {
@@ -303,6 +338,39 @@ TEST_F(ForkCommandsTest, HandOverToAnotherAgent) {
   EXPECT_EQ(analytics.events.back(), R"({"event":"agent_switched","from":"claude","to":"codex","via":"handoff",)"
                                      R"("by":"handoff","model":"gpt-5","effort":null,"chat":")" +
                                          chat.id + R"("})");
+}
+
+TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
+  RecordingVoice voice;
+  context->voice = &voice;
+  const auto hand_to = [&](std::string_view agent) {
+    const testing::Reply reply = call("session_switch", Json{{"folder", folder}, {"harness", agent}}.dump());
+    EXPECT_TRUE(reply.ok) << reply.body;
+  };
+  // One voice per chat knows its own chat's agent: nothing to tell.
+  hand_to("codex");
+  EXPECT_TRUE(voice.told.empty());
+
+  ASSERT_TRUE(data.write_config_value("voice_router", true));
+  hand_to("claude");
+  EXPECT_TRUE(voice.told.empty());
+  hand_to("opencode");
+  // A hand-over that leaves another chat active tells it nothing.
+  AgentSwitch quiet;
+  quiet.old = store::load_session(data, folder, sid);
+  quiet.agent = "cursor";
+  quiet.model = "Local Llama";
+  quiet.by = "chain";
+  auto made = switch_chat_agent(*context, folder, quiet);
+  ASSERT_TRUE(made.has_value());
+  // A model name analytics may not carry is sent as "custom".
+  EXPECT_EQ(analytics.events.back(), R"({"event":"agent_switched","from":"claude","to":"cursor","via":"handoff",)"
+                                     R"("by":"chain","model":"custom","effort":null,"chat":")" +
+                                         made->id + R"("})");
+  EXPECT_EQ(voice.told, (std::vector<std::pair<std::string, std::string>>{
+                            {"-", "The active coding agent for this session is now OpenCode (switched from the "
+                                  "previous agent). Refer to it as OpenCode."}}));
+  context->voice = nullptr;
 }
 
 TEST(AgentSwitch, FirstMessage) {
