@@ -426,6 +426,8 @@ int run(std::span<const std::string> args) {
   harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());
   context.agent_readiness = &agent_readiness;
   context.hub = &hub_hand_over;
+  AppAuxWindows aux_windows(app);
+  context.windows = &aux_windows;
   // Usage events stay on this machine: no sender is built yet.
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue(data, analytics_sender);

@@ -23,6 +23,7 @@
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
 #include "commands/HubCommands.h"
+#include "commands/HubOpenCommands.h"
 #include "commands/LinkIconCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
@@ -65,6 +66,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_attach_commands(registry);
   add_undo_commands(registry);
   add_hub_commands(registry);
+  add_hub_open_commands(registry);
   add_link_icon_commands(registry);
   add_float_window_commands(registry);
   add_app_settings_commands(registry);

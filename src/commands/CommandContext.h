@@ -72,6 +72,7 @@ class SlashCommandCache;
 
 namespace lumo::commands {
 
+class AppWindows;
 class ChatSideWork;
 class HubHandOver;
 struct LinkIconSource;
@@ -179,6 +180,9 @@ struct CommandContext {
   // What the hub was opened for, until its page takes it; the application makes one. Without it
   // nothing is ever pending.
   HubHandOver* hub = nullptr;
+  // The application's own windows, opened on the window thread; the application makes it. Without
+  // it the commands that bring the hub forward refuse.
+  AppWindows* windows = nullptr;
   // The usage analytics kept on this machine; the application makes one. Without it nothing is
   // recorded.
   backend::AnalyticsQueue* analytics_queue = nullptr;
