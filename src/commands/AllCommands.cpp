@@ -29,6 +29,7 @@
 #include "commands/MergedWorkCommands.h"
 #include "commands/ModelCatalogCommands.h"
 #include "commands/ProjectListCommands.h"
+#include "commands/ProjectReadCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
@@ -72,6 +73,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_app_settings_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);
+  add_project_read_commands(registry);
   add_agent_status_commands(registry);
   add_model_catalog_commands(registry);
   add_compaction_commands(registry);

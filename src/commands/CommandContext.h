@@ -66,6 +66,7 @@ class WorkspaceArchiver;
 }  // namespace lumo::workspace
 
 namespace lumo::turn {
+class ProjectReadStarter;
 class RequestSender;
 class SlashCommandCache;
 }
@@ -130,6 +131,9 @@ struct CommandContext {
   // The road of typed requests to the chats' agents; the application makes one. Without it
   // `chat_send` and `chat_unqueue` refuse.
   turn::RequestSender* sender = nullptr;
+  // Starts projects' first reads in chats. FIXME: the application makes none until the read turn
+  // is built; without it `project_read` refuses.
+  turn::ProjectReadStarter* project_reads = nullptr;
   // The agents' slash-command lists; without it `agent_commands` answers an empty list.
   turn::SlashCommandCache* slash_commands = nullptr;
   // The question cards agents put to the user and the question window's moves on them; the
