@@ -24,6 +24,7 @@
 #include "commands/GithubCommands.h"
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
+#include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
@@ -68,6 +69,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_undo_commands(registry);
   add_hub_commands(registry);
   add_hub_open_commands(registry);
+  add_last_state_commands(registry);
   add_link_icon_commands(registry);
   add_float_window_commands(registry);
   add_app_settings_commands(registry);

@@ -76,6 +76,7 @@ namespace lumo::commands {
 class AppWindows;
 class ChatSideWork;
 class HubHandOver;
+class LastStateRestore;
 struct LinkIconSource;
 class PrDraftAgent;
 
@@ -187,6 +188,9 @@ struct CommandContext {
   // The application's own windows, opened on the window thread; the application makes it. Without
   // it the commands that bring the hub forward refuse.
   AppWindows* windows = nullptr;
+  // The state the user left, brought back once after start; the application makes one. Without
+  // it `last_state_restore` answers null.
+  LastStateRestore* last_state = nullptr;
   // The usage analytics kept on this machine; the application makes one. Without it nothing is
   // recorded.
   backend::AnalyticsQueue* analytics_queue = nullptr;
