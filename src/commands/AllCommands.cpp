@@ -32,6 +32,7 @@
 #include "commands/ProjectListCommands.h"
 #include "commands/ProjectReadCommands.h"
 #include "commands/RestoreCommands.h"
+#include "commands/TasksBoardCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
 #include "commands/WorkspaceCommands.h"
@@ -69,6 +70,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_undo_commands(registry);
   add_hub_commands(registry);
   add_hub_open_commands(registry);
+  add_tasks_board_commands(registry);
   add_last_state_commands(registry);
   add_link_icon_commands(registry);
   add_float_window_commands(registry);
