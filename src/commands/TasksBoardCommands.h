@@ -1,5 +1,6 @@
-// The floating tasks board's data (`tasks_float`): the board with hidden chats' failed and finished
-// rows kept, and the chats last sent to that are not on it.
+// The tasks board's data: the hub's task list (`tasks_board`), and the floating board's
+// (`tasks_float`: hidden chats' failed and finished rows kept, and the chats last sent to that are
+// not on the board).
 #pragma once
 
 namespace lumo::commands {
