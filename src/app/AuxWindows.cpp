@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 
 namespace lumo::app {
@@ -76,6 +77,17 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   }
   if (app.hub) app.hub->start_open_timing(app.clock.mono_now());
   return app.shell.create_window(hub_window());
+}
+
+Result<void> AppAuxWindows::on_window_thread(std::string_view label, Job job) {
+  auto shared = std::make_shared<Job>(std::move(job));
+  WindowAnswer answer = m_app.window_thread.run_on_window_thread(label, [shared] { return (*shared)(); });
+  if (answer.run_here) return (*shared)();
+  return std::move(answer.result);
+}
+
+Result<void> AppAuxWindows::show_aux_window(std::string_view kind, bool main_view) {
+  return app::show_aux_window(m_app, kind, main_view);
 }
 
 void show_hub(App& app) {

@@ -5,6 +5,7 @@
 
 #include "app/App.h"
 #include "base/Result.h"
+#include "commands/AppWindows.h"
 
 #include <string_view>
 
@@ -14,6 +15,17 @@ namespace lumo::app {
 // `main_view` an open hub is told to return to its main view ("lumo://hub-main"). Runs on the
 // window thread.
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view);
+
+// The commands' way to the windows: jobs on the window thread, and the windows above.
+class AppAuxWindows final : public commands::AppWindows {
+ public:
+  explicit AppAuxWindows(App& app) : m_app(app) {}
+  Result<void> on_window_thread(std::string_view label, Job job) override;
+  Result<void> show_aux_window(std::string_view kind, bool main_view) override;
+
+ private:
+  App& m_app;
+};
 
 // The hub, brought forward; a failure is logged as "[lumo] open the Hub: <error>".
 void show_hub(App& app);

@@ -25,6 +25,7 @@
 #include "commands/BackendTitles.h"
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
+#include "commands/LastStateRestore.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -37,6 +38,7 @@
 #include "harness/AgentFilesInstall.h"
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
+#include "harness/BoardAndStartFilters.h"
 #include "harness/NewChatAgent.h"
 #include "harness/SessionsSync.h"
 #include "harness/claude/KeptClaude.h"
@@ -166,6 +168,7 @@ void set_quitting() {
 int run(std::span<const std::string> args) {
   base::Logger& log = base::Logger::standard();
   base::Clock& clock = base::Clock::system();
+  const base::MonoTime started = clock.mono_now();
   // First of all, so that a fatal error anywhere later is in the error log.
   snapshot::install_panic_hook(platform::home_dir(), clock);
   bool headless = false;
@@ -443,6 +446,11 @@ int run(std::span<const std::string> args) {
   harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());
   context.agent_readiness = &agent_readiness;
   context.hub = &hub_hand_over;
+  AppAuxWindows aux_windows(app);
+  context.windows = &aux_windows;
+  commands::NoRestoreNeeds restore_needs;
+  commands::LastStateRestore last_state(restore_needs, started, harness::has_login_argument(args));
+  context.last_state = &last_state;
   // Usage events stay on this machine: no sender is built yet.
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue(data, analytics_sender);

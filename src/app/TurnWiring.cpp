@@ -93,7 +93,8 @@ struct TurnWiring::State {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
     runner.emplace(std::move(services));
-    sender.emplace(*runner, parts.queue, parts.turns, parts.setup, parts.windows, analytics, parts.log);
+    sender.emplace(*runner, parts.queue, parts.turns, parts.setup, parts.windows, analytics, parts.log,
+                   &slash_commands);
   }
 
   const TurnParts parts;

@@ -23,13 +23,17 @@
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
 #include "commands/HubCommands.h"
+#include "commands/HubOpenCommands.h"
+#include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
 #include "commands/ChainCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/ModelCatalogCommands.h"
 #include "commands/ProjectListCommands.h"
+#include "commands/ProjectReadCommands.h"
 #include "commands/RestoreCommands.h"
+#include "commands/TasksBoardCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
 #include "commands/WorkspaceCommands.h"
@@ -67,11 +71,15 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_attach_commands(registry);
   add_undo_commands(registry);
   add_hub_commands(registry);
+  add_hub_open_commands(registry);
+  add_tasks_board_commands(registry);
+  add_last_state_commands(registry);
   add_link_icon_commands(registry);
   add_float_window_commands(registry);
   add_app_settings_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);
+  add_project_read_commands(registry);
   add_agent_status_commands(registry);
   add_model_catalog_commands(registry);
   add_compaction_commands(registry);

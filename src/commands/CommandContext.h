@@ -67,14 +67,17 @@ class WorkspaceArchiver;
 }  // namespace lumo::workspace
 
 namespace lumo::turn {
+class ProjectReadStarter;
 class RequestSender;
 class SlashCommandCache;
 }
 
 namespace lumo::commands {
 
+class AppWindows;
 class ChatSideWork;
 class HubHandOver;
+class LastStateRestore;
 struct LinkIconSource;
 class PrDraftAgent;
 
@@ -130,6 +133,9 @@ struct CommandContext {
   // The road of typed requests to the chats' agents; the application makes one. Without it
   // `chat_send` and `chat_unqueue` refuse.
   turn::RequestSender* sender = nullptr;
+  // Starts projects' first reads in chats. FIXME: the application makes none until the read turn
+  // is built; without it `project_read` refuses.
+  turn::ProjectReadStarter* project_reads = nullptr;
   // The agents' slash-command lists; without it `agent_commands` answers an empty list.
   turn::SlashCommandCache* slash_commands = nullptr;
   // The question cards agents put to the user and the question window's moves on them; the
@@ -183,6 +189,12 @@ struct CommandContext {
   // What the hub was opened for, until its page takes it; the application makes one. Without it
   // nothing is ever pending.
   HubHandOver* hub = nullptr;
+  // The application's own windows, opened on the window thread; the application makes it. Without
+  // it the commands that bring the hub forward refuse.
+  AppWindows* windows = nullptr;
+  // The state the user left, brought back once after start; the application makes one. Without
+  // it `last_state_restore` answers null.
+  LastStateRestore* last_state = nullptr;
   // The usage analytics kept on this machine; the application makes one. Without it nothing is
   // recorded.
   backend::AnalyticsQueue* analytics_queue = nullptr;

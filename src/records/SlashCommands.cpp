@@ -75,4 +75,17 @@ std::vector<Cmd> agent_slash_commands(std::optional<std::vector<Cmd>> project,
   return {};
 }
 
+std::optional<std::string> find_slash_command(const std::vector<Cmd>& commands, std::string_view text) {
+  text = base::trim_start(text);
+  if (!text.starts_with('/')) return std::nullopt;
+  const std::string words = base::collapse_white_space(text.substr(1));
+  const std::string_view word = std::string_view(words).substr(0, words.find(' '));
+  if (word.empty()) return std::nullopt;
+  for (const Cmd& command : commands) {
+    if (command.name == word) return command.name;
+    if (std::ranges::find(command.aliases, word) != command.aliases.end()) return command.name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace lumo::records

@@ -55,6 +55,11 @@ std::vector<Cmd> clean_reported_commands(HarnessId agent, std::vector<Cmd> repor
 std::vector<Cmd> agent_slash_commands(std::optional<std::vector<Cmd>> project,
                                       std::optional<std::vector<Cmd>> shared);
 
+// The name of the listed command a typed text runs: the text (leading white space skipped) begins
+// with "/", and the first word after it is a command's name or one of its aliases (exact case).
+// None for any other text, so a path like "/usr/bin" is sent as ordinary text.
+std::optional<std::string> find_slash_command(const std::vector<Cmd>& commands, std::string_view text);
+
 template <class T>
 struct ValueWriter;
 

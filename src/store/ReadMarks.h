@@ -13,4 +13,7 @@ namespace lumo::store {
 // aside and replaced. Failures are dropped.
 void mark_project_read(const platform::DataFolder& data, std::string_view folder, records::HarnessId agent);
 
+// Whether `read.json` holds a mark for the agent; a missing or unreadable file holds none.
+bool project_read_marked(const platform::DataFolder& data, std::string_view folder, records::HarnessId agent);
+
 }  // namespace lumo::store

@@ -10,6 +10,7 @@
 #include "store/EventSink.h"
 #include "turn/SentRequestHooks.h"
 #include "turn/SessionEvents.h"
+#include "turn/SlashCommandCache.h"
 #include "turn/StatusRows.h"
 #include "turn/TurnRunner.h"
 #include "workspace/SetupTable.h"
@@ -77,6 +78,15 @@ void RequestSender::queue_changed(std::string_view folder, std::string_view sid)
   m_windows.broadcast(kQueueChangedEvent, base::compact_json(payload));
 }
 
+bool RequestSender::is_agent_command(std::string_view folder, std::string_view sid, std::string_view text) {
+  if (!m_slash_commands || !text.starts_with('/')) return false;
+  const auto chat = store::load_session(m_runner.services().data, folder, sid);
+  if (!chat) return false;
+  const auto agent = records::parse_harness_id(chat->harness);
+  if (!agent) return false;
+  return records::find_slash_command(m_slash_commands->agent_slash_commands(folder, *agent), text).has_value();
+}
+
 static std::string steer_properties(std::string_view mode) {
   Json properties = Json::object();
   properties["mode"] = std::string(mode);
@@ -104,9 +114,10 @@ Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request
     return SendResult{"queued", queued.id};
   }
   const platform::TurnState state = m_turns.running_turn_state(sid);
-  // A slash command goes to the agent as a turn of its own, never into the running one.
-  const bool slash_command = text.starts_with('/');
-  if (request.attachments.empty() && state == platform::TurnState::Steerable && !slash_command && !request.queue) {
+  // One of the agent's slash commands goes to the agent as a turn of its own, never into the
+  // running one; any other text starting with "/" (a path) is steered like ordinary text.
+  if (request.attachments.empty() && state == platform::TurnState::Steerable && !request.queue &&
+      !is_agent_command(request.folder, sid, text)) {
     if (m_turns.steer_running_turn(sid, text, true)) {
       m_analytics.track_event("chat_steer", steer_properties("steered"));
       return SendResult{"steered", std::nullopt};

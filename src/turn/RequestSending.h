@@ -28,6 +28,7 @@ class SetupTable;
 
 namespace lumo::turn {
 
+class SlashCommandCache;
 class TurnRunner;
 class TurnAnalytics;
 
@@ -60,11 +61,13 @@ std::string unsent_queue_note(std::string_view base, const std::vector<std::stri
 
 class RequestSender {
  public:
-  // All must outlive the sender; the setup table may be null.
+  // All must outlive the sender; the setup table may be null, and without the slash-command lists
+  // no typed text counts as one of the agent's commands.
   RequestSender(TurnRunner& runner, platform::RequestQueue& queue, platform::TurnRegistry& turns,
-                workspace::SetupTable* setup, store::EventSink& windows, TurnAnalytics& analytics, base::Logger& log)
+                workspace::SetupTable* setup, store::EventSink& windows, TurnAnalytics& analytics, base::Logger& log,
+                SlashCommandCache* slash_commands = nullptr)
       : m_runner(runner), m_queue(queue), m_turns(turns), m_setup(setup), m_windows(windows), m_analytics(analytics),
-        m_log(log) {}
+        m_log(log), m_slash_commands(slash_commands) {}
   // Waits for the next turns it started.
   ~RequestSender();
 
@@ -93,6 +96,9 @@ class RequestSender {
   void send_next_queued(std::string_view folder, std::string_view sid, platform::TurnClaim claim,
                         std::vector<platform::QueuedRequest> requests);
   void queue_changed(std::string_view folder, std::string_view sid);
+  // Whether the text runs one of the chat's agent's slash commands (a chat that does not load has
+  // none).
+  bool is_agent_command(std::string_view folder, std::string_view sid, std::string_view text);
 
   TurnRunner& m_runner;
   platform::RequestQueue& m_queue;
@@ -101,6 +107,7 @@ class RequestSender {
   store::EventSink& m_windows;
   TurnAnalytics& m_analytics;
   base::Logger& m_log;
+  SlashCommandCache* m_slash_commands;
   std::mutex m_threads_mutex;
   std::vector<std::thread> m_threads;
 };

@@ -58,6 +58,35 @@ TEST(ChatTurnStopTest, StopsTheRunningTurnOnceAndAlwaysCancelsTheCards) {
   EXPECT_TRUE(turn_stop(turns, "chat-a", {}));
 }
 
+TEST(ChatTurnStopTest, VoiceStopMarksTheTurnStoppedByTheUserAndAnswersItsId) {
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::ChildRegistry children{clock, log};
+  platform::ChildAgentProcesses agent_processes{children};
+  platform::NoKeptClaudeProcesses kept;
+  platform::TurnRegistry turns(clock, log, agent_processes, kept);
+  std::vector<std::string> calls;
+  const ChatTurnStopHooks hooks{
+      [&](std::string_view sid) { calls.push_back("cancel " + std::string(sid)); },
+      [&](std::uint64_t turn_id) { calls.push_back("forget " + std::to_string(turn_id)); }};
+
+  EXPECT_EQ(stop_chat_for_voice(turns, "chat-v", hooks), platform::StopOutcome{});
+  EXPECT_EQ(calls, std::vector<std::string>{"cancel chat-v"});
+
+  calls.clear();
+  auto turn = turns.new_running_turn();
+  {
+    auto held = turns.lock();
+    (void)turns.put(held, "chat-v", turn);
+  }
+  const platform::StopOutcome stopped = stop_chat_for_voice(turns, "chat-v", hooks);
+  EXPECT_TRUE(stopped.found);
+  EXPECT_EQ(stopped.turn_id, turn->turn_id);
+  EXPECT_TRUE(turn->stop_requested);
+  EXPECT_TRUE(turn->stopped_by_user);
+  EXPECT_EQ(calls, (std::vector<std::string>{"cancel chat-v", "forget " + std::to_string(turn->turn_id)}));
+}
+
 TEST(ChatTurnStopTest, VoiceTargetLabel) {
   EXPECT_EQ(voice_target_label(std::string("Ada"), true), "router");
   EXPECT_EQ(voice_target_label(std::nullopt, true), "router");

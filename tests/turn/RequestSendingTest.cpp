@@ -1,6 +1,8 @@
 // Requests sent while the agent works, with the real Claude Code: steered into the running turn,
 // or queued and then sent together as the next turn; and the texts of merged and unsent requests.
 #include "TurnFixture.h"
+#include "records/SlashCommands.h"
+#include "turn/SlashCommandCache.h"
 
 #include <thread>
 
@@ -8,6 +10,62 @@ namespace lumo::turn::test {
 namespace {
 
 class RequestSendingTest : public TurnFixture {};
+
+// The finding of the agent's command in a typed text: name or alias, exact case, first word only.
+TEST(FindSlashCommandTest, NameOrAliasAfterTheSlash) {
+  const std::vector<records::Cmd> commands = {{"compact", "", "", true, {"squash"}}, {"clear", "", "", true, {}}};
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/compact", "compact"},
+      {"  /compact now please", "compact"},
+      {"/squash", "compact"},
+      {"/ clear", "clear"},
+      {"/clear\tall", "clear"},
+      {"/clear\u00a0all", "clear"},
+      {"/Compact", std::nullopt},
+      {"/", std::nullopt},
+      {"/   ", std::nullopt},
+      {"/usr/bin/env", std::nullopt},
+      {"compact", std::nullopt},
+      {"/compacting", std::nullopt},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(records::find_slash_command(commands, text), name) << text;
+}
+
+// While the agent works, a text that runs one of its commands waits for a turn of its own; a text
+// that only starts with "/" (a path) is steered like any other.
+TEST_F(RequestSendingTest, OnlyTheAgentsOwnCommandsAreKeptOutOfTheRunningTurn) {
+  serve(R"({"side":"Title","steps":[
+    {"delay_ms":3000,"text":"Working on the first."},
+    {"text":"Done."}]})");
+  SlashCommandCache commands{data};
+  commands.save(commands.project_file(project.string(), records::HarnessId::Claude),
+                {{"compact", "", "", true, {"squash"}}});
+  sender.emplace(*runner, *queue, *turns, nullptr, windows, turn_analytics, log, &commands);
+  const records::Session made = make_chat();
+  active.activate_chat(project.string(), made.id);
+  std::optional<Result<SendResult>> first;
+  std::thread typing([&] { first = sender->send_typed_request({project.string(), "First request.", {}, false, {}}); });
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+
+  auto command = sender->send_typed_request({project.string(), "/squash the history", {}, false, {}});
+  ASSERT_TRUE(command) << command.error().message();
+  EXPECT_EQ(command->mode, "queued");
+  ASSERT_TRUE(command->id);
+  // Taken back, so the agent never gets a command the fake model knows nothing of.
+  EXPECT_TRUE(sender->chat_unqueue(project.string(), made.id, *command->id));
+  auto path = sender->send_typed_request({project.string(), "/srv/app is the folder", {}, false, {}});
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(path->mode, "steered");
+
+  typing.join();
+  ASSERT_TRUE(*first) << (*first).error().message();
+  EXPECT_EQ((*first)->mode, "sent");
+  sender->join();
+  std::vector<std::string> users;
+  for (const Json& entry : transcript(made.id))
+    if (entry["kind"] == "user") users.push_back(entry["text"]);
+  EXPECT_EQ(users, (std::vector<std::string>{"First request.", "/srv/app is the folder"}));
+}
 
 TEST_F(RequestSendingTest, ASecondRequestIsSteeredAQueuedOneRunsNext) {
   serve(R"({"side":"Title","steps":[

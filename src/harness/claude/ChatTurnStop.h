@@ -2,15 +2,13 @@
 // only Claude Code), and the name of the live voice that should hear about a chat's cards.
 #pragma once
 
+#include "platform/TurnRegistry.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace lumo::platform {
-class TurnRegistry;
-}  // namespace lumo::platform
 
 namespace lumo::harness {
 
@@ -26,6 +24,12 @@ struct ChatTurnStopHooks {
 // cancels the chat's open cards whether or not a turn ran, and keeps the voice from reporting the
 // stopped turn. True when a running turn was found that was not already stopping.
 bool turn_stop(platform::TurnRegistry& turns, std::string_view sid, const ChatTurnStopHooks& hooks);
+
+// The voice's stop of a chat the voice's routing chose: the running turn is stopped as stopped by
+// the user, the chat's cards are cancelled whether or not a turn ran, and the voice forgets what
+// it waited to say about the stopped turn. Whether a turn was running, and its id.
+platform::StopOutcome stop_chat_for_voice(platform::TurnRegistry& turns, std::string_view sid,
+                                          const ChatTurnStopHooks& hooks);
 
 // "router" (the one voice for all chats) while any cross-chat voice mode is on; else the chat's
 // own voice label, none when it has none.

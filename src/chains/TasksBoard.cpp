@@ -1,0 +1,204 @@
+#include "chains/TasksBoard.h"
+
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "store/ChatTasks.h"
+#include "store/ProjectFolders.h"
+#include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace lumo::chains {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kBoardWindowMs = 36'000'000;  // 10 hours
+constexpr std::uint64_t kFinishedShownMs = 1'800'000;  // 30 minutes
+constexpr std::size_t kBlockedTail = 8;
+constexpr std::size_t kRecentRows = 5;
+
+int state_urgency(std::string_view state) {
+  if (state == "needs") return 0;
+  if (state == "working") return 1;
+  if (state == "error") return 2;
+  if (state == "stopped") return 3;
+  return 4;
+}
+
+std::uint64_t age_of(std::uint64_t now, std::uint64_t at) { return now > at ? now - at : 0; }
+
+std::string board_workspace_label(const platform::DataFolder& data, std::string_view folder,
+                                  const records::Session& chat) {
+  if (!chat.workspace_id) return "root";
+  const auto workspace = store::load_workspace(data, folder, *chat.workspace_id);
+  if (!workspace || workspace->implicit) return "root";
+  return workspace->name;
+}
+
+// The row's members that do not depend on the board's rules.
+records::BoardRow board_row(const platform::DataFolder& data, std::string_view folder, const records::Session& chat,
+                            std::vector<records::BoardTask> tasks) {
+  records::BoardRow row;
+  row.sid = chat.id;
+  row.folder = std::string(folder);
+  row.workspace = board_workspace_label(data, folder, chat);
+  const std::string_view title = base::trim(chat.title);
+  row.title = title.empty() ? std::string("New session") : std::string(title);
+  row.harness = chat.harness;
+  row.done = static_cast<std::uint32_t>(
+      std::ranges::count_if(tasks, [](const records::BoardTask& task) { return task.status == "done"; }));
+  row.total = static_cast<std::uint32_t>(tasks.size());
+  row.ended_at = chat.ended_at;
+  row.tasks = std::move(tasks);
+  return row;
+}
+
+std::vector<records::BoardTask> chat_board_tasks(const platform::DataFolder& data, std::string_view folder,
+                                                 std::string_view sid) {
+  const auto text = store::read_chat_tasks(data, folder, sid, {});
+  return text ? parse_board_tasks(*text) : std::vector<records::BoardTask>{};
+}
+
+}  // namespace
+
+std::vector<records::BoardTask> parse_board_tasks(std::string_view text) {
+  std::vector<records::BoardTask> tasks;
+  auto parsed = base::parse_json(text);
+  if (!parsed || !parsed->is_array()) return tasks;
+  for (const Json& item : *parsed) {
+    if (!item.is_object()) continue;
+    const Json* source = nullptr;
+    if (auto it = item.find("title"); it != item.end() && it->is_string())
+      source = &*it;
+    else if (auto id = item.find("id"); id != item.end() && id->is_string())
+      source = &*id;
+    if (!source) continue;
+    const std::string title(base::trim(source->get_ref<const std::string&>()));
+    if (title.empty()) continue;
+    std::string raw = "pending";
+    if (auto it = item.find("status"); it != item.end() && it->is_string()) raw = base::to_lower(it->get<std::string>());
+    records::BoardTask task{title, "pending", std::nullopt};
+    if (raw == "done" || raw == "complete" || raw == "completed")
+      task.status = "done";
+    else if (raw == "active" || raw == "ongoing" || raw == "inprogress" || raw == "in_progress")
+      task.status = "ongoing";
+    if (task.status == "done")
+      if (auto it = item.find("done_at"); it != item.end() && it->is_number_unsigned())
+        task.done_at = it->get<std::uint64_t>();
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+bool events_show_blocked(const std::vector<Json>& entries) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!it->is_object()) continue;
+    auto kind = it->find("kind");
+    if (kind == it->end() || !kind->is_string()) continue;
+    const std::string& text = kind->get_ref<const std::string&>();
+    if (text == "user" || text == "agent" || text == "stopped" || text == "question") return false;
+    if (text == "login_needed" || text == "update_needed") return true;
+    if (text == "report") {
+      auto report = it->find("report_kind");
+      if (report != it->end() && report->is_string() && *report == "blocked") return true;
+    }
+  }
+  return false;
+}
+
+std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& data,
+                                                  const std::optional<std::string>& focus, HiddenRows hidden) {
+  const std::uint64_t now = data.clock().now_unix_ms();
+  const bool include_hidden = hidden == HiddenRows::Include;
+  std::vector<records::BoardGroup> groups;
+  for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+    records::BoardGroup group{project.name.value_or(""), project.folder, {}};
+    for (const records::Session& chat : store::list_sessions(data, project.folder)) {
+      if (chat.archived) continue;
+      const std::uint64_t last = chat.last_activity.value_or(chat.updated);
+      const bool recent = age_of(now, last) <= kBoardWindowMs;
+      const bool focused = focus && chat.id == *focus;
+      if (chat.status != "running" && !recent && !focused) continue;
+      std::vector<records::BoardTask> tasks = chat_board_tasks(data, project.folder, chat.id);
+      const bool needs =
+          focused || events_show_blocked(store::read_transcript_tail(data, project.folder, chat.id, kBlockedTail));
+      const bool shown_hidden = include_hidden || !chat.hidden;
+      std::string state;
+      if (needs)
+        state = "needs";
+      else if (chat.status == "error")
+        state = recent && shown_hidden ? "error" : "";
+      else if (chat.status == "running")
+        state = "working";
+      else if (std::ranges::any_of(tasks, [](const records::BoardTask& task) { return task.status != "done"; }))
+        state = recent ? "stopped" : "";
+      else
+        state = chat.ended_at && age_of(now, *chat.ended_at) < kFinishedShownMs && shown_hidden ? "finished" : "";
+      if (state.empty()) continue;
+      records::BoardRow row = board_row(data, project.folder, chat, std::move(tasks));
+      row.state = std::move(state);
+      row.last = last;
+      group.rows.push_back(std::move(row));
+    }
+    std::ranges::stable_sort(group.rows, [](const records::BoardRow& a, const records::BoardRow& b) {
+      const int ua = state_urgency(a.state);
+      const int ub = state_urgency(b.state);
+      return ua != ub ? ua < ub : a.last > b.last;
+    });
+    if (!group.rows.empty()) groups.push_back(std::move(group));
+  }
+  auto key = [](const records::BoardGroup& group) {
+    int urgency = 4;
+    std::uint64_t latest = 0;
+    for (const records::BoardRow& row : group.rows) {
+      urgency = std::min(urgency, state_urgency(row.state));
+      latest = std::max(latest, row.last);
+    }
+    return std::pair{urgency, latest};
+  };
+  std::ranges::stable_sort(groups, [&](const records::BoardGroup& a, const records::BoardGroup& b) {
+    const auto [ua, la] = key(a);
+    const auto [ub, lb] = key(b);
+    return ua != ub ? ua < ub : la > lb;
+  });
+  return groups;
+}
+
+std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolder& data,
+                                                       const std::vector<records::BoardGroup>& board) {
+  std::set<std::string, std::less<>> on_board;
+  for (const records::BoardGroup& group : board)
+    for (const records::BoardRow& row : group.rows) on_board.insert(row.sid);
+  struct Candidate {
+    std::string project;
+    std::string folder;
+    records::Session chat;
+  };
+  std::vector<Candidate> candidates;
+  for (const store::RecentProject& project : store::recent_projects(data.read_config()))
+    for (records::Session& chat : store::list_sessions(data, project.folder))
+      if (chat.last_sent && !chat.archived && !(chat.imported && chat.hidden) && !on_board.contains(chat.id))
+        candidates.push_back({project.name.value_or(""), project.folder, std::move(chat)});
+  std::ranges::stable_sort(candidates,
+                           [](const Candidate& a, const Candidate& b) { return *a.chat.last_sent > *b.chat.last_sent; });
+  if (candidates.size() > kRecentRows) candidates.resize(kRecentRows);
+  std::vector<records::BoardRecentRow> rows;
+  for (const Candidate& candidate : candidates) {
+    records::BoardRow row = board_row(data, candidate.folder, candidate.chat,
+                                      chat_board_tasks(data, candidate.folder, candidate.chat.id));
+    row.state = "idle";
+    row.last = *candidate.chat.last_sent;
+    rows.push_back({candidate.project, std::move(row)});
+  }
+  return rows;
+}
+
+}  // namespace lumo::chains

@@ -1,0 +1,60 @@
+#include "commands/HubOpenCommands.h"
+
+#include "commands/AppWindows.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandRegistry.h"
+#include "commands/HubHandOver.h"
+#include "shell/Shell.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace lumo::commands {
+
+namespace {
+
+constexpr std::string_view kHubLabel = "hub";
+
+// On the window thread: `queue` stores the target (replacing an earlier one, which stays even when
+// the hub cannot be shown), the hub comes forward, and its page hears `event`.
+Result<void> open_hub_with(CommandContext& context, std::string_view job, std::function<void(HubHandOver&)> queue,
+                           std::string_view event) {
+  if (!context.windows || !context.hub) return Error("the hub window isn't available");
+  AppWindows& windows = *context.windows;
+  return windows.on_window_thread(job, [&context, &windows, queue = std::move(queue), event]() -> Result<void> {
+    queue(*context.hub);
+    TRY(windows.show_aux_window(kHubLabel, true));
+    context.shell.emit_to(kHubLabel, event, JsonText::null());
+    return {};
+  });
+}
+
+}  // namespace
+
+void add_hub_open_commands(CommandRegistry& registry) {
+  // The chat a window (the tasks board) asks the hub to open.
+  registry.add_blocking("hub_show_chat", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    TRY(check_chat_id(sid));
+    return BlockingJob([&context, chat = HubChat{std::move(folder), std::move(sid), "board"}]() -> Result<JsonText> {
+      TRY(open_hub_with(
+          context, "hub_open_chat", [chat](HubHandOver& hub) { hub.queue_open_chat(chat); }, kHubOpenChatEvent));
+      return JsonText::null();
+    });
+  });
+
+  // A folder for the hub's new-project flow.
+  registry.add_blocking("hub_new_project", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+      TRY(open_hub_with(
+          context, "hub_new_project", [folder](HubHandOver& hub) { hub.queue_new_project(folder); },
+          kHubNewProjectEvent));
+      return JsonText::null();
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,103 @@
+#include "commands/LastStateRestore.h"
+
+#include "backend/AnalyticsQueue.h"
+#include "base/Ids.h"
+#include "base/Log.h"
+#include "commands/AppWindows.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandContext.h"
+#include "commands/CommandRegistry.h"
+#include "records/WorkingAgent.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "turn/WatchState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace lumo::commands {
+
+records::LastState pick_chat_to_restore(const records::LastState& saved,
+                                        const std::function<bool(std::string_view folder)>& folder_exists,
+                                        const std::vector<records::Session>& chats) {
+  if (!saved.folder || !folder_exists(*saved.folder))
+    return records::LastState{std::nullopt, std::nullopt, saved.hub_open, false, saved.muted, saved.silent};
+  records::LastState picked = saved;
+  picked.sid.reset();
+  if (saved.sid)
+    for (const records::Session& chat : chats)
+      if (chat.id == *saved.sid && !chat.hidden) {
+        picked.sid = chat.id;
+        return picked;
+      }
+  const records::Session* newest = nullptr;
+  for (const records::Session& chat : chats)
+    if (!chat.hidden && !chat.imported && (!newest || chat.updated >= newest->updated)) newest = &chat;
+  if (newest) picked.sid = newest->id;
+  return picked;
+}
+
+std::optional<records::Restore> LastStateRestore::restore_last_state(CommandContext& context) {
+  if (m_done.exchange(true)) return std::nullopt;
+  const bool onboarded = platform::setting_bool(context.data, "onboarded", false);
+  if (context.analytics_queue) {
+    std::uint64_t ready_ms = 0;
+    if (m_started)
+      ready_ms = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(context.clock.mono_now() - *m_started).count());
+    nlohmann::ordered_json props = nlohmann::ordered_json::object();
+    props["app_ready_ms"] = ready_ms;
+    props["onboarded"] = onboarded;
+    context.analytics_queue->track_event("app_ready", props);
+  }
+  if (!onboarded) return std::nullopt;
+
+  const records::LastState saved = records::read_last_state(context.data.read_config());
+  std::vector<records::Session> chats;
+  if (saved.folder) chats = store::list_sessions(context.data, *saved.folder);
+  records::LastState state = pick_chat_to_restore(
+      saved,
+      [](std::string_view folder) {
+        std::error_code error;
+        return std::filesystem::is_directory(folder, error);
+      },
+      chats);
+  if (m_at_login) {
+    state.hub_open = false;
+    state.muted = true;
+  }
+  m_needs.set_mic_muted(state.muted);
+  m_needs.set_silent(state.silent);
+
+  if (state.folder) {
+    if (context.watch) context.watch->activate_project_folder(*state.folder);
+    if (state.sid && base::is_valid_chat_id(*state.sid))
+      if (auto chat = store::load_session(context.data, *state.folder, *state.sid))
+        activate_chat(context, *state.folder, *chat);
+  }
+  if (state.hub_open && context.windows) {
+    AppWindows& windows = *context.windows;
+    auto shown = windows.on_window_thread("open_aux_window",
+                                          [&windows] { return windows.show_aux_window("hub", false); });
+    if (!shown) context.log.line("[lumo] open the Hub: " + shown.error().message());
+  }
+  m_needs.restore_pending_review();
+  const records::Restore restored = records::restore_from(state);
+  context.log.line(records::reopened_log_line(restored));
+  m_needs.remove_empty_chats_at_start();
+  return restored;
+}
+
+void add_last_state_commands(CommandRegistry& registry) {
+  registry.add_blocking("last_state_restore", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    return BlockingJob([&context]() -> Result<JsonText> {
+      if (!context.last_state) return JsonText::null();
+      return JsonText{records::restored_state_json(context.last_state->restore_last_state(context))};
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,63 @@
+// Bringing back, once after each start, the state the user left: the project, its chat, the hub,
+// the microphone's mute and silent mode, and a request that waited in the Review window.
+#pragma once
+
+#include "base/Clock.h"
+#include "records/Session.h"
+#include "records/WindowPlacement.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lumo::commands {
+
+class CommandRegistry;
+struct CommandContext;
+
+// The record to apply: the saved folder while it is an existing directory (else no folder, no chat,
+// the voice off); the saved chat while it is listed and not hidden, else the newest chat that is
+// neither hidden nor imported (the later one of equal times), else none.
+records::LastState pick_chat_to_restore(const records::LastState& saved,
+                                        const std::function<bool(std::string_view folder)>& folder_exists,
+                                        const std::vector<records::Session>& chats);
+
+// What the restore applies through the live voice, the Review window and the chats' clean-up.
+class RestoreNeeds {
+ public:
+  virtual ~RestoreNeeds() = default;
+  virtual void set_mic_muted(bool /*muted*/) {}
+  virtual void set_silent(bool /*silent*/) {}
+  // Puts a request saved in the Review window at most seven days ago back into it, marked restored.
+  virtual void restore_pending_review() {}
+  // Starts the removal of the empty chats left from the last run.
+  virtual void remove_empty_chats_at_start() {}
+};
+// FIXME: the voice, the Review window's saved request and the empty-chat clean-up are not built.
+class NoRestoreNeeds final : public RestoreNeeds {};
+
+class LastStateRestore {
+ public:
+  // `started` is when the process started, `at_login` whether the system started it at login.
+  // `needs` must outlive the restore.
+  LastStateRestore(RestoreNeeds& needs, std::optional<base::MonoTime> started, bool at_login)
+      : m_needs(needs), m_started(started), m_at_login(at_login) {}
+
+  // The state brought back, once per process: a later call (a reloaded page), or any call before
+  // onboarding has finished, brings back nothing.
+  std::optional<records::Restore> restore_last_state(CommandContext& context);
+
+ private:
+  RestoreNeeds& m_needs;
+  std::optional<base::MonoTime> m_started;
+  bool m_at_login;
+  std::atomic<bool> m_done = false;
+};
+
+// `last_state_restore`: the restored state, or null. Without a restore in the context it is
+// always null.
+void add_last_state_commands(CommandRegistry& registry);
+
+}  // namespace lumo::commands

@@ -1,0 +1,41 @@
+#include "commands/TasksBoardCommands.h"
+
+#include "base/JsonTree.h"
+#include "chains/TasksBoard.h"
+#include "commands/CommandRegistry.h"
+#include "turn/AskState.h"
+#include "turn/QuestionFlow.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+namespace {
+
+// The chat of the question card on show: it always counts as needing the user.
+std::optional<std::string> board_focus(CommandContext& context) {
+  if (!context.questions) return std::nullopt;
+  return context.questions->cards().current_chat();
+}
+
+}  // namespace
+
+void add_tasks_board_commands(CommandRegistry& registry) {
+  // The hub's task list: hidden chats' failures and finished turns left out.
+  registry.add_blocking("tasks_board", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    return BlockingJob([&context, focus = board_focus(context)]() -> Result<JsonText> {
+      return JsonText{records::write_board_group_list_json(
+          chains::build_board_rows(context.data, focus, chains::HiddenRows::Leave))};
+    });
+  });
+
+  registry.add_blocking("tasks_float", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    std::optional<std::string> focus = board_focus(context);
+    return BlockingJob([&context, focus = std::move(focus)]() -> Result<JsonText> {
+      const auto board = chains::build_board_rows(context.data, focus, chains::HiddenRows::Include);
+      return JsonText{base::compact_json(records::tasks_float_value(board, chains::board_recent_rows(context.data, board)))};
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,151 @@
+// The state brought back after start: the chat chosen from the saved one, and the restore over the
+// real bridge, once per process, only after onboarding, with a start at login keeping the hub
+// closed and the microphone muted.
+#include "commands/LastStateRestore.h"
+
+#include "BridgeCommandFixture.h"
+#include "TempDir.h"
+#include "commands/AppWindows.h"
+#include "store/ChatStore.h"
+#include "turn/TurnNeighbours.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace lumo::commands {
+namespace {
+
+using RestoreJson = nlohmann::json;
+
+records::Session restore_chat(std::string id, std::uint64_t updated, bool hidden = false, bool imported = false) {
+  records::Session chat;
+  chat.id = std::move(id);
+  chat.updated = updated;
+  chat.hidden = hidden;
+  chat.imported = imported;
+  return chat;
+}
+
+TEST(PickChatToRestoreTest, SavedChatOrTheNewestVisibleOne) {
+  const auto exists = [](std::string_view folder) { return folder == "/p"; };
+  const records::LastState saved{"/p", "b", true, true, true, false};
+  struct Case {
+    records::LastState saved;
+    std::vector<records::Session> chats;
+    records::LastState picked;
+  };
+  const Case cases[] = {
+      {saved, {restore_chat("a", 5), restore_chat("b", 1)}, {"/p", "b", true, true, true, false}},
+      // Hidden since: the newest chat neither hidden nor imported; equal times: the later one.
+      {saved,
+       {restore_chat("a", 5), restore_chat("b", 9, true), restore_chat("c", 7, false, true), restore_chat("d", 5)},
+       {"/p", "d", true, true, true, false}},
+      // An imported chat that is not hidden is still the saved one.
+      {saved, {restore_chat("a", 5), restore_chat("b", 1, false, true)}, {"/p", "b", true, true, true, false}},
+      {{"/p", std::nullopt, false, false, false, true}, {restore_chat("a", 5, false, true)},
+       {"/p", std::nullopt, false, false, false, true}},
+      // A folder deleted since: nothing of it, and the voice stays off.
+      {{"/gone", "b", true, true, true, true}, {}, {std::nullopt, std::nullopt, true, false, true, true}},
+      {{std::nullopt, "b", false, true, false, false}, {}, {std::nullopt, std::nullopt, false, false, false, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick_chat_to_restore(c.saved, exists, c.chats), c.picked);
+}
+
+class RecordedRestoreNeeds final : public RestoreNeeds {
+ public:
+  void set_mic_muted(bool muted) override { calls.push_back(muted ? "muted" : "unmuted"); }
+  void set_silent(bool silent) override { calls.push_back(silent ? "silent" : "spoken"); }
+  void restore_pending_review() override { calls.push_back("review"); }
+  void remove_empty_chats_at_start() override { calls.push_back("clean-up"); }
+  std::vector<std::string> calls;
+};
+
+class RecordedWindows final : public AppWindows {
+ public:
+  Result<void> on_window_thread(std::string_view, Job job) override { return job(); }
+  Result<void> show_aux_window(std::string_view kind, bool) override {
+    shown.push_back(std::string(kind));
+    return {};
+  }
+  std::vector<std::string> shown;
+};
+
+class LastStateRestoreTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    std::filesystem::create_directories(project);
+    add_last_state_commands(*registry);
+    context->windows = &windows;
+    context->active_chat = &active;
+    start_bridge();
+  }
+  void save_settings(bool onboarded, const std::string& sid) {
+    RestoreJson settings = {{"onboarded", onboarded},
+                            {"last_state",
+                             {{"folder", project.string()},
+                              {"sid", sid},
+                              {"hub_open", true},
+                              {"voice_on", true},
+                              {"muted", false},
+                              {"silent", true}}}};
+    std::filesystem::create_directories(data.config_file_path()->parent_path());
+    std::ofstream(*data.config_file_path()) << settings.dump();
+  }
+
+  testing::TempDir projects;
+  std::filesystem::path project = projects.path() / "shop";
+  RecordedRestoreNeeds needs;
+  RecordedWindows windows;
+  turn::PlainActiveChat active;
+};
+
+TEST_F(LastStateRestoreTest, RestoresOnceAndOnlyAfterOnboarding) {
+  const std::string sid = store::create_session(data, project.string(), "claude").id;
+  save_settings(false, sid);
+  LastStateRestore restore(needs, std::nullopt, false);
+  context->last_state = &restore;
+  EXPECT_EQ(value("last_state_restore", RestoreJson::object()), nullptr);
+  // The first call used the process's one restore, even before onboarding.
+  save_settings(true, sid);
+  EXPECT_EQ(value("last_state_restore", RestoreJson::object()), nullptr);
+  EXPECT_TRUE(needs.calls.empty());
+  EXPECT_EQ(active.active_chat_id(), std::nullopt);
+}
+
+TEST_F(LastStateRestoreTest, BringsBackTheProjectChatAndHub) {
+  const std::string sid = store::create_session(data, project.string(), "claude").id;
+  save_settings(true, sid);
+  LastStateRestore restore(needs, std::nullopt, false);
+  context->last_state = &restore;
+  EXPECT_EQ(value("last_state_restore", RestoreJson::object()),
+            (RestoreJson{{"folder", project.string()},
+                         {"sid", sid},
+                         {"hub", true},
+                         {"voice", true},
+                         {"muted", false},
+                         {"silent", true}}));
+  EXPECT_EQ(active.active_chat_id(), sid);
+  EXPECT_EQ(windows.shown, std::vector<std::string>{"hub"});
+  EXPECT_EQ(needs.calls, (std::vector<std::string>{"unmuted", "silent", "review", "clean-up"}));
+  EXPECT_EQ(value("last_state_restore", RestoreJson::object()), nullptr);
+}
+
+TEST_F(LastStateRestoreTest, AStartAtLoginKeepsTheHubClosedAndTheMicrophoneMuted) {
+  const std::string sid = store::create_session(data, project.string(), "claude").id;
+  save_settings(true, sid);
+  LastStateRestore restore(needs, std::nullopt, true);
+  context->last_state = &restore;
+  const RestoreJson restored = value("last_state_restore", RestoreJson::object());
+  EXPECT_EQ(restored["hub"], false);
+  EXPECT_EQ(restored["muted"], true);
+  EXPECT_EQ(restored["sid"], sid);
+  EXPECT_TRUE(windows.shown.empty());
+  EXPECT_EQ(needs.calls.front(), "muted");
+}
+
+}  // namespace
+}  // namespace lumo::commands
