@@ -64,6 +64,13 @@ class ChatFacts {
   virtual Result<std::string> leave_plan_mode(std::string_view folder, std::string_view sid) = 0;
   // Writes an event into the chat's transcript and shows it live ("lumo://session-event").
   virtual void record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) = 0;
+  // Whether the chat is the current step of a running or paused chain, and that step plans.
+  virtual bool is_chain_plan_step(std::string_view /*sid*/) { return false; }
+  // Records the chain's plan step as done with the approved plan as its note; the chain moves on
+  // when the chat's turn ends.
+  virtual Result<void> hand_plan_to_chain(std::string_view /*sid*/, std::string_view /*plan*/) {
+    return Error("this Lumo has no chains yet.");
+  }
   // Whether Claude Code refused its "auto" mode during this run.
   virtual bool claude_auto_refused() = 0;
   // An agent's note for the live voice, written at `at_ms` (relay_agent_note, ChatRelay.h); the

@@ -30,17 +30,17 @@ constexpr std::string_view kNoResultYet =
     "describe an outcome; if asked, say the agent is still working.";
 constexpr std::string_view kTellBriefly = " Tell the user in one short sentence that ";
 
-std::string trimmed_member_at(const Json& value, std::initializer_list<std::string_view> names) {
+std::string review_trimmed_at(const Json& value, std::initializer_list<std::string_view> names) {
   const std::string* text = base::string_member_at(value, names);
   return text ? std::string(base::trim(*text)) : std::string();
 }
 
-std::optional<std::string> target_sid(const Json& record) {
+std::optional<std::string> review_target_sid(const Json& record) {
   const std::string* sid = base::string_member_at(record, {"destination", "target", "sid"});
   return sid ? std::optional<std::string>(*sid) : std::nullopt;
 }
 
-std::vector<std::string> texts_of(const Json& record, std::string_view key) {
+std::vector<std::string> review_texts(const Json& record, std::string_view key) {
   const Json* list = base::find_member_at(record, {key});
   return list ? base::json_array_strings(*list) : std::vector<std::string>();
 }
@@ -49,10 +49,10 @@ std::vector<std::string> texts_of(const Json& record, std::string_view key) {
 
 std::string review_pending_note(const records::JsonValue& value) {
   const Json& record = value.get();
-  const std::string instruction = trimmed_member_at(record, {"instruction"});
+  const std::string instruction = review_trimmed_at(record, {"instruction"});
   std::vector<std::string> parts;
   for (std::string_view key : {"project", "workspace", "title"}) {
-    std::string part = trimmed_member_at(record, {"destination", "target", key});
+    std::string part = review_trimmed_at(record, {"destination", "target", key});
     if (part.empty()) continue;
     parts.push_back(key == "title" ? "\"" + part + "\"" : std::move(part));
   }
@@ -128,7 +128,7 @@ void ReviewFlow::send_unwaited(const records::JsonValue& value, std::string text
     return;
   }
   std::string folder = *folder_text;
-  std::optional<std::string> target = target_sid(record);
+  std::optional<std::string> target = review_target_sid(record);
   if (sid && sid != target) {
     if (auto found = m_sends.folder_of_chat(*sid)) {
       folder = std::move(*found);
@@ -148,8 +148,8 @@ void ReviewFlow::send_unwaited(const records::JsonValue& value, std::string text
   }
   const bool restored = record.is_object() && record.value("restored", Json()) == Json(true);
   if (restored) text += kReopenedNote;
-  std::vector<std::string> attachments = texts_of(record, "shots");
-  for (std::string& path : texts_of(record, "attach")) attachments.push_back(std::move(path));
+  std::vector<std::string> attachments = review_texts(record, "shots");
+  for (std::string& path : review_texts(record, "attach")) attachments.push_back(std::move(path));
 
   std::lock_guard guard(m_threads_mutex);
   m_threads.push_back(base::spawn_named(
@@ -176,7 +176,7 @@ Result<std::string> ReviewFlow::answer_review_by_voice(std::string_view decision
   if (word == "approve" || word == "yes" || word == "send") {
     m_state.set_voice_decided();
     const records::JsonValue record = m_state.get();
-    const std::optional<std::string> target = target_sid(record.get());
+    const std::optional<std::string> target = review_target_sid(record.get());
     const bool may_join = record.get().is_object() && record.get().value("may_join", Json()) == Json(true);
     std::string_view how = "sent";
     if (target && may_join && !(m_setup && m_setup->busy(*target)) && m_turns) {
@@ -212,7 +212,7 @@ Result<std::string> ReviewFlow::answer_review_by_voice(std::string_view decision
 std::optional<std::string> ReviewFlow::review_chat_workspace_label() {
   const records::JsonValue record = m_state.get();
   const std::string* folder = base::string_member(record.get(), "folder");
-  const std::optional<std::string> sid = target_sid(record.get());
+  const std::optional<std::string> sid = review_target_sid(record.get());
   if (!folder || !sid) return std::nullopt;
   return chat_workspace_label(m_data, *folder, store::load_session(m_data, *folder, *sid));
 }
