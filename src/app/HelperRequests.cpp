@@ -1,6 +1,7 @@
 #include "app/HelperRequests.h"
 
 #include "app/AuxWindows.h"
+#include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
@@ -12,13 +13,14 @@
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "turn/AskState.h"
+#include "turn/ChatRelay.h"
 #include "turn/QuestionFlow.h"
 #include "turn/RequestBridge.h"
-#include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 #include "turn/ReviewFlow.h"
 #include "turn/ReviewState.h"
 #include "turn/StoreChatFacts.h"
+#include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 
 #include <nlohmann/json.hpp>
@@ -89,6 +91,9 @@ struct HelperRequests::Parts {
                                std::vector<std::string> attachments) override {
       if (!sender) return Error("Lumo can't send requests yet.");
       turn::TypedRequest request{std::string(folder), std::move(text), std::move(attachments), false, std::nullopt, sid};
+      // The chat may be gone since the request was put up for review: then it goes to the
+      // project's active chat rather than nowhere.
+      if (sid && !store::load_session(m_data, folder, *sid)) request.sid.reset();
       TRY(sender->send_typed_request(request));
       return {};
     }
