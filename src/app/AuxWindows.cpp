@@ -51,6 +51,25 @@ shell::WindowSpec ask_window() {
   return shell::WindowSpec{"ask", fmt::format("{} \u2014 Question", config::kProductName), attributes};
 }
 
+// The Review window: a spoken request waits there for the user to send, change or drop it.
+shell::WindowSpec review_window() {
+  config::WindowConfig attributes;
+  attributes.label = "review";
+  attributes.inner_size = {600, 540};
+  attributes.min_size = config::Size{420, 400};
+  attributes.decorations = true;
+  attributes.transparent = false;
+  attributes.resizable = true;
+  attributes.maximizable = false;
+  attributes.always_on_top = true;
+  attributes.skip_taskbar = false;
+  attributes.focusable = true;
+  attributes.focus = true;
+  attributes.center = true;
+  attributes.visible = true;
+  return shell::WindowSpec{"review", fmt::format("{} \u2014 Review", config::kProductName), attributes};
+}
+
 }  // namespace
 
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
@@ -67,6 +86,16 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
       return app.shell.focus_window("ask");
     }
     return app.shell.create_window(ask_window());
+  }
+  if (kind == "review") {
+    // An open Review window reads the waiting request again.
+    if (app.shell.has_window("review")) {
+      TRY(app.shell.show_window("review"));
+      TRY(app.shell.focus_window("review"));
+      app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
+      return {};
+    }
+    return app.shell.create_window(review_window());
   }
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
   if (app.shell.has_window("hub")) {

@@ -11,7 +11,7 @@
 
 namespace lumo::app {
 
-// Opens the window of `kind` ("hub", or "ask": the question window), or shows it and gives it the focus when it exists; with
+// Opens the window of `kind` ("hub", "ask": the question window, or "review": the Review window), or shows it and gives it the focus when it exists; with
 // `main_view` an open hub is told to return to its main view ("lumo://hub-main"). Runs on the
 // window thread.
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view);

@@ -1,6 +1,7 @@
 #include "app/HelperRequests.h"
 
 #include "app/AuxWindows.h"
+#include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
@@ -9,12 +10,17 @@
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
 #include "shell/Shell.h"
+#include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "turn/AskState.h"
+#include "turn/ChatRelay.h"
 #include "turn/QuestionFlow.h"
 #include "turn/RequestBridge.h"
+#include "turn/RequestSending.h"
+#include "turn/ReviewFlow.h"
 #include "turn/ReviewState.h"
 #include "turn/StoreChatFacts.h"
+#include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 
 #include <nlohmann/json.hpp>
@@ -35,7 +41,8 @@ struct HelperRequests::Parts {
   // The question window and the events, through the shell.
   class ShellAskSurface final : public turn::AskSurface {
    public:
-    ShellAskSurface(App& app, store::EventSink& events) : m_app(app), m_events(events) {}
+    ShellAskSurface(App& app, const platform::DataFolder& data, store::EventSink& events, turn::WatchState& watch)
+        : m_app(app), m_data(data), m_events(events), m_watch(watch) {}
     Result<void> open_ask_window() override { return show_aux_window(m_app, "ask", false); }
     bool ask_window_exists() override { return m_app.shell.has_window("ask"); }
     void hide_ask_window() override { (void)m_app.shell.hide_window("ask"); }
@@ -44,23 +51,72 @@ struct HelperRequests::Parts {
     }
     // FIXME: the live voice is not built yet; its notes are dropped until it is.
     void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+    // A card's note goes the way of every relay about a chat; a card whose chat no project holds
+    // is told of in the active project.
+    void relay_card_note(const std::optional<std::string>& folder, const std::optional<std::string>& sid,
+                         std::string_view text) override {
+      std::string project = folder ? *folder : m_watch.active_folder().value_or(std::string());
+      turn::queue_relay_for_chat(m_data, m_voice, turn::RelayRequest{std::move(project), sid, true, std::string(text), {}});
+    }
 
    private:
     App& m_app;
+    const platform::DataFolder& m_data;
     store::EventSink& m_events;
+    turn::WatchState& m_watch;
+    // FIXME: the live voice is not built yet; relays go nowhere until it is.
+    turn::NoVoiceRelay m_voice;
+  };
+
+  // The Review window through the shell; approved requests that nobody waits for go to their
+  // chat through the typed requests' road.
+  class ShellReview final : public turn::ReviewSurface, public turn::ReviewSends {
+   public:
+    ShellReview(App& app, const platform::DataFolder& data) : m_app(app), m_data(data) {}
+    Result<void> open_review_window() override { return show_aux_window(m_app, "review", false); }
+    void show_review_text(std::string_view text) override {
+      m_app.shell.emit_to("review", "review://text", shell::JsonText{nlohmann::ordered_json(std::string(text)).dump()});
+    }
+    void close_review_window() override {
+      if (!m_app.shell.has_window("review")) return;
+      App& app = m_app;
+      WindowAnswer answer = app.window_thread.run_on_window_thread(
+          "close_review_window", [&app] { return app.shell.close_window("review"); });
+      if (answer.run_here) (void)app.shell.close_window("review");
+    }
+    std::optional<std::string> folder_of_chat(std::string_view sid) override {
+      return store::find_session_in_any_project(m_data, sid);
+    }
+    Result<void> send_reviewed(std::string_view folder, const std::optional<std::string>& sid, std::string text,
+                               std::vector<std::string> attachments) override {
+      if (!sender) return Error("Lumo can't send requests yet.");
+      turn::TypedRequest request{std::string(folder), std::move(text), std::move(attachments), false, std::nullopt, sid};
+      // The chat may be gone since the request was put up for review: then it goes to the
+      // project's active chat rather than nowhere.
+      if (sid && !store::load_session(m_data, folder, *sid)) request.sid.reset();
+      TRY(sender->send_typed_request(request));
+      return {};
+    }
+    turn::RequestSender* sender = nullptr;
+
+   private:
+    App& m_app;
+    const platform::DataFolder& m_data;
   };
 
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
         harness::HelperTrust& trust)
       : app(app),
         data(data),
-        surface(app, events),
+        surface(app, data, events, watch),
         chats(data, &turns, events),
         flow(cards, surface, chats, app.log),
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
         watch(data, bridge, app.clock.wall_now(), app.log),
-        jobs(chains::LoopServices{data, app.clock, app.log, &events, nullptr}) {
+        jobs(chains::LoopServices{data, app.clock, app.log, &events, nullptr}),
+        review_window(app, data),
+        reviews(review, review_window, review_window, analytics, data, &turns, nullptr, app.log) {
     bridge.set_jobs(jobs);
   }
 
@@ -75,7 +131,11 @@ struct HelperRequests::Parts {
   turn::WatchState watch;
   chains::ChainJobs jobs;
   turn::ReviewState review;
-  // The "ask" window's close guard is set; the shell may be gone once stop has taken it off.
+  ShellReview review_window;
+  // FIXME: usage events of the Review window are dropped until analytics reach the turns.
+  turn::NoTurnAnalytics analytics;
+  turn::ReviewFlow reviews;
+  // The "ask" and "review" windows' close guards are set; the shell may be gone once stop has taken it off.
   bool close_guarded = true;
 };
 
@@ -85,6 +145,9 @@ HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platf
   // Closing the question window minimises its card instead of cancelling it.
   turn::QuestionFlow& flow = m_parts->flow;
   app.shell.set_close_guard("ask", [&flow] { return flow.ask_window_close_requested(); });
+  // Closing the Review window cancels the request that waits there.
+  turn::ReviewFlow& reviews = m_parts->reviews;
+  app.shell.set_close_guard("review", [&reviews] { return reviews.review_window_close_requested(); });
 }
 
 HelperRequests::~HelperRequests() {
@@ -103,6 +166,14 @@ turn::ReviewState& HelperRequests::review() {
   return m_parts->review;
 }
 
+turn::ReviewFlow& HelperRequests::reviews() {
+  return m_parts->reviews;
+}
+
+void HelperRequests::set_sender(turn::RequestSender& sender) {
+  m_parts->review_window.sender = &sender;
+}
+
 turn::WatchState& HelperRequests::watch() {
   return m_parts->watch;
 }
@@ -119,9 +190,15 @@ void HelperRequests::start() {
 
 void HelperRequests::stop() {
   // The application stops this before it ends the shell, and the destructor stops it again.
-  if (std::exchange(m_parts->close_guarded, false)) m_parts->app.shell.set_close_guard("ask", {});
+  if (std::exchange(m_parts->close_guarded, false)) {
+    m_parts->app.shell.set_close_guard("ask", {});
+    m_parts->app.shell.set_close_guard("review", {});
+  }
   m_parts->watch.stop();
   m_parts->bridge.stop();
+  // An approved request being sent ends with its turn, before the turns' road goes away.
+  m_parts->reviews.join();
+  m_parts->review_window.sender = nullptr;
 }
 
 }  // namespace lumo::app

@@ -21,6 +21,8 @@ class EventSink;
 namespace lumo::turn {
 class OwnToolCheck;
 class QuestionFlow;
+class RequestSender;
+class ReviewFlow;
 class ReviewState;
 class WatchState;
 }  // namespace lumo::turn
@@ -39,6 +41,10 @@ class HelperRequests {
   turn::OwnToolCheck& own_tools();
   // The spoken request that waits in the Review window.
   turn::ReviewState& review();
+  // The user's decisions on that request.
+  turn::ReviewFlow& reviews();
+  // The road of typed requests, which an approved request nobody waits for takes.
+  void set_sender(turn::RequestSender& sender);
   // The active project and the watch on its request folder.
   turn::WatchState& watch();
   // Watches the request folder of the project used last (the first of "recent_projects").

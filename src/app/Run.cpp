@@ -50,6 +50,7 @@
 #include "platform/ErrorAnalytics.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/Home.h"
 #include "platform/LiveEvents.h"
 #include "platform/PathText.h"
@@ -74,6 +75,7 @@
 #include "store/EarlierDataFolders.h"
 #include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
+#include "turn/HotkeySettings.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
@@ -410,6 +412,7 @@ int run(std::span<const std::string> args) {
       *agent_services, accounts, error_analytics, git, snapshots.get(), &setup_table, &user_edits, &titles,
       &helper_requests.questions(), &helper_requests.own_tools()});
   turn_wiring->mark_interrupted_turns();
+  helper_requests.set_sender(turn_wiring->sender());
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
@@ -436,6 +439,7 @@ int run(std::span<const std::string> args) {
   context.questions = &helper_requests.questions();
   context.watch = &helper_requests.watch();
   context.review = &helper_requests.review();
+  context.reviews = &helper_requests.reviews();
   context.active_chat = &turn_wiring->active_chat();
   context.voice = &turn_wiring->voice();
   context.turn_runner = &turn_wiring->runner();
@@ -466,6 +470,9 @@ int run(std::span<const std::string> args) {
   context.account_store = &accounts;
   context.sign_in = &agent_services->sign_in;
   helper_requests.start();
+  // The four global hotkeys; one that can't be taken is logged and skipped.
+  std::unique_ptr<platform::GlobalHotkeys> global_hotkeys = platform::make_global_hotkeys();
+  (void)turn::register_hotkeys(data, *global_hotkeys, log);
   commands::CommandRegistry registry(context);
   commands::add_all_commands(registry);
   shell->set_invoke_handler(

@@ -3,6 +3,7 @@
 #include "commands/ChatSideWork.h"
 #include "commands/CommandRegistry.h"
 #include "turn/QuestionFlow.h"
+#include "turn/ReviewFlow.h"
 #include "turn/ReviewState.h"
 
 namespace lumo::commands {
@@ -74,6 +75,15 @@ void add_ask_commands(CommandRegistry& registry) {
         return JsonText{context.review->get().dump()};
       },
       SyncThread::Any);
+  // The window's decision: approved (with the request text, and a chat the user picked) or not.
+  registry.add_sync("review_submit", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto approved = TRY(args.get<bool>("approved"));
+    auto text = TRY(args.get<std::string>("text"));
+    auto sid = TRY(args.optional<std::string>("sid"));
+    if (!context.reviews) return Error("The Review window is not available.");
+    context.reviews->send_reviewed_request(approved, text, sid);
+    return JsonText::null();
+  });
   registry.add_blocking("ask_reopen", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto sid = TRY(args.get<std::string>("sid"));
     auto* flow = TRY(flow_of(context));

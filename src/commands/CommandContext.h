@@ -47,6 +47,7 @@ class SessionsSync;
 namespace lumo::turn {
 class ActiveChat;
 class QuestionFlow;
+class ReviewFlow;
 class ReviewState;
 class TurnRunner;
 class VoiceRelay;
@@ -144,6 +145,8 @@ struct CommandContext {
   // The spoken request that waits in the Review window; the application makes one. Without it
   // nothing ever waits there.
   turn::ReviewState* review = nullptr;
+  // The user's decisions on that request (`review_submit`); without it the command refuses.
+  turn::ReviewFlow* reviews = nullptr;
   // A chat's terminals and run script, which `chat_end` ends. FIXME: the application makes none
   // until in-app terminals and run scripts are built; without it `chat_end` ends nothing.
   ChatSideWork* side_work = nullptr;

@@ -4,6 +4,7 @@
 namespace lumo::platform {
 
 class DataFolder;
+class GlobalHotkeys;
 class File;
 class FileLock;
 class ShellServices;

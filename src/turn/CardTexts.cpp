@@ -184,6 +184,15 @@ Json build_tool_call_card(const Json& request) {
   return card;
 }
 
+Json chain_plan_handoff_answer(const Result<void>& handed) {
+  if (handed)
+    return plain_denial(
+        "The user approved the plan, and Lumo has handed it to the next step of the chain as the note. Don't build "
+        "it here, and don't run the handoff script: end your turn now — Lumo moves the chain on when it ends.");
+  return plain_denial("The user approved the plan, but Lumo couldn't hand it over: " + handed.error().message() +
+                      " Don't build it here; tell the user in one short sentence and end your turn.");
+}
+
 Json plan_approval_request(std::string_view plan) {
   Json question = Json::object();
   question["header"] = "Plan";

@@ -56,6 +56,9 @@ std::string shorten_for_card(std::string_view text);
 Json build_tool_call_card(const Json& request);
 // The card of a plan approval: header "Plan", options "Yes, implement" and "No, keep planning".
 Json plan_approval_request(std::string_view plan);
+// The answer to Claude Code after an approved plan went (or failed to go) to the next step of
+// its chain: a denial, so that the planning chat ends its turn instead of building the plan.
+Json chain_plan_handoff_answer(const Result<void>& handed);
 // The transcript events of a decision: {"kind": "permission", ...} and, after the user's own
 // refusal, {"kind": "note", "text": "You denied ..."}.
 std::vector<Json> permission_decision_payload(std::string_view summary, const Json& decision, bool user_denied,

@@ -68,6 +68,8 @@ JsonValue answer_plan(QuestionFlow& flow, ChatFacts& chats, std::string_view fol
   const std::string* choice = first_text(outcome.answer.get(), "/answers/0/selected/0");
   const std::string* other = first_text(outcome.answer.get(), "/answers/0/other");
   std::string note = other ? std::string(base::trim(*other)) : std::string();
+  if (note.empty() && choice && *choice == "Yes, implement" && !sid.empty() && chats.is_chain_plan_step(sid))
+    return JsonValue(chain_plan_handoff_answer(chats.hand_plan_to_chain(sid, plan_text ? *plan_text : "")));
   if (note.empty() && choice && *choice == "Yes, implement") {
     auto mode = chats.leave_plan_mode(folder, sid);
     if (!mode) {

@@ -1,7 +1,11 @@
 #include "turn/HotkeySettings.h"
 
 #include "base/JsonTree.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
+#include "platform/GlobalHotkeys.h"
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +38,29 @@ std::vector<std::pair<std::string, std::string>> hotkey_settings(const platform:
     pairs.emplace_back(std::string(hotkey.key), stored ? *stored : std::string(hotkey.accelerator));
   }
   return pairs;
+}
+
+std::vector<std::pair<std::string, std::string>> register_hotkeys(const platform::DataFolder& data,
+                                                                  platform::GlobalHotkeys& hotkeys, base::Logger& log) {
+  hotkeys.unregister_all();
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const auto& [key, text] : hotkey_settings(data)) {
+    auto accelerator = platform::parse_accelerator(text);
+    Result<void> taken = accelerator ? hotkeys.register_shortcut(*accelerator) : Result<void>(Error(accelerator.error()));
+    if (taken) continue;
+    log.line(fmt::format("[lumo] register {} '{}': {}", key, text, taken.error().message()));
+    failures.emplace_back(key, taken.error().message());
+  }
+  return failures;
+}
+
+std::optional<std::string> match_global_shortcut(const std::vector<std::pair<std::string, std::string>>& settings,
+                                                 const platform::Accelerator& pressed) {
+  for (const auto& [key, text] : settings) {
+    auto accelerator = platform::parse_accelerator(text);
+    if (accelerator && *accelerator == pressed) return key;
+  }
+  return std::nullopt;
 }
 
 }  // namespace lumo::turn

@@ -36,9 +36,13 @@ bool is_blank_text(const Json& value, std::string_view key) {
 }
 
 // The note the chat's voice gets when a card comes on screen.
-std::string voice_note(const Json& request) {
+std::string voice_note(const Json& request, const CardChatContext& chat) {
   const Json& questions = questions_of(request);
   std::string note = "The coding agent needs the user's input — a question window is open on their screen.\n";
+  if (!base::is_blank(chat.last_agent_message))
+    note += "Why it's asking — the agent's last message: \"" +
+            base::truncate_ellipsis(base::trim(chat.last_agent_message), 600) + "\"\n";
+  if (!base::is_blank(chat.step)) note += "The step it is on: " + chat.step + "\n";
   note += format_agent_question(questions[0], 1, questions.size());
   if (questions.size() > 1) {
     note += "\nThe other questions (one at a time, in order): ";
@@ -136,8 +140,10 @@ void QuestionFlow::show_question_window() {
     const Json& questions = questions_of(card->request.get());
     bool any_text = false;
     for (const Json& question : questions) any_text = any_text || !is_blank_text(question, "question");
-    if (any_text && !(card->sid && m_chats.stop_requested(*card->sid)))
-      m_surface.tell_voice(card->sid, voice_note(card->request.get()));
+    if (any_text && !(card->sid && m_chats.stop_requested(*card->sid))) {
+      const CardChatContext chat = card->sid ? m_chats.card_context(*card->sid) : CardChatContext{};
+      m_surface.relay_card_note(chat.folder, card->sid, voice_note(card->request.get(), chat));
+    }
     auto opened = m_surface.open_ask_window();
     if (opened) break;
     m_log.line("[lumo] the question window didn't open: " + opened.error().message());

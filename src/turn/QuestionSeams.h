@@ -28,6 +28,20 @@ class AskSurface {
   virtual void broadcast(std::string_view event, const records::JsonValue& payload) = 0;
   // Hands a note to the chat's live voice (none: the current voice); dropped when none runs.
   virtual void tell_voice(const std::optional<std::string>& sid, std::string_view text) = 0;
+  // Queues the note of a card that came on screen as a relay of the chat in `folder` (none: the
+  // chat's project is unknown, the active project is meant), for the voice to put the question
+  // aloud.
+  virtual void relay_card_note(const std::optional<std::string>& /*folder*/, const std::optional<std::string>& sid,
+                               std::string_view text) {
+    tell_voice(sid, text);
+  }
+};
+
+// What the note of a shown card tells about its chat.
+struct CardChatContext {
+  std::optional<std::string> folder;  // the project holding the chat; none when none does
+  std::string last_agent_message;     // the newest agent message among the last 40 entries
+  std::string step;                   // the title of the task in progress
 };
 
 // What the flow asks about a chat. `folder` is the user's project folder whose data folder holds
@@ -35,6 +49,8 @@ class AskSurface {
 class ChatFacts {
  public:
   virtual ~ChatFacts() = default;
+  // The chat's project, its agent's last message and its task in progress; empty when unknown.
+  virtual CardChatContext card_context(std::string_view /*sid*/) { return {}; }
   // Whether the chat's record exists in the project.
   virtual bool chat_exists(std::string_view folder, std::string_view sid) = 0;
   // Whether the chat's running turn has been asked to stop.
@@ -48,6 +64,13 @@ class ChatFacts {
   virtual Result<std::string> leave_plan_mode(std::string_view folder, std::string_view sid) = 0;
   // Writes an event into the chat's transcript and shows it live ("lumo://session-event").
   virtual void record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) = 0;
+  // Whether the chat is the current step of a running or paused chain, and that step plans.
+  virtual bool is_chain_plan_step(std::string_view /*sid*/) { return false; }
+  // Records the chain's plan step as done with the approved plan as its note; the chain moves on
+  // when the chat's turn ends.
+  virtual Result<void> hand_plan_to_chain(std::string_view /*sid*/, std::string_view /*plan*/) {
+    return Error("this Lumo has no chains yet.");
+  }
   // Whether Claude Code refused its "auto" mode during this run.
   virtual bool claude_auto_refused() = 0;
   // An agent's note for the live voice, written at `at_ms` (relay_agent_note, ChatRelay.h); the

@@ -97,7 +97,12 @@ static std::string steer_properties(std::string_view mode) {
 Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request) {
   const std::string text(base::trim(request.text));
   if (text.empty() && request.attachments.empty()) return Error("nothing to send");
-  const records::Session chat = m_runner.active_or_new_chat(request.folder);
+  std::optional<records::Session> named;
+  if (request.sid) {
+    named = store::load_session(m_runner.services().data, request.folder, *request.sid);
+    if (!named) return Error("no such chat");
+  }
+  const records::Session chat = named ? std::move(*named) : m_runner.active_or_new_chat(request.folder);
   const std::string& sid = chat.id;
   const std::uint64_t now = m_runner.services().clock.now_unix_ms();
   store::update_session(m_runner.services().data, request.folder, sid, [now](records::Session& record) {

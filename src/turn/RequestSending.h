@@ -48,6 +48,8 @@ struct TypedRequest {
   std::vector<std::string> attachments;
   bool queue = false;
   std::optional<std::size_t> at;
+  // A chat of the project to send to; none: the project's active chat, or a new one.
+  std::optional<std::string> sid;
 };
 
 // The agent's message for a request with attachments: the text, a blank line, the attachment
@@ -71,7 +73,8 @@ class RequestSender {
   // Waits for the next turns it started.
   ~RequestSender();
 
-  // Blocks for the whole turn when the request starts one. Error: "nothing to send", or the turn's.
+  // Blocks for the whole turn when the request starts one. Error: "nothing to send", "no such chat"
+  // (a named chat the project doesn't hold), or the turn's.
   Result<SendResult> send_typed_request(const TypedRequest& request);
   // Puts a request the user edited or moved back into the chat's queue at `at`, or, when the
   // chat is free, runs it as a turn now (blocking for the whole turn). Never steers. An empty

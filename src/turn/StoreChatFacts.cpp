@@ -19,8 +19,37 @@ bool is_known_chat_mode(std::string_view mode) {
 }
 
 StoreChatFacts::StoreChatFacts(const platform::DataFolder& data, platform::TurnRegistry* turns,
-                               store::EventSink& events, std::function<bool()> auto_refused)
-    : m_data(data), m_turns(turns), m_events(events), m_auto_refused(std::move(auto_refused)) {}
+                               store::EventSink& events, std::function<bool()> auto_refused,
+                               store::TodoSource todos)
+    : m_data(data),
+      m_turns(turns),
+      m_events(events),
+      m_auto_refused(std::move(auto_refused)),
+      m_todos(todos ? std::move(todos) : [](std::string_view) { return std::vector<nlohmann::ordered_json>(); }) {}
+
+CardChatContext StoreChatFacts::card_context(std::string_view sid) {
+  CardChatContext context;
+  context.folder = store::find_session_in_any_project(m_data, sid);
+  if (!context.folder) return context;
+  const auto entries = store::read_transcript_tail(m_data, *context.folder, sid, 40);
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const std::string* kind = base::string_member(*entry, "kind");
+    if (!kind || *kind != "agent") continue;
+    if (const std::string* text = base::string_member(*entry, "text")) context.last_agent_message = *text;
+    break;
+  }
+  if (auto tasks = store::read_chat_tasks(m_data, *context.folder, sid, m_todos)) {
+    const auto list = base::parse_json(*tasks);
+    if (list && list->is_array())
+      for (const auto& task : *list) {
+        const std::string* status = base::string_member(task, "status");
+        if (!status || (*status != "ongoing" && *status != "in_progress")) continue;
+        if (const std::string* title = base::string_member(task, "title")) context.step = *title;
+        break;
+      }
+  }
+  return context;
+}
 
 bool StoreChatFacts::chat_exists(std::string_view folder, std::string_view sid) {
   return store::load_session(m_data, folder, sid).has_value();

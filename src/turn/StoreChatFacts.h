@@ -2,6 +2,7 @@
 // turn registry, chat events into the transcript and to the windows.
 #pragma once
 
+#include "store/ChatTasks.h"
 #include "turn/QuestionSeams.h"
 
 #include <functional>
@@ -24,8 +25,9 @@ class StoreChatFacts final : public ChatFacts {
   // `turns` may be null (no turn is then ever stopped); `auto_refused` tells whether Claude Code
   // refused its auto mode in this run (empty: never). All must outlive this object.
   StoreChatFacts(const platform::DataFolder& data, platform::TurnRegistry* turns, store::EventSink& events,
-                 std::function<bool()> auto_refused = {});
+                 std::function<bool()> auto_refused = {}, store::TodoSource todos = {});
 
+  CardChatContext card_context(std::string_view sid) override;
   bool chat_exists(std::string_view folder, std::string_view sid) override;
   bool stop_requested(std::string_view sid) override;
   std::optional<std::string> chat_title(std::string_view sid) override;
@@ -39,6 +41,7 @@ class StoreChatFacts final : public ChatFacts {
   platform::TurnRegistry* m_turns;
   store::EventSink& m_events;
   std::function<bool()> m_auto_refused;
+  store::TodoSource m_todos;
 };
 
 }  // namespace lumo::turn

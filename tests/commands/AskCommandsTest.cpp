@@ -4,7 +4,9 @@
 #include "CommandFixture.h"
 #include "store/EventSink.h"
 #include "turn/QuestionFlow.h"
+#include "turn/ReviewFlow.h"
 #include "turn/StoreChatFacts.h"
+#include "turn/TurnNeighbours.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +39,19 @@ class RecordingSideWork final : public ChatSideWork {
   void close_chat_terminals(std::string_view sid) override { ended.push_back("terminals " + std::string(sid)); }
   void stop_run_in_background(std::string_view sid) override { ended.push_back("run " + std::string(sid)); }
   std::vector<std::string> ended;
+};
+
+// The Review window as the review commands reach it: nothing to show or send.
+class QuietReviewWindow final : public turn::ReviewSurface, public turn::ReviewSends {
+ public:
+  Result<void> open_review_window() override { return {}; }
+  void show_review_text(std::string_view) override {}
+  void close_review_window() override {}
+  std::optional<std::string> folder_of_chat(std::string_view) override { return std::nullopt; }
+  Result<void> send_reviewed(std::string_view, const std::optional<std::string>&, std::string,
+                             std::vector<std::string>) override {
+    return {};
+  }
 };
 
 class AskCommandsTest : public testing::CommandFixture {
@@ -98,6 +113,24 @@ TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
   Json answer = {{"answers", {{"ask_id", shown["ask_id"]}, {"answers", {{{"other", "yes"}}}}}}};
   EXPECT_TRUE(call("ask_submit", answer.dump()).ok);
   EXPECT_EQ(asked.get().answer.get()["answers"][0]["other"], "yes");
+}
+
+TEST_F(AskCommandsTest, ReviewSubmitHandsTheWindowsDecisionToTheWaitingDelivery) {
+  EXPECT_EQ(call("review_submit", R"({"approved":true,"text":"x"})").body, "The Review window is not available.");
+  turn::ReviewState review;
+  QuietReviewWindow window_of_review;
+  turn::NoTurnAnalytics analytics;
+  turn::ReviewFlow reviews(review, window_of_review, window_of_review, analytics, data, nullptr, nullptr, log);
+  context->review = &review;
+  context->reviews = &reviews;
+  EXPECT_FALSE(call("review_submit", R"({"text":"x"})").ok);
+
+  auto reply = std::make_shared<turn::ReviewReply>();
+  review.set_waiting(records::JsonValue(Json{{"instruction", "Fix it"}}), reply);
+  EXPECT_EQ(Json::parse(call("review_get", "{}").body), (Json{{"instruction", "Fix it"}}));
+  EXPECT_EQ(call("review_submit", R"({"approved":true,"text":"Fix it now","sid":"chat-9"})").body, "null");
+  EXPECT_EQ(reply->try_recv(), (turn::ReviewDecision{true, "Fix it now", std::string("chat-9")}));
+  EXPECT_EQ(call("review_get", "{}").body, "null");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "store/ChatTasks.h"
+#include "store/Transcript.h"
 #include "turn/StoreChatFacts.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +119,53 @@ TEST_F(QuestionFlowTest, AWindowThatFailsDropsItsCardAndTriesTheNext) {
   EXPECT_EQ(cards.card_count(), 0u);
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back(), "[lumo] the question window didn't open: no display");
+}
+
+TEST_F(QuestionFlowTest, TheCardsNoteTellsWhyTheAgentAsksAndTheStepItIsOn) {
+  lumo::testing::TempDir project;
+  const std::string folder = project.path().string();
+  const records::Session chat = store::create_session(data, folder, "claude");
+  const std::string long_message(700, 'a');
+  for (const Json& entry : {Json{{"kind", "agent"}, {"text", "an older message"}},
+                            Json{{"kind", "agent"}, {"text", "  " + long_message}}, Json{{"kind", "user"}, {"text", "ok"}}})
+    ASSERT_TRUE(store::append_transcript_entry(data, folder, chat.id, entry));
+  store::save_chat_tasks(data, folder, chat.id,
+                         {Json{{"title", "Plan"}, {"status", "pending"}},
+                          Json{{"title", "Write tests"}, {"status", "in_progress"}},
+                          Json{{"title", "Ship"}, {"status", "ongoing"}}});
+
+  Json request = one_question("First?");
+  request["questions"].push_back(Json{{"question", "  Second?  "}});
+  auto asked = std::async(std::launch::async, [&] {
+    return flow.ask_user_questions(chat.id, records::JsonValue(request));
+  });
+  ASSERT_TRUE(eventually([&] { return !surface.notes().empty(); }));
+  const std::string note = surface.notes()[0];
+  const std::string head =
+      "The coding agent needs the user's input — a question window is open on their screen.\n"
+      "Why it's asking — the agent's last message: \"" + std::string(599, 'a') + "…\"\n"
+      "The step it is on: Write tests\n"
+      "Question 1 of 2: First?\n";
+  EXPECT_EQ(note.substr(0, head.size()), head);
+  EXPECT_NE(note.find("(or their own answer)\nThe other questions (one at a time, in order): 2. Second?\nTell the "
+                      "user briefly"),
+            std::string::npos)
+      << note;
+  flow.cancel_chat_questions(chat.id, kTurnEnded);
+  EXPECT_TRUE(asked.get().answered);
+
+  // A chat that no project holds: the note has neither line.
+  auto plain = ask("chat-nowhere", "Plain?");
+  std::string plain_note;
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& text : surface.notes())
+      if (text.find("Plain?") != std::string::npos) plain_note = text;
+    return !plain_note.empty();
+  }));
+  EXPECT_EQ(plain_note.find("Why it's asking"), std::string::npos);
+  EXPECT_EQ(plain_note.find("The step it is on"), std::string::npos);
+  flow.cancel_chat_questions("chat-nowhere", kTurnEnded);
+  plain.get();
 }
 
 TEST(CheckQuestionRequest, FirstFaultIsReported) {

@@ -104,6 +104,30 @@ TEST_F(RequestSendingTest, ASecondRequestIsSteeredAQueuedOneRunsNext) {
   EXPECT_EQ(turns->running_turn(made.id), nullptr);
 }
 
+TEST_F(RequestSendingTest, ARequestForANamedChatGoesThereNotToTheActiveOne) {
+  serve(R"({"side":"Title","steps":[{"text":"Done here."}]})");
+  const records::Session active_chat = make_chat();
+  const records::Session named = make_chat();
+  active.activate_chat(project.string(), active_chat.id);
+  TypedRequest gone{project.string(), "Hello?", {}, false, {}, std::string("no-such-chat")};
+  auto refused = sender->send_typed_request(gone);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "no such chat");
+
+  TypedRequest request{project.string(), "Only for this chat.", {}, false, {}, named.id};
+  auto sent = sender->send_typed_request(request);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(sent->mode, "sent");
+  auto users_of = [&](const std::string& sid) {
+    std::vector<std::string> users;
+    for (const Json& entry : transcript(sid))
+      if (entry["kind"] == "user") users.push_back(entry["text"]);
+    return users;
+  };
+  EXPECT_EQ(users_of(named.id), std::vector<std::string>{"Only for this chat."});
+  EXPECT_TRUE(users_of(active_chat.id).empty());
+}
+
 TEST(RequestSendingTexts, MergedAndUnsentRequests) {
   EXPECT_EQ(agent_message("Look", {"/a.png", "/b"}), "Look\n\n[Attached — Read each of these files/folders]\n/a.png\n/b");
   EXPECT_EQ(agent_message("", {"/a.png"}), "[Attached — Read each of these files/folders]\n/a.png");

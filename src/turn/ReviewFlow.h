@@ -1,0 +1,103 @@
+// The user's decision on the request waiting in the Review window: approved, changed or
+// cancelled, from the window (`review_submit`, or closing it) or by voice (`answer_review`). A
+// delivery that waits gets the decision; an approved request that nobody waits for any more (one
+// restored after a restart) is sent here, so an approval is never dropped.
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "platform/Forward.h"
+#include "records/JsonValue.h"
+#include "turn/ReviewState.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::workspace {
+class SetupTable;
+}
+
+namespace lumo::turn {
+
+class TurnAnalytics;
+
+// The Review window (label "review").
+class ReviewSurface {
+ public:
+  virtual ~ReviewSurface() = default;
+  // Opens the window, or brings an open one forward and has it read the request again.
+  virtual Result<void> open_review_window() = 0;
+  // "review://text" with the new request text, to the Review window only; best effort.
+  virtual void show_review_text(std::string_view text) = 0;
+  // Closes the window when it exists.
+  virtual void close_review_window() = 0;
+};
+
+// Where an approved request goes when no delivery waits for it.
+class ReviewSends {
+ public:
+  virtual ~ReviewSends() = default;
+  // The project folder holding the chat; none when no project does.
+  virtual std::optional<std::string> folder_of_chat(std::string_view sid) = 0;
+  // Sends `text` with `attachments` to the chat `sid` of `folder` (none: the project's active
+  // chat, or a new one) as a typed request. Blocks for the whole turn.
+  virtual Result<void> send_reviewed(std::string_view folder, const std::optional<std::string>& sid,
+                                     std::string text, std::vector<std::string> attachments) = 0;
+};
+
+inline constexpr std::string_view kNoReviewOpen = "No Review window is open.";
+inline constexpr std::string_view kReopenedNote =
+    "\n[Sent after Lumo reopened — the user approved this request in the Review window.]\n";
+
+// The tool answer that tells the voice the request waits for review.
+std::string review_pending_note(const records::JsonValue& record);
+
+class ReviewFlow {
+ public:
+  // All must outlive the flow; `turns` and `setup` may be null (no turn runs, no set-up is busy).
+  ReviewFlow(ReviewState& state, ReviewSurface& surface, ReviewSends& sends, TurnAnalytics& analytics,
+             const platform::DataFolder& data, const platform::TurnRegistry* turns,
+             const workspace::SetupTable* setup, base::Logger& log);
+  // Waits for the sends it started.
+  ~ReviewFlow();
+  ReviewFlow(const ReviewFlow&) = delete;
+  ReviewFlow& operator=(const ReviewFlow&) = delete;
+
+  ReviewState& state() { return m_state; }
+
+  // The decision from the window or the voice: hands it to the waiting delivery, or sends an
+  // approved request nobody waits for on a thread of its own; then empties the window, removes
+  // "pending-review.json" and closes the window. `sid` is a chat the user picked (blank: none).
+  void send_reviewed_request(bool approved, std::string_view text, const std::optional<std::string>& sid);
+  // The voice tool answer_review: "approve"/"yes"/"send", "cancel"/"no"/"discard", or
+  // "edit"/"change" with the whole revised request. Gives the text for the voice, or the error.
+  Result<std::string> answer_review_by_voice(std::string_view decision, const std::optional<std::string>& text);
+  // The workspace label of the chat the waiting request is for; none without one.
+  std::optional<std::string> review_chat_workspace_label();
+  // The user closes the Review window: a waiting request is cancelled. Always lets it close.
+  bool review_window_close_requested();
+  // Waits until every send started so far has ended (for quitting and tests).
+  void join();
+
+ private:
+  void decide(bool approved, std::string_view text, const std::optional<std::string>& sid);
+  void send_unwaited(const records::JsonValue& record, std::string text, std::optional<std::string> sid);
+
+  ReviewState& m_state;
+  ReviewSurface& m_surface;
+  ReviewSends& m_sends;
+  TurnAnalytics& m_analytics;
+  const platform::DataFolder& m_data;
+  const platform::TurnRegistry* m_turns;
+  const workspace::SetupTable* m_setup;
+  base::Logger& m_log;
+  std::mutex m_threads_mutex;
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace lumo::turn

@@ -1,0 +1,213 @@
+#include "turn/ReviewFlow.h"
+
+#include "CaptureLogger.h"
+#include "Matchers.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "turn/TurnNeighbours.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace lumo::turn {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using lumo::testing::FailsWith;
+using lumo::testing::HasValue;
+
+struct SentReview {
+  std::string folder;
+  std::optional<std::string> sid;
+  std::string text;
+  std::vector<std::string> attachments;
+  bool operator==(const SentReview&) const = default;
+};
+
+class RecordingReviewWindow final : public ReviewSurface, public ReviewSends {
+ public:
+  Result<void> open_review_window() override { return {}; }
+  void show_review_text(std::string_view text) override {
+    std::lock_guard guard(mutex);
+    texts.emplace_back(text);
+  }
+  void close_review_window() override {
+    std::lock_guard guard(mutex);
+    ++closes;
+  }
+  std::optional<std::string> folder_of_chat(std::string_view sid) override {
+    if (sid == "other-chat") return std::string("/projects/other");
+    return std::nullopt;
+  }
+  Result<void> send_reviewed(std::string_view folder, const std::optional<std::string>& sid, std::string text,
+                             std::vector<std::string> attachments) override {
+    std::lock_guard guard(mutex);
+    sent.push_back(SentReview{std::string(folder), sid, std::move(text), std::move(attachments)});
+    return {};
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<SentReview> sent;
+  int closes = 0;
+};
+
+class ReviewFlowTest : public ::testing::Test {
+ protected:
+  // A request the voice delivery put into the window for the chat "chat-1" of /projects/app.
+  static Json waiting_record(bool restored = false) {
+    Json record = {{"instruction", "Fix the login bug"},
+                   {"folder", "/projects/app"},
+                   {"destination",
+                    {{"target", {{"sid", "chat-1"}, {"project", "app"}, {"workspace", "root"}, {"title", "Login"}}}}},
+                   {"may_join", true},
+                   {"shots", Json::array({"/tmp/shot.png", 3})},
+                   {"attach", Json::array({"/tmp/notes.md"})}};
+    if (restored) record["restored"] = true;
+    return record;
+  }
+  std::filesystem::path pending_file() {
+    std::filesystem::create_directories(*data.root());
+    return *data.root() / "pending-review.json";
+  }
+  std::shared_ptr<ReviewReply> wait_for_decision(Json record) {
+    auto reply = std::make_shared<ReviewReply>();
+    state.set_waiting(records::JsonValue(std::move(record)), reply);
+    return reply;
+  }
+
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  ReviewState state;
+  RecordingReviewWindow window;
+  NoTurnAnalytics analytics;
+  ReviewFlow flow{state, window, window, analytics, data, nullptr, nullptr, log};
+};
+
+TEST_F(ReviewFlowTest, TheWaitingDeliveryGetsTheWindowsDecisionAndTheWindowEmpties) {
+  std::ofstream(pending_file()) << "{}";
+  auto reply = wait_for_decision(waiting_record());
+  flow.send_reviewed_request(true, "Fix the login bug today", std::string("  "));
+  EXPECT_EQ(reply->try_recv(), (ReviewDecision{true, "Fix the login bug today", std::nullopt}));
+  EXPECT_TRUE(state.get().get().is_null());
+  EXPECT_FALSE(std::filesystem::exists(pending_file()));
+  EXPECT_EQ(window.closes, 1);
+  flow.join();
+  EXPECT_TRUE(window.sent.empty());
+
+  // A second decision finds nothing: it only clears again.
+  flow.send_reviewed_request(true, "again", std::nullopt);
+  flow.join();
+  EXPECT_TRUE(window.sent.empty());
+}
+
+TEST_F(ReviewFlowTest, ClosingTheWindowCancelsTheWaitingRequest) {
+  auto reply = wait_for_decision(waiting_record());
+  EXPECT_TRUE(flow.review_window_close_requested());
+  EXPECT_EQ(reply->try_recv(), (ReviewDecision{false, "", std::nullopt}));
+  EXPECT_TRUE(state.get().get().is_null());
+  // The window is closing already; the flow doesn't close it again.
+  EXPECT_EQ(window.closes, 0);
+  EXPECT_TRUE(flow.review_window_close_requested());
+}
+
+TEST_F(ReviewFlowTest, AnApprovedRequestNobodyWaitsForIsSentToItsChat) {
+  struct Case {
+    const char* name;
+    bool restored;
+    std::optional<std::string> picked;
+    std::string text;
+    SentReview expected;
+  };
+  const std::vector<std::string> files = {"/tmp/shot.png", "/tmp/notes.md"};
+  const Case cases[] = {
+      {"restored after a restart", true, std::nullopt, "Fix it",
+       {"/projects/app", "chat-1", "Fix it" + std::string(kReopenedNote), files}},
+      {"its delivery gave up", false, std::nullopt, "Fix it", {"/projects/app", "chat-1", "Fix it", files}},
+      {"an empty approval sends the request as it waited", false, std::nullopt, "  ",
+       {"/projects/app", "chat-1", "Fix the login bug", files}},
+      {"the user picked another chat", false, std::string("other-chat"), "Fix it",
+       {"/projects/other", "other-chat", "Fix it", files}},
+      {"a picked chat no project holds keeps the request's own", false, std::string("gone"), "Fix it",
+       {"/projects/app", "chat-1", "Fix it", files}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.sent.clear();
+    state.set(records::JsonValue(waiting_record(c.restored)));
+    flow.send_reviewed_request(true, c.text, c.picked);
+    flow.join();
+    ASSERT_EQ(window.sent.size(), 1u);
+    EXPECT_EQ(window.sent[0], c.expected);
+  }
+}
+
+TEST_F(ReviewFlowTest, WithoutAWaitingDeliveryACancelOrARecordWithoutFolderSendsNothing) {
+  state.set(records::JsonValue(waiting_record(true)));
+  flow.send_reviewed_request(false, "", std::nullopt);
+  Json no_folder = waiting_record(true);
+  no_folder.erase("folder");
+  state.set(records::JsonValue(no_folder));
+  flow.send_reviewed_request(true, "Fix it", std::nullopt);
+  flow.join();
+  EXPECT_TRUE(window.sent.empty());
+  EXPECT_THAT(log.lines(), ::testing::Contains("[lumo] restored review: no folder — not sent"));
+}
+
+TEST_F(ReviewFlowTest, TheVoicesDecisions) {
+  EXPECT_THAT(flow.answer_review_by_voice("approve", std::nullopt), FailsWith("No Review window is open."));
+
+  auto reply = wait_for_decision(waiting_record());
+  EXPECT_THAT(flow.answer_review_by_voice("ok", std::nullopt),
+              FailsWith("unknown decision \"ok\" — use approve, cancel or edit"));
+  EXPECT_THAT(flow.answer_review_by_voice(" Change ", std::string("  ")),
+              FailsWith("edit needs the whole revised request as text"));
+  EXPECT_THAT(flow.answer_review_by_voice("edit", std::string(" Fix the signup bug ")),
+              HasValue(std::string("The Review window now reads: \"Fix the signup bug\". Read the change back "
+                                   "briefly and ask whether to send it.")));
+  EXPECT_EQ(state.instruction(), "Fix the signup bug");
+  EXPECT_EQ(window.texts, std::vector<std::string>{"Fix the signup bug"});
+  EXPECT_FALSE(reply->try_recv().has_value());
+  EXPECT_FALSE(state.voice_decided());
+
+  // Approved without a text: the window's (edited) instruction goes out.
+  EXPECT_THAT(flow.answer_review_by_voice(" Send ", std::nullopt),
+              HasValue(std::string("Approved — sent to the agent, it's working on it. Tell the user briefly. You have "
+                                   "NO result yet. Results arrive only as a message from Lumo. Until then never say "
+                                   "it's done or describe an outcome; if asked, say the agent is still working.")));
+  EXPECT_EQ(reply->try_recv(), (ReviewDecision{true, "Fix the signup bug", std::nullopt}));
+  EXPECT_TRUE(state.voice_decided());
+
+  reply = wait_for_decision(waiting_record());
+  EXPECT_FALSE(state.voice_decided());
+  EXPECT_THAT(flow.answer_review_by_voice("yes", std::string("  Fix both bugs ")), ::testing::_);
+  EXPECT_EQ(reply->try_recv(), (ReviewDecision{true, "Fix both bugs", std::nullopt}));
+
+  reply = wait_for_decision(waiting_record());
+  EXPECT_THAT(flow.answer_review_by_voice("DISCARD", std::nullopt),
+              HasValue(std::string("Cancelled — nothing was sent. Tell the user briefly.")));
+  EXPECT_EQ(reply->try_recv(), (ReviewDecision{false, "", std::nullopt}));
+}
+
+TEST_F(ReviewFlowTest, ThePendingNoteSaysWhereTheRequestWillRun) {
+  const std::string tail =
+      "\". Tell them briefly it's ready to review. They can approve it ('send it'), cancel it, or change it — by "
+      "click or by voice: when they say so, call answer_review (decision approve / cancel / edit; for a change pass "
+      "the whole revised request as text). Never decide for them. You'll be told if they click.";
+  EXPECT_EQ(review_pending_note(records::JsonValue(waiting_record())),
+            "Not sent yet — the Review window is open so the user can check the request first (it will run in app · "
+            "root · \"Login\"). It reads: \"Fix the login bug" +
+                tail);
+  EXPECT_EQ(review_pending_note(records::JsonValue(Json{{"instruction", "  Go  "}})),
+            "Not sent yet — the Review window is open so the user can check the request first. It reads: \"Go" + tail);
+}
+
+}  // namespace
+}  // namespace lumo::turn
