@@ -156,6 +156,14 @@ class FolderWatcher {
   // still covers stay watched. Fails for a folder that was not registered.
   [[nodiscard]] Result<void> unwatch(const std::filesystem::path& folder);
 
+  // Whether every change made before the call has reached the handler, which has returned: none
+  // is waiting in the system's queue, being decoded or being handled. Cheap (one system call), so
+  // a reader can ask before trusting what the notices told it.
+  bool caught_up() const;
+  // Whether a folder has ever gone unwatched because the system's limit of watched folders was
+  // reached. Once true it stays true: a receiver can no longer learn every change from notices.
+  bool watches_missed() const;
+
   struct Impl;
 
  private:

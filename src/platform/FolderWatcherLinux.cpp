@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,10 @@ struct FolderWatcher::Impl {
   std::atomic<bool> stopping{false};
   // A rescan notice the event thread still has to deliver (a watch limit met on another thread).
   std::atomic<bool> pending_rescan{false};
+  // Set before the event thread reads the system's queue and cleared once the handler has seen
+  // all it read, so caught_up() can tell a read in progress from an idle thread.
+  std::atomic<bool> busy{false};
+  std::atomic<bool> watches_missed{false};
 
   // Guards what follows. Held while watches are placed or removed and while the event thread
   // decodes a read; never while the handler runs.
@@ -102,6 +107,7 @@ struct FolderWatcher::Impl {
   }
 
   void note_limit_locked(std::string_view folder) {
+    watches_missed.store(true);
     if (!limit_logged) {
       limit_logged = true;
       log.line(fmt::format(
@@ -209,6 +215,7 @@ struct FolderWatcher::Impl {
       }
       if (stopping.load()) return;
       notices.clear();
+      busy.store(true);
       if (pending_rescan.exchange(false)) notices.push_back(FolderNotice{.rescan = true});
       if (fds[0].revents & POLLIN) {
         ssize_t got = ::read(inotify_fd, buffer.data(), buffer.size());
@@ -223,6 +230,7 @@ struct FolderWatcher::Impl {
         handler(notice);
         recycle(notice.paths.take_text());
       }
+      busy.store(false);
     }
   }
 
@@ -393,6 +401,18 @@ Result<void> FolderWatcher::watch(const std::filesystem::path& folder, Recursive
     m_impl->prune_locked(key);
   }
   return {};
+}
+
+bool FolderWatcher::caught_up() const {
+  // The queue is looked at before the flag: what was read before the look was read while the
+  // flag was up, and the flag comes down only once the handler has seen it.
+  int queued = 0;
+  if (::ioctl(m_impl->inotify_fd, FIONREAD, &queued) != 0 || queued > 0) return false;
+  return !m_impl->pending_rescan.load() && !m_impl->busy.load();
+}
+
+bool FolderWatcher::watches_missed() const {
+  return m_impl->watches_missed.load();
 }
 
 Result<void> FolderWatcher::unwatch(const std::filesystem::path& folder) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -40,6 +41,73 @@ void SessionListCache::clear() {
   m_projects.clear();
 }
 
+bool SessionListCache::refresh_row(const platform::DataFolder& data, const std::filesystem::path& sessions,
+                                   const std::string& name, Row& row, const std::optional<platform::PathStamp>& stamp,
+                                   Project& p, Reread reread) const {
+  const bool settled = stamp && stamp_is_settled(*stamp, m_settle);
+  if (settled)
+    p.fragile.erase(name);
+  else
+    p.fragile.insert(name);
+  if (reread == Reread::IfStampDiffers && stamp && row.stamp && *row.stamp == *stamp && settled) return false;
+  // The stamp is taken before the read: a write racing the read changes the stamp again, so the
+  // next call reads the record once more. A record without a stamp is read every time.
+  row.stamp = stamp;
+  row.text.clear();
+  row.session.reset();
+  if (!stamp || stamp->exists)
+    row.session = records::read_chat_dir_entry(platform::read_file_retry(sessions / name / kChatRecordFile, data.clock()), {});
+  return true;
+}
+
+bool SessionListCache::look_at_all(const platform::DataFolder& data, const std::filesystem::path& sessions,
+                                   Project& p) const {
+  const std::uint64_t call = ++p.calls;
+  bool changed = false;
+  std::vector<Row*> order;
+  order.reserve(p.order.size());
+  for (platform::EntryStamp& entry : platform::entry_stamps(sessions, kChatRecordFile)) {
+    auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
+    Row& row = slot->second;
+    if (row.seen == call) continue;
+    row.seen = call;
+    if (refresh_row(data, sessions, slot->first, row, entry.stamp, p, Reread::IfStampDiffers) || added)
+      changed = true;
+    if (order.size() >= p.order.size() || p.order[order.size()] != &row) changed = true;
+    order.push_back(&row);
+  }
+  // Entries gone from the folder (deleted chats) are dropped with their rows.
+  if (p.rows.size() != order.size()) {
+    changed = true;
+    std::erase_if(p.fragile, [&p, call](const std::string& name) {
+      auto row = p.rows.find(name);
+      return row == p.rows.end() || row->second.seen != call;
+    });
+    std::erase_if(p.rows, [call](const auto& named) { return named.second.seen != call; });
+  }
+  if (order.size() != p.order.size()) changed = true;
+  p.order = std::move(order);
+  return changed;
+}
+
+std::optional<bool> SessionListCache::look_at_changed(const platform::DataFolder& data,
+                                                      const std::filesystem::path& sessions, Project& p,
+                                                      const std::vector<std::string>& names) const {
+  // The watch saw the named chats change: their records are read again even when the stamp
+  // looks the same (a rewrite within one tick of the file system's clock).
+  std::map<std::string, Reread> looked;
+  for (const std::string& name : p.fragile) looked.emplace(name, Reread::IfStampDiffers);
+  for (const std::string& name : names) looked.insert_or_assign(name, Reread::Always);
+  bool changed = false;
+  for (const auto& [name, reread] : looked) {
+    auto row = p.rows.find(name);
+    if (row == p.rows.end()) return std::nullopt;
+    const auto stamp = platform::path_stamp(sessions / name / kChatRecordFile);
+    if (refresh_row(data, sessions, name, row->second, stamp, p, reread)) changed = true;
+  }
+  return changed;
+}
+
 std::string SessionListCache::list_json(const platform::DataFolder& data, std::string_view folder) {
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return records::write_session_list_json({});
@@ -48,38 +116,13 @@ std::string SessionListCache::list_json(const platform::DataFolder& data, std::s
   std::lock_guard lock(cached->mutex);
   Project& p = *cached;
 
-  const std::uint64_t call = ++p.calls;
+  // Taken under the project's lock, so two calls never split one set of changes between them.
+  ChatFolderChanges changes = m_watch ? m_watch->take(*sessions, data.clock(), data.log()) : ChatFolderChanges{};
   bool changed = !p.reply || internal != p.internal;
-  std::vector<Row*> order;
-  order.reserve(p.order.size());
-  for (platform::EntryStamp& entry : platform::entry_stamps(*sessions, kChatRecordFile)) {
-    const std::optional<platform::PathStamp>& stamp = entry.stamp;
-    auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
-    Row& row = slot->second;
-    if (row.seen == call) continue;
-    row.seen = call;
-    if (added || !stamp || !row.stamp || !(*row.stamp == *stamp) || !stamp_is_settled(*stamp, m_settle)) {
-      // The stamp is taken before the read: a write racing the read changes the stamp again, so
-      // the next call reads the record once more. A record without a stamp is read every time.
-      row.stamp = stamp;
-      row.text.clear();
-      row.session.reset();
-      if (!stamp || stamp->exists)
-        row.session = records::read_chat_dir_entry(
-            platform::read_file_retry(*sessions / slot->first / kChatRecordFile, data.clock()), {});
-      changed = true;
-    }
-    if (order.size() >= p.order.size() || p.order[order.size()] != &row) changed = true;
-    order.push_back(&row);
-  }
-  // Entries gone from the folder (deleted chats) are dropped with their rows.
-  if (p.rows.size() != order.size()) {
-    changed = true;
-    std::erase_if(p.rows, [call](const auto& named) { return named.second.seen != call; });
-  }
-  if (order.size() != p.order.size()) changed = true;
-  p.order = std::move(order);
-  if (changed) {
+  std::optional<bool> looked;
+  if (changes.trusted && p.reply) looked = look_at_changed(data, *sessions, p, changes.chats);
+  if (!looked) looked = look_at_all(data, *sessions, p);
+  if (changed || *looked) {
     p.internal = std::move(internal);
     join_reply(data, folder, p);
   }

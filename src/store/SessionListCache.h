@@ -1,17 +1,21 @@
 // A project's chat list kept in memory between calls, so the hub's frequent polls of a project
-// with thousands of chats read only the records that changed. Every call lists the chats folder
-// and takes each record's file stamp; a record is read again when its stamp differs from the one
-// it was read with, so writes by another process or another Lumo window are seen at once. Each
-// row keeps its record's JSON text, and the last reply is kept whole: a call that finds nothing
-// changed answers with it, and one that does joins the kept texts again in the list's order.
+// with thousands of chats read only the records that changed. A record is read again when its
+// file stamp differs from the one it was read with, so writes by another process or another Lumo
+// window are seen at once. While a watch on the chats folder vouches for it, a call takes the
+// stamps of just the chats the watch saw change (and of records too fresh to trust); otherwise it
+// lists the folder and takes every record's stamp. Each row keeps its record's JSON text, and the
+// last reply is kept whole: a call that finds nothing changed answers with it, and one that does
+// joins the kept texts again in the list's order.
 #pragma once
 
 #include "platform/FileAccess.h"
 #include "platform/Forward.h"
 #include "records/Session.h"
+#include "store/ChatFolderWatch.h"
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +32,12 @@ class SessionListCache {
   // A file changed twice within one tick of the file system's clock can keep its stamp, so a
   // record written less than `settle` ago is not trusted from memory: it is read again until its
   // time is safely in the past.
-  explicit SessionListCache(std::chrono::nanoseconds settle = std::chrono::milliseconds(100)) : m_settle(settle) {}
+  explicit SessionListCache(std::chrono::nanoseconds settle = std::chrono::milliseconds(100))
+      : m_settle(settle), m_watch(std::make_unique<ChatFolderWatch>()) {}
+  // With the folders' watch given (tests inject failures through its watcher maker); none: every
+  // call lists the folder and takes every stamp.
+  SessionListCache(std::chrono::nanoseconds settle, std::unique_ptr<ChatFolderWatch> watch)
+      : m_settle(settle), m_watch(std::move(watch)) {}
 
   // The chat list's JSON text, as write_session_list_json writes what list_sessions gives (the
   // project's readable chats, newest `updated` first, ties in the folder's listing order,
@@ -58,13 +67,27 @@ class SessionListCache {
     std::vector<Row*> order;
     std::set<std::string> internal;
     std::optional<std::string> reply;
+    // Rows whose record was too fresh to trust (or had no stamp) when last looked at.
+    std::set<std::string> fragile;
   };
+  enum class Reread { IfStampDiffers, Always };
+  // Reads the row's record again when its stamp says it may have changed (or always); gives
+  // whether it did.
+  bool refresh_row(const platform::DataFolder& data, const std::filesystem::path& sessions, const std::string& name,
+                   Row& row, const std::optional<platform::PathStamp>& stamp, Project& project,
+                   Reread reread) const;
+  // Lists the folder and looks at every entry; gives whether the list changed.
+  bool look_at_all(const platform::DataFolder& data, const std::filesystem::path& sessions, Project& project) const;
+  // Looks at the named entries and the fragile rows only; none when an entry has no row yet.
+  std::optional<bool> look_at_changed(const platform::DataFolder& data, const std::filesystem::path& sessions,
+                                      Project& project, const std::vector<std::string>& names) const;
   static void join_reply(const platform::DataFolder& data, std::string_view folder, Project& project);
   std::shared_ptr<Project> project(const std::string& key);
 
   std::chrono::nanoseconds m_settle;
   std::mutex m_mutex;
   std::unordered_map<std::string, std::shared_ptr<Project>> m_projects;
+  std::unique_ptr<ChatFolderWatch> m_watch;
 };
 
 }  // namespace lumo::store

@@ -1,0 +1,171 @@
+#include "store/ChatFolderWatch.h"
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "platform/PathText.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace lumo::store {
+
+namespace {
+
+// After a watcher could not be made, or ran into the system's limit of watched folders (its
+// watches are then given back, so the other watchers keep theirs), lists look at everything for
+// this long before another watcher is tried.
+constexpr std::chrono::seconds kRetryPause{60};
+// Notices that arrive before a take are normally settled within microseconds; a watcher that is
+// still busy after this long leaves the take to look at everything.
+constexpr std::chrono::milliseconds kCatchUpWait{5};
+constexpr std::chrono::microseconds kCatchUpStep{100};
+// Past this many changed chats between two takes, the whole folder is looked at instead.
+constexpr std::size_t kMaxDirty = 4096;
+
+// The folder as the watcher names it: absolute and normal, without a trailing separator.
+std::string watch_root(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  std::string text = (error ? folder : absolute).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::optional<platform::FileId> folder_identity(const std::filesystem::path& folder) {
+  std::optional<platform::PathStamp> stamp = platform::path_stamp(folder);
+  if (!stamp || !stamp->exists) return std::nullopt;
+  return platform::FileId{stamp->device, stamp->inode};
+}
+
+}  // namespace
+
+ChatFolderWatch::ChatFolderWatch(std::size_t max_folders, WatcherMaker make)
+    : m_max_folders(std::max<std::size_t>(max_folders, 1)), m_make(std::move(make)) {
+  if (!m_make)
+    m_make = [](platform::NoticeHandler handler, base::Logger& log) {
+      return platform::FolderWatcher::create(std::move(handler), log);
+    };
+}
+
+ChatFolderWatch::~ChatFolderWatch() {
+  // Stops the event thread before the state its handler touches goes.
+  std::shared_ptr<platform::FolderWatcher> watcher;
+  {
+    std::lock_guard lock(m_mutex);
+    watcher = std::move(m_watcher);
+  }
+}
+
+ChatFolderWatch::Watched* ChatFolderWatch::arm_locked(const std::string& root, const std::filesystem::path& folder,
+                                                      base::Clock& clock, base::Logger& log,
+                                                      std::shared_ptr<platform::FolderWatcher>& dropped) {
+  if (m_watcher && m_watcher->watches_missed()) {
+    // Some folder went unwatched and nothing says which: no folder can be trusted any more.
+    dropped = std::move(m_watcher);
+    m_watched.clear();
+    m_retry_after = clock.mono_now() + kRetryPause;
+  }
+  auto found = std::ranges::find_if(m_watched, [&root](const auto& watched) { return watched->root == root; });
+  if (found != m_watched.end()) {
+    Watched& watched = **found;
+    if (!watched.replaced && watched.identity && watched.identity == folder_identity(folder)) return &watched;
+    // The folder was replaced under its name: the watch follows the old one.
+    if (m_watcher) (void)m_watcher->unwatch(watched.root);
+    m_watched.erase(found);
+  }
+
+  if (!m_watcher) {
+    if (m_retry_after && clock.mono_now() < *m_retry_after) return nullptr;
+    auto made = m_make([this](const platform::FolderNotice& notice) { note(notice); }, log);
+    if (!made) {
+      log.line(fmt::format("[lumo] the chat list can't watch its folders ({}); it looks at every chat instead",
+                           made.error().message()));
+      m_retry_after = clock.mono_now() + kRetryPause;
+      return nullptr;
+    }
+    m_watcher = std::move(*made);
+    m_retry_after.reset();
+  }
+  if (m_watched.size() >= m_max_folders) {
+    auto oldest = std::ranges::min_element(m_watched, {}, [](const auto& watched) { return watched->listed; });
+    (void)m_watcher->unwatch((*oldest)->root);
+    m_watched.erase(oldest);
+  }
+  // The identity is taken before the watch is placed: a folder replaced in between is caught by
+  // the next take's comparison.
+  auto watched = std::make_unique<Watched>();
+  watched->root = root;
+  watched->identity = folder_identity(folder);
+  if (!watched->identity || !m_watcher->watch(root, platform::Recursive::Yes)) return nullptr;
+  m_watched.push_back(std::move(watched));
+  return m_watched.back().get();
+}
+
+ChatFolderChanges ChatFolderWatch::take(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log) {
+  const std::string root = watch_root(folder);
+  std::shared_ptr<platform::FolderWatcher> dropped;
+  std::shared_ptr<platform::FolderWatcher> watcher;
+  {
+    std::lock_guard lock(m_mutex);
+    Watched* watched = arm_locked(root, folder, clock, log, dropped);
+    if (!watched) return {};
+    watched->listed = ++m_takes;
+    watcher = m_watcher;
+  }
+  // Changes already made must have reached note() before the changed set is taken; a change
+  // noted after the take stays for the next one.
+  bool caught_up = watcher->caught_up();
+  for (auto waited = kCatchUpStep; !caught_up && waited <= kCatchUpWait; waited += kCatchUpStep) {
+    clock.sleep_for(kCatchUpStep);
+    caught_up = watcher->caught_up();
+  }
+
+  ChatFolderChanges changes;
+  std::lock_guard lock(m_mutex);
+  auto found = std::ranges::find_if(m_watched, [&root](const auto& watched) { return watched->root == root; });
+  if (found == m_watched.end()) return {};
+  Watched& watched = **found;
+  changes.trusted = caught_up && !watched.everything && !watched.replaced && m_watcher == watcher;
+  watched.everything = false;
+  if (changes.trusted) changes.chats.assign(watched.dirty.begin(), watched.dirty.end());
+  watched.dirty.clear();
+  return changes;
+}
+
+void ChatFolderWatch::note(const platform::FolderNotice& notice) {
+  std::lock_guard lock(m_mutex);
+  if (notice.error || notice.rescan) {
+    for (auto& watched : m_watched) {
+      watched->everything = true;
+      watched->dirty.clear();
+    }
+    return;
+  }
+  for (std::string_view path : notice.paths) {
+    for (auto& slot : m_watched) {
+      Watched& watched = *slot;
+      if (watched.root.starts_with(path) && platform::path_is_within(watched.root, path)) {
+        // The folder itself (or one above it) moved or went.
+        watched.replaced = true;
+        watched.everything = true;
+        continue;
+      }
+      if (watched.everything) continue;
+      if (!path.starts_with(watched.root) || !platform::path_is_within(path, watched.root)) continue;
+      std::string_view below = path.substr(watched.root.size() + 1);
+      const std::size_t slash = below.find('/');
+      if (slash == std::string_view::npos || watched.dirty.size() >= kMaxDirty) {
+        // A chat made, removed or renamed: the folder's listing changed, and with it the order.
+        watched.everything = true;
+        watched.dirty.clear();
+        continue;
+      }
+      watched.dirty.emplace(below.substr(0, slash));
+    }
+  }
+}
+
+}  // namespace lumo::store

@@ -1,0 +1,81 @@
+// Which chats of a project's chats folder changed since the chat list last looked, learned from
+// a folder watch, so the list can trust the rest of its rows without taking their file stamps.
+// Whenever the watch can't vouch for every change (not armed yet, notices lost, a folder past the
+// system's limit, the folder replaced) the answer says so and the list looks at everything.
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "platform/FileAccess.h"
+#include "platform/FolderWatcher.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace lumo::store {
+
+// What changed in one chats folder since the last take.
+struct ChatFolderChanges {
+  // False: the watch can't vouch for the folder, so every entry must be looked at (and the
+  // folder listed again). True: only the entries in `chats` can differ from the last look.
+  bool trusted = false;
+  // Names of the folder's entries whose contents changed.
+  std::vector<std::string> chats;
+};
+
+class ChatFolderWatch {
+ public:
+  // Makes the watcher that reports to `handler`; tests pass one that fails or that hands them
+  // the handler, so they can deliver notices of their own.
+  using WatcherMaker =
+      std::function<Result<std::unique_ptr<platform::FolderWatcher>>(platform::NoticeHandler, base::Logger&)>;
+
+  // At most `max_folders` folders are watched at once; the one listed least recently is dropped
+  // to make room. An empty maker uses the system's watcher.
+  explicit ChatFolderWatch(std::size_t max_folders = 64, WatcherMaker make = {});
+  ~ChatFolderWatch();
+  ChatFolderWatch(const ChatFolderWatch&) = delete;
+  ChatFolderWatch& operator=(const ChatFolderWatch&) = delete;
+
+  // Watches `folder` (an existing chats folder, chats one level down) if it isn't watched yet,
+  // waits briefly for the notices of changes already made, and hands over what changed since
+  // the last take of this folder. The first take after arming is never trusted: changes made
+  // before the watch was placed are unknown.
+  ChatFolderChanges take(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log);
+
+  // The watcher's handler.
+  void note(const platform::FolderNotice& notice);
+
+ private:
+  struct Watched {
+    std::string root;  // the folder as the watcher names it
+    std::optional<platform::FileId> identity;
+    std::unordered_set<std::string> dirty;
+    bool everything = true;  // a look at the whole folder is owed
+    bool replaced = false;   // the folder itself moved or went: watch it again
+    std::uint64_t listed = 0;
+  };
+  Watched* arm_locked(const std::string& root, const std::filesystem::path& folder, base::Clock& clock,
+                      base::Logger& log, std::shared_ptr<platform::FolderWatcher>& dropped);
+
+  std::size_t m_max_folders;
+  WatcherMaker m_make;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Watched>> m_watched;
+  std::uint64_t m_takes = 0;
+  // No watcher is made again before this time after one could not be made or ran out of watches.
+  std::optional<std::chrono::steady_clock::time_point> m_retry_after;
+  // Shared, so a take waiting on it keeps it alive while another take drops it. Declared last:
+  // it goes first, and its handler never runs once it is gone.
+  std::shared_ptr<platform::FolderWatcher> m_watcher;
+};
+
+}  // namespace lumo::store

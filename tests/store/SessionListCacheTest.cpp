@@ -1,0 +1,245 @@
+// The chat list's cache over a real chats folder and a real folder watch: records rewritten,
+// made and deleted by other processes are seen by the next call; notices that are lost, late or
+// never come (no watch) leave the list to look at every record, never to answer from memory.
+#include "store/SessionListCache.h"
+
+#include "CaptureLogger.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "records/Session.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/TranscriptPages.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace lumo::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stands between the real watcher and the cache: passes notices on, or holds them back until
+// released (or for good, as notices the system lost).
+class NoticeGate {
+ public:
+  ChatFolderWatch::WatcherMaker maker() {
+    return [this](platform::NoticeHandler handler, base::Logger& log) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_to_cache = std::move(handler);
+      }
+      return platform::FolderWatcher::create([this](const platform::FolderNotice& notice) { pass(notice); }, log);
+    };
+  }
+  void hold() {
+    std::lock_guard lock(m_mutex);
+    m_holding = true;
+  }
+  // Delivers what was held, and what comes later at once.
+  void release() {
+    std::vector<platform::FolderNotice> held;
+    platform::NoticeHandler to_cache;
+    {
+      std::lock_guard lock(m_mutex);
+      m_holding = false;
+      held = std::exchange(m_held, {});
+      to_cache = m_to_cache;
+    }
+    for (const platform::FolderNotice& notice : held) to_cache(notice);
+  }
+  // Drops what was held, as a full system queue would, and reports the loss.
+  void lose_held() {
+    platform::NoticeHandler to_cache;
+    {
+      std::lock_guard lock(m_mutex);
+      m_holding = false;
+      m_held.clear();
+      to_cache = m_to_cache;
+    }
+    to_cache(platform::FolderNotice{.rescan = true});
+  }
+
+ private:
+  void pass(const platform::FolderNotice& notice) {
+    platform::NoticeHandler to_cache;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_holding) return m_held.push_back(notice);
+      to_cache = m_to_cache;
+    }
+    to_cache(notice);
+  }
+
+  std::mutex m_mutex;
+  bool m_holding = false;
+  std::vector<platform::FolderNotice> m_held;
+  platform::NoticeHandler m_to_cache;
+};
+
+class SessionListCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(folder); }
+  // The watch waits for notices in real time, so the data folder runs on the system's clock.
+  SessionListCache cache_with(NoticeGate& gate, std::chrono::nanoseconds settle = std::chrono::nanoseconds(0)) {
+    return SessionListCache(settle, std::make_unique<ChatFolderWatch>(64, gate.maker()));
+  }
+  records::Session make_chat(const std::string& title, platform::DataFolder& writer) {
+    records::Session chat = create_session(writer, folder, "claude");
+    chat.title = title;
+    save_session(writer, folder, chat);
+    return chat;
+  }
+  records::Session make_chat(const std::string& title) { return make_chat(title, data); }
+  // The list as it is made without any cache.
+  std::string uncached() {
+    std::vector<records::Session> chats = list_sessions(data, folder);
+    backfill_last_sent(data, folder, chats);
+    return records::write_session_list_json(chats);
+  }
+  static std::vector<std::string> titles(const std::string& reply) {
+    std::vector<std::string> found;
+    for (const nlohmann::json& row : nlohmann::json::parse(reply)) found.push_back(row.value("title", ""));
+    return found;
+  }
+  fs::path record_file(const std::string& sid) { return chats_folder() / sid / "session.json"; }
+  fs::path chats_folder() {
+    std::optional<fs::path> sessions = sessions_dir(data, folder);
+    EXPECT_TRUE(sessions.has_value());
+    return sessions.value_or(home.path() / "missing");
+  }
+  // Another process swaps one title for another of the same length and puts the modification
+  // time back, so only the change time and the watch tell.
+  void rewrite_in_place(const std::string& sid, const std::string& from, const std::string& to) {
+    ASSERT_EQ(from.size(), to.size());
+    const std::string command = "python3 -c \"import os,sys; p=sys.argv[1]; s=os.stat(p); t=open(p).read(); "
+                                "open(p,'w').write(t.replace(sys.argv[2], sys.argv[3])); "
+                                "os.utime(p, ns=(s.st_atime_ns, s.st_mtime_ns))\" '" +
+                                record_file(sid).string() + "' '\"" + from + "\"' '\"" + to + "\"'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  testing::TempDir home;
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  std::string folder = (home.path() / "project").string();
+};
+
+TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  const records::Session first = make_chat("aaaa");
+  make_chat("bbbb");
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+
+  rewrite_in_place(first.id, "aaaa", "AAAA");
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb", "AAAA"}));
+
+  // A chat made by another window, then one deleted.
+  platform::DataFolder other_window(home.path(), base::Clock::system(), log);
+  const records::Session third = make_chat("cccc", other_window);
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()).size(), 3u);
+  fs::remove_all(record_file(first.id).parent_path());
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"cccc", "bbbb"}));
+
+  // The chats folder replaced whole under its name: the watch on the old one tells nothing.
+  const fs::path sessions = chats_folder();
+  fs::rename(sessions, sessions.string() + ".old");
+  fs::create_directories(sessions);
+  fs::rename(sessions.string() + ".old/" + third.id, sessions / third.id);
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  rewrite_in_place(third.id, "cccc", "CCCC");
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"CCCC"}));
+}
+
+TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  const records::Session chat = make_chat("aaaa");
+  (void)cache.list_json(data, folder);
+  (void)cache.list_json(data, folder);
+
+  // A notice that reaches the cache only after an answer was taken is seen by the next one; the
+  // stale answer shows that the list really trusted the watch.
+  gate.hold();
+  rewrite_in_place(chat.id, "aaaa", "bbbb");
+  EXPECT_EQ(titles(cache.list_json(data, folder)), (std::vector<std::string>{"aaaa"}));
+  gate.release();
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
+
+  // Notices lost (the system's queue overflowed): the report of the loss brings a full look.
+  gate.hold();
+  rewrite_in_place(chat.id, "bbbb", "cccc");
+  make_chat("dddd");
+  gate.lose_held();
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()).size(), 2u);
+}
+
+TEST_F(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate, std::chrono::hours(1));
+  const records::Session chat = make_chat("aaaa");
+  (void)cache.list_json(data, folder);
+  (void)cache.list_json(data, folder);
+  gate.hold();
+  rewrite_in_place(chat.id, "aaaa", "bbbb");
+  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
+}
+
+TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
+  const ChatFolderWatch::WatcherMaker failing = [](platform::NoticeHandler, base::Logger&)
+      -> Result<std::unique_ptr<platform::FolderWatcher>> { return base::Error("no watches left"); };
+  struct Case {
+    const char* name;
+    std::unique_ptr<ChatFolderWatch> watch;
+  };
+  Case cases[] = {{"watcher can't be made", std::make_unique<ChatFolderWatch>(64, failing)}, {"no watch", nullptr}};
+  for (Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    fs::remove_all(chats_folder());
+    SessionListCache cache(std::chrono::nanoseconds(0), std::move(one.watch));
+    const records::Session chat = make_chat("aaaa");
+    (void)cache.list_json(data, folder);
+    (void)cache.list_json(data, folder);
+    rewrite_in_place(chat.id, "aaaa", "bbbb");
+    EXPECT_EQ(cache.list_json(data, folder), uncached());
+    EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
+  }
+}
+
+TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  records::Session chat = make_chat("title 0");
+  (void)cache.list_json(data, folder);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    platform::DataFolder other_window(home.path(), base::Clock::system(), log);
+    for (int i = 1; i <= 100; ++i) {
+      chat.title = "title " + std::to_string(i);
+      save_session(other_window, folder, chat);
+    }
+    done = true;
+  });
+  while (!done) (void)cache.list_json(data, folder);
+  writer.join();
+  EXPECT_EQ(titles(cache.list_json(data, folder)), (std::vector<std::string>{"title 100"}));
+}
+
+}  // namespace
+}  // namespace lumo::store
