@@ -75,9 +75,8 @@ TurnSummary current_turn_summary(const std::vector<Json>& events) {
       auto files = event.find("files");
       if (files == event.end() || !files->is_array()) continue;
       for (const Json& file : *files) {
-        const std::string_view path = text_of(file, "path");
         if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
-        std::string name = last_component(path);
+        std::string name = last_component(text_of(file, "path"));
         if (std::find(summary.files.begin(), summary.files.end(), name) == summary.files.end())
           summary.files.push_back(std::move(name));
       }
