@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 namespace lumo::platform {
 
 std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::ordered_json event) {
@@ -32,22 +34,40 @@ std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::order
 }
 
 std::string LiveEvents::record_live_object_text(std::string_view chat, std::string object_text) {
+  stamp_live_object_in_place(chat, object_text, 0);
+  return object_text;
+}
+
+void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin) {
   const std::uint64_t seq = m_next_seq.fetch_add(1);
-  LUMO_ASSERT(object_text.size() >= 2 && object_text.back() == '}', "an event object's text");
-  object_text.pop_back();
-  if (object_text.size() > 1) object_text += ',';
-  object_text += "\"seq\":";
-  object_text += std::to_string(seq);
-  object_text += ",\"at\":";
-  object_text += std::to_string(m_clock.now_unix_ms());
-  object_text += '}';
+  LUMO_ASSERT(text.size() >= begin + 2 && text.back() == '}', "an event object's text");
+  text.pop_back();
+  char digits[24];
+  const auto append_number = [&](std::uint64_t value) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
+  };
+  if (text.size() > begin + 1) text += ',';
+  text += "\"seq\":";
+  append_number(seq);
+  text += ",\"at\":";
+  append_number(m_clock.now_unix_ms());
+  text += '}';
+  const std::string_view kept = std::string_view(text).substr(begin);
   std::lock_guard guard(m_mutex);
   auto it = m_events.find(chat);
   if (it == m_events.end()) it = m_events.emplace(std::string(chat), std::deque<std::string>{}).first;
-  it->second.push_back(object_text);
-  while (it->second.size() > kLiveEventsKept)
-    it->second.pop_front();
-  return object_text;
+  std::deque<std::string>& list = it->second;
+  if (list.size() >= kLiveEventsKept) {
+    // A full list: the oldest event's buffer takes the newest one.
+    std::string recycled = std::move(list.front());
+    list.pop_front();
+    recycled.assign(kept);
+    list.push_back(std::move(recycled));
+    while (list.size() > kLiveEventsKept) list.pop_front();
+  } else {
+    list.emplace_back(kept);
+  }
 }
 
 void LiveEvents::clear_live_events(std::string_view chat) {

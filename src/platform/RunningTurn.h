@@ -89,6 +89,7 @@ struct RunningTurn {
   CallbackSlot<SteerFn> steer;
   CallbackSlot<InterruptFn> interrupt;
   CallbackSlot<EventSinkFn> event_sink;
+  std::atomic<std::uint64_t> agent_started_at{0};  // Unix ms, 0 = not yet
   std::atomic<std::uint64_t> first_event_at{0};   // Unix ms, 0 = not yet
   std::atomic<std::uint64_t> first_output_at{0};  // Unix ms, 0 = not yet
   std::atomic<std::uint64_t> last_activity_at{0};  // Unix ms, 0 = none

@@ -67,14 +67,18 @@ std::string entries_text(const std::vector<ordered_json>& entries) {
 }
 
 // Stamps, raises the chat's times and appends one entry; the offset of the line when written.
+// `stamped` gets the entry's "ts".
 std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data, std::string_view folder,
-                                               std::string_view sid, ordered_json entry, bool use_spoke_at) {
+                                               std::string_view sid, ordered_json entry, bool use_spoke_at,
+                                               std::uint64_t* stamped = nullptr) {
   auto chat = session_dir(data, folder, sid);
   if (!chat) return std::nullopt;
   const std::uint64_t now = data.clock().now_unix_ms();
+  if (stamped) *stamped = now;
   if (entry.is_object()) {
     const auto spoke_at = use_spoke_at ? base::unsigned_member(entry, "spoke_at") : std::nullopt;
     entry["ts"] = spoke_at.value_or(now);
+    if (stamped) *stamped = spoke_at.value_or(now);
     raise_chat_times(data, folder, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
                      entry_sent_time(entry, now));
   }
@@ -193,6 +197,13 @@ bool append_transcript_entries(const platform::DataFolder& data, std::string_vie
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
                                                     std::string_view sid, ordered_json entry) {
   return append_chat_entry(data, folder, sid, std::move(entry), /*use_spoke_at=*/false);
+}
+
+std::optional<std::uint64_t> append_transcript_line_ts(const platform::DataFolder& data, std::string_view folder,
+                                                       std::string_view sid, ordered_json entry) {
+  std::uint64_t ts = 0;
+  if (!append_chat_entry(data, folder, sid, std::move(entry), /*use_spoke_at=*/false, &ts)) return std::nullopt;
+  return ts;
 }
 
 void append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,

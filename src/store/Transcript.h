@@ -59,6 +59,9 @@ bool append_transcript_entries(const platform::DataFolder& data, std::string_vie
 // The same for a chat, with "ts" always now; gives the byte offset where the new line begins.
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
                                                     std::string_view sid, nlohmann::ordered_json entry);
+// The same, giving the line's "ts" instead of its offset.
+std::optional<std::uint64_t> append_transcript_line_ts(const platform::DataFolder& data, std::string_view folder,
+                                                       std::string_view sid, nlohmann::ordered_json entry);
 // Appends the entries as they are (no "ts" added) in one write, then raises the chat's times
 // from their "ts".
 void append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,

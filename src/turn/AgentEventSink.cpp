@@ -97,7 +97,7 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
               else
                 log.items.emplace_back(TextItem{text.text});
             }
-            m_services.events.emit_stamped_text(m_context.sid, records::acp_event_text(event));
+            m_services.events.emit_stamped_chunk(m_context.sid, m_event_head, records::AcpText::kind, text.text);
           },
           [&](const records::AcpThought& thought) {
             {
@@ -110,7 +110,7 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                 log.items.emplace_back(ThoughtItem{thought.text, now, now});
               }
             }
-            m_services.events.emit_stamped_text(m_context.sid, records::acp_event_text(event));
+            m_services.events.emit_stamped_chunk(m_context.sid, m_event_head, records::AcpThought::kind, thought.text);
           },
           [&](const records::AcpTool& tool) {
             std::optional<records::JsonValue> shown;

@@ -7,6 +7,7 @@
 
 #include "records/ActivityItem.h"
 #include "records/HarnessId.h"
+#include "turn/SessionEvents.h"
 #include "turn/TurnLog.h"
 
 #include <filesystem>
@@ -65,7 +66,7 @@ struct SinkContext {
 class TurnEventSink {
  public:
   TurnEventSink(const SinkServices& services, SinkContext context)
-      : m_services(services), m_context(std::move(context)) {}
+      : m_services(services), m_context(std::move(context)), m_event_head(session_event_head(m_context.sid)) {}
 
   // One item of the agent's stream; called one at a time, in arrival order.
   void handle(const records::AcpEvent& event);
@@ -84,6 +85,7 @@ class TurnEventSink {
   const SinkServices& m_services;
   SinkContext m_context;
   bool m_process_noted = false;
+  std::string m_event_head;  // the chat's payload head, for the streamed chunks
 };
 
 

@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/AgentHistoryCut.h"
+#include "harness/AgentSkill.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/OpencodeDb.h"
 #include "platform/DataFolder.h"
@@ -17,6 +18,7 @@
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
+#include "turn/PullRequestCheck.h"
 #include "turn/RequestDecoration.h"
 #include "turn/SessionEvents.h"
 #include "turn/TurnAccounts.h"
@@ -34,9 +36,10 @@ namespace lumo::turn {
 using Json = nlohmann::ordered_json;
 
 std::string TurnRunner::decorate(std::string_view folder, const records::Session& chat, const std::string& request,
-                                 const std::string& work_folder) {
+                                 const std::string& work_folder, bool skill_rewritten) {
   const platform::DataFolder& data = m_services.data;
   Decoration decoration;
+  decoration.skill_rewritten = skill_rewritten;
   const Json config = data.read_config();
   decoration.voice_mega = config.is_object() && config.contains("voice_mega") && config["voice_mega"].is_boolean() &&
                           config["voice_mega"].get<bool>();
@@ -108,7 +111,14 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     m_services.events.record(folder, sid, std::move(user));
     if (m_services.schedule_title) m_services.schedule_title(folder, sid);
   }
-  if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder);
+  // Every turn gets the current skill in its work folder; a decorated request tells the agent when
+  // the skill it read before has changed.
+  const bool skill_rewritten =
+      data.home() && harness::install_project_skill(work_folder, data.home()->string(), m_services.clock, m_services.log);
+  if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
+
+  if (m_services.attention) m_services.attention->clear_attention(sid);
+  const auto turn_began = std::chrono::steady_clock::now();
 
   TurnReport report;
   std::uint32_t attempts = 0;
@@ -304,29 +314,47 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     done["kind"] = "turn_done";
     m_services.events.emit_stamped(sid, std::move(done));
   }
-  finish_turn(folder, sid, report, announce, record_request, checkpoint, work_folder);
+  finish_turn(folder, sid, report, announce, record_request, checkpoint, work_folder, turn_start_ms);
 
+  const auto now = std::chrono::steady_clock::now();
+  const auto ms = [](auto span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
+  const TurnTiming timing = take_turn_timing(*running);
+  const auto mark = [&](std::optional<std::uint64_t> at) {
+    const auto after = ms_after(turn_start_ms, at);
+    return after ? Json(*after) : Json(nullptr);
+  };
+  const std::string_view outcome = turn_outcome_label(report);
   Json properties = Json::object();
   properties["harness"] = std::string(records::harness_id_text(*agent));
   properties["source"] = announce ? origin.origin : std::string("internal");
-  properties["secs"] = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
-  properties["outcome"] = report.stopped ? "stopped" : report.failed() ? "error" : "ok";
+  properties["secs"] = std::chrono::duration_cast<std::chrono::seconds>(now - turn_began).count();
+  properties["outcome"] = std::string(outcome);
   properties["attempts"] = attempts;
   properties["handed_off"] = handed_off;
   properties["rotated"] = !notes.empty();
   properties["files_changed"] = report.files_changed;
+  properties["imported"] = chat && chat->imported;
   properties["chat"] = sid;
-  (void)turn_start_ms;
+  properties["turn_ms"] = ms(now - turn_began);
+  properties["wait_ms"] = ms(turn_began - began);
+  properties["spawn_ms"] = mark(timing.spawn_at);
+  properties["first_output_ms"] = mark(timing.first_output_at);
+  properties["stop"] = report.stop_reason ? Json(*report.stop_reason) : Json(nullptr);
+  if (report.failure) properties["detail"] = base::truncate_ellipsis(base::trim(*report.failure), 300);
   m_services.analytics.track_event("agent_turn", properties.dump());
   return report;
 }
 
 void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, TurnReport& report, bool announce,
                              bool record_request, std::optional<std::uint64_t> checkpoint,
-                             const std::string& work_folder) {
+                             const std::string& work_folder, std::uint64_t turn_start_ms) {
   const platform::DataFolder& data = m_services.data;
-  (void)record_request;
+  // An agent that pushed or worked with GitHub may have got its pull request merged.
+  if ((record_request || announce) && m_services.check_pull_request &&
+      turn_touched_pull_request(store::read_transcript_tail(data, folder, sid, 400), turn_start_ms))
+    m_services.check_pull_request(folder, sid);
   if (!report.failure && !report.stopped) store::mark_session_ended(data, folder, sid);
+  if (m_services.attention) m_services.attention->update_chat_attention(folder, sid);
   if (announce && !report.stopped && !report.failed()) store::append_session_memory(data, folder, sid, report.reply);
   // The files the turn changed since its checkpoint.
   if (checkpoint && m_services.snapshots) {

@@ -1,10 +1,18 @@
 #include "turn/SentRequestHooks.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
+#include "platform/VoiceLog.h"
 #include "store/ChatStore.h"
+#include "store/Transcript.h"
+#include "store/EventSink.h"
+#include "turn/ChatRelay.h"
 #include "turn/SessionEvents.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
 
 namespace lumo::turn {
 
@@ -24,6 +32,45 @@ std::function<void(std::string_view sid)> append_entry_and_title(const TurnRunne
     const TurnServices& services = runner.services();
     if (entry) services.events.record(folder, sid, *entry);
     if (services.schedule_title) services.schedule_title(folder, sid);
+  };
+}
+
+inline constexpr std::string_view kVoiceLogEvent = "lumo://voice-log";
+
+std::string spoken_request_target(const platform::DataFolder& data, std::string_view folder,
+                                  const std::optional<records::Session>& chat) {
+  const std::string project = std::filesystem::path(folder).filename().string();
+  const std::string_view title = chat ? base::trim(chat->title) : std::string_view();
+  return fmt::format("{} › {} › {}", project, chat_workspace_label(data, folder, chat),
+                     title.empty() ? std::string_view("New session") : title);
+}
+
+StartHook log_spoken_request(const TurnRunner& runner, std::string folder, std::string request) {
+  return [&runner, folder = std::move(folder), request = std::move(request)](std::string_view sid) {
+    const TurnServices& services = runner.services();
+    nlohmann::ordered_json user = nlohmann::ordered_json::object();
+    user["kind"] = "user";
+    user["text"] = request;
+    const std::optional<std::uint64_t> at = store::append_transcript_line_ts(services.data, folder, sid, std::move(user));
+    const std::optional<records::Session> chat = store::load_session(services.data, folder, sid);
+    std::optional<nlohmann::ordered_json> link;
+    if (at) {
+      link = nlohmann::ordered_json::object();
+      (*link)["folder"] = folder;
+      (*link)["sid"] = std::string(sid);
+      (*link)["at"] = *at;
+    }
+    auto entry = platform::append_voice_log(services.data, "request", request,
+                                            spoken_request_target(services.data, folder, chat), link);
+    if (entry) services.events.windows().broadcast(kVoiceLogEvent, base::compact_json(*entry));
+  };
+}
+
+StartHook run_start_hooks(std::vector<StartHook> hooks) {
+  return [hooks = std::move(hooks)](std::string_view sid) mutable {
+    std::vector<StartHook> taken = std::move(hooks);
+    for (StartHook& hook : taken)
+      if (hook) hook(sid);
   };
 }
 

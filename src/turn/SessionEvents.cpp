@@ -44,6 +44,32 @@ void SessionEvents::emit_stamped_text(std::string_view sid, std::string object_t
   m_windows.broadcast(kSessionEvent, std::move(payload));
 }
 
+std::string session_event_head(std::string_view sid) {
+  std::string head = R"({"sid":)";
+  base::append_json_string(head, sid);
+  head += R"(,"event":)";
+  return head;
+}
+
+void SessionEvents::emit_stamped_chunk(std::string_view sid, std::string_view head, std::string_view kind,
+                                       std::string_view text) {
+  static constexpr std::string_view kKind = R"({"kind":")";
+  static constexpr std::string_view kText = R"(","text":)";
+  // Room for the text with a little escaping and the stamps, so the buffer is allocated once.
+  std::string payload;
+  payload.reserve(head.size() + kKind.size() + kind.size() + kText.size() + text.size() + text.size() / 8 + 64);
+  payload += head;
+  const std::size_t begin = payload.size();
+  payload += kKind;
+  payload += kind;
+  payload += kText;
+  base::append_json_string(payload, text);
+  payload += '}';
+  m_live.stamp_live_object_in_place(sid, payload, begin);
+  payload += '}';
+  m_windows.broadcast(kSessionEvent, std::move(payload));
+}
+
 void SessionEvents::emit_plain(std::string_view sid, const Json& event) {
   m_windows.broadcast(kSessionEvent, session_event_payload(sid, event));
 }

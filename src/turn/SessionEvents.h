@@ -25,6 +25,8 @@ inline constexpr std::string_view kSessionEvent = "lumo://session-event";
 
 // {"sid": <chat id>, "event": <event>} as compact text; the project folder is not part of it.
 std::string session_event_payload(std::string_view sid, const nlohmann::ordered_json& event);
+// The payload's head `{"sid":<chat id>,"event":`, the same for every event of a chat.
+std::string session_event_head(std::string_view sid);
 
 class SessionEvents {
  public:
@@ -36,6 +38,10 @@ class SessionEvents {
   void emit_stamped(std::string_view sid, nlohmann::ordered_json event);
   // The same for an event given as compact JSON text (see LiveEvents::record_live_object_text).
   void emit_stamped_text(std::string_view sid, std::string object_text);
+  // The same for an agent's streamed text or thought chunk ({"kind", "text"}), written straight
+  // after the chat's payload head (session_event_head): one buffer per chunk, the text escaped
+  // once. `kind` is a plain word that needs no escaping.
+  void emit_stamped_chunk(std::string_view sid, std::string_view head, std::string_view kind, std::string_view text);
   // Sends the event as it is: not stamped, not buffered.
   void emit_plain(std::string_view sid, const nlohmann::ordered_json& event);
   // Appends the entry to the chat's transcript; false when the line could not be written.

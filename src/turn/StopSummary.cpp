@@ -1,13 +1,93 @@
 #include "turn/StopSummary.h"
 
+#include "base/Text.h"
+#include "store/ReplyMarkers.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 namespace lumo::turn {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string_view text_of(const Json& event, const char* key) {
+  if (!event.is_object()) return {};
+  auto found = event.find(key);
+  return found != event.end() && found->is_string() ? std::string_view(found->get_ref<const std::string&>())
+                                                    : std::string_view();
+}
+
+bool is_true(const Json& event, const char* key) {
+  auto found = event.find(key);
+  return found != event.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool starts_a_turn(const Json& event) {
+  if (!event.is_object()) return false;
+  const std::string_view kind = text_of(event, "kind");
+  if (kind == "user") return !is_true(event, "said");
+  if (kind == "chain") return text_of(event, "ev") == "step";
+  return kind == "resumed" || kind == "loop_run" || kind == "voice_turn" || kind == "screenshot";
+}
+
+std::string last_component(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return std::string(name.empty() ? path : name);
+}
+
+// The last "LUMO-SAY" line of a reply with a value left after trimming.
+std::optional<std::string> say_line(std::string_view reply) {
+  std::optional<std::string> said;
+  std::size_t start = 0;
+  while (start <= reply.size()) {
+    std::size_t end = reply.find('\n', start);
+    if (end == std::string_view::npos) end = reply.size();
+    if (auto value = store::match_marker_line(reply.substr(start, end - start), "LUMO-SAY")) {
+      const std::string_view trimmed = base::trim(*value);
+      if (!trimmed.empty()) said = std::string(trimmed);
+    }
+    start = end + 1;
+  }
+  return said;
+}
+
+}  // namespace
+
+TurnSummary current_turn_summary(const std::vector<Json>& events) {
+  std::size_t first = 0;
+  for (std::size_t i = events.size(); i-- > 0;) {
+    if (starts_a_turn(events[i])) {
+      first = i + 1;
+      break;
+    }
+  }
+  TurnSummary summary;
+  for (std::size_t i = first; i < events.size(); ++i) {
+    const Json& event = events[i];
+    if (!event.is_object()) continue;
+    const std::string_view kind = text_of(event, "kind");
+    if (kind == "files") {
+      auto files = event.find("files");
+      if (files == event.end() || !files->is_array()) continue;
+      for (const Json& file : *files) {
+        if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
+        std::string name = last_component(text_of(file, "path"));
+        if (std::find(summary.files.begin(), summary.files.end(), name) == summary.files.end())
+          summary.files.push_back(std::move(name));
+      }
+    } else if (kind == "agent" && !is_true(event, "said") && event.contains("text") && event["text"].is_string()) {
+      if (auto said = say_line(text_of(event, "text"))) summary.said = base::truncate_ellipsis(*said, 300);
+    }
+  }
+  return summary;
+}
 
 std::string stopped_summary(std::string_view label, const std::vector<std::string>& names) {
   const std::size_t count = names.size();

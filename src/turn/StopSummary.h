@@ -1,8 +1,11 @@
-// What the live voice says about a stopped chat: one sentence naming the chat and what its agent
-// had changed, wrapped as an instruction for the voice model and handed to the chat's voice.
+// What the live voice says about a stopped chat: the files its current turn changed and its last
+// spoken line, read from the chat's events; one sentence naming the chat and what its agent had
+// changed, wrapped as an instruction for the voice model and handed to the chat's voice.
 #pragma once
 
 #include "platform/Forward.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -12,6 +15,17 @@
 namespace lumo::turn {
 
 class VoiceRelay;
+
+struct TurnSummary {
+  std::vector<std::string> files;  // last path components, without repeats, in order
+  std::optional<std::string> said;  // the turn's last non-empty "LUMO-SAY" value, cut to 300
+  bool operator==(const TurnSummary&) const = default;
+};
+
+// The summary of the turn now running (or last run): the events after the newest one that started
+// a turn (a request that was not a spoken line, a chain step, a resume, a loop run, a voice turn
+// or a screenshot), or all of them when none did. Missing or ill-typed keys count as absent.
+TurnSummary current_turn_summary(const std::vector<nlohmann::ordered_json>& events);
 
 // "{label} is stopped, and it had not changed any files yet", or the changed files: all of them up
 // to three, else their number and the first three. No final full stop: callers embed it.

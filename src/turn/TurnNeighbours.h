@@ -110,6 +110,16 @@ class AgentHistorySync final : public HistorySync {
   const platform::DataFolder& m_data;
 };
 
+// The chats that wait for the user: a turn's start takes its chat off the list, and its end looks
+// at the chat's transcript again.
+class ChatAttention {
+ public:
+  virtual ~ChatAttention() = default;
+  virtual void clear_attention(std::string_view /*sid*/) {}
+  virtual void update_chat_attention(std::string_view /*folder*/, std::string_view /*sid*/) {}
+};
+class NoChatAttention final : public ChatAttention {};
+
 // The windows' active chat (the chat list's selection).
 class ActiveChat {
  public:

@@ -5,11 +5,16 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "platform/DataFolder.h"
 #include "platform/HeldClaim.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "turn/ChatRelay.h"
+#include "turn/RequestSending.h"
+#include "turn/StopSummary.h"
 #include "turn/SessionEvents.h"
 #include "workspace/SetupTable.h"
 
@@ -34,6 +39,28 @@ static std::string folder_sid_payload(std::string_view folder, std::string_view 
   payload["folder"] = std::string(folder);
   payload["sid"] = std::string(sid);
   return base::compact_json(payload);
+}
+
+TurnTiming take_turn_timing(const platform::RunningTurn& running) {
+  const auto known = [](std::uint64_t at) { return at ? std::optional<std::uint64_t>(at) : std::nullopt; };
+  return TurnTiming{known(running.agent_started_at.load()), known(running.first_output_at.load())};
+}
+
+std::optional<std::uint64_t> ms_after(std::uint64_t start_ms, std::optional<std::uint64_t> mark) {
+  if (!mark) return std::nullopt;
+  return *mark > start_ms ? *mark - start_ms : 0;
+}
+
+std::string_view turn_outcome_label(const TurnReport& report) {
+  if (report.failure) {
+    const std::string& text = *report.failure;
+    if (text.find("isn't logged in") != std::string::npos) return "login_needed";
+    if (text.find("too old") != std::string::npos) return "update_needed";
+    if (text.find("usage limit") != std::string::npos) return "limit";
+    return "error";
+  }
+  if (report.reply.starts_with("Stopped.")) return "stopped";
+  return report.is_error ? "error" : "ok";
 }
 
 records::Session TurnRunner::active_or_new_chat(std::string_view folder) {
@@ -64,6 +91,21 @@ void TurnRunner::emit_turn_end(std::string_view folder, std::string_view sid, pl
   done["kind"] = "turn_done";
   m_services.events.emit_plain(sid, done);
   m_services.events.windows().broadcast(kTurnFinishedEvent, turn_finished_payload(folder, sid, false, true));
+}
+
+void TurnRunner::say_stop_summary(std::string_view folder, std::string_view sid, const platform::RunningTurn& running,
+                                  const std::vector<std::string>& unsent, const TurnOrigin& origin) {
+  // The user who stopped the turn knows it was stopped.
+  if (running.stopped_by_user.load()) return;
+  const std::optional<std::string> voice_project = m_services.voice.voice_active_chat();
+  const bool voice_on_chat = voice_project && *voice_project == folder;
+  if (!voice_on_chat && unsent.empty() && origin.origin != "voice") return;
+  const platform::DataFolder& data = m_services.data;
+  const std::string label = chat_workspace_label(data, folder, store::load_session(data, folder, sid));
+  const TurnSummary summary = current_turn_summary(store::read_transcript(data, folder, sid));
+  const std::string sentence = stop_sentence(label, summary.files, running.completed.load(), unsent);
+  relay_stop_summary(data, m_services.voice, folder, sid, sentence, platform::setting_bool(data, "voice_mega", false),
+                     origin.language);
 }
 
 bool TurnRunner::record_said_line(std::string_view sid, std::string_view speaker, std::string_view line) {
@@ -157,7 +199,12 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
   const bool read_pending = m_services.chains.project_read_pending(folder, chat_id);
   platform::TurnEnd end = m_services.claims.finish_running_turn(
       *holder.take(), read_pending ? platform::TakeQueue::No : platform::TakeQueue::Yes);
+  const bool given_back = end.kind == platform::TurnEnd::Kind::Stopped || end.kind == platform::TurnEnd::Kind::StoppedNext;
+  std::vector<std::string> unsent;
+  for (const platform::QueuedRequest& request : end.returned) unsent.push_back(request.text);
   handle_queue(folder, chat_id, std::move(end));
+  // What the stop left behind, told by the voice.
+  if (announce && given_back) say_stop_summary(folder, chat_id, *running, unsent, origin);
 
   if (announce && outcome) {
     const bool failed = stopped ? false : outcome->failed();

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::base {
 class Clock;
@@ -114,6 +115,10 @@ struct TurnServices {
   workspace::SetupTable* setup = nullptr;
   workspace::UserEditTable* user_edits = nullptr;
   harness::AgentUpdates* updates = nullptr;  // a turn waits while its agent is being updated
+  ChatAttention* attention = nullptr;        // the chats waiting for the user
+  // Starts the check of the chat's pull request after a turn that pushed or worked with GitHub
+  // (on a thread of its own: it may take as long as GitHub does).
+  std::function<void(std::string_view folder, std::string_view sid)> check_pull_request;
   std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
   SinkNeighbours sink_neighbours;
   // What becomes of the chat's waiting requests once its turn is handed back (run on the turn's
@@ -160,15 +165,32 @@ class TurnRunner {
   Attempt run_chat_turn(std::string_view folder, const std::string& prompt, const records::Session& chat,
                         const std::shared_ptr<platform::RunningTurn>& running, bool announce);
   std::string decorate(std::string_view folder, const records::Session& chat, const std::string& request,
-                       const std::string& work_folder);
+                       const std::string& work_folder, bool skill_rewritten);
   void finish_turn(std::string_view folder, const std::string& sid, TurnReport& report, bool announce,
-                   bool record_request, std::optional<std::uint64_t> checkpoint, const std::string& work_folder);
+                   bool record_request, std::optional<std::uint64_t> checkpoint, const std::string& work_folder,
+                   std::uint64_t turn_start_ms);
   void handle_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end);
+  void say_stop_summary(std::string_view folder, std::string_view sid, const platform::RunningTurn& running,
+                        const std::vector<std::string>& unsent, const TurnOrigin& origin);
 
   TurnServices m_services;
   std::mutex m_sinks_mutex;
   std::map<std::string, std::weak_ptr<TurnEventSink>, std::less<>> m_sinks;
 };
+
+// When the chat's agent process started and when its first output came, in Unix ms.
+struct TurnTiming {
+  std::optional<std::uint64_t> spawn_at;
+  std::optional<std::uint64_t> first_output_at;
+};
+TurnTiming take_turn_timing(const platform::RunningTurn& running);
+
+// Milliseconds from the turn's start to a mark: none when unknown, 0 when it lies before the start.
+std::optional<std::uint64_t> ms_after(std::uint64_t start_ms, std::optional<std::uint64_t> mark);
+
+// The analytics outcome of a turn: "login_needed", "update_needed", "limit", "error" for a
+// failure text; "stopped", "error" or "ok" for a reply.
+std::string_view turn_outcome_label(const TurnReport& report);
 
 // The session event "turn_done" and `lumo://turn-finished` {"folder", "sid", "changed", "failed"}.
 std::string turn_finished_payload(std::string_view folder, std::string_view sid, bool changed, bool failed);

@@ -1,8 +1,10 @@
-// The hooks of a sent request: the transcript entry and title at the turn's start, and the watch
-// of the `clear` command that notes when the agent really started afresh.
+// The hooks of a sent request: the transcript entry and title at the turn's start, the watch of
+// the `clear` command that notes when the agent really started afresh, the spoken request's entry
+// in the chat and the voice log, and the fan-out of start hooks.
 #include "turn/SentRequestHooks.h"
 
 #include "TurnFixture.h"
+#include "platform/VoiceLog.h"
 
 namespace lumo::turn::test {
 namespace {
@@ -104,6 +106,59 @@ TEST_F(SentRequestHooksTest, StartHookWritesTheEntryAndAsksForATitle) {
   ASSERT_EQ(transcript(chat.id).size(), 1u);
   EXPECT_EQ(transcript(chat.id)[0]["text"], "/clear");
   EXPECT_EQ(titled, (std::vector<std::string>{chat.id, chat.id}));
+}
+
+TEST_F(SentRequestHooksTest, ASpokenRequestGoesToTheChatAndTheVoiceLogBeforeTheNextHook) {
+  const records::Session chat = store::create_session(data, project.string(), "claude");
+  std::vector<std::string> later;
+  StartHook hooks = run_start_hooks(
+      {log_spoken_request(*runner, project.string(), "  Fix the login page\n"),
+       [&](std::string_view sid) { later.push_back(std::string(sid) + " " + std::to_string(transcript(sid).size())); }});
+  hooks(chat.id);
+
+  const std::vector<Json> entries = transcript(chat.id);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["kind"], "user");
+  EXPECT_EQ(entries[0]["text"], "  Fix the login page\n");
+  EXPECT_EQ(later, (std::vector<std::string>{chat.id + " 1"}));
+
+  const std::vector<Json> sent = windows.payloads("lumo://voice-log");
+  ASSERT_EQ(sent.size(), 1u);
+  const Json& logged = sent[0];
+  const std::string day = platform::voice_log_day(logged["ts"].get<std::uint64_t>());
+  const Json link = {{"folder", project.string()}, {"sid", chat.id}, {"at", entries[0]["ts"]}};
+  EXPECT_EQ(logged.dump(), (Json{{"ts", logged["ts"]},
+                                 {"role", "request"},
+                                 {"text", "Fix the login page"},
+                                 {"target", "proj › root › New session"},
+                                 {"link", link},
+                                 {"k", day + ":00000"}})
+                               .dump());
+  // The day file holds the entry without its key; a second entry is numbered after it.
+  Json stored = logged;
+  stored.erase("k");
+  EXPECT_EQ(harness::claude_test::read_all(home.path() / ".lumo" / "voice" / (day + ".jsonl")), stored.dump() + "\n");
+  log_spoken_request(*runner, project.string(), "And the footer")(chat.id);
+  ASSERT_EQ(windows.payloads("lumo://voice-log").size(), 2u);
+  EXPECT_EQ(windows.payloads("lumo://voice-log")[1]["k"], day + ":00001");
+}
+
+TEST_F(SentRequestHooksTest, ASpokenRequestWhoseEntryFailsIsLoggedWithoutALink) {
+  const records::Session chat = make_chat();
+  (void)store::update_session(data, project.string(), chat.id, [](records::Session& record) {
+    record.title = "Login bug";
+    return store::Save::Yes;
+  });
+  auto path = store::chat_transcript_path(data, project.string(), chat.id);
+  ASSERT_TRUE(path);
+  fs::create_directories(*path);  // a folder where the file belongs
+  log_spoken_request(*runner, project.string(), "Fix it")(chat.id);
+  log_spoken_request(*runner, project.string(), "   ")(chat.id);
+
+  const std::vector<Json> sent = windows.payloads("lumo://voice-log");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["target"], "proj › notes › Login bug");
+  EXPECT_FALSE(sent[0].contains("link"));
 }
 
 TEST(RequestSlashCommand, NamesTheCommandOfASlashRequest) {

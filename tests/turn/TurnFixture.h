@@ -63,6 +63,45 @@ inline void run_or_fail(const fs::path& folder, std::vector<std::string> args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// The live voice: the project it is on (none: off) and the relays handed to it.
+class RecordedVoice final : public VoiceRelay {
+ public:
+  std::optional<std::string> voice_active_chat() override {
+    std::lock_guard guard(mutex);
+    return on_project;
+  }
+  void queue_voice_relay(VoiceRelayItem item) override {
+    std::lock_guard guard(mutex);
+    items.push_back(std::move(item));
+  }
+  std::vector<VoiceRelayItem> relays() {
+    std::lock_guard guard(mutex);
+    return items;
+  }
+  std::mutex mutex;
+  std::optional<std::string> on_project;
+  std::vector<VoiceRelayItem> items;
+};
+
+// The chats' attention marks, as calls in order ("clear <sid>", "update <sid>").
+class RecordedAttention final : public ChatAttention {
+ public:
+  void clear_attention(std::string_view sid) override { add("clear " + std::string(sid)); }
+  void update_chat_attention(std::string_view, std::string_view sid) override { add("update " + std::string(sid)); }
+  std::vector<std::string> calls() {
+    std::lock_guard guard(m_mutex);
+    return m_calls;
+  }
+
+ private:
+  void add(std::string call) {
+    std::lock_guard guard(m_mutex);
+    m_calls.push_back(std::move(call));
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_calls;
+};
+
 class TurnFixture : public ::testing::Test {
  public:
   TurnFixture() {
@@ -149,6 +188,11 @@ class TurnFixture : public ::testing::Test {
     services.snapshots = &*snapshot_context;
     services.checkpoint_locks = &checkpoint_locks;
     services.accounts = accounts;
+    services.attention = &attention;
+    services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
+      std::lock_guard guard(pr_checks_mutex);
+      pr_checks.push_back(std::string(folder) + " " + std::string(sid));
+    };
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
@@ -204,7 +248,10 @@ class TurnFixture : public ::testing::Test {
   RecordedWindows windows;
   SessionEvents events{data, live, windows};
   NoChainHooks chains;
-  NoVoiceRelay voice;
+  RecordedVoice voice;
+  RecordedAttention attention;
+  std::mutex pr_checks_mutex;
+  std::vector<std::string> pr_checks;  // "<folder> <sid>" of each pull-request check started
   NoTurnAnalytics turn_analytics;
   NoQuestionCards questions;
   NoHistorySync history;

@@ -191,7 +191,10 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
   }
 
   // E. The running turn's handles.
-  if (auto turn = m_turns.running_turn(spec.sid)) turn->pid.store(process->pid);
+  if (auto turn = m_turns.running_turn(spec.sid)) {
+    turn->pid.store(process->pid);
+    platform::RunningTurn::set_once(turn->agent_started_at, m_clock.now_unix_ms());
+  }
   std::weak_ptr<ClaudeStdin> input = process->stdin_pipe;
   m_turns.running_turn_set_control(spec.sid, [input, sink](std::string_view text, bool record) {
     auto pipe = input.lock();
