@@ -118,6 +118,15 @@ TEST_F(IndexEntriesTest, AnIndexChangedSinceTheSnapshotsReadingIsListedAgain) {
   ASSERT_THAT(restore_index_entries(git, journal, repo, {"b.txt"}, {}, HeadMatches::No, &known), IsOk());
   EXPECT_EQ(id_at(":b.txt"), head_b);
   EXPECT_EQ(index_undos(journal).size(), 2u);
+
+  // HEAD moved back since, the index bytes untouched: the entry follows HEAD as it is now.
+  write_in(repo / "c.txt", "second\n");
+  commit_all(repo, "second");
+  (void)take();
+  const KnownHead second{git_dir(), id_at("HEAD")};
+  fixture_git(repo, {"reset", "-q", "--soft", "HEAD~1"});
+  ASSERT_THAT(restore_index_entries(git, journal, repo, {"c.txt"}, {}, HeadMatches::No, &second), IsOk());
+  EXPECT_EQ(fixture_git(repo, {"ls-files", "c.txt"}), "");
   discard_journal_folder(std::move(journal));
 }
 
