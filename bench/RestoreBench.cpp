@@ -1,22 +1,31 @@
-// Putting 100 changed files of a 20,000-file work tree back to a snapshot, the way a checkpoint
-// restore does: a snapshot of the present state (what the restore keeps and rolls back to), the
-// differences between the two trees, the journal, the file work, the user's index, the journal's
-// end. Beside it the file work alone (journal, files, index, end). Peer, in the same run and
-// started the same way: `git checkout <commit> -- <those 100 files>`.
+// Putting 100 changed files of a 20,000-file work tree back to a turn's checkpoint, as the
+// checkpoint_revert command does it: the claim and checks, the snapshot of the present files kept
+// under a ref, the differences between the two trees, the journal, the file work, the user's
+// index, the journal's end. Beside it the file work alone (journal, files, index, end). Peer, in
+// the same run and started the same way: `git checkout <commit> -- <those 100 files>`.
 #include "BenchRepo.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
+#include "platform/DataFolder.h"
 #include "platform/ProcessCommand.h"
 #include "snapshot/IndexEntries.h"
 #include "snapshot/RestoreWorktree.h"
+#include "snapshot/Services.h"
 #include "snapshot/Snapshot.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
+#include "workspace/CheckpointRestore.h"
 #include "workspace/GitRunner.h"
+#include "workspace/SnapshotContext.h"
+#include "workspace/TurnCheckpoints.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace lumo::snapshot {
 
@@ -24,9 +33,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// No agent turn runs while the benchmark reverts.
+class NoRevertTurns final : public workspace::RunningTurns {
+ public:
+  bool running_turn_matches(const std::function<bool(const fs::path&)>&) override { return false; }
+};
+
 struct RestoreRepo {
   testing::TempDir dir;
   fs::path repo = dir / "repo";
+  std::string folder = repo.string();
+  platform::DataFolder data{dir / "home", base::Clock::system(), bench::quiet_log()};
+  workspace::GitRunner git{base::Clock::system(), bench::quiet_log()};
+  Services services{git, data};
+  NoRevertTurns turns;
+  workspace::CheckpointLocks locks;
+  std::string sid;
+  std::uint64_t checkpoint = 0;
   std::string snapshot;
   std::string snapshot_tree;
   std::vector<std::string> paths;
@@ -40,11 +63,28 @@ struct RestoreRepo {
     ++round;
     for (const std::string& path : paths) testing::write_text(repo / path, fmt::format("round {}\n", round));
   }
+
+  // The checkpoint of a turn that is about to start; a revert drops the checkpoints from the one
+  // it goes back to on, and the chat's record of earlier reverts goes too.
+  bool save_checkpoint() {
+    if (auto chat = store::session_dir(data, folder, sid)) fs::remove(*chat / store::kTranscriptFile);
+    const workspace::SnapshotContext snapshots{data, git, services};
+    auto saved = workspace::save_turn_checkpoint(snapshots, locks, folder, sid, repo, "bench");
+    if (!saved || !*saved) return false;
+    checkpoint = **saved;
+    return true;
+  }
+
+  // What the checkpoint_revert command does for checkpoint `checkpoint` of the chat.
+  Result<std::string> revert() {
+    const workspace::RestoreContext context{data, git, services, turns};
+    return workspace::revert_to_checkpoint(context, folder, sid, repo, checkpoint);
+  }
 };
 
-workspace::GitRunner& restore_runner() {
-  static workspace::GitRunner git(base::Clock::system(), bench::quiet_log());
-  return git;
+RestoreRepo& restore_repo() {
+  static RestoreRepo made;
+  return made;
 }
 
 RestoreRepo::RestoreRepo() {
@@ -52,17 +92,20 @@ RestoreRepo::RestoreRepo() {
   if (!bench::run_fixture_git(repo, {"config", "user.name", "Bench"})) return;
   if (!bench::run_fixture_git(repo, {"config", "user.email", "bench@example.com"})) return;
   for (int n = 0; n < 100; ++n) paths.push_back(fmt::format("module{:03}/file 050.txt", n));
-  auto taken = snapshot_worktree(restore_runner(), repo, "bench", {});
-  if (!taken) return;
-  snapshot = taken->commit;
-  snapshot_tree = taken->tree;
+  fs::create_directories(dir / "home");
+  sid = store::create_session(data, folder, "cursor").id;
+  if (!save_checkpoint()) return;
+  auto commit = workspace::checkpoint_commit(workspace::read_checkpoints(data, folder, sid), checkpoint);
+  if (!commit) return;
+  snapshot = *commit;
+  auto tree = git.run_git(repo, {"rev-parse", "--verify", snapshot + "^{tree}"});
+  if (!tree) return;
+  snapshot_tree = *tree;
   ready = true;
 }
 
-RestoreRepo& restore_repo() {
-  static RestoreRepo made;
-  return made;
-}
+workspace::GitRunner& restore_runner() { return restore_repo().git; }
+
 
 // The file work of one restore from the present tree `now` (with its prints) to the snapshot.
 bool restore_from(const WorktreeSnapshot& now) {
@@ -91,10 +134,11 @@ void BM_Restore100Changed20000(benchmark::State& state) {
   if (!restore_repo().ready) return state.SkipWithError("the repository could not be made");
   for (auto _ : state) {
     state.PauseTiming();
+    if (!restore_repo().save_checkpoint()) return state.SkipWithError("the checkpoint failed");
     restore_repo().change_100();
     state.ResumeTiming();
-    auto now = snapshot_worktree(restore_runner(), restore_repo().repo, "before the restore", {});
-    if (!now || !restore_from(*now)) state.SkipWithError("the restore failed");
+    if (auto reverted = restore_repo().revert(); !reverted)
+      return state.SkipWithError(reverted.error().message().c_str());
   }
 }
 BENCHMARK(BM_Restore100Changed20000)->Unit(benchmark::kMillisecond)->UseRealTime();

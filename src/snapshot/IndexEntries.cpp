@@ -1,6 +1,9 @@
 #include "snapshot/IndexEntries.h"
 
 #include "base/Text.h"
+#include "platform/Environment.h"
+#include "snapshot/Snapshot.h"
+#include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
 
 #include <fmt/format.h>
@@ -44,12 +47,39 @@ bool all_zero(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
 }
 
+// Whether the user's index is still byte for byte the one the last snapshot compared with HEAD
+// (its checksum), HEAD is still that commit, and that comparison found every one of `paths` as
+// HEAD has it (or absent from both): each entry then already is what the restore would write.
+// Entries recorded with the snapshot are to be written back, so they leave it to the listings.
+bool index_known_to_agree(const GitRunner& git, const fs::path& top, const KnownHead& known,
+                          const std::vector<std::string>& paths, const SnapshotLists& trailers,
+                          HeadMatches head_matches) {
+  if (head_matches == HeadMatches::Yes && (!trailers.unmerged.empty() || !trailers.staged.empty())) return false;
+  // An index named by the process's own variable isn't the one the record describes.
+  if (platform::env_value("GIT_INDEX_FILE")) return false;
+  const std::optional<detail::UserIndexState> state = detail::read_user_index_state(known.git_dir);
+  if (!state || state->head != known.head || state->checksum.empty()) return false;
+  if (detail::index_checksum(known.git_dir / "index", known.head.size() / 2) != state->checksum) return false;
+  // HEAD as it is now: a commit made since the restore began is what the entries follow.
+  const Result<std::string> now = git.run_git(top, {"rev-parse", "HEAD"});
+  if (!now || *now != known.head) return false;
+  const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+  const std::string changes = base::to_valid_utf8(state->changes);
+  for (const RawDiffEntry& entry : parse_raw_diff(changes))
+    if (wanted.contains(entry.path)) return false;
+  const std::string unmerged = base::to_valid_utf8(state->unmerged);
+  for (std::string_view piece : base::split(unmerged, '\0'))
+    if (auto record = parse_index_record(piece); record && wanted.contains(record->path)) return false;
+  return true;
+}
+
 }  // namespace
 
 Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
                                    const std::vector<std::string>& paths, const SnapshotLists& trailers,
-                                   HeadMatches head_matches) {
+                                   HeadMatches head_matches, const KnownHead* known) {
   if (paths.empty()) return {};
+  if (known && index_known_to_agree(git, top, *known, paths, trailers, head_matches)) return {};
   const std::string head_listing = TRY(git_listing(git, top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}, paths));
   const std::map<std::string, detail::IndexEntry> head = detail::by_path(detail::parse_ls_tree(head_listing));
   // Each entry with its tag ("H", "S" for skip-worktree, lower case for assume-unchanged), which

@@ -18,10 +18,18 @@ namespace lumo::snapshot {
 // Whether the repository's HEAD is the commit the snapshot was taken on.
 enum class HeadMatches { No, Yes };
 
+// The repository's git folder and the HEAD commit a restore read, when it read one.
+struct KnownHead {
+  std::filesystem::path git_dir;
+  std::string head;
+};
+
 // `paths`: the restore's changed paths, then its removed ones. Nothing runs for no paths, and
-// nothing is journalled or written when the index already agrees.
+// nothing is journalled or written when the index already agrees. With `known`, an index that
+// still holds exactly what the last snapshot read of it (against that same HEAD), and held none of
+// `paths` otherwise than HEAD, is known to agree without listing it.
 Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal, const std::filesystem::path& top,
                                    const std::vector<std::string>& paths, const SnapshotLists& trailers,
-                                   HeadMatches head_matches);
+                                   HeadMatches head_matches, const KnownHead* known = nullptr);
 
 }  // namespace lumo::snapshot

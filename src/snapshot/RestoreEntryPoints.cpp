@@ -26,11 +26,14 @@ std::vector<std::string> change_paths(const std::vector<TreeChange>& changes) {
 }
 
 // HEAD is the snapshot's parent, or neither exists (a snapshot without parent restored in a
-// repository without commits). The parent is read from the snapshot's text.
-HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit_text) {
+// repository without commits). The parent is read from the snapshot's text; `head` takes HEAD's
+// commit when there is one.
+HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit_text,
+                                  std::optional<std::string>& head) {
   const std::optional<std::string> parent = commit_header(commit_text, "parent");
-  auto head = git.run_git(folder, {"rev-parse", "HEAD"});
-  const bool matches = (!head && !parent) || (head && parent && *head == *parent);
+  auto read = git.run_git(folder, {"rev-parse", "HEAD"});
+  if (read) head = *read;
+  const bool matches = (!read && !parent) || (read && parent && *read == *parent);
   return matches ? HeadMatches::Yes : HeadMatches::No;
 }
 
@@ -47,7 +50,8 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
   std::optional<std::string> header_tree = commit_header(text, "tree");
   const std::string tree = header_tree ? std::move(*header_tree)
                                        : TRY(git.run_git(folder, {"rev-parse", std::string(commit) + "^{tree}"}));
-  const HeadMatches head_matches = head_matches_snapshot(git, folder, text);
+  std::optional<std::string> head;
+  const HeadMatches head_matches = head_matches_snapshot(git, folder, text, head);
   std::vector<TreeChange> changes =
       TRY(snapshot_tree_changes(git, location.top_level, scope, current, tree, trailers.filtered));
   // Only the paths the restore writes can bring a name git won't write into the work tree: the
@@ -71,8 +75,10 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
                                                    tree, trailers.filtered, remove_untracked, std::move(left)});
   if (!restored)
     return Error(describe_restore_failure(std::move(journal), restored.error().message(), SayNothingChanged::Yes, git));
+  std::optional<KnownHead> known;
+  if (head) known = KnownHead{location.git_dir, std::move(*head)};
   return WorktreeRestored{std::move(journal), location.top_level, std::move(trailers), std::move(*restored),
-                          head_matches};
+                          head_matches, std::move(known)};
 }
 
 Result<WorktreeRestored> restore_snapshot_commit(const GitRunner& git, const fs::path& folder,
@@ -98,7 +104,7 @@ Result<WorktreeRestored> restore_snapshot_commit(const GitRunner& git, const fs:
   if (!restored)
     return Error(describe_restore_failure(std::move(journal), restored.error().message(), SayNothingChanged::No, git));
   return WorktreeRestored{std::move(journal), location.top_level, std::move(trailers), std::move(*restored),
-                          HeadMatches::No};
+                          HeadMatches::No, std::nullopt};
 }
 
 Result<void> check_snapshot_paths(const GitRunner& git, const fs::path& top, const fs::path& git_dir,

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct WorktreeRestored {
   RestoredPaths restored;
   // Whether HEAD is the commit the snapshot was taken on (No from restore_snapshot_commit).
   HeadMatches head_matches = HeadMatches::No;
+  // The HEAD commit the restore read, with the git folder (none from restore_snapshot_commit).
+  std::optional<KnownHead> head;
 };
 
 // Puts the folder's part of the work tree back to the snapshot `commit`, given `current`, the

@@ -134,7 +134,8 @@ Result<void> Services::prepare_snapshot_index(workspace::RestoreSession& session
                                               const std::vector<std::string>& paths) {
   auto& restored = static_cast<RestoredSession&>(session);
   WorktreeRestored& result = restored.result;
-  return restore_index_entries(*m_git, result.journal, result.top, paths, result.trailers, result.head_matches);
+  return restore_index_entries(*m_git, result.journal, result.top, paths, result.trailers, result.head_matches,
+                               result.head ? &*result.head : nullptr);
 }
 
 std::optional<std::vector<std::string>> Services::read_snapshot_commit(const std::filesystem::path& folder,

@@ -334,8 +334,11 @@ const Argv& neutral_leading_args() {
                             "core.eol=lf",                     "-c",
                             "core.attributesFile=" + std::string(platform::null_device()), "-c",
                             "core.checkStat=default",          "-c", "core.ignoreStat=false", "-c",
-                            "core.splitIndex=false",           "-c", "core.fsmonitor=false",  "-c",
-                            "core.untrackedCache=false"};
+                            "core.splitIndex=false",           "-c", "core.fsmonitor=false",
+                            // Lumo's own indexes keep git's cache of untracked files, so that a
+                            // status reads again only the folders whose listing changed; git uses
+                            // it with -uall only when that is the configured mode.
+                            "-c", "core.untrackedCache=true", "-c", "status.showUntrackedFiles=all"};
   return args;
 }
 

@@ -49,7 +49,7 @@ enum class BulkAdd { No, Yes };
 // for a folder below it.
 std::filesystem::path private_index_path(const RepoLocation& location);
 // Git settings that keep the user's line-ending, stat and cache settings out of the snapshot's
-// commands.
+// commands. Only for commands on Lumo's own indexes: they keep an untracked-files cache.
 const Argv& neutral_leading_args();
 
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const std::filesystem::path& folder,

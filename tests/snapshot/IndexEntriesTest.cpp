@@ -92,5 +92,43 @@ TEST_F(IndexEntriesTest, EntriesFollowHeadAndKeepTheirBits) {
   discard_journal_folder(std::move(journal));
 }
 
+// The last snapshot's reading of the index stands in for the listings only while the index is
+// byte for byte what it read: an entry staged since, or one that reading found staged, goes back.
+TEST_F(IndexEntriesTest, AnIndexChangedSinceTheSnapshotsReadingIsListedAgain) {
+  write_in(repo / "a.txt", "head\n");
+  write_in(repo / "b.txt", "head\n");
+  commit_all(repo, "first");
+  const std::string head_a = id_at("HEAD:a.txt");
+  const std::string head_b = id_at("HEAD:b.txt");
+  (void)take();
+  const KnownHead known{git_dir(), id_at("HEAD")};
+
+  ASSIGN_OR_FAIL(RestoreJournal journal, begin_restore_journal(git_dir(), repo, records::JsonValue(), {}));
+  ASSERT_THAT(restore_index_entries(git, journal, repo, {"a.txt"}, {}, HeadMatches::No, &known), IsOk());
+  EXPECT_TRUE(index_undos(journal).empty());
+
+  write_in(repo / "a.txt", "staged since\n");
+  fixture_git(repo, {"add", "a.txt"});
+  ASSERT_THAT(restore_index_entries(git, journal, repo, {"a.txt"}, {}, HeadMatches::No, &known), IsOk());
+  EXPECT_EQ(id_at(":a.txt"), head_a);
+
+  write_in(repo / "b.txt", "staged before\n");
+  fixture_git(repo, {"add", "b.txt"});
+  (void)take();
+  ASSERT_THAT(restore_index_entries(git, journal, repo, {"b.txt"}, {}, HeadMatches::No, &known), IsOk());
+  EXPECT_EQ(id_at(":b.txt"), head_b);
+  EXPECT_EQ(index_undos(journal).size(), 2u);
+
+  // HEAD moved back since, the index bytes untouched: the entry follows HEAD as it is now.
+  write_in(repo / "c.txt", "second\n");
+  commit_all(repo, "second");
+  (void)take();
+  const KnownHead second{git_dir(), id_at("HEAD")};
+  fixture_git(repo, {"reset", "-q", "--soft", "HEAD~1"});
+  ASSERT_THAT(restore_index_entries(git, journal, repo, {"c.txt"}, {}, HeadMatches::No, &second), IsOk());
+  EXPECT_EQ(fixture_git(repo, {"ls-files", "c.txt"}), "");
+  discard_journal_folder(std::move(journal));
+}
+
 }  // namespace
 }  // namespace lumo::snapshot
