@@ -58,8 +58,11 @@ bool make_repo_20000(const fs::path& repo) {
       fs::last_write_time(file, earlier);
     }
   }
-  return run_fixture_git(repo, {"add", "-A"}) &&
-         run_fixture_git(repo, {"commit", "-q", "-m", "20,000 files"});
+  // Packed, as a real repository's history is, and with no automatic gc: 20,000 loose objects
+  // would start a background `git gc --auto` in the middle of the timed runs.
+  return run_fixture_git(repo, {"config", "gc.auto", "0"}) && run_fixture_git(repo, {"add", "-A"}) &&
+         run_fixture_git(repo, {"commit", "-q", "-m", "20,000 files"}) &&
+         run_fixture_git(repo, {"repack", "-adq"}) && run_fixture_git(repo, {"prune-packed"});
 }
 
 }  // namespace lumo::bench
