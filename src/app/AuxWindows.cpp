@@ -9,65 +9,48 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumo::app {
 
 namespace {
 
-shell::WindowSpec hub_window() {
+// A framed, resizable window in the middle of the screen, titled "<product> — <name>".
+struct FramedWindow {
+  const char* label;
+  const char* name;
+  config::Size size;
+  std::optional<config::Size> min_size;
+  bool on_top;  // also: not maximisable, focused when shown
+};
+
+shell::WindowSpec framed_window(const FramedWindow& window) {
   config::WindowConfig attributes;
-  attributes.label = "hub";
-  attributes.inner_size = {1180, 760};
-  attributes.min_size = config::Size{340, 200};
+  attributes.label = window.label;
+  attributes.inner_size = window.size;
+  attributes.min_size = window.min_size;
   attributes.decorations = true;
   attributes.transparent = false;
   attributes.resizable = true;
-  attributes.maximizable = true;
-  attributes.always_on_top = false;
+  attributes.maximizable = !window.on_top;
+  attributes.always_on_top = window.on_top;
   attributes.skip_taskbar = false;
   attributes.focusable = true;
-  attributes.focus = false;
+  attributes.focus = window.on_top;
   attributes.center = true;
   attributes.visible = true;
-  return shell::WindowSpec{"hub", fmt::format("{} \u2014 Hub", config::kProductName), attributes};
+  return shell::WindowSpec{window.label, fmt::format("{} \u2014 {}", config::kProductName, window.name), attributes};
 }
 
+shell::WindowSpec hub_window() { return framed_window({"hub", "Hub", {1180, 760}, config::Size{340, 200}, false}); }
+
 // The question window: small, centred, shown above the other windows.
-shell::WindowSpec ask_window() {
-  config::WindowConfig attributes;
-  attributes.label = "ask";
-  attributes.inner_size = {440, 260};
-  attributes.decorations = true;
-  attributes.transparent = false;
-  attributes.resizable = true;
-  attributes.maximizable = false;
-  attributes.always_on_top = true;
-  attributes.skip_taskbar = false;
-  attributes.focusable = true;
-  attributes.focus = true;
-  attributes.center = true;
-  attributes.visible = true;
-  return shell::WindowSpec{"ask", fmt::format("{} \u2014 Question", config::kProductName), attributes};
-}
+shell::WindowSpec ask_window() { return framed_window({"ask", "Question", {440, 260}, std::nullopt, true}); }
 
 // The Review window: a spoken request waits there for the user to send, change or drop it.
 shell::WindowSpec review_window() {
-  config::WindowConfig attributes;
-  attributes.label = "review";
-  attributes.inner_size = {600, 540};
-  attributes.min_size = config::Size{420, 400};
-  attributes.decorations = true;
-  attributes.transparent = false;
-  attributes.resizable = true;
-  attributes.maximizable = false;
-  attributes.always_on_top = true;
-  attributes.skip_taskbar = false;
-  attributes.focusable = true;
-  attributes.focus = true;
-  attributes.center = true;
-  attributes.visible = true;
-  return shell::WindowSpec{"review", fmt::format("{} \u2014 Review", config::kProductName), attributes};
+  return framed_window({"review", "Review", {600, 540}, config::Size{420, 400}, true});
 }
 
 }  // namespace
