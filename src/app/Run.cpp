@@ -6,6 +6,7 @@
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
+#include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
 #include "app/Restart.h"
@@ -323,6 +324,7 @@ int run(std::span<const std::string> args) {
   platform::LiveEvents live_events(clock);
   commands::RegistryRunningTurns running_turns(turns);
   commands::RegistryChatActivity chat_activity(turns);
+  CliGithubSide github_side(github, git_identity);
   // The credential vault (loaded on first use) and the client of Lumo's server, which keeps the
   // sign-in's tokens in it and tells the windows when the account changes.
   platform::SecretServiceVaultStore vault_store{std::string(config::kIdentifier)};
@@ -410,7 +412,7 @@ int run(std::span<const std::string> args) {
   auto turn_wiring = std::make_unique<TurnWiring>(TurnParts{
       data, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
       *agent_services, accounts, error_analytics, git, snapshots.get(), &setup_table, &user_edits, &titles,
-      &helper_requests.questions(), &helper_requests.own_tools()});
+      &helper_requests.questions(), &helper_requests.own_tools(), &github_side, &workspace_archive, &chat_activity});
   turn_wiring->mark_interrupted_turns();
   helper_requests.set_sender(turn_wiring->sender());
 

@@ -19,6 +19,7 @@
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
 #include "turn/FlowQuestionCards.h"
+#include "turn/PullRequestCheck.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/RequestSending.h"
 #include "turn/SessionEvents.h"
@@ -89,6 +90,13 @@ struct TurnWiring::State {
         this->parts.windows.broadcast("lumo://commands", payload.dump());
       }
     };
+    if (parts.github && parts.archiver && parts.activity) {
+      pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, *parts.archiver, *parts.activity},
+                        *parts.github, parts.log);
+      services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
+        pr_checks->start(std::string(folder), std::string(sid));
+      };
+    }
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
@@ -116,6 +124,8 @@ struct TurnWiring::State {
   turn::AgentHistorySync history{parts.data};
   turn::SlashCommandCache slash_commands{parts.data};
   turn::PlainActiveChat active;
+  // Before the runner: the runner goes first, then the checks still running are waited for.
+  std::optional<turn::PullRequestChecks> pr_checks;
   std::optional<turn::TurnRunner> runner;
   std::optional<turn::RequestSender> sender;
 };

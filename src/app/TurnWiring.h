@@ -26,10 +26,13 @@ class ChatTitles;
 class EventSink;
 }  // namespace lumo::store
 namespace lumo::workspace {
+class ChatActivity;
+class GithubSide;
 class GitRunner;
 class SetupTable;
 class SnapshotServices;
 class UserEditTable;
+class WorkspaceArchiver;
 }  // namespace lumo::workspace
 namespace lumo::turn {
 class ActiveChat;
@@ -68,6 +71,11 @@ struct TurnParts {
   // them every permission request is answered as cancelled.
   turn::QuestionFlow* questions = nullptr;
   turn::OwnToolCheck* own_tools = nullptr;
+  // After a turn that worked with GitHub or pushed: the chat's pull request is read, a new merge
+  // noted and the workspace archived as the settings say. Without all three nothing is checked.
+  workspace::GithubSide* github = nullptr;
+  workspace::WorkspaceArchiver* archiver = nullptr;
+  workspace::ChatActivity* activity = nullptr;
 };
 
 class TurnWiring {
