@@ -62,6 +62,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         [](websocket::response_type& res) { res.set(http::field::server, "Lumo"); }));
     // The frame limit is kept below, frame by frame, so an oversized frame can be answered.
     m_ws.read_message_max(0);
+    // A reply goes out as one frame: split into the stream's 4 KiB frames, a list of some MB would
+    // take hundreds of writes.
+    m_ws.auto_fragment(false);
     m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
