@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 namespace lumo::app {
@@ -14,6 +17,9 @@ namespace {
 
 constexpr std::string_view kStopped = "Lumo's window thread has stopped";
 constexpr std::string_view kEndedUnexpectedly = "opening the window stopped unexpectedly";
+// How long closing waits for the job that runs (it may use what its caller tears down next); a
+// job stuck longer than this is left to run on.
+constexpr std::chrono::seconds kEndWait{5};
 
 using ReplySlot = base::Channel<Result<void>>;
 
@@ -39,6 +45,9 @@ struct WindowThread::Shared {
   explicit Shared(Reporter r) : report(std::move(r)) {}
   base::Channel<Box> jobs;
   Reporter report;
+  std::mutex end_mutex;
+  std::condition_variable end_signal;
+  bool ended = false;  // the thread left its loop
 };
 
 WindowThread::WindowThread(std::function<bool()> on_event_loop_thread, Reporter report, base::Logger& log)
@@ -52,6 +61,10 @@ WindowThread::~WindowThread() {
 
 void WindowThread::close() {
   m_shared->jobs.close();
+  // The jobs use the windows' shell, which the caller ends next: the one running finishes first.
+  if (m_thread_id.load() == std::thread::id() || on_window_thread()) return;
+  std::unique_lock lock(m_shared->end_mutex);
+  m_shared->end_signal.wait_for(lock, kEndWait, [this] { return m_shared->ended; });
 }
 
 bool WindowThread::on_window_thread() const {
@@ -76,6 +89,11 @@ void WindowThread::start() {
               // A job that panicked is dropped; its waiting caller learns it from the closed reply.
             }
           }
+          {
+            std::lock_guard lock(shared->end_mutex);
+            shared->ended = true;
+          }
+          shared->end_signal.notify_all();
         },
         m_log);
     m_thread_id = thread.get_id();

@@ -36,14 +36,15 @@ class WindowThread {
   WindowThread(std::function<bool()> on_event_loop_thread, Reporter report, base::Logger& log);
   WindowThread(const WindowThread&) = delete;
   WindowThread& operator=(const WindowThread&) = delete;
-  // Closes the job channel; the thread ends once the jobs already sent have run.
+  // Closes as close() does.
   ~WindowThread();
 
   // Starts the window thread on first use (once, even when called from several threads at once).
   WindowAnswer run_on_window_thread(std::string_view label, WindowJob job);
 
   // Ends the window thread after the jobs already sent; later dispatches fail with "Lumo's window
-  // thread has stopped".
+  // thread has stopped". Called off the window thread, it waits (a few seconds at most) for the
+  // thread to end, so no job still runs when what the jobs use goes.
   void close();
 
   bool on_window_thread() const;

@@ -47,6 +47,11 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
     events.emplace(*shell);
     requests.emplace(*app, data, turns, *events, trust);
   }
+  // The window jobs the requests queued use the app and its shell: they finish before either goes.
+  void TearDown() override {
+    requests.reset();
+    window_thread.close();
+  }
 
   WindowThread window_thread{[] { return true; }, [](std::string_view, std::string_view) {}, log};
   RestartRequest restart;

@@ -140,5 +140,25 @@ TEST(WindowThreadTest, AStoppedThreadFailsOrReports) {
             (std::pair<std::string, std::string>{"hub_new_project", "Lumo's window thread has stopped"}));
 }
 
+TEST(WindowThreadTest, ClosingWaitsForTheJobThatRuns) {
+  // A job queued by the event loop still runs when its owner closes the thread and tears down
+  // what the job uses next: close() returns only once it is done.
+  Fixture f;
+  f.loop_thread = std::this_thread::get_id();
+  WindowThread windows = f.make();
+  std::promise<void> running;
+  std::atomic<bool> finished = false;
+  auto answer = windows.run_on_window_thread("slow", [&]() -> Result<void> {
+    running.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    finished = true;
+    return {};
+  });
+  EXPECT_FALSE(answer.run_here);
+  running.get_future().wait();
+  windows.close();
+  EXPECT_TRUE(finished.load());
+}
+
 }  // namespace
 }  // namespace lumo::app
