@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
+import { makeGitProject, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
 const kBridge = 'assets/bridge.js';
@@ -55,24 +55,9 @@ after(async () => {
 });
 
 describe('the chain bar', () => {
-  test('shows the chat’s chain and cancels it through the core', async (t) => {
-    const page = await browser.context.newPage();
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  test('shows the chat’s chain and cancels it through the core', async () => {
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     try {
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.goto(pageUrl(lumo, 'hub'));
-      await page.waitForSelector('main[data-view="hub"] nav.sidebar');
-      // The page has restored its own view before the test chooses the chat view for the reload.
-      await page.waitForSelector('[data-testid="home"]');
-      const missing = await page.evaluate(async (kBridge) => {
-        const bridge = await import(new URL(kBridge, location.href).href);
-        return bridge.invokeRaw('chain_control', {}).then(
-          () => false,
-          (e) => /^Command \S+ not found$/.test(String(e?.message ?? e)),
-        );
-      }, kBridge);
-      if (missing) return t.skip('the core has no chain_control yet');
       await page.evaluate(
         async ({ kBridge, folder }) => {
           const bridge = await import(new URL(kBridge, location.href).href);

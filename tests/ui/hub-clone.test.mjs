@@ -8,10 +8,9 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject } from './hubFixtures.mjs';
+import { makeGitProject, openHubHome } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
-const kBridge = 'assets/bridge.js';
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 
 let browser;
@@ -42,23 +41,9 @@ after(async () => {
 });
 
 describe('cloning from the create dialog', () => {
-  test('clones a repository into the chosen folder and makes it the project', async (t) => {
-    const page = await browser.context.newPage();
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  test('clones a repository into the chosen folder and makes it the project', async () => {
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     try {
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.goto(pageUrl(lumo, 'hub'));
-      await page.waitForSelector('main[data-view="hub"] nav.sidebar');
-      await page.waitForSelector('[data-testid="home"]');
-      const missing = await page.evaluate(async (kBridge) => {
-        const bridge = await import(new URL(kBridge, location.href).href);
-        return bridge.invokeRaw('github_clone', {}).then(
-          () => false,
-          (e) => /^Command \S+ not found$/.test(String(e?.message ?? e)),
-        );
-      }, kBridge);
-      if (missing) return t.skip('the core has no github_clone yet');
 
       await page.getByRole('button', { name: 'Create' }).click();
       await page.getByRole('button', { name: 'Clone GitHub repo…' }).click();

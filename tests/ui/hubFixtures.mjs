@@ -1,6 +1,7 @@
 // Fixtures of the hub's browser tests: a real git project, a chat written on disk in the store's
-// format (session.json and transcript.jsonl in the chat's folder under ~/.lumo), and the pages of
-// that transcript as the core's `transcript_page` and `transcript_since` answer them.
+// format (session.json and transcript.jsonl in the chat's folder under ~/.lumo), the pages of
+// that transcript as the core's `transcript_page` and `transcript_since` answer them, and the hub
+// opened at its home view.
 
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -59,4 +60,19 @@ export function writeChatOnDisk(home, project, { sid, title, entries, harness = 
   }
   writeFileSync(path.join(dir, 'transcript.jsonl'), lines.join(''));
   return { session, entries: placed, size: offset };
+}
+
+/**
+ * A new page of the hub at 1280×800, once it has restored its own view (home); `problems` gathers
+ * the page's uncaught errors.
+ */
+export async function openHubHome(browser, hubUrl) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(hubUrl);
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  await page.waitForSelector('[data-testid="home"]');
+  return { page, problems };
 }
