@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
+import { makeGitProject, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -53,14 +53,10 @@ function loaded(page, selector) {
 
 describe("the chat's message box against the core", () => {
   let page;
-  const problems = [];
+  let problems = [];
 
   before(async () => {
-    page = await browser.context.newPage();
-    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(pageUrl(lumo, 'hub'));
-    await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+    ({ page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub')));
     await page.evaluate(
       async ({ kBridge, folder }) => {
         const bridge = await import(new URL(kBridge, location.href).href);
