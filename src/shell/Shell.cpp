@@ -3,6 +3,7 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "platform/SharedLibrary.h"
+#include "shell/detail/DialogOperations.h"
 #include "shell/detail/ExitSignals.h"
 #include "shell/detail/GtkModule.h"
 #include "shell/detail/HeadlessBackend.h"
@@ -109,6 +110,18 @@ struct Shell::State final : detail::WindowEvents {
     return detail::run_window_operation(*backend, *spec, operation, args);
   }
 
+  // A page's "plugin:dialog|<operation>", on the loop thread; answered once the user has chosen.
+  void dialog_operation(std::string_view label, std::string_view operation, const records::JsonValue& args,
+                        Responder responder) {
+    auto request = detail::read_dialog_request(operation, args);
+    if (!request) return responder.reject(request.error().message());
+    auto waiting = std::make_shared<Responder>(std::move(responder));
+    auto asked = std::make_shared<const detail::DialogRequest>(*request);
+    backend->show_dialog(label, std::move(*request), [waiting, asked](Result<detail::DialogChoice> choice) {
+      waiting->answer(detail::dialog_answer(*asked, std::move(choice)));
+    });
+  }
+
   // The loop's first steps: the windows configured to exist at start (one that fails is logged
   // and skipped), then the Ready run event and the page address.
   void open_start_windows() {
@@ -149,6 +162,8 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   hub.window_operation = [&s](std::string_view label, std::string_view operation, const records::JsonValue& args) {
     return s.window_operation(label, operation, args);
   };
+  hub.dialog_operation = [&s](std::string_view label, std::string_view operation, const records::JsonValue& args,
+                              Responder responder) { s.dialog_operation(label, operation, args, std::move(responder)); };
   s.hub = TRY(detail::PageHub::start(std::move(hub)));
   if (s.options.handle_signals) {
     s.signals = std::make_unique<detail::ExitSignals>(*s.options.runtime, [&s](const char* name) {

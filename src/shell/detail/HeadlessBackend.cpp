@@ -88,6 +88,9 @@ class HeadlessBackend final : public WindowBackend {
     return it->second;
   }
 
+  // No native window can own a dialog.
+  void show_dialog(std::string_view, DialogRequest, DialogDone done) override { done(Error(kNoDesktopDialog)); }
+
  private:
   static Error missing(std::string_view label) { return Error(fmt::format("no window labelled {}", label)); }
 

@@ -390,6 +390,8 @@ void PageHub::run_shell_operation(Invocation invocation) {
   }
   if (group == "window")
     return responder.answer(m_options.window_operation(invocation.label, operation, invocation.args));
+  if (group == "dialog" && m_options.dialog_operation)
+    return m_options.dialog_operation(invocation.label, operation, invocation.args, std::move(responder));
   responder.reject(fmt::format("{} is not available in this shell", name));
 }
 

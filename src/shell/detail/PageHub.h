@@ -28,6 +28,11 @@ namespace lumo::shell::detail {
 using WindowOperationHandler =
     std::function<Result<JsonText>(std::string_view label, std::string_view operation, const records::JsonValue& args)>;
 
+// A shell dialog ("open", "save", "message") asked for by the page in `label`; runs on the
+// event-loop thread and answers through `responder` once the user has chosen.
+using DialogOperationHandler = std::function<void(std::string_view label, std::string_view operation,
+                                                  const records::JsonValue& args, Responder responder)>;
+
 struct PageHubOptions {
   base::Runtime* runtime = nullptr;
   base::Logger* log = nullptr;
@@ -39,6 +44,7 @@ struct PageHubOptions {
   // Runs a task on the event-loop thread, later.
   std::function<void(std::function<void()>)> post_to_loop;
   WindowOperationHandler window_operation;
+  DialogOperationHandler dialog_operation;
 };
 
 class PageHub final : public BridgeHost {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::shell::detail {
 
@@ -41,6 +42,47 @@ struct WindowState {
   double scale = 1;
 };
 
+// A native dialog a page asks for, modal to its window.
+enum class DialogKind { Open, Save, Message };
+
+// Files a dialog offers: `extensions` without the dot ("png"; "*" for any).
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct DialogRequest {
+  DialogKind kind = DialogKind::Open;
+  std::string title;
+  // Open: a folder instead of files; several at once.
+  bool directory = false;
+  bool multiple = false;
+  std::vector<DialogFilter> filters;
+  // Save: the folder, the file name, or both ("/home/me/notes.md") offered first.
+  std::string default_path;
+  // Message: the text, its look ("info", "warning" or "error") and its buttons; without a cancel
+  // label there is only the OK button.
+  std::string message;
+  std::string look;
+  std::string ok_label;
+  std::string cancel_label;
+};
+
+// What the user chose: `accepted` false when the dialog was cancelled or closed; the chosen
+// paths (one unless several were allowed), none for a message.
+struct DialogChoice {
+  bool accepted = false;
+  std::vector<std::string> paths;
+};
+
+// Called once with the user's choice, or an error when no dialog could be shown; on the loop
+// thread.
+using DialogDone = std::function<void(Result<DialogChoice>)>;
+
+// Why a backend without native windows shows no dialog.
+inline constexpr const char* kNoDesktopDialog =
+    "The file dialog needs a desktop window; open Lumo on the desktop or type the path.";
+
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
@@ -67,6 +109,11 @@ class WindowBackend {
   virtual Result<void> set_size(std::string_view label, double width, double height) = 0;
   virtual Result<void> set_position(std::string_view label, double x, double y) = 0;
   virtual Result<WindowState> state(std::string_view label) = 0;
+
+  // --- dialogs ---
+  // Shows `request` modal to the window `label` and calls `done` once the user has chosen (no
+  // time limit), or at once when no dialog can be shown. On the loop thread.
+  virtual void show_dialog(std::string_view label, DialogRequest request, DialogDone done) = 0;
 };
 
 }  // namespace lumo::shell::detail
