@@ -221,6 +221,10 @@ TEST_F(BridgeTest, CarriesInvocationsAndTheirReplies) {
   EXPECT_EQ(invoke(*main, 5, "plugin:app|name")["value"], "Lumo");
   EXPECT_EQ(invoke(*main, 6, "plugin:window|is_visible")["value"], true);
   EXPECT_EQ(invoke(*main, 7, "plugin:window|inner_size")["value"], (Json{{"width", 222}, {"height", 40}}));
+  // Without a desktop window no dialog can be shown: the page hears why, and can offer another way.
+  EXPECT_EQ(invoke(*main, 11, "plugin:dialog|open", {{"directory", true}})["error"],
+            "The file dialog needs a desktop window; open Lumo on the desktop or type the path.");
+  EXPECT_EQ(invoke(*main, 12, "plugin:dialog|message", {{"title", "t"}})["error"], "the message has no text");
 
   // A duplicate inside the arguments reaches the command, which refuses it; one in the frame
   // itself is refused by the shell.

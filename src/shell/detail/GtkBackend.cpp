@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <thread>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace lumo::shell::detail {
@@ -104,6 +105,9 @@ class GtkBackend final : public WindowBackend {
   // On the loop thread only.
   std::map<std::string, NativeWindow> m_windows;
 };
+
+// Ends the dialogs shown over `window`.
+void end_dialogs_of(GtkWindow* window);
 
 // Pages may only show the bridge's own origin: other navigations and new windows are refused.
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -204,6 +208,9 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
       gtk_widget_hide(entry->window);
       break;
     case WindowAction::Close:
+      // A window's open dialog holds GTK's grab, which would swallow the close: it ends first,
+      // answered as cancelled.
+      end_dialogs_of(window);
       gtk_window_close(window);
       break;
     case WindowAction::Focus:
@@ -301,6 +308,22 @@ class ShownDialog {
 
   DialogDone m_done;
 };
+
+void end_dialogs_of(GtkWindow* window) {
+  std::vector<GtkWidget*> dialogs;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    auto* dialog = GTK_WINDOW(w->data);
+    if (gtk_window_get_transient_for(dialog) == window && g_object_get_data(G_OBJECT(dialog), "lumo-dialog"))
+      dialogs.push_back(GTK_WIDGET(g_object_ref(dialog)));
+  }
+  g_list_free(windows);
+  // Destroying one takes its own windows along, so the list is not walked meanwhile.
+  for (GtkWidget* dialog : dialogs) {
+    gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
+  }
+}
 
 // "png" as the glob "*.[pP][nN][gG]", so a filter takes the extension in any case.
 std::string extension_pattern(const std::string& extension) {

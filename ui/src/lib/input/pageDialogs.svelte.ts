@@ -1,0 +1,87 @@
+// The page's own stand-ins for the system's dialogs, for when the shell has no window to own one
+// (a browser on `lumo --headless`): a view that can show them hosts them, and the dialog helpers
+// ask here when the shell refuses.
+
+export type PageAsk =
+  | { kind: 'path'; title: string; why: string; resolve: (path: string | null) => void }
+  | {
+      kind: 'confirm';
+      title: string;
+      text: string;
+      look: 'info' | 'warning' | 'error';
+      okLabel: string;
+      /** Without one there is only the OK button. */
+      cancelLabel: string | null;
+      resolve: (ok: boolean) => void;
+    };
+
+/** Distributes `Omit` over the kinds of a union. */
+type Request<T> = T extends unknown ? Omit<T, 'resolve'> : never;
+
+class PageDialogs {
+  /** The questions waiting, the first one on screen. */
+  queue = $state.raw<PageAsk[]>([]);
+  #hosts = 0;
+
+  get current(): PageAsk | null {
+    return this.queue[0] ?? null;
+  }
+
+  /** Whether a view shows the questions; otherwise the helpers pass the shell's refusal on. */
+  get hosted(): boolean {
+    return this.#hosts > 0;
+  }
+
+  /** Called by the view that shows them; the function it gives back ends that. */
+  host(): () => void {
+    this.#hosts++;
+    return () => {
+      this.#hosts--;
+      // Nothing shows them any more: each still waiting is answered as cancelled.
+      if (this.#hosts) return;
+      const waiting = this.queue;
+      this.queue = [];
+      for (const ask of waiting) this.#cancel(ask);
+    };
+  }
+
+  askPath(request: Request<Extract<PageAsk, { kind: 'path' }>>): Promise<string | null> {
+    return new Promise((resolve) => this.#add({ ...request, resolve }));
+  }
+
+  askConfirm(request: Request<Extract<PageAsk, { kind: 'confirm' }>>): Promise<boolean> {
+    return new Promise((resolve) => this.#add({ ...request, resolve }));
+  }
+
+  /** Ends the question on screen with `answer` (a path or null; true or false). */
+  answer(answer: string | boolean | null): void {
+    const [ask, ...rest] = this.queue;
+    if (!ask) return;
+    this.queue = rest;
+    if (ask.kind === 'path') ask.resolve(typeof answer === 'string' ? answer : null);
+    else ask.resolve(answer === true);
+  }
+
+  #add(ask: PageAsk): void {
+    this.queue = [...this.queue, ask];
+  }
+
+  #cancel(ask: PageAsk): void {
+    if (ask.kind === 'path') ask.resolve(null);
+    else ask.resolve(false);
+  }
+}
+
+export const pageDialogs = new PageDialogs();
+
+/**
+ * A folder path as typed: trimmed, with surrounding quotes (as a copied path often has) removed.
+ * Only a full path is taken: a relative one would be read against the program's own folder.
+ */
+export function typedFolder(text: string): { path: string } | { error: string } {
+  let path = text.trim();
+  if (path.length >= 2 && (path[0] === '"' || path[0] === "'") && path.at(-1) === path[0]) path = path.slice(1, -1).trim();
+  if (!path) return { error: 'Type the path of a folder.' };
+  if (!/^(\/|[A-Za-z]:[\\/]|\\\\)/.test(path)) return { error: `Type the folder's full path, not "${path}".` };
+  return { path };
+}
