@@ -80,7 +80,8 @@ export const pageDialogs = new PageDialogs();
  */
 export function typedFolder(text: string): { path: string } | { error: string } {
   let path = text.trim();
-  if (path.length >= 2 && (path[0] === '"' || path[0] === "'") && path.at(-1) === path[0]) path = path.slice(1, -1).trim();
+  if (path.length >= 2 && (path[0] === '"' || path[0] === "'") && path.at(-1) === path[0])
+    path = path.slice(1, -1).trim();
   if (!path) return { error: 'Type the path of a folder.' };
   if (!/^(\/|[A-Za-z]:[\\/]|\\\\)/.test(path)) return { error: `Type the folder's full path, not "${path}".` };
   return { path };
