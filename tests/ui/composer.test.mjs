@@ -1,7 +1,8 @@
 // End-to-end tests of the chat's message box against `lumo --headless` in headless Chromium: a
 // picture pasted into the box is stored in the project's uploads, shows as a thumbnail that the
 // core serves, and is sent with the message, whose transcript row shows it too; typing "@" offers
-// the workspace's files and picking one writes its path. The project lies outside the temporary
+// the workspace's files and picking one writes its path; without a desktop window a folder is
+// attached by its typed path. The project lies outside the temporary
 // HOME, so its uploads load only once the core has allowed them. Screenshots go to
 // LUMO_UI_SCREENSHOTS (or build/).
 
@@ -120,6 +121,25 @@ describe("the chat's message box against the core", () => {
     );
     assert.ok(size > 0, "the transcript row's thumbnail loads");
     await shot(page, 'sent');
+  });
+
+  test('without a desktop window "Folder…" takes a typed path and "Files…" opens the page\'s own picker', async () => {
+    const composer = page.getByTestId('composer');
+    await composer.getByRole('button', { name: 'Attach files or a folder' }).click();
+    await page.getByRole('menuitem', { name: 'Folder…' }).click();
+    const ask = page.getByRole('dialog', { name: 'Choose a folder' });
+    const folder = path.join(project, 'src');
+    await ask.getByLabel('Folder path').fill(folder);
+    await ask.getByRole('button', { name: 'Open' }).click();
+    const chip = composer.locator(`[data-testid="attachment"][title="${folder}"]`);
+    await chip.waitFor();
+    await chip.getByRole('button', { name: 'Remove' }).click();
+    await chip.waitFor({ state: 'detached' });
+
+    await composer.getByRole('button', { name: 'Attach files or a folder' }).click();
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByRole('menuitem', { name: 'Files…' }).click();
+    assert.equal((await chooser).isMultiple(), true);
   });
 
   test('typing @ offers the workspace files and picking one writes its path', async () => {
