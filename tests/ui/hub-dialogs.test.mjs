@@ -1,28 +1,44 @@
 // End-to-end test of the hub's dialogs where the shell has no desktop window (`lumo --headless`
 // in headless Chromium): "Open folder…" asks for the folder's path in the page, a good one opens
-// the project like a chosen folder would, and a missing one ends in a notice.
+// the project like a chosen folder would, and a missing one ends in a notice; a question (deleting
+// a chat) is asked in the page.
 
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject, openHubHome } from './hubFixtures.mjs';
+import { makeGitProject, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+
+const kBridge = 'assets/bridge.js';
 
 let browser;
 let lumo;
 let project;
+let chatProject;
 
 before(async () => {
   browser = await launchBrowser();
   project = makeGitProject();
-  lumo = await startLumo({});
+  // A second project with two chats, for the question (a workspace with one lists it in its own row).
+  chatProject = makeGitProject();
+  lumo = await startLumo({
+    prepare: (home) => {
+      const entries = [
+        { kind: 'user', ts: Date.UTC(2026, 0, 5, 9, 0, 0), text: 'Hello' },
+        { kind: 'agent', ts: Date.UTC(2026, 0, 5, 9, 0, 2), text: 'Hi there' },
+      ];
+      writeChatOnDisk(home, chatProject, { sid: 'chat-doomed', title: 'A chat to delete', entries });
+      const later = entries.map((e) => ({ ...e, ts: e.ts + 60_000 }));
+      writeChatOnDisk(home, chatProject, { sid: 'chat-kept', title: 'A chat to keep', entries: later });
+    },
+  });
 });
 
 after(async () => {
   await browser?.close();
   await lumo?.stop();
-  if (project) rmSync(project, { recursive: true, force: true });
+  for (const folder of [project, chatProject]) if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
 describe('dialogs without a desktop window', () => {
@@ -53,6 +69,35 @@ describe('dialogs without a desktop window', () => {
       await home.getByRole('button', { name: 'Open folder…' }).click();
       await ask.getByLabel('Folder path').press('Escape');
       await ask.waitFor({ state: 'detached' });
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a question is asked in the page: its cancel keeps the chat, its OK deletes it', async () => {
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
+    try {
+      await page.evaluate(
+        async ({ kBridge, folder }) => {
+          const bridge = await import(new URL(kBridge, location.href).href);
+          await bridge.invokeCommand('lumo_set_active', { folder });
+        },
+        { kBridge, folder: chatProject },
+      );
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      // The workspace lists its latest chat; the chat's own row is behind its chats toggle.
+      await page.locator(`.project[data-folder="${chatProject}"] .row.ws .count`).first().click();
+      const row = page.locator('nav.sidebar .row.chat[data-sid="chat-doomed"]');
+      const question = page.getByRole('alertdialog');
+      for (const answer of ['Cancel', 'Delete']) {
+        await row.click({ button: 'right' });
+        await page.getByRole('menuitem', { name: 'Delete' }).click();
+        await question.getByText('Delete "A chat to delete"?').waitFor();
+        await question.getByRole('button', { name: answer }).click();
+        await question.waitFor({ state: 'detached' });
+      }
+      await row.waitFor({ state: 'detached' });
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
