@@ -210,9 +210,12 @@ describe('the chat view against the core', () => {
     await shot(page, '8-huge');
     const rendered = await page.$$eval('[data-testid="transcript"] [data-o]', (els) => els.length);
     // A page back counts until its entries are in the page and the next frame starts.
-    const back = await page.evaluate(async () => {
+    const { back, oldFirst, oldTop } = await page.evaluate(async () => {
       const scroller = document.querySelector('[data-testid="transcript"]');
       const before = scroller.querySelectorAll('[data-o]').length;
+      // Where the first entry shown now lies once the view is at the top: it has to stay there.
+      const first = scroller.querySelector('[data-o]');
+      const oldTop = first.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
       const added = new Promise((resolve) => {
         const observer = new MutationObserver(() => {
           if (scroller.querySelectorAll('[data-o]').length <= before) return;
@@ -226,9 +229,17 @@ describe('the chat view against the core', () => {
       scroller.scrollTop = 0;
       await added;
       await new Promise((r) => requestAnimationFrame(r));
-      return performance.now() - start;
+      return { back: performance.now() - start, oldFirst: first.dataset.key, oldTop };
     });
     console.log(`50,000-entry chat: last page shown in ${opened.toFixed(0)} ms (aim: under 300 ms), ${rendered} entries rendered; one page back in ${back.toFixed(0)} ms (aim: under 50 ms)`);
+    // The whole page comes in, and the entry at the top keeps its place.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="transcript"] [data-o]').length >= 200);
+    await page.waitForTimeout(100);
+    const top = await page.$eval(`[data-key="${oldFirst}"]`, (el) => {
+      const scroller = document.querySelector('[data-testid="transcript"]');
+      return el.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    });
+    assert.ok(Math.abs(top - oldTop) <= 1, `the entry at the top moved from ${oldTop} to ${top}`);
     await shot(page, '9-huge-back');
     assert.ok(rendered <= 100, `${rendered} entries rendered for the last page`);
     // Reported against the aims; the bounds only catch what no busy machine explains: rendering

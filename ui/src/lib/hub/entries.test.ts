@@ -1,5 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { arrangeEntries, errorTitle, foldLabel, foldText, stripReplyMarkers, toolLabel } from './entries';
+import {
+  arrangeEntries,
+  errorTitle,
+  foldLabel,
+  foldText,
+  keepUnchangedRows,
+  stripReplyMarkers,
+  toolLabel,
+} from './entries';
 import type { Entry } from './transcript';
 
 function arrange(list: Entry[], fold = false) {
@@ -88,5 +96,40 @@ describe('transcript entries', () => {
     expect(huge.folded).toBe(true);
     expect(huge.head.split('\n')).toHaveLength(40);
     expect(foldText('y'.repeat(1_000_000)).head).toHaveLength(4000);
+  });
+
+  test('rows a page or an undo did not change stay the same objects; changed rows are new', () => {
+    const step = (ts: number): Entry => ({ kind: 'tool', ts, status: 'completed', tool_kind: 'read', text: `f${ts}` });
+    const older: Entry[] = [
+      { kind: 'user', ts: 1, text: 'old' },
+      { kind: 'agent', ts: 2, text: 'r0' },
+    ];
+    const shown: Entry[] = [
+      { kind: 'user', ts: 3, text: 'one' },
+      step(4),
+      step(5),
+      { kind: 'agent', ts: 6, text: 'r1' },
+    ];
+    const byKey = (list: Entry[]) =>
+      arrangeEntries(
+        list,
+        list.map((e) => `o${e.ts}`),
+        { fold: true },
+      );
+    const before = byKey(shown);
+    const paged = keepUnchangedRows(before, byKey([...older, ...shown]));
+    expect(paged.slice(2)).toEqual(before);
+    paged.slice(2).forEach((row, i) => expect(row).toBe(before[i]));
+    expect(paged.map((r) => r.key)).toEqual(['o1', 'o2', 'o3', 'f-o4', 'o6']);
+
+    // An undo dims the turn: its rows are drawn anew, the earlier ones stay.
+    const undone = keepUnchangedRows(paged, byKey([...older, ...shown, { kind: 'undo', ts: 7, n: 1, since: 3 }]));
+    expect(undone[0]).toBe(paged[0]);
+    expect(undone[2]).not.toBe(paged[2]);
+    expect(undone[2]).toMatchObject({ dimmed: true });
+    // A fold that gains a step is new too.
+    const grown = keepUnchangedRows(before, byKey([...shown.slice(0, 3), step(5.5), shown[3]!]));
+    expect(grown[0]).toBe(before[0]);
+    expect(grown[1]).not.toBe(before[1]);
   });
 });

@@ -166,6 +166,33 @@ export function arrangeEntries(entries: readonly Entry[], keys: readonly string[
   return options.fold ? foldRows(rows) : rows;
 }
 
+/**
+ * The rows of `next`, each replaced by the row of `previous` with its key where the two draw the
+ * same: the view then leaves alone the rows a page or a new entry did not change, instead of
+ * updating every row on screen.
+ */
+export function keepUnchangedRows(previous: readonly Row[], next: Row[]): Row[] {
+  if (!previous.length) return next;
+  const byKey = new Map<string, Row>();
+  for (const row of previous) byKey.set(row.key, row);
+  return next.map((row) => {
+    const old = byKey.get(row.key);
+    return old && sameRow(old, row) ? old : row;
+  });
+}
+
+function sameRow(a: Row, b: Row): boolean {
+  if (a.type === 'entry')
+    return b.type === 'entry' && a.entry === b.entry && a.dimmed === b.dimmed && a.failed === b.failed;
+  return (
+    b.type === 'fold' &&
+    a.label === b.label &&
+    a.dimmed === b.dimmed &&
+    a.rows.length === b.rows.length &&
+    a.rows.every((row, i) => sameRow(row, b.rows[i]!))
+  );
+}
+
 function isFoldable(entry: Entry): boolean {
   if (entry.kind === 'tool')
     return (
