@@ -88,8 +88,8 @@ endfunction()
 
 # Line tables only (-g1) instead of full debug information (-g) in a Debug build. scripts/test (and
 # so CI) turns it on: a sanitizer report or a debugger's backtrace still gives every frame's file
-# and line, but no variables, types or scopes are described, and a sanitized batch at -O0 spends a
-# good part of its compile time writing those. A local Debug build keeps full -g by default.
+# and line, but no variables, types or scopes are described, which spares about a tenth of a
+# sanitized library batch's compile time. A local Debug build keeps full -g by default.
 # CMAKE_CXX_FLAGS_DEBUG comes first on every command line, so a target's own -g0 still wins.
 option(LUMO_LINE_TABLES_ONLY "Compile Debug builds with line tables only (-g1) rather than full -g" OFF)
 if(LUMO_LINE_TABLES_ONLY)
