@@ -86,6 +86,17 @@ function(lumo_group name)
   lumo_pch(lumo_${name} lumo_pch_lib)
 endfunction()
 
+# Line tables only (-g1) instead of full debug information (-g) in a Debug build. scripts/test (and
+# so CI) turns it on: a sanitizer report or a debugger's backtrace still gives every frame's file
+# and line, but no variables, types or scopes are described, which spares about a tenth of a
+# sanitized library batch's compile time. A local Debug build keeps full -g by default.
+# CMAKE_CXX_FLAGS_DEBUG comes first on every command line, so a target's own -g0 still wins.
+option(LUMO_LINE_TABLES_ONLY "Compile Debug builds with line tables only (-g1) rather than full -g" OFF)
+if(LUMO_LINE_TABLES_ONLY)
+  string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
+endif()
+
 # Debug information for the test programs. scripts/test (and so CI) turns it off: on two cores it
 # is about a third of a test batch's compile time, and a failing test still says where (the
 # assertion's own file and line), as does a sanitizer report from inside the product's libraries,
