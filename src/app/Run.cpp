@@ -89,6 +89,7 @@
 #include "workspace/WorkspaceRestores.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -296,7 +297,7 @@ int run(std::span<const std::string> args) {
                  .announce = [&git_announcer](
                                  const records::JsonValue& status) { git_announcer.announce(status); }}});
   workspace::SetupTable setup_table;
-  commands::ShellSetupApp setup_app(*shell);
+  commands::ShellSetupApp setup_app(*shell, &analytics_queue);
   setup_table.set_app(setup_app);
   // The new workspaces' set-up (a fork's, a rerun's), on threads of its own; it ends them and
   // waits for them before the windows it reports to go.
@@ -335,7 +336,9 @@ int run(std::span<const std::string> args) {
   std::unique_ptr<backend::Backend> backend_client;
   commands::ShellBackendApp backend_app(window_events);
   if (auto root = data.root()) {
-    vault.emplace(vault_store, *root / "vault", clock, log);
+    vault.emplace(vault_store, *root / "vault", clock, log, [&analytics_queue](std::string_view) {
+      analytics_queue.track_error("secrets", "vault_unreadable", false, nlohmann::ordered_json::object());
+    });
     auto made =
         backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
                                  backend::BackendOptions{.api_base = backend::api_base_url(),
@@ -402,7 +405,8 @@ int run(std::span<const std::string> args) {
       .data = data,
       .titles = titles,
       .backend = title_backend,
-      .work = {.git = git, .data = data, .namer = workspace_namer, .hooks = title_hooks}});
+      .work = {.git = git, .data = data, .namer = workspace_namer, .hooks = title_hooks,
+               .analytics = &analytics.workspaces}});
   titles.set_job_starter(title_jobs);
 
   // The chats whose context is being compacted.

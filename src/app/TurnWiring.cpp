@@ -92,7 +92,8 @@ struct TurnWiring::State {
       }
     };
     if (parts.github && parts.archiver && parts.activity) {
-      pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, *parts.archiver, *parts.activity},
+      pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, *parts.archiver, *parts.activity,
+                                                     &parts.analytics.workspaces},
                         *parts.github, parts.log);
       services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
         pr_checks->start(std::string(folder), std::string(sid));

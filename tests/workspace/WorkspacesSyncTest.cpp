@@ -57,6 +57,7 @@ TEST_F(WorkspacesSyncTest, ARescanAnnouncesOnlyTheProjectsWhoseStatusesChanged) 
   std::filesystem::create_directories(other);
   nlohmann::ordered_json config = {
       {"recent_projects", {{{"folder", repo.string()}}, {{"folder", other}}, {{"folder", (dir / "gone").string()}}}}};
+  std::filesystem::create_directories(dir / "home" / ".lumo");
   write_text(dir / "home" / ".lumo" / "config.json", config.dump());
   store::save_workspace(data, workspace_at(repo));
 
