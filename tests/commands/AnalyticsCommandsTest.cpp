@@ -49,7 +49,7 @@ TEST_F(AnalyticsCommandsTest, TrackPassesOnlyWindowEventsWithCleanProperties) {
   EXPECT_EQ(value("analytics_track", {{"name", "hub_view"}, {"props", {1, 2}}}), nullptr);
   EXPECT_EQ(value("analytics_track", {{"name", "whatsnew_seen"}, {"props", {{"version", "1.2.3"}}}}), nullptr);
   EXPECT_EQ(value("analytics_track", {{"name", "ui_shown"}, {"props", {{"what", "toast"}}}}), nullptr);
-  EXPECT_EQ(events(), (std::vector<std::string>{R"(ui_action {"area":"board","action":"open","n":3,"changed":true})",
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(ui_action {"action":"open","area":"board","changed":true,"n":3})",
                                                 "hub_view {}", R"(whatsnew_seen {"version":"1.2.3"})",
                                                 R"(ui_shown {"what":"toast"})"}));
 
