@@ -1,5 +1,7 @@
 #include "app/AgentServices.h"
 
+#include "app/QueueAnalytics.h"
+
 #include "backend/ApiBase.h"
 #include "backend/HttpClient.h"
 #include "harness/AccountRecords.h"
@@ -94,7 +96,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
       public_models(needs.data, *http),
       acp{.clock = needs.clock,
           .log = needs.log,
-          .analytics = acp_analytics,
+          .analytics = needs.analytics.acp,
           .warned_models = warned_models,
           .resolve =
               [this](std::string_view program) { return platform::resolve_program(program, programs()); },
@@ -140,7 +142,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                 .accounts = needs.accounts,
                 .updates = update_check,
                 .models = refresher,
-                .analytics = agent_analytics,
+                .analytics = needs.analytics.agents,
                 .events = needs.events,
                 .download = {},
                 .npm_global_install = {},

@@ -43,6 +43,8 @@ class EventSink;
 
 namespace lumo::app {
 
+struct AppAnalytics;
+
 // The status cache's view of the background updates: the update guard's set and queue.
 class GuardUpdateCheck final : public harness::AgentUpdateCheck {
  public:
@@ -116,6 +118,7 @@ class AgentServices {
     base::Runtime& runtime;
     base::Clock& clock;
     base::Logger& log;
+    AppAnalytics& analytics;
   };
 
   // Fails only when the HTTP client of the catalogues and updates can't start.
@@ -146,7 +149,6 @@ class AgentServices {
   harness::ContextWindowTable windows;
   harness::PublicModelCatalog public_models;
 
-  harness::acp::NoAcpAnalytics acp_analytics;
   harness::acp::OnceRegister warned_models;
   harness::acp::AcpServices acp;
   harness::acp::AcpLaunchFinder launch_finder;
@@ -154,7 +156,6 @@ class AgentServices {
   harness::ModelCatalogs catalogs;
   harness::ModelRefreshes refreshes;
   CatalogueRefresher refresher;
-  harness::NoAgentAnalytics agent_analytics;
   harness::AgentRegistry registry;
 
   UsageRefreshSeams usage_needs;

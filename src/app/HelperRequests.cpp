@@ -1,6 +1,7 @@
 #include "app/HelperRequests.h"
 
 #include "app/AuxWindows.h"
+#include "app/QueueAnalytics.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/JsonTree.h"
@@ -105,7 +106,7 @@ struct HelperRequests::Parts {
   };
 
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
-        harness::HelperTrust& trust)
+        harness::HelperTrust& trust, AppAnalytics& analytics)
       : app(app),
         data(data),
         surface(app, data, events, watch),
@@ -114,9 +115,9 @@ struct HelperRequests::Parts {
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
         watch(data, bridge, app.clock.wall_now(), app.log),
-        jobs(chains::LoopServices{data, app.clock, app.log, &events, nullptr}),
+        jobs(chains::LoopServices{data, app.clock, app.log, &events, &analytics.workspaces}),
         review_window(app, data),
-        reviews(review, review_window, review_window, analytics, data, &turns, nullptr, app.log) {
+        reviews(review, review_window, review_window, analytics.turns, data, &turns, nullptr, app.log) {
     bridge.set_jobs(jobs);
   }
 
@@ -132,16 +133,14 @@ struct HelperRequests::Parts {
   chains::ChainJobs jobs;
   turn::ReviewState review;
   ShellReview review_window;
-  // FIXME: usage events of the Review window are dropped until analytics reach the turns.
-  turn::NoTurnAnalytics analytics;
   turn::ReviewFlow reviews;
   // The "ask" and "review" windows' close guards are set; the shell may be gone once stop has taken it off.
   bool close_guarded = true;
 };
 
 HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns,
-                               store::EventSink& events, harness::HelperTrust& trust)
-    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust)) {
+                               store::EventSink& events, harness::HelperTrust& trust, AppAnalytics& analytics)
+    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust, analytics)) {
   // Closing the question window minimises its card instead of cancelling it.
   turn::QuestionFlow& flow = m_parts->flow;
   app.shell.set_close_guard("ask", [&flow] { return flow.ask_window_close_requested(); });

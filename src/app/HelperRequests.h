@@ -29,11 +29,13 @@ class WatchState;
 
 namespace lumo::app {
 
+struct AppAnalytics;
+
 class HelperRequests {
  public:
   // All must outlive this object.
   HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
-                 harness::HelperTrust& trust);
+                 harness::HelperTrust& trust, AppAnalytics& analytics);
   ~HelperRequests();
 
   turn::QuestionFlow& questions();

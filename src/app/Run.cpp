@@ -9,6 +9,7 @@
 #include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
+#include "app/QueueAnalytics.h"
 #include "app/Restart.h"
 #include "app/TurnWiring.h"
 #include "app/Watchers.h"
@@ -48,7 +49,6 @@
 #include "platform/DataFolder.h"
 #include "platform/EnvVars.h"
 #include "platform/Environment.h"
-#include "platform/ErrorAnalytics.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
 #include "platform/GlobalHotkeys.h"
@@ -78,6 +78,7 @@
 #include "terminal/GitSetupStatus.h"
 #include "turn/HotkeySettings.h"
 #include "workspace/GitIdentity.h"
+#include "workspace/WorkspacesSync.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
 #include "workspace/SetupRun.h"
@@ -88,6 +89,7 @@
 #include "workspace/WorkspaceRestores.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -248,9 +250,12 @@ int run(std::span<const std::string> args) {
   // A project that joins the recent list may lie outside the home folder: its uploads become showable.
   shell->listen("lumo://project-changed", [&previews](const shell::Event&) { previews.allow_recent_projects(); });
 
-  // FIXME: the analytics' realisation replaces this one once the analytics are built.
-  platform::NoErrorAnalytics error_analytics;
-  platform::WindowFailures window_failures(log, clock, platform::home_dir(), error_analytics);
+  // Usage events stay on this machine: no sender is built yet. Every part records through the
+  // interface it speaks, over this one queue.
+  backend::NoAnalyticsSender analytics_sender;
+  backend::AnalyticsQueue analytics_queue(data, analytics_sender);
+  AppAnalytics analytics(analytics_queue);
+  platform::WindowFailures window_failures(log, clock, platform::home_dir(), analytics.errors);
   WindowThread window_thread([&shell] { return shell->on_event_loop_thread(); },
                              [&window_failures](std::string_view label, std::string_view message) {
                                window_failures.report_window_open_failed(label, message);
@@ -292,7 +297,7 @@ int run(std::span<const std::string> args) {
                  .announce = [&git_announcer](
                                  const records::JsonValue& status) { git_announcer.announce(status); }}});
   workspace::SetupTable setup_table;
-  commands::ShellSetupApp setup_app(*shell);
+  commands::ShellSetupApp setup_app(*shell, &analytics_queue);
   setup_table.set_app(setup_app);
   // The new workspaces' set-up (a fork's, a rerun's), on threads of its own; it ends them and
   // waits for them before the windows it reports to go.
@@ -313,14 +318,13 @@ int run(std::span<const std::string> args) {
   // outlives the turns (their destructor ends the stops still waiting).
   platform::ChildRegistry children(clock, log);
   platform::ChildAgentProcesses agent_processes(children);
-  // The Claude Code driver's processes kept between turns. FIXME: the analytics' stall events and
-  // the question code's record of stopped turns, once those are built.
+  // The Claude Code driver's processes kept between turns. FIXME: the question code's record of
+  // stopped turns, once it is built.
   harness::ClaudeProcesses claude_processes(children, clock, log);
-  platform::NoStallReports stall_reports;
   platform::NoFinishedTurnRecords finished_turns;
   platform::TurnRegistry turns(clock, log, agent_processes, claude_processes);
   platform::RequestQueue request_queue(turns, clock);
-  platform::TurnClaims turn_claims(turns, request_queue, clock, stall_reports, finished_turns);
+  platform::TurnClaims turn_claims(turns, request_queue, clock, analytics.stalls, finished_turns);
   platform::LiveEvents live_events(clock);
   commands::RegistryRunningTurns running_turns(turns);
   commands::RegistryChatActivity chat_activity(turns);
@@ -332,7 +336,9 @@ int run(std::span<const std::string> args) {
   std::unique_ptr<backend::Backend> backend_client;
   commands::ShellBackendApp backend_app(window_events);
   if (auto root = data.root()) {
-    vault.emplace(vault_store, *root / "vault", clock, log);
+    vault.emplace(vault_store, *root / "vault", clock, log, [&analytics_queue](std::string_view) {
+      analytics_queue.track_error("secrets", "vault_unreadable", false, nlohmann::ordered_json::object());
+    });
     auto made =
         backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
                                  backend::BackendOptions{.api_base = backend::api_base_url(),
@@ -363,10 +369,10 @@ int run(std::span<const std::string> args) {
 
   // The agents' services (registry, updates, model catalogues, the drivers' neighbours), then the
   // folder watchers on a thread of their own: the store's, the workspaces', the agents' session
-  // stores' and their install and sign-in files'. The refresh of workspace statuses after a rescan
-  // is not there yet.
+  // stores' and their install and sign-in files'. A rescan refreshes every project's workspace
+  // statuses.
   auto made_services = AgentServices::create({data, accounts, vault ? &*vault : nullptr, children, turns,
-                                              claude_processes, window_events, runtime, clock, log});
+                                              claude_processes, window_events, runtime, clock, log, analytics});
   if (!made_services) {
     log.line(fmt::format("[lumo] the agents' services could not start: {}", made_services.error().message()));
     agent_files.join();
@@ -376,7 +382,7 @@ int run(std::span<const std::string> args) {
   agent_services->start();
   store::AgentIndexCache agent_index(data);
   store::SessionListCache chat_lists;
-  store::NoWorkspacesSync workspaces_sync;
+  workspace::StatusWorkspacesSync workspaces_sync(git, data, window_events, clock);
   harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
   auto watchers = std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index,
                                              clock, log);
@@ -399,19 +405,20 @@ int run(std::span<const std::string> args) {
       .data = data,
       .titles = titles,
       .backend = title_backend,
-      .work = {.git = git, .data = data, .namer = workspace_namer, .hooks = title_hooks}});
+      .work = {.git = git, .data = data, .namer = workspace_namer, .hooks = title_hooks,
+               .analytics = &analytics.workspaces}});
   titles.set_job_starter(title_jobs);
 
   // The chats whose context is being compacted.
   store::CompactingChats compacting;
 
   // The agents' questions and permission requests: the cards, the question window, the bridge.
-  HelperRequests helper_requests(app, data, turns, window_events, helper_trust);
+  HelperRequests helper_requests(app, data, turns, window_events, helper_trust, analytics);
 
   // The agent turns: the typed requests' road to the chats' agents.
   auto turn_wiring = std::make_unique<TurnWiring>(TurnParts{
       data, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
-      *agent_services, accounts, error_analytics, git, snapshots.get(), &setup_table, &user_edits, &titles,
+      *agent_services, accounts, analytics, git, snapshots.get(), &setup_table, &user_edits, &titles,
       &helper_requests.questions(), &helper_requests.own_tools(), &github_side, &workspace_archive, &chat_activity});
   turn_wiring->mark_interrupted_turns();
   helper_requests.set_sender(turn_wiring->sender());
@@ -457,10 +464,8 @@ int run(std::span<const std::string> args) {
   commands::NoRestoreNeeds restore_needs;
   commands::LastStateRestore last_state(restore_needs, started, harness::has_login_argument(args));
   context.last_state = &last_state;
-  // Usage events stay on this machine: no sender is built yet.
-  backend::NoAnalyticsSender analytics_sender;
-  backend::AnalyticsQueue analytics_queue(data, analytics_sender);
   context.analytics_queue = &analytics_queue;
+  context.analytics = &analytics.workspaces;
   context.agent_statuses = &agent_services->registry.cache();
   context.catalogs = &agent_services->catalogs;
   ReportAccounts report_accounts(data, accounts, agent_index);

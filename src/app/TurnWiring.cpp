@@ -1,6 +1,7 @@
 #include "app/TurnWiring.h"
 
 #include "app/AgentServices.h"
+#include "app/QueueAnalytics.h"
 #include "base/Log.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
@@ -41,7 +42,7 @@ struct TurnWiring::State {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
-        claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics,
+        claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics.errors,
                parts.agents.claude_neighbours, parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
@@ -65,7 +66,7 @@ struct TurnWiring::State {
                                 .drivers = turn::AgentDrivers{&claude_driver, &acp_driver},
                                 .chains = chains,
                                 .voice = voice,
-                                .analytics = analytics,
+                                .analytics = parts.analytics.turns,
                                 .questions = flow_questions ? static_cast<turn::QuestionCards&>(*flow_questions)
                                                             : no_questions,
                                 .history = history,
@@ -91,7 +92,8 @@ struct TurnWiring::State {
       }
     };
     if (parts.github && parts.archiver && parts.activity) {
-      pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, *parts.archiver, *parts.activity},
+      pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, *parts.archiver, *parts.activity,
+                                                     &parts.analytics.workspaces},
                         *parts.github, parts.log);
       services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
         pr_checks->start(std::string(folder), std::string(sid));
@@ -101,7 +103,7 @@ struct TurnWiring::State {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
     runner.emplace(std::move(services));
-    sender.emplace(*runner, parts.queue, parts.turns, parts.setup, parts.windows, analytics, parts.log,
+    sender.emplace(*runner, parts.queue, parts.turns, parts.setup, parts.windows, parts.analytics.turns, parts.log,
                    &slash_commands);
   }
 
@@ -116,11 +118,10 @@ struct TurnWiring::State {
   workspace::CheckpointLocks checkpoint_locks;
   std::optional<turn::FlowQuestionCards> flow_questions;
   turn::NoQuestionCards no_questions;
-  // FIXME: the chains, the voice's relay, analytics and the windows' active chat replace these
-  // once they are built.
+  // FIXME: the chains, the voice's relay and the windows' active chat replace these once they are
+  // built.
   turn::NoChainHooks chains;
   turn::NoVoiceRelay voice;
-  turn::NoTurnAnalytics analytics;
   turn::AgentHistorySync history{parts.data};
   turn::SlashCommandCache slash_commands{parts.data};
   turn::PlainActiveChat active;

@@ -14,7 +14,6 @@ class LiveEvents;
 class RequestQueue;
 class TurnClaims;
 class TurnRegistry;
-class ErrorAnalytics;
 }  // namespace lumo::platform
 namespace lumo::harness {
 class AccountStore;
@@ -47,6 +46,7 @@ class VoiceRelay;
 namespace lumo::app {
 
 class AgentServices;
+struct AppAnalytics;
 
 struct TurnParts {
   const platform::DataFolder& data;
@@ -61,7 +61,7 @@ struct TurnParts {
   // The drivers' neighbours (program lookup, permit tool, usage notes, the protocol launches).
   AgentServices& agents;
   harness::AccountStore& accounts;
-  platform::ErrorAnalytics& analytics;
+  AppAnalytics& analytics;
   const workspace::GitRunner& git;
   workspace::SnapshotServices* snapshots = nullptr;
   workspace::SetupTable* setup = nullptr;

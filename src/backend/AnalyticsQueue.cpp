@@ -1,9 +1,11 @@
 #include "backend/AnalyticsQueue.h"
 
+#include "backend/detail/AnalyticsCatalog.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,6 +16,9 @@ namespace lumo::backend {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The longest text a property keeps, in characters.
+constexpr std::size_t kMaxText = 80;
 
 constexpr std::array<std::string_view, 7> kWindowEvents = {
     "hub_view", "ui_error", "ui_shown", "ui_action", "whatsnew_seen", "onboarding_step", "onboarding_permission",
@@ -94,32 +99,105 @@ AnalyticsQueue::AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender
 bool AnalyticsQueue::enabled() const { return platform::setting_bool(m_data, "analytics", true); }
 
 void AnalyticsQueue::track_event(std::string_view name, const Json& props) {
-  const bool on = enabled();
-  std::lock_guard lock(m_lock);
-  if (!on) {
+  if (!enabled()) {
     // Switched off: a leftover queue goes unsent.
+    std::lock_guard lock(m_lock);
     m_events.clear();
     return;
   }
-  if (m_events.size() >= kCapacity) m_events.erase(m_events.begin());
-  m_events.push_back(AnalyticsEvent{std::string(name), base::compact_json(props.is_object() ? props : Json::object()),
-                                    m_data.clock().now_unix_ms()});
+  const std::uint64_t now = m_data.clock().now_unix_ms();
+  const auto record = [now](std::string_view event, Json kept) {
+    for (auto& [key, value] : kept.items())
+      if (value.is_string()) value = std::string(base::first_scalars(value.get_ref<const std::string&>(), kMaxText));
+    return AnalyticsEvent{std::string(event), base::compact_json(kept), now};
+  };
+  detail::CheckedEvent checked = detail::check_event(name, props);
+  // What the catalogue did not know is told once a run, before the event that showed it.
+  std::vector<AnalyticsEvent> records;
+  for (const detail::CatalogMiss& miss : checked.misses) {
+    {
+      std::lock_guard lock(m_lock);
+      if (!m_misses.emplace(miss.event, miss.prop, miss.value).second) continue;
+    }
+    m_data.log().line(fmt::format("[analytics] catalog miss: event {} prop {} value {}", miss.event, miss.prop,
+                                  miss.value));
+    Json miss_props = {{"event", analytics_value(miss.event)}};
+    if (!miss.prop.empty()) miss_props["prop"] = miss.prop;
+    if (!miss.value.empty()) miss_props["value"] = miss.value;
+    records.push_back(record("catalog_miss", std::move(miss_props)));
+  }
+  records.push_back(record(name, std::move(checked.props)));
+  std::lock_guard lock(m_lock);
+  for (AnalyticsEvent& event : records) {
+    if (m_events.size() >= kCapacity) m_events.erase(m_events.begin());
+    m_events.push_back(std::move(event));
+  }
 }
 
 void AnalyticsQueue::track_error(std::string_view area, std::string_view code, bool fatal, const Json& props) {
+  const std::string clean_area = analytics_value(area);
+  const std::string clean_code = analytics_value(code);
+  std::string limit_code = clean_code;
+  if (props.is_object()) {
+    auto cmd = props.find("cmd");
+    if (cmd != props.end() && cmd->is_string()) limit_code += "/" + cmd->get<std::string>();
+  }
   const std::uint64_t now = m_data.clock().now_unix_ms();
+  std::uint64_t held = 0;
   {
     std::lock_guard lock(m_lock);
-    auto key = std::make_pair(std::string(area), std::string(code));
-    auto last = m_last_error_ms.find(key);
-    if (last != m_last_error_ms.end() && now - last->second < static_cast<std::uint64_t>(kErrorInterval.count())) return;
-    m_last_error_ms[std::move(key)] = now;
+    auto [limit, added] = m_error_limits.try_emplace({clean_area, std::move(limit_code)}, ErrorLimit{now, 0});
+    if (!added) {
+      if (now - limit->second.sent_ms < static_cast<std::uint64_t>(kErrorInterval.count())) {
+        ++limit->second.held;
+        return;
+      }
+      held = std::exchange(limit->second.held, 0);
+      limit->second.sent_ms = now;
+    }
   }
-  Json record = {{"area", area}, {"code", code}, {"fatal", fatal}};
+  Json record = {{"area", clean_area}, {"code", clean_code}, {"fatal", fatal}};
   if (props.is_object())
     for (const auto& [key, value] : props.items())
       if (!record.contains(key)) record[key] = value;
+  if (held > 0) record["held"] = held;
   track_event("error", record);
+}
+
+void AnalyticsQueue::track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
+                                 const Json& props) {
+  Json record = {{"area", analytics_value(area)}, {"what", analytics_value(what)}, {"after_ms", after_ms}};
+  if (props.is_object())
+    for (const auto& [key, value] : props.items())
+      if (!record.contains(key)) record[key] = value;
+  track_event("stall", record);
+}
+
+void AnalyticsQueue::track_shown(std::string_view what, const Json& props) {
+  {
+    std::lock_guard lock(m_lock);
+    m_shown_ms.insert_or_assign(std::string(what), m_data.clock().now_unix_ms());
+  }
+  Json record = {{"what", analytics_value(what)}};
+  if (props.is_object())
+    for (const auto& [key, value] : props.items())
+      if (!record.contains(key)) record[key] = value;
+  track_event("shown", record);
+}
+
+std::optional<double> AnalyticsQueue::seconds_since_shown(std::string_view what) const {
+  const std::uint64_t now = m_data.clock().now_unix_ms();
+  std::lock_guard lock(m_lock);
+  auto shown = m_shown_ms.find(what);
+  if (shown == m_shown_ms.end()) return std::nullopt;
+  const std::uint64_t tenths = ((now > shown->second ? now - shown->second : 0) + 50) / 100;
+  return static_cast<double>(tenths) / 10.0;
+}
+
+void AnalyticsQueue::track_action(std::string_view event, std::string_view action, const Json& props) {
+  Json record = props.is_object() ? props : Json::object();
+  record["action"] = std::string(action);
+  track_event(event, record);
 }
 
 void AnalyticsQueue::flush() {

@@ -1,5 +1,5 @@
-// The usage analytics kept on this machine: events and failures are checked, cleaned and queued
-// in memory, in order, up to a fixed number. Sending them is the sender's business; the one this
+// The usage analytics kept on this machine: events and failures are checked against the events'
+// catalogue, cleaned and queued in memory, in order, up to a fixed number. Sending them is the sender's business; the one this
 // build has sends nothing, so nothing ever leaves the machine. With analytics switched off in the
 // settings ("analytics": false) nothing is queued and what was queued is dropped unsent.
 #pragma once
@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,12 +83,24 @@ class AnalyticsQueue {
   // `data` is read for the "analytics" setting on every event; both must outlive the queue.
   AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender& sender);
 
-  // Queues the event with its properties (a JSON object; anything else counts as none). When the
-  // queue is full the oldest event goes.
+  // Queues the event with its properties (a JSON object; anything else counts as none) as the
+  // catalogue keeps them, each top-level text cut to its first 80 characters; a first miss of the
+  // catalogue is logged and queued before it as "catalog_miss". When the queue is full the oldest
+  // event goes.
   void track_event(std::string_view name, const nlohmann::ordered_json& props);
-  // Queues an "error" event with "area", "code", "fatal" and the extra properties, at most one a
-  // minute for each area and code.
+  // Queues an "error" event with "area", "code" (both cleaned as analytics values), "fatal" and the
+  // extra properties, at most one a minute for each area and code (and the extra "cmd", when there
+  // is one); the next one sent carries "held", the number skipped since.
   void track_error(std::string_view area, std::string_view code, bool fatal, const nlohmann::ordered_json& props);
+  // Queues a "stall" event: "area" and "what" (cleaned), "after_ms", then the extra properties.
+  void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
+                   const nlohmann::ordered_json& props);
+  // Queues a "shown" event with "what" and the properties, and notes when `what` was shown.
+  void track_shown(std::string_view what, const nlohmann::ordered_json& props);
+  // Seconds (to a tenth) since `what` was last shown; none when it never was.
+  std::optional<double> seconds_since_shown(std::string_view what) const;
+  // Queues `event` with the properties and "action" (replaced where it stands, else added last).
+  void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props);
 
   // Hands the queued events to the sender; what it takes leaves the queue.
   void flush();
@@ -101,7 +115,14 @@ class AnalyticsQueue {
   AnalyticsSender& m_sender;
   mutable std::mutex m_lock;
   std::vector<AnalyticsEvent> m_events;
-  std::map<std::pair<std::string, std::string>, std::uint64_t> m_last_error_ms;
+  struct ErrorLimit {
+    std::uint64_t sent_ms = 0;
+    std::uint64_t held = 0;
+  };
+  std::map<std::pair<std::string, std::string>, ErrorLimit> m_error_limits;
+  std::map<std::string, std::uint64_t, std::less<>> m_shown_ms;
+  // The catalogue misses told so far, as (event, property, value).
+  std::set<std::tuple<std::string, std::string, std::string>> m_misses;
 };
 
 }  // namespace lumo::backend

@@ -1,6 +1,7 @@
 #include "commands/ScreenCommands.h"
 
 #include "base/JsonTree.h"
+#include "backend/AnalyticsQueue.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "platform/AgentFiles.h"
@@ -32,6 +33,14 @@ void add_screen_commands(CommandRegistry& registry) {
     return BlockingJob([&context, folder = std::move(*folder)]() -> Result<JsonText> {
       platform::ScreenshotServices services;
       services.capture_png = platform::capture_displays_png;
+      if (backend::AnalyticsQueue* queue = context.analytics_queue) {
+        services.screen_off = [queue] {
+          queue->track_error("permission", "screen_off", false, nlohmann::ordered_json::object());
+        };
+        services.taken = [queue](std::uint64_t ms, std::size_t displays) {
+          queue->track_event("screenshot_taken", nlohmann::ordered_json{{"ms", ms}, {"displays", displays}});
+        };
+      }
       const bool all = platform::screenshot_all_displays_setting(context.data);
       std::vector<std::string> paths = TRY(platform::capture_screenshot(context.data, folder, all, services));
       emit_event(context, kScreenFlashEvent, "null");

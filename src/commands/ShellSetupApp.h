@@ -1,9 +1,12 @@
 // The application's side of the workspace set-up over the shell: the setup table's events go to
-// every window as "lumo://setup".
+// every window as "lumo://setup", its analytics to the usage queue.
 #pragma once
 
 #include "workspace/SetupTable.h"
 
+namespace lumo::backend {
+class AnalyticsQueue;
+}
 namespace lumo::shell {
 class Shell;
 }
@@ -12,8 +15,9 @@ namespace lumo::commands {
 
 class ShellSetupApp final : public workspace::SetupApp {
  public:
-  // `shell` must outlive this.
-  explicit ShellSetupApp(shell::Shell& shell) : m_shell(shell) {}
+  // Both must outlive this; without `analytics` nothing is recorded.
+  explicit ShellSetupApp(shell::Shell& shell, backend::AnalyticsQueue* analytics = nullptr)
+      : m_shell(shell), m_analytics(analytics) {}
 
   void emit(std::string_view event, std::string payload) override;
   void start_next_for_chat(std::string_view folder, std::string_view sid) override;
@@ -23,6 +27,7 @@ class ShellSetupApp final : public workspace::SetupApp {
 
  private:
   shell::Shell& m_shell;
+  backend::AnalyticsQueue* m_analytics;
 };
 
 }  // namespace lumo::commands

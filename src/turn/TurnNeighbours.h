@@ -62,14 +62,15 @@ class VoiceRelay {
 };
 class NoVoiceRelay final : public VoiceRelay {};
 
-// Analytics events; the properties as compact JSON text.
+// Analytics events; the properties as compact JSON text (an object).
 class TurnAnalytics {
  public:
   virtual ~TurnAnalytics() = default;
   virtual void track_event(std::string_view, std::string) {}
   virtual void track_error(std::string_view /*area*/, std::string_view /*code*/, bool /*fatal*/, std::string) {}
   virtual void track_shown(std::string_view, std::string_view /*harness*/) {}
-  virtual void track_stall(std::string_view /*area*/, std::string_view /*what*/, std::uint64_t /*after_ms*/) {}
+  virtual void track_stall(std::string_view /*area*/, std::string_view /*what*/, std::uint64_t /*after_ms*/,
+                           std::string /*props*/) {}
 };
 class NoTurnAnalytics final : public TurnAnalytics {};
 

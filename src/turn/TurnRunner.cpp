@@ -163,7 +163,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
         }
         m_services.clock.sleep_for(std::chrono::milliseconds(250));
       }
-      if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000);
+      if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000, R"({"recovered":true})");
     }
     held_claim = m_services.claims.claim_chat_turn(chat_id, platform::kClaimTimeout, std::move(options.reservation));
   }

@@ -1,20 +1,25 @@
 #include "app/HelperRequests.h"
 
 #include "HeadlessShellHome.h"
+#include "app/QueueAnalytics.h"
 #include "app/Restart.h"
 #include "app/WindowThread.h"
+#include "backend/AnalyticsQueue.h"
 #include "commands/ShellEventSink.h"
 #include "harness/OwnHelperCalls.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "turn/QuestionFlow.h"
+#include "turn/ReviewFlow.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace lumo::app {
 namespace {
@@ -45,7 +50,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
     ASSERT_NO_FATAL_FAILURE(start_shell());
     app.emplace(App{*shell, runtime, window_thread, log, clock, restart});
     events.emplace(*shell);
-    requests.emplace(*app, data, turns, *events, trust);
+    requests.emplace(*app, data, turns, *events, trust, analytics);
   }
   // The window jobs the requests queued use the app and its shell: they finish before either goes.
   void TearDown() override {
@@ -59,6 +64,9 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, processes, kept};
   harness::HelperTrust trust{clock};
+  backend::NoAnalyticsSender analytics_sender;
+  backend::AnalyticsQueue analytics_queue{data, analytics_sender};
+  AppAnalytics analytics{analytics_queue};
   std::optional<App> app;
   std::optional<commands::ShellEventSink> events;
   std::optional<HelperRequests> requests;
@@ -94,6 +102,14 @@ TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCance
   ASSERT_TRUE(soon([&] { return !flow.cards().current_card().has_value(); }));
   ASSERT_TRUE(shell->close_window("ask").has_value());
   EXPECT_FALSE(shell->has_window("ask"));
+}
+
+// The Review window's decision is recorded in the application's analytics.
+TEST_F(HelperRequestsTest, AReviewDecisionReachesTheAnalyticsQueue) {
+  requests->reviews().send_reviewed_request(false, "  ", std::nullopt);
+  std::vector<std::string> queued;
+  for (const backend::AnalyticsEvent& event : analytics_queue.queued()) queued.push_back(event.name + " " + event.props);
+  EXPECT_EQ(queued, std::vector<std::string>{R"(review {"approved":false,"edited":false})"});
 }
 
 }  // namespace

@@ -41,15 +41,17 @@ class AnalyticsCommandsTest : public testing::BridgeCommandFixture {
 };
 
 TEST_F(AnalyticsCommandsTest, TrackPassesOnlyWindowEventsWithCleanProperties) {
-  const AnJson props = {{"action", "open-chat"}, {"count", 3},      {"on", true},      {"version", "1.2.3"},
-                        {"Bad", "x"},            {"text", "Hello"}, {"nested", {1}},   {"path", "/home/me"}};
+  const AnJson props = {{"area", "board"}, {"action", "open"}, {"n", 3},           {"changed", true},
+                        {"Bad", "x"},      {"text", "Hello"},  {"nested", {1}},     {"path", "/home/me"}};
   EXPECT_EQ(value("analytics_track", {{"name", "ui_action"}, {"props", props}}), nullptr);
   EXPECT_EQ(value("analytics_track", {{"name", "UI_ACTION"}, {"props", props}}), nullptr);
   EXPECT_EQ(value("analytics_track", {{"name", "chat_created"}}), nullptr);
   EXPECT_EQ(value("analytics_track", {{"name", "hub_view"}, {"props", {1, 2}}}), nullptr);
-  EXPECT_EQ(value("analytics_track", {{"name", "ui_shown"}}), nullptr);
-  EXPECT_EQ(events(), (std::vector<std::string>{R"(ui_action {"action":"open-chat","count":3,"on":true,"version":"1.2.3"})",
-                                                "hub_view {}", "ui_shown {}"}));
+  EXPECT_EQ(value("analytics_track", {{"name", "whatsnew_seen"}, {"props", {{"version", "1.2.3"}}}}), nullptr);
+  EXPECT_EQ(value("analytics_track", {{"name", "ui_shown"}, {"props", {{"what", "toast"}}}}), nullptr);
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(ui_action {"action":"open","area":"board","changed":true,"n":3})",
+                                                "hub_view {}", R"(whatsnew_seen {"version":"1.2.3"})",
+                                                R"(ui_shown {"what":"toast"})"}));
 
   EXPECT_EQ(error("analytics_track", {{"props", AnJson::object()}}),
             "invalid args `name` for command `analytics_track`: command analytics_track missing required key name");
@@ -71,7 +73,7 @@ TEST_F(AnalyticsCommandsTest, FailuresAreClassedAndLimitedPerAreaAndCode) {
                           R"(error {"area":"ui","code":"toast","fatal":false,"where":"other","stage":"timeout"})",
                           R"(error {"area":"session","code":"not_found","fatal":false,"cmd":"session_open"})",
                           R"(error {"area":"pr","code":"github","fatal":false,"cmd":"pr_create"})",
-                          R"(error {"area":"ui","code":"toast","fatal":false,"where":"hub","stage":"timeout"})",
+                          R"(error {"area":"ui","code":"toast","fatal":false,"where":"hub","stage":"timeout","held":1})",
                       }));
 }
 

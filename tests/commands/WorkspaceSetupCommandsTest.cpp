@@ -3,6 +3,7 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "TempDir.h"
+#include "backend/AnalyticsQueue.h"
 #include "commands/ShellSetupApp.h"
 #include "shell/Shell.h"
 #include "store/WorkspaceStore.h"
@@ -76,6 +77,25 @@ TEST_F(WorkspaceSetupCommandsTest, SetupEventsReachTheWindows) {
   table.set_app(app);
   table.set_label("/p", "c1", std::string(workspace::kLabelMaking));
   EXPECT_THAT(payloads, ::testing::ElementsAre(R"({"folder":"/p","sid":"c1","state":"running"})"));
+}
+
+TEST_F(WorkspaceSetupCommandsTest, SetupOutcomesAreRecordedInTheAnalytics) {
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue queue(data, sender);
+  ShellSetupApp app(*shell, &queue);
+  app.track_setup_done("ok", 12);
+  app.track_setup_failed(workspace::SetupFailure{"mine", -1});
+  app.track_setup_failed(workspace::SetupFailure{"project", 2});
+  app.track_create_failed();
+  std::vector<std::string> queued;
+  for (const backend::AnalyticsEvent& event : queue.queued()) queued.push_back(event.name + " " + event.props);
+  EXPECT_THAT(queued, ::testing::ElementsAre(
+                          R"(workspace {"outcome":"ok","secs":12,"action":"setup_done"})",
+                          R"(shown {"what":"setup_failed"})",
+                          R"(error {"area":"workspace","code":"setup_spawn_failed","fatal":false,"exit":-1,"where":"mine"})",
+                          R"(shown {"what":"setup_failed"})",
+                          R"(error {"area":"workspace","code":"setup_exit","fatal":false,"exit":2,"where":"project"})",
+                          R"(error {"area":"workspace","code":"create_failed","fatal":false})"));
 }
 
 TEST_F(WorkspaceSetupCommandsTest, WhatTheSettingsPanelShows) {
