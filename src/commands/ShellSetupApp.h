@@ -4,6 +4,9 @@
 
 #include "workspace/SetupTable.h"
 
+#include <functional>
+#include <string_view>
+
 namespace lumo::shell {
 class Shell;
 }
@@ -15,6 +18,10 @@ class ShellSetupApp final : public workspace::SetupApp {
   // `shell` must outlive this.
   explicit ShellSetupApp(shell::Shell& shell) : m_shell(shell) {}
 
+  using NextStep = std::function<void(std::string_view folder, std::string_view sid)>;
+  // What a chat does once its set-up finished; set before any set-up runs.
+  void set_next_step(NextStep next) { m_next = std::move(next); }
+
   void emit(std::string_view event, std::string payload) override;
   void start_next_for_chat(std::string_view folder, std::string_view sid) override;
   void track_setup_done(std::string_view outcome, std::uint64_t secs) override;
@@ -23,6 +30,7 @@ class ShellSetupApp final : public workspace::SetupApp {
 
  private:
   shell::Shell& m_shell;
+  NextStep m_next;
 };
 
 }  // namespace lumo::commands
