@@ -43,7 +43,9 @@ TEST(ProjectReadTest, RequestsPerAgent) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(agent_has_init(c.agent), c.init) << records::harness_id_text(c.agent);
-    if (!c.init) EXPECT_EQ(read_project_request(c.agent), full_read_request(c.file));
+    if (!c.init) {
+      EXPECT_EQ(read_project_request(c.agent), full_read_request(c.file));
+    }
   }
 }
 

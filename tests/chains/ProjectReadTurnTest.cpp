@@ -13,19 +13,19 @@
 namespace lumo::chains {
 namespace {
 
-using turn::test::Json;
+using ReadJson = turn::test::Json;
 
 constexpr std::string_view kSummary =
     "Notes is a tiny project that keeps a README. It is plain text with git. The current work is its first notes.";
 
 // The user messages' text of a model request, joined.
-std::string request_user_text(const Json& body) {
+std::string request_user_text(const ReadJson& body) {
   std::string text;
-  for (const Json& message : body["messages"]) {
+  for (const ReadJson& message : body["messages"]) {
     if (message.value("role", "") != "user") continue;
     if (message["content"].is_string()) text += message["content"].get<std::string>();
     if (message["content"].is_array())
-      for (const Json& part : message["content"])
+      for (const ReadJson& part : message["content"])
         if (part.value("type", "") == "text") text += part.value("text", "") + "\n";
   }
   return text;
@@ -52,13 +52,13 @@ TEST_F(ProjectReadTurnTest, InitThenSummaryBecomeTheProjectNote) {
 
   // The read shows as the user's one request; neither request is recorded as typed.
   std::vector<std::string> user_texts;
-  for (const Json& entry : transcript(made.id))
+  for (const ReadJson& entry : transcript(made.id))
     if (entry.value("kind", "") == "user") user_texts.push_back(entry.value("text", ""));
   EXPECT_EQ(user_texts, std::vector<std::string>{"Read this project first"});
 
   // "/init" reached Claude Code as its own command, undecorated; the summary request carries the
   // note on Lumo's own files and no project-note request.
-  const std::vector<Json> requests = model_requests();
+  const std::vector<ReadJson> requests = model_requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string init = request_user_text(requests[0]);
   EXPECT_EQ(init.find("Lumo also asks"), std::string::npos) << init;

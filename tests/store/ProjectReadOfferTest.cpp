@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 using records::HarnessId;
 
 void put_entry(const fs::path& folder, const std::string& entry) {
-  if (entry.ends_with('/'))
+  if (entry.ends_with('/')) {
     fs::create_directories(folder / entry);
-  else
-    testing::write_text(folder / entry, "x");
+    return;
+  }
+  fs::create_directories((folder / entry).parent_path());
+  testing::write_text(folder / entry, "x");
 }
 
 TEST(ProjectReadOfferTest, ProjectFilesIgnoreTheToolsOwnEntries) {
