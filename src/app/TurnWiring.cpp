@@ -100,8 +100,10 @@ struct TurnWiring::State {
       };
     }
     // A read that waited for the turn goes first; the chat's queued requests wait for the read.
+    // When a stop already gave the chat its next turn (the requests sent after the stop), that
+    // turn runs and the read waits for its end.
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
-      if (read_starter->take_pending(folder, sid))
+      if (!end.claim && read_starter->take_pending(folder, sid))
         read_starter->start(std::string(folder), std::string(sid));
       else
         sender->continue_or_return_queue(folder, sid, std::move(end));
