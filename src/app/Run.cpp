@@ -417,11 +417,14 @@ int run(std::span<const std::string> args) {
 
   // The agent turns: the typed requests' road to the chats' agents.
   auto turn_wiring = std::make_unique<TurnWiring>(TurnParts{
-      data, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
+      data, runtime, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
       *agent_services, accounts, analytics, git, snapshots.get(), &setup_table, &user_edits, &titles,
       &helper_requests.questions(), &helper_requests.own_tools(), &github_side, &workspace_archive, &chat_activity});
   turn_wiring->mark_interrupted_turns();
   helper_requests.set_sender(turn_wiring->sender());
+  setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
+    wiring->start_next_for_chat(folder, sid);
+  });
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
@@ -452,6 +455,7 @@ int run(std::span<const std::string> args) {
   context.active_chat = &turn_wiring->active_chat();
   context.voice = &turn_wiring->voice();
   context.turn_runner = &turn_wiring->runner();
+  context.project_reads = &turn_wiring->project_reads();
   context.history_cut = &turn_wiring->history_cut();
   context.sessions_sync = &sessions_sync;
   context.agent_index = &agent_index;

@@ -3,6 +3,7 @@
 #include "app/AgentServices.h"
 #include "app/QueueAnalytics.h"
 #include "base/Log.h"
+#include "chains/ProjectRead.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
 #include "harness/AgentHistoryCut.h"
@@ -20,8 +21,9 @@
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
 #include "turn/FlowQuestionCards.h"
-#include "turn/PullRequestCheck.h"
 #include "turn/InterruptedTurns.h"
+#include "turn/ProjectReadStart.h"
+#include "turn/PullRequestCheck.h"
 #include "turn/RequestSending.h"
 #include "turn/SessionEvents.h"
 #include "turn/SlashCommandCache.h"
@@ -99,12 +101,21 @@ struct TurnWiring::State {
         pr_checks->start(std::string(folder), std::string(sid));
       };
     }
+    // A read that waited for the turn goes first; the chat's queued requests wait for the read.
+    // When a stop already gave the chat its next turn (the requests sent after the stop), that
+    // turn runs and the read waits for its end.
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
-      sender->continue_or_return_queue(folder, sid, std::move(end));
+      if (!end.claim && read_starter->take_pending(folder, sid))
+        read_starter->start(std::string(folder), std::string(sid));
+      else
+        sender->continue_or_return_queue(folder, sid, std::move(end));
     };
     runner.emplace(std::move(services));
     sender.emplace(*runner, parts.queue, parts.turns, parts.setup, parts.windows, parts.analytics.turns, parts.log,
                    &slash_commands);
+    read_turns.emplace(*runner, parts.git, read_chats);
+    read_starter.emplace(parts.data, voice, *read_turns, parts.runtime, parts.log);
+    chains.set_starter(*read_starter);
   }
 
   const TurnParts parts;
@@ -118,9 +129,11 @@ struct TurnWiring::State {
   workspace::CheckpointLocks checkpoint_locks;
   std::optional<turn::FlowQuestionCards> flow_questions;
   turn::NoQuestionCards no_questions;
-  // FIXME: the chains, the voice's relay and the windows' active chat replace these once they are
-  // built.
-  turn::NoChainHooks chains;
+  // FIXME: the voice's relay and the windows' active chat replace these once they are
+  // built; the chains' hooks answer for the project's first reads only.
+  chains::ProjectReadChats read_chats;
+  std::optional<turn::ProjectReadStarter> read_starter;
+  chains::ProjectReadHooks chains{read_chats};
   turn::NoVoiceRelay voice;
   turn::AgentHistorySync history{parts.data};
   turn::SlashCommandCache slash_commands{parts.data};
@@ -129,11 +142,13 @@ struct TurnWiring::State {
   std::optional<turn::PullRequestChecks> pr_checks;
   std::optional<turn::TurnRunner> runner;
   std::optional<turn::RequestSender> sender;
+  std::optional<chains::ProjectReadTurns> read_turns;
 };
 
 TurnWiring::TurnWiring(const TurnParts& parts) : m_state(std::make_unique<State>(parts)) {}
 
 TurnWiring::~TurnWiring() {
+  if (m_state->read_starter) m_state->read_starter->join();
   if (m_state->sender) m_state->sender->join();
 }
 
@@ -159,6 +174,17 @@ turn::ActiveChat& TurnWiring::active_chat() {
 
 turn::VoiceRelay& TurnWiring::voice() {
   return m_state->voice;
+}
+
+turn::ProjectReadStarter& TurnWiring::project_reads() {
+  return *m_state->read_starter;
+}
+
+void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view sid) {
+  if (m_state->read_starter->take_pending(folder, sid))
+    m_state->read_starter->start(std::string(folder), std::string(sid));
+  else
+    m_state->sender->start_next_for_chat(folder, sid);
 }
 
 void TurnWiring::mark_interrupted_turns() {

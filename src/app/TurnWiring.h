@@ -8,7 +8,11 @@
 #include "platform/Forward.h"
 
 #include <memory>
+#include <string_view>
 
+namespace lumo::base {
+class Runtime;
+}
 namespace lumo::platform {
 class LiveEvents;
 class RequestQueue;
@@ -39,6 +43,7 @@ class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
 class SlashCommandCache;
+class ProjectReadStarter;
 class TurnRunner;
 class VoiceRelay;
 }  // namespace lumo::turn
@@ -50,6 +55,7 @@ struct AppAnalytics;
 
 struct TurnParts {
   const platform::DataFolder& data;
+  base::Runtime& runtime;
   base::Clock& clock;
   base::Logger& log;
   platform::TurnRegistry& turns;
@@ -93,6 +99,11 @@ class TurnWiring {
   turn::ActiveChat& active_chat();
   // The live voice the turns relay to.
   turn::VoiceRelay& voice();
+  // The project's first reads: started now, or held until the chat's turn or set-up ends.
+  turn::ProjectReadStarter& project_reads();
+  // What a chat does once it is free again (its set-up finished): its pending first read, else its
+  // queued requests.
+  void start_next_for_chat(std::string_view folder, std::string_view sid);
   // At start: the chats of the recent projects that a quit cut off become idle and interrupted.
   void mark_interrupted_turns();
 

@@ -11,9 +11,9 @@ void ShellSetupApp::emit(std::string_view event, std::string payload) {
   m_shell.emit(event, shell::JsonText{std::move(payload)});
 }
 
-// FIXME: a chat's next step (its pending project read or queued request) starts here once the
-// request queue is built.
-void ShellSetupApp::start_next_for_chat(std::string_view, std::string_view) {}
+void ShellSetupApp::start_next_for_chat(std::string_view folder, std::string_view sid) {
+  if (m_next) m_next(folder, sid);
+}
 
 void ShellSetupApp::track_setup_done(std::string_view outcome, std::uint64_t secs) {
   if (m_analytics)

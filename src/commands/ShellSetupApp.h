@@ -4,9 +4,13 @@
 
 #include "workspace/SetupTable.h"
 
+#include <functional>
+#include <string_view>
+
 namespace lumo::backend {
 class AnalyticsQueue;
 }
+
 namespace lumo::shell {
 class Shell;
 }
@@ -19,6 +23,10 @@ class ShellSetupApp final : public workspace::SetupApp {
   explicit ShellSetupApp(shell::Shell& shell, backend::AnalyticsQueue* analytics = nullptr)
       : m_shell(shell), m_analytics(analytics) {}
 
+  using NextStep = std::function<void(std::string_view folder, std::string_view sid)>;
+  // What a chat does once its set-up finished; set before any set-up runs.
+  void set_next_step(NextStep next) { m_next = std::move(next); }
+
   void emit(std::string_view event, std::string payload) override;
   void start_next_for_chat(std::string_view folder, std::string_view sid) override;
   void track_setup_done(std::string_view outcome, std::uint64_t secs) override;
@@ -28,6 +36,7 @@ class ShellSetupApp final : public workspace::SetupApp {
  private:
   shell::Shell& m_shell;
   backend::AnalyticsQueue* m_analytics;
+  NextStep m_next;
 };
 
 }  // namespace lumo::commands

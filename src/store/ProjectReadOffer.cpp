@@ -13,15 +13,17 @@
 
 namespace lumo::store {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 // Entries that do not make a folder a project worth reading.
 constexpr std::array<std::string_view, 5> kNotProjectEntries = {".git", ".agents", ".claude", ".DS_Store",
                                                                  ".lumo-uploads"};
 
-bool holds_project_files(const fs::path& folder) {
+}  // namespace
+
+bool has_project_files(const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -36,13 +38,11 @@ std::string_view instruction_file_name(records::HarnessId agent) {
   return "AGENTS.md";
 }
 
-bool has_instruction_file(const fs::path& folder, records::HarnessId agent) {
+bool instruction_files(const fs::path& folder, records::HarnessId agent) {
   std::error_code error;
   if (fs::exists(folder / instruction_file_name(agent), error)) return true;
   return agent == records::HarnessId::Claude && fs::exists(folder / ".claude" / "CLAUDE.md", error);
 }
-
-}  // namespace
 
 ReadOffer project_read_status(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                               const std::optional<std::string>& harness) {
@@ -56,7 +56,7 @@ ReadOffer project_read_status(const platform::DataFolder& data, std::string_view
   ReadOffer answer{false, std::string(instruction_file_name(*agent))};
   if (chat->msg_count != 0) return answer;
   const fs::path work = chat_work_folder(data, folder, *chat);
-  answer.offer = holds_project_files(work) && !has_instruction_file(work, *agent) &&
+  answer.offer = has_project_files(work) && !instruction_files(work, *agent) &&
                  !project_read_marked(data, folder, *agent);
   return answer;
 }

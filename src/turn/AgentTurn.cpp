@@ -43,7 +43,7 @@ std::string TurnRunner::decorate(std::string_view folder, const records::Session
   const Json config = data.read_config();
   decoration.voice_mega = config.is_object() && config.contains("voice_mega") && config["voice_mega"].is_boolean() &&
                           config["voice_mega"].get<bool>();
-  if (chat.msg_count == 0 && !m_services.chains.project_read_running(folder))
+  if (chat.msg_count == 0 && !m_services.chains.project_read_running(chat.id))
     decoration.project_request = m_services.chains.project_note_request(folder);
   const bool memory_exists = store::session_memory_exists(data, folder, chat.id);
   decoration.memory_request = store::memory_request_note(data, memory_exists, chat.msg_count != 0 || chat.imported,

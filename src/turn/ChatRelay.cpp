@@ -148,7 +148,7 @@ Result<void> run_project_read(const platform::DataFolder& data, VoiceRelay& voic
   if (!summary) return Error(summary.error().message());
   if (!*summary || (*summary)->empty()) return {};
   store::mark_project_read(data, folder, *agent);
-  reads.save_project_read_note(folder, **summary);
+  reads.save_project_read_note(folder, sid, **summary);
   if (voice.voice_active_chat() == folder)
     queue_relay_for_chat(data, voice,
                          RelayRequest{std::string(folder), std::string(sid), false,

@@ -89,7 +89,7 @@ class ProjectReads {
   // user stopped it.
   virtual Result<std::optional<std::string>> project_read_turn(std::string_view folder, std::string_view sid,
                                                                std::atomic<bool>& stopped) = 0;
-  virtual void save_project_read_note(std::string_view folder, std::string_view summary) = 0;
+  virtual void save_project_read_note(std::string_view folder, std::string_view sid, std::string_view summary) = 0;
 };
 
 // The project's first read in a chat: the agent reads the project and its summary becomes the

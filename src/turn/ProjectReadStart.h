@@ -5,6 +5,9 @@
 
 #include "platform/Forward.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +30,8 @@ class ProjectReadStarter {
   ProjectReadStarter(const platform::DataFolder& data, VoiceRelay& voice, ProjectReads& reads, base::Runtime& runtime,
                      base::Logger& log)
       : m_data(data), m_voice(voice), m_reads(reads), m_runtime(runtime), m_log(log) {}
+  // Waits for the reads that run.
+  ~ProjectReadStarter() { join(); }
 
   // Runs the read without waiting for it; a failure is logged "[lumo] project read: <error>".
   void start(std::string folder, std::string sid);
@@ -36,12 +41,24 @@ class ProjectReadStarter {
   // True, and the mark gone, when the chat waited for the read.
   bool take_pending(std::string_view folder, std::string_view sid);
 
+  // Waits for the reads that run; reads that have not begun by then never run.
+  void join();
+
  private:
   const platform::DataFolder& m_data;
   VoiceRelay& m_voice;
   ProjectReads& m_reads;
   base::Runtime& m_runtime;
   base::Logger& m_log;
+  // The reads under way, shared with the jobs so that one that begins after join() touches
+  // nothing of the starter.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;
+    std::size_t running = 0;
+  };
+  std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
   mutable std::mutex m_mutex;
   std::set<std::pair<std::string, std::string>, std::less<>> m_pending;
 };

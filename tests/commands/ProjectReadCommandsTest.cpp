@@ -39,7 +39,7 @@ class RecordedReads final : public turn::ProjectReads {
     changed.notify_all();
     return std::optional<std::string>();
   }
-  void save_project_read_note(std::string_view, std::string_view) override {}
+  void save_project_read_note(std::string_view, std::string_view, std::string_view) override {}
   std::vector<std::string> reads() {
     std::lock_guard guard(mutex);
     return read;

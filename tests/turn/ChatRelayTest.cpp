@@ -128,7 +128,9 @@ class ScriptedReads final : public ProjectReads {
     if (stop) stopped = true;
     return outcome;
   }
-  void save_project_read_note(std::string_view, std::string_view summary) override { notes.emplace_back(summary); }
+  void save_project_read_note(std::string_view, std::string_view, std::string_view summary) override {
+    notes.emplace_back(summary);
+  }
 
   bool stop = false;
   Result<std::optional<std::string>> outcome = std::optional<std::string>("A CLI in Rust.");
