@@ -3,6 +3,7 @@
 #include "base/Digest.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
+#include "platform/ChildHeap.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "workspace/GitRunner.h"
@@ -45,7 +46,9 @@ bool is_full_object_id(std::string_view id) {
 Result<GitRunOutput> run_git_piped(const GitRunner& git, const fs::path& folder, const Argv& leading,
                                    const platform::EnvPairs& env, const Argv& args, std::optional<std::string> input) {
   platform::ProcCommand command = git.git_command();
-  command.args(leading).args(args).set_cwd(folder).envs(env);
+  // The runs here read and write whole indexes and write many objects: freed memory is kept
+  // for reuse. The caller's own variables come last and win.
+  command.args(leading).args(args).set_cwd(folder).envs(platform::short_child_heap_env()).envs(env);
   if (input) command.set_input(std::move(*input));
   platform::CommandOutput output = TRY(git.run_command(command));
   GitRunOutput result;

@@ -28,6 +28,10 @@ namespace {
 // among them for the files FilteredFiles leaves to git (their bytes are stored raw).
 const Argv kConversionAttributes = {"text", "eol", "ident", "working-tree-encoding", "crlf", "filter"};
 
+// The trees a snapshot writes are small and many (one per folder with a change), and gc packs
+// them later: zlib's setup for each costs more than the bytes it would save on disk meanwhile.
+const Argv kWriteTree = {"-c", "core.looseCompression=0", "write-tree"};
+
 std::string index_line(std::string_view mode, std::string_view id, std::string_view path) {
   std::string line = fmt::format("{} {}\t{}", mode, id, path);
   line.push_back('\0');
@@ -319,7 +323,7 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
     result.tree = state->tree;
   } else {
     TRY(r.run(top, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, join_nul(changed) + '\0'));
-    result.tree = git_output_text(TRY(r.run(top, {"write-tree"})));
+    result.tree = git_output_text(TRY(r.run(top, kWriteTree)));
   }
   if (auto checksum = detail::index_checksum(index, hash_bytes))
     detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders), changed.empty()});
@@ -486,7 +490,7 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   }
 
   SnapshotTree result;
-  result.tree = git_output_text(TRY(r.run(folder, {"write-tree"})));
+  result.tree = git_output_text(TRY(r.run(folder, kWriteTree)));
   if (kept && !attributes) {
     // The listing's folders, for the next snapshot's quick update.
     std::set<std::string> folders;
