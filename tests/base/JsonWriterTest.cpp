@@ -45,7 +45,7 @@ TEST(JsonWriter, Strings) {
 // Long runs are scanned many bytes a step: every ASCII byte at every place in and around a step,
 // amid plain text and amid non-ASCII text, is escaped as the JSON library escapes it.
 TEST(JsonWriter, EscapesEveryByteWhereverItFallsInALongString) {
-  for (const std::string filler : {std::string("abcdefgh"), std::string("\xc3\xa9\xe2\x80\xa6xyz")}) {
+  for (const std::string& filler : {std::string("abcdefgh"), std::string("\xc3\xa9\xe2\x80\xa6xyz")}) {
     std::string base;
     while (base.size() < 40) base += filler;
     base.resize(40);
