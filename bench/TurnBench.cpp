@@ -13,6 +13,7 @@
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/LiveEvents.h"
+#include "platform/RunningTurn.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -50,6 +51,14 @@ class TimedWindows final : public store::EventSink {
   std::vector<Steady::time_point> arrived;
 };
 
+// The windows' emitter of the CPU comparison: takes each payload as the shell's emitter does (by
+// value) and keeps its size, so what is measured is the sink's work, not a look into each event.
+class CountingWindows final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string payload) override { bytes += payload.size(); }
+  std::size_t bytes = 0;
+};
+
 struct World {
   testing::TempDir home;
   std::string folder = (home.path() / "proj").string();
@@ -61,16 +70,23 @@ struct World {
   platform::TurnRegistry turns{base::Clock::system(), log, processes, kept};
   platform::LiveEvents live{base::Clock::system()};
   TimedWindows windows;
-  SessionEvents events{data, live, windows};
+  CountingWindows counted;
+  SessionEvents events;
   SinkServices services{events, turns, base::Clock::system(), {}};
 
-  World() { std::filesystem::create_directories(folder); }
+  // Timed: the windows note when each event arrived; else they only take it.
+  explicit World(bool timed = true) : events(data, live, timed ? static_cast<store::EventSink&>(windows) : counted) {
+    std::filesystem::create_directories(folder);
+  }
 
+  // The sink of a turn as the runner makes it, its running turn included (each item notes the
+  // turn's activity there).
   TurnEventSink sink_for(const std::string& sid) {
     SinkContext context;
     context.folder = folder;
     context.sid = sid;
     context.log = std::make_shared<TurnLog>();
+    context.running = std::make_shared<platform::RunningTurn>(1, base::Clock::system().now_unix_ms());
     return TurnEventSink(services, std::move(context));
   }
 };
@@ -122,6 +138,8 @@ BENCHMARK(BM_FiveChatsAtTenThousandEventsASecond)->Iterations(3)->Unit(benchmark
 
 // A stream of reply chunks with a tool call now and then, as Claude Code writes them.
 std::vector<std::string> stream_lines() {
+  const std::string chunk =
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"more of the reply, word by word "}},"parent_tool_use_id":null,"session_id":"s"})";
   std::vector<std::string> lines;
   for (int i = 0; i < 10000; ++i) {
     if (i % 50 == 49) {
@@ -130,8 +148,7 @@ std::vector<std::string> stream_lines() {
                       std::to_string(i) + R"(","name":"Read","input":{"file_path":"/work/proj/a.txt"}}]},"parent_tool_use_id":null,"session_id":"s"})");
       continue;
     }
-    lines.push_back(
-        R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"more of the reply, word by word "}},"parent_tool_use_id":null,"session_id":"s"})");
+    lines.push_back(chunk);
   }
   return lines;
 }
@@ -157,13 +174,14 @@ BENCHMARK(BM_DriverMappingAlone)->Unit(benchmark::kMillisecond);
 
 void BM_DriverMappingWithTheTurnSink(benchmark::State& state) {
   const std::vector<std::string> lines = stream_lines();
-  World world;
+  World world(/*timed=*/false);
   const std::string sid = store::create_session(world.data, world.folder, "claude").id;
   for (auto _ : state) {
     TurnEventSink sink = world.sink_for(sid);
     map_lines(lines, [&sink](const records::AcpEvent& event) { sink.handle(event); });
     sink.handle(records::AcpDone{});
   }
+  benchmark::DoNotOptimize(world.counted.bytes);
 }
 BENCHMARK(BM_DriverMappingWithTheTurnSink)->Unit(benchmark::kMillisecond);
 LUMO_COMPARE("BM_DriverMappingWithTheTurnSink", "BM_DriverMappingAlone", bench::time_at_most(1.2));

@@ -34,11 +34,12 @@ std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::order
 }
 
 std::string LiveEvents::record_live_object_text(std::string_view chat, std::string object_text) {
-  stamp_live_object_in_place(chat, object_text, 0);
+  stamp_live_object_in_place(chat, object_text, 0, m_clock.now_unix_ms());
   return object_text;
 }
 
-void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin) {
+void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin,
+                                            std::uint64_t at_ms) {
   const std::uint64_t seq = m_next_seq.fetch_add(1);
   LUMO_ASSERT(text.size() >= begin + 2 && text.back() == '}', "an event object's text");
   text.pop_back();
@@ -51,7 +52,7 @@ void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& 
   text += "\"seq\":";
   append_number(seq);
   text += ",\"at\":";
-  append_number(m_clock.now_unix_ms());
+  append_number(at_ms);
   text += '}';
   const std::string_view kept = std::string_view(text).substr(begin);
   std::lock_guard guard(m_mutex);

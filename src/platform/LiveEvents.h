@@ -35,12 +35,15 @@ class LiveEvents {
   // "turn_done": both are added at its end without parsing it, for the agents' streams.
   std::string record_live_object_text(std::string_view chat, std::string object_text);
   // The same in place: `text` holds such an object from `begin` to its end (after whatever the
-  // caller wrote in front of it); the stamps are added there and the object is kept. The text of
-  // the chat's oldest event is reused for the copy once the list is full.
-  void stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin);
+  // caller wrote in front of it); the stamps are added there, "at" being `at_ms` (the caller's
+  // reading of this clock), and the object is kept. The text of the chat's oldest event is reused
+  // for the copy once the list is full.
+  void stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin, std::uint64_t at_ms);
   void clear_live_events(std::string_view chat);
   // A copy of the chat's list; empty when it has none.
   std::vector<records::JsonValue> session_live(std::string_view chat) const;
+  // The clock of the "at" stamps.
+  base::Clock& clock() const { return m_clock; }
 
  private:
   base::Clock& m_clock;

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
+#include "platform/LiveEvents.h"
 #include "platform/RunningTurn.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatSetters.h"
@@ -58,7 +59,12 @@ std::optional<TaskSummary> summarise_tasks(std::string_view tasks_json) {
 
 void TurnEventSink::emit(Json event) { m_services.events.emit_stamped(m_context.sid, std::move(event)); }
 
-void TurnEventSink::note_activity(const records::AcpEvent& event) {
+std::uint64_t TurnEventSink::live_stamp_time(std::uint64_t now) const {
+  base::Clock& live_clock = m_services.events.live().clock();
+  return &live_clock == &m_services.clock ? now : live_clock.now_unix_ms();
+}
+
+void TurnEventSink::note_activity(const records::AcpEvent& event, std::uint64_t now) {
   if (!m_context.running) return;
   if (!m_process_noted && m_services.neighbours.agent_process) {
     if (const int pid = m_context.running->pid.load(); pid > 0) {
@@ -66,7 +72,6 @@ void TurnEventSink::note_activity(const records::AcpEvent& event) {
       m_services.neighbours.agent_process(m_context.folder, m_context.sid, pid);
     }
   }
-  const std::uint64_t now = m_services.clock.now_unix_ms();
   const bool activity = std::holds_alternative<records::AcpText>(event) ||
                         std::holds_alternative<records::AcpThought>(event) ||
                         std::holds_alternative<records::AcpTool>(event) ||
@@ -84,9 +89,11 @@ void TurnEventSink::note_activity(const records::AcpEvent& event) {
 }
 
 void TurnEventSink::handle(const records::AcpEvent& event) {
-  note_activity(event);
-  TurnLog& log = *m_context.log;
+  // One reading of the clock serves the item's activity time, its log times and its live stamp:
+  // an agent's stream brings thousands of items a second.
   const std::uint64_t now = m_services.clock.now_unix_ms();
+  note_activity(event, now);
+  TurnLog& log = *m_context.log;
   std::visit(
       Overload{
           [&](const records::AcpText& text) {
@@ -97,7 +104,8 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
               else
                 log.items.emplace_back(TextItem{text.text});
             }
-            m_services.events.emit_stamped_chunk(m_context.sid, m_event_head, records::AcpText::kind, text.text);
+            m_services.events.emit_stamped_chunk(m_context.sid, m_event_head, records::AcpText::kind, text.text,
+                                               live_stamp_time(now));
           },
           [&](const records::AcpThought& thought) {
             {
@@ -110,7 +118,8 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                 log.items.emplace_back(ThoughtItem{thought.text, now, now});
               }
             }
-            m_services.events.emit_stamped_chunk(m_context.sid, m_event_head, records::AcpThought::kind, thought.text);
+            m_services.events.emit_stamped_chunk(m_context.sid, m_event_head, records::AcpThought::kind, thought.text,
+                                               live_stamp_time(now));
           },
           [&](const records::AcpTool& tool) {
             std::optional<records::JsonValue> shown;

@@ -77,7 +77,10 @@ class TurnEventSink {
   const SinkContext& context() const { return m_context; }
 
  private:
-  void note_activity(const records::AcpEvent& event);
+  void note_activity(const records::AcpEvent& event, std::uint64_t now);
+  // The live stamp's "at" for an item read at `now` (the sink's clock): the same reading when the
+  // live list keeps the same clock.
+  std::uint64_t live_stamp_time(std::uint64_t now) const;
   void end_of_turn();
   std::optional<TaskSummary> task_summary() const;
   void emit(nlohmann::ordered_json event);

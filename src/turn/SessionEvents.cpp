@@ -52,7 +52,7 @@ std::string session_event_head(std::string_view sid) {
 }
 
 void SessionEvents::emit_stamped_chunk(std::string_view sid, std::string_view head, std::string_view kind,
-                                       std::string_view text) {
+                                       std::string_view text, std::uint64_t at_ms) {
   static constexpr std::string_view kKind = R"({"kind":")";
   static constexpr std::string_view kText = R"(","text":)";
   // Room for the text with a little escaping and the stamps, so the buffer is allocated once.
@@ -65,7 +65,7 @@ void SessionEvents::emit_stamped_chunk(std::string_view sid, std::string_view he
   payload += kText;
   base::append_json_string(payload, text);
   payload += '}';
-  m_live.stamp_live_object_in_place(sid, payload, begin);
+  m_live.stamp_live_object_in_place(sid, payload, begin, at_ms);
   payload += '}';
   m_windows.broadcast(kSessionEvent, std::move(payload));
 }

@@ -40,8 +40,10 @@ class SessionEvents {
   void emit_stamped_text(std::string_view sid, std::string object_text);
   // The same for an agent's streamed text or thought chunk ({"kind", "text"}), written straight
   // after the chat's payload head (session_event_head): one buffer per chunk, the text escaped
-  // once. `kind` is a plain word that needs no escaping.
-  void emit_stamped_chunk(std::string_view sid, std::string_view head, std::string_view kind, std::string_view text);
+  // once. `kind` is a plain word that needs no escaping; `at_ms` is the stamp's "at", read from
+  // the live list's clock by the caller.
+  void emit_stamped_chunk(std::string_view sid, std::string_view head, std::string_view kind, std::string_view text,
+                          std::uint64_t at_ms);
   // Sends the event as it is: not stamped, not buffered.
   void emit_plain(std::string_view sid, const nlohmann::ordered_json& event);
   // Appends the entry to the chat's transcript; false when the line could not be written.

@@ -102,8 +102,9 @@ Json said_entry(const SaidItem& said) {
   return entry;
 }
 
-std::optional<records::JsonValue> turn_item_entry(const TurnItem& item, bool announce,
-                                                  const std::optional<TaskSummary>& summary) {
+// The item's transcript entry as turn_item_entry gives it, as a plain value the turn's end can
+// move into its list.
+static std::optional<Json> turn_item_json(const TurnItem& item, bool announce, const std::optional<TaskSummary>& summary) {
   Json entry = Json::object();
   if (const auto* text = std::get_if<TextItem>(&item)) {
     if (!announce) return std::nullopt;
@@ -150,7 +151,14 @@ std::optional<records::JsonValue> turn_item_entry(const TurnItem& item, bool ann
   } else if (const auto* said = std::get_if<SaidItem>(&item)) {
     entry = said_entry(*said);
   }
-  return records::JsonValue(std::move(entry));
+  return entry;
+}
+
+std::optional<records::JsonValue> turn_item_entry(const TurnItem& item, bool announce,
+                                                  const std::optional<TaskSummary>& summary) {
+  std::optional<Json> entry = turn_item_json(item, announce, summary);
+  if (!entry) return std::nullopt;
+  return records::JsonValue(std::move(*entry));
 }
 
 std::vector<Json> finish_turn_log(TurnLog& log, bool announce, const std::optional<TaskSummary>& summary) {
@@ -171,12 +179,12 @@ std::vector<Json> finish_turn_log(TurnLog& log, bool announce, const std::option
   }
   std::vector<Json> entries;
   for (const TurnItem& item : log.items) {
-    auto entry = turn_item_entry(item, announce, summary);
+    std::optional<Json> entry = turn_item_json(item, announce, summary);
     if (!entry) continue;
-    const Json& value = entry->get();
+    const Json& value = *entry;
     if (value.value("kind", "") == "agent" && !value.contains("text")) continue;  // an empty reply
     if (value.value("kind", "") == "agent" && !value.value("said", false)) log.unsaid_reply = true;
-    entries.push_back(value);
+    entries.push_back(std::move(*entry));
   }
   log.finished = true;
   return entries;

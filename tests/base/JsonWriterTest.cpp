@@ -42,6 +42,27 @@ TEST(JsonWriter, Strings) {
   }
 }
 
+// Long runs are scanned many bytes a step: every ASCII byte at every place in and around a step,
+// amid plain text and amid non-ASCII text, is escaped as the JSON library escapes it.
+TEST(JsonWriter, EscapesEveryByteWhereverItFallsInALongString) {
+  for (const std::string& filler : {std::string("abcdefgh"), std::string("\xc3\xa9\xe2\x80\xa6xyz")}) {
+    std::string base;
+    while (base.size() < 40) base += filler;
+    base.resize(40);
+    if (filler[0] != 'a') base.resize(39);  // ends on a whole character
+    for (int byte = 0; byte < 0x80; ++byte) {
+      for (std::size_t at = 0; at < base.size(); ++at) {
+        if (filler[0] != 'a' && (static_cast<unsigned char>(base[at]) & 0xC0) == 0x80) continue;
+        std::string text = base;
+        text.insert(at, 1, static_cast<char>(byte));
+        JsonWriter w;
+        w.string(text);
+        ASSERT_EQ(w.text(), nlohmann::ordered_json(text).dump()) << byte << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, WritesATreeOfAnyDepthWithoutRecursion) {
   // A tree built in memory is not bound by the parser's depth limit; writing one 100,000 levels
   // deep must not exhaust the stack.
