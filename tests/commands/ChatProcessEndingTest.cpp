@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class EndingLog final : public ChatSideWork {
 
 class ChatProcessEndingTest : public ::testing::Test {
  protected:
+  void SetUp() override { std::filesystem::create_directories(folder); }
   std::string chat_in(std::optional<std::string> workspace) {
     records::Session chat = store::create_session(data, folder, "claude");
     chat.workspace_id = std::move(workspace);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <future>
 
 namespace lumo::turn {
@@ -33,6 +34,7 @@ constexpr std::string_view kNote =
 class VoiceStopTest : public ::testing::Test {
  protected:
   VoiceStopTest() {
+    std::filesystem::create_directories(folder);
     services.hooks.cancel_chat_questions_on_stop = [this](std::string_view sid) {
       flow.cancel_chat_questions_on_stop(sid);
     };
