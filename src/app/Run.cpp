@@ -25,6 +25,8 @@
 #include "base/Thread.h"
 #include "commands/AllCommands.h"
 #include "commands/BackendTitles.h"
+#include "commands/ChatProcessEnding.h"
+#include "commands/ChatSideWork.h"
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
@@ -57,6 +59,7 @@
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ProcessTree.h"
 #include "platform/RequestQueue.h"
 #include "platform/SecretServiceVaultStore.h"
 #include "platform/SystemKind.h"
@@ -76,6 +79,7 @@
 #include "store/EarlierDataFolders.h"
 #include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
+#include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/WorkspacesSync.h"
@@ -318,16 +322,29 @@ int run(std::span<const std::string> args) {
   // outlives the turns (their destructor ends the stops still waiting).
   platform::ChildRegistry children(clock, log);
   platform::ChildAgentProcesses agent_processes(children);
-  // The Claude Code driver's processes kept between turns. FIXME: the question code's record of
-  // stopped turns, once it is built.
+  // The Claude Code driver's processes kept between turns, and the record each stopped turn
+  // leaves for the voice's stop.
   harness::ClaudeProcesses claude_processes(children, clock, log);
-  platform::NoFinishedTurnRecords finished_turns;
+  turn::FinishedTurns finished_turns;
   platform::TurnRegistry turns(clock, log, agent_processes, claude_processes);
   platform::RequestQueue request_queue(turns, clock);
   platform::TurnClaims turn_claims(turns, request_queue, clock, analytics.stalls, finished_turns);
   platform::LiveEvents live_events(clock);
   commands::RegistryRunningTurns running_turns(turns);
-  commands::RegistryChatActivity chat_activity(turns);
+  // What a workspace's archive or removal ends first: its chats' kept Claude Code processes (no
+  // in-app terminal or run script runs yet), then a bounded wait for the ended processes.
+  commands::NoChatSideWork side_work;
+  const commands::ChatProcessEnding process_ending{
+      .data = data,
+      .side_work = side_work,
+      .end_kept_agent_process = [&claude_processes](std::string_view sid) {
+        claude_processes.end_kept_claude_process(sid);
+      },
+      .wait_process_exit = [&clock](std::chrono::nanoseconds limit) {
+        return platform::EndedJobs::process().wait_ended_jobs(limit, clock);
+      },
+      .log = log};
+  commands::RegistryChatActivity chat_activity(turns, &process_ending);
   CliGithubSide github_side(github, git_identity);
   // The credential vault (loaded on first use) and the client of Lumo's server, which keeps the
   // sign-in's tokens in it and tells the windows when the account changes.

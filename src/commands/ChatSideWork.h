@@ -2,7 +2,9 @@
 // a chat ends them both; the agent's own turn is left alone.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::commands {
 
@@ -14,6 +16,20 @@ class ChatSideWork {
   virtual void close_chat_terminals(std::string_view sid) = 0;
   // Stops the chat's run script when one is going, without waiting for it to end.
   virtual void stop_run_in_background(std::string_view sid) = 0;
+  // Ends the in-app terminals opened in the directory.
+  virtual void close_folder_terminals(std::string_view directory) = 0;
+  // Stops the run scripts running for any of the directories.
+  virtual void stop_runs_for_folders(const std::vector<std::string>& directories) = 0;
+};
+
+// FIXME: in-app terminals and run scripts don't run in the application yet; until they do,
+// nothing is there to end.
+class NoChatSideWork final : public ChatSideWork {
+ public:
+  void close_chat_terminals(std::string_view) override {}
+  void stop_run_in_background(std::string_view) override {}
+  void close_folder_terminals(std::string_view) override {}
+  void stop_runs_for_folders(const std::vector<std::string>&) override {}
 };
 
 }  // namespace lumo::commands

@@ -54,6 +54,8 @@ void add_checkpoint_commands(CommandRegistry& registry) {
         auto id = TRY(args.get<std::string>("id"));
         if (!context.archiver) return Error("archiving workspaces isn't available");
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
+          // Nothing of the workspace may keep running in the folder the archive removes.
+          if (context.chat_activity) context.chat_activity->end_chat_processes(folder, id);
           auto archived = TRY(context.archiver->archive_workspace(folder, id));
           return JsonText{records::workspace_response(archived)};
         });

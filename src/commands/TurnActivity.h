@@ -11,6 +11,8 @@ class TurnRegistry;
 
 namespace lumo::commands {
 
+struct ChatProcessEnding;
+
 class RegistryRunningTurns final : public workspace::RunningTurns {
  public:
   // The registry must outlive this.
@@ -25,17 +27,18 @@ class RegistryRunningTurns final : public workspace::RunningTurns {
 // no Run or in-app terminal runs in the application.
 class RegistryChatActivity final : public workspace::ChatActivity {
  public:
-  explicit RegistryChatActivity(const platform::TurnRegistry& turns) : m_turns(turns) {}
+  // Without `ending`, ending a workspace's processes does nothing. Both must outlive this.
+  explicit RegistryChatActivity(const platform::TurnRegistry& turns, const ChatProcessEnding* ending = nullptr)
+      : m_turns(turns), m_ending(ending) {}
   bool turn_running(std::string_view sid) override;
   bool run_going(std::string_view) override { return false; }
   bool terminal_busy(std::string_view) override { return false; }
   std::vector<std::string> busy_items(std::string_view) override { return {}; }
-  // FIXME: end the workspace's kept agent processes, its chats' terminals and Runs once they run
-  // in the application; an archive is refused anyway while a chat's turn runs.
-  void end_chat_processes(std::string_view, std::string_view) override {}
+  void end_chat_processes(std::string_view folder, std::string_view workspace_id) override;
 
  private:
   const platform::TurnRegistry& m_turns;
+  const ChatProcessEnding* m_ending;
 };
 
 }  // namespace lumo::commands

@@ -86,7 +86,10 @@ TurnEnd TurnClaims::finish_running_turn(TurnClaim claim, TakeQueue take) {
       next = std::move(taken);
     }
 
-    m_finished.record_process_info(chat, turn, stopped, rest);
+    std::vector<std::string> put_back;
+    put_back.reserve(rest.size());
+    for (const QueuedRequest& request : rest) put_back.push_back(request.text);
+    m_finished.record_finished_turn(chat, turn, stopped, put_back);
     record_turn_span(chat, turn);
     record_turn_ended(chat, turn.turn_id);
 

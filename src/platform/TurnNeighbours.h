@@ -1,5 +1,5 @@
 // What the running-turn state calls of its neighbours: the analytics' stall events, the Claude
-// Code driver's kept processes, and the record of a stopped turn that the question code keeps.
+// Code driver's kept processes, and the record of a stopped turn that the stop code reads.
 // Each comes with a realisation that does nothing, for a program that has no such neighbour.
 #pragma once
 
@@ -8,12 +8,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumo::platform {
 
-struct QueuedRequest;
 struct RunningTurn;
 
 // The analytics event "stall": area "agent" with what "claim_takeover", "stop_slow" (each with
@@ -43,20 +43,22 @@ class NoKeptClaudeProcesses final : public KeptClaudeProcesses {
   bool is_kept_claude_pid(Pid) override { return false; }
 };
 
-// The question code's record of how a chat's last turn ended, written when a turn finishes
-// while the queue and registry locks are held: it takes only its own lock.
+// The record of how a chat's last turn ended, which the stop code reads once the turn is over:
+// written when a turn's registry entry is closed, while the queue and registry locks are held, so
+// it takes only its own lock.
 class FinishedTurnRecorder {
  public:
   virtual ~FinishedTurnRecorder() = default;
-  // Records something only when `stopped`: the turn and the spoken ones of the handed-back
-  // requests.
-  virtual void record_process_info(std::string_view chat, const RunningTurn& turn, bool stopped,
-                                   const std::vector<QueuedRequest>& handed_back) = 0;
+  // Records nothing unless `keep` is set (the registry keeps a record of a turn whose stop was
+  // requested); then the turn's id and flags and the texts of the queued requests that the
+  // turn's end put back into the message box.
+  virtual void record_finished_turn(std::string_view chat, const RunningTurn& turn, bool keep,
+                                    const std::vector<std::string>& texts) = 0;
 };
 
 class NoFinishedTurnRecords final : public FinishedTurnRecorder {
  public:
-  void record_process_info(std::string_view, const RunningTurn&, bool, const std::vector<QueuedRequest>&) override {}
+  void record_finished_turn(std::string_view, const RunningTurn&, bool, const std::vector<std::string>&) override {}
 };
 
 }  // namespace lumo::platform

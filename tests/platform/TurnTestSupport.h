@@ -127,11 +127,11 @@ class KeptPids final : public platform::KeptClaudeProcesses {
 // The question code's records, as "<chat> <turn id> stopped=<0|1> handed=<texts>".
 class RecordingFinishedTurns final : public platform::FinishedTurnRecorder {
  public:
-  void record_process_info(std::string_view chat, const platform::RunningTurn& turn, bool stopped,
-                           const std::vector<platform::QueuedRequest>& handed_back) override {
+  void record_finished_turn(std::string_view chat, const platform::RunningTurn& turn, bool stopped,
+                            const std::vector<std::string>& handed_back) override {
     std::string texts;
-    for (const auto& request : handed_back)
-      texts += (texts.empty() ? "" : ",") + request.text;
+    for (const auto& text : handed_back)
+      texts += (texts.empty() ? "" : ",") + text;
     std::lock_guard guard(m_mutex);
     m_records.push_back(fmt::format("{} {} stopped={} handed={}", chat, turn.turn_id, stopped ? 1 : 0, texts));
   }

@@ -1,0 +1,32 @@
+#include "commands/ChatProcessEnding.h"
+
+#include "base/Log.h"
+#include "commands/ChatSideWork.h"
+#include "records/Session.h"
+#include "store/ChatStore.h"
+#include "store/WorkspaceStore.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace lumo::commands {
+
+void end_chat_processes(const ChatProcessEnding& ending, std::string_view folder, std::string_view workspace_id) {
+  if (auto workspace = store::load_workspace(ending.data, folder, workspace_id)) {
+    ending.side_work.close_folder_terminals(workspace->directory);
+    ending.side_work.stop_runs_for_folders({workspace->directory});
+  }
+  for (const records::Session& chat : store::list_sessions(ending.data, folder)) {
+    if (!chat.workspace_id || *chat.workspace_id != workspace_id) continue;
+    ending.side_work.close_chat_terminals(chat.id);
+    ending.side_work.stop_run_in_background(chat.id);
+    if (ending.end_kept_agent_process) ending.end_kept_agent_process(chat.id);
+  }
+  if (ending.wait_process_exit && !ending.wait_process_exit(kProcessExitWait))
+    ending.log.line(
+        fmt::format("[lumo] workspace {}: an agent's processes were still exiting after 5 s", workspace_id));
+}
+
+}  // namespace lumo::commands

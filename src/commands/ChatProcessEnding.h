@@ -1,0 +1,37 @@
+// Ending everything that runs for a workspace before it is archived or removed: the terminals
+// and run scripts of its directory, and for each chat of the workspace its terminals, its run
+// script and its kept agent process; then a bounded wait for the ended processes to exit.
+#pragma once
+
+#include "base/Forward.h"
+#include "platform/Forward.h"
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+namespace lumo::commands {
+
+class ChatSideWork;
+
+// How long the ending waits, in all, for the processes it ended to exit.
+inline constexpr std::chrono::seconds kProcessExitWait{5};
+
+// What the ending reaches. All must outlive the calls.
+struct ChatProcessEnding {
+  const platform::DataFolder& data;
+  ChatSideWork& side_work;
+  // Ends the chat's kept agent process (Claude Code's between turns), waiting for it.
+  std::function<void(std::string_view sid)> end_kept_agent_process;
+  // Waits, at most the time given, until every process being ended has exited; true when all
+  // have.
+  std::function<bool(std::chrono::nanoseconds)> wait_process_exit;
+  base::Logger& log;
+};
+
+// Ends what runs for the workspace, also when its record is gone: the chats that name it are
+// ended anyway. Chats of other workspaces and chats without one are left alone. Processes still
+// exiting after the wait are only logged.
+void end_chat_processes(const ChatProcessEnding& ending, std::string_view folder, std::string_view workspace_id);
+
+}  // namespace lumo::commands
