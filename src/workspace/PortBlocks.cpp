@@ -38,9 +38,11 @@ bool overlaps_any(const Span& span, const std::vector<Span>& taken) {
   return false;
 }
 
-bool all_ports_free(const Span& span) {
-  for (std::uint32_t port = span.first; port <= span.last; ++port)
-    if (!platform::local_port_free(static_cast<std::uint16_t>(port))) return false;
+bool all_ports_free(const Span& span, const PortProbe& port_free) {
+  for (std::uint32_t port = span.first; port <= span.last; ++port) {
+    const auto one = static_cast<std::uint16_t>(port);
+    if (!(port_free ? port_free(one) : platform::local_port_free(one))) return false;
+  }
   return true;
 }
 
@@ -58,7 +60,7 @@ std::uint16_t port_block_size(const nlohmann::ordered_json& config) {
 }
 
 std::optional<PortBlock> assign_port_base(const GitRunner& git, const platform::DataFolder& data,
-                                          records::Workspace& workspace) {
+                                          records::Workspace& workspace, const PortProbe& port_free) {
   const std::uint16_t size = port_block_size(data.read_config());
   std::vector<Span> taken;
   for (const records::Workspace& other : workspaces_of_recent_projects(git, data)) {
@@ -74,7 +76,7 @@ std::optional<PortBlock> assign_port_base(const GitRunner& git, const platform::
 
   for (std::uint32_t base = kFirstPort; base + size <= kEndPort; base += size) {
     const Span candidate = span_of(base, size);
-    if (overlaps_any(candidate, taken) || !all_ports_free(candidate)) continue;
+    if (overlaps_any(candidate, taken) || !all_ports_free(candidate, port_free)) continue;
     workspace.port_base = static_cast<std::uint16_t>(base);
     store::save_workspace(data, workspace);
     return PortBlock{static_cast<std::uint16_t>(base), size};

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace lumo::workspace {
@@ -28,8 +29,10 @@ std::uint16_t port_block_size(const nlohmann::ordered_json& config);
 // (nothing probed, nothing saved), else the first block of the search range that overlaps none
 // and whose ports could all be bound on 127.0.0.1 just now; that one is set in `workspace` and
 // saved. nullopt when no block is free (the record stays as it was). The other workspaces are
-// those of the recent projects. Probes real ports: run it on a worker thread.
+// those of the recent projects. Probes real ports through `port_free` (whether a port can be
+// bound on 127.0.0.1 now): run it on a worker thread.
+using PortProbe = std::function<bool(std::uint16_t port)>;
 std::optional<PortBlock> assign_port_base(const GitRunner& git, const platform::DataFolder& data,
-                                          records::Workspace& workspace);
+                                          records::Workspace& workspace, const PortProbe& port_free = {});
 
 }  // namespace lumo::workspace

@@ -1,6 +1,7 @@
 #include "workspace/PortBlocks.h"
 
 #include "WorkspaceFixture.h"
+#include "platform/LocalPorts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <set>
 
 namespace lumo::workspace {
 namespace {
@@ -29,6 +32,12 @@ class Listener {
   }
   ~Listener() { ::close(m_fd); }
   bool ok() const { return m_ok; }
+  std::uint16_t port() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+  }
 
  private:
   int m_fd = -1;
@@ -70,30 +79,40 @@ TEST(PortBlockSize, FromTheSetting) {
 }
 
 TEST_F(PortBlocksTest, EachWorkspaceGetsABlockOfItsOwn) {
+  // Which ports other programs hold is the probe's answer: the machine's own ports come and go
+  // with whatever else runs beside the test.
+  std::set<std::uint16_t> busy;
+  const PortProbe port_free = [&](std::uint16_t port) { return !busy.contains(port); };
   records::Workspace first = saved("w1", std::nullopt);
-  ASSERT_EQ(assign_port_base(git, data, first), (PortBlock{41000, 10}));
+  ASSERT_EQ(assign_port_base(git, data, first, port_free), (PortBlock{41000, 10}));
   EXPECT_EQ(first.port_base, 41000);
   EXPECT_EQ(store::load_workspace(data, folder, "w1")->port_base, 41000);
 
   records::Workspace second = saved("w2", std::nullopt);
-  EXPECT_EQ(assign_port_base(git, data, second), (PortBlock{41010, 10}));
+  EXPECT_EQ(assign_port_base(git, data, second, port_free), (PortBlock{41010, 10}));
   // A block that still clashes with nobody is kept as it is, even when its ports are in use.
-  Listener busy(41012);
-  ASSERT_TRUE(busy.ok());
-  EXPECT_EQ(assign_port_base(git, data, second), (PortBlock{41010, 10}));
+  busy.insert(41012);
+  EXPECT_EQ(assign_port_base(git, data, second, port_free), (PortBlock{41010, 10}));
 
   // After the size was raised the two blocks overlap: the workspace asking moves on, past the
   // block where another program listens on one port.
   ASSERT_TRUE(data.write_config_value("ports_per_workspace", 20));
-  Listener other(41035);
-  ASSERT_TRUE(other.ok());
-  EXPECT_EQ(assign_port_base(git, data, second), (PortBlock{41040, 20}));
+  busy.insert(41035);
+  EXPECT_EQ(assign_port_base(git, data, second, port_free), (PortBlock{41040, 20}));
   EXPECT_EQ(store::load_workspace(data, folder, "w2")->port_base, 41040);
-  EXPECT_EQ(assign_port_base(git, data, first), (PortBlock{41000, 20}));
+  EXPECT_EQ(assign_port_base(git, data, first, port_free), (PortBlock{41000, 20}));
   // A stored block that overlaps another workspace's is replaced and saved.
   records::Workspace third = saved("w3", 41045);
-  EXPECT_EQ(assign_port_base(git, data, third), (PortBlock{41060, 20}));
+  EXPECT_EQ(assign_port_base(git, data, third, port_free), (PortBlock{41060, 20}));
   EXPECT_EQ(store::load_workspace(data, folder, "w3")->port_base, 41060);
+}
+
+TEST_F(PortBlocksTest, AnotherProgramsListenerCountsAsTaken) {
+  // A port another program listens on is not free.
+  Listener probe(0);
+  ASSERT_TRUE(probe.ok());
+  const std::uint16_t port = probe.port();
+  EXPECT_FALSE(platform::local_port_free(port));
 }
 
 TEST_F(PortBlocksTest, NothingWhenEveryBlockIsTaken) {
