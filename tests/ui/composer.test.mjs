@@ -121,6 +121,11 @@ describe("the chat's message box against the core", () => {
     );
     assert.ok(size > 0, "the transcript row's thumbnail loads");
     await shot(page, 'sent');
+    // No agent is ready here, so after writing the row the send fails and puts the request back
+    // in the box: wait for that, so the next test starts from a box that stays as it leaves it.
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="composer"] textarea')?.value === 'Look at this picture',
+    );
   });
 
   test('without a desktop window "Folder…" takes a typed path and "Files…" opens the page\'s own picker', async () => {

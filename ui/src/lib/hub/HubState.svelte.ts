@@ -6,6 +6,7 @@ import { createContext } from 'svelte';
 import { invokeCommand, type ChangedFile, type HarnessStatus } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { trackUiAction } from '../foundation/analytics';
+import { addPaths } from './attachments';
 import { LiveRows, kRefreshKinds, type LiveEvent } from './liveRows';
 import { showNotice } from './notices';
 import type { Project, Session, Workspace } from './records';
@@ -701,8 +702,7 @@ export class HubState {
         await invokeCommand('chat_send', { folder, text, paths, queue: options.queue ?? false, at: null });
       } catch (error) {
         this.note(error);
-        this.draft = text;
-        this.draftPaths = paths;
+        this.#putBack(text, paths);
       }
       return;
     }
@@ -717,13 +717,21 @@ export class HubState {
       if (reply?.mode !== 'sent') this.optimistic = this.optimistic.filter((e) => e !== optimistic);
     } catch (error) {
       this.optimistic = this.optimistic.filter((e) => e !== optimistic);
-      this.draft = text;
-      this.draftPaths = paths;
+      this.#putBack(text, paths);
       this.note(error);
     } finally {
       this.sending = false;
     }
     await this.refresh('transcript', 'active', `tree:${folder}`);
+  }
+
+  /**
+   * Puts a request whose send failed back in the box. The answer can come long after the send, so
+   * whatever was typed or attached meanwhile stays, after it.
+   */
+  #putBack(text: string, paths: string[]): void {
+    this.draft = this.draft.trim() ? `${text}\n${this.draft}` : text;
+    this.draftPaths = addPaths(paths, this.draftPaths);
   }
 
   /** Runs a typed Lumo command (/new, /stop, /rename, /compact); answers false for other text. */
