@@ -43,7 +43,7 @@ class AgentStatusCommandsTest : public testing::BridgeCommandFixture {
   harness::NoAccounts accounts;
   Updating updates;
   RecordingModels models;
-  RecordingAnalytics analytics;
+  RecordingAgentAnalytics analytics;
   RecordingSink sink;
   harness::AgentStatusCache cache{{probes, accounts, updates, models, analytics, sink, clock, log}};
   harness::StatusCacheReadiness readiness{cache};

@@ -26,7 +26,7 @@ using Json = nlohmann::ordered_json;
 std::filesystem::path node_program();
 std::filesystem::path fake_agent_script();
 
-class RecordingAnalytics final : public AcpAnalytics {
+class RecordingAcpAnalytics final : public AcpAnalytics {
  public:
   void track_error(std::string_view area, std::string_view code, bool, const std::map<std::string, std::string>&) override {
     add(std::string(area) + "/" + std::string(code));
@@ -87,7 +87,7 @@ struct TestServices {
   explicit TestServices(base::Clock& clock = base::Clock::system());
   base::Clock& clock;
   lumo::testing::CaptureLogger log;
-  RecordingAnalytics analytics;
+  RecordingAcpAnalytics analytics;
   OnceRegister once;
   std::mutex control_mutex;
   std::map<std::string, platform::SteerFn> controls;

@@ -25,7 +25,7 @@ class AgentStatusCacheTest : public ::testing::Test {
   NoAccounts accounts;
   Updating updates;
   RecordingModels models;
-  RecordingAnalytics analytics;
+  RecordingAgentAnalytics analytics;
   RecordingSink sink;
   lumo::testing::FakeClock clock;
   lumo::testing::CaptureLogger log;

@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct RecordingAnalytics final : platform::ErrorAnalytics {
+struct RecordingErrorAnalytics final : platform::ErrorAnalytics {
   void track_error(std::string_view area, std::string_view code, bool fatal, const Json& extra) override {
     events.push_back(std::string(area) + "/" + std::string(code) + (fatal ? "/fatal " : " ") + extra.dump());
   }
@@ -23,7 +23,7 @@ struct RecordingAnalytics final : platform::ErrorAnalytics {
 // The items of a run of lines through one state, each as its compact JSON.
 std::vector<std::string> items_of(const std::vector<std::string>& lines, ClaudeEventState state = {.folder = "/w"}) {
   testing::CaptureLogger log;
-  RecordingAnalytics analytics;
+  RecordingErrorAnalytics analytics;
   const ClaudeEventReports reports{log, analytics, {}};
   std::vector<std::string> out;
   for (const std::string& line : lines)
@@ -106,7 +106,7 @@ TEST(ClaudeEventsTest, LinesBecomeItems) {
 
 TEST(ClaudeEventsTest, AResultComesBackWholeAndARetryIsLoggedAndReported) {
   testing::CaptureLogger log;
-  RecordingAnalytics analytics;
+  RecordingErrorAnalytics analytics;
   const ClaudeEventReports reports{log, analytics, [](std::string_view text) {
                                      return text == "overloaded" ? std::string("overload") : std::string();
                                    }};

@@ -141,7 +141,7 @@ class StatusReadinessTest : public ::testing::Test {
   NoAccounts accounts;
   detect_test::Updating updates;
   detect_test::RecordingModels models;
-  detect_test::RecordingAnalytics analytics;
+  detect_test::RecordingAgentAnalytics analytics;
   detect_test::RecordingSink sink;
   lumo::testing::FakeClock clock;
   lumo::testing::CaptureLogger log;

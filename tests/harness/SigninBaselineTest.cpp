@@ -49,7 +49,7 @@ class SigninBaselineTest : public ::testing::Test {
   WorkAccounts accounts;
   Updating updates;
   RecordingModels models;
-  RecordingAnalytics analytics;
+  RecordingAgentAnalytics analytics;
   RecordingSink sink;
   AgentStatusCache cache{{probes, accounts, updates, models, analytics, sink, clock, log}};
   std::map<std::pair<HarnessId, std::string>, std::string> signins;

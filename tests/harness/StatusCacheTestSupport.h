@@ -67,7 +67,7 @@ class RecordingSink final : public store::EventSink {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
-class RecordingAnalytics final : public AgentAnalytics {
+class RecordingAgentAnalytics final : public AgentAnalytics {
  public:
   void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props) override {
     std::lock_guard guard(mutex);
