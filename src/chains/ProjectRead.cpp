@@ -83,19 +83,6 @@ std::string last_paragraph(std::string_view text) {
   return std::string(last);
 }
 
-void ProjectReadChats::set(std::string_view sid, bool on) {
-  std::lock_guard guard(m_mutex);
-  if (on)
-    m_chats.emplace(sid);
-  else if (auto found = m_chats.find(sid); found != m_chats.end())
-    m_chats.erase(found);
-}
-
-bool ProjectReadChats::running(std::string_view sid) const {
-  std::lock_guard guard(m_mutex);
-  return m_chats.contains(sid);
-}
-
 void ProjectReadTurns::set_project_read_chat(std::string_view sid, bool on) {
   m_chats.set(sid, on);
 }

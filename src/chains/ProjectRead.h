@@ -4,13 +4,12 @@
 // read runs, which the turn runner consults so that no project-note request rides on a read.
 #pragma once
 
+#include "base/LockedTextSet.h"
 #include "platform/Forward.h"
 #include "records/HarnessId.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
 
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,12 +42,11 @@ std::string last_paragraph(std::string_view text);
 // The chats whose first read runs now.
 class ProjectReadChats {
  public:
-  void set(std::string_view sid, bool on);
-  bool running(std::string_view sid) const;
+  void set(std::string_view sid, bool on) { m_chats.set(sid, on); }
+  bool running(std::string_view sid) const { return m_chats.contains(sid); }
 
  private:
-  mutable std::mutex m_mutex;
-  std::set<std::string, std::less<>> m_chats;
+  base::LockedTextSet m_chats;
 };
 
 // The read's turns through the turn runner, each waited for on the calling thread.

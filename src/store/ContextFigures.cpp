@@ -10,24 +10,6 @@
 
 namespace lumo::store {
 
-bool CompactingChats::chat_compacting(std::string_view sid) const {
-  std::lock_guard guard(m_mutex);
-  return m_sids.contains(sid);
-}
-
-void CompactingChats::set_chat_compacting(std::string_view sid, bool on) {
-  std::lock_guard guard(m_mutex);
-  if (on)
-    m_sids.emplace(sid);
-  else if (auto found = m_sids.find(sid); found != m_sids.end())
-    m_sids.erase(found);
-}
-
-bool CompactingChats::start_compacting(std::string_view sid) {
-  std::lock_guard guard(m_mutex);
-  return m_sids.emplace(sid).second;
-}
-
 void refresh_chat_context(const ContextServices& services, std::string_view folder, std::string_view sid,
                           std::uint64_t used, std::uint64_t size) {
   if (services.compacting.chat_compacting(sid)) return;

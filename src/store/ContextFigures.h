@@ -4,6 +4,7 @@
 // catalogue ("lumo://models").
 #pragma once
 
+#include "base/LockedTextSet.h"
 #include "base/Forward.h"
 #include "platform/Forward.h"
 #include "records/HarnessId.h"
@@ -11,9 +12,7 @@
 #include "store/EventSink.h"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,15 +25,14 @@ namespace lumo::store {
 // The chats whose context is being compacted. The application owns one.
 class CompactingChats {
  public:
-  bool chat_compacting(std::string_view sid) const;
-  void set_chat_compacting(std::string_view sid, bool on);
+  bool chat_compacting(std::string_view sid) const { return m_sids.contains(sid); }
+  void set_chat_compacting(std::string_view sid, bool on) { m_sids.set(sid, on); }
   // Marks the chat as compacting; false (and nothing changed) when it already was, so two
   // compactions of one chat never both start.
-  bool start_compacting(std::string_view sid);
+  bool start_compacting(std::string_view sid) { return m_sids.insert(sid); }
 
  private:
-  mutable std::mutex m_mutex;
-  std::set<std::string, std::less<>> m_sids;
+  base::LockedTextSet m_sids;
 };
 
 // What the figures need of the agent registry. The registry implements it.
