@@ -44,6 +44,10 @@ describe('transcript window', () => {
     const grown = mergeSince(start, { rows: entries(3, 5), offset: 5, gen: 1 });
     expect(grown.rows.map((r) => r.o)).toEqual([0, 1, 2, 3, 4]);
     expect(grown.end).toBe(5);
+    // Two reads from one cursor can both arrive: the rows already held come in once.
+    const again = mergeSince(grown, { rows: entries(3, 6), offset: 6, gen: 1 });
+    expect(again.rows.map((r) => r.o)).toEqual([0, 1, 2, 3, 4, 5]);
+    expect(appendPage(again, page(4, 8, true, false)).rows.map((r) => r.o)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
     expect(mergeSince(grown, { rows: [], offset: 7, gen: 1 }).end).toBe(7);
     const reset = mergeSince(grown, { rows: entries(50, 52), offset: 52, gen: 2, reset: true, has_before: true });
     expect(reset).toEqual({ rows: entries(50, 52), start: 50, end: 52, hasBefore: true, hasAfter: false });

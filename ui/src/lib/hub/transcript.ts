@@ -62,9 +62,17 @@ export function prependPage(window: TranscriptWindow, page: TranscriptPage): Tra
   return { ...merged, rows: kept, end: rows[kWindowCapacity]!.o ?? window.end, hasAfter: true };
 }
 
+/**
+ * The rows of a read that the window doesn't hold yet: two reads from one cursor can both arrive,
+ * and a row the window holds must not be shown twice.
+ */
+function unheld(window: TranscriptWindow, rows: readonly Entry[]): Entry[] {
+  return rows.filter((row) => typeof row.o !== 'number' || row.o >= window.end);
+}
+
 /** A newer page goes after the window; past capacity the oldest rows are dropped. */
 export function appendPage(window: TranscriptWindow, page: TranscriptPage): TranscriptWindow {
-  const rows = [...window.rows, ...page.rows];
+  const rows = [...window.rows, ...unheld(window, page.rows)];
   const merged = { rows, start: window.start, end: page.end, hasBefore: window.hasBefore, hasAfter: page.has_after };
   if (rows.length <= kWindowCapacity) return merged;
   const kept = rows.slice(-kWindowCapacity);
@@ -82,11 +90,13 @@ export function mergeSince(window: TranscriptWindow, since: TranscriptSince): Tr
       hasAfter: false,
     };
   }
-  if (since.rows.length === 0) return { ...window, end: since.offset };
-  const rows = [...window.rows, ...since.rows];
-  if (rows.length <= kWindowCapacity) return { ...window, rows, end: since.offset };
+  const fresh = unheld(window, since.rows);
+  if (fresh.length === 0) return { ...window, end: Math.max(window.end, since.offset) };
+  const rows = [...window.rows, ...fresh];
+  const end = Math.max(window.end, since.offset);
+  if (rows.length <= kWindowCapacity) return { ...window, rows, end };
   const kept = rows.slice(-kWindowCapacity);
-  return { ...window, rows: kept, start: kept[0]!.o ?? window.start, end: since.offset, hasBefore: true };
+  return { ...window, rows: kept, start: kept[0]!.o ?? window.start, end, hasBefore: true };
 }
 
 /**
