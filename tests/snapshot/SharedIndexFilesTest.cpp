@@ -12,6 +12,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <system_error>
 
 namespace lumo::snapshot {
 namespace {
@@ -45,17 +46,19 @@ class SharedIndexFilesTest : public RepoTest {
 };
 
 TEST_F(SharedIndexFilesTest, OnlyTheKeptIndexsOwnSharedIndexesGoAndTheUsersStays) {
-  // The user's index is split too, and its shared half is a month old: git's own clean-up by age
-  // would delete it.
+  // The user's index is split too, and its shared half is a month old (git makes it new again
+  // whenever it reads that index): git's own clean-up by age would delete it.
   fixture_git(repo, {"config", "core.splitIndex", "true"});
   fixture_git(repo, {"update-index", "--split-index"});
   const std::set<std::string> users = shared_indexes();
   ASSERT_EQ(users.size(), 1u);
-  fs::last_write_time(repo / ".git" / *users.begin(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
 
   std::set<std::string> seen_ours;
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
+    std::error_code ec;
+    fs::last_write_time(repo / ".git" / *users.begin(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 30), ec);
+    ASSERT_FALSE(ec) << "the user's shared index went";
     // Every file changes, and new ones come in place of the last round's: far past the share of
     // new entries after which git writes a new shared half.
     for (int n = 0; n < 10; ++n) {
