@@ -83,6 +83,25 @@ TEST_F(SharedIndexFilesTest, OnlyTheKeptIndexsOwnSharedIndexesGoAndTheUsersStays
   EXPECT_EQ(fixture_git(repo, {"status", "--porcelain", "--", "f3.txt"}), " M f3.txt\n");
 }
 
+// Indexes of version 4 (which "feature.manyFiles" turns on) compress their paths: their links
+// are followed all the same, so old shared halves never pile up.
+TEST_F(SharedIndexFilesTest, IndexesOfEveryVersionLeaveOneSharedHalf) {
+  for (const char* version : {"2", "3", "4"}) {
+    SCOPED_TRACE(version);
+    fixture_git(repo, {"config", "index.version", version});
+    fs::remove(repo / ".git" / "lumo-snapshot-index");  // a new kept index, in this version
+    for (int round = 0; round < 3; ++round) {
+      for (int n = 0; n < 10; ++n) {
+        write_text(repo / ("v" + std::to_string(round) + "-" + std::to_string(n)), "new\n");
+        fs::remove(repo / ("v" + std::to_string(round - 1) + "-" + std::to_string(n)));
+      }
+      const WorktreeSnapshot snap = take();
+      EXPECT_EQ(held(snap, "v" + std::to_string(round) + "-3"), "new\n");
+      EXPECT_LE(shared_indexes().size(), 1u) << round;
+    }
+  }
+}
+
 TEST_F(SharedIndexFilesTest, SameSizeEditsWithinTheSecondOfTheIndexWriteAreSeen) {
   take();
   take();  // the kept index is split now, and its state describes it
