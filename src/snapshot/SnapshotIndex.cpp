@@ -9,6 +9,7 @@
 #include "snapshot/Snapshot.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
+#include "snapshot/detail/SharedIndexFiles.h"
 #include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
@@ -32,6 +33,11 @@ const Argv kConversionAttributes = {"text", "eol", "ident", "working-tree-encodi
 // them later: zlib's setup for each costs more than the bytes it would save on disk meanwhile.
 const Argv kWriteTree = {"-c", "core.looseCompression=0", "write-tree"};
 
+// The kept index is written split, so that a snapshot that changed a hundred entries of twenty
+// thousand rewrites those alone (three writes per snapshot). Git never deletes a shared index by
+// itself here: it would pick by age alone, and the user's own split index may live beside ours.
+const Argv kKeptIndexArgs = {"-c", "core.splitIndex=true", "-c", "splitIndex.sharedIndexExpire=never"};
+
 std::string index_line(std::string_view mode, std::string_view id, std::string_view path) {
   std::string line = fmt::format("{} {}\t{}", mode, id, path);
   line.push_back('\0');
@@ -52,10 +58,12 @@ std::string join_nul(const std::vector<std::string>& items) {
 struct Runner {
   const GitRunner& git;
   const platform::EnvPairs& env;
+  const Argv& index_args;  // the settings of the index the runs use
 
   Result<std::string> run(const fs::path& where, const Argv& args, std::optional<std::string> input = std::nullopt,
                           const Argv& extra_leading = {}) const {
     Argv leading = neutral_leading_args();
+    leading.insert(leading.end(), index_args.begin(), index_args.end());
     leading.insert(leading.end(), extra_leading.begin(), extra_leading.end());
     return run_git_piped_ok(git, where, leading, env, args, std::move(input));
   }
@@ -356,16 +364,19 @@ fs::path private_index_path(const RepoLocation& location) {
   return location.git_dir / fmt::format("lumo-snapshot-index-{:016x}", hash);
 }
 
-Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
-                                           const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse,
-                                           BulkAdd bulk, SeenMap& seen, const KnownSettings* known) {
+namespace {
+
+Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
+                                  const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse, BulkAdd bulk,
+                                  SeenMap& seen, const KnownSettings* known) {
   platform::EnvPairs snapshot_env = env;
   if (known)
     snapshot_env.emplace_back("GIT_ATTR_SOURCE", known->empty_tree);
   else
     snapshot_env = TRY(env_ignoring_attributes(git, folder, env));
   snapshot_env.emplace_back("GIT_INDEX_FILE", index.string());
-  const Runner r{git, snapshot_env};
+  static const Argv kThrowAwayIndexArgs;
+  const Runner r{git, snapshot_env, reuse == ReuseIndex::Yes ? kKeptIndexArgs : kThrowAwayIndexArgs};
   const fs::path& top = location.top_level;
   const bool kept = reuse == ReuseIndex::Yes && known && location.prefix.empty();
   if (kept) {
@@ -503,6 +514,17 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
   result.exact_prints = std::move(filtered.exact_prints);
   result.attributes = attributes;
   return result;
+}
+
+}  // namespace
+
+Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
+                                           const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse,
+                                           BulkAdd bulk, SeenMap& seen, const KnownSettings* known) {
+  Result<SnapshotTree> tree = update_index(git, folder, location, env, index, reuse, bulk, seen, known);
+  // Also after a failure: a run that got as far as writing the index may have left a shared half.
+  if (reuse == ReuseIndex::Yes) detail::drop_unused_shared_indexes(location.git_dir, index);
+  return tree;
 }
 
 Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {

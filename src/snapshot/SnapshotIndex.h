@@ -1,6 +1,7 @@
 // The index files the snapshot code uses instead of the user's own: the private index of a
 // folder's scope, kept in the git folder from one snapshot to the next so that git skips
-// unchanged files, or a throw-away index filled from HEAD. `update_snapshot_index` brings one up
+// unchanged files (and written split, so that a write rewrites only the entries that changed),
+// or a throw-away index filled from HEAD. `update_snapshot_index` brings one up
 // to date with HEAD and the folder's files and writes the tree; the tree holds the work tree's
 // exact bytes whatever the repository's attributes say (files with a filter driver are settled
 // by FilteredFiles, files that line-ending, ident or encoding attributes would convert are
