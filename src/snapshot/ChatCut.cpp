@@ -7,9 +7,9 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileAppend.h"
+#include "snapshot/SnapshotGit.h"
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
-#include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
@@ -59,6 +59,22 @@ void append_entry(const platform::DataFolder& data, const std::string& folder, c
   (void)store::append_transcript_entry(data, folder, sid, std::move(entry));
 }
 
+// The lines of an `update-ref -z --stdin` transaction that points `to` at `id` and deletes
+// `from`: with NUL-ended fields, no name can run into the next command. A name holding a NUL
+// (or none at all) leaves the transaction empty, and nothing moves.
+std::string move_ref_input(std::string_view to, std::string_view id, std::string_view from) {
+  for (std::string_view field : {to, id, from})
+    if (field.empty() || field.find('\0') != std::string_view::npos) return "";
+  std::string input = "update ";
+  input.append(to).push_back('\0');
+  input.append(id).push_back('\0');
+  input.push_back('\0');
+  input += "delete ";
+  input.append(from).push_back('\0');
+  input.push_back('\0');
+  return input;
+}
+
 void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platform::DataFolder& data) {
   const std::string folder = plan_text(plan, "folder");
   const std::string sid = plan_text(plan, "sid");
@@ -68,13 +84,12 @@ void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platf
 
   const bool recorded = restore_recorded(store::read_transcript(data, folder, sid), keep);
   if (undo && !plan_text(plan, "root").empty()) {
-    // The discarded work moves from the restore's keep ref to the redo ref; the keep ref goes only
-    // once the redo ref holds the snapshot, so the work is never left without a ref.
-    // (Without its work tree, git would run wherever this process happens to be.)
+    // The discarded work moves from the restore's keep ref to the redo ref in one transaction:
+    // the keep ref goes only with the redo ref holding the snapshot, so the work is never left
+    // without a ref. (Without its work tree, git would run wherever this process happens to be.)
     const fs::path root(plan_text(plan, "root"));
     const std::string redo_ref = fmt::format("refs/lumo-redo/{}/{}", sid, n);
-    if (git.run_git(root, workspace::GitArgs({"update-ref"}).revision(redo_ref).revision(held)))
-      (void)git.run_git(root, workspace::GitArgs({"update-ref", "-d"}).revision(keep));
+    (void)run_git_piped_ok(git, root, {}, {}, {"update-ref", "-z", "--stdin"}, move_ref_input(redo_ref, held, keep));
   }
   if (recorded) return;
 

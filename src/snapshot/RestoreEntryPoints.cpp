@@ -53,7 +53,7 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
   std::optional<std::string> head;
   const HeadMatches head_matches = head_matches_snapshot(git, folder, text, head);
   std::vector<TreeChange> changes =
-      TRY(snapshot_tree_changes(git, location.top_level, scope, current, tree, trailers.filtered));
+      TRY(snapshot_tree_changes(git, location.top_level, location.git_dir, scope, current, tree, trailers.filtered));
   // Only the paths the restore writes can bring a name git won't write into the work tree: the
   // rest of the snapshot's tree is already there.
   TRY(check_written_paths(git, location.top_level, location.git_dir, changes));
@@ -139,7 +139,7 @@ Result<void> check_written_paths(const GitRunner& git, const fs::path& top, cons
 }
 
 Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, const fs::path& top,
-                                                      std::string_view scope, const SnapshotTree& current,
+                                                      const fs::path& git_dir, std::string_view scope, const SnapshotTree& current,
                                                       std::string_view snapshot_tree,
                                                       const std::map<std::string, std::string>& snapshot_filtered) {
   std::string_view pathspec = scope;
@@ -149,7 +149,13 @@ Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, cons
   TRY(workspace::check_not_option(snapshot_tree));
   diff.add(current.tree).add(snapshot_tree);
   if (!pathspec.empty()) diff.path(pathspec);
-  std::vector<TreeChange> changes = parse_raw_diff(TRY(git.run_git_exact(top, diff)));
+  // diff-tree reads the whole index before it starts, for nothing a raw listing of two trees
+  // uses: a name where no index stands makes that an empty one.
+  const TempGitFile no_index(new_temp_git_path(git_dir, kTempCheckPrefix));
+  const GitRunOutput diffed =
+      TRY(run_git_piped(git, top, {}, {{"GIT_INDEX_FILE", no_index.path().string()}}, diff.argv()));
+  if (diffed.status != 0) return Error(diffed.stderr_text);
+  std::vector<TreeChange> changes = parse_raw_diff(base::to_valid_utf8(diffed.stdout_bytes));
 
   // A file filtered by another driver (or only on one side) checks out differently even where its
   // stored blob is the same.

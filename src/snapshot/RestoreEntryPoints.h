@@ -55,8 +55,9 @@ Result<WorktreeRestored> restore_snapshot_commit(const GitRunner& git, const std
 
 // The differences from `current` to the snapshot tree below `scope`, and the filtered files whose
 // driver differs between the two (their stored blobs may be equal, their checkout is not).
+// `git_dir` is the work tree's git folder.
 Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, const std::filesystem::path& top,
-                                                      std::string_view scope, const SnapshotTree& current,
+                                                      const std::filesystem::path& git_dir, std::string_view scope, const SnapshotTree& current,
                                                       std::string_view snapshot_tree,
                                                       const std::map<std::string, std::string>& snapshot_filtered);
 

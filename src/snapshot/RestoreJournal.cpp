@@ -100,9 +100,21 @@ Result<void> journal_flush(RestoreJournal& journal) {
   return {};
 }
 
-void discard_journal_folder(RestoreJournal&& journal) {
+void discard_journal_folder(RestoreJournal&& journal, const RemoveLater& remove_later) {
   RestoreJournal ending = std::move(journal);
   (void)ending.file.close("journal");
+  const std::string name = ending.folder.filename().string();
+  if (remove_later && name.starts_with(kJournalFolderPrefix)) {
+    // One rename ends the journal (recovery looks for its name no more); freeing the copies it
+    // held may take the file system a while, which nobody needs to wait for. A crash before the
+    // rename leaves the journal, which recovery ends as before.
+    const std::filesystem::path finished =
+        ending.folder.parent_path() / (std::string(kFinishedFolderPrefix) + name.substr(kJournalFolderPrefix.size()));
+    if (platform::rename_no_replace(ending.folder, finished)) {
+      remove_later(finished);
+      return;
+    }
+  }
   (void)platform::remove_tree(ending.folder);
 }
 
@@ -118,7 +130,8 @@ std::filesystem::path keep_journal_folder(RestoreJournal&& journal) {
   return kept;
 }
 
-std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitRunner& git) {
+std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitRunner& git,
+                                            const RemoveLater& remove_later) {
   RestoreJournal ending = std::move(journal);
   auto is_plain_file = [](const std::string& path) {
     auto metadata = platform::read_metadata_no_follow(path);
@@ -159,7 +172,7 @@ std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitR
   }
 
   if (changed.empty()) {
-    discard_journal_folder(std::move(ending));
+    discard_journal_folder(std::move(ending), remove_later);
     return std::nullopt;
   }
   std::string names;

@@ -34,6 +34,9 @@ using records::Step;
 
 inline constexpr std::string_view kJournalFolderPrefix = "lumo-restore-";
 inline constexpr std::string_view kKeptFolderPrefix = "lumo-kept-";
+// A journal folder whose restore ended and whose copies are no longer needed, waiting to be
+// removed: anything may remove it at any time.
+inline constexpr std::string_view kFinishedFolderPrefix = "lumo-finished-";
 inline constexpr std::string_view kJournalFileName = "journal";
 inline constexpr std::string_view kSavedCopyPrefix = "saved-";
 inline constexpr std::string_view kTempFilePrefix = "tmp-";
@@ -91,8 +94,13 @@ Result<void> journal_flush(RestoreJournal& journal);
 // first 255 steps, every 32nd step after them, and every "Applied" step.
 bool journal_flushes_step(const Step& step, std::size_t number);
 
-// Closes the file and removes the folder with all it holds; errors are ignored.
-void discard_journal_folder(RestoreJournal&& journal);
+// Takes over the removal of a finished journal's folder, under its "lumo-finished-" name.
+using RemoveLater = std::function<void(std::filesystem::path)>;
+
+// Closes the file and removes the folder with all it holds; errors are ignored. With
+// `remove_later`, the folder is renamed "lumo-finished-<uuid>" (no journal any more) and handed
+// to it instead; a folder that can't be renamed is removed at once.
+void discard_journal_folder(RestoreJournal&& journal, const RemoveLater& remove_later = {});
 // Leaves the folder for the user: removes its "tmp-" files, closes the file and renames the
 // folder to "lumo-kept-<uuid>". Gives the folder's new path, or its old one when the rename failed.
 std::filesystem::path keep_journal_folder(RestoreJournal&& journal);
@@ -101,7 +109,9 @@ std::filesystem::path keep_journal_folder(RestoreJournal&& journal);
 // blob, or a salted print) are checked against it. When all match, the folder is discarded and
 // nothing is returned; otherwise the folder is kept and the message names the paths that changed
 // while Lumo was restoring. Copies that are no plain file, and "Any" copies, are never named.
-std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitRunner& git);
+// `remove_later` goes to discard_journal_folder.
+std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitRunner& git,
+                                            const RemoveLater& remove_later = {});
 
 // A file's last-write time in the journal's form: nanoseconds since 1970 as decimal text, empty
 // for a time before 1970.

@@ -190,6 +190,11 @@ Result<std::vector<RestoreOutcome>> recover_restore_journal(const GitRunner& git
 
   std::vector<RestoreOutcome> outcomes;
   for (const auto& name : *names) {
+    // A finished restore's copies left behind when Lumo ended before it had removed them.
+    if (name.starts_with(kFinishedFolderPrefix)) {
+      (void)platform::remove_tree(location.git_dir / name);
+      continue;
+    }
     if (!name.starts_with(kJournalFolderPrefix)) continue;
     const fs::path journal_folder = location.git_dir / name;
     auto metadata = platform::file_metadata_no_follow(journal_folder);

@@ -11,6 +11,7 @@
 #include "snapshot/SnapshotCommit.h"
 #include "snapshot/SnapshotGit.h"
 #include "snapshot/WorktreeChecks.h"
+#include "snapshot/detail/FolderRemover.h"
 #include "workspace/GitRunner.h"
 
 #include <nlohmann/json.hpp>
@@ -114,9 +115,18 @@ Result<std::set<std::string>> Services::git_ignored_paths(const std::filesystem:
   return snapshot::git_ignored_paths(*m_git, top, paths);
 }
 
+Services::Services(const workspace::GitRunner& git)
+    : m_git(&git), m_remover(std::make_unique<detail::FolderRemover>(git.logger())) {}
+
+Services::Services(const workspace::GitRunner& git, const platform::DataFolder& data)
+    : m_git(&git), m_data(&data), m_remover(std::make_unique<detail::FolderRemover>(git.logger())) {}
+
+Services::~Services() = default;
+
 std::optional<std::string> Services::hash_saved_files(std::unique_ptr<workspace::RestoreSession> session) {
   auto& restored = static_cast<RestoredSession&>(*session);
-  return snapshot::hash_saved_files(std::move(restored.result.journal), *m_git);
+  return snapshot::hash_saved_files(std::move(restored.result.journal), *m_git,
+                                    [this](std::filesystem::path folder) { m_remover->remove_later(std::move(folder)); });
 }
 
 Result<void> Services::journal_append_step(workspace::RestoreSession& session, const nlohmann::ordered_json& op) {

@@ -15,13 +15,21 @@ class GitRunner;
 
 namespace lumo::snapshot {
 
+namespace detail {
+class FolderRemover;
+}
+
 class Services final : public workspace::SnapshotServices {
  public:
   // The runner must outlive the services.
-  explicit Services(const workspace::GitRunner& git) : m_git(&git) {}
+  explicit Services(const workspace::GitRunner& git);
   // With the data folder, where recovering a restore and cutting a chat back find the chats; both
   // must outlive the services.
-  Services(const workspace::GitRunner& git, const platform::DataFolder& data) : m_git(&git), m_data(&data) {}
+  Services(const workspace::GitRunner& git, const platform::DataFolder& data);
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+  // Waits until the finished restores' folders are removed.
+  ~Services() override;
 
   // Watches the journal steps of every later restore of a snapshot at HEAD (a test stops a
   // restore at one of them as a crash there would).
@@ -77,6 +85,8 @@ class Services final : public workspace::SnapshotServices {
   const workspace::GitRunner* m_git;
   const platform::DataFolder* m_data = nullptr;  // none: no chat is cut back, no restore recovered
   StepHook m_step_hook;
+  // Removes the folders of finished restores while their callers go on.
+  std::unique_ptr<detail::FolderRemover> m_remover;
 };
 
 // The services over `git`, which must outlive them.

@@ -169,7 +169,7 @@ TEST_F(RestoreEntryPointsTest, AFileFilteredByAnotherDriverIsAChangeEvenWithTheS
   testing::commit_all(repo, "first");
   const std::string tree = testing::rev_parse(repo, "HEAD^{tree}");
   const SnapshotTree current{tree, {{"f.txt", "one"}, {"g.txt", "same"}, {"sub/h.txt", "one"}}, {}, {}};
-  auto changes = snapshot_tree_changes(git, repo, "", current, tree,
+  auto changes = snapshot_tree_changes(git, repo, git_dir(), "", current, tree,
                                        {{"f.txt", "two"}, {"g.txt", "same"}, {"sub/h.txt", "one"}});
   ASSERT_THAT(changes, IsOk());
   ASSERT_EQ(changes->size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(RestoreEntryPointsTest, AFileFilteredByAnotherDriverIsAChangeEvenWithTheS
   EXPECT_EQ((*changes)[0].old_mode, "100644");
 
   // Limited to a folder, and only on one side.
-  auto in_sub = snapshot_tree_changes(git, repo, "sub/", SnapshotTree{tree, {}, {}, {}}, tree,
+  auto in_sub = snapshot_tree_changes(git, repo, git_dir(), "sub/", SnapshotTree{tree, {}, {}, {}}, tree,
                                       {{"f.txt", "two"}, {"sub/h.txt", "one"}});
   ASSERT_THAT(in_sub, IsOk());
   ASSERT_EQ(in_sub->size(), 1u);

@@ -1,9 +1,11 @@
 #include "snapshot/RestoreJournal.h"
 
+#include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "platform/FileReading.h"
+#include "snapshot/detail/FolderRemover.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -204,6 +206,27 @@ TEST_F(RestoreJournalTest, DiscardingRemovesTheFolder) {
   write_text(journal.next_saved_path(), "old");
   discard_journal_folder(std::move(journal));
   EXPECT_TRUE(testing::list_names(git_dir).empty());
+}
+
+TEST_F(RestoreJournalTest, DiscardingLaterEndsTheJournalAtOnceAndHandsOverItsFolder) {
+  RestoreJournal journal = begin();
+  const fs::path folder = journal.folder;
+  write_text(folder / "saved-1", "old\n");
+  std::vector<fs::path> handed;
+  discard_journal_folder(std::move(journal), [&](fs::path finished) { handed.push_back(std::move(finished)); });
+  EXPECT_FALSE(fs::exists(folder)) << "no journal is left for recovery to find";
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].parent_path(), git_dir);
+  EXPECT_TRUE(handed[0].filename().string().starts_with("lumo-finished-")) << handed[0];
+  EXPECT_EQ(read_text(handed[0] / "saved-1"), "old\n") << "the copies go when the taker removes them";
+
+  // The remover removes what it was given, also when it goes before its worker got to it.
+  {
+    testing::CaptureLogger log;
+    detail::FolderRemover remover(log);
+    remover.remove_later(handed[0]);
+  }
+  EXPECT_FALSE(fs::exists(handed[0]));
 }
 
 TEST_F(RestoreJournalTest, BeginFailsWithTheFolderWhenItCantBeMade) {

@@ -231,6 +231,12 @@ TEST_F(RestoreRecoveryTest, UnusableJournals) {
                                                 (repo / ".git" / "lumo-kept-b").string()));
   EXPECT_TRUE((*outcomes)[0].op.get().is_null());
   EXPECT_EQ(read_text(repo / ".git" / "lumo-kept-b" / "saved-1"), "somebody's file\n");
+
+  // A finished restore's folder that Lumo ended before removing goes, whatever it holds.
+  fs::create_directories(repo / ".git" / "lumo-finished-c");
+  write_text(repo / ".git" / "lumo-finished-c" / "saved-1", "copy\n");
+  EXPECT_EQ(recovered_message(), "0 outcomes");
+  EXPECT_TRUE(git_folder_names("lumo-finished-").empty());
 }
 
 TEST_F(RestoreRecoveryTest, AWorkTreeThatMovedIsNotRolledBack) {
