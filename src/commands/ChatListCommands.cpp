@@ -126,20 +126,21 @@ void add_chat_list_commands(CommandRegistry& registry) {
   registry.add_blocking("sessions_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      std::string reply;
+      JsonText reply;
       if (context.chat_lists) {
-        reply = context.chat_lists->list_json(context.data, folder);
+        // The cache's own text: the reply goes out without a copy of the list.
+        reply = JsonText::of_kept(context.chat_lists->shared_list_json(context.data, folder));
       } else {
         std::vector<records::Session> chats = store::list_sessions(context.data, folder);
         store::backfill_last_sent(context.data, folder, chats);
-        reply = records::write_session_list_json(chats);
+        reply = JsonText{records::write_session_list_json(chats)};
       }
       if (context.sessions_sync && context.sessions_sync->once_per_hour(folder)) {
         store::SessionsSync* sync = context.sessions_sync;
         context.runtime.spawn_blocking(
             [sync, folder] { sync->sync_sessions_and_notify(folder, std::nullopt); }, [](base::BlockingEnd) {});
       }
-      return JsonText{std::move(reply)};
+      return reply;
     });
   });
 

@@ -16,7 +16,7 @@ Responder::~Responder() {
 }
 
 void Responder::resolve(JsonText value) {
-  if (auto sink = std::move(m_sink)) sink->send_reply(m_id, true, value.text);
+  if (auto sink = std::move(m_sink)) sink->send_value(m_id, std::move(value));
 }
 
 void Responder::reject(std::string_view message) {

@@ -12,12 +12,21 @@
 
 namespace lumo::shell {
 
-// A JSON value as compact text, ready to be put into a frame as it is.
+// A JSON value as compact text, ready to be put into a frame as it is. A large value kept
+// elsewhere (a cached reply) can be given as `kept` instead: it goes into the frame without being
+// copied, and `text` is then unused.
 struct JsonText {
   std::string text = "null";
+  std::shared_ptr<const std::string> kept;
 
   static JsonText null() { return {}; }
-  bool operator==(const JsonText&) const = default;
+  static JsonText of_kept(std::shared_ptr<const std::string> value) {
+    JsonText json;
+    json.kept = std::move(value);
+    return json;
+  }
+  std::string_view view() const { return kept ? std::string_view(*kept) : std::string_view(text); }
+  friend bool operator==(const JsonText& a, const JsonText& b) { return a.view() == b.view(); }
 };
 
 // Where a reply goes: the page's connection. Implementations are safe to call from any thread.
@@ -26,6 +35,8 @@ class ReplySink {
   virtual ~ReplySink() = default;
   // `body` is the value's JSON text when `ok`, otherwise the error text (not yet quoted).
   virtual void send_reply(std::uint64_t id, bool ok, std::string_view body) = 0;
+  // A successful reply whose value the sink may keep instead of copying it.
+  virtual void send_value(std::uint64_t id, JsonText value) { send_reply(id, true, value.view()); }
 };
 
 // Answers one call exactly once, from any thread. A responder dropped without an answer rejects

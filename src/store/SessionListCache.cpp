@@ -109,8 +109,13 @@ std::optional<bool> SessionListCache::look_at_changed(const platform::DataFolder
 }
 
 std::string SessionListCache::list_json(const platform::DataFolder& data, std::string_view folder) {
+  return *shared_list_json(data, folder);
+}
+
+std::shared_ptr<const std::string> SessionListCache::shared_list_json(const platform::DataFolder& data,
+                                                                      std::string_view folder) {
   auto sessions = sessions_dir(data, folder);
-  if (!sessions) return records::write_session_list_json({});
+  if (!sessions) return std::make_shared<const std::string>(records::write_session_list_json({}));
   std::set<std::string> internal = read_agent_internal_ids(data, folder);
   auto cached = project(sessions->string());
   std::lock_guard lock(cached->mutex);
@@ -126,7 +131,7 @@ std::string SessionListCache::list_json(const platform::DataFolder& data, std::s
     p.internal = std::move(internal);
     join_reply(data, folder, p);
   }
-  return *p.reply;
+  return p.reply;
 }
 
 // Sorts on the rows' `updated` alone (a stable sort keeps the listing order of ties) and joins
@@ -151,7 +156,7 @@ void SessionListCache::join_reply(const platform::DataFolder& data, std::string_
     reply += row->text;
   }
   reply += ']';
-  p.reply = std::move(reply);
+  p.reply = std::make_shared<const std::string>(std::move(reply));
 }
 
 }  // namespace lumo::store

@@ -43,6 +43,9 @@ class SessionListCache {
   // project's readable chats, newest `updated` first, ties in the folder's listing order,
   // imported chats whose agent session is internal left out) once backfill_last_sent filled it.
   std::string list_json(const platform::DataFolder& data, std::string_view folder);
+  // The same text, shared with the cache: a reply that goes out while a later call builds a new
+  // list keeps its own text, which never changes.
+  std::shared_ptr<const std::string> shared_list_json(const platform::DataFolder& data, std::string_view folder);
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
@@ -66,7 +69,7 @@ class SessionListCache {
     // The rows in the last call's listing order, the internal ids it left out, and its reply.
     std::vector<Row*> order;
     std::set<std::string> internal;
-    std::optional<std::string> reply;
+    std::shared_ptr<const std::string> reply;
     // Rows whose record was too fresh to trust (or had no stamp) when last looked at.
     std::set<std::string> fragile;
   };

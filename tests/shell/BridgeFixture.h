@@ -52,8 +52,14 @@ class BridgeTest : public ::testing::Test {
     shell->add_init_script("window.__LUMO_PRODUCT__ = \"Lumo\";");
     // "echo_args" is taken on the event-loop thread; "echo_anywhere", the same echo that also
     // tells whether it ran there, on whichever thread the bridge takes it.
+    // "kept_value" answers with a copy of `kept_text` handed over as a kept value, so the frame
+    // being written holds the only reference to it.
     shell->set_invoke_handler(
         [this](Invocation&& invocation) {
+          if (invocation.command == "kept_value") {
+            invocation.responder.resolve(JsonText::of_kept(std::make_shared<const std::string>(kept_text)));
+            return true;
+          }
           if (invocation.command != "echo_args" && invocation.command != "echo_anywhere") return false;
           Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
           if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
@@ -136,6 +142,7 @@ class BridgeTest : public ::testing::Test {
   std::vector<RunEventKind> run_events;
   bool keep_running = false;
   std::string key;  // the page key, once page_prefix() learnt it
+  std::string kept_text = "null";
 };
 
 }  // namespace lumo::shell

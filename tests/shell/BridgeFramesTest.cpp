@@ -3,6 +3,7 @@
 #include "BridgeFixture.h"
 
 #include "shell/detail/Bridge.h"
+#include "shell/detail/Frames.h"
 
 #include <future>
 
@@ -15,6 +16,25 @@ using namespace std::chrono_literals;
 std::string invoke_frame(std::uint64_t id, const std::string& data, const std::string& command = "echo_args") {
   return R"({"type":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + command + R"(","args":{"data":")" +
          data + "\"}}";
+}
+
+// A value handed over as kept goes out in a frame of the same bytes as a copied one, whole even
+// when it is larger than the socket takes at once, and in its place among the page's replies.
+TEST_F(BridgeTest, SendsAKeptValueAsTheSameFrameInItsTurn) {
+  kept_text = Json{{"rows", std::string(4 * 1024 * 1024, 'r')}, {"end", "\u00e9"}}.dump();
+  auto page = BridgeSocket::open(port, bridge_target("main"));
+  ASSERT_TRUE(page->is_open());
+  page->send(R"({"type":"invoke","id":1,"cmd":"kept_value","args":{}})");
+  page->send(invoke_frame(2, "after"));
+  page->send(R"({"type":"invoke","id":3,"cmd":"kept_value","args":{}})");
+  for (std::uint64_t id : {1, 3}) {
+    auto frame = page->receive();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(*frame == detail::reply_frame(id, true, kept_text)) << frame->substr(0, 80) << " ... " << frame->size();
+    if (id == 1) {
+      EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["id"], 2);
+    }
+  }
 }
 
 TEST_F(BridgeTest, ParsesLargeFramesOffTheIoThreadsKeepingEachPagesOrder) {

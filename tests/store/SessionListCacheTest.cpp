@@ -164,6 +164,26 @@ TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"CCCC"}));
 }
 
+// A reply still being sent keeps its text while a later call lists a change; a call that finds
+// nothing changed hands out the kept text itself, not a copy.
+TEST_F(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  const records::Session chat = make_chat("aaaa");
+  make_chat("bbbb");
+  (void)cache.list_json(data, folder);
+  const std::shared_ptr<const std::string> sent = cache.shared_list_json(data, folder);
+  const std::string before = *sent;
+  EXPECT_EQ(cache.shared_list_json(data, folder), sent);
+
+  rewrite_in_place(chat.id, "aaaa", "AAAA");
+  const std::shared_ptr<const std::string> after = cache.shared_list_json(data, folder);
+  EXPECT_EQ(*after, uncached());
+  EXPECT_EQ(titles(*after), (std::vector<std::string>{"bbbb", "AAAA"}));
+  EXPECT_EQ(*sent, before);
+  EXPECT_EQ(titles(*sent), (std::vector<std::string>{"bbbb", "aaaa"}));
+}
+
 TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);

@@ -62,6 +62,9 @@ HttpAnswer http_request(std::uint16_t port, const std::string& target, const Hea
 struct BridgeSocket::Stream {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
+  // Kept between frames, as a page's own client keeps its read buffer: a frame of some MB does
+  // not fault in fresh pages at each call.
+  beast::flat_buffer read_buffer;
 };
 
 BridgeSocket::BridgeSocket() : m_stream(std::make_unique<Stream>()) {}
@@ -105,7 +108,8 @@ bool BridgeSocket::send(const std::string& text) {
 
 std::optional<std::string> BridgeSocket::receive() {
   beast::error_code ec;
-  beast::flat_buffer buffer;
+  beast::flat_buffer& buffer = m_stream->read_buffer;
+  buffer.clear();
   m_stream->ws.read(buffer, ec);
   if (ec) return std::nullopt;
   return beast::buffers_to_string(buffer.data());

@@ -149,19 +149,31 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
   return FrameError{frame_id(frame), "the frame type is unknown"};
 }
 
+namespace {
+
+void append_reply_start(std::string& out, std::uint64_t id, bool ok) {
+  out += "{\"type\":\"reply\",\"id\":";
+  out += std::to_string(id);
+  out += ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":";
+}
+
+}  // namespace
+
 std::string reply_frame(std::uint64_t id, bool ok, std::string_view body) {
   std::string out;
   out.reserve(48 + body.size());
-  out += "{\"type\":\"reply\",\"id\":";
-  out += std::to_string(id);
-  if (ok) {
-    out += ",\"ok\":true,\"value\":";
+  append_reply_start(out, id, ok);
+  if (ok)
     out += body;
-  } else {
-    out += ",\"ok\":false,\"error\":";
+  else
     base::append_json_string(out, body);
-  }
-  out += '}';
+  out += kReplyFrameEnd;
+  return out;
+}
+
+std::string reply_value_start(std::uint64_t id) {
+  std::string out;
+  append_reply_start(out, id, true);
   return out;
 }
 

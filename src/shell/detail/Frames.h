@@ -51,6 +51,10 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text);
 std::optional<std::uint64_t> refused_frame_id(std::string_view text);
 
 std::string reply_frame(std::uint64_t id, bool ok, std::string_view body);
+// A successful reply in three pieces, so a large value goes out without being copied into the
+// frame: reply_value_start(id), the value's JSON text, kReplyFrameEnd.
+std::string reply_value_start(std::uint64_t id);
+inline constexpr std::string_view kReplyFrameEnd = "}";
 std::string event_frame(std::string_view event, std::string_view payload_json);
 
 }  // namespace lumo::shell::detail

@@ -31,6 +31,10 @@ class TracingSink final : public ReplySink {
       m_log.line(fmt::format("[shell] {} {} #{}: failed: {}", m_label, m_command, id, body));
     m_inner->send_reply(id, ok, body);
   }
+  void send_value(std::uint64_t id, JsonText value) override {
+    m_log.line(fmt::format("[shell] {} {} #{}: ok", m_label, m_command, id));
+    m_inner->send_value(id, std::move(value));
+  }
 
  private:
   std::shared_ptr<ReplySink> m_inner;

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <optional>
@@ -30,6 +31,13 @@ constexpr std::size_t kMaxQueuedFrames = 10000;
 class WsSession;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+// A frame waiting to be written: the whole text, or a reply's start with its value kept apart (a
+// large value goes out from where it is kept, in one gathered write, without a copy).
+struct OutFrame {
+  std::string text;
+  std::shared_ptr<const std::string> value;
+};
+
 // The handle the host and the responders hold: a weak reference, so a reply for a page that has
 // gone is dropped and nothing outlives the connection's socket.
 class Handle final : public BridgeConnection {
@@ -41,6 +49,7 @@ class Handle final : public BridgeConnection {
   void send_text(std::string frame) override;
   void close() override;
   void send_reply(std::uint64_t id, bool ok, std::string_view body) override;
+  void send_value(std::uint64_t id, JsonText value) override;
 
  private:
   std::weak_ptr<WsSession> m_session;
@@ -76,7 +85,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // Queues `frame` to be written. On the connection's strand itself (a reply to a call answered
   // on the thread that read it) that happens at once, unless a frame sent before it still waits
   // in the strand; otherwise through a task there. Frames go out in the order they were sent.
-  void send(std::string frame) {
+  void send(OutFrame frame) {
     if (m_waiting == 0 && on_strand()) return queue(std::move(frame));
     ++m_waiting;
     asio::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
@@ -126,7 +135,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   bool on_strand() const { return m_strand && m_strand->running_in_this_thread(); }
 
-  void queue(std::string frame) {
+  void queue(OutFrame frame) {
     if (m_closing) return;
     if (m_queue.size() >= kMaxQueuedFrames) {
       m_impl->log.line(fmt::format("[shell] {} page stopped reading; closing its connection", m_label));
@@ -139,8 +148,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void write_next() {
     m_ws.text(true);
-    m_ws.async_write(asio::buffer(m_queue.front()),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    const OutFrame& frame = m_queue.front();
+    auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); };
+    if (!frame.value) return m_ws.async_write(asio::buffer(frame.text), std::move(written));
+    const std::array<asio::const_buffer, 3> parts{
+        asio::buffer(frame.text), asio::buffer(*frame.value),
+        asio::const_buffer(kReplyFrameEnd.data(), kReplyFrameEnd.size())};
+    m_ws.async_write(parts, std::move(written));
   }
 
   void on_write(beast::error_code ec) {
@@ -186,7 +200,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The connection's strand (the acceptor gives each connection one), to tell when send() runs
   // there.
   std::optional<Strand> m_strand;
-  std::deque<std::string> m_queue;
+  std::deque<OutFrame> m_queue;
   std::atomic<std::size_t> m_waiting{0};  // frames sent through a task that has not queued them yet
   bool m_open = false;
   bool m_closing = false;
@@ -194,7 +208,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 };
 
 void Handle::send_text(std::string frame) {
-  if (auto session = m_session.lock()) session->send(std::move(frame));
+  if (auto session = m_session.lock()) session->send(OutFrame{std::move(frame), nullptr});
 }
 
 void Handle::close() {
@@ -202,7 +216,14 @@ void Handle::close() {
 }
 
 void Handle::send_reply(std::uint64_t id, bool ok, std::string_view body) {
-  if (auto session = m_session.lock()) session->send(reply_frame(id, ok, body));
+  if (auto session = m_session.lock()) session->send(OutFrame{reply_frame(id, ok, body), nullptr});
+}
+
+void Handle::send_value(std::uint64_t id, JsonText value) {
+  auto session = m_session.lock();
+  if (!session) return;
+  auto kept = value.kept ? std::move(value.kept) : std::make_shared<const std::string>(std::move(value.text));
+  session->send(OutFrame{reply_value_start(id), std::move(kept)});
 }
 
 }  // namespace
