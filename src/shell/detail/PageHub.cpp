@@ -160,7 +160,7 @@ void PageHub::deliver(const Event& event, std::string_view only_label) {
       if (listener.event == event.name) handlers.push_back(listener.handler);
   }
   if (!pages.empty()) {
-    std::string frame = event_frame(event.name, event.payload.text);
+    std::string frame = event_frame(event.name, event.payload.view());
     for (auto& page : pages)
       page->send_text(frame);
   }
