@@ -15,9 +15,8 @@
 namespace lumo::store {
 
 std::size_t StoreChangeHash::operator()(const StoreChange& change) const {
-  // The names carry their hash; the kind is a short literal, mixed in byte by byte (FNV-1a).
-  std::size_t kind = 14695981039346656037ull;
-  for (char c : change.kind) kind = (kind ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  // The names carry their hash. The kinds differ in their length or their first letter.
+  const std::size_t kind = change.kind.empty() ? 0 : change.kind.size() << 8 | static_cast<unsigned char>(change.kind[0]);
   std::size_t hash = change.project.hash();
   hash = hash * 31 + (change.sid ? change.sid->hash() + 1 : 0);
   return hash * 31 + kind;

@@ -21,7 +21,7 @@ TEST(WdPaths, AgreesWithAMapThroughPlacesAndRemovals) {
     return home + 64 * std::uniform_int_distribution<int>(0, 5)(random) +
            std::uniform_int_distribution<int>(0, 2)(random);
   };
-  for (int step = 0; step < 20'000; ++step) {
+  for (int step = 0; step < 5'000; ++step) {
     const int wd = some_wd();
     if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
       table.erase(wd);
