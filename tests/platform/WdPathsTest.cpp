@@ -35,7 +35,9 @@ TEST(WdPaths, AgreesWithAMapThroughPlacesAndRemovals) {
       const std::string* found = table.find(probe);
       auto want = expected.find(probe);
       ASSERT_EQ(found != nullptr, want != expected.end()) << "wd " << probe << " at step " << step;
-      if (found) ASSERT_EQ(*found, want->second) << "wd " << probe << " at step " << step;
+      if (found) {
+        ASSERT_EQ(*found, want->second) << "wd " << probe << " at step " << step;
+      }
     }
   }
 }
