@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/detail/InotifyMasks.h"
+#include "platform/detail/WdPaths.h"
 
 #include <fmt/format.h>
 
@@ -89,7 +90,7 @@ struct FolderWatcher::Impl {
   // decodes a read; never while the handler runs.
   std::mutex mutex;
   std::map<std::string, Recursive> roots;
-  std::unordered_map<int, std::string> path_of_wd;
+  detail::WdPaths path_of_wd;
   std::unordered_map<std::string, int> wd_of_path;
   bool limit_logged = false;
   // The paths of the notice being gathered (the last one, while `gathering`), in NoticePaths'
@@ -136,9 +137,8 @@ struct FolderWatcher::Impl {
   int add_one_locked(const std::string& path, std::uint32_t extra) {
     int wd = ::inotify_add_watch(inotify_fd, path.c_str(), detail::kWatchMask | extra);
     if (wd < 0) return errno;
-    if (auto old = path_of_wd.find(wd); old != path_of_wd.end() && old->second != path)
-      wd_of_path.erase(old->second);
-    path_of_wd[wd] = path;
+    if (const std::string* old = path_of_wd.find(wd); old && *old != path) wd_of_path.erase(*old);
+    path_of_wd.set(wd, path);
     wd_of_path[path] = wd;
     return 0;
   }
@@ -239,7 +239,7 @@ struct FolderWatcher::Impl {
     // A burst mostly names one folder several times in a row: its lookup serves them all until
     // an event that can change the watches comes.
     int cached_wd = -1;
-    auto cached = path_of_wd.end();
+    const std::string* cached = nullptr;
     for (std::size_t at = 0; at + sizeof(inotify_event) <= size;) {
       inotify_event event;
       std::memcpy(&event, data + at, sizeof event);
@@ -252,7 +252,7 @@ struct FolderWatcher::Impl {
         add_rescan(notices);
         continue;
       }
-      auto folder = event.wd == cached_wd ? cached : path_of_wd.find(event.wd);
+      const std::string* folder = event.wd == cached_wd ? cached : path_of_wd.find(event.wd);
       if (event.mask & (IN_IGNORED | IN_MOVE_SELF | IN_ISDIR)) {
         cached_wd = -1;
       } else {
@@ -261,18 +261,18 @@ struct FolderWatcher::Impl {
       }
       if (event.mask & IN_IGNORED) {
         // The kernel dropped the watch (its folder is gone, or it was removed here).
-        if (folder != path_of_wd.end()) {
-          wd_of_path.erase(folder->second);
-          path_of_wd.erase(folder);
+        if (folder) {
+          wd_of_path.erase(*folder);
+          path_of_wd.erase(event.wd);
         }
         continue;
       }
-      if (folder == path_of_wd.end() || !meaning.report) continue;
-      add_change(notices, meaning.kind, folder->second, name);
+      if (!folder || !meaning.report) continue;
+      add_change(notices, meaning.kind, *folder, name);
 
       if (event.mask & IN_MOVE_SELF) {
         // The watch would go on under the old name: drop it and what hangs below it.
-        std::string old = folder->second;
+        std::string old = *folder;
         std::vector<std::string> gone;
         for (const auto& [watched, wd] : wd_of_path)
           if (is_within(watched, old)) gone.push_back(watched);
@@ -280,7 +280,7 @@ struct FolderWatcher::Impl {
         continue;
       }
       if (!(event.mask & IN_ISDIR) || name.empty()) continue;
-      const std::string path = join(folder->second, name);
+      const std::string path = join(*folder, name);
       if (event.mask & IN_MOVED_FROM) {
         std::vector<std::string> gone;
         for (const auto& [watched, wd] : wd_of_path)

@@ -8,15 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 
 namespace lumo::store {
 
 std::size_t StoreChangeHash::operator()(const StoreChange& change) const {
-  std::size_t hash = std::hash<base::SharedText>{}(change.project);
-  hash = hash * 31 + (change.sid ? std::hash<base::SharedText>{}(*change.sid) + 1 : 0);
-  return hash * 31 + std::hash<std::string>{}(change.kind);
+  // The names carry their hash. The kinds differ in their length or their first letter.
+  const std::size_t kind = change.kind.empty() ? 0 : change.kind.size() << 8 | static_cast<unsigned char>(change.kind[0]);
+  std::size_t hash = change.project.hash();
+  hash = hash * 31 + (change.sid ? change.sid->hash() + 1 : 0);
+  return hash * 31 + kind;
 }
 
 namespace {
@@ -95,49 +98,78 @@ std::optional<ChangeParts> store_change_parts(std::string_view root, std::string
 }
 
 // Classifies the paths of one notice. The paths of a burst mostly come a few to a folder, so the
-// components of the last folder are kept and a path in the same folder only adds its name.
+// work on a folder is done once for the paths in it that follow each other: its components, and
+// the shared texts of its project and chat, which the changes of the folder copy.
 class NoticeClassifier {
  public:
   explicit NoticeClassifier(std::string_view root) : m_prefix(root_prefix(root)) {}
 
-  // The views point into `path` or into paths met before: valid while the notice is.
-  std::optional<ChangeParts> parts_of(std::string_view path) {
-    auto rest = below_root(m_prefix, path);
-    if (!rest) return std::nullopt;
-    std::size_t slash = rest->rfind('/');
-    std::string_view folder = slash == std::string_view::npos ? std::string_view() : rest->substr(0, slash);
-    std::string_view name = slash == std::string_view::npos ? *rest : rest->substr(slash + 1);
-    if (!m_has_folder || folder != m_folder) {
-      m_folder = folder;
-      m_has_folder = true;
-      m_folder_parts = {};
-      m_folder_parts.add_all(folder);
-    }
+  std::optional<StoreChange> change_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!m_has_folder || folder != m_folder) enter(folder);
+    // A path whose folder is not at or below the root is the root itself or lies elsewhere:
+    // either way it has too few components below the root to name a store file.
+    if (!m_below_root) return std::nullopt;
     Components found = m_folder_parts;
     if (!name.empty()) found.add(name);
-    return change_of_components(found);
+    auto parts = change_of_components(found);
+    if (!parts) return std::nullopt;
+    // The project is a component of the folder, so the same for all the folder's paths; so is a
+    // chat named by the folder, while one named by the path's own name is not.
+    if (m_project_serial != m_serial) {
+      keep_like(m_project, parts->project);
+      m_project_serial = m_serial;
+    }
+    StoreChange change{m_project, std::nullopt, parts->kind};
+    if (parts->sid) {
+      if (found.count != 4 || m_sid_serial != m_serial) {
+        keep_like(m_sid, *parts->sid);
+        m_sid_serial = found.count == 4 ? m_serial : 0;
+      }
+      change.sid = m_sid;
+    }
+    return change;
   }
 
  private:
+  void enter(std::string_view folder) {
+    m_folder = folder;
+    m_has_folder = true;
+    ++m_serial;
+    m_folder_parts = {};
+    auto rest = below_root(m_prefix, folder);
+    m_below_root = rest.has_value();
+    if (rest) m_folder_parts.add_all(*rest);
+  }
+
+  // Makes `last` hold `text`, keeping its buffer when it holds the same text already (the
+  // changes of a burst mostly share their project and, file by file, their chat).
+  static void keep_like(base::SharedText& last, std::string_view text) {
+    if (last.view() != text) last = base::SharedText(text);
+  }
+
   std::string_view m_prefix;
   std::string_view m_folder;
   bool m_has_folder = false;
+  bool m_below_root = false;
   Components m_folder_parts;
+  // Entering a folder moves the serial on: a name kept under the current serial came from the
+  // current folder. 0 is never current.
+  std::uint64_t m_serial = 0;
+  base::SharedText m_project;
+  std::uint64_t m_project_serial = 0;
+  base::SharedText m_sid;
+  std::uint64_t m_sid_serial = 0;
 };
-
-// `text` as a shared text: `last`'s buffer when it holds the same text (the changes of one
-// notice mostly share their project and, file by file, their chat), else a new one.
-base::SharedText shared_like(const base::SharedText* last, std::string_view text) {
-  if (last && last->view() == text) return *last;
-  return base::SharedText(text);
-}
 
 }  // namespace
 
 std::optional<StoreChange> store_change_of_path(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto parts = store_change_parts(root.native(), path.native());
   if (!parts) return std::nullopt;
-  StoreChange change{parts->project, std::nullopt, std::string(parts->kind)};
+  StoreChange change{parts->project, std::nullopt, parts->kind};
   if (parts->sid) change.sid = base::SharedText(*parts->sid);
   return change;
 }
@@ -153,15 +185,8 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
   // The changes of one notice go on the queue together, in path order.
   std::deque<StoreChange> changes;
   NoticeClassifier classifier(root.native());
-  for (const std::string_view path : notice.paths) {
-    auto parts = classifier.parts_of(path);
-    if (!parts) continue;
-    const StoreChange* last = changes.empty() ? nullptr : &changes.back();
-    StoreChange change{shared_like(last ? &last->project : nullptr, parts->project), std::nullopt,
-                       std::string(parts->kind)};
-    if (parts->sid) change.sid = shared_like(last && last->sid ? &*last->sid : nullptr, *parts->sid);
-    changes.push_back(std::move(change));
-  }
+  for (const std::string_view path : notice.paths)
+    if (auto change = classifier.change_of(path)) changes.push_back(std::move(*change));
   if (!changes.empty()) queue.send_all(std::move(changes));
 }
 

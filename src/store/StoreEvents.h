@@ -27,7 +27,9 @@ class EventSink;
 struct StoreChange {
   base::SharedText project;             // the project data folder's name, as in the path
   std::optional<base::SharedText> sid;  // the chat; none for workspace records and the rescan marker
-  std::string kind;                // "workspaces", "session", "tasks", "transcript", "checkpoints", "rescan"
+  // "workspaces", "session", "tasks", "transcript", "checkpoints" or "rescan": always one of these
+  // literals, so a change holds a view of static text and moves without copying characters.
+  std::string_view kind;
 
   bool operator==(const StoreChange&) const = default;
   // Notices were lost: the store must be looked at whole.
