@@ -83,6 +83,25 @@ TEST_F(SharedIndexFilesTest, OnlyTheKeptIndexsOwnSharedIndexesGoAndTheUsersStays
   EXPECT_EQ(fixture_git(repo, {"status", "--porcelain", "--", "f3.txt"}), " M f3.txt\n");
 }
 
+// Two indexes of the same entries write shared halves of the same name: the kept index, split
+// beside the user's split index of the same files, may link the user's shared half, which stays
+// when the kept index moves on to a new one.
+TEST_F(SharedIndexFilesTest, ASharedHalfAnotherIndexLinksToStays) {
+  fixture_git(repo, {"update-index", "--split-index"});
+  const std::set<std::string> users = shared_indexes();
+  ASSERT_EQ(users.size(), 1u);
+  take();
+  take();
+  ASSERT_EQ(read_text(repo / ".git" / "lumo-snapshot-index.shared"), *users.begin() + "\n");
+
+  // Far past the share of new entries after which git writes a new shared half.
+  for (int n = 0; n < 10; ++n) write_text(repo / ("new-" + std::to_string(n)), "new\n");
+  EXPECT_EQ(held(take(), "new-3"), "new\n");
+  EXPECT_NE(read_text(repo / ".git" / "lumo-snapshot-index.shared"), *users.begin() + "\n");
+  EXPECT_TRUE(fs::exists(repo / ".git" / *users.begin()));
+  EXPECT_EQ(fixture_git(repo, {"status", "--porcelain", "--", "f4.txt"}), "");
+}
+
 // Indexes of version 4 (which "feature.manyFiles" turns on) compress their paths: their links
 // are followed all the same, so old shared halves never pile up.
 TEST_F(SharedIndexFilesTest, IndexesOfEveryVersionLeaveOneSharedHalf) {

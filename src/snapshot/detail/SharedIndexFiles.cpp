@@ -5,6 +5,7 @@
 #include "platform/FileAccess.h"
 #include "snapshot/detail/CacheFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string_view>
@@ -89,6 +90,11 @@ fs::path record_path(const fs::path& index) {
   return path;
 }
 
+// The shared halves the git folder's other indexes link to (the user's own "index", Lumo's other
+// kept indexes): two indexes of the same entries write shared halves of the same name. None when
+// one of them can't be read: then nothing is known to be unused.
+std::optional<std::set<std::string>> linked_by_other_indexes(const fs::path& git_dir, const fs::path& index);
+
 }  // namespace
 
 SharedLink linked_shared_index(const fs::path& index) {
@@ -118,12 +124,35 @@ void drop_unused_shared_indexes(const fs::path& git_dir, const fs::path& index) 
   if (std::optional<std::string> text = read_cache_file(record_path(index)))
     for (std::string_view line : base::split(*text, '\n'))
       if (shared_index_name(line)) recorded.emplace(line);
-  for (const std::string& name : recorded)
-    if (!current || name != *current) fs::remove(git_dir / name, ec);
+  if (std::any_of(recorded.begin(), recorded.end(), [&](const std::string& name) { return !current || name != *current; })) {
+    const std::optional<std::set<std::string>> elsewhere = linked_by_other_indexes(git_dir, index);
+    if (!elsewhere) return;
+    for (const std::string& name : recorded)
+      if ((!current || name != *current) && !elsewhere->contains(name)) fs::remove(git_dir / name, ec);
+  }
   if (current && !(recorded.size() == 1 && recorded.contains(*current)))
     write_cache_file(record_path(index), *current + "\n");
   else if (!current && !recorded.empty())
     fs::remove(record_path(index), ec);
 }
+
+namespace {
+
+std::optional<std::set<std::string>> linked_by_other_indexes(const fs::path& git_dir, const fs::path& index) {
+  std::set<std::string> linked;
+  std::error_code ec;
+  for (fs::directory_iterator it(git_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool an_index = name == "index" || (name.starts_with("lumo-snapshot-index") && name.find('.') == std::string::npos);
+    if (!an_index || it->path() == index) continue;
+    SharedLink link = linked_shared_index(it->path());
+    if (std::holds_alternative<Unreadable>(link)) return std::nullopt;
+    if (auto* shared = std::get_if<std::string>(&link)) linked.insert(std::move(*shared));
+  }
+  if (ec) return std::nullopt;
+  return linked;
+}
+
+}  // namespace
 
 }  // namespace lumo::snapshot::detail

@@ -20,8 +20,10 @@ using SharedLink = std::variant<std::string, NotSplit, Unreadable>;
 SharedLink linked_shared_index(const std::filesystem::path& index);
 
 // After a write of the kept index `index` in `git_dir`: deletes every shared index recorded as
-// the kept index's own before and not linked now, and records the one linked now
-// ("<index>.shared"). Leaves everything alone when the index can't be read.
+// the kept index's own before, linked neither now nor by another index of the git folder (the
+// user's, Lumo's other kept indexes: indexes of the same entries share a shared half's name), and
+// records the one linked now ("<index>.shared"). Leaves everything alone when an index can't be
+// read.
 void drop_unused_shared_indexes(const std::filesystem::path& git_dir, const std::filesystem::path& index);
 
 }  // namespace lumo::snapshot::detail
