@@ -152,10 +152,8 @@ Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, cons
   // diff-tree reads the whole index before it starts, for nothing a raw listing of two trees
   // uses: a name where no index stands makes that an empty one.
   const TempGitFile no_index(new_temp_git_path(git_dir, kTempCheckPrefix));
-  const GitRunOutput diffed =
-      TRY(run_git_piped(git, top, {}, {{"GIT_INDEX_FILE", no_index.path().string()}}, diff.argv()));
-  if (diffed.status != 0) return Error(diffed.stderr_text);
-  std::vector<TreeChange> changes = parse_raw_diff(base::to_valid_utf8(diffed.stdout_bytes));
+  std::vector<TreeChange> changes = parse_raw_diff(base::to_valid_utf8(
+      TRY(run_git_piped_ok(git, top, {}, {{"GIT_INDEX_FILE", no_index.path().string()}}, diff.argv()))));
 
   // A file filtered by another driver (or only on one side) checks out differently even where its
   // stored blob is the same.
