@@ -20,24 +20,25 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-struct Sha256Stream::State {
+struct DigestStream::State {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   ~State() { EVP_MD_CTX_free(context); }
 };
 
-Sha256Stream::Sha256Stream() : m_state(std::make_unique<State>()) {
+DigestStream::DigestStream(DigestKind kind) : m_state(std::make_unique<State>()) {
   // As for sha256(): this fails only when OpenSSL itself is broken.
-  LUMO_ASSERT(m_state->context && EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr) == 1,
-              "OpenSSL computes SHA-256");
+  const EVP_MD* algorithm = kind == DigestKind::Sha1 ? EVP_sha1() : EVP_sha256();
+  LUMO_ASSERT(m_state->context && EVP_DigestInit_ex(m_state->context, algorithm, nullptr) == 1,
+              "OpenSSL computes the digest");
 }
 
-Sha256Stream::~Sha256Stream() = default;
+DigestStream::~DigestStream() = default;
 
-void Sha256Stream::add(std::string_view bytes) {
+void DigestStream::add(std::string_view bytes) {
   EVP_DigestUpdate(m_state->context, bytes.data(), bytes.size());
 }
 
-std::string Sha256Stream::hex() {
+std::string DigestStream::hex() {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_DigestFinal_ex(m_state->context, digest.data(), &size);

@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4) through OpenSSL.
+// SHA-256 (FIPS 180-4) through OpenSSL, and SHA-1 for the one place it is still a format: git's
+// object ids.
 #pragma once
 
 #include <array>
@@ -12,17 +13,19 @@ namespace lumo::base {
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
-// SHA-256 over bytes given piece by piece (a file read in blocks): add() them in order, then
+enum class DigestKind { Sha256, Sha1 };
+
+// A digest over bytes given piece by piece (a file read in blocks): add() them in order, then
 // hex() once.
-class Sha256Stream {
+class DigestStream {
  public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  explicit DigestStream(DigestKind kind = DigestKind::Sha256);
+  ~DigestStream();
+  DigestStream(const DigestStream&) = delete;
+  DigestStream& operator=(const DigestStream&) = delete;
 
   void add(std::string_view bytes);
-  // 64 lower-case hexadecimal digits of everything added.
+  // The digest of everything added in lower-case hexadecimal (64 digits for SHA-256, 40 for SHA-1).
   std::string hex();
 
  private:

@@ -75,7 +75,7 @@ struct CheckedHash {
 std::optional<CheckedHash> hash_file_checked(const platform::File& file) {
   auto before = platform::entry_status(file);
   if (!before) return std::nullopt;
-  base::Sha256Stream digest;
+  base::DigestStream digest;
   std::string block(kHashBlock, '\0');
   std::uint64_t offset = 0;
   while (true) {

@@ -5,6 +5,8 @@
 #include "snapshot/Snapshot.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
+#include "snapshot/detail/RepoFacts.h"
+#include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
 
@@ -60,8 +62,10 @@ bool index_known_to_agree(const GitRunner& git, const fs::path& top, const Known
   const std::optional<detail::UserIndexState> state = detail::read_user_index_state(known.git_dir);
   if (!state || state->head != known.head || state->checksum.empty()) return false;
   if (detail::index_checksum(known.git_dir / "index", known.head.size() / 2) != state->checksum) return false;
-  // HEAD as it is now: a commit made since the restore began is what the entries follow.
-  const Result<std::string> now = git.run_git(top, {"rev-parse", "HEAD"});
+  // HEAD as it is now: a commit made since the restore began is what the entries follow. The
+  // facts the snapshot kept answer while HEAD's files are as they were.
+  std::optional<std::string> kept = detail::remembered_head(top);
+  const Result<std::string> now = kept ? Result<std::string>(std::move(*kept)) : git.run_git(top, {"rev-parse", "HEAD"});
   if (!now || *now != known.head) return false;
   const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
   const std::string changes = base::to_valid_utf8(state->changes);

@@ -1,9 +1,12 @@
 #include "snapshot/ObjectChecks.h"
 
+#include "base/Digest.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "platform/PathText.h"
 #include "workspace/GitRunner.h"
+
+#include <fmt/format.h>
 
 #include <cstring>
 #include <fstream>
@@ -16,6 +19,26 @@ Result<std::string> raw_blob_id(const GitRunner& git, const fs::path& folder, co
   // Git reads the file itself, so it is never held in memory here.
   std::string out = TRY(run_git_piped_ok(git, folder, {}, {}, {"hash-object", "--no-filters", "--", file.string()}));
   return git_output_text(out);
+}
+
+Result<std::string> hash_blob_file(const fs::path& file, std::size_t id_length) {
+  if (id_length != 40 && id_length != 64) return Error(fmt::format("git has no object ids of {} digits", id_length));
+  platform::File handle = TRY(platform::open_read(file));
+  const std::optional<platform::FileMetadata> metadata = platform::file_metadata(handle);
+  if (!metadata) return Error(file.string() + ": its size can't be read");
+  base::DigestStream digest(id_length == 40 ? base::DigestKind::Sha1 : base::DigestKind::Sha256);
+  digest.add(fmt::format("blob {}", metadata->size));
+  digest.add(std::string_view("\0", 1));
+  std::vector<char> buffer(65536);
+  std::uint64_t offset = 0;
+  while (true) {
+    const std::size_t got = TRY(platform::read_at(handle, offset, buffer.data(), buffer.size()));
+    if (got == 0) break;
+    digest.add(std::string_view(buffer.data(), got));
+    offset += got;
+  }
+  if (offset != metadata->size) return Error(file.string() + ": its size changed while it was read");
+  return digest.hex();
 }
 
 Result<Argv> NeutralFilterCache::args(const fs::path& git_dir, std::string_view driver) {

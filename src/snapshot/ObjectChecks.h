@@ -18,6 +18,9 @@ namespace lumo::snapshot {
 // The object id of the file's bytes exactly as they are (no filter, no conversion).
 Result<std::string> raw_blob_id(const GitRunner& git, const std::filesystem::path& folder,
                                 const std::filesystem::path& file);
+// The same, worked out here without git, in the object format whose ids have `id_length` hex
+// digits (40: SHA-1, 64: SHA-256). A file that changes size while it is read is an error.
+Result<std::string> hash_blob_file(const std::filesystem::path& file, std::size_t id_length);
 
 // The settings of each driver used in one operation, with the attributes file "* filter=<name>"
 // they name in the git folder; the files go with the cache.

@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "snapshot/JournalRollback.h"
+#include "snapshot/RestoreReadAhead.h"
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
 
@@ -27,11 +28,12 @@ std::vector<std::string> change_paths(const std::vector<TreeChange>& changes) {
 
 // HEAD is the snapshot's parent, or neither exists (a snapshot without parent restored in a
 // repository without commits). The parent is read from the snapshot's text; `head` takes HEAD's
-// commit when there is one.
+// commit when there is one: the one the present files' snapshot was just taken on, when the
+// caller knows it (the index's update reads HEAD again before it trusts it).
 HeadMatches head_matches_snapshot(const GitRunner& git, const fs::path& folder, std::string_view commit_text,
-                                  std::optional<std::string>& head) {
+                                  const std::optional<std::string>& seen, std::optional<std::string>& head) {
   const std::optional<std::string> parent = commit_header(commit_text, "parent");
-  auto read = git.run_git(folder, {"rev-parse", "HEAD"});
+  const Result<std::string> read = seen ? Result<std::string>(*seen) : git.run_git(folder, {"rev-parse", "HEAD"});
   if (read) head = *read;
   const bool matches = (!read && !parent) || (read && parent && *read == *parent);
   return matches ? HeadMatches::Yes : HeadMatches::No;
@@ -51,12 +53,24 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
   const std::string tree = header_tree ? std::move(*header_tree)
                                        : TRY(git.run_git(folder, {"rev-parse", std::string(commit) + "^{tree}"}));
   std::optional<std::string> head;
-  const HeadMatches head_matches = head_matches_snapshot(git, folder, text, head);
-  std::vector<TreeChange> changes =
-      TRY(snapshot_tree_changes(git, location.top_level, location.git_dir, scope, current, tree, trailers.filtered));
-  // Only the paths the restore writes can bring a name git won't write into the work tree: the
-  // rest of the snapshot's tree is already there.
-  TRY(check_written_paths(git, location.top_level, location.git_dir, changes));
+  const HeadMatches head_matches = head_matches_snapshot(git, folder, text, current.head_seen, head);
+  // What was read ahead while the present files' tree was written stands for the diff of the two
+  // trees and git's check of the paths it writes; the filtered files are looked at here.
+  const ReadAhead* ahead = current.read_ahead && scope.empty() ? current.read_ahead->result_for(commit) : nullptr;
+  std::vector<TreeChange> changes;
+  if (ahead) {
+    changes = ahead->changes;
+    std::vector<TreeChange> filtered =
+        TRY(filtered_tree_changes(git, location.top_level, scope, current, tree, trailers.filtered, changes));
+    TRY(check_written_paths(git, location.top_level, location.git_dir, filtered));
+    changes.insert(changes.end(), std::make_move_iterator(filtered.begin()), std::make_move_iterator(filtered.end()));
+  } else {
+    changes =
+        TRY(snapshot_tree_changes(git, location.top_level, location.git_dir, scope, current, tree, trailers.filtered));
+    // Only the paths the restore writes can bring a name git won't write into the work tree: the
+    // rest of the snapshot's tree is already there.
+    TRY(check_written_paths(git, location.top_level, location.git_dir, changes));
+  }
   std::vector<std::string> left = split_hands_off_changes(changes, scope, current.hands_off, trailers.hands_off);
 
   RestoreJournal journal = TRY(begin_restore_journal(location.git_dir, location.top_level, std::move(plan),
@@ -72,7 +86,8 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
   }
   auto restored = restore_worktree(git, journal,
                                    WorktreeRestore{location.top_level, location.git_dir, scope, std::move(changes),
-                                                   tree, trailers.filtered, remove_untracked, std::move(left)});
+                                                   tree, trailers.filtered, remove_untracked, std::move(left),
+                                                   ahead ? &ahead->files : nullptr});
   if (!restored)
     return Error(describe_restore_failure(std::move(journal), restored.error().message(), SayNothingChanged::Yes, git));
   std::optional<KnownHead> known;
@@ -154,7 +169,17 @@ Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, cons
   const TempGitFile no_index(new_temp_git_path(git_dir, kTempCheckPrefix));
   std::vector<TreeChange> changes = parse_raw_diff(base::to_valid_utf8(
       TRY(run_git_piped_ok(git, top, {}, {{"GIT_INDEX_FILE", no_index.path().string()}}, diff.argv()))));
+  std::vector<TreeChange> filtered =
+      TRY(filtered_tree_changes(git, top, scope, current, snapshot_tree, snapshot_filtered, changes));
+  changes.insert(changes.end(), std::make_move_iterator(filtered.begin()), std::make_move_iterator(filtered.end()));
+  return changes;
+}
 
+Result<std::vector<TreeChange>> filtered_tree_changes(const GitRunner& git, const fs::path& top,
+                                                      std::string_view scope, const SnapshotTree& current,
+                                                      std::string_view snapshot_tree,
+                                                      const std::map<std::string, std::string>& snapshot_filtered,
+                                                      const std::vector<TreeChange>& changes) {
   // A file filtered by another driver (or only on one side) checks out differently even where its
   // stored blob is the same.
   std::set<std::string> changed;
@@ -168,7 +193,8 @@ Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, cons
   };
   for (const auto& [path, driver] : current.filtered) consider(path);
   for (const auto& [path, driver] : snapshot_filtered) consider(path);
-  if (candidates.empty()) return changes;
+  std::vector<TreeChange> more;
+  if (candidates.empty()) return more;
 
   const std::string listing =
       TRY(git.run_git_exact(top, GitArgs({"ls-tree", "-r", "-z", "--full-tree"}).revision(snapshot_tree)));
@@ -181,9 +207,9 @@ Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, cons
     if (fields.size() != 3) continue;
     const std::string mode(fields[0]);
     const std::string id(fields[2]);
-    changes.push_back(TreeChange{mode, mode, id, id, 'M', path});
+    more.push_back(TreeChange{mode, mode, id, id, 'M', path});
   }
-  return changes;
+  return more;
 }
 
 std::vector<std::string> split_hands_off_changes(std::vector<TreeChange>& changes, std::string_view scope,

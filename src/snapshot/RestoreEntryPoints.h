@@ -53,9 +53,16 @@ Result<WorktreeRestored> restore_snapshot_commit(const GitRunner& git, const std
                                                  const std::set<std::string>& leave_out, records::JsonValue plan,
                                                  StepHook hook = {});
 
+// The filtered files (of `current` or `snapshot_filtered`) below `scope` whose driver differs
+// between the two and that `changes` doesn't hold already: their stored blobs may be equal, their
+// checkout is not.
+Result<std::vector<TreeChange>> filtered_tree_changes(const GitRunner& git, const std::filesystem::path& top,
+                                                      std::string_view scope, const SnapshotTree& current,
+                                                      std::string_view snapshot_tree,
+                                                      const std::map<std::string, std::string>& snapshot_filtered,
+                                                      const std::vector<TreeChange>& changes);
 // The differences from `current` to the snapshot tree below `scope`, and the filtered files whose
-// driver differs between the two (their stored blobs may be equal, their checkout is not).
-// `git_dir` is the work tree's git folder.
+// driver differs between the two (filtered_tree_changes). `git_dir` is the work tree's git folder.
 Result<std::vector<TreeChange>> snapshot_tree_changes(const GitRunner& git, const std::filesystem::path& top,
                                                       const std::filesystem::path& git_dir, std::string_view scope, const SnapshotTree& current,
                                                       std::string_view snapshot_tree,

@@ -5,6 +5,7 @@
 #include "platform/FileReading.h"
 #include "platform/FileTree.h"
 #include "platform/WholeFileLock.h"
+#include "snapshot/ObjectChecks.h"
 
 #include <fmt/format.h>
 
@@ -146,22 +147,11 @@ std::optional<std::string> hash_saved_files(RestoreJournal&& journal, const GitR
   }
 
   std::vector<std::string> changed;
-  if (!blobs.empty()) {
-    std::string input;
-    for (const auto* saved : blobs) {
-      if (!input.empty()) input += '\n';
-      input += saved->saved;
-    }
-    // A git that can't run gives no ids, so every copy is kept.
-    std::vector<std::string> ids;
-    auto hashed = run_git_piped(git, ending.top, {}, {}, {"hash-object", "--no-filters", "--stdin-paths"},
-                                std::move(input));
-    if (hashed && hashed->status == 0) {
-      const std::string text = base::to_valid_utf8(hashed->stdout_bytes);
-      for (auto line : base::split_lines(text)) ids.emplace_back(line);
-    }
-    for (std::size_t i = 0; i < blobs.size(); ++i)
-      if (i >= ids.size() || ids[i] != blobs[i]->held.text) changed.push_back(blobs[i]->rel);
+  // The raw id of each copy, in the object format of the id it is compared with; a copy that
+  // can't be read is kept.
+  for (const auto* saved : blobs) {
+    auto id = hash_blob_file(saved->saved, saved->held.text.size());
+    if (!id || *id != saved->held.text) changed.push_back(saved->rel);
   }
   if (!prints.empty()) {
     const std::string salt = repo_salt(git, ending.top);

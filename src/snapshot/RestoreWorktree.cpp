@@ -216,7 +216,8 @@ Result<RestoredPaths> restore_worktree(const GitRunner& git, RestoreJournal& jou
   for (const TreeChange& change : apply)
     if (is_ignore_file(change) && writes_file(change) && change.status != 'T') batch.push_back(change);
   if (!batch.empty())
-    TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left));
+    TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left,
+                             restore.ready));
 
   std::vector<std::string> candidates;
   for (const TreeChange& change : apply)
@@ -233,13 +234,15 @@ Result<RestoredPaths> restore_worktree(const GitRunner& git, RestoreJournal& jou
   for (const TreeChange& change : apply)
     if (writes_file(change) && (change.status == 'T' || !is_ignore_file(change))) batch.push_back(change);
   if (!batch.empty())
-    TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left));
+    TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left,
+                             restore.ready));
 
   batch.clear();
   for (const TreeChange& change : apply)
     if (change.new_mode == kLinkMode) batch.push_back(change);
   if (!batch.empty())
-    TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left));
+    TRY(write_snapshot_files(git, journal, restore.top, restore.git_dir, batch, restore.filtered, result.left,
+                             restore.ready));
 
   const std::unordered_set<std::string> left(result.left.begin(), result.left.end());
   for (const TreeChange& change : apply)

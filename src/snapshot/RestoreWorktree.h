@@ -10,6 +10,7 @@
 #include "base/Result.h"
 #include "snapshot/RestoreJournal.h"
 #include "snapshot/SnapshotCompare.h"
+#include "snapshot/SnapshotFiles.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -48,6 +49,8 @@ struct WorktreeRestore {
   RemoveUntracked remove_untracked = RemoveUntracked::No;
   // Paths the caller leaves as they are (hands-off files it took out of the changes).
   std::vector<std::string> left;
+  // Files of the snapshot written out ahead, taken where they match a change.
+  const ReadyFiles* ready = nullptr;
 };
 
 // Whether names of the work tree at `top` that differ only in letter case can name one file (as

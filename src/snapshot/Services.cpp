@@ -5,6 +5,7 @@
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/RestoreEntryPoints.h"
 #include "snapshot/RestoreJournal.h"
+#include "snapshot/RestoreReadAhead.h"
 #include "snapshot/RestoreRecovery.h"
 #include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
@@ -37,6 +38,11 @@ std::set<std::string> keys_of(const std::map<std::string, std::string>& map) {
   std::set<std::string> keys;
   for (const auto& [key, value] : map) keys.insert(key);
   return keys;
+}
+
+workspace::TakenSnapshot taken_snapshot(WorktreeSnapshot taken) {
+  return workspace::TakenSnapshot{std::move(taken.commit),     std::move(taken.tree),     std::move(taken.head),
+                                  keys_of(taken.filtered),     keys_of(taken.hands_off), std::move(taken.read_ahead)};
 }
 
 // A restore whose files are in place, its journal still open.
@@ -181,6 +187,8 @@ Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_at
     tree.tree = current->tree.empty()
                     ? TRY(m_git->run_git(folder, {"rev-parse", "--verify", current->commit + "^{tree}"}))
                     : current->tree;
+    if (!current->head.empty()) tree.head_seen = current->head;
+    tree.read_ahead = std::dynamic_pointer_cast<RestoreReadAhead>(current->read_ahead);
     // A snapshot with neither list wrote no trailer for them: nothing to read back.
     if (!current->filtered.empty() || !current->hands_off.empty()) {
       auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, folder, current->commit));
@@ -227,13 +235,18 @@ Result<std::set<std::string>> Services::snapshot_paths_to_restore(const std::fil
   return std::set<std::string>(matching.begin(), matching.end());
 }
 
+Result<workspace::TakenSnapshot> Services::snapshot_before_restore(const std::filesystem::path& folder,
+                                                                   std::string_view message,
+                                                                   const platform::EnvPairs& env,
+                                                                   std::string_view restoring_to) {
+  return taken_snapshot(TRY(snapshot::snapshot_before_restore(*m_git, folder, message, env, restoring_to)));
+}
+
 Result<workspace::TakenSnapshot> Services::snapshot_worktree(const std::filesystem::path& folder,
                                                              std::string_view message, const platform::EnvPairs& env,
                                                              workspace::SnapshotRefresh refresh) {
-  auto taken = TRY(snapshot::snapshot_worktree(
-      *m_git, folder, message, env, refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes : Refresh::No));
-  return workspace::TakenSnapshot{std::move(taken.commit), std::move(taken.tree), keys_of(taken.filtered),
-                                  keys_of(taken.hands_off)};
+  return taken_snapshot(TRY(snapshot::snapshot_worktree(
+      *m_git, folder, message, env, refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes : Refresh::No)));
 }
 
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,

@@ -75,6 +75,9 @@ class Services final : public workspace::SnapshotServices {
                                                           const std::set<std::string>& leave) override;
   Result<std::set<std::string>> snapshot_paths_to_restore(const std::filesystem::path& top, std::string_view commit,
                                                           const std::vector<std::string>& paths) override;
+  Result<workspace::TakenSnapshot> snapshot_before_restore(const std::filesystem::path& folder,
+                                                          std::string_view message, const platform::EnvPairs& env,
+                                                          std::string_view restoring_to) override;
   Result<workspace::TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
                                                      const platform::EnvPairs& env,
                                                      workspace::SnapshotRefresh refresh) override;

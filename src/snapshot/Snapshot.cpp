@@ -154,7 +154,8 @@ std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& f
 
 // The tree through the kept private index, or a new one built in a throw-away index.
 Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env,
-                                  const RepoLocation& location, const RepoFacts* facts) {
+                                  const RepoLocation& location, const RepoFacts* facts,
+                                  std::string_view read_ahead_for) {
   const KnownSettings* known = facts ? &facts->known : nullptr;
   RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
   remove_stale_temp_files(location.git_dir);
@@ -177,7 +178,8 @@ Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, 
   std::error_code ec;
   if (read && fs::exists(kept, ec)) {
     SeenMap seen = *read;
-    auto tree = update_snapshot_index(git, folder, location, env, kept, ReuseIndex::Yes, BulkAdd::No, seen, known);
+    auto tree = update_snapshot_index(git, folder, location, env, kept, ReuseIndex::Yes, BulkAdd::No, seen, known,
+                                      read_ahead_for);
     if (tree) {
       if (seen != *read) write_seen_file(kept, seen);
       return tree;
@@ -364,7 +366,8 @@ class EarlyCommit {
 };
 
 Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& folder, std::string_view message,
-                                       const platform::EnvPairs& env, Refresh refresh, bool may_keep) {
+                                       const platform::EnvPairs& env, Refresh refresh, bool may_keep,
+                                       std::string_view read_ahead_for) {
   bool kept = false;
   std::optional<RepoFacts> facts = read_repo_facts(git, folder, env, may_keep, &kept);
   platform::EnvPairs commit_env = env;
@@ -403,14 +406,15 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
                                      trailer_paragraph("", SnapshotTree{}, 0, 0, eol_edits_value({}))));
 
   SnapshotTree tree = refresh == Refresh::Yes ? TRY(fresh_snapshot_tree(git, folder, commit_env))
-                                              : TRY(prepare_tree(git, folder, commit_env, location, facts ? &*facts : nullptr));
+                                              : TRY(prepare_tree(git, folder, commit_env, location,
+                                                                 facts ? &*facts : nullptr, read_ahead_for));
   // Kept facts whose HEAD git's status contradicts are dropped, with the record of the user's
   // index read against that HEAD, and the snapshot starts again from git's answers.
   if (kept && tree.head_seen && *tree.head_seen != facts->head) {
     detail::forget_repo_facts(folder);
     detail::remove_user_index_state(location.git_dir);
     git.logger().line("[lumo] snapshot: HEAD moved unseen; reading the repository again");
-    return take_snapshot(git, folder, message, env, refresh, false);
+    return take_snapshot(git, folder, message, env, refresh, false, read_ahead_for);
   }
 
   const std::string parent = facts ? facts->head : TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
@@ -459,9 +463,11 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
   else
     result.commit = git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, commit_args)));
   result.tree = std::move(tree.tree);
+  result.head = parent;
   result.filtered = std::move(tree.filtered);
   result.hands_off = std::move(tree.hands_off);
   result.exact_prints = std::move(tree.exact_prints);
+  result.read_ahead = std::move(tree.read_ahead);
   return result;
 }
 
@@ -469,7 +475,13 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
 
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path& folder, std::string_view message,
                                            const platform::EnvPairs& env, Refresh refresh) {
-  return take_snapshot(git, folder, message, env, refresh, true);
+  return take_snapshot(git, folder, message, env, refresh, true, {});
+}
+
+Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const fs::path& folder,
+                                                 std::string_view message, const platform::EnvPairs& env,
+                                                 std::string_view restoring_to) {
+  return take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to);
 }
 
 }  // namespace lumo::snapshot

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,12 @@ namespace lumo::snapshot {
 struct WorktreeSnapshot {
   std::string commit;
   std::string tree;
+  std::string head;  // the commit it was taken on: HEAD as the snapshot read it
   std::map<std::string, std::string> filtered;
   std::map<std::string, std::string> hands_off;
   std::map<std::string, std::string> exact_prints;
+  // What was read ahead for a restore from these files (snapshot_before_restore), or none.
+  std::shared_ptr<RestoreReadAhead> read_ahead;
 };
 
 // Own preparation (kept private index) or a tree from scratch (`fresh_snapshot_tree`).
@@ -32,6 +36,11 @@ enum class Refresh { No, Yes };
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const std::filesystem::path& folder,
                                            std::string_view message, const platform::EnvPairs& env,
                                            Refresh refresh = Refresh::No);
+// A snapshot through the kept index for a restore to the snapshot commit `restoring_to` right
+// after: the restore's reading may start while git writes the tree (`read_ahead`).
+Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const std::filesystem::path& folder,
+                                                 std::string_view message, const platform::EnvPairs& env,
+                                                 std::string_view restoring_to);
 
 struct RawDiffEntry {
   std::string old_mode;

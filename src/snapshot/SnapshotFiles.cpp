@@ -2,8 +2,11 @@
 
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "base/Uuid.h"
 #include "platform/Console.h"
+#include "platform/FileAccess.h"
 #include "platform/FileReading.h"
+#include "platform/FileTree.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
 #include "snapshot/FilteredFiles.h"
@@ -21,6 +24,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace lumo::snapshot {
 
@@ -147,13 +151,12 @@ class PreparedFiles {
   std::vector<PreparedFile> files;
 };
 
-// Writes the content of `change` into a new temporary file in the journal folder (`fill` puts
-// the bytes in) and gives it the snapshot's mode. Errors name the path; the temporary file goes
-// when any of it fails.
-Result<fs::path> write_prepared(RestoreJournal& journal, const TreeChange& change,
+// Writes the content of `change` into the new temporary file `tmp` (`fill` puts the bytes in)
+// and gives it the snapshot's mode. Errors name the path; the temporary file goes when any of it
+// fails.
+Result<fs::path> write_prepared(const fs::path& tmp, const TreeChange& change,
                                 const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
   const std::string& rel = change.path;
-  const fs::path tmp = journal.next_temp_path();
   auto created = platform::create_exclusive(tmp, platform::WriteAccess::Shared);
   if (!created) return Error(fmt::format("{}: {}", rel, created.error().message()));
   platform::File out = std::move(*created);
@@ -176,17 +179,16 @@ Result<fs::path> write_prepared(RestoreJournal& journal, const TreeChange& chang
 // The same, installed at `full` at once (filtered files, which come one git run at a time).
 Result<void> write_and_install(RestoreJournal& journal, const TreeChange& change, const fs::path& full,
                                const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
-  const fs::path tmp = TRY(write_prepared(journal, change, fill));
+  const fs::path tmp = TRY(write_prepared(journal.next_temp_path(), change, fill));
   auto installed = install_prepared_file(journal, change.path, full, tmp);
   if (!installed) platform::remove_file_quietly(tmp);
   return installed;
 }
 
-// Makes the link of `change` (its target is the blob's bytes) under a temporary name in the
-// journal folder, to be installed like a file: a restore stopped at any point leaves either that
-// temporary link or a link its journal records.
-Result<fs::path> prepare_link(RestoreJournal& journal, const TreeChange& change, std::string_view target) {
-  const fs::path tmp = journal.next_temp_path();
+// Makes the link of `change` (its target is the blob's bytes) under the temporary name `tmp`, to be
+// installed like a file: a restore stopped at any point leaves either that temporary link or a
+// link its journal records.
+Result<fs::path> prepare_link(const fs::path& tmp, const TreeChange& change, std::string_view target) {
   if (auto made = platform::make_symlink(target, tmp); !made)
     return Error(fmt::format("{}: {}", change.path, made.error().message()));
   return tmp;
@@ -307,8 +309,12 @@ class BatchGit {
   bool m_done = false;
 };
 
-Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
-                               const std::vector<const TreeChange*>& plain) {
+// Streams the `new_id` blob of each change out of one "cat-file --batch" git into a new temporary
+// file or link named by `next_path`, appending each to `out` once it is complete. A failure part
+// way leaves the ones read before it in `out`.
+Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::vector<const TreeChange*>& changes,
+                        const std::function<fs::path()>& next_path, std::vector<PreparedFile>& out) {
+  if (changes.empty()) return {};
   platform::ProcCommand command = git.git_command();
   command.args({"cat-file", "--batch"})
       .set_cwd(top)
@@ -322,19 +328,14 @@ Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, co
   if (!child->stdout_pipe().is_open()) return Error("git: no output");
 
   std::string input;
-  for (const TreeChange* change : plain) {
+  for (const TreeChange* change : changes) {
     input += change->new_id;
     input += '\n';
   }
   BatchGit batch(std::move(*child), std::move(input), git.logger());
   BatchReader reader(batch.output());
-
-  // Every file is complete in the journal folder before the first one is installed; after a
-  // failure the files read before it are installed all the same (the caller rolls them back).
-  PreparedFiles prepared;
-  prepared.files.reserve(plain.size());
   auto read_all = [&]() -> Result<void> {
-    for (const TreeChange* change : plain) {
+    for (const TreeChange* change : changes) {
       const std::string& rel = change->path;
       auto header = reader.line();
       if (!header) return Error(fmt::format("{}: {}", rel, header.error().message()));
@@ -353,16 +354,16 @@ Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, co
         if (!target) return Error(fmt::format("{}: {}", rel, target.error().message()));
         if (target->size() != *size)
           return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
-        tmp = TRY(prepare_link(journal, *change, *target));
+        tmp = TRY(prepare_link(next_path(), *change, *target));
       } else {
-        tmp = TRY(write_prepared(journal, *change, [&](platform::File& out, const fs::path& path) -> Result<void> {
-          auto copied = reader.copy(*size, out, path.string());
+        tmp = TRY(write_prepared(next_path(), *change, [&](platform::File& file, const fs::path& path) -> Result<void> {
+          auto copied = reader.copy(*size, file, path.string());
           if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
           if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
           return {};
         }));
       }
-      prepared.files.push_back(PreparedFile{change, std::move(full), std::move(tmp)});
+      out.push_back(PreparedFile{change, std::move(full), std::move(tmp)});
       if (auto skipped = reader.skip_byte(); !skipped)
         return Error(fmt::format("{}: {}", rel, skipped.error().message()));
     }
@@ -370,7 +371,38 @@ Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, co
   };
   Result<void> read = read_all();
   batch.finish(read.has_value());
-  TRY(install_prepared_files(journal, prepared.files));
+  return read;
+}
+
+Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
+                               const std::vector<const TreeChange*>& plain, const ReadyFiles* ready) {
+  // Files written ahead are taken as they are; the others are read now, into the journal folder.
+  std::vector<std::optional<PreparedFile>> in_order(plain.size());
+  std::vector<const TreeChange*> unread;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    std::optional<fs::path> tmp = ready ? ready->file_for(*plain[i]) : std::nullopt;
+    if (tmp)
+      in_order[i] = PreparedFile{plain[i], TRY(check_writable_repo_path(top, plain[i]->path)), std::move(*tmp)};
+    else
+      unread.push_back(plain[i]);
+  }
+  // Every file is complete before the first one is installed; after a failure the files read
+  // before it are installed all the same (the caller rolls them back).
+  PreparedFiles prepared;
+  prepared.files.reserve(unread.size());
+  Result<void> read = read_blobs(git, top, unread, [&journal] { return journal.next_temp_path(); }, prepared.files);
+  std::size_t next = 0;
+  std::vector<PreparedFile> files;
+  files.reserve(plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (in_order[i]) {
+      files.push_back(std::move(*in_order[i]));
+    } else {
+      if (next == prepared.files.size()) break;
+      files.push_back(prepared.files[next++]);
+    }
+  }
+  TRY(install_prepared_files(journal, files));
   return read;
 }
 
@@ -423,15 +455,50 @@ bool is_usable_driver_name(std::string_view name) {
   });
 }
 
+Result<ReadyFiles> ReadyFiles::write(const GitRunner& git, const fs::path& top, const fs::path& git_dir,
+                                     const std::vector<TreeChange>& changes) {
+  ReadyFiles ready(git_dir / fmt::format("{}{}", kReadyFolderPrefix, base::new_uuid_v4()));
+  if (auto made = platform::create_dirs(ready.m_folder, platform::DirAccess::Private); !made) {
+    ready.m_folder.clear();
+    return Error(made.error().message());
+  }
+  std::vector<const TreeChange*> wanted;
+  for (const TreeChange& change : changes)
+    if (change.new_mode.starts_with("100") || change.new_mode == kLinkMode) wanted.push_back(&change);
+  std::vector<PreparedFile> made;
+  made.reserve(wanted.size());
+  std::size_t count = 0;
+  TRY(read_blobs(git, top, wanted,
+                 [&] { return ready.m_folder / fmt::format("{}{}", kTempFilePrefix, ++count); }, made));
+  for (PreparedFile& file : made)
+    ready.m_files.insert_or_assign(file.change->path, Ready{file.change->new_id, file.change->new_mode, std::move(file.tmp)});
+  return ready;
+}
+
+ReadyFiles::ReadyFiles(ReadyFiles&& other) noexcept
+    : m_folder(std::exchange(other.m_folder, {})), m_files(std::move(other.m_files)) {}
+
+ReadyFiles::~ReadyFiles() {
+  if (!m_folder.empty()) (void)platform::remove_tree(m_folder);
+}
+
+std::optional<fs::path> ReadyFiles::file_for(const TreeChange& change) const {
+  auto found = m_files.find(change.path);
+  if (found == m_files.end() || found->second.id != change.new_id || found->second.mode != change.new_mode)
+    return std::nullopt;
+  return found->second.tmp;
+}
+
 Result<void> write_snapshot_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
                                   const fs::path& git_dir, const std::vector<TreeChange>& changes,
-                                  const std::map<std::string, std::string>& filtered, std::vector<std::string>& left) {
+                                  const std::map<std::string, std::string>& filtered, std::vector<std::string>& left,
+                                  const ReadyFiles* ready) {
   std::vector<const TreeChange*> plain;
   std::vector<const TreeChange*> with_filter;
   // git never runs a filter on a link.
   for (const TreeChange& change : changes)
     (change.new_mode != kLinkMode && filtered.contains(change.path) ? with_filter : plain).push_back(&change);
-  if (!plain.empty()) TRY(write_plain_files(git, journal, top, plain));
+  if (!plain.empty()) TRY(write_plain_files(git, journal, top, plain, ready));
   if (!with_filter.empty()) TRY(write_filtered_files(git, journal, top, git_dir, with_filter, filtered, left));
   return {};
 }

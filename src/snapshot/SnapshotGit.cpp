@@ -6,6 +6,7 @@
 #include "platform/ChildHeap.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
+#include "platform/FileTree.h"
 #include "workspace/GitRunner.h"
 
 #include <algorithm>
@@ -35,13 +36,12 @@ std::map<std::string, HeldFolder, std::less<>>& remembered_locations() {
   return folders;
 }
 
-// A full object id: the text names one object for good, unlike a ref or a short id.
+}  // namespace
+
 bool is_full_object_id(std::string_view id) {
   return (id.size() == 40 || id.size() == 64) &&
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
-
-}  // namespace
 
 Result<GitRunOutput> run_git_piped(const GitRunner& git, const fs::path& folder, const Argv& leading,
                                    const platform::EnvPairs& env, const Argv& args, std::optional<std::string> input) {
@@ -178,7 +178,8 @@ void remove_stale_temp_files(const fs::path& git_dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kTempIndexPrefix) && !name.starts_with(kTempAttributesPrefix) &&
+    const bool folder = name.starts_with(kReadyFolderPrefix);
+    if (!folder && !name.starts_with(kTempIndexPrefix) && !name.starts_with(kTempAttributesPrefix) &&
         !name.starts_with(kTempCheckPrefix))
       continue;
     std::error_code time_ec;
@@ -186,13 +187,16 @@ void remove_stale_temp_files(const fs::path& git_dir) {
     if (time_ec) continue;
     if (std::chrono::duration_cast<std::chrono::seconds>(now - changed).count() <= 600) continue;
     std::error_code remove_ec;
-    fs::remove(it->path(), remove_ec);
+    if (folder)
+      (void)platform::remove_tree(it->path());
+    else
+      fs::remove(it->path(), remove_ec);
   }
 }
 
 Result<std::string> sha256_file_with_prefix(std::string_view prefix, const fs::path& file) {
   platform::File handle = TRY(platform::open_read(file));
-  base::Sha256Stream digest;
+  base::DigestStream digest;
   digest.add(prefix);
   std::vector<char> buffer(65536);
   for (std::uint64_t offset = 0;;) {

@@ -77,11 +77,19 @@ Result<platform::EnvPairs> env_ignoring_attributes(const GitRunner& git, const s
 // once. Never fails: when the file can't be made or read, a fresh salt is returned.
 std::string repo_salt(const GitRunner& git, const std::filesystem::path& folder);
 
+// A full object id as git writes one (40 or 64 lower-case hex digits): the text names one object
+// for good, unlike a ref or a short id, and never reads as an option.
+bool is_full_object_id(std::string_view id);
+
 // Prefixes of the snapshot code's temporary files in a git folder.
 inline constexpr std::string_view kTempIndexPrefix = "lumo-index-";
 inline constexpr std::string_view kTempAttributesPrefix = "lumo-attributes-";
 inline constexpr std::string_view kTempCheckPrefix = "lumo-check-";
-// Removes those temporary files of the git folder that were last changed over 600 s ago.
+// A folder of files written ahead of a restore (ReadyFiles), left behind only by a process that
+// ended part way.
+inline constexpr std::string_view kReadyFolderPrefix = "lumo-ready-";
+// Removes those temporary files and folders of the git folder that were last changed over 600 s
+// ago.
 void remove_stale_temp_files(const std::filesystem::path& git_dir);
 
 // SHA-256 of `prefix` followed by the file's bytes, 64 lower-case hex digits; the file is read in

@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "records/SnapshotLists.h"
 #include "snapshot/RestoreClaim.h"
+#include "snapshot/RestoreReadAhead.h"
 #include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/detail/KeptIndexState.h"
@@ -60,12 +61,18 @@ struct Runner {
   const platform::EnvPairs& env;
   const Argv& index_args;  // the settings of the index the runs use
 
+  // The settings of every run on the index.
+  Argv leading() const {
+    Argv args = neutral_leading_args();
+    args.insert(args.end(), index_args.begin(), index_args.end());
+    return args;
+  }
+
   Result<std::string> run(const fs::path& where, const Argv& args, std::optional<std::string> input = std::nullopt,
                           const Argv& extra_leading = {}) const {
-    Argv leading = neutral_leading_args();
-    leading.insert(leading.end(), index_args.begin(), index_args.end());
-    leading.insert(leading.end(), extra_leading.begin(), extra_leading.end());
-    return run_git_piped_ok(git, where, leading, env, args, std::move(input));
+    Argv all = leading();
+    all.insert(all.end(), extra_leading.begin(), extra_leading.end());
+    return run_git_piped_ok(git, where, all, env, args, std::move(input));
   }
 };
 
@@ -270,7 +277,7 @@ std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output,
 // files' times).
 Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLocation& location,
                                                  const platform::EnvPairs& user_env, const fs::path& index,
-                                                 const KnownSettings& known) {
+                                                 const KnownSettings& known, std::string_view read_ahead_for) {
   const fs::path& top = location.top_level;
   std::optional<detail::KeptIndexState> state = detail::read_kept_index_state(index);
   if (!state) return std::nullopt;
@@ -331,6 +338,10 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
     result.tree = state->tree;
   } else {
     TRY(r.run(top, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, join_nul(changed) + '\0'));
+    // The index now holds the present files: the restore's reading needs no more than that.
+    if (!read_ahead_for.empty())
+      result.read_ahead = RestoreReadAhead::start(r.git, top, location.git_dir, r.leading(), r.env,
+                                                  std::string(read_ahead_for));
     result.tree = git_output_text(TRY(r.run(top, kWriteTree)));
   }
   if (auto checksum = detail::index_checksum(index, hash_bytes))
@@ -350,7 +361,12 @@ const Argv& neutral_leading_args() {
                             // Lumo's own indexes keep git's cache of untracked files, so that a
                             // status reads again only the folders whose listing changed; git uses
                             // it with -uall only when that is the configured mode.
-                            "-c", "core.untrackedCache=true", "-c", "status.showUntrackedFiles=all"};
+                            "-c", "core.untrackedCache=true", "-c", "status.showUntrackedFiles=all",
+                            // A new object's file is renamed into place: one change of its
+                            // folder where git's default (a link, then the temporary name's
+                            // unlink) makes two. An object's name is its content, so one that
+                            // appeared meanwhile loses nothing.
+                            "-c", "core.createObject=rename"};
   return args;
 }
 
@@ -368,7 +384,7 @@ namespace {
 
 Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
                                   const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse, BulkAdd bulk,
-                                  SeenMap& seen, const KnownSettings* known) {
+                                  SeenMap& seen, const KnownSettings* known, std::string_view read_ahead_for) {
   platform::EnvPairs snapshot_env = env;
   if (known)
     snapshot_env.emplace_back("GIT_ATTR_SOURCE", known->empty_tree);
@@ -380,7 +396,7 @@ Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, 
   const fs::path& top = location.top_level;
   const bool kept = reuse == ReuseIndex::Yes && known && location.prefix.empty();
   if (kept) {
-    std::optional<SnapshotTree> quick = TRY(quick_update(r, location, env, index, *known));
+    std::optional<SnapshotTree> quick = TRY(quick_update(r, location, env, index, *known, read_ahead_for));
     if (quick) {
       // Nothing is filtered: the cache of filtered files empties as the full update empties it.
       (void)TRY(hash_filtered_files(git, location, snapshot_env, {}, seen, true));
@@ -520,8 +536,9 @@ Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, 
 
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
                                            const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse,
-                                           BulkAdd bulk, SeenMap& seen, const KnownSettings* known) {
-  Result<SnapshotTree> tree = update_index(git, folder, location, env, index, reuse, bulk, seen, known);
+                                           BulkAdd bulk, SeenMap& seen, const KnownSettings* known,
+                                           std::string_view read_ahead_for) {
+  Result<SnapshotTree> tree = update_index(git, folder, location, env, index, reuse, bulk, seen, known, read_ahead_for);
   // Also after a failure: a run that got as far as writing the index may have left a shared half.
   if (reuse == ReuseIndex::Yes) detail::drop_unused_shared_indexes(location.git_dir, index);
   return tree;

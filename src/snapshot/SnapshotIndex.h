@@ -14,11 +14,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace lumo::snapshot {
+
+class RestoreReadAhead;
 
 struct SnapshotTree {
   std::string tree;
@@ -27,8 +30,11 @@ struct SnapshotTree {
   std::map<std::string, std::string> exact_prints;
   // False only where no attribute can apply to any file of the scope (nothing converted them).
   bool attributes = true;
-  // HEAD as the status run of the quick update saw it (none when that update didn't run).
+  // HEAD as the files' snapshot saw it: the status run of the quick update, or the commit a
+  // snapshot of them was taken on (none when neither is known).
   std::optional<std::string> head_seen;
+  // What was read ahead, while git wrote the tree, for the restore the snapshot was asked for.
+  std::shared_ptr<RestoreReadAhead> read_ahead;
 };
 
 // What the caller has read of the repository already (Snapshot.cpp reads it in two git runs for
@@ -53,10 +59,13 @@ std::filesystem::path private_index_path(const RepoLocation& location);
 // commands. Only for commands on Lumo's own indexes: they keep an untracked-files cache.
 const Argv& neutral_leading_args();
 
+// `read_ahead_for`, when not empty, names the snapshot commit a restore from these files goes to
+// next: an update that writes a tree starts reading ahead for it first (RestoreReadAhead).
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const std::filesystem::path& folder,
                                            const RepoLocation& location, const platform::EnvPairs& env,
                                            const std::filesystem::path& index, ReuseIndex reuse, BulkAdd bulk,
-                                           SeenMap& seen, const KnownSettings* known = nullptr);
+                                           SeenMap& seen, const KnownSettings* known = nullptr,
+                                           std::string_view read_ahead_for = {});
 // A snapshot tree from scratch in a throw-away index, under the repository's restore claim.
 Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const std::filesystem::path& folder,
                                          const platform::EnvPairs& env);

@@ -92,8 +92,10 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   // Through the kept private index: only files whose size or times changed since the last
   // snapshot (in a turn's undo, the checkpoint's) are read again, and git reads again any file
   // written too close to the index's own time to be told apart, so the tree stays exact.
+  // A snapshot commit's restore reads what it needs while git writes the tree.
   const TakenSnapshot held =
-      TRY(snapshots.snapshot_worktree(folder, snapshot_message, git.identity_env(), SnapshotRefresh::No));
+      exact ? TRY(snapshots.snapshot_before_restore(folder, snapshot_message, git.identity_env(), checkpoint_commit))
+            : TRY(snapshots.snapshot_worktree(folder, snapshot_message, git.identity_env(), SnapshotRefresh::No));
   TRY(git.run_git(folder, GitArgs({"update-ref"}).revision(keep_ref).revision(held.commit)));
   op["held"] = held.commit;
   op["keep"] = std::string(keep_ref);

@@ -70,12 +70,21 @@ struct RestoreNotice {
 // claim only for that) or claims the repository for its whole run.
 enum class SnapshotRefresh { No, Yes };
 
+// What a snapshot taken just before a restore read ahead for it while git wrote its tree; only the
+// snapshot services look inside.
+class SnapshotReadAhead {
+ public:
+  virtual ~SnapshotReadAhead() = default;
+};
+
 // A snapshot commit just written.
 struct TakenSnapshot {
   std::string commit;
   std::string tree;                 // the commit's tree ("" when not known)
+  std::string head;                 // HEAD as the snapshot read it, its parent ("" when not known)
   std::set<std::string> filtered;   // files whose bytes pass through a filter driver
   std::set<std::string> hands_off;  // files the snapshot holds no exact copy of
+  std::shared_ptr<SnapshotReadAhead> read_ahead;  // for snapshot_before_restore's restore, or none
 };
 
 // What a snapshot's trailers say it could not hold exactly.
@@ -170,6 +179,12 @@ class SnapshotServices {
   // as they are. No ref names it: the caller keeps it reachable.
   virtual Result<TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
                                                   const platform::EnvPairs& env, SnapshotRefresh refresh) = 0;
+  // The same through the kept private index, for a restore to the snapshot commit `restoring_to`
+  // that follows at once: what that restore will read may be read while git writes the tree
+  // (`read_ahead`), and restore_snapshot_at_head takes it when it still holds.
+  virtual Result<TakenSnapshot> snapshot_before_restore(const std::filesystem::path& folder,
+                                                        std::string_view message, const platform::EnvPairs& env,
+                                                        std::string_view restoring_to) = 0;
   // The paths at which the repository's own index differs from the commit's tree (conflict
   // stages, other content or mode, a path on one side only), sorted.
   virtual Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,

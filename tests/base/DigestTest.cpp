@@ -33,13 +33,21 @@ TEST(Digest, Sha256MatchesKnownValues) {
 
 TEST(Digest, StreamedPiecesHashAsTheWhole) {
   const std::string text = "The quick brown fox jumps over the lazy dog";
-  Sha256Stream empty;
+  DigestStream empty;
   EXPECT_EQ(empty.hex(), sha256_hex(""));
-  Sha256Stream pieces;
+  DigestStream pieces;
   pieces.add("The quick ");
   pieces.add("");
   pieces.add(std::string_view(text).substr(10));
   EXPECT_EQ(pieces.hex(), sha256_hex(text));
+
+  // SHA-1, as git names a blob: "blob <size>\0" and the bytes.
+  DigestStream sha1(DigestKind::Sha1);
+  EXPECT_EQ(sha1.hex(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  DigestStream blob(DigestKind::Sha1);
+  blob.add("blob 6\0"s);
+  blob.add("hello\n");
+  EXPECT_EQ(blob.hex(), "ce013625030ba8dba906f756967f9e9ca394464a");
 }
 
 TEST(Digest, HexLower) {

@@ -64,14 +64,23 @@ TEST_F(SavedCopiesTest, ChangedCopiesKeepTheFolderAndAreNamedBlobsFirst) {
   EXPECT_EQ(testing::read_text(kept / "saved-3"), "edited\n");
 }
 
-// Without git no copy can be confirmed, so none is lost.
-TEST_F(SavedCopiesTest, AGitThatCantRunKeepsEveryBlobCopy) {
+// Each copy is hashed as git names a blob in the object format of the id it is held against
+// (SHA-1 or SHA-256); an id of neither form confirms nothing, so that copy is kept.
+TEST_F(SavedCopiesTest, CopiesAreHashedInTheFormatOfTheirIds) {
+  fs::create_directories(dir / "sha256");
+  testing::fixture_git(dir / "sha256", {"init", "-q", "--object-format=sha256"});
+  write_text(dir / "blob", "one\n");
+  std::string sha256 = testing::fixture_git(dir / "sha256", {"hash-object", "--no-filters", (dir / "blob").string()});
+  sha256.pop_back();
+  ASSERT_EQ(sha256.size(), 64u);
   RestoreJournal journal = begin();
-  journal.top = dir / "no-such-folder";
-  saved(journal, "a.txt", "one\n", Held{Held::Kind::Blob, blob_id("one\n")});
-  auto message = hash_saved_files(std::move(journal), git);
-  ASSERT_TRUE(message);
-  EXPECT_TRUE(message->starts_with("a.txt changed while Lumo was restoring")) << *message;
+  const std::string uuid = journal.folder.filename().string().substr(13);
+  saved(journal, "sha1.txt", "one\n", Held{Held::Kind::Blob, blob_id("one\n")});
+  saved(journal, "sha256.txt", "one\n", Held{Held::Kind::Blob, sha256});
+  saved(journal, "short.txt", "one\n", Held{Held::Kind::Blob, blob_id("one\n").substr(0, 12)});
+  const fs::path kept = repo / ".git" / ("lumo-kept-" + uuid);
+  EXPECT_EQ(hash_saved_files(std::move(journal), git),
+            "short.txt changed while Lumo was restoring, so the version it replaced is kept in " + kept.string() + ".");
 }
 
 }  // namespace

@@ -185,7 +185,14 @@ TEST_F(SnapshotGitTest, StaleTemporaryFilesGoAndYoungOnesStay) {
     fs::last_write_time(g / name, old_time);
   }
   write_text(g / "lumo-index-young", "x");
+  // A folder of files written ahead of a restore that never came, with what it held.
+  fs::create_directories(g / "lumo-ready-old");
+  write_text(g / "lumo-ready-old" / "tmp-1", "x");
+  fs::last_write_time(g / "lumo-ready-old", old_time);
+  fs::create_directories(g / "lumo-ready-young");
   remove_stale_temp_files(g);
+  EXPECT_FALSE(fs::exists(g / "lumo-ready-old"));
+  EXPECT_TRUE(fs::exists(g / "lumo-ready-young"));
   EXPECT_FALSE(fs::exists(g / "lumo-index-old"));
   EXPECT_FALSE(fs::exists(g / "lumo-attributes-old"));
   EXPECT_FALSE(fs::exists(g / "lumo-check-old"));

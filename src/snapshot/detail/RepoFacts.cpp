@@ -192,11 +192,6 @@ platform::PathStamp folder_part(platform::PathStamp stamp) {
   return stamp;
 }
 
-bool is_hex_id(std::string_view text) {
-  if (text.size() != 40 && text.size() != 64) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The settings files git reads besides the repository's own, wherever the variables put them.
 std::vector<fs::path> user_and_system_files() {
   std::vector<fs::path> files;
@@ -266,9 +261,9 @@ std::optional<FactsWatch> watch_repo_facts(const fs::path& folder, const platfor
     if (!stamp(loose)) return std::nullopt;
     if (watch.stamps.back().second.exists) {
       const std::optional<std::string> id = read_cache_file(loose);
-      if (!id || !is_hex_id(base::trim(*id))) return std::nullopt;  // a symbolic ref, or torn
+      if (!id || !is_full_object_id(base::trim(*id))) return std::nullopt;  // a symbolic ref, or torn
     }
-  } else if (!is_hex_id(text)) {
+  } else if (!is_full_object_id(text)) {
     return std::nullopt;
   }
   if (!stamp(git_dir / "packed-refs")) return std::nullopt;
@@ -324,22 +319,38 @@ void remember_repo_facts(const fs::path& folder, FactsWatch watch, const RepoFac
   save(folder, kept);
 }
 
+namespace {
+
+bool stamps_unchanged(const std::vector<std::pair<fs::path, platform::PathStamp>>& stamps) {
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    std::optional<platform::PathStamp> now = platform::path_stamp(stamps[i].first);
+    // The first two are folders: only what names them counts.
+    if (now && i < 2) now = folder_part(*now);
+    if (!now || *now != stamps[i].second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<RepoFacts> remembered_repo_facts(const fs::path& folder, const platform::EnvPairs& env) {
   std::optional<std::string> key = environment_key(folder, env);
   if (!key) return std::nullopt;
   std::optional<Kept> kept = load(folder);
   if (!kept || !kept->facts || kept->key != *key) return std::nullopt;
-  const std::vector<std::pair<fs::path, platform::PathStamp>>& stamps = kept->stamps;
-  for (std::size_t i = 0; i < stamps.size(); ++i) {
-    std::optional<platform::PathStamp> now = platform::path_stamp(stamps[i].first);
-    // The first two are folders: only what names them counts.
-    if (now && i < 2) now = folder_part(*now);
-    if (!now || *now != stamps[i].second) {
-      forget_repo_facts(folder);
-      return std::nullopt;
-    }
+  if (!stamps_unchanged(kept->stamps)) {
+    forget_repo_facts(folder);
+    return std::nullopt;
   }
   return std::move(kept->facts);
+}
+
+std::optional<std::string> remembered_head(const fs::path& folder) {
+  // The caller's own variables only choose settings; a moving one could point at another HEAD.
+  if (!environment_key(folder, {})) return std::nullopt;
+  std::optional<Kept> kept = load(folder);
+  if (!kept || !kept->facts || !stamps_unchanged(kept->stamps)) return std::nullopt;
+  return std::move(kept->facts->head);
 }
 
 void forget_repo_facts(const fs::path& folder) {

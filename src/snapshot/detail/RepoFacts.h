@@ -51,6 +51,10 @@ struct ConfigInclude {
 };
 void remember_repo_facts(const std::filesystem::path& folder, FactsWatch watch, const RepoFacts& facts,
                          const std::vector<std::string>& config_files, const std::vector<ConfigInclude>& includes);
+// HEAD's commit as kept with the folder's facts, while every file they came from (HEAD, its
+// branch and packed-refs among them) is unchanged, whatever variables they were read under; none
+// otherwise. Nothing is dropped when a file changed: the next snapshot reads the facts again.
+std::optional<std::string> remembered_head(const std::filesystem::path& folder);
 // Drops what is kept for the folder.
 void forget_repo_facts(const std::filesystem::path& folder);
 
