@@ -1,6 +1,7 @@
 #include "app/AuxWindows.h"
 
 #include "app/WindowThread.h"
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "commands/HubHandOver.h"
 #include "config/BuiltinConfig.h"

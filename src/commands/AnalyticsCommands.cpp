@@ -1,6 +1,7 @@
 #include "commands/AnalyticsCommands.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "base/Clock.h"
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
 

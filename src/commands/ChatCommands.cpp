@@ -16,6 +16,7 @@
 #include "workspace/WorkspaceCreation.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -8,6 +8,7 @@ class GlobalHotkeys;
 class File;
 class FileLock;
 class ShellServices;
+class TurnRegistry;
 enum class DirAccess;
 enum class JsonShape;
 enum class PathStyle;
