@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace lumo::snapshot {
@@ -82,8 +83,16 @@ bool is_refused_component(std::string_view component) {
 }
 
 Result<std::filesystem::path> check_writable_repo_path(const std::filesystem::path& top, std::string_view rel) {
+  return WritablePaths(top).check(rel);
+}
+
+WritablePaths::WritablePaths(std::filesystem::path top) : m_top(std::move(top)) {
+  if (auto real = platform::canonical_path(m_top)) m_real_top = std::move(*real);
+}
+
+Result<std::filesystem::path> WritablePaths::check(std::string_view rel) const {
   std::vector<std::string_view> components = base::split(rel, '/');
-  std::filesystem::path full = top;
+  std::filesystem::path full = m_top;
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (is_refused_component(components[i])) return Error(not_a_repo_path(rel));
     full /= std::filesystem::path(std::string(components[i]));
@@ -98,10 +107,9 @@ Result<std::filesystem::path> check_writable_repo_path(const std::filesystem::pa
   // No component below the top is a link, so the folder that holds the path resolves inside the
   // top; tested once more with links resolved, so that nothing else (a link swapped in since)
   // can lead a write out of the work tree.
-  auto real_top = platform::canonical_path(top);
-  if (real_top) {
+  if (m_real_top) {
     auto real_parent = canonical_existing_ancestor(full.parent_path());
-    if (!real_parent || !platform::path_is_within(*real_parent, *real_top)) return Error(not_a_repo_path(rel));
+    if (!real_parent || !platform::path_is_within(*real_parent, *m_real_top)) return Error(not_a_repo_path(rel));
   }
   return full;
 }

@@ -9,6 +9,7 @@
 #include "base/Result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,17 @@ bool is_refused_component(std::string_view component);
 // last component may be a link: the caller moves it aside and never writes through it. The
 // folder that holds the path must also resolve, links followed, to a folder inside the top.
 Result<std::filesystem::path> check_writable_repo_path(const std::filesystem::path& top, std::string_view rel);
+
+// The same check for the many paths of one restore: the top's own links are resolved once.
+class WritablePaths {
+ public:
+  explicit WritablePaths(std::filesystem::path top);
+  Result<std::filesystem::path> check(std::string_view rel) const;
+
+ private:
+  std::filesystem::path m_top;
+  std::optional<std::filesystem::path> m_real_top;  // none when it can't be resolved
+};
 
 // The text for the user when a file operation on `rel` failed: "open in another program" for
 // access, sharing and lock errors, otherwise "<rel>: <error>".

@@ -165,7 +165,8 @@ Result<RestoredPaths> restore_worktree(const GitRunner& git, RestoreJournal& jou
     else
       work.push_back(std::move(change));
   }
-  for (const TreeChange& change : work) TRY(check_writable_repo_path(restore.top, change.path));
+  const WritablePaths writable(restore.top);
+  for (const TreeChange& change : work) TRY(writable.check(change.path));
 
   // An added path that differs from a removed one only in letter case, and is the same entry on
   // disk, is that entry reached by another name.

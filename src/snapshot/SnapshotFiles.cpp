@@ -334,6 +334,7 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
   }
   BatchGit batch(std::move(*child), std::move(input), git.logger());
   BatchReader reader(batch.output());
+  const WritablePaths writable(top);
   auto read_all = [&]() -> Result<void> {
     for (const TreeChange* change : changes) {
       const std::string& rel = change->path;
@@ -345,7 +346,7 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
       const std::optional<std::uint64_t> size = blob_size(header_text);
       if (!size)
         return Error(fmt::format("{}: git doesn't have that version ({})", rel, base::trim(header_text)));
-      fs::path full = TRY(check_writable_repo_path(top, rel));
+      fs::path full = TRY(writable.check(rel));
 
       fs::path tmp;
       if (change->new_mode == kLinkMode) {
@@ -380,9 +381,9 @@ Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, co
   std::vector<std::optional<PreparedFile>> in_order(plain.size());
   std::vector<const TreeChange*> unread;
   for (std::size_t i = 0; i < plain.size(); ++i) {
-    std::optional<fs::path> tmp = ready ? ready->file_for(*plain[i]) : std::nullopt;
-    if (tmp)
-      in_order[i] = PreparedFile{plain[i], TRY(check_writable_repo_path(top, plain[i]->path)), std::move(*tmp)};
+    // Its path was checked as it was written, as a file read now is.
+    if (std::optional<ReadyFiles::Ready> taken = ready ? ready->file_for(*plain[i]) : std::nullopt)
+      in_order[i] = PreparedFile{plain[i], std::move(taken->full), std::move(taken->tmp)};
     else
       unread.push_back(plain[i]);
   }
@@ -471,7 +472,8 @@ Result<ReadyFiles> ReadyFiles::write(const GitRunner& git, const fs::path& top, 
   TRY(read_blobs(git, top, wanted,
                  [&] { return ready.m_folder / fmt::format("{}{}", kTempFilePrefix, ++count); }, made));
   for (PreparedFile& file : made)
-    ready.m_files.insert_or_assign(file.change->path, Ready{file.change->new_id, file.change->new_mode, std::move(file.tmp)});
+    ready.m_files.insert_or_assign(file.change->path, Ready{file.change->new_id, file.change->new_mode,
+                                                            std::move(file.full), std::move(file.tmp)});
   return ready;
 }
 
@@ -482,11 +484,11 @@ ReadyFiles::~ReadyFiles() {
   if (!m_folder.empty()) (void)platform::remove_tree(m_folder);
 }
 
-std::optional<fs::path> ReadyFiles::file_for(const TreeChange& change) const {
+std::optional<ReadyFiles::Ready> ReadyFiles::file_for(const TreeChange& change) const {
   auto found = m_files.find(change.path);
   if (found == m_files.end() || found->second.id != change.new_id || found->second.mode != change.new_mode)
     return std::nullopt;
-  return found->second.tmp;
+  return found->second;
 }
 
 Result<void> write_snapshot_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,

@@ -35,16 +35,17 @@ class ReadyFiles {
   ReadyFiles& operator=(const ReadyFiles&) = delete;
   ~ReadyFiles();
 
-  // The temporary file or link holding the change's new content, when one was written for that
-  // path, blob and mode.
-  std::optional<std::filesystem::path> file_for(const TreeChange& change) const;
-
- private:
   struct Ready {
     std::string id;
     std::string mode;
-    std::filesystem::path tmp;
+    std::filesystem::path full;  // where it goes, its path checked as it was written
+    std::filesystem::path tmp;   // the temporary file or link
   };
+  // The temporary file or link holding the change's new content, when one was written for that
+  // path, blob and mode.
+  std::optional<Ready> file_for(const TreeChange& change) const;
+
+ private:
   explicit ReadyFiles(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
   std::filesystem::path m_folder;

@@ -79,12 +79,14 @@ TEST_F(RestoreReadAheadTest, ReadsTheTwoTreesDifferencesAndTheTargetsFiles) {
   std::size_t ready = 0;
   for (const TreeChange& change : ahead->changes) {
     SCOPED_TRACE(change.path);
-    const std::optional<fs::path> file = ahead->files.file_for(change);
+    const std::optional<ReadyFiles::Ready> ready_file = ahead->files.file_for(change);
     if (change.new_mode == kNoMode) {
-      EXPECT_FALSE(file);
+      EXPECT_FALSE(ready_file);
       continue;
     }
-    ASSERT_TRUE(file);
+    ASSERT_TRUE(ready_file);
+    EXPECT_EQ(ready_file->full, repo / change.path);
+    const std::optional<fs::path> file = ready_file->tmp;
     ++ready;
     const std::string blob = fixture_git(repo, {"cat-file", "blob", change.new_id});
     if (change.new_mode == kLinkMode) {
