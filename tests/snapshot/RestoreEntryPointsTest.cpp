@@ -139,15 +139,7 @@ TEST_F(RestoreEntryPointsTest, SnapshotsWithPathsGitWontWriteAreRefused) {
   testing::commit_all(repo, "first");
   EXPECT_THAT(check_snapshot_paths(git, repo, git_dir(), testing::rev_parse(repo)), IsOk());
 
-  // A commit with the folder "git~1", which Windows could take for the ".git" folder's short name.
-  const std::string blob = testing::rev_parse(repo, "HEAD:README");
-  fixture_git(repo, {"-c", "core.protectNTFS=false", "update-index", "--add", "--cacheinfo",
-                     "100644," + blob + ",git~1/config"});
-  std::string tree = fixture_git(repo, {"write-tree"});
-  tree.pop_back();
-  std::string commit = fixture_git(repo, {"commit-tree", tree, "-p", "HEAD", "-m", "odd"});
-  commit.pop_back();
-  fixture_git(repo, {"read-tree", "HEAD"});
+  const std::string commit = commit_with_path_git_wont_write();
 
   auto checked = check_snapshot_paths(git, repo, git_dir(), commit);
   EXPECT_THAT(checked, testing::FailsContaining("that snapshot holds a path Lumo won't write ("));

@@ -132,6 +132,20 @@ class RestoreTest : public testing::RepoTest {
 
   std::string index_listing() { return testing::fixture_git(repo, {"ls-files", "-s", "-z"}); }
 
+  // A commit on HEAD whose tree also holds the folder "git~1", which Windows could take for the
+  // ".git" folder's short name (HEAD's README under "git~1/config"); the index is left at HEAD.
+  std::string commit_with_path_git_wont_write() {
+    const std::string blob = testing::rev_parse(repo, "HEAD:README");
+    testing::fixture_git(repo, {"-c", "core.protectNTFS=false", "update-index", "--add", "--cacheinfo",
+                                "100644," + blob + ",git~1/config"});
+    std::string tree = testing::fixture_git(repo, {"write-tree"});
+    tree.pop_back();
+    std::string commit = testing::fixture_git(repo, {"commit-tree", tree, "-p", "HEAD", "-m", "odd"});
+    commit.pop_back();
+    testing::fixture_git(repo, {"read-tree", "HEAD"});
+    return commit;
+  }
+
   std::string scope;
   StepHook hook;
   std::filesystem::path last_journal;

@@ -122,15 +122,7 @@ TEST_F(RestoreReadAheadTest, ATargetWithPathsGitWontWriteGivesNothingAndIsRefuse
   testing::commit_all(repo, "first");
   take();
   take();
-  // A commit with the folder "git~1", which Windows could take for the ".git" folder's short name.
-  const std::string blob = testing::rev_parse(repo, "HEAD:README");
-  fixture_git(repo, {"-c", "core.protectNTFS=false", "update-index", "--add", "--cacheinfo",
-                     "100644," + blob + ",git~1/config"});
-  std::string tree = fixture_git(repo, {"write-tree"});
-  tree.pop_back();
-  std::string odd = fixture_git(repo, {"commit-tree", tree, "-p", "HEAD", "-m", "odd"});
-  odd.pop_back();
-  fixture_git(repo, {"read-tree", "HEAD"});
+  const std::string odd = commit_with_path_git_wont_write();
   write_text(repo / "README", "changed\n");
 
   WorktreeSnapshot now = before_restore(odd);
