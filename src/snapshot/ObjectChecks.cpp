@@ -1,6 +1,5 @@
 #include "snapshot/ObjectChecks.h"
 
-#include "base/Digest.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "platform/PathText.h"
@@ -26,19 +25,14 @@ Result<std::string> hash_blob_file(const fs::path& file, std::size_t id_length) 
   platform::File handle = TRY(platform::open_read(file));
   const std::optional<platform::FileMetadata> metadata = platform::file_metadata(handle);
   if (!metadata) return Error(file.string() + ": its size can't be read");
-  base::DigestStream digest(id_length == 40 ? base::DigestKind::Sha1 : base::DigestKind::Sha256);
-  digest.add(fmt::format("blob {}", metadata->size));
-  digest.add(std::string_view("\0", 1));
-  std::vector<char> buffer(65536);
-  std::uint64_t offset = 0;
-  while (true) {
-    const std::size_t got = TRY(platform::read_at(handle, offset, buffer.data(), buffer.size()));
-    if (got == 0) break;
-    digest.add(std::string_view(buffer.data(), got));
-    offset += got;
-  }
-  if (offset != metadata->size) return Error(file.string() + ": its size changed while it was read");
-  return digest.hex();
+  // As git names a blob: "blob <size>", a NUL, the bytes.
+  std::string header = fmt::format("blob {}", metadata->size);
+  header.push_back('\0');
+  std::uint64_t read = 0;
+  std::string id = TRY(digest_open_file(id_length == 40 ? base::DigestKind::Sha1 : base::DigestKind::Sha256, header,
+                                        handle, file.string(), &read));
+  if (read != metadata->size) return Error(file.string() + ": its size changed while it was read");
+  return id;
 }
 
 Result<Argv> NeutralFilterCache::args(const fs::path& git_dir, std::string_view driver) {

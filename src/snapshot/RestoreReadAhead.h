@@ -31,7 +31,7 @@ class RestoreReadAhead final : public workspace::SnapshotReadAhead {
  public:
   // Starts reading on a thread of its own: `leading` and `env` point git at the index of the
   // present files (complete, its tree not written yet), `target` is the snapshot commit's id.
-  // None when no thread can be started.
+  // None when the target is no full object id or no thread can be started.
   static std::shared_ptr<RestoreReadAhead> start(const GitRunner& git, std::filesystem::path top,
                                                  std::filesystem::path git_dir, Argv leading, platform::EnvPairs env,
                                                  std::string target);

@@ -9,6 +9,8 @@
 #include "platform/FileTree.h"
 #include "workspace/GitRunner.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -194,17 +196,26 @@ void remove_stale_temp_files(const fs::path& git_dir) {
   }
 }
 
-Result<std::string> sha256_file_with_prefix(std::string_view prefix, const fs::path& file) {
-  platform::File handle = TRY(platform::open_read(file));
-  base::DigestStream digest;
+Result<std::string> digest_open_file(base::DigestKind kind, std::string_view prefix, const platform::File& file,
+                                     std::string_view what, std::uint64_t* bytes) {
+  base::DigestStream digest(kind);
   digest.add(prefix);
   std::vector<char> buffer(65536);
   for (std::uint64_t offset = 0;;) {
-    const std::size_t n = TRY(platform::read_at(handle, offset, buffer.data(), buffer.size()));
-    if (n == 0) return digest.hex();
-    digest.add(std::string_view(buffer.data(), n));
-    offset += n;
+    auto n = platform::read_at(file, offset, buffer.data(), buffer.size());
+    if (!n) return Error(fmt::format("{}: {}", what, n.error().message()), n.error().kind(), n.error().os_code());
+    if (*n == 0) {
+      if (bytes) *bytes = offset;
+      return digest.hex();
+    }
+    digest.add(std::string_view(buffer.data(), *n));
+    offset += *n;
   }
+}
+
+Result<std::string> sha256_file_with_prefix(std::string_view prefix, const fs::path& file) {
+  platform::File handle = TRY(platform::open_read(file));
+  return digest_open_file(base::DigestKind::Sha256, prefix, handle, file.string());
 }
 
 TempGitFile::TempGitFile(TempGitFile&& other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }

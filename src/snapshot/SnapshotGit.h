@@ -5,7 +5,9 @@
 // and the temporary files the snapshot code keeps in the git folder.
 #pragma once
 
+#include "base/Digest.h"
 #include "base/Result.h"
+#include "platform/Forward.h"
 #include "platform/ProcessCommand.h"
 
 #include <cstdint>
@@ -95,6 +97,10 @@ void remove_stale_temp_files(const std::filesystem::path& git_dir);
 // SHA-256 of `prefix` followed by the file's bytes, 64 lower-case hex digits; the file is read in
 // 64 KiB pieces.
 Result<std::string> sha256_file_with_prefix(std::string_view prefix, const std::filesystem::path& file);
+// The same with any digest, of a file open for reading; `bytes` (when given) takes how many bytes
+// the file gave. `what` names the file in an error.
+Result<std::string> digest_open_file(base::DigestKind kind, std::string_view prefix, const platform::File& file,
+                                     std::string_view what, std::uint64_t* bytes = nullptr);
 
 // A temporary file in a git folder: when it goes, the file and the same name with ".lock" are
 // deleted (failures ignored).
