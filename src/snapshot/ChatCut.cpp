@@ -3,6 +3,7 @@
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "base/Thread.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace lumo::snapshot {
 
@@ -83,13 +86,27 @@ void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platf
   const std::uint64_t n = base::unsigned_member(plan, "n").value_or(0);
 
   const bool recorded = restore_recorded(store::read_transcript(data, folder, sid), keep);
+  // Git moves the ref while the transcript is written; both are done when this returns.
+  std::thread moving;
+  struct Wait {
+    std::thread& thread;
+    ~Wait() {
+      if (thread.joinable()) thread.join();
+    }
+  } wait{moving};
   if (undo && !plan_text(plan, "root").empty()) {
     // The discarded work moves from the restore's keep ref to the redo ref in one transaction:
     // the keep ref goes only with the redo ref holding the snapshot, so the work is never left
     // without a ref. (Without its work tree, git would run wherever this process happens to be.)
-    const fs::path root(plan_text(plan, "root"));
     const std::string redo_ref = fmt::format("refs/lumo-redo/{}/{}", sid, n);
-    (void)run_git_piped_ok(git, root, {}, {}, {"update-ref", "-z", "--stdin"}, move_ref_input(redo_ref, held, keep));
+    auto move = [&git, root = fs::path(plan_text(plan, "root")), input = move_ref_input(redo_ref, held, keep)] {
+      (void)run_git_piped_ok(git, root, {}, {}, {"update-ref", "-z", "--stdin"}, input);
+    };
+    try {
+      moving = base::spawn_named("redo-ref", move, git.logger());
+    } catch (const std::system_error&) {
+      move();
+    }
   }
   if (recorded) return;
 
