@@ -6,6 +6,7 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "Matchers.h"
 #include "base/Text.h"
+#include "snapshot/detail/RepoFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,10 @@ TEST_F(KeptFactsTest, HeadMovedInBetweenIsTheParent) {
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);
+      EXPECT_EQ(detail::remembered_head(repo), rev_parse(repo, "HEAD"));  // kept by the last snapshot
       step.change();
+      // Never the HEAD from before: the kept one stands only while HEAD's files are unchanged.
+      EXPECT_EQ(detail::remembered_head(repo), std::nullopt);
       EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
       EXPECT_EQ(parent(take()), rev_parse(repo, "HEAD"));
     }
