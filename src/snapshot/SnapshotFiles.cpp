@@ -377,32 +377,22 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
 
 Result<void> write_plain_files(const GitRunner& git, RestoreJournal& journal, const fs::path& top,
                                const std::vector<const TreeChange*>& plain, const ReadyFiles* ready) {
-  // Files written ahead are taken as they are; the others are read now, into the journal folder.
-  std::vector<std::optional<PreparedFile>> in_order(plain.size());
+  // Files written ahead are taken as they are (each path was checked as it was written, as a file
+  // read now is); the others are read now, into the journal folder.
+  std::vector<PreparedFile> files;
   std::vector<const TreeChange*> unread;
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    // Its path was checked as it was written, as a file read now is.
-    if (std::optional<ReadyFiles::Ready> taken = ready ? ready->file_for(*plain[i]) : std::nullopt)
-      in_order[i] = PreparedFile{plain[i], std::move(taken->full), std::move(taken->tmp)};
+  for (const TreeChange* change : plain) {
+    if (std::optional<ReadyFiles::Ready> taken = ready ? ready->file_for(*change) : std::nullopt)
+      files.push_back(PreparedFile{change, std::move(taken->full), std::move(taken->tmp)});
     else
-      unread.push_back(plain[i]);
+      unread.push_back(change);
   }
   // Every file is complete before the first one is installed; after a failure the files read
   // before it are installed all the same (the caller rolls them back).
   PreparedFiles prepared;
   prepared.files.reserve(unread.size());
   Result<void> read = read_blobs(git, top, unread, [&journal] { return journal.next_temp_path(); }, prepared.files);
-  std::size_t next = 0;
-  std::vector<PreparedFile> files;
-  files.reserve(plain.size());
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    if (in_order[i]) {
-      files.push_back(std::move(*in_order[i]));
-    } else {
-      if (next == prepared.files.size()) break;
-      files.push_back(prepared.files[next++]);
-    }
-  }
+  files.insert(files.end(), prepared.files.begin(), prepared.files.end());
   TRY(install_prepared_files(journal, files));
   return read;
 }

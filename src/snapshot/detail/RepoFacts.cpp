@@ -158,11 +158,16 @@ void save(const fs::path& folder, const Kept& kept) {
   write_cache_file(kept_path(folder), record.dump());
 }
 
+bool moving_variable_set() {
+  for (std::string_view name : kMovingVariables)
+    if (platform::env_value(name)) return true;
+  return false;
+}
+
 // A digest of the folder, the caller's variables and the process's choosing ones; none when a
 // moving variable is set.
 std::optional<std::string> environment_key(const fs::path& folder, const platform::EnvPairs& env) {
-  for (std::string_view name : kMovingVariables)
-    if (platform::env_value(name)) return std::nullopt;
+  if (moving_variable_set()) return std::nullopt;
   std::string key = folder.lexically_normal().string();
   key += '\0';
   for (std::string_view name : kChoosingVariables) {
@@ -347,7 +352,7 @@ std::optional<RepoFacts> remembered_repo_facts(const fs::path& folder, const pla
 
 std::optional<std::string> remembered_head(const fs::path& folder) {
   // The caller's own variables only choose settings; a moving one could point at another HEAD.
-  if (!environment_key(folder, {})) return std::nullopt;
+  if (moving_variable_set()) return std::nullopt;
   std::optional<Kept> kept = load(folder);
   if (!kept || !kept->facts || !stamps_unchanged(kept->stamps)) return std::nullopt;
   return std::move(kept->facts->head);
