@@ -4,6 +4,7 @@
 
 #include "HeadlessShellHome.h"
 #include "ReplyRecorder.h"
+#include "StillClock.h"
 #include "commands/CommandRegistry.h"
 #include "workspace/GitRunner.h"
 
@@ -34,7 +35,8 @@ class CommandFixture : public ::testing::Test, protected HeadlessShellHome {
     return reply.value_or(Reply{});
   }
 
-  workspace::GitRunner git{clock, log};
+  StillClock git_clock{clock};
+  workspace::GitRunner git{git_clock, log};
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::shared_ptr<ReplyRecorder> replies = std::make_shared<ReplyRecorder>();

@@ -7,6 +7,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "StillClock.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -162,26 +163,6 @@ class RepoTest : public ::testing::Test {
   FakeClock clock;
   CaptureLogger log;
   workspace::GitRunner git{clock, log};
-};
-
-// The git runner's clock: its time stands still, and a wait for a child process really waits, a
-// millisecond at a time. A push to the local test remote thus runs to its end, however slow the
-// machine, and never meets the network limit.
-class StillClock final : public base::Clock {
- public:
-  explicit StillClock(const base::Clock& time) : m_time(time) {}
-  base::WallTime wall_now() const override { return m_time.wall_now(); }
-  base::MonoTime mono_now() const override { return m_time.mono_now(); }
-  void sleep_for(std::chrono::nanoseconds) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::cv_status wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                            base::MonoTime) override {
-    return cv.wait_for(lock, std::chrono::milliseconds(1));
-  }
-
- private:
-  const base::Clock& m_time;
 };
 
 // A temporary home with Lumo's data folder, and beside it in "projects" the project "app"
