@@ -36,8 +36,10 @@ Result<AttemptReply> AcpAgentDriver::run_attempt(const AttemptRequest& request) 
   harness::acp::AcpSessionOptions options;
   options.model = non_empty_text(chat.model);
   options.thought_level = non_empty_text(chat.effort);
-  options.mode = request.permission_mode;
+  options.mode = request.sandbox;
   options.chat_key = chat.id;
+  options.mcp_server = request.mcp_server;
+  options.recap = request.handoff;
   harness::acp::AcpPermissionFn on_permission;
   if (m_make_permission) on_permission = m_make_permission(request);
   auto result = harness::acp::run_acp_turn(m_services, m_finder, *agent, request.work_folder, request.prompt,

@@ -8,11 +8,9 @@
 #include "harness/AgentHistoryCut.h"
 #include "harness/AgentSkill.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/OpencodeDb.h"
 #include "platform/DataFolder.h"
 #include "platform/SystemInfo.h"
 #include "platform/TurnRegistry.h"
-#include "snapshot/HandoffContext.h"
 #include "store/ChatMemory.h"
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
@@ -21,6 +19,7 @@
 #include "turn/PullRequestCheck.h"
 #include "turn/RequestDecoration.h"
 #include "turn/SessionEvents.h"
+#include "turn/TurnHandoff.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnOutcomes.h"
 #include "workspace/BranchGuard.h"
@@ -51,16 +50,6 @@ std::string TurnRunner::decorate(std::string_view folder, const records::Session
   decoration.pending_note = store::take_pending_note(data, folder, chat.id);
   if (m_services.user_edits) decoration.files_note = m_services.user_edits->user_file_changes_note(work_folder);
   return decorate_request(request, decoration);
-}
-
-// The conversation so far, for an agent that starts a new session in the middle of a chat.
-static std::string turn_handoff_context(const TurnServices& services, std::string_view folder, std::string_view sid,
-                                        const std::string& work_folder) {
-  auto chat = store::load_session(services.data, folder, sid);
-  if (!chat) return {};
-  const snapshot::HandoffSources sources{services.data, services.snapshots ? &services.snapshots->git : nullptr,
-                                         harness::opencode_todo_source(services.data)};
-  return snapshot::handoff_context_for_chat(sources, folder, *chat, work_folder, snapshot::HandoffMode::FreshSession);
 }
 
 Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std::string& sid,
@@ -173,12 +162,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
         return store::Save::Yes;
       });
       request = turn_handoff_context(m_services, folder, sid, work_folder) + "Now the user's message:\n" + request;
-      Json handoff = Json::object();
-      handoff["kind"] = "handoff";
-      const std::string_view name = harness::acp::harness_display_name(*agent);
-      handoff["text"] = snapshot::agent_handoff_sentence(true, name, name);
-      m_services.events.record(folder, sid, handoff);
-      m_services.events.emit_plain(sid, handoff);
+      note_lost_session_handoff(m_services, folder, sid, *agent);
       handed_off = true;
       continue;
     }

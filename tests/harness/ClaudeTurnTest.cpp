@@ -4,12 +4,34 @@
 // made to write.
 #include "ClaudeTurnFixture.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 
 namespace lumo::harness {
 namespace {
 
 using namespace claude_test;
+
+// This process's children that have ended and wait to be collected.
+int ended_children_waiting() {
+  int found = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_all(entry.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (state == "Z" && parent == self) ++found;
+  }
+  return found;
+}
 
 const char* kWriteScript = R"({"side":"Fake title","steps":[
   {"text":"I'll create the file.","tool":{"name":"Write","id":"toolu_w1","input":{"file_path":"{CWD}/hello.txt","content":"hello from the fake model\n"}}},
@@ -40,8 +62,9 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   std::cout << "[ exit after the input closed: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(exit_time).count() << " ms ]\n";
   EXPECT_TRUE(claude.reported_claude_model(spec.sid).has_value());
-  // The process ended with its input: nothing is kept.
+  // The process ended with its input: nothing is kept, and it is collected at once.
   EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
+  EXPECT_EQ(ended_children_waiting(), 0);
   // sessions.json names the project's latest session.
   ASSERT_TRUE(claude.sessions_file());
   EXPECT_EQ(Json::parse(read_all(*claude.sessions_file()))[project.string()], spec.sid);

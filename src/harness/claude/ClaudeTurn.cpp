@@ -231,6 +231,8 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
       if (auto waited = child->wait()) status = *waited;
     if (process->has_background_tasks() && m_processes.children().find_child_group(process->pid))
       m_processes.record_claude_leftover_children(spec.sid, {process->pid});
+    // The ended process is collected now, not when the next child starts.
+    m_processes.children().forget_ended_child_group(process->pid);
     clear_turn_handles(spec.sid);
     stderr_text = process->join_stderr();
   }
