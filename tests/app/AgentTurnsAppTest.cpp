@@ -33,7 +33,7 @@ namespace lumo::app::agent_turns_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using AppJson = nlohmann::ordered_json;
 using records::HarnessId;
 
 const fs::path kAgents = LUMO_TEST_AGENTS_DIR;
@@ -115,7 +115,7 @@ struct AgentKind {
   bool always;  // installed by scripts/setup every time
 };
 
-Json write_step(HarnessId harness) {
+AppJson write_step(HarnessId harness) {
   switch (harness) {
     case HarnessId::Codex:
       return {{"text", "I'll create the file."},
@@ -178,10 +178,12 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   }
 
   void serve_model() {
-    Json script = {{"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"},
-                   {"rules", Json::array({Json{{"contains", "after the restart"}, {"reply", {{"text", "Still here after the restart."}}}},
-                                          Json{{"contains", "What is left"}, {"reply", {{"text", "Nothing is left."}}}}})},
-                   {"steps", Json::array({write_step(harness()), Json{{"text", "Created hello.txt with a greeting."}}})}};
+    AppJson script = {{"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"},
+                   {"rules", AppJson::array({AppJson{{"contains", "after the restart"}, {"main", true},
+                                                     {"reply", {{"text", "Still here after the restart."}}}},
+                                             AppJson{{"contains", "What is left"}, {"main", true},
+                                                     {"reply", {{"text", "Nothing is left."}}}}})},
+                   {"steps", AppJson::array({write_step(harness()), AppJson{{"text", "Created hello.txt with a greeting."}}})}};
     std::ofstream(root / "model-script.json") << replace_all(script.dump(), "{CWD}", project.string());
     platform::ProcCommand command(program_on_path("node").string());
     command.args({(kFakes / "model" / "server.mjs").string(), (root / "model-script.json").string(),
@@ -277,31 +279,31 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   }
 
   // The command's reply value; a failed command fails the test.
-  Json invoke(const std::string& cmd, Json args, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  AppJson invoke(const std::string& cmd, AppJson args, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const int id = ++m_next_id;
-    EXPECT_TRUE(socket->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
+    EXPECT_TRUE(socket->send(AppJson{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto frame = socket->receive();
       if (!frame) continue;
-      Json message = Json::parse(*frame, nullptr, false);
+      AppJson message = AppJson::parse(*frame, nullptr, false);
       if (!message.is_object() || message.value("type", "") != "reply" || message.value("id", 0) != id) continue;
       EXPECT_TRUE(message.value("ok", false)) << cmd << ": " << message.dump();
-      return message.value("value", Json());
+      return message.value("value", AppJson());
     }
     ADD_FAILURE() << cmd << " got no reply within " << limit.count() << " s";
-    return Json();
+    return AppJson();
   }
 
   // A typed request to the chat, answered when its turn has ended.
   void send(const std::string& text) {
     EXPECT_EQ(invoke("chat_send", {{"folder", project.string()}, {"text", text}}, std::chrono::seconds(100)),
-              Json({{"mode", "sent"}}));
+              AppJson({{"mode", "sent"}}));
   }
 
-  std::vector<Json> entries(std::string_view kind) {
-    std::vector<Json> found;
-    for (const Json& entry : store::read_transcript(data, project.string(), sid))
+  std::vector<AppJson> entries(std::string_view kind) {
+    std::vector<AppJson> found;
+    for (const AppJson& entry : store::read_transcript(data, project.string(), sid))
       if (entry.value("kind", "") == kind) found.push_back(entry);
     return found;
   }
@@ -337,11 +339,11 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
 TEST_P(AgentTurnsAppTest, ATypedRequestWritesAFileItsUndoAndTheNextTurnsAlsoAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start_lumo());
   invoke("lumo_set_active", {{"folder", project.string()}});
-  Json chat = invoke("session_create", {{"folder", project.string()},
+  AppJson chat = invoke("session_create", {{"folder", project.string()},
                                         {"harness", std::string(records::harness_id_text(harness()))},
                                         {"workspace", "main"},
                                         {"prompt", ""},
-                                        {"paths", Json::array()}});
+                                        {"paths", AppJson::array()}});
   sid = chat.value("id", "");
   ASSERT_FALSE(sid.empty()) << chat.dump();
   // Edits in the project go by themselves, so Codex works in its workspace-write sandbox and
