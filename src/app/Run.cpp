@@ -14,6 +14,7 @@
 #include "app/Restart.h"
 #include "app/SetupSequence.h"
 #include "app/StartRecovery.h"
+#include "app/StartRestoreNeeds.h"
 #include "app/TestSwitches.h"
 #include "app/TurnWiring.h"
 #include "app/Watchers.h"
@@ -32,6 +33,7 @@
 #include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
 #include "commands/CommandRegistry.h"
+#include "commands/EmptyChatSweep.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
 #include "commands/ShellBackendApp.h"
@@ -520,7 +522,9 @@ int run(std::span<const std::string> args) {
   context.hub = &hub_hand_over;
   AppAuxWindows aux_windows(app);
   context.windows = &aux_windows;
-  commands::NoRestoreNeeds restore_needs;
+  // The chats the last run made and never used go after the restore, and at quit.
+  commands::EmptyChatSweep empty_chats;
+  StartRestoreNeeds restore_needs(context, empty_chats);
   commands::LastStateRestore last_state(restore_needs, started, harness::has_login_argument(args));
   context.last_state = &last_state;
   context.analytics_queue = &analytics_queue;
@@ -564,10 +568,15 @@ int run(std::span<const std::string> args) {
         break;
       case shell::RunEventKind::ExitRequested:
         // The quit sequence decides; until it exists, an exit request quits.
-      case shell::RunEventKind::Exit:
         set_quitting();
         // A fetch or push that waits on the network would hold the quit up for minutes.
         quit_jobs.end_all();
+        break;
+      case shell::RunEventKind::Exit:
+        set_quitting();
+        quit_jobs.end_all();
+        // The exit's clean-up: the chats that never got a request go, the active one too.
+        (void)empty_chats.remove_empty_chats(context, records::EmptyChatTrigger::Quit);
         break;
     }
   });
