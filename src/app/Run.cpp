@@ -419,9 +419,11 @@ int run(std::span<const std::string> args) {
   std::unique_ptr<AgentServices> agent_services = std::move(*made_services);
   agent_services->start();
   GitAnnouncer git_announcer(*shell);
-  platform::GitStatus git_status(
+  // The git status probes the agents again when it changes: it goes before the agents' services.
+  std::optional<platform::GitStatus> git_status;
+  git_status.emplace(
       git_locator, clock, log,
-      {.hooks = {.rescan_agents =
+      platform::GitStatus::Options{.hooks = {.rescan_agents =
                      [&agent_services] {
                        agent_services->registry.cache().invalidate_agent_statuses();
                        agent_services->registry.cache().rescan_agents_and_announce();
@@ -497,7 +499,7 @@ int run(std::span<const std::string> args) {
   context.request_queue = &request_queue;
   context.turn_claims = &turn_claims;
   context.live_events = &live_events;
-  context.git_status = &git_status;
+  context.git_status = &*git_status;
   context.setup_table = &setup_table;
   context.setup_runner = &*setup_runner;
   context.removal = &workspace_removal;
@@ -522,7 +524,8 @@ int run(std::span<const std::string> args) {
   context.hub = &hub_hand_over;
   AppAuxWindows aux_windows(app);
   context.windows = &aux_windows;
-  // The chats the last run made and never used go after the restore, and at quit.
+  // The chats the last run made and never used go after the restore (the restore calls
+  // remove_empty_chats_at_start), and at quit.
   commands::EmptyChatSweep empty_chats;
   StartRestoreNeeds restore_needs(context, empty_chats);
   commands::LastStateRestore last_state(restore_needs, started, harness::has_login_argument(args));
@@ -604,6 +607,8 @@ int run(std::span<const std::string> args) {
   shell.reset();
   // The turns' threads use the agents' services: they end first.
   turn_wiring.reset();
+  context.git_status = nullptr;
+  git_status.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.
   if (backend_client) backend_client->http().close();
