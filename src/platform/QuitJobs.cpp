@@ -47,9 +47,4 @@ void QuitJobs::end_all() {
     end_group(leader, m_clock);
 }
 
-bool QuitJobs::ending() const {
-  std::lock_guard lock(m_mutex);
-  return m_ending;
-}
-
 }  // namespace lumo::platform

@@ -27,7 +27,6 @@ class QuitJobs {
   void remove(std::uint64_t key);
   // Ends every listed group and marks the list as ending. Safe to call more than once.
   void end_all();
-  bool ending() const;
 
  private:
   base::Clock& m_clock;
