@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "commands/HubHandOver.h"
+#include "commands/LastStateRestore.h"
 #include "config/BuiltinConfig.h"
 #include "shell/Shell.h"
 
@@ -91,6 +92,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     return {};
   }
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
+  if (app.last_state) app.last_state->save_hub_open(true);
   if (app.shell.has_window("hub")) {
     TRY(app.shell.show_window("hub"));
     TRY(app.shell.focus_window("hub"));

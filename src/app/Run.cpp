@@ -528,8 +528,15 @@ int run(std::span<const std::string> args) {
   // remove_empty_chats_at_start), and at quit.
   commands::EmptyChatSweep empty_chats;
   StartRestoreNeeds restore_needs(context, empty_chats);
-  commands::LastStateRestore last_state(restore_needs, started, harness::has_login_argument(args));
+  commands::LastStateRestore last_state(restore_needs, started, command_line.login, data, [] { return quitting(); });
   context.last_state = &last_state;
+  app.last_state = &last_state;
+  // The hub closed by the user is remembered as closed; closed by the quit, it stays recorded as
+  // open, so the next start opens it again.
+  shell->set_close_guard("hub", [&last_state] {
+    last_state.save_hub_open(false);
+    return true;
+  });
   context.analytics_queue = &analytics_queue;
   context.analytics = &analytics.workspaces;
   context.agent_statuses = &agent_services->registry.cache();
@@ -589,6 +596,7 @@ int run(std::span<const std::string> args) {
   }
 
   int code = shell->run();
+  shell->set_close_guard("hub", {});
   network_watch.reset();
   claude_processes.set_claude_exit_hook({});
   helper_requests.stop();

@@ -2,7 +2,9 @@
 
 #include "base/Ids.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "base/Text.h"
+#include "commands/LastStateRestore.h"
 #include "harness/NewChatAgent.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/DataFolder.h"
@@ -13,7 +15,6 @@
 #include "store/WorkspaceStore.h"
 #include "turn/QuestionFlow.h"
 #include "turn/TurnNeighbours.h"
-#include "base/Runtime.h"
 #include "workspace/GitRunner.h"
 #include "workspace/RootWorkspace.h"
 #include "workspace/SetupRun.h"
@@ -42,6 +43,7 @@ Result<records::Session> load_chat(const CommandContext& context, std::string_vi
 
 void activate_chat(CommandContext& context, std::string_view folder, const records::Session& chat) {
   if (context.active_chat) context.active_chat->activate_chat(folder, chat.id);
+  if (context.last_state) context.last_state->save_chat(folder, chat.id);
   emit_event(context, kSessionChangedEvent, records::session_response(chat));
 }
 

@@ -347,6 +347,9 @@ TEST(StartTest, TheSettingsOpenInTheHubThroughItsQueue) {
   }
   EXPECT_EQ(app->invoke("open_aux_window", {{"kind", "tray"}})["error"], "unknown window kind: tray");
   stop_app(*app);
+  // The hub the start opened is remembered as open: the next start's restore opens it again.
+  const Frame config = Frame::parse(testing::read_text(home.path() / ".lumo" / "config.json"));
+  EXPECT_EQ(config["last_state"]["hub_open"], true) << config.dump();
 }
 
 TEST(StartTest, EmptyChatsGoAfterTheStartsRestoreAndAtQuit) {
