@@ -187,7 +187,8 @@ void add_chat_open_commands(CommandRegistry& registry) {
         agent = *harness;
       else
         agent = records::harness_id_text(TRY(default_agent_for_new_chat(context, folder)).agent);
-      const records::Session chat = TRY(new_chat_session(context, folder, agent, workspace));
+      const records::Session chat = TRY(workspace == "new" ? new_chat_in_reserved_workspace(context, folder, agent)
+                                                           : new_chat_session(context, folder, agent, workspace));
       activate_chat(context, folder, chat);
       return chat_reply(chat);
     });

@@ -176,6 +176,12 @@ Result<void> create_dirs(const std::filesystem::path& path, DirAccess access = D
 // user's folder or one already private is left as it is (false).
 Result<bool> make_own_folder_private(const std::filesystem::path& folder);
 
+// Makes sure a folder that holds Lumo's private data is the user's alone: a missing folder is
+// created private; an existing one, also one a link leads to, must belong to the user this
+// process runs as and is made 0700. Errors (PermissionDenied) name the folder: another user's,
+// or no folder at all; or the call that failed.
+Result<void> secure_private_folder(const std::filesystem::path& folder);
+
 // Renames `from` to `to` only when `to` does not exist (AlreadyExists otherwise).
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

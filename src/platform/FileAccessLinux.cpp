@@ -327,6 +327,32 @@ Result<bool> make_own_folder_private(const std::filesystem::path& folder) {
   return true;
 }
 
+Result<void> secure_private_folder(const std::filesystem::path& folder) {
+  struct stat link {};
+  if (::lstat(folder.c_str(), &link) != 0) {
+    if (errno == ENOENT) return create_dirs(folder, DirAccess::Private);
+    return os_error("lstat", folder, errno);
+  }
+  // Opened once, following a link, so the folder checked is the folder changed.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOTDIR)
+      return Error(fmt::format("{} isn't a folder", base::to_valid_utf8(folder.string())), ErrorKind::PermissionDenied);
+    return os_error("open", folder, err);
+  }
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error("stat", folder, errno);
+  if (st.st_uid != ::geteuid())
+    return Error(fmt::format("{}{} belongs to another user (uid {}), so others could read or change it",
+                             base::to_valid_utf8(folder.string()), S_ISLNK(link.st_mode) ? " (a link)" : "",
+                             st.st_uid),
+                 ErrorKind::PermissionDenied);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return os_error("chmod", folder, errno);
+  return {};
+}
+
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;

@@ -1,9 +1,12 @@
 #include "platform/ProcessCommand.h"
 
+#include "platform/QuitJobs.h"
+
 #include "platform/ChildRegistry.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/EnvVars.h"
 #include "platform/ProgramSearch.h"
+#include "platform/QuitJobs.h"
 #include "platform/detail/OwnChildren.h"
 
 #include <fmt/format.h>
@@ -505,19 +508,26 @@ Result<CommandOutput> command_output(const ProcCommand& command) {
 }
 
 Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
-                                             base::Clock& clock) {
+                                             base::Clock& clock, QuitJobs* quit_jobs) {
   std::optional<ProcessEntry> row;
-  ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}, &row));
+  // A command with a limit waits on something outside (the network, a sign-in): it must not
+  // outlive Lumo, whether Lumo quits or dies.
+  ChildProcess child =
+      TRY(start_child(with_captured_streams(command), {.own_group = true, .die_with_lumo = true}, &row));
+  const GroupLeader leader{child.pid(), child.handle().start_time(), row ? row->session : 0};
+  const std::uint64_t listed = quit_jobs ? quit_jobs->add(leader) : 0;
   base::MonoTime deadline = clock.mono_now() + limit;
   CommandOutput output;
   pump(child, command.input().value_or(""), output, Deadline{deadline, clock});
   if (auto status = child.wait_until(deadline, clock)) {
+    if (quit_jobs) quit_jobs->remove(listed);
     output.status = *status;
     return output;
   }
+  if (quit_jobs) quit_jobs->remove(listed);
   // Out of time: the child and everything it started end; what was written so far is kept.
   output.timed_out = true;
-  JobObject job(GroupLeader{child.pid(), child.handle().start_time(), row ? row->session : 0});
+  JobObject job(leader);
   terminate_job(job, clock);
   pump(child, "", output, Deadline{clock.mono_now() + std::chrono::milliseconds(100), clock});
   output.status = TRY(child.wait());

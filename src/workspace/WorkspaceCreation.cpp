@@ -195,7 +195,15 @@ Result<records::Workspace> create_workspace(const SetupContext& context, std::st
 
   records::Workspace workspace = new_record(context.data, project_folder, name, *root, prefix);
   workspace.base_branch = start.base_branch;
-  TRY(add_worktree(git, top, workspace.branch, workspace.directory, start.start));
+  // Recorded before git makes anything, so a crash part way leaves a "creating" record that the
+  // next start settles (reconcile_reserved_workspaces) rather than a worktree and branch that no
+  // record names.
+  workspace.state = "creating";
+  store::save_workspace(context.data, workspace);
+  if (auto added = add_worktree(git, top, workspace.branch, workspace.directory, start.start); !added) {
+    store::remove_workspace_record(context.data, project_folder, workspace.id);
+    return added.error();
+  }
   workspace.base_commit = start_commit(git, top, start.start);
   make_context_folder(workspace.directory);
   if (request.run_setup == RunSetup::Yes)

@@ -83,7 +83,7 @@ export async function startLumo({ timeoutMs = 60_000, prepare } = {}) {
 
 /** The page address of a window label. */
 export function pageUrl(lumo, label) {
-  return label === 'main' ? lumo.url : `${lumo.url}&label=${encodeURIComponent(label)}`;
+  return `${lumo.url}&label=${encodeURIComponent(label)}`;
 }
 
 /** A raw HTTP request to the server; `upgrade` asks for a WebSocket. Resolves to the status and headers. */

@@ -25,10 +25,10 @@ describe('readPageSession', () => {
       replaced: ['/?label=hub'],
     },
     {
-      name: 'the main window names no label',
+      name: 'the address Lumo prints names no label: it opens the hub',
       href: 'http://127.0.0.1:5000/?token=abc',
       stored: {},
-      session: { token: 'abc', label: 'main' },
+      session: { token: 'abc', label: 'hub' },
       replaced: ['/'],
     },
     {

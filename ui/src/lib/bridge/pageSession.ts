@@ -9,8 +9,11 @@ export interface PageSession {
 const kTokenKey = 'lumo.token';
 const kLabelKey = 'lumo.label';
 
-/** The label of a page whose address names none: the main window's page. */
-export const kDefaultLabel = 'main';
+/**
+ * The label of a page whose address names none: the hub's. Every window's page names its label;
+ * only the address Lumo prints has none, and it opens the hub.
+ */
+export const kDefaultLabel = 'hub';
 
 interface StorageLike {
   getItem(key: string): string | null;
