@@ -62,6 +62,8 @@ class SetupRunner {
   SetupRunner(const SetupRunner&) = delete;
   SetupRunner& operator=(const SetupRunner&) = delete;
   // Ends the scripts still running (nothing more is recorded for them) and waits for their threads.
+  // A set-up that waits for the user's answer about the project's script ends once its card is
+  // answered: the question cards are cancelled first when Lumo quits.
   ~SetupRunner();
 
   // Starts the set-up of a chat's new workspace and returns: the chat's entry becomes "running"
