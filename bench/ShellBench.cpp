@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -224,16 +224,17 @@ void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const 
   state.counters["aim_p99_us_max"] = kAimP99Micros;
   if (!path.empty())
     std::printf("bridge, 50 pages, %.*s: p99 %.0f us, %.1fx one page's p50 (aim: p99 under %.0f us: %s)\n",
-                static_cast<int>(path.size()), path.data(), p99_together, p99_together / p50_alone, kAimP99Micros,
-                p99_together < kAimP99Micros ? "met" : "NOT MET");
+                static_cast<int>(path.size()), path.data(), p99_together, p99_together / p50_alone,
+                kAimP99Micros, p99_together < kAimP99Micros ? "met" : "NOT MET");
 }
 
 // The notch's poll from 50 pages at once against one page alone. Aim: the 50 pages' p99 under
 // 3.3 ms, a tenth of the notch's 33 ms poll.
 void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
-  poll_alone_and_together(state, running.shell->port(), "/bridge?token=" + running.shell->token() + "&label=main",
-                          kNotchPoll, "a call answered where it is read");
+  poll_alone_and_together(state, running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kNotchPoll,
+                          "a call answered where it is read");
 }
 BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -241,8 +242,9 @@ BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(bench
 // to the one loop thread and its reply back to the page's connection. Same aim.
 void BM_LoopCommandRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
-  poll_alone_and_together(state, running.shell->port(), "/bridge?token=" + running.shell->token() + "&label=main",
-                          kSetupPoll, "a command of the event loop");
+  poll_alone_and_together(state, running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kSetupPoll,
+                          "a command of the event loop");
 }
 BENCHMARK(BM_LoopCommandRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -36,7 +36,8 @@ char32_t next_scalar(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < length; ++k)
+    value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   i += length;
   return value;
 }
@@ -93,11 +94,13 @@ bool is_web_url(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (is_space_or_control(next_scalar(text, i)) || c == '\\') return false;
-    if (c == '%' && !(i + 1 < text.size() && hex_digit_value(text[i]) >= 0 && hex_digit_value(text[i + 1]) >= 0))
+    if (c == '%' &&
+        !(i + 1 < text.size() && hex_digit_value(text[i]) >= 0 && hex_digit_value(text[i + 1]) >= 0))
       return false;
   }
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
   std::string_view host = authority;
   const std::size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos && (authority.front() != '[' || colon > authority.rfind(']'))) {

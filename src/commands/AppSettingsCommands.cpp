@@ -1,9 +1,8 @@
 #include "commands/AppSettingsCommands.h"
 
-#include "base/Url.h"
-
 #include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
+#include "base/Url.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
@@ -11,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <string>
 #include <thread>
 

@@ -43,7 +43,8 @@ std::string shown_script(std::string_view text) {
 nlohmann::ordered_json project_script_card(const workspace::ProjectScriptAsk& ask) {
   using Json = nlohmann::ordered_json;
   const std::string description = fmt::format(
-      "The workspace {} has a setup script that came with the project ({}). It runs as you, on this computer, so "
+      "The workspace {} has a setup script that came with the project ({}). It runs as you, on this "
+      "computer, so "
       "Lumo asks once for each version of it.\n\n{}",
       ask.workspace_name, ask.label, shown_script(ask.text));
   Json options = Json::array(
@@ -81,7 +82,8 @@ void ShellSetupApp::set_questions(turn::QuestionFlow* flow) {
 bool ShellSetupApp::ask_to_run_project_script(const workspace::ProjectScriptAsk& ask) {
   std::shared_lock lock(m_questions_lock);
   if (!m_questions) return false;
-  turn::AskOutcome outcome = m_questions->ask_user_questions(ask.sid, records::JsonValue(project_script_card(ask)));
+  turn::AskOutcome outcome =
+      m_questions->ask_user_questions(ask.sid, records::JsonValue(project_script_card(ask)));
   return outcome.answered && allows_project_script(outcome.answer.get());
 }
 

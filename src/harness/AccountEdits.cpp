@@ -20,8 +20,9 @@ namespace {
 // A key the vault could not keep stops the change: the page shows why, and nothing says saved.
 Result<void> key_saved_or_refusal(Result<void> stored) {
   if (stored) return {};
-  return Error(fmt::format("Lumo couldn't save the API key ({}), so nothing was saved", stored.error().message()),
-               stored.error().kind());
+  return Error(
+      fmt::format("Lumo couldn't save the API key ({}), so nothing was saved", stored.error().message()),
+      stored.error().kind());
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {

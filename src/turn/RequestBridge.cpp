@@ -66,7 +66,8 @@ void RequestBridge::spawn_request(std::string folder, std::filesystem::path path
   std::lock_guard guard(m_mutex);
   if (m_stopped || m_queued.contains(path)) return;
   if (m_queue.size() >= kMaxQueuedRequests) {
-    m_log.line(fmt::format("[lumo] request {} refused: {} requests already wait", name_of(path), m_queue.size()));
+    m_log.line(
+        fmt::format("[lumo] request {} refused: {} requests already wait", name_of(path), m_queue.size()));
     return;
   }
   m_queued.insert(path);
@@ -81,7 +82,8 @@ void RequestBridge::spawn_request(std::string folder, std::filesystem::path path
   });
   ++m_running;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread = base::spawn_named("lumo-request", [this, done] { work(done); }, m_log);
+  std::thread thread = base::spawn_named(
+      "lumo-request", [this, done] { work(done); }, m_log);
   m_workers.push_back({std::move(thread), std::move(done)});
 }
 
@@ -120,7 +122,8 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   // the limit is read whatever it claims to hold.
   auto file = platform::open_read_regular(path);
   if (!file)
-    return file.error().kind() == base::ErrorKind::InvalidData ? refuse("not a plain file") : RequestEnd::Taken;
+    return file.error().kind() == base::ErrorKind::InvalidData ? refuse("not a plain file")
+                                                               : RequestEnd::Taken;
   auto opened = platform::file_metadata(*file);
   if (!opened || opened->identity != entry->identity || opened->kind != platform::FileKind::Regular)
     return refuse("the file changed while it was opened");

@@ -4,8 +4,8 @@
 #include "platform/FileReading.h"
 #include "records/RecordWriter.h"
 #include "workspace/GitReaders.h"
-#include "workspace/WorkspacePaths.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/WorkspacePaths.h"
 #include "workspace/detail/Beside.h"
 
 #include <algorithm>

@@ -22,7 +22,8 @@ constexpr std::uint64_t kLongestScriptFile = 1024 * 1024;
 // The user is asked about a file that keeps changing at most this many times in one run.
 constexpr int kMostQuestions = 3;
 
-std::optional<std::filesystem::path> allowed_file(const SetupContext& context, std::string_view project_folder) {
+std::optional<std::filesystem::path> allowed_file(const SetupContext& context,
+                                                  std::string_view project_folder) {
   auto folder = context.data.project_data_dir(project_folder);
   if (!folder) return std::nullopt;
   return *folder / kSetupAllowedJson;
@@ -41,7 +42,8 @@ std::optional<std::string> project_script_content(const ProjectSetupScript& scri
   return std::move(*bytes);
 }
 
-bool project_script_allowed(const SetupContext& context, std::string_view project_folder, std::string_view sha256) {
+bool project_script_allowed(const SetupContext& context, std::string_view project_folder,
+                            std::string_view sha256) {
   auto path = allowed_file(context, project_folder);
   if (!path) return false;
   auto read = platform::read_json_file(*path, platform::JsonShape::Object, context.clock(), context.log());
@@ -61,7 +63,8 @@ Result<void> allow_project_script(const SetupContext& context, std::string_view 
       *path, platform::JsonShape::Object,
       [&](ordered_json& value) -> Result<void> {
         const ordered_json* listed = base::find_member(value, "allowed");
-        std::vector<std::string> hashes = listed ? base::json_array_strings(*listed) : std::vector<std::string>();
+        std::vector<std::string> hashes =
+            listed ? base::json_array_strings(*listed) : std::vector<std::string>();
         std::erase(hashes, std::string(sha256));
         hashes.emplace_back(sha256);
         if (hashes.size() > kAllowedScriptsKept)
@@ -82,12 +85,13 @@ ScriptGate gate_project_script(const SetupContext& context, SetupApp* app, Proje
     // The agreement asked for is to what was read just now: a file changed meanwhile is asked
     // about once more.
     if (asked > 0) {
-      context.log().line(fmt::format("[lumo] the project's setup script ({}) changed while you were asked", script.label));
+      context.log().line(
+          fmt::format("[lumo] the project's setup script ({}) changed while you were asked", script.label));
       if (asked == kMostQuestions) return ScriptGate::Declined;
     }
     if (!app) {
-      context.log().line(fmt::format("[lumo] the project's setup script ({}) waits for your OK, and Lumo can't ask now",
-                                     script.label));
+      context.log().line(fmt::format(
+          "[lumo] the project's setup script ({}) waits for your OK, and Lumo can't ask now", script.label));
       return ScriptGate::Declined;
     }
     ask.text = *content;
@@ -97,7 +101,8 @@ ScriptGate gate_project_script(const SetupContext& context, SetupApp* app, Proje
     if (!now) return ScriptGate::Unreadable;
     if (base::sha256_hex(*now) != sha256) continue;
     if (auto kept = allow_project_script(context, ask.folder, sha256); !kept)
-      context.log().line("[lumo] your OK for the project's setup script couldn't be kept: " + kept.error().message());
+      context.log().line("[lumo] your OK for the project's setup script couldn't be kept: " +
+                         kept.error().message());
     return ScriptGate::Run;
   }
 }

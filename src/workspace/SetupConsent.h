@@ -27,7 +27,8 @@ inline constexpr std::size_t kAllowedScriptsKept = 32;
 std::optional<std::string> project_script_content(const ProjectSetupScript& script);
 
 // Whether the user agreed to the script whose content has this SHA-256 for the project.
-bool project_script_allowed(const SetupContext& context, std::string_view project_folder, std::string_view sha256);
+bool project_script_allowed(const SetupContext& context, std::string_view project_folder,
+                            std::string_view sha256);
 // Keeps the agreement. Errors: "no project folder", or the file's own.
 Result<void> allow_project_script(const SetupContext& context, std::string_view project_folder,
                                   std::string_view sha256);

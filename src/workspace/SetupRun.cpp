@@ -40,7 +40,8 @@ WorkspaceOrigin workspace_origin(const records::Workspace& workspace) {
   std::string_view base = workspace.base_branch;
   if (!base.starts_with(kPullRequestBasePrefix)) return WorkspaceOrigin::Branch;
   base.remove_prefix(kPullRequestBasePrefix.size());
-  const bool number = !base.empty() && std::all_of(base.begin(), base.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool number =
+      !base.empty() && std::all_of(base.begin(), base.end(), [](char c) { return c >= '0' && c <= '9'; });
   return number ? WorkspaceOrigin::PullRequest : WorkspaceOrigin::Branch;
 }
 
@@ -210,7 +211,8 @@ void SetupRunner::run_job(Job& job, Run& run) {
         m_table.append_line(job.sid, "The project's setup script didn't run: it wasn't allowed.");
         break;
       case ScriptGate::Unreadable:
-        m_table.append_line(job.sid, "couldn't start the script: Lumo couldn't read " + job.project_script->label);
+        m_table.append_line(job.sid,
+                            "couldn't start the script: Lumo couldn't read " + job.project_script->label);
         failure = SetupFailure{"project", -1};
         project_ran = true;
         break;
@@ -266,7 +268,8 @@ ScriptGate SetupRunner::agree_to_project_script(Job& job, Run& run) {
   if (auto content = project_script_content(script);
       content && project_script_allowed(m_context, job.folder, base::sha256_hex(*content)))
     return ScriptGate::Run;
-  m_table.append_line(job.sid, fmt::format("Waiting for your OK to run the project's setup script ({})…", script.label));
+  m_table.append_line(
+      job.sid, fmt::format("Waiting for your OK to run the project's setup script ({})…", script.label));
   m_table.emit(job.folder, job.sid, "running");
   ProjectScriptAsk ask{job.folder, job.sid, job.workspace.name, script.label, {}};
   const ScriptGate gate = gate_project_script(m_context, m_table.app(), std::move(ask), script);

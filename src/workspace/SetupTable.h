@@ -60,8 +60,9 @@ struct ProjectScriptAsk {
 };
 
 // The application's side of the set-up: where events go, what starts a chat's next step once its
-// set-up is done, the question before a project's script runs, and the analytics it records. Calls come from any thread, never under the
-// table's lock; a failed delivery is the application's to ignore.
+// set-up is done, the question before a project's script runs, and the analytics it records.
+// Calls come from any thread, never under the table's lock; a failed delivery is the
+// application's to ignore.
 class SetupApp {
  public:
   virtual ~SetupApp() = default;

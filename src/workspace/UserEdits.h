@@ -74,8 +74,8 @@ Result<void> trash_workspace_file(const UserEditContext& context, const records:
 // Renames or moves an item within the workspace, making the target's missing folders; never
 // replaces anything. Note "renamed <from> → <to>". Errors: the refusals of
 // editable_workspace_path, "<from> doesn't exist", "workspace folder: <reason>", "the workspace
-// folder itself can't be renamed here", "<to> already exists", the reason alone when the folders can't be made, "rename <from>:
-// <reason>".
+// folder itself can't be renamed here", "<to> already exists", the reason alone when the folders
+// can't be made, "rename <from>: <reason>".
 Result<void> rename_workspace_file(const UserEditContext& context, const records::Workspace& workspace,
                                    std::string_view from, std::string_view to);
 

@@ -63,7 +63,8 @@ Result<StartPoint> start_point(const GitRunner& git, const fs::path& top, const 
     // that a fetch running beside this one can't change where the workspace starts.
     auto fetched =
         git.run_git(top, GitArgs{"rev-parse", "--verify", "--quiet"}.revision("FETCH_HEAD^{commit}"));
-    return StartPoint{std::string(kPullRequestBasePrefix) + number, fetched ? *fetched : std::string("FETCH_HEAD")};
+    return StartPoint{std::string(kPullRequestBasePrefix) + number,
+                      fetched ? *fetched : std::string("FETCH_HEAD")};
   }
   if (remote_branch_exists(git, top, text)) return StartPoint{text, "origin/" + text};
   if (revision_resolves(git, top, text)) return StartPoint{text, text};
@@ -124,9 +125,11 @@ void set_up_directly(const SetupContext& context, std::string_view project_folde
   const SetupRunOptions& options = request.setup;
   ProjectScriptAsk ask{std::string(project_folder), std::nullopt, workspace.name, script->label, {}};
   if (sid) ask.sid = std::string(*sid);
-  if (const ScriptGate gate = gate_project_script(context, request.app, std::move(ask), *script); gate != ScriptGate::Run) {
-    context.log().line(fmt::format("[lumo] workspace {}: the project's setup script ({}) didn't run: {}", workspace.name,
-                                   script->label, gate == ScriptGate::Declined ? "it wasn't allowed" : "it can't be read"));
+  if (const ScriptGate gate = gate_project_script(context, request.app, std::move(ask), *script);
+      gate != ScriptGate::Run) {
+    context.log().line(fmt::format("[lumo] workspace {}: the project's setup script ({}) didn't run: {}",
+                                   workspace.name, script->label,
+                                   gate == ScriptGate::Declined ? "it wasn't allowed" : "it can't be read"));
     return;
   }
   ScriptTarget target{workspace.directory, top.string(), workspace.name, workspace.base_branch,
@@ -208,8 +211,7 @@ Result<records::Workspace> create_workspace(const SetupContext& context, std::st
   TRY(add_worktree(git, top, workspace.branch, workspace.directory, start.start));
   workspace.base_commit = start_commit(git, top, start.start);
   make_context_folder(workspace.directory);
-  if (request.run_setup == RunSetup::Yes)
-    set_up_directly(context, project_folder, top, workspace, request);
+  if (request.run_setup == RunSetup::Yes) set_up_directly(context, project_folder, top, workspace, request);
 
   workspace.state = "active";
   workspace.updated = context.data.clock().now_unix_ms();

@@ -59,10 +59,10 @@ struct CreateWorkspace {
 // fetched from origin ("pr-<number>" its base branch); anything else a branch on origin, else a
 // local branch or commit. With RunSetup::Yes the project's include files are copied in and the
 // project's set-up script (of the project folder, whatever the start) runs to its end once the
-// user agreed to it; neither can fail the creation. A failure leaves no record, no worktree and no branch. Errors:
-// require_git's message, "not a git repository", the start text's refusal, "invalid chat id",
-// the branch prefix's message, "no workspaces dir", "branch <text> not found on origin or
-// locally", git's message.
+// user agreed to it; neither can fail the creation. A failure leaves no record, no worktree and
+// no branch. Errors: require_git's message, "not a git repository", the start text's refusal,
+// "invalid chat id", the branch prefix's message, "no workspaces dir", "branch <text> not found
+// on origin or locally", git's message.
 Result<records::Workspace> create_workspace(const SetupContext& context, std::string_view project_folder,
                                             const CreateWorkspace& request);
 

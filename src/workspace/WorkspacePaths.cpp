@@ -152,8 +152,8 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
   return candidate;
 }
 
-Result<void> refuse_git_folder(const std::filesystem::path& canonical_folder, const std::filesystem::path& resolved,
-                               std::string_view text) {
+Result<void> refuse_git_folder(const std::filesystem::path& canonical_folder,
+                               const std::filesystem::path& resolved, std::string_view text) {
   auto below = platform::path_under_prefix(resolved.string(), canonical_folder.string());
   if (!below) return {};
   for (std::string_view piece : pieces_of(*below, platform::native_path_style()))

@@ -71,7 +71,9 @@ TEST(UrlTest, TellsAWellFormedWebAddress) {
       {"https://ann@example.com/x", true},
       {"https://[::1]:8080/", true},
       {"http://127.0.0.1:5173/?token=abc", true},
-      {"https://b\xc3\xbc" "cher.example/\xc3\xa4", true},  // letters beyond ASCII, as browsers take them
+      {"https://b\xc3\xbc"
+       "cher.example/\xc3\xa4",
+       true},  // letters beyond ASCII, as browsers take them
       {"https://example.com/a(b)[c]$(d)'e'", true},
       {"HTTPS://example.com", false},
       {"ftp://example.com", false},
@@ -106,7 +108,8 @@ TEST(UrlTest, TellsAWellFormedWebAddress) {
       {"https://[::1/", false},
       {"https://exa_mple.com", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_web_url(c.url), c.web) << c.url;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_web_url(c.url), c.web) << c.url;
 }
 
 }  // namespace lumo::base

@@ -1,11 +1,11 @@
 #include "commands/AccountCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "MemoryVaultStore.h"
 #include "harness/AccountSignIn.h"
 #include "harness/AccountStore.h"
-#include "MemoryVaultStore.h"
-#include "platform/Vault.h"
 #include "platform/ProgramContext.h"
+#include "platform/Vault.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

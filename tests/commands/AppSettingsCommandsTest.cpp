@@ -92,10 +92,11 @@ TEST_F(AppSettingsCommandsTest, ErrorLogKeepsKnownSourcesAndRecentEntries) {
 }
 
 TEST_F(AppSettingsCommandsTest, OpenUrlRefusesWhatIsNoWebLink) {
-  for (const char* url : {"HTTPS://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com",
-                          " https://example.com", "-https://x", "mailto:ann@example.com", "MAILTO:ann@example.com",
-                          "https://example.com/a b", "https://example.com/\n--new-window", "http://",
-                          "https://example.com\\@evil.example", "https://example.com/\xe2\x80\xae"})
+  for (const char* url :
+       {"HTTPS://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com",
+        " https://example.com", "-https://x", "mailto:ann@example.com", "MAILTO:ann@example.com",
+        "https://example.com/a b", "https://example.com/\n--new-window", "http://",
+        "https://example.com\\@evil.example", "https://example.com/\xe2\x80\xae"})
     EXPECT_EQ(error("open_url", {{"url", url}}), "not a web URL") << url;
   EXPECT_EQ(error("open_url", {{"url", 5}}),
             "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");

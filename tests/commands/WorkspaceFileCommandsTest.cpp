@@ -110,8 +110,12 @@ TEST_F(WorkspaceFileCommandsTest, NeverChangesGitsOwnFolder) {
       {"workspace_file_save", {{"path", ".GIT/config"}, {"text", "x"}}, ".GIT/config"},
       {"workspace_file_save", {{"path", "gitlink/config"}, {"text", "x"}}, "gitlink/config"},
       {"workspace_file_save", {{"path", "cfg"}, {"text", "x"}}, "cfg"},
-      {"workspace_file_new", {{"path", ".git/hooks/post-checkout"}, {"dir", false}}, ".git/hooks/post-checkout"},
-      {"workspace_file_new", {{"path", "gitlink/hooks/pre-commit"}, {"dir", false}}, "gitlink/hooks/pre-commit"},
+      {"workspace_file_new",
+       {{"path", ".git/hooks/post-checkout"}, {"dir", false}},
+       ".git/hooks/post-checkout"},
+      {"workspace_file_new",
+       {{"path", "gitlink/hooks/pre-commit"}, {"dir", false}},
+       "gitlink/hooks/pre-commit"},
       {"workspace_file_new", {{"path", "sub/.git"}, {"dir", true}}, "sub/.git"},
       {"workspace_file_rename", {{"from", "notes.txt"}, {"to", ".git/notes.txt"}}, ".git/notes.txt"},
       {"workspace_file_rename", {{"from", "notes.txt"}, {"to", "gitlink/notes.txt"}}, "gitlink/notes.txt"},
@@ -124,7 +128,8 @@ TEST_F(WorkspaceFileCommandsTest, NeverChangesGitsOwnFolder) {
   for (const Case& c : cases) {
     auto refused = call(c.command, args(c.more));
     EXPECT_FALSE(refused.ok) << c.command << " " << c.more.dump();
-    EXPECT_EQ(refused.body, std::string(c.named) + " is in git's own folder (.git), which Lumo doesn't change")
+    EXPECT_EQ(refused.body,
+              std::string(c.named) + " is in git's own folder (.git), which Lumo doesn't change")
         << c.command << " " << c.more.dump();
   }
   EXPECT_EQ(testing::read_text(project / ".git" / "config"), config_before);

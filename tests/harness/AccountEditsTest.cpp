@@ -161,14 +161,16 @@ TEST_F(AccountEditsTest, AKeyTheVaultCannotKeepSavesNothing) {
   ASSERT_THAT(add_connection(*store, HarnessId::Pi, "kept", "custom", keyed, log), IsOk());
   memory.fail_reads(true);  // the keyring is gone
 
-  EXPECT_THAT(add_connection(*store, HarnessId::Pi, "srv", "custom", keyed, log),
-              FailsWith("Lumo couldn't save the API key (couldn't save to Credential Manager: read vault: the store "
-                        "is gone), so nothing was saved"));
+  EXPECT_THAT(
+      add_connection(*store, HarnessId::Pi, "srv", "custom", keyed, log),
+      FailsWith("Lumo couldn't save the API key (couldn't save to Credential Manager: read vault: the store "
+                "is gone), so nothing was saved"));
   EXPECT_FALSE(stored(HarnessId::Pi, "srv"));
   EXPECT_EQ(vault->vault_get("account:pi:srv"), std::nullopt);  // not in memory either
   EXPECT_FALSE(std::filesystem::exists(accounts_home("pi", "srv") / "models.json"));
 
-  auto changed = update_connection(*store, HarnessId::Pi, "kept", ConnectionChange{.credential = "sk-new-key-0123456789"}, log);
+  auto changed = update_connection(*store, HarnessId::Pi, "kept",
+                                   ConnectionChange{.credential = "sk-new-key-0123456789"}, log);
   EXPECT_FALSE(changed);
   EXPECT_EQ(vault->vault_get("account:pi:kept"), "sk-live-0123456789abcdefXYZ");
 

@@ -155,7 +155,8 @@ TEST_F(AssetRouteTest, RefusesAFifoWithAPicturesNameWithoutWaitingOnIt) {
   const fs::path fifo = h.home / ".lumo/proj-1/req/pipe.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // More requests for it than the server has threads of any kind.
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(http_request(port, page_prefix() + route(fifo)).status, 404) << i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(http_request(port, page_prefix() + route(fifo)).status, 404) << i;
   // The server still serves pictures and answers its pages.
   EXPECT_EQ(http_request(port, page_prefix() + route(h.home / ".lumo/proj-1/req/shot.png")).status, 200);
   auto socket = BridgeSocket::open(port, bridge_target("main"));

@@ -233,22 +233,39 @@ TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
       {"half", [&](const fs::path& p) { write_text(p, "{\"type\":\"ask\",\"sess"); }, "not JSON"},
       {"text", [&](const fs::path& p) { write_text(p, "hello"); }, "not JSON"},
       {"array", [&](const fs::path& p) { write_text(p, "[1]"); }, "not a JSON object"},
-      {"huge", [&](const fs::path& p) { write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}"); },
+      {"huge",
+       [&](const fs::path& p) {
+         write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}");
+       },
        "larger than"},
-      {"link", [&](const fs::path& p) { fs::create_symlink(outside / "target.json", p); }, "not a plain file"},
-      {"badid", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", "../../x"}}.dump()); }, "not valid"},
-      {"nochat", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", "no-such-chat"}}.dump()); },
+      {"link", [&](const fs::path& p) { fs::create_symlink(outside / "target.json", p); },
+       "not a plain file"},
+      {"badid",
+       [&](const fs::path& p) {
+         write_text(p, Json{{"type", "ask"}, {"session", "../../x"}}.dump());
+       },
+       "not valid"},
+      {"nochat",
+       [&](const fs::path& p) {
+         write_text(p, Json{{"type", "ask"}, {"session", "no-such-chat"}}.dump());
+       },
        "no chat"},
-      {"nosession", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", ""}}.dump()); }, "names no chat"},
+      {"nosession",
+       [&](const fs::path& p) {
+         write_text(p, Json{{"type", "ask"}, {"session", ""}}.dump());
+       },
+       "names no chat"},
       // Which "session" counts would depend on the reader.
       {"twice",
        [&](const fs::path& p) {
-         write_text(p, R"({"type":"permission","session":"no-such-chat","tool_name":"Bash","session":")" + sid + "\"}");
+         write_text(p, R"({"type":"permission","session":"no-such-chat","tool_name":"Bash","session":")" +
+                           sid + "\"}");
        },
        "it gives \"session\" twice"},
       {"nested",
        [&](const fs::path& p) {
-         write_text(p, R"({"type":"ask","session":")" + sid + R"(","questions":[{"question":"a","question":"b"}]})");
+         write_text(
+             p, R"({"type":"ask","session":")" + sid + R"(","questions":[{"question":"a","question":"b"}]})");
        },
        "it gives \"question\" twice"},
   };

@@ -320,9 +320,9 @@ TEST(WorkspaceOriginTest, APullRequestsWorkspaceIsKnownByItsBase) {
   struct Case {
     const char* base;
     WorkspaceOrigin origin;
-  } cases[] = {{"pr-7", WorkspaceOrigin::PullRequest}, {"pr-12345", WorkspaceOrigin::PullRequest},
-               {"main", WorkspaceOrigin::Branch},      {"pr-", WorkspaceOrigin::Branch},
-               {"pr-7a", WorkspaceOrigin::Branch},     {"pr7", WorkspaceOrigin::Branch},
+  } cases[] = {{"pr-7", WorkspaceOrigin::PullRequest},   {"pr-12345", WorkspaceOrigin::PullRequest},
+               {"main", WorkspaceOrigin::Branch},        {"pr-", WorkspaceOrigin::Branch},
+               {"pr-7a", WorkspaceOrigin::Branch},       {"pr7", WorkspaceOrigin::Branch},
                {"feature/pr-7", WorkspaceOrigin::Branch}};
   for (const Case& c : cases) {
     records::Workspace workspace;
@@ -399,8 +399,10 @@ TEST_F(SetupRunTest, WithNobodyToAskTheProjectsScriptDoesNotRun) {
   alone.start_workspace_setup(folder, w1, "c1");
   alone.wait_idle();
   EXPECT_FALSE(fs::exists(fs::path(w1.directory) / "file-ran"));
-  EXPECT_THAT(log.lines(),
-              Contains("[lumo] the project's setup script (.lumo/setup.sh) waits for your OK, and Lumo can't ask now"));
+  EXPECT_THAT(
+      log.lines(),
+      Contains(
+          "[lumo] the project's setup script (.lumo/setup.sh) waits for your OK, and Lumo can't ask now"));
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ TEST_F(WorkspaceCreationTest, TheProjectsSetupWaitsForTheUsersAgreement) {
   EXPECT_FALSE(fs::exists(fs::path(w.directory) / "ran"));
   ASSERT_EQ(app.asked.size(), 1u);
   EXPECT_EQ(app.asked[0].sid, std::nullopt);
-  EXPECT_THAT(logged(), HasSubstr("the project's setup script (.lumo/setup.sh) didn't run: it wasn't allowed"));
+  EXPECT_THAT(logged(),
+              HasSubstr("the project's setup script (.lumo/setup.sh) didn't run: it wasn't allowed"));
   expect_made(w, rev_parse(repo));
 
   app.agree = true;

@@ -91,7 +91,8 @@ TEST_F(WorkspaceEventsTest, TheChangesSentAreCutAsTheFileListIs) {
   const std::filesystem::path many = std::filesystem::path(w1.directory) / "many";
   std::filesystem::create_directories(many);
   const std::size_t made = kWorkspaceFileListLimit + 3;
-  for (std::size_t i = 0; i < made; ++i) std::ofstream(many / std::to_string(i));
+  for (std::size_t i = 0; i < made; ++i)
+    std::ofstream(many / std::to_string(i));
 
   handle({{folder, "w1"}});
   ASSERT_EQ(app.events.size(), 1u);

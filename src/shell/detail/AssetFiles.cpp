@@ -72,7 +72,9 @@ Result<std::pair<std::string, std::string_view>> read_allowed(std::string_view e
   // Opened without waiting and looked at through the descriptor: a FIFO or a device with a
   // picture's name is refused before anything is read, and never holds the server.
   auto file = platform::open_read_regular(real);
-  if (!file) return Error(file.error().kind() == base::ErrorKind::InvalidData ? "not a regular file" : file.error().message());
+  if (!file)
+    return Error(file.error().kind() == base::ErrorKind::InvalidData ? "not a regular file"
+                                                                     : file.error().message());
   auto meta = platform::file_metadata(*file);
   if (!meta || meta->kind != platform::FileKind::Regular) return Error("not a regular file");
   if (meta->size > rules.size_limit) return Error("too big");

@@ -125,15 +125,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     PageRequest page{sv(req.method_string()), access.path, sv(req[http::field::if_none_match]),
                      sv(req[http::field::accept_encoding])};
     bool keep = req.keep_alive();
-    if (!is_disk_file_request(page, source)) return write(to_response(answer_page_request(page, source), req, keep), keep);
+    if (!is_disk_file_request(page, source))
+      return write(to_response(answer_page_request(page, source), req, keep), keep);
     // A file on disk may be slow to read (or, refused as it is, no file at all): it is answered
     // from a blocking thread, never on the I/O thread, and the connection reads on afterwards.
     auto held = std::make_shared<Request>(std::move(req));
     m_impl->runtime.spawn_blocking(
-        [self = shared_from_this(), held, source = std::move(source), path = std::string(access.path)]() mutable {
+        [self = shared_from_this(), held, source = std::move(source),
+         path = std::string(access.path)]() mutable {
           PageRequest asked{sv(held->method_string()), path, {}, {}};
-          auto res = std::make_shared<Response>(to_response(answer_page_request(asked, source), *held, held->keep_alive()));
-          asio::post(self->m_stream.get_executor(), [self, res, keep = held->keep_alive()] { self->write(std::move(*res), keep); });
+          auto res = std::make_shared<Response>(
+              to_response(answer_page_request(asked, source), *held, held->keep_alive()));
+          asio::post(self->m_stream.get_executor(),
+                     [self, res, keep = held->keep_alive()] { self->write(std::move(*res), keep); });
         },
         [self = shared_from_this()](base::BlockingEnd end) {
           if (end.how != base::BlockingEnd::How::Finished)
