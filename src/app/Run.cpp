@@ -484,6 +484,8 @@ int run(std::span<const std::string> args) {
   setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
     wiring->start_next_for_chat(folder, sid);
   });
+  // A project's own set-up script is put to the user as a card before it runs.
+  setup_app.set_questions(&helper_requests.questions());
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
@@ -600,6 +602,8 @@ int run(std::span<const std::string> args) {
   network_watch.reset();
   claude_processes.set_claude_exit_hook({});
   helper_requests.stop();
+  // Every card is answered now (as cancelled); no set-up asks through the flow any more.
+  setup_app.set_questions(nullptr);
   instance.reset();
   watchers_start.join();
   agent_files.join();

@@ -145,8 +145,7 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
     entries.push_back(stamped_entry(now, "note", std::move(text)));
   (void)store::rewrite_transcript(data, folder, chat.id, entries);
 
-  if (context.setup_runner)
-    context.setup_runner->start_workspace_setup(folder, made, chat.id, workspace::WorkspaceOrigin::Branch);
+  if (context.setup_runner) context.setup_runner->start_workspace_setup(folder, made, chat.id);
   if (context.analytics) {
     Json properties = Json::object();
     properties["harness"] = chat.harness;

@@ -112,7 +112,7 @@ static void add_setup_rerun_command(CommandRegistry& registry) {
     if (!workspace) return Error("this chat has no workspace of its own");
     if (workspace->implicit) return Error("the project folder itself has no setup step");
     if (!context.setup_runner) return Error("the workspace set-up isn't available");
-    context.setup_runner->start_workspace_setup(folder, *workspace, sid, workspace::WorkspaceOrigin::Branch);
+    context.setup_runner->start_workspace_setup(folder, *workspace, sid);
     return JsonText::null();
   });
 }
@@ -124,8 +124,10 @@ void add_workspace_lifecycle_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     if (context.analytics) context.analytics->track_action("workspace", "create", Json::object());
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+      // The project's set-up script is put to the user first when it came with the project.
+      workspace::SetupApp* app = context.setup_table ? context.setup_table->app() : nullptr;
       auto made = TRY(workspace::create_workspace({context.data, context.git}, folder,
-                                                  {.run_setup = workspace::RunSetup::Yes}));
+                                                  {.run_setup = workspace::RunSetup::Yes, .app = app}));
       return JsonText{records::workspace_response(made)};
     });
   });

@@ -299,4 +299,12 @@ Result<void> AccountStore::forget_credential(std::string_view harness, std::stri
   return removed;
 }
 
+Result<void> AccountStore::store_credential(std::string_view harness, std::string_view name,
+                                            std::string_view credential) {
+  if (!m_options.vault) return Error("there is no keyring to keep it in");
+  auto stored = m_options.vault->vault_store(account_vault_key(harness, name), credential);
+  if (!stored) m_log.line("[secrets] " + stored.error().message());
+  return stored;
+}
+
 }  // namespace lumo::harness

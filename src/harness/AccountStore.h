@@ -92,6 +92,10 @@ class AccountStore final : public AccountLookup {
   Result<void> change_accounts(records::HarnessId agent, const Change& change);
   // Removes a connection's key from the vault: the one way a key leaves it.
   Result<void> forget_credential(std::string_view harness, std::string_view name);
+  // Puts a connection's key into the vault before the connection is saved with it, and only
+  // there: when the vault can't keep it (no keyring, a refused write, or no vault at all) the
+  // error says so, and nothing holds the key, in memory either.
+  Result<void> store_credential(std::string_view harness, std::string_view name, std::string_view credential);
 
   const SigninSources& signin_sources() const { return m_signin; }
   base::Clock& clock() const { return m_clock; }

@@ -52,6 +52,11 @@ class File {
 
 // Opens an existing file for reading, once; a folder is refused with an is-a-directory error.
 Result<File> open_read(const std::filesystem::path& path);
+// Opens an existing regular file for reading, once, without ever waiting on what the path names:
+// the open does not block (a FIFO or a device would hold the caller until a writer came), and
+// what it opened is looked at through the descriptor, so anything but a regular file is refused
+// ("<path> is not a regular file") before a byte is read.
+Result<File> open_read_regular(const std::filesystem::path& path);
 // Opens an existing file for reading. A transient refusal is retried (1 ms, doubling to 50 ms,
 // until 500 ms have passed); a folder is refused at once with an is-a-directory error; a missing
 // file fails at once.

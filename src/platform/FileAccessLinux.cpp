@@ -111,6 +111,24 @@ Result<File> open_read(const std::filesystem::path& path) {
   return file;
 }
 
+Result<File> open_read_regular(const std::filesystem::path& path) {
+  int fd;
+  {
+    std::shared_lock lock(global_file_lock());
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  }
+  if (fd < 0) return os_error("open", path, errno);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error("fstat", path, errno);
+  if (!S_ISREG(st.st_mode))
+    return Error(fmt::format("{} is not a regular file", path.string()), ErrorKind::InvalidData);
+  // Reads of a regular file never wait on the flag; it is cleared so the file reads as any other.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error("fcntl", path, errno);
+  return file;
+}
+
 Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
   return detail::retry_with_backoff(clock, kOpenRetryLimit, [&] { return open_read(path); }, is_transient);
 }

@@ -1,9 +1,11 @@
 #include "commands/AccountCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "MemoryVaultStore.h"
 #include "harness/AccountSignIn.h"
 #include "harness/AccountStore.h"
 #include "platform/ProgramContext.h"
+#include "platform/Vault.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@ class AccountCommandsTest : public testing::BridgeCommandFixture {
  protected:
   void SetUp() override {
     BridgeCommandFixture::SetUp();
+    std::filesystem::create_directories(home / ".lumo");  // the vault's lock lives there
     context->account_store = &store;
     context->sign_in = &sign_in;
     add_account_commands(*registry);
@@ -28,7 +31,10 @@ class AccountCommandsTest : public testing::BridgeCommandFixture {
     return found;
   }
 
-  harness::AccountStore store{harness::AccountStoreOptions{.home = home.path()}, clock, log};
+  // The connections' keys go into a vault of their own.
+  testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, home / ".lumo" / "vault", clock, log};
+  harness::AccountStore store{harness::AccountStoreOptions{.home = home.path(), .vault = &vault}, clock, log};
   harness::AccountSignIn sign_in{store,
                                  platform::ProgramContext{platform::SearchRules::posix(), platform::EnvVars::of({}),
                                                           "/nonexistent", home.path(),
@@ -69,6 +75,7 @@ TEST_F(AccountCommandsTest, ConnectionsAreAddedListedWithoutTheirKeyReorderedAnd
   EXPECT_EQ(added["kind"], "api");
   EXPECT_EQ(names("codex"), (std::vector<std::string>{"work", "default"}));
   EXPECT_EQ(value("accounts_list", {{"harness", "codex"}}).dump().find("sk-or-secret"), std::string::npos);
+  EXPECT_EQ(vault.vault_get("account:codex:work"), "sk-or-secret");
 
   // Past either end of the list nothing moves; one place later swaps the two.
   EXPECT_EQ(value("account_shift", {{"harness", "codex"}, {"name", "work"}, {"delta", -1}}), json());
