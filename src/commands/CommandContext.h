@@ -17,6 +17,7 @@ class Runtime;
 namespace lumo::harness {
 class AccountSignIn;
 class AccountStore;
+class AccountUsageProbe;
 class AgentStatusCache;
 struct ClaudeContextRun;
 struct HistoryCutContext;
@@ -215,6 +216,8 @@ struct CommandContext {
   // commands refuse.
   harness::AccountStore* account_store = nullptr;
   const harness::AccountSignIn* sign_in = nullptr;
+  // Asks an agent for an account's plan usage now; without it the refresh refuses.
+  harness::AccountUsageProbe* usage_probe = nullptr;
 };
 
 }  // namespace lumo::commands
