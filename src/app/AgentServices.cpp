@@ -20,6 +20,7 @@
 #include "platform/FileTree.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProgramResolution.h"
+#include "platform/ShellServices.h"
 #include "platform/SystemInfo.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
@@ -186,6 +187,23 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                    [](const std::optional<std::string>& auth_type, bool signed_in, bool has_key) {
                      return harness::antigravity_billing_kind(auth_type, signed_in, has_key).kind;
                    }}),
+      antigravity({.sign_in = {.home = needs.data.home().value_or(std::filesystem::path()),
+                               .platform = harness::AdapterPlatform::native(),
+                               .open_url =
+                                   [this](const std::string& url) {
+                                     platform::ShellServices desktop(platform::DesktopPlaces::of_current_user(),
+                                                                     std::thread::id(), needs.clock, needs.log);
+                                     if (auto opened = desktop.open_with_shell(url); !opened)
+                                       needs.log.line(fmt::format("[lumo] the sign-in page couldn't be opened: {}",
+                                                                  opened.error().message()));
+                                   }},
+                   .programs = [this] { return programs(); },
+                   .accounts = needs.accounts,
+                   .statuses = registry.cache(),
+                   .update_running = [this] { return updates.agent_update_running(HarnessId::Gemini); },
+                   .events = needs.events,
+                   .runtime = needs.runtime,
+                   .log = needs.log}),
       claude_neighbours{
           .find_claude = [this] { return harness::find_harness_program(HarnessId::Claude, programs()); },
           .permit_tool = [this]() -> std::optional<platform::CommandSpec> {
@@ -254,6 +272,7 @@ void AgentServices::start() {
 
 void AgentServices::stop() {
   auto_updater.stop();
+  antigravity.stop();
   http->close();
 }
 

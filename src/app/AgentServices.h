@@ -8,6 +8,7 @@
 #include "base/Forward.h"
 #include "base/Result.h"
 #include "harness/AccountSignIn.h"
+#include "harness/AntigravityConnect.h"
 #include "harness/AgentAutoUpdate.h"
 #include "harness/AgentRegistry.h"
 #include "harness/AgentStatusCache.h"
@@ -178,6 +179,8 @@ class AgentServices {
   harness::AccountSignIn sign_in;
   // What the chats' running turns cost so far; settled at each turn's end.
   harness::ChatCosts costs;
+  // Antigravity's sign-in from inside Lumo.
+  harness::AntigravityConnect antigravity;
   harness::ClaudeNeighbours claude_neighbours;
 
   RegistryUpdateHooks update_hooks;

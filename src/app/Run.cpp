@@ -499,6 +499,7 @@ int run(std::span<const std::string> args) {
   context.sign_in = &agent_services->sign_in;
   ServicesUsageProbe usage_probe(*agent_services, agent_index);
   context.usage_probe = &usage_probe;
+  context.antigravity = &agent_services->antigravity;
   helper_requests.start();
   // The four global hotkeys; one that can't be taken is logged and skipped.
   std::unique_ptr<platform::GlobalHotkeys> global_hotkeys = platform::make_global_hotkeys();

@@ -7,6 +7,7 @@
 #include "harness/AccountEdits.h"
 #include "harness/AccountSignIn.h"
 #include "harness/AccountStore.h"
+#include "harness/AntigravityConnect.h"
 #include "harness/ApiCosts.h"
 #include "harness/NewChatAgent.h"
 #include "harness/UsageRefresh.h"
@@ -148,6 +149,12 @@ void add_account_commands(CommandRegistry& registry) {
     return BlockingJob([probe, agent, name = std::move(name)]() -> Result<JsonText> {
       return JsonText{records::usage_to_value(TRY(probe->probe_account_usage(agent, name))).dump()};
     });
+  });
+
+  // Answers at once; how the sign-in goes comes as "lumo://antigravity-connect".
+  registry.add_sync("antigravity_connect", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    if (context.antigravity) context.antigravity->antigravity_connect();
+    return JsonText::null();
   });
 
   registry.add_blocking("account_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

@@ -18,6 +18,7 @@ namespace lumo::harness {
 class AccountSignIn;
 class AccountStore;
 class AccountUsageProbe;
+class AntigravityConnect;
 class AgentStatusCache;
 struct ClaudeContextRun;
 struct HistoryCutContext;
@@ -218,6 +219,8 @@ struct CommandContext {
   const harness::AccountSignIn* sign_in = nullptr;
   // Asks an agent for an account's plan usage now; without it the refresh refuses.
   harness::AccountUsageProbe* usage_probe = nullptr;
+  // Antigravity's sign-in from inside Lumo; without it a connect does nothing.
+  harness::AntigravityConnect* antigravity = nullptr;
 };
 
 }  // namespace lumo::commands
