@@ -73,6 +73,10 @@ void QueueAcpAnalytics::track_stall(std::string_view area, std::string_view what
   m_queue.track_stall(area, what, waited_ms, object_from_texts(properties));
 }
 
+void QueueAcpAnalytics::note_chat_error(std::string_view chat, std::string_view code) {
+  m_notes.note_turn_error_code(chat, code);
+}
+
 void QueueAgentAnalytics::track_action(std::string_view event, std::string_view action, const Json& props) {
   m_queue.track_action(event, action, props);
 }

@@ -551,6 +551,9 @@ int run(std::span<const std::string> args) {
   context.claude_context = &claude_context;
   context.account_store = &accounts;
   context.sign_in = &agent_services->sign_in;
+  ServicesUsageProbe usage_probe(*agent_services, agent_index);
+  context.usage_probe = &usage_probe;
+  context.antigravity = &agent_services->antigravity;
   // A kept Claude Code process that ends cancels the questions its chat still shows.
   claude_processes.set_claude_exit_hook([&helper_requests](const std::string& sid) {
     helper_requests.questions().cancel_chat_questions(sid, "the agent's process ended");

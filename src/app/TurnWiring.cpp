@@ -30,6 +30,7 @@
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "workspace/BranchGuard.h"
 #include "workspace/SnapshotContext.h"
 #include "workspace/TurnCheckpoints.h"
 
@@ -50,7 +51,7 @@ struct TurnWiring::State {
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
                    parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
                                    : turn::PermissionMaker()),
-        accounts(parts.accounts),
+        accounts(parts.accounts, parts.data),
         history_cut{.data = parts.data,
                     .accounts = parts.accounts,
                     .programs = parts.agents.start_programs,
@@ -81,6 +82,21 @@ struct TurnWiring::State {
     services.setup = parts.setup;
     services.user_edits = parts.user_edits;
     services.updates = &parts.agents.updates;
+    services.costs = &parts.agents.costs;
+    services.account_lookup = &parts.accounts;
+    services.turn_notes = &parts.analytics.notes;
+    services.branch_notes = &branch_notes;
+    services.claude_process_alive = [this](std::string_view sid) {
+      return this->parts.claude_processes.kept_claude_alive(sid);
+    };
+    services.take_claude_model = [this](std::string_view sid) { return claude.take_reported_claude_model(sid); };
+    services.claude_cli_version = [this] { return this->parts.agents.claude_version.claude_cli_version(); };
+    services.public_model_limits = [this] { return this->parts.agents.public_models.public_model_limits(); };
+    // A protocol agent's reported running total of its session's cost, settled at the turn's end.
+    services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
+                                              std::optional<double> cost) {
+      if (cost) this->parts.agents.costs.note_reported_cost(sid, *cost);
+    };
     if (parts.titles)
       services.schedule_title = [titles = parts.titles](std::string_view folder, std::string_view sid) {
         titles->schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
@@ -127,6 +143,7 @@ struct TurnWiring::State {
   harness::HistoryCutContext history_cut;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
+  workspace::BranchNotes branch_notes;
   std::optional<turn::FlowQuestionCards> flow_questions;
   turn::NoQuestionCards no_questions;
   // FIXME: the voice's relay and the windows' active chat replace these once they are

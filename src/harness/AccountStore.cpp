@@ -236,6 +236,14 @@ Result<void> AccountStore::change_accounts(HarnessId agent, const Change& change
   });
 }
 
+Result<void> AccountStore::update_accounts(const std::function<void(std::vector<Account>&)>& change) {
+  return locked([&]() -> Result<void> {
+    auto all = TRY(read_locked());
+    change(all);
+    return write_locked(all);
+  });
+}
+
 Result<void> AccountStore::update_account(HarnessId agent, std::string_view name, std::int32_t delta) {
   return change_accounts(agent, [&](std::vector<Account>& all) -> Result<bool> {
     std::vector<Account> ordered = agent_view(all, agent);
@@ -278,14 +286,6 @@ Result<void> AccountStore::clear_account_limit(HarnessId agent, std::string_view
 
 std::optional<Account> AccountStore::next_ok_account(HarnessId agent, std::string_view current) const {
   return next_ok_in(harness_accounts(agent), current);
-}
-
-bool AccountStore::has_api_connection(HarnessId agent) const {
-  auto all = load_accounts();
-  if (!all) return false;
-  return std::any_of(all->begin(), all->end(), [&](const Account& a) {
-    return a.harness == records::harness_id_text(agent) && is_connection(a);
-  });
 }
 
 std::string AccountStore::local_clock_text(std::uint64_t unix_ms) const {

@@ -176,5 +176,21 @@ TEST_F(UndoCommandsTest, RefusalsReachTheFrontEndAsTheyAre) {
   EXPECT_EQ(unavailable.body, "restoring files isn't available");
 }
 
+// A restore that fails on the files answers with its own text, not wrapped: it already says what
+// went wrong.
+TEST_F(UndoCommandsTest, AFailedRestoreAnswersWithItsOwnText) {
+  run_turn("one", "one\n");
+  const fs::path checkpoints = chat_dir() / "checkpoints.jsonl";
+  Json line = Json::parse(testing::read_text(checkpoints));
+  line["commit"] = "0123456789abcdef0123456789abcdef01234567";  // no such commit
+  testing::write_text(checkpoints, line.dump() + "\n");
+
+  auto refused = undo(1);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.body.empty());
+  EXPECT_FALSE(refused.body.starts_with("Undo couldn't finish")) << refused.body;
+  EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
+}
+
 }  // namespace
 }  // namespace lumo::commands

@@ -61,7 +61,8 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   EXPECT_LT(exit_time, std::chrono::seconds(4));
   std::cout << "[ exit after the input closed: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(exit_time).count() << " ms ]\n";
-  EXPECT_TRUE(claude.reported_claude_model(spec.sid).has_value());
+  EXPECT_TRUE(claude.take_reported_claude_model(spec.sid).has_value());
+  EXPECT_FALSE(claude.take_reported_claude_model(spec.sid).has_value());
   // The process ended with its input: nothing is kept, and it is collected at once.
   EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
   EXPECT_EQ(ended_children_waiting(), 0);

@@ -78,13 +78,53 @@ class RecordedVoice final : public VoiceRelay {
     std::lock_guard guard(mutex);
     items.push_back(std::move(item));
   }
+  void post_project_context(std::optional<std::string> route, std::string text) override {
+    std::lock_guard guard(mutex);
+    contexts.emplace_back(route.value_or("(current)"), std::move(text));
+  }
   std::vector<VoiceRelayItem> relays() {
     std::lock_guard guard(mutex);
     return items;
   }
+  std::vector<std::pair<std::string, std::string>> posted() {
+    std::lock_guard guard(mutex);
+    return contexts;
+  }
   std::mutex mutex;
   std::optional<std::string> on_project;
   std::vector<VoiceRelayItem> items;
+  std::vector<std::pair<std::string, std::string>> contexts;  // (route, text) given as project context
+};
+
+// The chats' question cards: the cancels asked for ("<sid>: <message>"), and the answer given to
+// the turn's own questions (none: cancelled).
+class RecordedQuestions final : public QuestionCards {
+ public:
+  void cancel_chat_questions(std::string_view sid, std::string_view message) override {
+    std::lock_guard guard(m_mutex);
+    m_cancels.push_back(std::string(sid) + ": " + std::string(message));
+  }
+  std::optional<std::string> ask_choice(std::string_view, std::string_view question, std::string_view,
+                                        std::string_view, std::string_view, std::string_view,
+                                        std::string_view) override {
+    std::lock_guard guard(m_mutex);
+    m_asked.emplace_back(question);
+    return answer;
+  }
+  std::vector<std::string> cancels() {
+    std::lock_guard guard(m_mutex);
+    return m_cancels;
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard guard(m_mutex);
+    return m_asked;
+  }
+  std::optional<std::string> answer;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_cancels;
+  std::vector<std::string> m_asked;
 };
 
 // The chats' attention marks, as calls in order ("clear <sid>", "update <sid>").
@@ -313,7 +353,7 @@ class TurnFixture : public ::testing::Test {
   std::mutex pr_checks_mutex;
   std::vector<std::string> pr_checks;  // "<folder> <sid>" of each pull-request check started
   NoTurnAnalytics turn_analytics;
-  NoQuestionCards questions;
+  RecordedQuestions questions;
   NoHistorySync history;
   PlainActiveChat active;
   harness::claude_test::TestAccount account;

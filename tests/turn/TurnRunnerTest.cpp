@@ -115,6 +115,11 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].dump(),
             Json::parse(turn_finished_payload(project.string(), made.id, true, false)).dump());
+  // Claude Code kept no process for the chat: its cards went with the turn. The live voice of
+  // the chat hears of its new topic.
+  EXPECT_EQ(questions.cancels(), std::vector<std::string>{made.id + ": the agent's turn ended"});
+  EXPECT_EQ(voice.posted(), (std::vector<std::pair<std::string, std::string>>{
+                                {made.id, "Session proj/notes \"\" is now about: Keeping project notes"}}));
 }
 
 TEST_F(TurnRunnerTest, AnAgentKilledMidTurnLeavesTheChatFree) {

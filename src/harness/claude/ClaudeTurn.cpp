@@ -56,11 +56,13 @@ ClaudeDriver::ClaudeDriver(platform::DataFolder data, platform::TurnRegistry& tu
   if (!m_neighbours.session_in_use) m_neighbours.session_in_use = claude_error_session_in_use;
 }
 
-std::optional<std::string> ClaudeDriver::reported_claude_model(std::string_view sid) const {
+std::optional<std::string> ClaudeDriver::take_reported_claude_model(std::string_view sid) {
   std::lock_guard guard(m_models_mutex);
   auto it = m_reported_models.find(sid);
   if (it == m_reported_models.end()) return std::nullopt;
-  return it->second;
+  std::string model = std::move(it->second);
+  m_reported_models.erase(it);
+  return model;
 }
 
 void ClaudeDriver::clear_turn_handles(std::string_view sid) {

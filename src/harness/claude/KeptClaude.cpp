@@ -261,6 +261,17 @@ bool ClaudeProcesses::claude_self_turn_waiting(std::string_view sid) {
   return process->has_pending_init_line();
 }
 
+bool ClaudeProcesses::kept_claude_alive(std::string_view sid) {
+  std::shared_ptr<KeptClaudeProcess> process;
+  {
+    std::lock_guard guard(m_pool_mutex);
+    auto it = m_pool.find(sid);
+    if (it == m_pool.end()) return false;
+    process = it->second;
+  }
+  return process->alive();
+}
+
 bool ClaudeProcesses::is_kept_claude_pid(platform::Pid pid) {
   std::lock_guard guard(m_pool_mutex);
   return std::ranges::any_of(m_pool, [&](const auto& entry) { return entry.second->pid == pid; });

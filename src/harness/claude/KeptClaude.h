@@ -163,6 +163,8 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   // The pool, under its lock.
   std::shared_ptr<KeptClaudeProcess> take_kept(std::string_view sid);
   bool claude_self_turn_waiting(std::string_view sid);
+  // Whether the pool holds the chat's process and it has not exited (checked without waiting).
+  bool kept_claude_alive(std::string_view sid);
   bool is_kept_claude_pid(platform::Pid pid) override;
   void forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial);
   // Puts a process whose turn ended with background tasks into the pool (or ends it with its
