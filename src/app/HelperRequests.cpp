@@ -7,6 +7,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "chains/ChainJobs.h"
+#include "commands/LastStateRestore.h"
 #include "harness/HelperTools.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
@@ -105,6 +106,17 @@ struct HelperRequests::Parts {
     const platform::DataFolder& m_data;
   };
 
+  // The restore at start puts a request saved in the Review window back there.
+  // FIXME: the voice's mute and silent mode and the empty chats' clean-up are not built yet.
+  class ReviewRestore final : public commands::RestoreNeeds {
+   public:
+    explicit ReviewRestore(turn::ReviewFlow& reviews) : m_reviews(reviews) {}
+    void restore_pending_review() override { m_reviews.restore_pending_review(); }
+
+   private:
+    turn::ReviewFlow& m_reviews;
+  };
+
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
         harness::HelperTrust& trust, AppAnalytics& analytics)
       : app(app),
@@ -117,7 +129,8 @@ struct HelperRequests::Parts {
         watch(data, bridge, app.clock.wall_now(), app.log),
         jobs(chains::LoopServices{data, app.clock, app.log, &events, &analytics.workspaces}),
         review_window(app, data),
-        reviews(review, review_window, review_window, analytics.turns, data, &turns, nullptr, app.log) {
+        reviews(review, review_window, review_window, analytics.turns, data, &turns, nullptr, app.log),
+        restore(reviews) {
     bridge.set_jobs(jobs);
   }
 
@@ -134,6 +147,7 @@ struct HelperRequests::Parts {
   turn::ReviewState review;
   ShellReview review_window;
   turn::ReviewFlow reviews;
+  ReviewRestore restore;
   // The "ask" and "review" windows' close guards are set; the shell may be gone once stop has taken it off.
   bool close_guarded = true;
 };
@@ -167,6 +181,10 @@ turn::ReviewState& HelperRequests::review() {
 
 turn::ReviewFlow& HelperRequests::reviews() {
   return m_parts->reviews;
+}
+
+commands::RestoreNeeds& HelperRequests::restore_needs() {
+  return m_parts->restore;
 }
 
 void HelperRequests::set_sender(turn::RequestSender& sender) {

@@ -8,6 +8,9 @@
 
 #include <memory>
 
+namespace lumo::commands {
+class RestoreNeeds;
+}
 namespace lumo::harness {
 class HelperTrust;
 }
@@ -45,6 +48,8 @@ class HelperRequests {
   turn::ReviewState& review();
   // The user's decisions on that request.
   turn::ReviewFlow& reviews();
+  // What the restore at start brings back here: the request saved in the Review window.
+  commands::RestoreNeeds& restore_needs();
   // The road of typed requests, which an approved request nobody waits for takes.
   void set_sender(turn::RequestSender& sender);
   // The active project and the watch on its request folder.

@@ -482,8 +482,7 @@ int run(std::span<const std::string> args) {
   context.hub = &hub_hand_over;
   AppAuxWindows aux_windows(app);
   context.windows = &aux_windows;
-  commands::NoRestoreNeeds restore_needs;
-  commands::LastStateRestore last_state(restore_needs, started, harness::has_login_argument(args));
+  commands::LastStateRestore last_state(helper_requests.restore_needs(), started, harness::has_login_argument(args));
   context.last_state = &last_state;
   context.analytics_queue = &analytics_queue;
   context.analytics = &analytics.workspaces;
