@@ -76,6 +76,9 @@ std::string sub_type_or_general(const std::string& sub_type) {
 }
 
 void main_assistant(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
+  // Claude Code words a failed model request as an assistant message of its own; the turn's
+  // outcome already reports that error, so it is no reply to show a second time.
+  if (member_of(line, "is_api_error_message") == Json(true)) return;
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type == "text") {
       std::string text = json_string_or_empty(block, "text");
