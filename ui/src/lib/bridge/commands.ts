@@ -92,6 +92,17 @@ export interface Commands {
     reply: boolean;
   };
   voice_status: { args: NoArgs; reply: VoiceStatus };
+  last_state_restore: {
+    args: NoArgs;
+    reply: {
+      folder: string | null;
+      sid: string | null;
+      hub: boolean;
+      voice: boolean;
+      muted: boolean;
+      silent: boolean;
+    } | null;
+  };
   // The hub.
   lumo_active: { args: NoArgs; reply: string | null };
   lumo_set_active: { args: FolderArgs; reply: null };
