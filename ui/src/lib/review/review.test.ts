@@ -16,7 +16,14 @@ import {
 } from './review';
 
 const target: ReviewChat = { sid: 't', title: 'Fix login', project: 'web', workspace: 'auth', agent: 'claude' };
-const other: ReviewChat = { sid: 'o', title: '', project: 'api', workspace: null, agent: 'codex', about: 'the rate limit' };
+const other: ReviewChat = {
+  sid: 'o',
+  title: '',
+  project: 'api',
+  workspace: null,
+  agent: 'codex',
+  about: 'the rate limit',
+};
 
 describe('the destination', () => {
   it('lists the target first when the candidates leave it out, and names each chat', () => {
