@@ -112,14 +112,14 @@ describe('a long turn, and a message sent into it from the page that started it'
     await page.clock.fastForward('02:00');
     await shot(page, 'long-turn-working');
 
-    const reply = page.locator('.entry .bubble.agent', { hasText: 'finally done.' });
+    const reply = page.locator('.entry[data-o] .bubble.agent', { hasText: 'finally done.' });
     await reply.waitFor({ timeout: kTurn });
     await page.locator('[data-testid="composer"] button[title="Send"]').waitFor({ timeout: kTurn });
     await page.clock.fastForward('01:00');
     // The two answers of the turn read as two paragraphs, not one run-on line.
     assert.deepEqual(await reply.locator('p').allInnerTexts(), ["Working on it, and I'm finally done.", 'Here is the follow-up.']);
     assert.equal(await box.inputValue(), '', 'no request the agent got is put back');
-    assert.equal(await page.locator('.entry .bubble.user', { hasText: 'Start the long work' }).count(), 1);
+    assert.equal(await page.locator('.entry[data-o] .bubble.user', { hasText: 'Start the long work' }).count(), 1);
     assert.equal(await page.getByText(/did not answer/).count(), 0);
     await shot(page, 'long-turn-done');
     assert.deepEqual(problems, []);
@@ -186,7 +186,7 @@ describe('a permission card put aside and answered later', { skip }, () => {
     await ask.getByRole('button', { name: 'Submit' }).click();
     // An answered card leaves the screen, and the agent goes on with it.
     await ask.getByTestId('no-question').waitFor();
-    await hub.locator('.entry .bubble.agent', { hasText: 'Made the file.' }).waitFor({ timeout: kTurn });
+    await hub.locator('.entry[data-o] .bubble.agent', { hasText: 'Made the file.' }).waitFor({ timeout: kTurn });
     assert.ok(existsSync(path.join(scenario.project, 'made-by-agent.txt')), 'the allowed command ran');
     assert.deepEqual(problems, []);
   });
@@ -228,7 +228,7 @@ describe('a fork', { skip }, () => {
     const box = page.getByRole('textbox', { name: 'Message' });
     await box.fill('Rework the parser to stream its input');
     await box.press('Enter');
-    await page.locator('.entry .bubble.agent', { hasText: 'I will rework it.' }).waitFor({ timeout: kTurn });
+    await page.locator('.entry[data-o] .bubble.agent', { hasText: 'I will rework it.' }).waitFor({ timeout: kTurn });
     await page.waitForFunction(
       () => document.querySelector('[data-testid="chat"] .chat-head .title')?.textContent === 'Rework the parser to stream its input',
       null,
@@ -270,7 +270,7 @@ describe('a turn that fails', { skip }, () => {
     await page.locator('.entry.pending').waitFor({ state: 'detached' });
     assert.equal(await page.locator('.entry', { hasText: 'Invalid API key' }).count(), 1, 'the error shows once');
     assert.equal(await page.locator('.notices .notice').count(), 0, 'no toast repeats what the chat shows');
-    assert.equal(await page.locator('.entry .bubble.user', { hasText: 'Try the broken key' }).count(), 1);
+    assert.equal(await page.locator('.entry[data-o] .bubble.user', { hasText: 'Try the broken key' }).count(), 1);
     assert.equal(await box.inputValue(), '');
     await shot(page, 'failed-turn');
     assert.deepEqual(problems, []);

@@ -115,7 +115,7 @@ describe('a request saved in the Review window', { skip }, () => {
     // The chat's agent got the edited request, marked as sent after a restart.
     const hub = (await openHubHome(browser, pageUrl(run.lumo, 'hub'))).page;
     await openChatInHub(hub, run.project, run.sid);
-    await hub.locator('.entry .bubble.agent', { hasText: 'The README names the demo.' }).waitFor({ timeout: 90_000 });
+    await hub.locator('.entry[data-o] .bubble.agent', { hasText: 'The README names the demo.' }).waitFor({ timeout: 90_000 });
     const sent = JSON.stringify(model.turnBodies());
     assert.match(sent, /Summarise the README in one line/);
     assert.match(sent, /Sent after Lumo reopened/);
@@ -151,7 +151,7 @@ describe('a request saved in the Review window and cancelled', { skip }, () => {
     // The decision is taken by the time the page reads again: the chat got nothing and does not work.
     const hub = (await openHubHome(browser, pageUrl(run.lumo, 'hub'))).page;
     await openChatInHub(hub, run.project, run.sid);
-    await hub.locator('.entry .bubble.agent', { hasText: 'Hi.' }).waitFor();
+    await hub.locator('.entry[data-o] .bubble.agent', { hasText: 'Hi.' }).waitFor();
     assert.equal(await hub.locator('.entry .bubble.user').count(), 1);
     assert.equal(await hub.getByText('Working…').count(), 0);
     assert.deepEqual(model.turnBodies(), []);
