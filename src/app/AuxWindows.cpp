@@ -70,7 +70,11 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
       TRY(app.shell.show_window("ask"));
       return app.shell.focus_window("ask");
     }
-    return app.shell.create_window(ask_window());
+    TRY(app.shell.create_window(ask_window()));
+    // A page of the label may be open without a window of the shell's own (a browser on the
+    // headless app): it reads the card too. A window just made loads its page and reads it then.
+    app.shell.emit_to("ask", "ask://refresh", shell::JsonText::null());
+    return {};
   }
   if (kind == "review") {
     // An open Review window reads the waiting request again.
@@ -80,7 +84,10 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
       app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
       return {};
     }
-    return app.shell.create_window(review_window());
+    TRY(app.shell.create_window(review_window()));
+    // As for the question window: an open page of the label reads the request too.
+    app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
+    return {};
   }
   // The settings are a view of the hub: the page is queued for the hub's page to take, the hub is
   // shown (without leaving the view it is on), and told.

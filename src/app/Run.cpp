@@ -529,7 +529,7 @@ int run(std::span<const std::string> args) {
   // The chats the last run made and never used go after the restore (the restore calls
   // remove_empty_chats_at_start), and at quit.
   commands::EmptyChatSweep empty_chats;
-  StartRestoreNeeds restore_needs(context, empty_chats);
+  StartRestoreNeeds restore_needs(context, empty_chats, helper_requests.reviews());
   commands::LastStateRestore last_state(restore_needs, started, command_line.login, data, [] { return quitting(); });
   context.last_state = &last_state;
   app.last_state = &last_state;

@@ -1,6 +1,6 @@
-// What the restore of the last state applies in this build: the removal of the empty chats the
-// last run left, after the restore. The microphone's mute and silent mode are the live voice's,
-// and the Review window's saved request is the voice's spoken requests': they come with the voice.
+// What the restore of the last state applies in this build: the request saved in the Review window
+// put back there, and the removal of the empty chats the last run left, after the restore. The
+// microphone's mute and silent mode are the live voice's: they come with the voice.
 #pragma once
 
 #include "commands/LastStateRestore.h"
@@ -8,20 +8,25 @@
 namespace lumo::commands {
 class EmptyChatSweep;
 }
+namespace lumo::turn {
+class ReviewFlow;
+}
 
 namespace lumo::app {
 
 class StartRestoreNeeds final : public commands::RestoreNeeds {
  public:
-  // Both must outlive this.
-  StartRestoreNeeds(commands::CommandContext& context, commands::EmptyChatSweep& sweep)
-      : m_context(context), m_sweep(sweep) {}
+  // All must outlive this.
+  StartRestoreNeeds(commands::CommandContext& context, commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews)
+      : m_context(context), m_sweep(sweep), m_reviews(reviews) {}
+  void restore_pending_review() override;
   // On the blocking pool: the restore's caller doesn't wait for git.
   void remove_empty_chats_at_start() override;
 
  private:
   commands::CommandContext& m_context;
   commands::EmptyChatSweep& m_sweep;
+  turn::ReviewFlow& m_reviews;
 };
 
 }  // namespace lumo::app

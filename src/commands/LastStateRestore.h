@@ -36,7 +36,7 @@ class RestoreNeeds {
   // Starts the removal of the empty chats left from the last run.
   virtual void remove_empty_chats_at_start() {}
 };
-// FIXME: the voice, the Review window's saved request and the empty-chat clean-up are not built.
+// Restores nothing through them; the app's own brings back the Review window's saved request.
 class NoRestoreNeeds final : public RestoreNeeds {};
 
 class LastStateRestore {

@@ -38,6 +38,10 @@ struct ClaudeEventState {
   std::map<std::string, std::string, std::less<>> task_tools;  // task id to tool-use id
   std::set<std::string, std::less<>> handbacks;   // SubagentHandback calls, never shown
   bool streamed = false;  // a text or thinking delta of the current message was shown
+  // The main agent's text of one model message runs on in the next one (a reply to a message the
+  // user sent into the running turn, say): a blank line parts them, as it parts a reply's segments.
+  bool text_in_message = false;  // the current message showed text
+  bool text_break = false;       // the next text starts a new message's
 };
 
 struct ClaudeLineOutcome {

@@ -46,3 +46,10 @@ export function bridgeUrl(pageHref: string, session: PageSession): string {
   const query = new URLSearchParams({ token: session.token, label: session.label });
   return `${scheme}//${page.host}/bridge?${query.toString()}`;
 }
+
+/** The address of another window's page on the page's own origin, for a browser to open. */
+export function pageAddressFor(pageHref: string, session: PageSession, label: string): string {
+  const page = new URL(pageHref);
+  const query = new URLSearchParams({ token: session.token, label });
+  return `${page.origin}/?${query.toString()}`;
+}
