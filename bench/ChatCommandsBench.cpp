@@ -2,6 +2,7 @@
 // chats on its second and later calls (the aim is a p99 under 11 ms, a third of the notch's 33 ms
 // poll) beside a bare round trip of the same bridge, and the newest page of a 500 MB transcript
 // beside that of a 5 MB one (the aim: within 1.5 times), since a page reads only its own stretch.
+#include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
 #include "Peers.h"
 #include "TempDir.h"
@@ -44,7 +45,7 @@ struct ChatShell {
   std::unique_ptr<shell::Shell> shell;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   workspace::GitRunner git{base::Clock::system(), log};
-  store::SessionListCache chat_lists;
+  testing::StandInServices stand_ins{data, git, runtime, base::Clock::system(), log};
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::thread loop;
@@ -56,8 +57,7 @@ struct ChatShell {
     options.runtime = &runtime;
     options.log = &log;
     shell = std::move(*shell::create_headless_shell(options));
-    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data, git});
-    context->chat_lists = &chat_lists;
+    context.emplace(stand_ins.context(*shell));
     registry.emplace(*context);
     commands::add_all_commands(*registry);
     shell->set_invoke_handler([this](shell::Invocation&& call) { return registry->invoke(std::move(call)); },

@@ -3,6 +3,7 @@
 // for a call the bridge answers on the thread that read it and for one that runs on the event loop
 // as most commands do; the asset lookup, serving the largest embedded asset, and how long
 // `lumo --headless` takes to print its address against `lumo-helper --help`.
+#include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
 #include "Peers.h"
 #include "TempDir.h"
@@ -51,6 +52,7 @@ struct RunningShell {
   std::unique_ptr<shell::Shell> shell;
   platform::DataFolder data{std::nullopt, base::Clock::system(), log};
   workspace::GitRunner git{base::Clock::system(), log};
+  testing::StandInServices stand_ins{data, git, runtime, base::Clock::system(), log};
   std::optional<commands::CommandContext> context;
   std::optional<commands::CommandRegistry> registry;
   std::thread loop;
@@ -61,7 +63,7 @@ struct RunningShell {
     options.log = &log;
     options.assets = &config::embedded_assets();
     shell = std::move(*shell::create_headless_shell(options));
-    context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data, git});
+    context.emplace(stand_ins.context(*shell));
     registry.emplace(*context);
     commands::add_dispatcher_commands(*registry);
     // "setup_status", which the chat's Setup tab polls: a synchronous command of the event loop.

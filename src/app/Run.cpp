@@ -2,12 +2,12 @@
 
 #include "app/AgentServices.h"
 #include "app/AgentWatcherHooks.h"
-#include "app/AttachmentPreviews.h"
 #include "app/App.h"
+#include "app/AttachmentPreviews.h"
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
-#include "app/CommandLine.h"
 #include "app/CliGithubSide.h"
+#include "app/CommandLine.h"
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
 #include "app/QueueAnalytics.h"
@@ -36,6 +36,8 @@
 #include "commands/EmptyChatSweep.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
+#include "commands/LinkIconCommands.h"
+#include "commands/PullRequestWork.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -83,17 +85,16 @@
 #include "snapshot/PanicLog.h"
 #include "snapshot/Services.h"
 #include "store/AgentIndexCache.h"
-#include "store/SessionListCache.h"
 #include "store/ChatTitles.h"
 #include "store/ContextFigures.h"
 #include "store/EarlierDataFolders.h"
 #include "store/ProjectFolders.h"
 #include "store/Rescan.h"
+#include "store/SessionListCache.h"
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
 #include "workspace/GitIdentity.h"
-#include "workspace/WorkspacesSync.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
 #include "workspace/SetupRun.h"
@@ -102,6 +103,7 @@
 #include "workspace/WorkspaceArchive.h"
 #include "workspace/WorkspaceNaming.h"
 #include "workspace/WorkspaceRestores.h"
+#include "workspace/WorkspacesSync.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -487,51 +489,12 @@ int run(std::span<const std::string> args) {
   // A project's own set-up script is put to the user as a card before it runs.
   setup_app.set_questions(&helper_requests.questions());
 
-  commands::CommandContext context{*shell, runtime, log, clock, data, git};
-  context.backend = backend_client.get();
-  context.http = agent_services->http.get();
-  context.titles = &titles;
-  context.compacting = &compacting;
-  context.events = &window_events;
-  context.user_edits = &user_edits;
-  context.snapshots = snapshots.get();
-  context.running_turns = &running_turns;
-  context.chat_activity = &chat_activity;
-  context.turns = &turns;
-  context.request_queue = &request_queue;
-  context.turn_claims = &turn_claims;
-  context.live_events = &live_events;
-  context.git_status = &*git_status;
-  context.setup_table = &setup_table;
-  context.setup_runner = &*setup_runner;
-  context.removal = &workspace_removal;
-  context.archiver = &workspace_archive;
-  context.github = &github;
-  context.sender = &turn_wiring->sender();
-  context.slash_commands = &turn_wiring->slash_commands();
-  context.questions = &helper_requests.questions();
-  context.watch = &helper_requests.watch();
-  context.review = &helper_requests.review();
-  context.reviews = &helper_requests.reviews();
-  context.active_chat = &turn_wiring->active_chat();
-  context.voice = &turn_wiring->voice();
-  context.turn_runner = &turn_wiring->runner();
-  context.project_reads = &turn_wiring->project_reads();
-  context.history_cut = &turn_wiring->history_cut();
-  context.sessions_sync = &sessions_sync;
-  context.agent_index = &agent_index;
-  context.chat_lists = &chat_lists;
-  harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());
-  context.agent_readiness = &agent_readiness;
-  context.hub = &hub_hand_over;
-  AppAuxWindows aux_windows(app);
-  context.windows = &aux_windows;
   // The chats the last run made and never used go after the restore (the restore calls
   // remove_empty_chats_at_start), and at quit.
   commands::EmptyChatSweep empty_chats;
-  StartRestoreNeeds restore_needs(context, empty_chats, helper_requests.reviews());
-  commands::LastStateRestore last_state(restore_needs, started, command_line.login, data, [] { return quitting(); });
-  context.last_state = &last_state;
+  StartRestoreNeeds restore_needs(empty_chats, helper_requests.reviews());
+  commands::LastStateRestore last_state(restore_needs, started, command_line.login, data,
+                                        [] { return quitting(); });
   app.last_state = &last_state;
   // The hub closed by the user is remembered as closed; closed by the quit, it stays recorded as
   // open, so the next start opens it again.
@@ -539,21 +502,61 @@ int run(std::span<const std::string> args) {
     last_state.save_hub_open(false);
     return true;
   });
-  context.analytics_queue = &analytics_queue;
-  context.analytics = &analytics.workspaces;
-  context.agent_statuses = &agent_services->registry.cache();
-  context.catalogs = &agent_services->catalogs;
+  harness::StatusCacheReadiness agent_readiness(agent_services->registry.cache());
+  AppAuxWindows aux_windows(app);
   ReportAccounts report_accounts(data, accounts, agent_index);
-  context.agent_accounts = &report_accounts;
   ClaudeContextSeams claude_context_needs(agent_services->updates, accounts);
-  const harness::ClaudeContextRun claude_context{data, agent_services->start_programs, children, claude_context_needs,
-                                                 clock, log};
-  context.claude_context = &claude_context;
-  context.account_store = &accounts;
-  context.sign_in = &agent_services->sign_in;
+  const harness::ClaudeContextRun claude_context{
+      data, agent_services->start_programs, children, claude_context_needs, clock, log};
   ServicesUsageProbe usage_probe(*agent_services, agent_index);
-  context.usage_probe = &usage_probe;
-  context.antigravity = &agent_services->antigravity;
+  const commands::LinkIconSource link_icons = commands::LinkIconSource::standard();
+  commands::NoPrDraftAgent pr_draft_agent;
+
+  platform::Services platform_services{*git_status, turns, request_queue, live_events};
+  store::Services store_services{window_events, titles,     compacting,      sessions_sync,
+                                 agent_index,   chat_lists, agent_readiness, report_accounts};
+  workspace::Services workspace_services{data,
+                                         clock,
+                                         log,
+                                         git,
+                                         analytics.workspaces,
+                                         user_edits,
+                                         setup_table,
+                                         *setup_runner,
+                                         *snapshots,
+                                         running_turns,
+                                         chat_activity,
+                                         workspace_archive,
+                                         workspace_removal,
+                                         github};
+  harness::Services harness_services{turn_wiring->history_cut(),
+                                     agent_services->registry.cache(),
+                                     agent_services->catalogs,
+                                     claude_context,
+                                     accounts,
+                                     agent_services->sign_in,
+                                     usage_probe,
+                                     agent_services->antigravity};
+  backend::Services backend_services{analytics_queue, *agent_services->http};
+  turn::Services turn_services{turn_wiring->sender(),        turn_wiring->runner(),
+                               turn_wiring->project_reads(), turn_wiring->slash_commands(),
+                               turn_wiring->active_chat(),   turn_wiring->voice(),
+                               helper_requests.questions(),  helper_requests.review(),
+                               helper_requests.reviews(),    helper_requests.watch()};
+  commands::AppServices app_services{aux_windows, hub_hand_over, last_state,
+                                     side_work,   link_icons,    pr_draft_agent};
+  commands::CommandContext context{*shell,
+                                   runtime,
+                                   log,
+                                   clock,
+                                   data,
+                                   platform_services,
+                                   store_services,
+                                   workspace_services,
+                                   harness_services,
+                                   backend_services,
+                                   turn_services,
+                                   app_services};
   // A kept Claude Code process that ends cancels the questions its chat still shows.
   claude_processes.set_claude_exit_hook([&helper_requests](const std::string& sid) {
     helper_requests.questions().cancel_chat_questions(sid, "the agent's process ended");
@@ -617,12 +620,10 @@ int run(std::span<const std::string> args) {
   window_thread.close();
   git_announcer.close();
   // The set-up scripts still running end before the windows they report to.
-  context.setup_runner = nullptr;
   setup_runner.reset();
   shell.reset();
   // The turns' threads use the agents' services: they end first.
   turn_wiring.reset();
-  context.git_status = nullptr;
   git_status.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.

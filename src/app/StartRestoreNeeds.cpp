@@ -11,9 +11,9 @@ void StartRestoreNeeds::restore_pending_review() {
   m_reviews.restore_pending_review();
 }
 
-void StartRestoreNeeds::remove_empty_chats_at_start() {
-  m_context.runtime.spawn_blocking(
-      [this] { (void)m_sweep.remove_empty_chats(m_context, records::EmptyChatTrigger::Start); },
+void StartRestoreNeeds::remove_empty_chats_at_start(commands::CommandContext& context) {
+  context.runtime.spawn_blocking(
+      [this, &context] { m_sweep.remove_empty_chats(context, records::EmptyChatTrigger::Start); },
       [](base::BlockingEnd) {});
 }
 

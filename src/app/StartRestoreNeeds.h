@@ -16,15 +16,15 @@ namespace lumo::app {
 
 class StartRestoreNeeds final : public commands::RestoreNeeds {
  public:
-  // All must outlive this.
-  StartRestoreNeeds(commands::CommandContext& context, commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews)
-      : m_context(context), m_sweep(sweep), m_reviews(reviews) {}
+  // Both must outlive this.
+  StartRestoreNeeds(commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews)
+      : m_sweep(sweep), m_reviews(reviews) {}
   void restore_pending_review() override;
-  // On the blocking pool: the restore's caller doesn't wait for git.
-  void remove_empty_chats_at_start() override;
+  // On the blocking pool: the restore's caller doesn't wait for git. The context is the
+  // application's, which outlives the pool's work.
+  void remove_empty_chats_at_start(commands::CommandContext& context) override;
 
  private:
-  commands::CommandContext& m_context;
   commands::EmptyChatSweep& m_sweep;
   turn::ReviewFlow& m_reviews;
 };

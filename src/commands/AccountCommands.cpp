@@ -26,27 +26,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Result<harness::AccountStore*> account_store(const CommandContext& context) {
-  if (!context.account_store) return Error("the agents' accounts aren't available");
-  return context.account_store;
-}
-
 // Each account as stored (never with its key), with its plan usage when one is known.
 JsonText account_list_reply(CommandContext& context, records::HarnessId agent,
                             const std::vector<records::Account>& accounts) {
   Json list = Json::array();
   for (const records::Account& account : accounts) {
     Json entry = records::account_to_value(account);
-    if (context.agent_accounts)
-      if (auto usage = context.agent_accounts->account_usage(agent, account.name))
-        entry["usage"] = records::usage_to_value(*usage);
+    if (auto usage = context.store.agent_accounts.account_usage(agent, account.name))
+      entry["usage"] = records::usage_to_value(*usage);
     list.push_back(std::move(entry));
   }
   return JsonText{list.dump()};
 }
 
 void track_agent_action(CommandContext& context, std::string_view action, Json props = Json::object()) {
-  if (context.analytics) context.analytics->track_action("agent_action", action, props);
+  context.workspace.analytics.track_action("agent_action", action, props);
 }
 
 }  // namespace
@@ -67,8 +61,8 @@ void add_account_commands(CommandRegistry& registry) {
   registry.add_sync("accounts_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const std::string harness = TRY(args.get<std::string>("harness"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AccountStore* store = TRY(account_store(context));
-    return account_list_reply(context, agent, store->harness_accounts(agent));
+    harness::AccountStore& store = context.harness.account_store;
+    return account_list_reply(context, agent, store.harness_accounts(agent));
   });
 
   registry.add_sync("connection_add", [](CommandContext& context, const Args& args) -> Result<JsonText> {
@@ -83,9 +77,9 @@ void add_account_commands(CommandRegistry& registry) {
     fields.models = TRY(args.get<std::vector<std::string>>("models"));
     track_agent_action(context, "connection_add");
     const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AccountStore* store = TRY(account_store(context));
-    return JsonText{records::account_to_value(TRY(harness::add_connection(*store, agent, name, provider, fields,
-                                                                           context.log)))
+    harness::AccountStore& store = context.harness.account_store;
+    return JsonText{records::account_to_value(
+                        TRY(harness::add_connection(store, agent, name, provider, fields, context.log)))
                         .dump()};
   });
 
@@ -99,16 +93,17 @@ void add_account_commands(CommandRegistry& registry) {
     change.project = TRY(args.optional<std::string>("project"));
     change.models = TRY(args.optional<std::vector<std::string>>("models"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AccountStore* store = TRY(account_store(context));
+    harness::AccountStore& store = context.harness.account_store;
     return JsonText{
-        records::account_to_value(TRY(harness::update_connection(*store, agent, name, change, context.log))).dump()};
+        records::account_to_value(TRY(harness::update_connection(store, agent, name, change, context.log)))
+            .dump()};
   });
 
   registry.add_sync("account_remove", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const std::string harness = TRY(args.get<std::string>("harness"));
     const std::string name = TRY(args.get<std::string>("name"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    TRY(TRY(account_store(context))->remove_account(agent, name));
+    TRY(context.harness.account_store.remove_account(agent, name));
     return JsonText::null();
   });
 
@@ -117,7 +112,7 @@ void add_account_commands(CommandRegistry& registry) {
     const std::string name = TRY(args.get<std::string>("name"));
     const std::int32_t delta = TRY(args.get<std::int32_t>("delta"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    TRY(TRY(account_store(context))->update_account(agent, name, delta));
+    TRY(context.harness.account_store.update_account(agent, name, delta));
     return JsonText::null();
   });
 
@@ -125,7 +120,7 @@ void add_account_commands(CommandRegistry& registry) {
     const std::string harness = TRY(args.get<std::string>("harness"));
     const std::string name = TRY(args.get<std::string>("name"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    TRY(TRY(account_store(context))->clear_account_limit(agent, name));
+    TRY(context.harness.account_store.clear_account_limit(agent, name));
     return JsonText::null();
   });
 
@@ -144,8 +139,7 @@ void add_account_commands(CommandRegistry& registry) {
     std::string name = TRY(args.get<std::string>("name"));
     track_agent_action(context, "refresh_limits", Json{{"harness", backend::analytics_value(harness)}});
     const records::HarnessId agent = TRY(agent_argument(harness));
-    if (!context.usage_probe) return Error("the agents' accounts aren't available");
-    harness::AccountUsageProbe* probe = context.usage_probe;
+    harness::AccountUsageProbe* probe = &context.harness.usage_probe;
     return BlockingJob([probe, agent, name = std::move(name)]() -> Result<JsonText> {
       return JsonText{records::usage_to_value(TRY(probe->probe_account_usage(agent, name))).dump()};
     });
@@ -153,7 +147,7 @@ void add_account_commands(CommandRegistry& registry) {
 
   // Answers at once; how the sign-in goes comes as "lumo://antigravity-connect".
   registry.add_sync("antigravity_connect", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    if (context.antigravity) context.antigravity->antigravity_connect();
+    context.harness.antigravity.antigravity_connect();
     return JsonText::null();
   });
 
@@ -161,8 +155,7 @@ void add_account_commands(CommandRegistry& registry) {
     const std::string harness = TRY(args.get<std::string>("harness"));
     std::string name = TRY(args.get<std::string>("name"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    if (!context.sign_in) return Error("the agents' accounts aren't available");
-    const harness::AccountSignIn* sign_in = context.sign_in;
+    const harness::AccountSignIn* sign_in = &context.harness.sign_in;
     return BlockingJob([sign_in, agent, name = std::move(name)]() -> Result<JsonText> {
       return JsonText{sign_in->account_signed_in(agent, name) ? "true" : "false"};
     });

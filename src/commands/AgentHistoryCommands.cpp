@@ -8,26 +8,21 @@
 
 namespace lumo::commands {
 
-namespace {
-
-constexpr std::string_view kNoHistories = "The agents' histories are not available.";
-
-}  // namespace
-
 void add_agent_history_commands(CommandRegistry& registry) {
-  registry.add_blocking("agent_chats_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    if (!context.agent_index) return Error(std::string(kNoHistories));
-    return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      return JsonText{base::compact_json(harness::importable_agent_chats(context.data, *context.agent_index, folder))};
-    });
-  });
+  registry.add_blocking(
+      "agent_chats_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+          return JsonText{base::compact_json(
+              harness::importable_agent_chats(context.data, context.store.agent_index, folder))};
+        });
+      });
   registry.add_blocking("agent_chats_import", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto ids = TRY(args.get<std::vector<std::string>>("ids"));
-    if (!context.sessions_sync) return Error(std::string(kNoHistories));
     return BlockingJob([&context, folder = std::move(folder), ids = std::move(ids)]() -> Result<JsonText> {
-      const std::vector<std::string> chats = harness::import_agent_chats(context.data, *context.sessions_sync, folder, ids);
+      const std::vector<std::string> chats =
+          harness::import_agent_chats(context.data, context.store.sessions_sync, folder, ids);
       return JsonText{base::compact_json(nlohmann::ordered_json(chats))};
     });
   });

@@ -22,11 +22,6 @@ JsonText status_list_reply(const std::vector<records::HarnessStatus>& statuses) 
   return JsonText{list.dump()};
 }
 
-Result<harness::AgentStatusCache*> status_cache(const CommandContext& context) {
-  if (!context.agent_statuses) return Error("the agents' statuses aren't available");
-  return context.agent_statuses;
-}
-
 }  // namespace
 
 Result<records::HarnessId> agent_argument(std::string_view harness) {
@@ -38,7 +33,7 @@ Result<records::HarnessId> agent_argument(std::string_view harness) {
 void add_agent_status_commands(CommandRegistry& registry) {
   registry.add_blocking("harness_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     const bool fresh = TRY(args.optional<bool>("fresh")).value_or(false);
-    harness::AgentStatusCache* cache = TRY(status_cache(context));
+    harness::AgentStatusCache* cache = &context.harness.agent_statuses;
     return BlockingJob([cache, fresh]() -> Result<JsonText> {
       harness::AgentScan scan = cache->current_agent_statuses(fresh);
       cache->announce_scan(scan);
@@ -46,10 +41,12 @@ void add_agent_status_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add_blocking("agents_quick_check", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    harness::AgentStatusCache* cache = TRY(status_cache(context));
-    return BlockingJob([cache]() -> Result<JsonText> { return status_list_reply(cache->quick_check_all_agents()); });
-  });
+  registry.add_blocking(
+      "agents_quick_check", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+        harness::AgentStatusCache* cache = &context.harness.agent_statuses;
+        return BlockingJob(
+            [cache]() -> Result<JsonText> { return status_list_reply(cache->quick_check_all_agents()); });
+      });
 
   registry.add_sync("agent_updates_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
     const nlohmann::ordered_json settings = context.data.read_config();
@@ -64,7 +61,7 @@ void add_agent_status_commands(CommandRegistry& registry) {
   registry.add_sync("agent_models_refresh", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const std::string harness = TRY(args.get<std::string>("harness"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AgentStatusCache* cache = TRY(status_cache(context));
+    harness::AgentStatusCache* cache = &context.harness.agent_statuses;
     cache->refresh_models_all_accounts(agent);
     return JsonText::null();
   });
@@ -73,8 +70,7 @@ void add_agent_status_commands(CommandRegistry& registry) {
     const std::string harness = TRY(args.get<std::string>("harness"));
     std::string name = TRY(args.get<std::string>("name"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    if (!context.catalogs) return Error("the agents' model catalogues aren't available");
-    harness::ModelCatalogs* catalogs = context.catalogs;
+    harness::ModelCatalogs* catalogs = &context.harness.catalogs;
     return BlockingJob([catalogs, agent, name = std::move(name)]() -> Result<JsonText> {
       return JsonText{records::model_catalog_to_json(
           TRY(catalogs->model_catalog_for(agent, std::optional<std::string_view>(name), /*refresh=*/true)))};

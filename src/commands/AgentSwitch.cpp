@@ -40,7 +40,7 @@ std::string switch_agent_name(std::string_view harness) {
 }
 
 void track_switch(CommandContext& context, const Json& properties) {
-  if (context.analytics) context.analytics->track_event("agent_switched", properties);
+  context.workspace.analytics.track_event("agent_switched", properties);
 }
 
 // What the live voice is told when the active chat moves to `agent` (its display name).
@@ -53,10 +53,10 @@ std::string agent_switch_voice_notice(std::string_view agent) {
 // While one voice serves several chats it speaks of "Claude" unless told otherwise: the chat it
 // now works with has another agent.
 void tell_voice_of_new_agent(CommandContext& context, records::HarnessId agent) {
-  if (!context.voice || agent == records::HarnessId::Claude) return;
+  if (agent == records::HarnessId::Claude) return;
   if (!turn::CrossChatVoice::from_config(context.data.read_config()).any()) return;
-  context.voice->post_project_context(std::nullopt, agent_switch_voice_notice(records::agent_display_name(
-                                                        records::harness_id_text(agent))));
+  context.turn.voice.post_project_context(
+      std::nullopt, agent_switch_voice_notice(records::agent_display_name(records::harness_id_text(agent))));
 }
 
 void announce_chat(CommandContext& context, const records::Session& chat) {
@@ -78,8 +78,7 @@ void copy_task_list(const platform::DataFolder& data, std::string_view folder, c
 // request when the turn starts, while the agent gets the whole message.
 void start_first_turn(CommandContext& context, std::string folder, std::string sid, std::string message,
                       std::optional<std::string> user_text) {
-  if (!context.turn_runner) return;
-  turn::TurnRunner& runner = *context.turn_runner;
+  turn::TurnRunner& runner = context.turn.runner;
   const platform::DataFolder& data = context.data;
   base::Logger& log = context.log;
   context.runtime.spawn_blocking(
@@ -179,19 +178,18 @@ Result<records::Session> switch_chat_agent(CommandContext& context, std::string_
   std::string note;
   bool make_active = request.activate;
   if (old) {
-    const snapshot::HandoffSources sources{data, &context.git, harness::opencode_todo_source(data)};
+    const snapshot::HandoffSources sources{data, &context.workspace.git, harness::opencode_todo_source(data)};
     note = snapshot::handoff_context_for_chat(sources, folder, *old, store::chat_work_folder(data, folder, chat),
                                               snapshot::HandoffMode::TakeOver) +
            std::string(kCarryOn);
     copy_task_list(data, folder, *old, chat.id);
     note_agent_handoff(context, folder, chat.id, false, switch_agent_name(old->harness),
                        switch_agent_name(agent_id));
-    if (context.active_chat && context.active_chat->active_chat_id() == old->id) make_active = true;
+    if (context.turn.active_chat.active_chat_id() == old->id) make_active = true;
   }
-  const bool activated = make_active && context.active_chat;
-  if (activated) context.active_chat->activate_chat(folder, chat.id);
+  if (make_active) context.turn.active_chat.activate_chat(folder, chat.id);
   announce_chat(context, chat);
-  if (activated) tell_voice_of_new_agent(context, *agent);
+  if (make_active) tell_voice_of_new_agent(context, *agent);
 
   if (request.close_old && old) {
     (void)store::update_session(data, folder, old->id, [](records::Session& left) {

@@ -25,36 +25,34 @@ void add_analytics_commands(CommandRegistry& registry) {
   registry.add_sync("analytics_track", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto name = TRY(args.get<std::string>("name"));
     auto props = TRY(args.optional<records::JsonValue>("props"));
-    if (context.analytics_queue && backend::is_window_event(name))
-      context.analytics_queue->track_event(name, backend::clean_window_props(props ? props->get() : Json()));
+    if (backend::is_window_event(name))
+      context.backend.analytics.track_event(name, backend::clean_window_props(props ? props->get() : Json()));
     return kNull;
   });
 
   registry.add_sync("analytics_ui_error", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto place = TRY(args.get<std::string>("place"));
     auto message = TRY(args.get<std::string>("message"));
-    if (context.analytics_queue)
-      context.analytics_queue->track_error(
-          "ui", "toast", false,
-          Json{{"where", backend::analytics_value(place)}, {"stage", backend::classify_error_code(message)}});
+    context.backend.analytics.track_error(
+        "ui", "toast", false,
+        Json{{"where", backend::analytics_value(place)}, {"stage", backend::classify_error_code(message)}});
     return kNull;
   });
 
   registry.add_sync("analytics_cmd_failed", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto command = TRY(args.get<std::string>("cmd"));
     auto message = TRY(args.get<std::string>("message"));
-    if (context.analytics_queue)
-      context.analytics_queue->track_error(backend::command_area(command), backend::classify_error_code(message),
-                                           false, Json{{"cmd", backend::analytics_value(command)}});
+    context.backend.analytics.track_error(backend::command_area(command),
+                                          backend::classify_error_code(message), false,
+                                          Json{{"cmd", backend::analytics_value(command)}});
     return kNull;
   });
 
   registry.add_sync("analytics_hub_ready", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    if (!context.hub) return kNull;
-    auto opened = context.hub->take_open_timing();
-    if (!opened || !context.analytics_queue) return kNull;
+    auto opened = context.app.hub.take_open_timing();
+    if (!opened) return kNull;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(context.clock.mono_now() - *opened);
-    context.analytics_queue->track_event("hub_open", Json{{"hub_open_ms", elapsed.count()}, {"cold", true}});
+    context.backend.analytics.track_event("hub_open", Json{{"hub_open_ms", elapsed.count()}, {"cold", true}});
     return kNull;
   });
 }

@@ -33,8 +33,8 @@ void add_app_settings_commands(CommandRegistry& registry) {
   registry.add_sync("lumo_config_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto key = TRY(args.get<std::string>("key"));
     auto value = TRY(args.get<records::JsonValue>("value"));
-    if (context.analytics_queue && key != "analytics")
-      context.analytics_queue->track_event("setting_changed", Json{{"key", backend::analytics_value(key)}});
+    if (key != "analytics")
+      context.backend.analytics.track_event("setting_changed", Json{{"key", backend::analytics_value(key)}});
     // A failed write is logged, not answered: the settings view shows the value the user chose.
     if (auto written = context.data.write_config_value(key, value.get()); !written)
       context.log.line("[lumo] settings: " + key + " not saved: " + written.error().message());

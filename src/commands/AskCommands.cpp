@@ -8,40 +8,28 @@
 
 namespace lumo::commands {
 
-namespace {
-
-constexpr std::string_view kNoCards = "The question cards are not available.";
-
-Result<turn::QuestionFlow*> flow_of(CommandContext& context) {
-  if (!context.questions) return Error(std::string(kNoCards));
-  return context.questions;
-}
-
-}  // namespace
-
 void add_ask_commands(CommandRegistry& registry) {
   registry.add_sync(
       "ask_get",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        auto* flow = TRY(flow_of(context));
-        return JsonText{flow->ask_get().dump()};
+        return JsonText{context.turn.questions.ask_get().dump()};
       },
       SyncThread::Any);
   registry.add_sync("ask_step", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto ask_id = TRY(args.get<std::uint64_t>("askId"));
     auto index = TRY(args.get<std::uint64_t>("index"));
     auto answer = TRY(args.get<records::JsonValue>("answer"));
-    TRY(flow_of(context))->ask_step(ask_id, index, answer);
+    context.turn.questions.ask_step(ask_id, index, answer);
     return JsonText::null();
   });
   registry.add_sync("ask_goto", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto ask_id = TRY(args.get<std::uint64_t>("askId"));
     auto step = TRY(args.get<std::uint64_t>("step"));
-    TRY(flow_of(context))->ask_goto(ask_id, step);
+    context.turn.questions.ask_goto(ask_id, step);
     return JsonText::null();
   });
   registry.add_sync("ask_hide", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    TRY(flow_of(context))->ask_hide();
+    context.turn.questions.ask_hide();
     return JsonText::null();
   });
   // Closing a chat: its terminals and run script end; the agent keeps working. The folder is not
@@ -49,30 +37,26 @@ void add_ask_commands(CommandRegistry& registry) {
   registry.add_sync("chat_end", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    if (context.side_work) {
-      context.side_work->close_chat_terminals(sid);
-      context.side_work->stop_run_in_background(sid);
-    }
+    context.app.side_work.close_chat_terminals(sid);
+    context.app.side_work.stop_run_in_background(sid);
     return JsonText::null();
   });
   registry.add_sync("ask_submit", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto answers = TRY(args.get<records::JsonValue>("answers"));
-    TRY(TRY(flow_of(context))->ask_submit(answers));
+    TRY(context.turn.questions.ask_submit(answers));
     return JsonText::null();
   });
   registry.add_sync(
       "ask_pending_for",
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto sid = TRY(args.get<std::string>("sid"));
-        auto* flow = TRY(flow_of(context));
-        return JsonText{flow->cards().pending_for(sid).dump()};
+        return JsonText{context.turn.questions.cards().pending_for(sid).dump()};
       },
       SyncThread::Any);
   registry.add_sync(
       "review_get",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        if (!context.review) return JsonText::null();
-        return JsonText{context.review->get().dump()};
+        return JsonText{context.turn.review.get().dump()};
       },
       SyncThread::Any);
   // The window's decision: approved (with the request text, and a chat the user picked) or not.
@@ -80,13 +64,12 @@ void add_ask_commands(CommandRegistry& registry) {
     auto approved = TRY(args.get<bool>("approved"));
     auto text = TRY(args.get<std::string>("text"));
     auto sid = TRY(args.optional<std::string>("sid"));
-    if (!context.reviews) return Error("The Review window is not available.");
-    context.reviews->send_reviewed_request(approved, text, sid);
+    context.turn.reviews.send_reviewed_request(approved, text, sid);
     return JsonText::null();
   });
   registry.add_blocking("ask_reopen", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto sid = TRY(args.get<std::string>("sid"));
-    auto* flow = TRY(flow_of(context));
+    turn::QuestionFlow* flow = &context.turn.questions;
     return BlockingJob([flow, sid = std::move(sid)]() -> Result<JsonText> {
       TRY(flow->ask_reopen(sid));
       return JsonText::null();

@@ -79,12 +79,12 @@ std::optional<records::Chain> change_chain(CommandContext& context, std::string_
 }
 
 void emit_chains_changed(CommandContext& context, const records::Chain& chain) {
-  if (context.events)
-    context.events->broadcast("lumo://chains", ChainJson{{"id", chain.id}, {"folder", chain.folder}}.dump());
+  context.store.events.broadcast("lumo://chains",
+                                 ChainJson{{"id", chain.id}, {"folder", chain.folder}}.dump());
 }
 
 void track_chain_action(CommandContext& context, std::string_view action, const ChainJson& properties) {
-  if (context.analytics) context.analytics->track_action("chat_action", action, properties);
+  context.workspace.analytics.track_action("chat_action", action, properties);
 }
 
 // Writes a chain entry into the chat's transcript and shows it in the open chat.
@@ -95,8 +95,7 @@ void record_chain_event(CommandContext& context, const records::Chain& chain, st
                   {"ev", ev},        {"n", chain.current}, {"total", chain.steps.size()}};
   for (const auto& [key, value] : further.items()) entry[key] = value;
   (void)store::append_transcript_entry(context.data, chain.folder, chat, entry);
-  if (context.events)
-    context.events->broadcast("lumo://session-event", ChainJson{{"sid", chat}, {"event", entry}}.dump());
+  context.store.events.broadcast("lumo://session-event", ChainJson{{"sid", chat}, {"event", entry}}.dump());
 }
 
 // The step's own note, else the last thing its agent said in its chat.
@@ -125,8 +124,8 @@ Result<std::string> cancel_chain(CommandContext& context, const records::Chain& 
                            c.pending.reset();
                          }).value_or(chain);
   // Stopping the step's turn is best effort: the chain is cancelled in any case.
-  if (!chat.empty() && context.turns && context.turns->running_turn(chat))
-    (void)context.turns->stop_running_turn(chat, platform::StopBy::User, platform::StopSpeed::Normal);
+  if (!chat.empty() && context.platform.turns.running_turn(chat))
+    (void)context.platform.turns.stop_running_turn(chat, platform::StopBy::User, platform::StopSpeed::Normal);
   record_chain_event(context, after, chat, "cancelled", "Chain cancelled.", ChainJson::object());
   track_chain_action(context, "chain_cancel", ChainJson{{"at_step", i + 1}});
   emit_chains_changed(context, after);

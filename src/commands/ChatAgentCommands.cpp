@@ -159,13 +159,11 @@ void add_chat_agent_commands(CommandRegistry& registry) {
   registry.add_sync("turn_stop", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
     TRY(check_chat_id(sid));
-    if (!context.turns) return JsonText{"false"};
     harness::ChatTurnStopHooks hooks;
-    if (context.questions)
-      hooks.cancel_chat_questions_on_stop = [&](std::string_view chat) {
-        context.questions->cancel_chat_questions_on_stop(chat);
-      };
-    return JsonText{harness::turn_stop(*context.turns, sid, hooks) ? "true" : "false"};
+    hooks.cancel_chat_questions_on_stop = [&](std::string_view chat) {
+      context.turn.questions.cancel_chat_questions_on_stop(chat);
+    };
+    return JsonText{harness::turn_stop(context.platform.turns, sid, hooks) ? "true" : "false"};
   });
 }
 

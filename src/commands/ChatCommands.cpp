@@ -42,14 +42,13 @@ Result<records::Session> load_chat(const CommandContext& context, std::string_vi
 }
 
 void activate_chat(CommandContext& context, std::string_view folder, const records::Session& chat) {
-  if (context.active_chat) context.active_chat->activate_chat(folder, chat.id);
-  if (context.last_state) context.last_state->save_chat(folder, chat.id);
+  context.turn.active_chat.activate_chat(folder, chat.id);
+  context.app.last_state.save_chat(folder, chat.id);
   emit_event(context, kSessionChangedEvent, records::session_response(chat));
 }
 
 std::optional<std::string> active_chat_id(const CommandContext& context) {
-  if (!context.active_chat) return std::nullopt;
-  return context.active_chat->active_chat_id();
+  return context.turn.active_chat.active_chat_id();
 }
 
 std::string_view agent_label(std::string_view harness) {
@@ -91,7 +90,7 @@ Result<std::optional<records::Session>> hide_chat(CommandContext& context, std::
     if (chat.created <= hidden.created) successor = &chat;
   if (!successor && !mates.empty()) successor = &mates.front();
   if (!successor) {
-    if (context.active_chat) context.active_chat->clear_active_chat();
+    context.turn.active_chat.clear_active_chat();
     emit_event(context, kSessionChangedEvent, "null");
     return std::optional<records::Session>();
   }
@@ -100,13 +99,12 @@ Result<std::optional<records::Session>> hide_chat(CommandContext& context, std::
 }
 
 bool stop_chat(CommandContext& context, std::string_view sid, std::string_view message, bool by_user) {
-  bool running = false;
-  if (context.turns)
-    running = context.turns
-                  ->stop_running_turn(sid, by_user ? platform::StopBy::User : platform::StopBy::App,
-                                      by_user ? platform::StopSpeed::Normal : platform::StopSpeed::Quick)
-                  .found;
-  if (context.questions) context.questions->cancel_chat_questions(sid, message);
+  const bool running =
+      context.platform.turns
+          .stop_running_turn(sid, by_user ? platform::StopBy::User : platform::StopBy::App,
+                             by_user ? platform::StopSpeed::Normal : platform::StopSpeed::Quick)
+          .found;
+  context.turn.questions.cancel_chat_questions(sid, message);
   return running;
 }
 
@@ -120,7 +118,7 @@ Result<records::Session> new_chat_session(CommandContext& context, std::string_v
   chat.effort = defaults.effort;
   chat.workspace_id = "main";
   if (workspace == "new") {
-    workspace::SetupContext setup{context.data, context.git};
+    workspace::SetupContext setup{context.data, context.workspace.git};
     auto made = workspace::create_workspace(setup, folder, workspace::CreateWorkspace{.sid = chat.id});
     if (made)
       chat.workspace_id = made->id;
@@ -138,38 +136,38 @@ Result<records::Session> new_chat_in_reserved_workspace(CommandContext& context,
                                                         std::string_view harness) {
   auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
-  // Outside a repository, or without the set-up's table and runner, the chat is made the plain way.
-  if (!context.setup_table || !context.setup_runner || !workspace::repo_toplevel(context.git, folder))
+  // Outside a repository the chat is made the plain way.
+  if (!workspace::repo_toplevel(context.workspace.git, folder))
     return new_chat_session(context, folder, harness, "new");
 
   records::Session chat = store::create_session(context.data, folder, records::harness_id_text(*agent));
   const harness::AgentDefaults defaults = harness::agent_defaults_for(context.data.read_config(), *agent);
   chat.model = defaults.model;
   chat.effort = defaults.effort;
-  const workspace::SetupContext setup{context.data, context.git};
+  const workspace::SetupContext setup{context.data, context.workspace.git};
   // The record exists before git makes anything: a crash while it works leaves a "creating" record
   // that the next start settles.
   auto reserved = workspace::reserve_workspace(setup, folder);
   if (!reserved) {
     context.log.line(
         fmt::format("[lumo] worktree plan failed ({}); using the folder itself", reserved.error().message()));
-    chat.workspace_id = workspace::ensure_root_workspace(context.git, context.data, folder).id;
+    chat.workspace_id = workspace::ensure_root_workspace(context.workspace.git, context.data, folder).id;
     TRY(store::save_session_checked(context.data, folder, chat));
     return chat;
   }
   chat.workspace_id = reserved->id;
   TRY(store::save_session_checked(context.data, folder, chat));
 
-  workspace::SetupTable& table = *context.setup_table;
+  workspace::SetupTable& table = context.workspace.setup_table;
   table.begin(chat.id, std::string(workspace::kLabelGettingCode));
   table.emit(folder, chat.id, "running");
   // The worktree is made on the blocking pool, which the quit waits for; a fetch that hangs there
   // is ended with the quit.
   context.runtime.spawn_blocking(
       [&context, folder = std::string(folder), id = reserved->id, sid = chat.id] {
-        workspace::workspace_creation_worker({context.data, context.git}, *context.setup_table,
-                                             *context.setup_runner, folder, id, sid,
-                                             [&context](const records::Session& moved) {
+        workspace::workspace_creation_worker({context.data, context.workspace.git},
+                                             context.workspace.setup_table, context.workspace.setup_runner,
+                                             folder, id, sid, [&context](const records::Session& moved) {
                                                if (active_chat_id(context) == moved.id)
                                                  context.shell.emit("lumo://session-changed",
                                                                     shell::JsonText{records::session_response(moved)});

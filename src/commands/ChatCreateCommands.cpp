@@ -33,7 +33,7 @@ struct NewChat {
 Result<records::Session> make_chat(CommandContext& context, const NewChat& request) {
   if (request.workspace != "new" || !request.start)
     return new_chat_session(context, request.folder, request.harness, request.workspace);
-  workspace::SetupContext setup{context.data, context.git};
+  workspace::SetupContext setup{context.data, context.workspace.git};
   const records::Workspace made = TRY(workspace::create_workspace(
       setup, request.folder, workspace::CreateWorkspace{.start = std::string_view(*request.start)}));
   records::Session chat = store::create_session(
@@ -46,14 +46,10 @@ Result<records::Session> make_chat(CommandContext& context, const NewChat& reque
 // The first request goes as a typed one to the project's active chat, which is the new chat now.
 void start_first_request(CommandContext& context, const NewChat& request) {
   if (base::trim(request.prompt).empty() && request.paths.empty()) return;
-  if (!context.sender) {
-    context.log.line("[lumo] session_create first turn: sending requests isn't available");
-    return;
-  }
   turn::TypedRequest typed{.folder = request.folder, .text = request.prompt, .attachments = request.paths};
   context.runtime.spawn_blocking(
       [&context, typed = std::move(typed)] {
-        auto sent = context.sender->send_typed_request(typed);
+        auto sent = context.turn.sender.send_typed_request(typed);
         if (!sent) context.log.line("[lumo] session_create first turn: " + sent.error().message());
       },
       [](base::BlockingEnd) {});

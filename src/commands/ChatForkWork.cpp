@@ -69,7 +69,6 @@ bool work_names_on(const Json& config) {
 Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_view folder, std::string_view sid,
                                            std::uint64_t at, bool after) {
   const platform::DataFolder& data = context.data;
-  if (!context.snapshots) return Error("forking chats isn't available");
   auto source = store::load_session(data, folder, sid);
   if (!source) return Error("no such chat");
   const std::vector<Json> transcript = store::read_transcript(data, folder, sid);
@@ -79,10 +78,12 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
 
   records::Workspace base;
   std::optional<records::Workspace> own =
-      source->workspace_id ? workspace::load_workspace(context.git, data, folder, *source->workspace_id) : std::nullopt;
-  base = own ? std::move(*own) : workspace::ensure_root_workspace(context.git, data, folder);
+      source->workspace_id
+          ? workspace::load_workspace(context.workspace.git, data, folder, *source->workspace_id)
+          : std::nullopt;
+  base = own ? std::move(*own) : workspace::ensure_root_workspace(context.workspace.git, data, folder);
 
-  const workspace::SnapshotContext snap{data, context.git, *context.snapshots};
+  const workspace::SnapshotContext snap{data, context.workspace.git, context.workspace.snapshots};
   std::string commit;
   if (point.kind == snapshot::ForkPoint::Kind::AtCheckpoint) {
     auto found = workspace::checkpoint_commit(checkpoints, point.checkpoint);
@@ -92,7 +93,7 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
     commit = TRY(workspace::take_worktree_snapshot(snap, store::chat_work_folder(data, folder, *source),
                                                    kForkSnapshotMessage));
   }
-  workspace::WorkspaceRestores restores(data, context.git, *context.snapshots);
+  workspace::WorkspaceRestores restores(data, context.workspace.git, context.workspace.snapshots);
   auto forked = TRY(workspace::create_fork_workspace({snap, restores}, folder, commit, base));
   records::Workspace& made = forked.workspace;
   if (work_names_on(data.read_config())) {
@@ -124,13 +125,13 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
     return kind && *kind == "user";
   }));
 
-  const bool native =
-      harness::fork_agent_session(context.history_cut, folder, *source, chat, point.cut, made.directory);
+  const bool native = harness::fork_agent_session(&context.harness.history_cut, folder, *source, chat,
+                                                  point.cut, made.directory);
   std::string note = fork_note(title, made.directory, after);
   if (!native) {
     chat.harness_session_id.reset();
     chat.claude_resume_at.reset();
-    const snapshot::HandoffSources sources{data, &context.git, harness::opencode_todo_source(data)};
+    const snapshot::HandoffSources sources{data, &context.workspace.git, harness::opencode_todo_source(data)};
     note += "\n\n" + snapshot::build_handoff_context(sources, folder, *source, copied, made.directory,
                                                      snapshot::HandoffMode::Fork);
   }
@@ -145,15 +146,13 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
     entries.push_back(stamped_entry(now, "note", std::move(text)));
   (void)store::rewrite_transcript(data, folder, chat.id, entries);
 
-  if (context.setup_runner) context.setup_runner->start_workspace_setup(folder, made, chat.id);
-  if (context.analytics) {
-    Json properties = Json::object();
-    properties["harness"] = chat.harness;
-    properties["new_workspace"] = true;
-    properties["via"] = "fork";
-    properties["chat"] = chat.id;
-    context.analytics->track_event("chat_created", properties);
-  }
+  context.workspace.setup_runner.start_workspace_setup(folder, made, chat.id);
+  Json properties = Json::object();
+  properties["harness"] = chat.harness;
+  properties["new_workspace"] = true;
+  properties["via"] = "fork";
+  properties["chat"] = chat.id;
+  context.workspace.analytics.track_event("chat_created", properties);
 
   records::ForkResult result;
   result.session = std::move(chat);

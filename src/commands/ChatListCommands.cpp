@@ -87,13 +87,9 @@ JsonText recent_chats(const platform::DataFolder& data, std::uint64_t limit) {
   return JsonText{base::compact_json(list)};
 }
 
-// The active project: the watched one, else (a program without the helper request watch) the
-// project used last, the head of the recent projects.
+// The active project: the watched one.
 std::optional<std::string> active_project(const CommandContext& context) {
-  if (context.watch) return context.watch->active_folder();
-  auto projects = store::recent_projects(context.data.read_config());
-  if (projects.empty()) return std::nullopt;
-  return projects.front().folder;
+  return context.turn.watch.active_folder();
 }
 
 }  // namespace
@@ -101,12 +97,9 @@ std::optional<std::string> active_project(const CommandContext& context) {
 void add_chat_list_commands(CommandRegistry& registry) {
   registry.add_sync("lumo_set_active", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
-    if (context.watch)
-      context.watch->activate_project_folder(folder);
-    else
-      (void)context.data.project_data_dir(folder);
+    context.turn.watch.activate_project_folder(folder);
     TRY(remember_recent_project(context.data, folder));
-    if (context.last_state) context.last_state->save_folder(folder);
+    context.app.last_state.save_folder(folder);
     emit_event(context, "lumo://project-changed", "null");
     return JsonText::null();
   });
@@ -128,17 +121,10 @@ void add_chat_list_commands(CommandRegistry& registry) {
   registry.add_blocking("sessions_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      JsonText reply;
-      if (context.chat_lists) {
-        // The cache's own text: the reply goes out without a copy of the list.
-        reply = JsonText::of_kept(context.chat_lists->shared_list_json(context.data, folder));
-      } else {
-        std::vector<records::Session> chats = store::list_sessions(context.data, folder);
-        store::backfill_last_sent(context.data, folder, chats);
-        reply = JsonText{records::write_session_list_json(chats)};
-      }
-      if (context.sessions_sync && context.sessions_sync->once_per_hour(folder)) {
-        store::SessionsSync* sync = context.sessions_sync;
+      // The cache's own text: the reply goes out without a copy of the list.
+      JsonText reply = JsonText::of_kept(context.store.chat_lists.shared_list_json(context.data, folder));
+      if (context.store.sessions_sync.once_per_hour(folder)) {
+        store::SessionsSync* sync = &context.store.sessions_sync;
         context.runtime.spawn_blocking(
             [sync, folder] { sync->sync_sessions_and_notify(folder, std::nullopt); }, [](base::BlockingEnd) {});
       }
@@ -155,7 +141,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
     Json peek = {{"first", ""}, {"last", ""}};
-    if (context.agent_index) peek = store::session_peek(context.data, *context.agent_index, folder, sid);
+    peek = store::session_peek(context.data, context.store.agent_index, folder, sid);
     return JsonText{base::compact_json(peek)};
   });
 
@@ -175,16 +161,14 @@ void add_chat_list_commands(CommandRegistry& registry) {
 
   registry.add_sync("chat_queue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
-    if (!context.request_queue) return JsonText{"[]"};
     return JsonText{records::queued_request_list_reply(
-        platform::shown_requests(context.request_queue->chat_queue_get(sid)))};
+        platform::shown_requests(context.platform.request_queue.chat_queue_get(sid)))};
   });
 
   registry.add_sync("chat_take_returned", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
-    if (!context.request_queue) return JsonText{"[]"};
     return JsonText{records::queued_request_list_reply(
-        platform::shown_requests(context.request_queue->chat_take_returned(sid)))};
+        platform::shown_requests(context.platform.request_queue.chat_take_returned(sid)))};
   });
 
   registry.add_sync("chat_seen", [](CommandContext& context, const Args& args) -> Result<JsonText> {

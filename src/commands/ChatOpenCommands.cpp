@@ -108,15 +108,15 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
 Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context, std::string_view folder) {
   const Json settings = context.data.read_config();
   const records::HarnessId fallback = harness::default_agent_setting(settings);
-  if (!context.agent_readiness) return harness::NewChatAgent{.agent = fallback};
   std::vector<records::Session> chats = store::list_sessions(context.data, folder);
   std::optional<records::HarnessId> active_agent;
   if (auto sid = active_chat_id(context))
     if (auto chat = store::load_session(context.data, folder, *sid))
       active_agent = records::harness_id_from_text(chat->harness);
-  auto choice = harness::pick_ready_agent(
-      active_agent, harness::last_used_agent(chats), fallback, records::kHarnessIds,
-      [&context](records::HarnessId agent) { return context.agent_readiness->harness_readiness(agent); });
+  auto choice = harness::pick_ready_agent(active_agent, harness::last_used_agent(chats), fallback,
+                                          records::kHarnessIds, [&context](records::HarnessId agent) {
+                                            return context.store.agent_readiness.harness_readiness(agent);
+                                          });
   if (!choice) {
     if (choice.error().message().empty()) return Error("No agent is ready");
     return choice.error();
@@ -170,8 +170,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
     auto title = TRY(args.get<std::string>("title"));
-    if (!context.titles) return Error("renaming chats isn't available");
-    return chat_reply(TRY(context.titles->set_chat_title(folder, sid, title)));
+    return chat_reply(TRY(context.store.titles.set_chat_title(folder, sid, title)));
   });
 
   registry.add_blocking("session_new", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

@@ -16,8 +16,7 @@ void add_chat_open_commands(CommandRegistry& registry);
 
 // The agent a new chat of the project gets when the user names none: the active chat's, the one
 // the chat list used last, the user's default, else any ready one (with a note when a preferred
-// one was passed over); "No agent is ready — ..." when none is. Without the agents' readiness,
-// the user's default unchecked.
+// one was passed over); "No agent is ready — ..." when none is.
 Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context, std::string_view folder);
 
 }  // namespace lumo::commands

@@ -39,13 +39,13 @@ Result<ChatKey> chat_key(const Args& args) {
 }
 
 void note_chat_action(CommandContext& context, std::string_view action) {
-  if (context.analytics) context.analytics->track_action("chat_action", action, nlohmann::ordered_json::object());
+  context.workspace.analytics.track_action("chat_action", action, nlohmann::ordered_json::object());
 }
 
 // Continues the chat with the limit's request on a worker of its own: the request is not shown as
 // the user's, and the note that Lumo continued goes into the chat when the turn starts.
 void start_continuation(CommandContext& context, const records::Plan& plan) {
-  turn::TurnRunner* runner = context.turn_runner;
+  turn::TurnRunner* runner = &context.turn.runner;
   const platform::DataFolder* data = &context.data;
   base::Logger* log = &context.log;
   context.runtime.spawn_blocking(
@@ -74,16 +74,15 @@ void add_chat_resume_commands(CommandRegistry& registry) {
   registry.add_sync("chat_busy", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const ChatKey key = TRY(chat_key(args));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    if (context.chat_activity)
-      for (std::string& item : context.chat_activity->busy_items(key.sid)) list.push_back(std::move(item));
+    for (std::string& item : context.workspace.chat_activity.busy_items(key.sid))
+      list.push_back(std::move(item));
     return JsonText{base::compact_json(list)};
   });
 
   registry.add_sync("resume_now", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const ChatKey key = TRY(chat_key(args));
     note_chat_action(context, "resume_now");
-    if (context.turns && context.turns->running_turn(key.sid)) return Error("This chat is working already.");
-    if (!context.turn_runner) return Error("continuing chats isn't available");
+    if (context.platform.turns.running_turn(key.sid)) return Error("This chat is working already.");
     std::optional<records::Plan> plan = TRY(store::take_auto_resume(context.data, key.sid));
     if (!plan) {
       auto chat = store::load_session(context.data, key.folder, key.sid);

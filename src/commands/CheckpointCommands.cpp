@@ -31,17 +31,16 @@ void add_checkpoint_commands(CommandRegistry& registry) {
     auto id = TRY(args.get<std::string>("id"));
     auto sid = TRY(args.get<std::string>("sid"));
     auto n = TRY(args.get<std::uint64_t>("n"));
-    if (!context.snapshots) return Error("turn diffs aren't available");
     return BlockingJob([&context, folder = std::move(folder), id = std::move(id), sid = std::move(sid),
                         n]() -> Result<JsonText> {
-      auto workspace = TRY(workspace::find_workspace(context.git, context.data, folder, id));
+      auto workspace = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
       const auto checkpoints = workspace::read_checkpoints(context.data, folder, sid);
       auto since = workspace::checkpoint_commit(checkpoints, n);
       if (!since) return Error("That turn has no snapshot.");
       std::optional<std::string> until;
       if (n < std::numeric_limits<std::uint64_t>::max())
         until = workspace::checkpoint_commit(checkpoints, n + 1);
-      const workspace::SnapshotContext snap{context.data, context.git, *context.snapshots};
+      const workspace::SnapshotContext snap{context.data, context.workspace.git, context.workspace.snapshots};
       auto files = workspace::compute_turn_diff(
           snap, workspace.directory, *since, until ? std::optional<std::string_view>(*until) : std::nullopt);
       return JsonText{workspace::turn_diff_json(*since, until, files)};
@@ -52,11 +51,10 @@ void add_checkpoint_commands(CommandRegistry& registry) {
       "workspace_archive", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto id = TRY(args.get<std::string>("id"));
-        if (!context.archiver) return Error("archiving workspaces isn't available");
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
           // Nothing of the workspace may keep running in the folder the archive removes.
-          if (context.chat_activity) context.chat_activity->end_chat_processes(folder, id);
-          auto archived = TRY(context.archiver->archive_workspace(folder, id));
+          context.workspace.chat_activity.end_chat_processes(folder, id);
+          auto archived = TRY(context.workspace.archiver.archive_workspace(folder, id));
           return JsonText{records::workspace_response(archived)};
         });
       });

@@ -42,29 +42,28 @@ Result<records::Session> context_chat(const CommandContext& context, std::string
 }
 
 bool chat_busy(const CommandContext& context, std::string_view sid) {
-  if (context.turns && context.turns->running_turn(sid)) return true;
-  return context.compacting && context.compacting->chat_compacting(sid);
+  if (context.platform.turns.running_turn(sid)) return true;
+  return context.store.compacting.chat_compacting(sid);
 }
 
 // Claude Code's report of the chat's context, stored in the chat (which tells the windows) when
 // it comes. Other agents, and a chat whose agent is busy, are not asked.
 std::optional<store::ContextReport> measure_context(CommandContext& context, std::string_view folder,
                                                     const records::Session& chat) {
-  if (chat.harness != "claude" || !context.claude_context || chat_busy(context, chat.id)) return std::nullopt;
-  auto report = harness::fetch_claude_context(*context.claude_context, folder, chat, harness::kClaudeContextLimit);
-  if (!report || !context.compacting || !context.events) return report;
-  store::NoAgentModels no_models;
-  store::AgentModels& models = context.catalogs ? static_cast<store::AgentModels&>(*context.catalogs) : no_models;
-  store::refresh_chat_context({context.data, *context.compacting, models, *context.events, context.runtime}, folder,
-                              chat.id, report->used, report->size);
+  if (chat.harness != "claude" || chat_busy(context, chat.id)) return std::nullopt;
+  auto report = harness::fetch_claude_context(context.harness.claude_context, folder, chat,
+                                              harness::kClaudeContextLimit);
+  if (!report) return report;
+  store::refresh_chat_context({context.data, context.store.compacting, context.harness.catalogs,
+                               context.store.events, context.runtime},
+                              folder, chat.id, report->used, report->size);
   return report;
 }
 
 JsonText figures_reply(CommandContext& context, const records::Session& chat,
                        const std::optional<store::ContextReport>& report) {
-  store::NoAgentAccounts no_accounts;
-  store::AgentAccounts& accounts = context.agent_accounts ? *context.agent_accounts : no_accounts;
-  return JsonText{base::compact_json(store::context_report_json(chat, report, store::chat_account_limits(accounts, chat)))};
+  return JsonText{base::compact_json(store::context_report_json(
+      chat, report, store::chat_account_limits(context.store.agent_accounts, chat)))};
 }
 
 struct CompactingMark {
@@ -85,9 +84,9 @@ store::CompactOutcome compact_outcome(const turn::TurnReply& reply) {
 // The compaction turn; its end is recorded in the chat's transcript.
 store::CompactOutcome run_compaction_turn(CommandContext& context, const std::string& folder, const std::string& sid,
                                           bool is_claude) {
-  turn::TurnReply reply = context.turn_runner->start_turn(folder, sid, std::string(kCompactRequest),
-                                                          /*record_request=*/false, /*announce=*/false,
-                                                          std::nullopt, turn::TurnOptions{});
+  turn::TurnReply reply = context.turn.runner.start_turn(folder, sid, std::string(kCompactRequest),
+                                                         /*record_request=*/false, /*announce=*/false,
+                                                         std::nullopt, turn::TurnOptions{});
   store::CompactOutcome outcome = compact_outcome(reply);
   CompactionNotes notes(context);
   store::compaction_callback(notes, folder, is_claude)(sid, outcome);
@@ -144,16 +143,15 @@ void add_compaction_commands(CommandRegistry& registry) {
     return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
       const records::Session chat = TRY(context_chat(context, folder, sid));
       // Counted before the checks, so a refused compaction is counted too.
-      if (context.analytics) context.analytics->track_action("chat_action", "compact", Json{{"harness", chat.harness}});
+      context.workspace.analytics.track_action("chat_action", "compact", Json{{"harness", chat.harness}});
       if (!can_compact(chat.harness)) return Error("This agent can't compact its context.");
-      if (!context.turn_runner || !context.compacting) return Error("compaction isn't available");
       constexpr std::string_view kWorking = "The agent is working — compact when it's done.";
-      if (context.turns && context.turns->running_turn(sid)) return Error(std::string(kWorking));
-      if (!context.compacting->start_compacting(sid)) return Error(std::string(kWorking));
+      if (context.platform.turns.running_turn(sid)) return Error(std::string(kWorking));
+      if (!context.store.compacting.start_compacting(sid)) return Error(std::string(kWorking));
       std::optional<store::CompactOutcome> outcome;
       {
         // The chat leaves the compacting set when its turn has ended, however it ended.
-        CompactingMark mark(*context.compacting, sid);
+        CompactingMark mark(context.store.compacting, sid);
         outcome.emplace(run_compaction_turn(context, folder, sid, chat.harness == "claude"));
       }
       return finish_compaction(context, folder, sid, *outcome, chat.context ? chat.context->used : 0);

@@ -36,21 +36,20 @@ constexpr std::uint64_t kFreshChatMs = 86'400'000;
 // A chat's own workspace goes the way the workspace command removes one.
 class RemovalDeletion final : public snapshot::WorkspaceDeletion {
  public:
-  explicit RemovalDeletion(const workspace::RemovalContext* removal) : m_removal(removal) {}
+  explicit RemovalDeletion(const workspace::RemovalContext& removal) : m_removal(removal) {}
   Result<void> delete_workspace(std::string_view project_folder, std::string_view workspace_id) override {
-    if (!m_removal) return Error("removing workspaces isn't available");
-    TRY(workspace::delete_workspace(*m_removal, project_folder, workspace_id));
+    TRY(workspace::delete_workspace(m_removal, project_folder, workspace_id));
     return {};
   }
 
  private:
-  const workspace::RemovalContext* m_removal;
+  const workspace::RemovalContext& m_removal;
 };
 
 // Whether something in this run still needs the chat, besides what its own files show.
 bool chat_is_busy(const CommandContext& context, std::string_view sid, const std::string& review_text) {
-  if (context.request_queue && !context.request_queue->chat_queue_get(sid).empty()) return true;
-  if (context.setup_table && context.setup_table->state(sid).state == "running") return true;
+  if (!context.platform.request_queue.chat_queue_get(sid).empty()) return true;
+  if (context.workspace.setup_table.state(sid).state == "running") return true;
   return !review_text.empty() && review_text.find(sid) != std::string::npos;
 }
 
@@ -70,16 +69,16 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
   std::string practice;
   if (auto card = config.find("practice_card"); card != config.end() && card->is_string())
     practice = card->get<std::string>();
-  const std::string review_text = context.review ? context.review->get().dump() : std::string();
+  const std::string review_text = context.turn.review.get().dump();
 
   std::vector<std::string> folders;
   std::set<std::string> seen;
-  if (context.watch)
-    if (auto folder = context.watch->active_folder(); folder && seen.insert(*folder).second) folders.push_back(*folder);
+  if (auto folder = context.turn.watch.active_folder(); folder && seen.insert(*folder).second)
+    folders.push_back(*folder);
   for (const store::RecentProject& project : store::recent_projects(config))
     if (seen.insert(project.folder).second) folders.push_back(project.folder);
 
-  RemovalDeletion deletion(context.removal);
+  RemovalDeletion deletion(context.workspace.removal);
   std::size_t removed_total = 0;
   for (const std::string& folder : folders) {
     if (!practice.empty() && folder == practice) continue;
@@ -91,15 +90,16 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
         if (now < opened || now - opened < kFreshChatMs) continue;
       }
       if (chat_is_busy(context, chat.id, review_text)) continue;
-      auto gone = snapshot::remove_chat_if_empty(context.data, context.git, deletion, folder, chat.id);
+      auto gone =
+          snapshot::remove_chat_if_empty(context.data, context.workspace.git, deletion, folder, chat.id);
       if (!gone) {
         context.log.line(fmt::format("[lumo] couldn't remove the empty chat {}: {}", chat.id, gone.error().message()));
         continue;
       }
       if (!*gone) continue;
       const std::string_view name = records::empty_chat_trigger_name(moment);
-      if (context.analytics)
-        context.analytics->track_action("chat_action", "empty_removed", nlohmann::ordered_json{{"moment", name}});
+      context.workspace.analytics.track_action("chat_action", "empty_removed",
+                                               nlohmann::ordered_json{{"moment", name}});
       context.log.line(fmt::format("[lumo] removed an empty chat {} ({}, {})", chat.id,
                                    std::filesystem::path(folder).filename().string(), name));
       ++removed;

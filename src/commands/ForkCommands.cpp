@@ -20,7 +20,7 @@ namespace lumo::commands {
 namespace {
 
 void announce_fork(CommandContext& context, std::string_view folder, const records::Session& chat) {
-  if (context.active_chat) context.active_chat->activate_chat(folder, chat.id);
+  context.turn.active_chat.activate_chat(folder, chat.id);
   context.shell.emit("lumo://session-changed", JsonText{records::session_response(chat)});
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["folder"] = std::string(folder);
@@ -36,10 +36,9 @@ void add_fork_commands(CommandRegistry& registry) {
     auto at = TRY(args.get<std::uint64_t>("at"));
     auto mode = TRY(args.get<std::string>("mode"));
     const bool after = mode == "after";
-    if (context.analytics)
-      context.analytics->track_action("chat_action", after ? "fork_after" : "fork_before",
-                                      nlohmann::ordered_json::object());
-    if (context.turns && context.turns->running_turn(sid))
+    context.workspace.analytics.track_action("chat_action", after ? "fork_after" : "fork_before",
+                                             nlohmann::ordered_json::object());
+    if (context.platform.turns.running_turn(sid))
       return Error("Wait until the agent has finished in this chat");
     return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), at, after]() -> Result<JsonText> {
       auto fork = TRY(chat_fork_work(context, folder, sid, at, after));
@@ -66,12 +65,13 @@ void add_fork_commands(CommandRegistry& registry) {
     request.close_old = TRY(args.optional<bool>("closeOld")).value_or(false);
     request.activate = true;
     request.by = "handoff";
-    return BlockingJob([&context, folder = std::move(folder), request = std::move(request)]() mutable -> Result<JsonText> {
-      const std::optional<std::string> active = context.active_chat ? context.active_chat->active_chat_id() : std::nullopt;
-      if (active) request.old = store::load_session(context.data, folder, *active);
-      auto chat = TRY(switch_chat_agent(context, folder, request));
-      return JsonText{records::session_response(chat)};
-    });
+    return BlockingJob(
+        [&context, folder = std::move(folder), request = std::move(request)]() mutable -> Result<JsonText> {
+          const std::optional<std::string> active = context.turn.active_chat.active_chat_id();
+          if (active) request.old = store::load_session(context.data, folder, *active);
+          auto chat = TRY(switch_chat_agent(context, folder, request));
+          return JsonText{records::session_response(chat)};
+        });
   });
 }
 

@@ -21,11 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Result<workspace::GithubCli*> github_cli(const CommandContext& context) {
-  if (!context.github) return Error("GitHub isn't available");
-  return context.github;
-}
-
 JsonText text_reply(std::string_view text) {
   JsonText reply{""};
   base::append_json_string(reply.text, text);
@@ -33,7 +28,7 @@ JsonText text_reply(std::string_view text) {
 }
 
 void track(const CommandContext& context, std::string_view event, std::string_view action, Json properties) {
-  if (context.analytics) context.analytics->track_action(event, action, properties);
+  context.workspace.analytics.track_action(event, action, properties);
 }
 
 // The two arguments that name a workspace.
@@ -74,7 +69,7 @@ void add_prompt_commands(CommandRegistry& registry) {
   registry.add_blocking("github_repo_slug", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      auto slug = workspace::github_repo_slug(context.git, folder);
+      auto slug = workspace::github_repo_slug(context.workspace.git, folder);
       return slug ? text_reply(*slug) : JsonText::null();
     });
   });
@@ -82,7 +77,7 @@ void add_prompt_commands(CommandRegistry& registry) {
 
 void add_client_commands(CommandRegistry& registry) {
   registry.add_blocking("github_status", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    workspace::GithubCli* github = TRY(github_cli(context));
+    workspace::GithubCli* github = &context.workspace.github;
     return BlockingJob([github]() -> Result<JsonText> {
       // Never refused: a read that breaks off is made once more.
       records::GhStatus status;
@@ -99,7 +94,7 @@ void add_client_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto kind = TRY(args.get<std::string>("kind"));
     auto query = TRY(args.get<std::string>("query"));
-    workspace::GithubCli* github = TRY(github_cli(context));
+    workspace::GithubCli* github = &context.workspace.github;
     return BlockingJob([github, folder = std::move(folder), kind = std::move(kind),
                         query = std::move(query)]() -> Result<JsonText> {
       auto items = TRY(github->github_items_query(folder, kind, query));
@@ -109,7 +104,7 @@ void add_client_commands(CommandRegistry& registry) {
 
   registry.add_blocking("github_resolve_url", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto url = TRY(args.get<std::string>("url"));
-    workspace::GithubCli* github = TRY(github_cli(context));
+    workspace::GithubCli* github = &context.workspace.github;
     return BlockingJob([github, url = std::move(url)]() -> Result<JsonText> {
       auto item = TRY(github->resolve_github_url(url));
       return JsonText{records::write_gh_item_json(item)};
@@ -120,7 +115,7 @@ void add_client_commands(CommandRegistry& registry) {
     auto repo = TRY(args.get<std::string>("repo"));
     auto parent = TRY(args.get<std::string>("parent"));
     track(context, "create", "clone", Json::object());
-    workspace::GithubCli* github = TRY(github_cli(context));
+    workspace::GithubCli* github = &context.workspace.github;
     return BlockingJob([github, repo = std::move(repo), parent = std::move(parent)]() -> Result<JsonText> {
       if (parent.empty()) return Error("choose the folder to clone into");
       return text_reply(TRY(github->clone_github_repo(repo, parent)));
@@ -189,8 +184,8 @@ void add_pull_request_commands(CommandRegistry& registry) {
   registry.add_blocking("pr_rewrite_authors", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto key = TRY(workspace_key(args));
     return BlockingJob([&context, key = std::move(key)]() -> Result<JsonText> {
-      auto ws = TRY(workspace::find_workspace(context.git, context.data, key.folder, key.id));
-      return JsonText{std::to_string(TRY(workspace::reset_commit_authors(context.git, ws)))};
+      auto ws = TRY(workspace::find_workspace(context.workspace.git, context.data, key.folder, key.id));
+      return JsonText{std::to_string(TRY(workspace::reset_commit_authors(context.workspace.git, ws)))};
     });
   });
 }

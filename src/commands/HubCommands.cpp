@@ -26,8 +26,7 @@ JsonText text_or_null(const std::optional<std::string>& text) { return JsonText{
 // FIXME: chats whose last transcript entries show the agent blocked come with the attention map.
 std::vector<std::string> chats_needing_user(CommandContext& context, const std::vector<std::string>& folders) {
   std::vector<std::string> ids;
-  if (!context.questions) return ids;
-  const turn::AskState& cards = context.questions->cards();
+  const turn::AskState& cards = context.turn.questions.cards();
   for (const std::string& folder : folders)
     for (const records::Session& chat : store::list_sessions(context.data, folder))
       if (cards.card_exists(chat.id)) ids.push_back(chat.id);
@@ -37,20 +36,19 @@ std::vector<std::string> chats_needing_user(CommandContext& context, const std::
 }  // namespace
 
 void add_hub_commands(CommandRegistry& registry) {
-  // Without the hand-over (no hub window in this run) nothing is ever pending.
   registry.add_sync("hub_take_settings_page", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return text_or_null(context.hub ? context.hub->take_settings_page() : std::nullopt);
+    return text_or_null(context.app.hub.take_settings_page());
   });
   registry.add_sync("hub_take_new_project", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return text_or_null(context.hub ? context.hub->take_new_project() : std::nullopt);
+    return text_or_null(context.app.hub.take_new_project());
   });
   registry.add_sync("hub_take_open_chat", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    auto chat = context.hub ? context.hub->take_open_chat() : std::nullopt;
+    auto chat = context.app.hub.take_open_chat();
     if (!chat) return JsonText{"null"};
     return JsonText{base::compact_json(Json{{"folder", chat->folder}, {"sid", chat->sid}, {"via", chat->via}})};
   });
   registry.add_sync("hub_take_report", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{context.hub && context.hub->take_report() ? "true" : "false"};
+    return JsonText{context.app.hub.take_report() ? "true" : "false"};
   });
 
   registry.add_sync("attention_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {

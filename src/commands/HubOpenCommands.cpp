@@ -20,14 +20,14 @@ constexpr std::string_view kHubLabel = "hub";
 // the hub cannot be shown), the hub comes forward, and its page hears `event`.
 Result<void> open_hub_with(CommandContext& context, std::string_view job, std::function<void(HubHandOver&)> queue,
                            std::string_view event) {
-  if (!context.windows || !context.hub) return Error("the hub window isn't available");
-  AppWindows& windows = *context.windows;
-  return windows.on_window_thread(job, [&context, &windows, queue = std::move(queue), event]() -> Result<void> {
-    queue(*context.hub);
-    TRY(windows.show_aux_window(kHubLabel, true));
-    context.shell.emit_to(kHubLabel, event, JsonText::null());
-    return {};
-  });
+  AppWindows& windows = context.app.windows;
+  return windows.on_window_thread(job,
+                                  [&context, &windows, queue = std::move(queue), event]() -> Result<void> {
+                                    queue(context.app.hub);
+                                    TRY(windows.show_aux_window(kHubLabel, true));
+                                    context.shell.emit_to(kHubLabel, event, JsonText::null());
+                                    return {};
+                                  });
 }
 
 }  // namespace
@@ -38,8 +38,7 @@ void add_hub_open_commands(CommandRegistry& registry) {
   registry.add_blocking("open_aux_window", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto kind = TRY(args.get<std::string>("kind"));
     return BlockingJob([&context, kind = std::move(kind)]() -> Result<JsonText> {
-      if (!context.windows) return Error("the windows aren't available");
-      TRY(context.windows->show_aux_window(kind, true));
+      TRY(context.app.windows.show_aux_window(kind, true));
       return JsonText::null();
     });
   });

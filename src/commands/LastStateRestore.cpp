@@ -43,16 +43,14 @@ records::LastState pick_chat_to_restore(const records::LastState& saved,
 std::optional<records::Restore> LastStateRestore::restore_last_state(CommandContext& context) {
   if (m_done.exchange(true)) return std::nullopt;
   const bool onboarded = platform::setting_bool(context.data, "onboarded", false);
-  if (context.analytics_queue) {
-    std::uint64_t ready_ms = 0;
-    if (m_started)
-      ready_ms = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(context.clock.mono_now() - *m_started).count());
-    nlohmann::ordered_json props = nlohmann::ordered_json::object();
-    props["app_ready_ms"] = ready_ms;
-    props["onboarded"] = onboarded;
-    context.analytics_queue->track_event("app_ready", props);
-  }
+  std::uint64_t ready_ms = 0;
+  if (m_started)
+    ready_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(context.clock.mono_now() - *m_started).count());
+  nlohmann::ordered_json props = nlohmann::ordered_json::object();
+  props["app_ready_ms"] = ready_ms;
+  props["onboarded"] = onboarded;
+  context.backend.analytics.track_event("app_ready", props);
   if (!onboarded) return std::nullopt;
 
   const records::LastState saved = records::read_last_state(context.data.read_config());
@@ -73,13 +71,13 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
   m_needs.set_silent(state.silent);
 
   if (state.folder) {
-    if (context.watch) context.watch->activate_project_folder(*state.folder);
+    context.turn.watch.activate_project_folder(*state.folder);
     if (state.sid && base::is_valid_chat_id(*state.sid))
       if (auto chat = store::load_session(context.data, *state.folder, *state.sid))
         activate_chat(context, *state.folder, *chat);
   }
-  if (state.hub_open && context.windows) {
-    AppWindows& windows = *context.windows;
+  if (state.hub_open) {
+    AppWindows& windows = context.app.windows;
     auto shown = windows.on_window_thread("open_aux_window",
                                           [&windows] { return windows.show_aux_window("hub", false); });
     if (!shown) context.log.line("[lumo] open the Hub: " + shown.error().message());
@@ -87,7 +85,7 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
   m_needs.restore_pending_review();
   const records::Restore restored = records::restore_from(state);
   context.log.line(records::reopened_log_line(restored));
-  m_needs.remove_empty_chats_at_start();
+  m_needs.remove_empty_chats_at_start(context);
   return restored;
 }
 
@@ -120,12 +118,12 @@ void LastStateRestore::save_chat(std::string_view folder, std::string_view sid) 
 }
 
 void add_last_state_commands(CommandRegistry& registry) {
-  registry.add_blocking("last_state_restore", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    return BlockingJob([&context]() -> Result<JsonText> {
-      if (!context.last_state) return JsonText::null();
-      return JsonText{records::restored_state_json(context.last_state->restore_last_state(context))};
-    });
-  });
+  registry.add_blocking(
+      "last_state_restore", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+        return BlockingJob([&context]() -> Result<JsonText> {
+          return JsonText{records::restored_state_json(context.app.last_state.restore_last_state(context))};
+        });
+      });
 }
 
 }  // namespace lumo::commands

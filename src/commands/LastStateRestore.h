@@ -33,8 +33,8 @@ class RestoreNeeds {
   virtual void set_silent(bool /*silent*/) {}
   // Puts a request saved in the Review window at most seven days ago back into it, marked restored.
   virtual void restore_pending_review() {}
-  // Starts the removal of the empty chats left from the last run.
-  virtual void remove_empty_chats_at_start() {}
+  // Starts the removal of the empty chats left from the last run, with the restore's context.
+  virtual void remove_empty_chats_at_start(CommandContext& /*context*/) {}
 };
 // Restores nothing through them; the app's own brings back the Review window's saved request.
 class NoRestoreNeeds final : public RestoreNeeds {};
@@ -73,8 +73,7 @@ class LastStateRestore {
   std::atomic<bool> m_done = false;
 };
 
-// `last_state_restore`: the restored state, or null. Without a restore in the context it is
-// always null.
+// `last_state_restore`: the restored state, or null.
 void add_last_state_commands(CommandRegistry& registry);
 
 }  // namespace lumo::commands

@@ -89,11 +89,7 @@ Result<JsonText> learn_link_icon(CommandContext& context, const std::string& url
     return JsonText{data_url ? nlohmann::json(*data_url).dump() : "null"};
   }
 
-  std::optional<FoundIcon> found;
-  if (context.http) {
-    const LinkIconSource standard = LinkIconSource::standard();
-    found = find_icon(*context.http, context.link_icon_source ? *context.link_icon_source : standard, *host);
-  }
+  const std::optional<FoundIcon> found = find_icon(context.backend.http, context.app.link_icons, *host);
   const std::uint64_t written = context.clock.now_unix_ms() / 1000;
   records::link_icon::Entry entry =
       found ? records::found_icon_entry(found->mime, found->bytes, written) : records::no_icon_entry(written);

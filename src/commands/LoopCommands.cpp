@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kByUser = "you";
 
 chains::LoopServices loop_services(CommandContext& context) {
-  return chains::LoopServices{context.data, context.clock, context.log, context.events, context.analytics};
+  return chains::LoopServices{context.data, context.clock, context.log, &context.store.events,
+                              &context.workspace.analytics};
 }
 
 }  // namespace

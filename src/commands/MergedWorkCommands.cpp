@@ -31,12 +31,9 @@ Result<ChatArgs> chat_args(const Args& args) {
   return decoded;
 }
 
-// The merged-work archive needs the workspace archive and what runs for the chats; the application
-// makes both.
-Result<workspace::MergedWorkContext> merged_work_of(const CommandContext& context) {
-  if (!context.archiver || !context.chat_activity) return Error("archiving workspaces isn't available");
-  return workspace::MergedWorkContext{context.data, context.git, *context.archiver, *context.chat_activity,
-                                      context.analytics};
+workspace::MergedWorkContext merged_work_of(const CommandContext& context) {
+  return workspace::MergedWorkContext{context.data, context.workspace.git, context.workspace.archiver,
+                                      context.workspace.chat_activity, &context.workspace.analytics};
 }
 
 }  // namespace
@@ -45,7 +42,8 @@ void add_merged_work_commands(CommandRegistry& registry) {
   registry.add_blocking("branch_continue", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto decoded = TRY(chat_args(args));
     return BlockingJob([&context, decoded = std::move(decoded)]() -> Result<JsonText> {
-      auto entry = workspace::guard_chat_branch(context.git, context.data, decoded.folder, decoded.sid);
+      auto entry =
+          workspace::guard_chat_branch(context.workspace.git, context.data, decoded.folder, decoded.sid);
       return entry ? JsonText{base::compact_json(*entry)} : JsonText::null();
     });
   });
@@ -53,7 +51,8 @@ void add_merged_work_commands(CommandRegistry& registry) {
   registry.add_blocking("branch_adopt", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto decoded = TRY(chat_args(args));
     return BlockingJob([&context, decoded = std::move(decoded)]() -> Result<JsonText> {
-      auto entry = TRY(workspace::adopt_agent_branch(context.git, context.data, decoded.folder, decoded.sid));
+      auto entry = TRY(
+          workspace::adopt_agent_branch(context.workspace.git, context.data, decoded.folder, decoded.sid));
       return JsonText{base::compact_json(entry)};
     });
   });
@@ -62,7 +61,7 @@ void add_merged_work_commands(CommandRegistry& registry) {
       "workspace_archive_merged", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto id = TRY(args.get<std::string>("id"));
-        auto merged = TRY(merged_work_of(context));
+        auto merged = merged_work_of(context);
         return BlockingJob([merged, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
           auto result = TRY(workspace::archive_merged_workspace(merged, folder, id, /*automatic=*/false));
           return JsonText{records::workspace_archive_merged_response(result)};
@@ -72,7 +71,7 @@ void add_merged_work_commands(CommandRegistry& registry) {
   registry.add_blocking(
       "workspaces_archive_merged", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto folder = TRY(args.get<std::string>("folder"));
-        auto merged = TRY(merged_work_of(context));
+        auto merged = merged_work_of(context);
         return BlockingJob([merged, folder = std::move(folder)]() -> Result<JsonText> {
           return JsonText{records::workspaces_archive_merged_response(workspace::archive_all_merged(merged, folder))};
         });
@@ -82,13 +81,13 @@ void add_merged_work_commands(CommandRegistry& registry) {
   registry.add_sync("archive_merged_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto on = TRY(args.optional<bool>("on"));
-    workspace::archive_merged_set(context.data, context.analytics, folder, on);
+    workspace::archive_merged_set(context.data, &context.workspace.analytics, folder, on);
     return JsonText::null();
   });
 
   registry.add_sync("archive_merged_all_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto on = TRY(args.get<bool>("on"));
-    workspace::archive_merged_all_set(context.data, context.analytics, on);
+    workspace::archive_merged_all_set(context.data, &context.workspace.analytics, on);
     return JsonText::null();
   });
 

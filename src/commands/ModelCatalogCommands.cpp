@@ -26,8 +26,8 @@ void add_model_catalog_commands(CommandRegistry& registry) {
     std::optional<std::string> account = TRY(args.optional<std::string>("account"));
     const bool refresh = TRY(args.get<bool>("refresh"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::ModelCatalogs* catalogs = context.catalogs;
-    harness::AgentStatusCache* statuses = context.agent_statuses;
+    harness::ModelCatalogs* catalogs = &context.harness.catalogs;
+    harness::AgentStatusCache* statuses = &context.harness.agent_statuses;
     base::Logger* log = &context.log;
     return BlockingJob([catalogs, statuses, log, agent, account = std::move(account), refresh]() -> Result<JsonText> {
       // An agent that is missing or not signed in has no catalogue to show: the front end shows

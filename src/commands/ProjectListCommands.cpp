@@ -95,7 +95,7 @@ void add_project_list_commands(CommandRegistry& registry) {
   // Git runs up to four times: on the blocking pool, never on the windows' loop.
   registry.add_blocking("project_vcs", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
-    const workspace::GitRunner* git = &context.git;
+    const workspace::GitRunner* git = &context.workspace.git;
     return BlockingJob([git, folder = std::move(folder)]() -> Result<JsonText> {
       return JsonText{base::compact_json(project_vcs(*git, folder))};
     });

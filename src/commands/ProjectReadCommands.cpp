@@ -35,12 +35,12 @@ void add_project_read_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     TRY(check_chat_id(sid));
     if (!store::load_session(context.data, folder, sid)) return Error("no such chat");
-    if (context.turns && context.turns->running_turn(sid)) return Error("the chat is working — the read is for a new chat");
-    if (!context.project_reads) return Error("the project's first read isn't available");
-    if (context.setup_table && context.setup_table->busy(sid))
-      context.project_reads->add_pending(folder, sid);
+    if (context.platform.turns.running_turn(sid))
+      return Error("the chat is working — the read is for a new chat");
+    if (context.workspace.setup_table.busy(sid))
+      context.turn.project_reads.add_pending(folder, sid);
     else
-      context.project_reads->start(folder, sid);
+      context.turn.project_reads.start(folder, sid);
     return JsonText::null();
   });
 }

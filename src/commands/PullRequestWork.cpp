@@ -29,14 +29,9 @@ constexpr std::size_t kNewFileChars = 2000;
 constexpr std::size_t kDiffChars = 12000;
 constexpr std::string_view kFence = "```";
 
-Result<workspace::GithubCli*> github_of(const CommandContext& context) {
-  if (!context.github) return Error("GitHub isn't available");
-  return context.github;
-}
-
 // The commit e-mail the user's identity asks for.
 std::optional<std::string> wanted_email(const CommandContext& context) {
-  for (auto& [name, value] : context.git.identity_env())
+  for (auto& [name, value] : context.workspace.git.identity_env())
     if (name == "GIT_COMMITTER_EMAIL") return value;
   return std::nullopt;
 }
@@ -56,10 +51,10 @@ bool has_any_remote(const workspace::GitRunner& git, const fs::path& folder, boo
 // A merged pull request is recorded once, and the workspace archived when the project asks.
 void record_merge(CommandContext& context, std::string_view folder, std::string_view id,
                   const records::PrStatus& pr) {
-  if (!workspace::post_merged_notice(context.git, context.data, folder, id, pr)) return;
-  if (!context.archiver || !context.chat_activity) return;
-  workspace::auto_archive_after_merge(
-      {context.data, context.git, *context.archiver, *context.chat_activity, context.analytics}, folder, id);
+  if (!workspace::post_merged_notice(context.workspace.git, context.data, folder, id, pr)) return;
+  workspace::auto_archive_after_merge({context.data, context.workspace.git, context.workspace.archiver,
+                                       context.workspace.chat_activity, &context.workspace.analytics},
+                                      folder, id);
 }
 
 bool credit_on(const CommandContext& context) {
@@ -75,21 +70,23 @@ std::string git_text(const workspace::GitRunner& git, const fs::path& folder, co
 }  // namespace
 
 Result<records::PrStatus> pr_create_work(CommandContext& context, const PrCreate& request) {
-  workspace::GithubCli* github = TRY(github_of(context));
-  records::Workspace ws = TRY(workspace::find_workspace(context.git, context.data, request.folder, request.id));
+  workspace::GithubCli* github = &context.workspace.github;
+  records::Workspace ws =
+      TRY(workspace::find_workspace(context.workspace.git, context.data, request.folder, request.id));
   if (ws.implicit) return Error("create a workspace first — the root folder has no Lumo branch");
   const fs::path directory = ws.directory;
-  if (!has_any_remote(context.git, directory, false)) return Error("this repository has no origin remote");
+  if (!has_any_remote(context.workspace.git, directory, false))
+    return Error("this repository has no origin remote");
 
   const std::string& message = base::is_blank(request.commit_message) ? request.title : request.commit_message;
   const bool credit = credit_on(context);
   const std::string trailer = fmt::format("Co-Authored-By: Lumo <{}>", github->options().noreply);
-  TRY(workspace::commit_all_changes(context.git, directory, message,
+  TRY(workspace::commit_all_changes(context.workspace.git, directory, message,
                                     credit ? std::optional<std::string_view>(trailer) : std::nullopt));
   const std::string body = credit ? github->pr_body_with_credit(request.body) : request.body;
 
   if (auto want = wanted_email(context)) {
-    auto offending = workspace::recent_commits(context.git, ws, *want);
+    auto offending = workspace::recent_commits(context.workspace.git, ws, *want);
     if (!offending.empty())
       return Error(fmt::format("{} unpushed commit(s) use another email than {}; rewrite them first",
                                offending.size(), *want));
@@ -97,30 +94,33 @@ Result<records::PrStatus> pr_create_work(CommandContext& context, const PrCreate
 
   std::string base = ws.base_branch;
   if (base.starts_with("pr-")) {
-    fs::path top = workspace::repo_toplevel(context.git, request.folder).value_or(fs::path(request.folder));
-    base = workspace::default_branch(context.git, top);
+    fs::path top =
+        workspace::repo_toplevel(context.workspace.git, request.folder).value_or(fs::path(request.folder));
+    base = workspace::default_branch(context.workspace.git, top);
   }
-  if (auto ahead = workspace::branch_ahead_count(context.git, directory, base); ahead && *ahead == 0)
+  if (auto ahead = workspace::branch_ahead_count(context.workspace.git, directory, base);
+      ahead && *ahead == 0)
     return Error(fmt::format("Nothing to put in a pull request yet — this workspace has no changes from {}.", base));
 
-  if (auto pushed = workspace::push_workspace_branch(context.git, directory, ws.branch); !pushed) {
+  if (auto pushed = workspace::push_workspace_branch(context.workspace.git, directory, ws.branch); !pushed) {
     const std::string& text = pushed.error().message();
     const bool refused = text.find("non-fast-forward") != std::string::npos ||
                          text.find("rejected") != std::string::npos || text.find("fetch first") != std::string::npos;
     // Only a branch whose earlier pull request was merged and closed is pushed over, and only
     // over the head that merge recorded.
     if (!refused || !ws.merged || ws.merged->open || ws.merged->head.empty()) return pushed.error();
-    TRY(context.git.run_git(directory, {"push", "-u", "origin",
-                                        fmt::format("--force-with-lease={}:{}", ws.branch, ws.merged->head),
-                                        "--end-of-options", ws.branch}));
+    TRY(context.workspace.git.run_git(
+        directory,
+        {"push", "-u", "origin", fmt::format("--force-with-lease={}:{}", ws.branch, ws.merged->head),
+         "--end-of-options", ws.branch}));
   }
   return github->create_pull_request(directory, base::trim(request.title), body, base, ws.branch, request.draft);
 }
 
 Result<void> pr_merge_work(CommandContext& context, std::string_view folder, std::string_view id,
                            std::uint64_t number, std::string_view method) {
-  workspace::GithubCli* github = TRY(github_of(context));
-  records::Workspace ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
+  workspace::GithubCli* github = &context.workspace.github;
+  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
   TRY(github->merge_pull_request(ws.directory, number, method));
   if (auto view = github->pr_view(ws.directory, ws.branch); view && *view) record_merge(context, folder, id, **view);
   return {};
@@ -128,30 +128,32 @@ Result<void> pr_merge_work(CommandContext& context, std::string_view folder, std
 
 Result<std::optional<records::PrStatus>> pr_status_work(CommandContext& context, std::string_view folder,
                                                         std::string_view id) {
-  workspace::GithubCli* github = TRY(github_of(context));
-  records::Workspace ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
-  if (!has_any_remote(context.git, ws.directory, true)) return std::optional<records::PrStatus>();
+  workspace::GithubCli* github = &context.workspace.github;
+  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+  if (!has_any_remote(context.workspace.git, ws.directory, true)) return std::optional<records::PrStatus>();
   auto view = TRY(github->pr_view(ws.directory, ws.branch));
   if (!view) return view;
   record_merge(context, folder, id, *view);
-  records::Workspace now = workspace::load_workspace(context.git, context.data, folder, id).value_or(ws);
+  records::Workspace now =
+      workspace::load_workspace(context.workspace.git, context.data, folder, id).value_or(ws);
   view->history = view->state == "MERGED" && now.merged && now.merged->pr == view->number && !now.merged->open;
   return view;
 }
 
 Result<std::vector<records::PrComment>> pr_comments_work(CommandContext& context, std::string_view folder,
                                                          std::string_view id, std::uint64_t number) {
-  workspace::GithubCli* github = TRY(github_of(context));
-  records::Workspace ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
-  if (!has_any_remote(context.git, ws.directory, true)) return std::vector<records::PrComment>();
+  workspace::GithubCli* github = &context.workspace.github;
+  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+  if (!has_any_remote(context.workspace.git, ws.directory, true)) return std::vector<records::PrComment>();
   return github->pr_review_comments(ws.directory, number);
 }
 
 Result<PrPrecheck> pr_precheck_work(CommandContext& context, std::string_view folder, std::string_view id) {
-  records::Workspace ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
+  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
   PrPrecheck precheck;
   precheck.want = wanted_email(context);
-  if (precheck.want) precheck.offending = workspace::recent_commits(context.git, ws, *precheck.want);
+  if (precheck.want)
+    precheck.offending = workspace::recent_commits(context.workspace.git, ws, *precheck.want);
   return precheck;
 }
 
@@ -181,9 +183,9 @@ std::optional<Json> draft_object_in_reply(std::string_view reply) {
 }
 
 Result<Json> pr_draft_work(CommandContext& context, std::string_view folder, std::string_view id) {
-  records::Workspace ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
+  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
   const fs::path dir = ws.directory;
-  const workspace::GitRunner& git = context.git;
+  const workspace::GitRunner& git = context.workspace.git;
   const std::string base_ref = has_any_remote(git, dir, false) ? "origin/" + ws.base_branch : ws.base_branch;
   // A base that git would read as an option compares with nothing.
   const bool base_ok = workspace::check_not_option(base_ref).has_value();
@@ -216,9 +218,8 @@ Result<Json> pr_draft_work(CommandContext& context, std::string_view folder, std
   diff = base::truncate_ellipsis(diff, kDiffChars);
 
   std::string fallback_title = ws.name;
-  if (context.pr_draft_agent)
-    if (auto title = context.pr_draft_agent->active_chat_title(folder); title && !base::is_blank(*title))
-      fallback_title = *title;
+  if (auto title = context.app.pr_draft_agent.active_chat_title(folder); title && !base::is_blank(*title))
+    fallback_title = *title;
 
   const std::string prompt = fmt::format(
       "{}Draft a pull request for the work in this workspace (branch {} → {}). Reply with ONLY a JSON object, "
@@ -227,8 +228,7 @@ Result<Json> pr_draft_work(CommandContext& context, std::string_view folder, std
       "empty>\"}}\n\nCommits on the branch:\n{}\n\nDiff stat vs {}:\n{}\n\nUncommitted:\n{}\n\nDiff of "
       "uncommitted changes:\n{}",
       "[Lumo internal] ", ws.branch, ws.base_branch, commits, ws.base_branch, stat_vs_base, status, diff);
-  std::optional<std::string> reply;
-  if (context.pr_draft_agent) reply = context.pr_draft_agent->run_turn(folder, prompt);
+  const std::optional<std::string> reply = context.app.pr_draft_agent.run_turn(folder, prompt);
   std::optional<Json> object = reply ? draft_object_in_reply(*reply) : std::nullopt;
 
   auto field = [&](std::string_view key) -> std::optional<std::string> {

@@ -18,10 +18,9 @@ namespace lumo::commands {
 
 namespace {
 
-// The restores need the snapshot code and the running turns; the application makes both.
-Result<workspace::RestoreContext> restores_of(const CommandContext& context) {
-  if (!context.snapshots || !context.running_turns) return Error("restoring files isn't available");
-  return workspace::RestoreContext{context.data, context.git, *context.snapshots, *context.running_turns};
+workspace::RestoreContext restores_of(const CommandContext& context) {
+  return workspace::RestoreContext{context.data, context.workspace.git, context.workspace.snapshots,
+                                   context.workspace.running_turns};
 }
 
 // The folder the chat's agent works in: its workspace's, or the project folder for a chat of the
@@ -29,7 +28,8 @@ Result<workspace::RestoreContext> restores_of(const CommandContext& context) {
 std::string chat_workspace_folder(const CommandContext& context, const std::string& folder, const std::string& sid) {
   auto chat = store::load_session(context.data, folder, sid);
   if (!chat || !chat->workspace_id) return folder;
-  auto workspace = workspace::load_workspace(context.git, context.data, folder, *chat->workspace_id);
+  auto workspace =
+      workspace::load_workspace(context.workspace.git, context.data, folder, *chat->workspace_id);
   if (!workspace || workspace->implicit) return folder;
   return workspace->directory;
 }
@@ -40,7 +40,7 @@ void add_restore_commands(CommandRegistry& registry) {
   registry.add_blocking("spotlight_enter", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto id = TRY(args.get<std::string>("id"));
-    auto restores = TRY(restores_of(context));
+    auto restores = restores_of(context);
     return BlockingJob([restores, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
       auto state = TRY(workspace::enter_spotlight(restores, folder, id));
       return JsonText{base::compact_json(state)};
@@ -49,7 +49,7 @@ void add_restore_commands(CommandRegistry& registry) {
 
   registry.add_blocking("spotlight_exit", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
-    auto restores = TRY(restores_of(context));
+    auto restores = restores_of(context);
     return BlockingJob([restores, folder = std::move(folder)]() -> Result<JsonText> {
       auto note = TRY(workspace::exit_spotlight(restores, folder));
       return note ? JsonText{base::compact_json(nlohmann::ordered_json(*note))} : JsonText::null();
@@ -68,7 +68,7 @@ void add_restore_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     auto n = TRY(args.get<std::uint64_t>("n"));
     if (!base::is_valid_chat_id(sid)) return Error("invalid chat id", base::ErrorKind::InvalidData);
-    auto restores = TRY(restores_of(context));
+    auto restores = restores_of(context);
     return BlockingJob([&context, restores, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
       const std::string workspace_folder = chat_workspace_folder(context, folder, sid);
       TRY(workspace::revert_to_checkpoint(restores, folder, sid, workspace_folder, n));
@@ -79,7 +79,7 @@ void add_restore_commands(CommandRegistry& registry) {
   registry.add_blocking("workspace_restore", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto id = TRY(args.get<std::string>("id"));
-    auto restores = TRY(restores_of(context));
+    auto restores = restores_of(context);
     return BlockingJob([restores, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
       TRY(workspace::restore_workspace(restores, folder, id));
       return JsonText::null();

@@ -27,25 +27,24 @@ void add_screen_commands(CommandRegistry& registry) {
   // active chat; the files' paths.
   registry.add_blocking("screenshot_now", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
     nlohmann::ordered_json via = {{"via", "button"}};
-    if (context.analytics) context.analytics->track_event("screenshot", via);
-    std::optional<std::string> folder = context.watch ? context.watch->active_folder() : std::nullopt;
+    context.workspace.analytics.track_event("screenshot", via);
+    std::optional<std::string> folder = context.turn.watch.active_folder();
     if (!folder) return Error("no active project");
     return BlockingJob([&context, folder = std::move(*folder)]() -> Result<JsonText> {
       platform::ScreenshotServices services;
       services.capture_png = platform::capture_displays_png;
-      if (backend::AnalyticsQueue* queue = context.analytics_queue) {
-        services.screen_off = [queue] {
-          queue->track_error("permission", "screen_off", false, nlohmann::ordered_json::object());
-        };
-        services.taken = [queue](std::uint64_t ms, std::size_t displays) {
-          queue->track_event("screenshot_taken", nlohmann::ordered_json{{"ms", ms}, {"displays", displays}});
-        };
-      }
+      backend::AnalyticsQueue* queue = &context.backend.analytics;
+      services.screen_off = [queue] {
+        queue->track_error("permission", "screen_off", false, nlohmann::ordered_json::object());
+      };
+      services.taken = [queue](std::uint64_t ms, std::size_t displays) {
+        queue->track_event("screenshot_taken", nlohmann::ordered_json{{"ms", ms}, {"displays", displays}});
+      };
       const bool all = platform::screenshot_all_displays_setting(context.data);
       std::vector<std::string> paths = TRY(platform::capture_screenshot(context.data, folder, all, services));
       emit_event(context, kScreenFlashEvent, "null");
       nlohmann::ordered_json files = paths;
-      if (auto sid = context.active_chat ? context.active_chat->active_chat_id() : std::nullopt) {
+      if (auto sid = context.turn.active_chat.active_chat_id()) {
         nlohmann::ordered_json entry = {{"kind", "screenshot"}, {"paths", files}};
         store::append_transcript_entry(context.data, folder, *sid, std::move(entry));
       }

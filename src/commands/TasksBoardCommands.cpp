@@ -14,8 +14,7 @@ namespace {
 
 // The chat of the question card on show: it always counts as needing the user.
 std::optional<std::string> board_focus(CommandContext& context) {
-  if (!context.questions) return std::nullopt;
-  return context.questions->cards().current_chat();
+  return context.turn.questions.cards().current_chat();
 }
 
 }  // namespace

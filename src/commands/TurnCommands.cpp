@@ -24,9 +24,8 @@ void add_turn_commands(CommandRegistry& registry) {
     request.attachments = TRY(args.optional<std::vector<std::string>>("paths")).value_or(std::vector<std::string>{});
     request.queue = TRY(args.optional<bool>("queue")).value_or(false);
     if (auto at = TRY(args.optional<std::uint64_t>("at"))) request.at = static_cast<std::size_t>(*at);
-    if (!context.sender) return Error("sending requests isn't available");
     return BlockingJob([&context, request = std::move(request)]() -> Result<JsonText> {
-      auto sent = TRY(context.sender->send_typed_request(request));
+      auto sent = TRY(context.turn.sender.send_typed_request(request));
       nlohmann::ordered_json reply = nlohmann::ordered_json::object();
       reply["mode"] = sent.mode;
       if (sent.id) reply["id"] = *sent.id;
@@ -40,7 +39,7 @@ void add_turn_commands(CommandRegistry& registry) {
     auto harness = TRY(args.get<std::string>("harness"));
     const auto agent = records::parse_harness_id(harness);
     std::vector<records::Cmd> commands;
-    if (agent && context.slash_commands) commands = context.slash_commands->agent_slash_commands(folder, *agent);
+    if (agent) commands = context.turn.slash_commands.agent_slash_commands(folder, *agent);
     base::JsonWriter writer;
     writer.begin_array();
     for (const records::Cmd& command : commands) records::ValueWriter<records::Cmd>::write(writer, command);
@@ -56,11 +55,10 @@ void add_turn_commands(CommandRegistry& registry) {
     auto paths = TRY(args.optional<std::vector<std::string>>("paths")).value_or(std::vector<std::string>{});
     const auto at = static_cast<std::size_t>(TRY(args.get<std::uint64_t>("at")));
     if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
-    if (!context.sender) return Error("sending requests isn't available");
     return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), text = std::move(text),
                         paths = std::move(paths), at]() mutable -> Result<JsonText> {
       if (!store::load_session(context.data, folder, sid)) return Error("no such session: " + sid);
-      TRY(context.sender->requeue_request(folder, sid, text, std::move(paths), at));
+      TRY(context.turn.sender.requeue_request(folder, sid, text, std::move(paths), at));
       return JsonText{"null"};
     });
   });
@@ -68,8 +66,8 @@ void add_turn_commands(CommandRegistry& registry) {
   registry.add_sync("session_live", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    if (context.live_events)
-      for (const records::JsonValue& event : context.live_events->session_live(sid)) list.push_back(event.get());
+    for (const records::JsonValue& event : context.platform.live_events.session_live(sid))
+      list.push_back(event.get());
     return JsonText{base::compact_json(list)};
   });
 
@@ -78,8 +76,7 @@ void add_turn_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     auto id = TRY(args.get<std::string>("id"));
     if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
-    if (!context.sender) return Error("sending requests isn't available");
-    return JsonText{context.sender->chat_unqueue(folder, sid, id) ? "true" : "false"};
+    return JsonText{context.turn.sender.chat_unqueue(folder, sid, id) ? "true" : "false"};
   });
 }
 

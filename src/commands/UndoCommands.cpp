@@ -16,20 +16,19 @@ namespace lumo::commands {
 
 namespace {
 
-// Undo and redo need the snapshot code and the running turns; the application makes both.
-Result<snapshot::TurnUndoContext> undo_context_of(const CommandContext& context) {
-  if (!context.snapshots || !context.running_turns) return Error("restoring files isn't available");
+snapshot::TurnUndoContext undo_context_of(const CommandContext& context) {
   snapshot::TurnUndoContext undo{
-      workspace::RestoreContext{context.data, context.git, *context.snapshots, *context.running_turns}, {}};
-  if (platform::TurnRegistry* turns = context.turns)
-    undo.chat_running = [turns](std::string_view sid) { return turns->running_turn(sid) != nullptr; };
+      workspace::RestoreContext{context.data, context.workspace.git, context.workspace.snapshots,
+                                context.workspace.running_turns},
+      {}};
+  platform::TurnRegistry* turns = &context.platform.turns;
+  undo.chat_running = [turns](std::string_view sid) { return turns->running_turn(sid) != nullptr; };
   return undo;
 }
 
 // Recorded before the work starts, also when it then refuses.
 void track_chat_action(const CommandContext& context, std::string_view action) {
-  if (context.analytics)
-    context.analytics->track_action("chat_action", action, nlohmann::ordered_json::object());
+  context.workspace.analytics.track_action("chat_action", action, nlohmann::ordered_json::object());
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ void add_undo_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
     auto n = TRY(args.get<std::uint64_t>("n"));
-    auto undo = TRY(undo_context_of(context));
+    auto undo = undo_context_of(context);
     track_chat_action(context, "undo");
     return BlockingJob([undo, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
       auto chat = store::load_session(undo.restores.data, folder, sid);
@@ -53,7 +52,7 @@ void add_undo_commands(CommandRegistry& registry) {
   registry.add_blocking("turn_redo", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    auto undo = TRY(undo_context_of(context));
+    auto undo = undo_context_of(context);
     track_chat_action(context, "redo");
     return BlockingJob([undo, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
       auto chat = store::load_session(undo.restores.data, folder, sid);

@@ -45,9 +45,10 @@ void add_workspace_commands(CommandRegistry& registry) {
       "workspaces_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto folder = TRY(args.get<std::string>("folder"));
         return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-          const records::Workspace root = workspace::ensure_root_workspace(context.git, context.data, folder);
+          const records::Workspace root =
+              workspace::ensure_root_workspace(context.workspace.git, context.data, folder);
           std::vector<records::Workspace> list =
-              workspace::list_workspaces(context.git, context.data, folder);
+              workspace::list_workspaces(context.workspace.git, context.data, folder);
           // A root record that couldn't be saved is listed all the same.
           bool has_root = false;
           for (const auto& w : list)
@@ -61,8 +62,9 @@ void add_workspace_commands(CommandRegistry& registry) {
                         [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
                           auto decoded = TRY(rename_args(args));
                           return BlockingJob([&context, decoded = std::move(decoded)]() -> Result<JsonText> {
-                            return workspace_reply(workspace::rename_workspace(
-                                context.git, context.data, decoded.folder, decoded.id, decoded.name));
+                            return workspace_reply(workspace::rename_workspace(context.workspace.git,
+                                                                               context.data, decoded.folder,
+                                                                               decoded.id, decoded.name));
                           });
                         });
 
@@ -70,8 +72,9 @@ void add_workspace_commands(CommandRegistry& registry) {
                         [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
                           auto decoded = TRY(rename_args(args));
                           return BlockingJob([&context, decoded = std::move(decoded)]() -> Result<JsonText> {
-                            return workspace_reply(workspace::rename_workspace_branch(
-                                context.git, context.data, decoded.folder, decoded.id, decoded.name));
+                            return workspace_reply(
+                                workspace::rename_workspace_branch(context.workspace.git, context.data,
+                                                                   decoded.folder, decoded.id, decoded.name));
                           });
                         });
 

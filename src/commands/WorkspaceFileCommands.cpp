@@ -23,22 +23,20 @@ namespace {
 
 // Whether an agent turn runs in a chat of the workspace: the user's edits wait for it.
 workspace::HasRunningChat running_chat_test(const CommandContext& context) {
-  const platform::TurnRegistry* turns = context.turns;
+  const platform::TurnRegistry* turns = &context.platform.turns;
   const platform::DataFolder* data = &context.data;
   return [turns, data](std::string_view folder, std::string_view id) {
-    if (!turns) return false;
     for (const records::Session& chat : store::list_sessions(*data, folder))
       if (chat.workspace_id && *chat.workspace_id == id && turns->running_turn(chat.id)) return true;
     return false;
   };
 }
 
-// Whether a commit is a checkpoint's exact snapshot; without the snapshot code none is, and no
-// line-ending note is shown between two checkpoints.
+// Whether a commit is a checkpoint's exact snapshot.
 workspace::IsSnapshotCommit snapshot_test(const CommandContext& context) {
-  workspace::SnapshotServices* snapshots = context.snapshots;
+  workspace::SnapshotServices* snapshots = &context.workspace.snapshots;
   return [snapshots](const std::filesystem::path& folder, std::string_view revision) {
-    return snapshots && snapshots->read_snapshot_scope(folder, revision);
+    return snapshots->read_snapshot_scope(folder, revision);
   };
 }
 
@@ -47,11 +45,10 @@ std::shared_ptr<platform::ShellServices> desktop(const CommandContext& context) 
                                                    std::thread::id(), context.clock, context.log);
 }
 
-Result<workspace::UserEditContext> edit_context(const CommandContext& context) {
-  if (!context.user_edits) return Error("workspace files can't be changed here");
+workspace::UserEditContext edit_context(const CommandContext& context) {
   auto shell = desktop(context);
   return workspace::UserEditContext{
-      context.data, context.git, *context.user_edits, running_chat_test(context),
+      context.data, context.workspace.git, context.workspace.user_edits, running_chat_test(context),
       [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); }};
 }
 
@@ -69,8 +66,8 @@ Result<BlockingJob> with_workspace(CommandContext& context, const Args& args, Wo
   auto id = TRY(args.get<std::string>("id"));
   return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
                       work = std::move(work)]() mutable -> Result<JsonText> {
-    auto workspace = TRY(workspace::find_workspace(context.git, context.data, folder, id));
-    return work(context.git, workspace);
+    auto workspace = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+    return work(context.workspace.git, workspace);
   });
 }
 
@@ -159,7 +156,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
         auto dir = TRY(args.optional<bool>("dir"));
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id), path = std::move(path),
                             is_folder = dir.value_or(false)]() -> Result<JsonText> {
-          auto edits = TRY(edit_context(context));
+          auto edits = edit_context(context);
           TRY(workspace::create_workspace_entry(edits, folder, id, path, is_folder));
           return JsonText::null();
         });
@@ -173,7 +170,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
         auto to = TRY(args.get<std::string>("to"));
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id), from = std::move(from),
                             to = std::move(to)]() -> Result<JsonText> {
-          auto edits = TRY(edit_context(context));
+          auto edits = edit_context(context);
           TRY(workspace::rename_workspace_entry(edits, folder, id, from, to));
           return JsonText::null();
         });
@@ -186,7 +183,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
                           auto path = TRY(args.get<std::string>("path"));
                           return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
                                               path = std::move(path)]() -> Result<JsonText> {
-                            auto edits = TRY(edit_context(context));
+                            auto edits = edit_context(context);
                             TRY(workspace::trash_workspace_entry(edits, folder, id, path));
                             return JsonText::null();
                           });
@@ -202,9 +199,10 @@ void add_workspace_file_commands(CommandRegistry& registry) {
                           return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
                                               path = std::move(path), text = std::move(text),
                                               expect_hash = std::move(expect_hash)]() -> Result<JsonText> {
-                            auto edits = TRY(edit_context(context));
+                            auto edits = edit_context(context);
                             if (auto busy = workspace::agent_working_refusal(edits, folder, id)) return *busy;
-                            auto ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
+                            auto ws = TRY(
+                                workspace::find_workspace(context.workspace.git, context.data, folder, id));
                             std::optional<std::string_view> expected;
                             if (expect_hash) expected = *expect_hash;
                             auto hash = TRY(workspace::save_workspace_file(

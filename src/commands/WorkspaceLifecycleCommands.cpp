@@ -47,14 +47,13 @@ std::vector<std::string> chats_of_workspace(const CommandContext& context, std::
 
 // Removes the workspace and then its chats: their agents are stopped first, so nothing writes into
 // the folder while it goes; a removal that fails leaves the chats (stopped) as they were.
-Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::string& folder, const std::string& id) {
-  if (!context.removal) return Error("removing workspaces isn't available");
+Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::string& folder,
+                                            const std::string& id) {
   const std::vector<std::string> sids = chats_of_workspace(context, folder, id);
-  if (context.turns)
-    for (const std::string& sid : sids)
-      context.turns->stop_running_turn(sid, platform::StopBy::App, platform::StopSpeed::Normal);
-  if (context.chat_activity) context.chat_activity->end_chat_processes(folder, id);
-  TRY(workspace::delete_workspace(*context.removal, folder, id));
+  for (const std::string& sid : sids)
+    context.platform.turns.stop_running_turn(sid, platform::StopBy::App, platform::StopSpeed::Normal);
+  context.workspace.chat_activity.end_chat_processes(folder, id);
+  TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
   auto shell = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(), std::thread::id(),
                                                          context.clock, context.log);
   for (const std::string& sid : sids)
@@ -76,7 +75,7 @@ static void add_setup_state_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     workspace::SetupState state;
     state.state = "none";
-    if (context.setup_table) state = context.setup_table->state(sid);
+    state = context.workspace.setup_table.state(sid);
     // A failure the user chose to go on after is nothing to report any more.
     if (state.state == "failed" && state.continued) {
       state = workspace::SetupState{};
@@ -89,10 +88,9 @@ static void add_setup_state_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
     if (!base::is_valid_chat_id(sid)) return Error("no such chat");
-    if (!context.setup_table) return Error("the workspace set-up isn't available");
-    context.setup_table->mark_continued(sid);
-    context.setup_table->emit(folder, sid, "continued");
-    if (workspace::SetupApp* app = context.setup_table->app()) app->start_next_for_chat(folder, sid);
+    context.workspace.setup_table.mark_continued(sid);
+    context.workspace.setup_table.emit(folder, sid, "continued");
+    if (workspace::SetupApp* app = context.workspace.setup_table.app()) app->start_next_for_chat(folder, sid);
     return JsonText::null();
   });
 }
@@ -102,17 +100,17 @@ static void add_setup_rerun_command(CommandRegistry& registry) {
   registry.add_sync("setup_rerun", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    if (context.analytics) context.analytics->track_action("workspace", "setup_rerun", Json::object());
-    if (context.setup_table && context.setup_table->state(sid).state == "running")
+    context.workspace.analytics.track_action("workspace", "setup_rerun", Json::object());
+    if (context.workspace.setup_table.state(sid).state == "running")
       return Error("the setup is running already");
     auto chat = store::load_session(context.data, folder, sid);
     if (!chat) return Error("no such chat");
     std::optional<records::Workspace> workspace;
-    if (chat->workspace_id) workspace = workspace::load_workspace(context.git, context.data, folder, *chat->workspace_id);
+    if (chat->workspace_id)
+      workspace = workspace::load_workspace(context.workspace.git, context.data, folder, *chat->workspace_id);
     if (!workspace) return Error("this chat has no workspace of its own");
     if (workspace->implicit) return Error("the project folder itself has no setup step");
-    if (!context.setup_runner) return Error("the workspace set-up isn't available");
-    context.setup_runner->start_workspace_setup(folder, *workspace, sid);
+    context.workspace.setup_runner.start_workspace_setup(folder, *workspace, sid);
     return JsonText::null();
   });
 }
@@ -122,11 +120,11 @@ void add_workspace_lifecycle_commands(CommandRegistry& registry) {
   add_setup_rerun_command(registry);
   registry.add_blocking("workspace_create", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
-    if (context.analytics) context.analytics->track_action("workspace", "create", Json::object());
+    context.workspace.analytics.track_action("workspace", "create", Json::object());
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
       // The project's set-up script is put to the user first when it came with the project.
-      workspace::SetupApp* app = context.setup_table ? context.setup_table->app() : nullptr;
-      auto made = TRY(workspace::create_workspace({context.data, context.git}, folder,
+      workspace::SetupApp* app = context.workspace.setup_table.app();
+      auto made = TRY(workspace::create_workspace({context.data, context.workspace.git}, folder,
                                                   {.run_setup = workspace::RunSetup::Yes, .app = app}));
       return JsonText{records::workspace_response(made)};
     });
@@ -144,9 +142,9 @@ void add_workspace_lifecycle_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto id = TRY(args.get<std::string>("id"));
     return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
-      auto ws = TRY(workspace::find_workspace(context.git, context.data, folder, id));
+      auto ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
       Json list = Json::array();
-      for (std::string& path : workspace::workspace_file_list(context.git, ws.directory))
+      for (std::string& path : workspace::workspace_file_list(context.workspace.git, ws.directory))
         list.push_back(std::move(path));
       return JsonText{list.dump()};
     });

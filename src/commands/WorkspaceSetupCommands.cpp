@@ -25,8 +25,8 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
       "project_history_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto folder = TRY(args.get<std::string>("folder"));
         return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-          workspace::SetupContext setup{context.data, context.git};
-          auto status = workspace::history_status(setup, folder, context.git.identity_env(),
+          workspace::SetupContext setup{context.data, context.workspace.git};
+          auto status = workspace::history_status(setup, folder, context.workspace.git.identity_env(),
                                                   platform::user_display_name(context.clock, context.log));
           return JsonText{workspace::history_status_json(status)};
         });
@@ -39,9 +39,9 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
         auto email = TRY(args.optional<std::string>("email"));
         return BlockingJob([&context, folder = std::move(folder), name = std::move(name),
                             email = std::move(email)]() -> Result<JsonText> {
-          workspace::SetupContext setup{context.data, context.git};
-          auto result =
-              TRY(workspace::turn_on_history(setup, folder, context.git.identity_env(), name, email));
+          workspace::SetupContext setup{context.data, context.workspace.git};
+          auto result = TRY(
+              workspace::turn_on_history(setup, folder, context.workspace.git.identity_env(), name, email));
           return JsonText{workspace::history_result_json(result)};
         });
       });
@@ -63,16 +63,17 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
         if (ws && !base::is_valid_chat_id(*ws))
           return Error("invalid workspace id", base::ErrorKind::InvalidData);
         return BlockingJob([&context, folder = std::move(folder), ws = std::move(ws)]() -> Result<JsonText> {
-          workspace::SetupContext setup{context.data, context.git};
+          workspace::SetupContext setup{context.data, context.workspace.git};
           if (!ws)
             return JsonText{workspace::describe_workspace_setup(
                 setup, folder, nullptr, workspace::port_block_size(context.data.read_config()))};
           // An id without a record is the project folder itself.
-          auto found = workspace::load_workspace(context.git, context.data, folder, *ws);
+          auto found = workspace::load_workspace(context.workspace.git, context.data, folder, *ws);
           records::Workspace shown =
-              found ? std::move(*found) : workspace::ensure_root_workspace(context.git, context.data, folder);
+              found ? std::move(*found)
+                    : workspace::ensure_root_workspace(context.workspace.git, context.data, folder);
           workspace::SetupPorts ports;
-          if (auto block = workspace::assign_port_base(context.git, context.data, shown))
+          if (auto block = workspace::assign_port_base(context.workspace.git, context.data, shown))
             ports = workspace::PortBlockShown{block->base, block->size};
           return JsonText{workspace::describe_workspace_setup(setup, folder, &shown, ports)};
         });
@@ -83,7 +84,7 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
     auto script = TRY(args.get<std::string>("script"));
     auto files = TRY(args.get<std::vector<std::string>>("files"));
     auto run = TRY(args.optional<std::string>("run"));
-    workspace::SetupContext setup{context.data, context.git};
+    workspace::SetupContext setup{context.data, context.workspace.git};
     TRY(workspace::save_workspace_setup(setup, folder, script, files, run.value_or("")));
     return JsonText::null();
   });
@@ -93,7 +94,7 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
         auto folder = TRY(args.get<std::string>("folder"));
         auto ws = TRY(args.get<std::string>("ws"));
         return BlockingJob([&context, folder = std::move(folder), ws = std::move(ws)]() -> Result<JsonText> {
-          workspace::SetupContext setup{context.data, context.git};
+          workspace::SetupContext setup{context.data, context.workspace.git};
           TRY(workspace::keep_settings_as_mine(setup, folder, ws));
           return JsonText::null();
         });

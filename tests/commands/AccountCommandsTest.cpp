@@ -24,8 +24,8 @@ class AccountCommandsTest : public testing::BridgeCommandFixture {
   void SetUp() override {
     BridgeCommandFixture::SetUp();
     std::filesystem::create_directories(home / ".lumo");  // the vault's lock lives there
-    context->account_store = &store;
-    context->sign_in = &sign_in;
+    stand_ins.account_store = &store;
+    stand_ins.sign_in = &sign_in;
     add_account_commands(*registry);
     start_bridge();
   }
@@ -138,7 +138,7 @@ class AnsweringProbe final : public harness::AccountUsageProbe {
 
 TEST_F(AccountCommandsTest, AnAccountsLimitsAreAskedForAndTheSpendingIsListed) {
   AnsweringProbe probe;
-  context->usage_probe = &probe;
+  stand_ins.usage_probe = &probe;
   EXPECT_EQ(value("account_usage_refresh", {{"harness", "codex"}, {"name", "work"}}),
             json::parse(R"({"five_hour":{"pct":12.0,"resets_at":1700000000000},"seven_day":null,"month":null,
                             "at":5,"status":null,"source":"refresh"})"));

@@ -56,8 +56,8 @@ class AgentHistoryCommandsTest : public testing::CommandFixture {
   void SetUp() override {
     CommandFixture::SetUp();
     fs::create_directories(project);
-    context->agent_index = &index;
-    context->sessions_sync = &sync;
+    stand_ins.agent_index = &index;
+    stand_ins.sessions_sync = &sync;
     add_agent_history_commands(*registry);
   }
 

@@ -19,8 +19,8 @@ class AgentStatusCommandsTest : public testing::BridgeCommandFixture {
  protected:
   void SetUp() override {
     BridgeCommandFixture::SetUp();
-    context->agent_statuses = &cache;
-    context->agent_readiness = &readiness;
+    stand_ins.agent_statuses = &cache;
+    stand_ins.agent_readiness = &readiness;
     for (HarnessId id : records::kHarnessIds) probes.of(id).auth = {"api_key", "key"};
     add_agent_status_commands(*registry);
     add_model_catalog_commands(*registry);
@@ -127,10 +127,11 @@ TEST_F(AgentStatusCommandsTest, AModelListThatCantBeShownSaysWhatTheAgentLacks) 
       {{{"harness", "codex"}, {"account", "default"}, {"refresh", false}}, "Connect Codex to see its models"},
       {{{"harness", "pi"}, {"refresh", true}}, "Install Node.js to see pi's models"},
       {{{"harness", "cursor"}, {"refresh", false}}, "Install Cursor to see its models"},
-      {{{"harness", "antigravity"}, {"refresh", false}}, "the agents' model catalogues aren't available"},
       {{{"harness", "foo"}, {"refresh", false}}, "unknown harness foo"},
       {{{"harness", "Claude"}, {"refresh", false}}, "unknown harness Claude"},
-      {{{"harness", "codex"}}, "invalid args `refresh` for command `models_catalog`: command models_catalog missing required key refresh"},
+      {{{"harness", "codex"}},
+       "invalid args `refresh` for command `models_catalog`: command models_catalog missing required key "
+       "refresh"},
       {{{"harness", 3}, {"refresh", false}},
        "invalid args `harness` for command `models_catalog`: invalid type: integer `3`, expected a string"},
   };

@@ -23,8 +23,8 @@ class AnalyticsCommandsTest : public testing::BridgeCommandFixture {
   void SetUp() override {
     BridgeCommandFixture::SetUp();
     add_analytics_commands(*registry);
-    context->analytics_queue = &queue;
-    context->hub = &hub;
+    stand_ins.analytics_queue = &queue;
+    stand_ins.hub = &hub;
     start_bridge();
   }
 

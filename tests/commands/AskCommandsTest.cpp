@@ -72,7 +72,7 @@ class AskCommandsTest : public testing::CommandFixture {
 TEST_F(AskCommandsTest, ChatEndEndsTheTerminalsThenTheRunScript) {
   EXPECT_EQ(call("chat_end", R"({"folder":"/p","sid":"c1"})").body, "null");  // nothing to end yet
   RecordingSideWork work;
-  context->side_work = &work;
+  stand_ins.side_work = &work;
   EXPECT_FALSE(call("chat_end", R"({"folder":"/p"})").ok);
   EXPECT_TRUE(work.ended.empty());
   EXPECT_EQ(call("chat_end", R"({"folder":"/p","sid":"c1"})").body, "null");
@@ -80,10 +80,7 @@ TEST_F(AskCommandsTest, ChatEndEndsTheTerminalsThenTheRunScript) {
 }
 
 TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
-  auto hide = call("ask_hide", "{}");
-  EXPECT_FALSE(hide.ok);
-  EXPECT_EQ(hide.body, "The question cards are not available.");
-  context->questions = &flow;
+  stand_ins.questions = &flow;
 
   struct Row {
     const char* command;
@@ -118,13 +115,12 @@ TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
 }
 
 TEST_F(AskCommandsTest, ReviewSubmitHandsTheWindowsDecisionToTheWaitingDelivery) {
-  EXPECT_EQ(call("review_submit", R"({"approved":true,"text":"x"})").body, "The Review window is not available.");
   turn::ReviewState review;
   QuietReviewWindow window_of_review;
   turn::NoTurnAnalytics analytics;
   turn::ReviewFlow reviews(review, window_of_review, window_of_review, analytics, data, nullptr, nullptr, log);
-  context->review = &review;
-  context->reviews = &reviews;
+  stand_ins.review = &review;
+  stand_ins.reviews = &reviews;
   EXPECT_FALSE(call("review_submit", R"({"text":"x"})").ok);
 
   auto reply = std::make_shared<turn::ReviewReply>();

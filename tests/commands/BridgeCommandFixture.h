@@ -45,6 +45,7 @@ class BridgeCommandFixture : public CommandFixture {
       shell->exit(0);
       loop.join();
     }
+    CommandFixture::TearDown();
   }
 
   // The reply frame of one invocation over the socket.
@@ -61,6 +62,7 @@ class BridgeCommandFixture : public CommandFixture {
     return frame;
   }
   nlohmann::json invoke_blocked(const std::string& command, const nlohmann::json& args) {
+    stand_ins.rewire();
     const std::uint64_t id = next_frame++;
     page->send(nlohmann::json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
     // Events may come first; the reply carries the id.

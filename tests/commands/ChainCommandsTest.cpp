@@ -56,8 +56,8 @@ class ChainCommandsTest : public testing::BridgeCommandFixture {
   void SetUp() override {
     BridgeCommandFixture::SetUp();
     clock.set_wall(1'700'000'000'000);
-    context->events = &events;
-    context->analytics = &analytics;
+    stand_ins.events = &events;
+    stand_ins.analytics = &analytics;
     add_chain_commands(*registry);
     std::filesystem::create_directories(project);
     first = store::create_session(data, project.string(), "claude").id;

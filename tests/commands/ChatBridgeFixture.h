@@ -6,6 +6,7 @@
 
 #include "../turn/TurnFixture.h"
 #include "BridgeClient.h"
+#include "StandInServices.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/ShellEventSink.h"
@@ -14,8 +15,8 @@
 #include "store/AgentIndexCache.h"
 #include "store/ChatTitles.h"
 
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <thread>
 
@@ -51,17 +52,17 @@ class ChatBridgeTest : public turn::test::TurnFixture {
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
     sink.emplace(*shell);
-    context.emplace(CommandContext{*shell, runtime, log, base::Clock::system(), data, git});
-    context->turns = &*turns;
-    context->request_queue = &*queue;
-    context->turn_claims = &*claims;
-    context->live_events = &live;
-    context->active_chat = &active;
-    context->agent_index = &agent_index;
-    context->events = &*sink;
+    stand_ins.turns = &*turns;
+    stand_ins.request_queue = &*queue;
+    stand_ins.live_events = &live;
+    stand_ins.active_chat = &active;
+    stand_ins.agent_index = &agent_index;
+    stand_ins.events = &*sink;
     title_hooks.emplace(*sink);
     titles.emplace(data, *title_hooks);
-    context->titles = &*titles;
+    stand_ins.titles = &*titles;
+    stand_ins.rewire();
+    context.emplace(stand_ins.context(*shell));
     registry.emplace(*context);
     add_all_commands(*registry);
     shell->set_invoke_handler([this](shell::Invocation&& call) { return registry->invoke(std::move(call)); },
@@ -105,13 +106,15 @@ class ChatBridgeTest : public turn::test::TurnFixture {
     turn::TurnServices services = make_services(*bridge_events);
     runner.emplace(std::move(services));
     sender.emplace(*runner, *queue, *turns, nullptr, *sink, turn_analytics, log);
-    context->sender = &*sender;
+    stand_ins.sender = &*sender;
+    stand_ins.rewire();
   }
 
   // Invokes the command and gives its reply frame; events that arrive meanwhile are kept.
   Json call(const std::string& command, Json args = Json::object()) { return wait_reply(send(command, std::move(args))); }
   // Invokes the command without waiting for its reply.
   std::uint64_t send(const std::string& command, Json args = Json::object()) {
+    stand_ins.rewire();
     const std::uint64_t id = m_next_id++;
     socket->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
     return id;
@@ -182,6 +185,7 @@ class ChatBridgeTest : public turn::test::TurnFixture {
 
   base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 8}, log, base::Clock::system()};
   store::AgentIndexCache agent_index{std::nullopt, base::Clock::system(), log};
+  testing::StandInServices stand_ins{data, git, runtime, base::Clock::system(), log};
   std::unique_ptr<shell::Shell> shell;
   std::optional<ShellEventSink> sink;
   std::optional<turn::SessionEvents> bridge_events;

@@ -32,8 +32,8 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
     BridgeCommandFixture::SetUp();
     fs::create_directories(project);
     // Every stamp is trusted at once, so the second call really answers from memory.
-    context->chat_lists = &chat_lists;
-    context->chat_activity = &activity;
+    stand_ins.chat_lists = &chat_lists;
+    stand_ins.chat_activity = &activity;
     add_all_commands(*registry);
     start_bridge();
   }
@@ -46,14 +46,16 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
     return chat;
   }
   // The titles of the chat list as the command gives it, in its order. The reply, whether read
-  // afresh, answered whole from memory, or made without the cache, is the same text.
+  // afresh, answered whole from memory, or made by a cache that has seen nothing yet, is the same
+  // text.
   std::vector<std::string> listed_titles() {
     const std::string args = StateJson{{"folder", folder()}}.dump();
     const std::string first = call("sessions_list", args).body;
     const std::string again = call("sessions_list", args).body;
-    context->chat_lists = nullptr;
+    store::SessionListCache fresh;
+    stand_ins.chat_lists = &fresh;
     const std::string uncached = call("sessions_list", args).body;
-    context->chat_lists = &chat_lists;
+    stand_ins.chat_lists = &chat_lists;
     EXPECT_EQ(first, uncached);
     EXPECT_EQ(again, uncached);
     std::vector<std::string> titles;
@@ -147,19 +149,28 @@ TEST_F(ChatStateCommandsTest, BadArgumentsAreRefused) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"sessions_list", StateJson::object(), "invalid args `folder` for command `sessions_list`: command sessions_list missing required key folder"},
-      {"sessions_list", {{"folder", 7}}, "invalid args `folder` for command `sessions_list`: invalid type: integer `7`, expected a string"},
-      {"chat_busy", {{"folder", f}}, "invalid args `sid` for command `chat_busy`: command chat_busy missing required key sid"},
+      {"sessions_list", StateJson::object(),
+       "invalid args `folder` for command `sessions_list`: command sessions_list missing required key "
+       "folder"},
+      {"sessions_list",
+       {{"folder", 7}},
+       "invalid args `folder` for command `sessions_list`: invalid type: integer `7`, expected a string"},
+      {"chat_busy",
+       {{"folder", f}},
+       "invalid args `sid` for command `chat_busy`: command chat_busy missing required key sid"},
       {"chat_busy", {{"folder", f}, {"sid", "../x"}}, "invalid chat id"},
-      {"resume_cancel", {{"folder", f}, {"sid", true}}, "invalid args `sid` for command `resume_cancel`: invalid type: boolean `true`, expected a string"},
+      {"resume_cancel",
+       {{"folder", f}, {"sid", true}},
+       "invalid args `sid` for command `resume_cancel`: invalid type: boolean `true`, expected a string"},
       {"resume_cancel", {{"folder", f}, {"sid", huge}}, "invalid chat id"},
       {"resume_now", {{"folder", f}, {"sid", ".."}}, "invalid chat id"},
-      // Without the turn runner nothing is continued, and the waiting entry stays.
-      {"resume_now", {{"folder", f}, {"sid", chat.id}}, "continuing chats isn't available"},
-      {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", "x"}}, "invalid args `at` for command `chat_requeue`: command chat_requeue missing required key at"},
-      {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", "x"}, {"at", -1}}, "invalid args `at` for command `chat_requeue`: invalid value: integer `-1`, expected u64"},
+      {"chat_requeue",
+       {{"folder", f}, {"sid", chat.id}, {"text", "x"}},
+       "invalid args `at` for command `chat_requeue`: command chat_requeue missing required key at"},
+      {"chat_requeue",
+       {{"folder", f}, {"sid", chat.id}, {"text", "x"}, {"at", -1}},
+       "invalid args `at` for command `chat_requeue`: invalid value: integer `-1`, expected u64"},
       {"chat_requeue", {{"folder", f}, {"sid", "a/b"}, {"text", "x"}, {"at", 0}}, "invalid chat id"},
-      {"chat_requeue", {{"folder", f}, {"sid", chat.id}, {"text", huge}, {"at", 0}}, "sending requests isn't available"},
       {"screenshot_now", StateJson::object(), "no active project"},
       {"setup_rerun", {{"folder", f}, {"sid", "nope"}}, "no such chat"},
       {"setup_rerun", {{"folder", f}, {"sid", "../x"}}, "no such chat"},

@@ -57,8 +57,7 @@ TEST_F(CheckpointCommandsTest, TurnDiff) {
   auto args = [&](std::uint64_t n, std::string id = "main") {
     return ordered_json{{"folder", folder}, {"id", id}, {"sid", sid}, {"n", n}}.dump();
   };
-  EXPECT_EQ(call("turn_diff", args(1)).body, "turn diffs aren't available");
-  context->snapshots = services.get();
+  stand_ins.snapshots = services.get();
 
   save_checkpoint();
   testing::write_text(repo / "README", "turn one\n");
@@ -79,9 +78,8 @@ TEST_F(CheckpointCommandsTest, TurnDiff) {
 
 TEST_F(CheckpointCommandsTest, WorkspaceArchive) {
   const std::string args = ordered_json{{"folder", folder}, {"id", "w1"}}.dump();
-  EXPECT_EQ(call("workspace_archive", args).body, "archiving workspaces isn't available");
   testing::RecordingArchiver archiver{data};
-  context->archiver = &archiver;
+  stand_ins.archiver = &archiver;
   store::save_workspace(data, testing::worktree_record(repo, "w1", "nile", projects / "nile"));
   auto reply = call("workspace_archive", args);
   ASSERT_TRUE(reply.ok) << reply.body;

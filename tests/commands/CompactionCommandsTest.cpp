@@ -45,14 +45,14 @@ class CompactionCommandsTest : public ChatBridgeTest {
  protected:
   void SetUp() override {
     ChatBridgeTest::SetUp();
-    context->compacting = &compacting;
-    context->analytics = &analytics;
-    context->claude_context = &claude_context;
+    stand_ins.compacting = &compacting;
+    stand_ins.analytics = &analytics;
+    stand_ins.claude_context = &claude_context;
   }
 
   void serve_chat(std::string script) {
     serve_over_bridge(std::move(script));
-    context->turn_runner = &*runner;
+    stand_ins.runner = &*runner;
   }
   Json chat_args(std::string_view sid) const { return Json{{"folder", folder()}, {"sid", sid}}; }
   // A Claude Code chat after one real turn, so it has an agent session to compact.
@@ -211,7 +211,8 @@ TEST(CompactionNotesTest, TheEndOfACompactionIsWrittenInTheChatsOwnWords) {
   auto shell = shell::create_headless_shell(options);
   ASSERT_TRUE(shell);
   workspace::GitRunner git{base::Clock::system(), log};
-  CommandContext context{**shell, runtime, log, base::Clock::system(), data, git};
+  testing::StandInServices stand_ins{data, git, runtime, base::Clock::system(), log};
+  CommandContext context = stand_ins.context(**shell);
   for (const Case& c : cases) {
     records::Session chat = store::create_session(data, folder, c.is_claude ? "claude" : "codex");
     CompactionNotes(context).compaction_finished(folder, chat.id, c.is_claude, c.outcome);

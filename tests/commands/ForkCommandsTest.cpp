@@ -45,10 +45,10 @@ class ForkCommandsTest : public testing::CommandFixture {
     add_fork_commands(*registry);
     testing::init_project(repo);
     store::save_workspace(data, testing::workspace_at(repo));
-    context->snapshots = services.get();
-    context->turns = &world.turns;
-    context->analytics = &analytics;
-    context->active_chat = &active;
+    stand_ins.snapshots = services.get();
+    stand_ins.turns = &world.turns;
+    stand_ins.analytics = &analytics;
+    stand_ins.active_chat = &active;
 
     records::Session chat = store::create_session(data, folder, "claude");
     sid = chat.id;
@@ -159,7 +159,7 @@ TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
   setup_app.agree = true;  // to the project's script, asked about once
   table.set_app(setup_app);
   workspace::SetupRunner runner({data, git}, table);
-  context->setup_runner = &runner;
+  stand_ins.setup_runner = &runner;
 
   const records::Session chat = forked(fork_at(first + 10, "after"));
   runner.wait_idle();
@@ -172,7 +172,6 @@ TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
   EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "fork", "setup"}));
   EXPECT_EQ(store::read_transcript(data, folder, chat.id).back()["status"], "ok");
   EXPECT_EQ(setup_app.asked.size(), 1u);
-  context->setup_runner = nullptr;
 }
 
 TEST_F(ForkCommandsTest, BeforeAMessageTheMessageComesBackAndTheAgentGetsTheConversation) {
@@ -332,8 +331,10 @@ TEST_F(ForkCommandsTest, HandOverToAnotherAgent) {
   EXPECT_TRUE(store::load_session(data, folder, sid)->hidden);
   EXPECT_EQ(read_text(*store::session_dir(data, folder, chat.id) / "tasks.json"),
             R"([{"content":"ship it","status":"pending"}])");
+  // The hand-over's entry comes first; the new chat's first turn, started on the blocking pool,
+  // writes after it.
   const auto entries = store::read_transcript(data, folder, chat.id);
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries[0]["kind"], "handoff");
   EXPECT_EQ(entries[0]["text"], "Continuing with Codex — it got the conversation from Claude Code");
   EXPECT_TRUE(fs::exists(repo / ".lumo-uploads" / snapshot::handoff_file_name(sid)));
@@ -344,7 +345,7 @@ TEST_F(ForkCommandsTest, HandOverToAnotherAgent) {
 
 TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
   RecordingVoice voice;
-  context->voice = &voice;
+  stand_ins.voice = &voice;
   const auto hand_to = [&](std::string_view agent) {
     const testing::Reply reply = call("session_switch", Json{{"folder", folder}, {"harness", agent}}.dump());
     EXPECT_TRUE(reply.ok) << reply.body;
@@ -363,6 +364,7 @@ TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
   quiet.agent = "cursor";
   quiet.model = "Local Llama";
   quiet.by = "chain";
+  stand_ins.rewire();
   auto made = switch_chat_agent(*context, folder, quiet);
   ASSERT_TRUE(made.has_value());
   // A model name analytics may not carry is sent as "custom".
@@ -370,9 +372,9 @@ TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
                                      R"("by":"chain","model":"custom","effort":null,"chat":")" +
                                          made->id + R"("})");
   EXPECT_EQ(voice.told, (std::vector<std::pair<std::string, std::string>>{
-                            {"-", "The active coding agent for this session is now OpenCode (switched from the "
-                                  "previous agent). Refer to it as OpenCode."}}));
-  context->voice = nullptr;
+                            {"-",
+                             "The active coding agent for this session is now OpenCode (switched from the "
+                             "previous agent). Refer to it as OpenCode."}}));
 }
 
 TEST(AgentSwitch, FirstMessage) {

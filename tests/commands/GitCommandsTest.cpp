@@ -22,7 +22,7 @@ class GitCommandsTest : public testing::CommandFixture {
   void SetUp() override {
     CommandFixture::SetUp();
     add_git_commands(*registry);
-    context->git_status = &status;
+    stand_ins.git_status = &status;
   }
 
   platform::GitLocator locator{data, platform::PathStyle::Posix, clock, log};
@@ -68,11 +68,6 @@ TEST_F(GitCommandsTest, ChooseRefusesWhatIsNoGit) {
   EXPECT_FALSE(chosen.ok);
   EXPECT_EQ(chosen.body, folder.string() + " isn't a file Lumo can run.");
   EXPECT_EQ(made, 0);
-
-  context->git_status = nullptr;
-  auto without = call("git_check", "{}");
-  EXPECT_FALSE(without.ok);
-  EXPECT_EQ(without.body, "the git status isn't available");
 }
 
 }  // namespace

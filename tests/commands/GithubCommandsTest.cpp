@@ -52,7 +52,7 @@ class GithubCommandsTest : public testing::BridgeCommandFixture {
                      return context;
                    },
                                                              .limit_clock = &base::Clock::system()});
-    context->github = &*github;
+    stand_ins.github = &*github;
     add_github_commands(*registry);
     start_bridge();
 
@@ -402,7 +402,7 @@ TEST_F(GithubCommandsTest, DraftsFromTheAgentOrFromTheFactsAlone) {
   ScriptedDraftAgent agent;
   agent.title = "Fix the login";
   agent.reply = "```json\n{\"title\": \"  \", \"body\": \"Why and what\", \"commit_message\": 3}\n```";
-  context->pr_draft_agent = &agent;
+  stand_ins.pr_draft_agent = &agent;
   GhJson drafted = value("pr_draft", ws_args());
   EXPECT_EQ(drafted, (GhJson{{"title", "Fix the login"},
                              {"body", "Why and what"},
@@ -413,7 +413,6 @@ TEST_F(GithubCommandsTest, DraftsFromTheAgentOrFromTheFactsAlone) {
                                            "(branch lumo/nile → main)."))
       << agent.prompts[0];
   EXPECT_NE(agent.prompts[0].find("--- new file feature.txt\nnew\n"), std::string::npos) << agent.prompts[0];
-  context->pr_draft_agent = nullptr;
 }
 
 // The open items of a project are listed once a minute at most, pull requests first; a kind whose

@@ -21,7 +21,7 @@ class HubCommandsTest : public testing::BridgeCommandFixture {
   void SetUp() override {
     BridgeCommandFixture::SetUp();
     add_hub_commands(*registry);
-    context->hub = &hub;
+    stand_ins.hub = &hub;
     start_bridge();
   }
 

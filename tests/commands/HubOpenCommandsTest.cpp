@@ -52,9 +52,9 @@ class HubOpenCommandsTest : public testing::BridgeCommandFixture {
     BridgeCommandFixture::SetUp();
     add_hub_open_commands(*registry);
     add_hub_commands(*registry);
-    context->hub = &hub;
+    stand_ins.hub = &hub;
     windows.emplace(*shell);
-    context->windows = &*windows;
+    stand_ins.windows = &*windows;
     start_bridge();
   }
 

@@ -59,7 +59,7 @@ class RecordedRestoreNeeds final : public RestoreNeeds {
   void set_mic_muted(bool muted) override { calls.push_back(muted ? "muted" : "unmuted"); }
   void set_silent(bool silent) override { calls.push_back(silent ? "silent" : "spoken"); }
   void restore_pending_review() override { calls.push_back("review"); }
-  void remove_empty_chats_at_start() override { calls.push_back("clean-up"); }
+  void remove_empty_chats_at_start(commands::CommandContext&) override { calls.push_back("clean-up"); }
   std::vector<std::string> calls;
 };
 
@@ -79,8 +79,8 @@ class LastStateRestoreTest : public testing::BridgeCommandFixture {
     BridgeCommandFixture::SetUp();
     std::filesystem::create_directories(project);
     add_last_state_commands(*registry);
-    context->windows = &windows;
-    context->active_chat = &active;
+    stand_ins.windows = &windows;
+    stand_ins.active_chat = &active;
     start_bridge();
   }
   void save_settings(bool onboarded, const std::string& sid) {
@@ -107,7 +107,7 @@ TEST_F(LastStateRestoreTest, RestoresOnceAndOnlyAfterOnboarding) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(false, sid);
   LastStateRestore restore(needs, std::nullopt, false, data, {});
-  context->last_state = &restore;
+  stand_ins.last_state = &restore;
   EXPECT_EQ(value("last_state_restore", RestoreJson::object()), nullptr);
   // The first call used the process's one restore, even before onboarding.
   save_settings(true, sid);
@@ -120,7 +120,7 @@ TEST_F(LastStateRestoreTest, BringsBackTheProjectChatAndHub) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(true, sid);
   LastStateRestore restore(needs, std::nullopt, false, data, {});
-  context->last_state = &restore;
+  stand_ins.last_state = &restore;
   EXPECT_EQ(value("last_state_restore", RestoreJson::object()),
             (RestoreJson{{"folder", project.string()},
                          {"sid", sid},
@@ -138,7 +138,7 @@ TEST_F(LastStateRestoreTest, AStartAtLoginKeepsTheHubClosedAndTheMicrophoneMuted
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(true, sid);
   LastStateRestore restore(needs, std::nullopt, true, data, {});
-  context->last_state = &restore;
+  stand_ins.last_state = &restore;
   const RestoreJson restored = value("last_state_restore", RestoreJson::object());
   EXPECT_EQ(restored["hub"], false);
   EXPECT_EQ(restored["muted"], true);

@@ -99,7 +99,7 @@ class LinkIconCommandsTest : public testing::BridgeCommandFixture {
     auto made = backend::HttpClient::create(runtime, log);
     ASSERT_TRUE(made.has_value());
     http = std::move(*made);
-    context->http = http.get();
+    stand_ins.http = http.get();
     add_link_icon_commands(*registry);
     add_hub_commands(*registry);
     shell->listen("lumo://favicon", [this](const shell::Event& event) {
@@ -124,7 +124,7 @@ class LinkIconCommandsTest : public testing::BridgeCommandFixture {
       return origin + "/" + std::string(host) + "/";
     };
     if (!standard_addresses) source.address_allowed = [](std::string_view) { return true; };
-    context->link_icon_source = &source;
+    stand_ins.link_icons = &source;
   }
 
   IconJson learn(std::string_view url) { return value("favicon_learn", {{"url", url}}); }

@@ -51,7 +51,7 @@ TEST_F(LoopCommandsTest, TheUserStartsListsAndStopsAChatsLoop) {
 TEST_F(LoopCommandsTest, TheReviewWindowReadsItsWaitingRequest) {
   EXPECT_EQ(value("review_get", LoopJson::object()), nullptr);
   turn::ReviewState review;
-  context->review = &review;
+  stand_ins.review = &review;
   EXPECT_EQ(value("review_get", LoopJson::object()), nullptr);
   review.set(records::JsonValue(nlohmann::ordered_json{{"instruction", "Run the tests"}, {"may_join", true}}));
   EXPECT_EQ(value("review_get", LoopJson::object()), (LoopJson{{"instruction", "Run the tests"}, {"may_join", true}}));

@@ -36,9 +36,9 @@ class MergedWorkCommandsTest : public testing::CommandFixture {
   }
 
   void with_archive() {
-    context->archiver = &archiver;
-    context->chat_activity = &activity;
-    context->analytics = &analytics;
+    stand_ins.archiver = &archiver;
+    stand_ins.chat_activity = &activity;
+    stand_ins.analytics = &analytics;
   }
 
   testing::TempDir projects;
@@ -91,10 +91,6 @@ TEST_F(MergedWorkCommandsTest, BranchCommands) {
 TEST_F(MergedWorkCommandsTest, ArchiveCommands) {
   const std::string one = ordered_json{{"folder", folder}, {"id", "w1"}}.dump();
   const std::string all = ordered_json{{"folder", folder}}.dump();
-  auto refused = call("workspace_archive_merged", one);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.body, "archiving workspaces isn't available");
-
   with_archive();
   add_worktree_chat();
   EXPECT_EQ(call("workspaces_archive_merged", all).body, R"({"archived":[],"kept":[]})");

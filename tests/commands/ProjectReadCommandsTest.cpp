@@ -61,9 +61,9 @@ class ProjectReadCommandsTest : public testing::BridgeCommandFixture {
     BridgeCommandFixture::SetUp();
     fs::create_directories(project);
     add_project_read_commands(*registry);
-    context->turns = &turns;
-    context->setup_table = &setup;
-    context->project_reads = &starter;
+    stand_ins.turns = &turns;
+    stand_ins.setup_table = &setup;
+    stand_ins.project_reads = &starter;
     start_bridge();
   }
 

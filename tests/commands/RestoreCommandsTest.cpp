@@ -22,8 +22,8 @@ class RestoreCommandsTest : public testing::CommandFixture {
   }
 
   void with_restores() {
-    context->snapshots = services.get();
-    context->running_turns = &turns;
+    stand_ins.snapshots = services.get();
+    stand_ins.running_turns = &turns;
   }
 
   testing::TempDir projects;
@@ -41,12 +41,7 @@ TEST_F(RestoreCommandsTest, SpotlightStatusHandsTheStateOverAsItIs) {
   EXPECT_EQ(call("spotlight_status", args).body, state.dump());
 }
 
-TEST_F(RestoreCommandsTest, RefusedWithoutTheSnapshotCodeOrWithBadArguments) {
-  for (const char* command : {"spotlight_enter", "workspace_restore"}) {
-    auto reply = call(command, ordered_json{{"folder", folder}, {"id", "w1"}}.dump());
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, "restoring files isn't available") << command;
-  }
+TEST_F(RestoreCommandsTest, RefusedWithBadArguments) {
   with_restores();
   auto bad_sid = call("checkpoint_revert", ordered_json{{"folder", folder}, {"sid", "../x"}, {"n", 1}}.dump());
   EXPECT_FALSE(bad_sid.ok);

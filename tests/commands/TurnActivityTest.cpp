@@ -21,8 +21,8 @@ class TurnActivityTest : public testing::CommandFixture {
     CommandFixture::SetUp();
     add_restore_commands(*registry);
     testing::init_project(repo);
-    context->snapshots = services.get();
-    context->running_turns = &running_turns;
+    stand_ins.snapshots = services.get();
+    stand_ins.running_turns = &running_turns;
   }
 
   testing::TempDir projects;

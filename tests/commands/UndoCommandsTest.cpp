@@ -57,9 +57,9 @@ class UndoCommandsTest : public testing::CommandFixture {
     CommandFixture::SetUp();
     add_undo_commands(*registry);
     testing::init_project(repo);
-    context->snapshots = services.get();
-    context->running_turns = &turns;
-    context->analytics = &analytics;
+    stand_ins.snapshots = services.get();
+    stand_ins.running_turns = &turns;
+    stand_ins.analytics = &analytics;
     records::Session chat = store::create_session(data, folder, "claude");
     sid = chat.id;
     store::update_session(data, folder, sid, [](records::Session& s) {
@@ -170,10 +170,6 @@ TEST_F(UndoCommandsTest, RefusalsReachTheFrontEndAsTheyAre) {
   EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
   // Every call that reached its work was recorded, refused or not.
   EXPECT_EQ(analytics.taken().size(), 4u);
-
-  context->snapshots = nullptr;
-  auto unavailable = undo(1);
-  EXPECT_EQ(unavailable.body, "restoring files isn't available");
 }
 
 // A restore that fails on the files answers with its own text, not wrapped: it already says what

@@ -34,10 +34,10 @@ class WorkspaceBridgeTest : public testing::BridgeCommandFixture {
     restores.emplace(data, git, *snapshots);
     removal.emplace(workspace::RemovalContext{{data, git, *snapshots}, *restores, {}});
     archive.emplace(*removal);
-    context->user_edits = &edits;
-    context->snapshots = snapshots.get();
-    context->removal = &*removal;
-    context->archiver = &*archive;
+    stand_ins.user_edits = &edits;
+    stand_ins.snapshots = snapshots.get();
+    stand_ins.removal = &*removal;
+    stand_ins.archiver = &*archive;
     add_workspace_commands(*registry);
     add_workspace_file_commands(*registry);
     add_workspace_lifecycle_commands(*registry);
@@ -199,7 +199,7 @@ namespace {
 
 TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
   workspace::SetupTable table;
-  context->setup_table = &table;
+  stand_ins.setup_table = &table;
   const WbJson chat = {{"folder", repo.string()}, {"sid", "c1"}};
   EXPECT_EQ(value("setup_status", chat),
             (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
@@ -213,7 +213,6 @@ TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
   EXPECT_EQ(value("setup_status", chat),
             (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
   EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
-  context->setup_table = nullptr;
 }
 
 }  // namespace

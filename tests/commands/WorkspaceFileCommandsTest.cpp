@@ -20,7 +20,7 @@ class WorkspaceFileCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    context->user_edits = &edits;
+    stand_ins.user_edits = &edits;
     add_workspace_file_commands(*registry);
     testing::init_repo(project);
     testing::write_text(project / "notes.txt", "one\r\ntwo\r\n");

@@ -53,9 +53,9 @@ class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
     table.set_app(*setup_app);
     setup_app->set_questions(&flow);
     runner.emplace(workspace::SetupContext{data, git}, table);
-    context->questions = &flow;
-    context->setup_table = &table;
-    context->setup_runner = &*runner;
+    stand_ins.questions = &flow;
+    stand_ins.setup_table = &table;
+    stand_ins.setup_runner = &*runner;
     add_workspace_lifecycle_commands(*registry);
     add_ask_commands(*registry);
 
@@ -81,6 +81,7 @@ class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
     flow.cancel_all_for_quit();
     runner.reset();
     if (setup_app) setup_app->set_questions(nullptr);
+    CommandFixture::TearDown();
   }
 
   std::string chat_args() const { return ordered_json{{"folder", project.string()}, {"sid", sid}}.dump(); }

@@ -1,0 +1,36 @@
+// What the turn group offers the groups above it once the application runs: the road of typed
+// requests to the chats' agents and the runner of their turns, the projects' first reads, the
+// agents' slash commands, the chat the windows show, the live voice the turns relay to, the
+// question cards, the spoken request waiting for review with the user's decisions on it, and the
+// active project with the watch on its helper requests. Everything is a reference: the application
+// makes one of each, and the parts not built yet are their do-nothing stand-ins.
+#pragma once
+
+namespace lumo::turn {
+
+class ActiveChat;
+class ProjectReadStarter;
+class QuestionFlow;
+class RequestSender;
+class ReviewFlow;
+class ReviewState;
+class SlashCommandCache;
+class TurnRunner;
+class VoiceRelay;
+class WatchState;
+
+struct Services {
+  RequestSender& sender;
+  TurnRunner& runner;
+  ProjectReadStarter& project_reads;
+  SlashCommandCache& slash_commands;
+  // The windows' active chat, the one a project's typed requests go to.
+  ActiveChat& active_chat;
+  VoiceRelay& voice;
+  QuestionFlow& questions;
+  ReviewState& review;
+  ReviewFlow& reviews;
+  WatchState& watch;
+};
+
+}  // namespace lumo::turn

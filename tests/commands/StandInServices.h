@@ -1,0 +1,568 @@
+// Every group's services as the command tests hand them to a context: real objects that do nothing
+// until a test drives them, and stand-ins that do nothing at all. A test swaps in its own part by
+// setting that part's slot and calling rewire() (the fixtures' calls rewire by themselves): the
+// context keeps referring to the same services objects, which are made again from the slots.
+#pragma once
+
+#include "backend/AnalyticsQueue.h"
+#include "backend/HttpClient.h"
+#include "base/Assert.h"
+#include "base/Runtime.h"
+#include "commands/AppWindows.h"
+#include "commands/ChatSideWork.h"
+#include "commands/CommandContext.h"
+#include "commands/HubHandOver.h"
+#include "commands/LastStateRestore.h"
+#include "commands/LinkIconCommands.h"
+#include "commands/PullRequestWork.h"
+#include "commands/TurnActivity.h"
+#include "config/BuiltinConfig.h"
+#include "harness/AccountSignIn.h"
+#include "harness/AccountStore.h"
+#include "harness/AgentDetection.h"
+#include "harness/AgentHistoryCut.h"
+#include "harness/AgentStatusCache.h"
+#include "harness/AntigravityConnect.h"
+#include "harness/ClaudeContext.h"
+#include "harness/ContextWindowTable.h"
+#include "harness/ModelCatalogs.h"
+#include "harness/ModelLimits.h"
+#include "harness/NewChatAgent.h"
+#include "harness/UsageRefresh.h"
+#include "harness/claude/ClaudeVersions.h"
+#include "platform/ChildRegistry.h"
+#include "platform/DataFolder.h"
+#include "platform/GitDiscovery.h"
+#include "platform/GitStatus.h"
+#include "platform/LiveEvents.h"
+#include "platform/PathText.h"
+#include "platform/ProgramContext.h"
+#include "platform/RequestQueue.h"
+#include "platform/TurnClaims.h"
+#include "platform/TurnNeighbours.h"
+#include "platform/TurnRegistry.h"
+#include "platform/TurnStop.h"
+#include "records/JsonValue.h"
+#include "snapshot/Services.h"
+#include "store/AgentCatalogSnapshot.h"
+#include "store/AgentIndexCache.h"
+#include "store/ChatTitles.h"
+#include "store/ContextFigures.h"
+#include "store/ContextReport.h"
+#include "store/EventSink.h"
+#include "store/Rescan.h"
+#include "store/SessionListCache.h"
+#include "turn/AskState.h"
+#include "turn/ChatRelay.h"
+#include "turn/OwnToolCheck.h"
+#include "turn/ProjectReadStart.h"
+#include "turn/QuestionFlow.h"
+#include "turn/RequestBridge.h"
+#include "turn/RequestSending.h"
+#include "turn/ReviewFlow.h"
+#include "turn/ReviewState.h"
+#include "turn/SessionEvents.h"
+#include "turn/SlashCommandCache.h"
+#include "turn/StoreChatFacts.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/TurnRunner.h"
+#include "turn/WatchState.h"
+#include "workspace/GitRunner.h"
+#include "workspace/GithubCli.h"
+#include "workspace/SetupRun.h"
+#include "workspace/SetupTable.h"
+#include "workspace/UserEdits.h"
+#include "workspace/WorkspaceAnalytics.h"
+#include "workspace/WorkspaceArchive.h"
+#include "workspace/WorkspaceRemoval.h"
+#include "workspace/WorkspaceRestores.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace lumo::testing {
+
+namespace stand_in {
+
+class DroppedEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+class DroppedWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
+ public:
+  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
+  void track_action(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+class NoTitleHooks final : public store::TitleHooks {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void write_agent_title(const records::Session&) override {}
+};
+
+// No chat is ever active.
+class NoActiveChat final : public turn::ActiveChat {
+ public:
+  std::optional<std::string> active_chat_id() override { return std::nullopt; }
+  void activate_chat(std::string_view, std::string_view) override {}
+  void clear_active_chat() override {}
+};
+
+// Only the user's default agent is ready: a new chat gets the default, unchecked.
+class DefaultAgentReady final : public store::AgentReadinessSource {
+ public:
+  explicit DefaultAgentReady(const platform::DataFolder& data) : m_data(data) {}
+  store::AgentReadiness harness_readiness(records::HarnessId agent) override;
+
+ private:
+  const platform::DataFolder& m_data;
+};
+
+// No child process is registered, and none runs.
+class NoAgentProcesses final : public platform::AgentProcesses {
+ public:
+  std::shared_ptr<platform::ProcessGroup> find_child_group(platform::Pid) override { return nullptr; }
+  bool child_alive(platform::Pid) override { return false; }
+  bool process_runs(platform::Pid) override { return false; }
+  void send_ctrl_c_to_group(platform::Pid) override {}
+  void stop_child_group(platform::Pid) override {}
+};
+
+// No agent is installed.
+class NoAgentProbes final : public harness::AgentProbes {
+ public:
+  records::HarnessStatus detect_harness(records::HarnessId id) const override {
+    return records::harness_status_for(id);
+  }
+  std::vector<records::HarnessStatus> detect_all() override {
+    std::vector<records::HarnessStatus> all;
+    for (records::HarnessId id : records::kHarnessIds)
+      all.push_back(detect_harness(id));
+    return all;
+  }
+  harness::HarnessProbe version_probe(records::HarnessId) const override { return {}; }
+};
+
+class NoUsageProbe final : public harness::AccountUsageProbe {
+ public:
+  Result<records::Usage> probe_account_usage(records::HarnessId, std::string_view) override {
+    return Error("no agent is asked for its usage here");
+  }
+};
+
+// No window opens.
+class NoWindows final : public commands::AppWindows {
+ public:
+  Result<void> on_window_thread(std::string_view, Job) override { return Error("no window opens here"); }
+  Result<void> show_aux_window(std::string_view, bool) override { return Error("no window opens here"); }
+};
+
+class QuietAsk final : public turn::AskSurface {
+ public:
+  Result<void> open_ask_window() override { return {}; }
+  bool ask_window_exists() override { return false; }
+  void hide_ask_window() override {}
+  void broadcast(std::string_view, const records::JsonValue&) override {}
+  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+};
+
+class QuietReview final : public turn::ReviewSurface, public turn::ReviewSends {
+ public:
+  Result<void> open_review_window() override { return {}; }
+  void show_review_text(std::string_view) override {}
+  void close_review_window() override {}
+  std::optional<std::string> folder_of_chat(std::string_view) override { return std::nullopt; }
+  Result<void> send_reviewed(std::string_view, const std::optional<std::string>&, std::string,
+                             std::vector<std::string>) override {
+    return {};
+  }
+};
+
+class NoOwnTools final : public turn::OwnToolCheck {
+ public:
+  bool is_own_tool_call(const harness::HelperToolCall&) override { return false; }
+};
+
+class NoProjectReads final : public turn::ProjectReads {
+ public:
+  void set_project_read_chat(std::string_view, bool) override {}
+  Result<std::optional<std::string>> project_read_turn(std::string_view, std::string_view,
+                                                       std::atomic<bool>&) override {
+    return std::optional<std::string>();
+  }
+  void save_project_read_note(std::string_view, std::string_view, std::string_view) override {}
+};
+
+}  // namespace stand_in
+
+// What each group's services refer to; a test points a slot at its own part.
+struct ServiceSlots {
+  platform::GitStatus* git_status;
+  platform::TurnRegistry* turns;
+  platform::RequestQueue* request_queue;
+  platform::LiveEvents* live_events;
+  store::EventSink* events;
+  store::ChatTitles* titles;
+  store::CompactingChats* compacting;
+  store::SessionsSync* sessions_sync;
+  store::AgentIndexCache* agent_index;
+  store::SessionListCache* chat_lists;
+  store::AgentReadinessSource* agent_readiness;
+  store::AgentAccounts* agent_accounts;
+  const workspace::GitRunner* git;
+  workspace::WorkspaceAnalytics* analytics;
+  workspace::UserEditTable* user_edits;
+  workspace::SetupTable* setup_table;
+  workspace::SetupRunner* setup_runner;
+  workspace::SnapshotServices* snapshots;
+  workspace::RunningTurns* running_turns;
+  workspace::ChatActivity* chat_activity;
+  workspace::WorkspaceArchiver* archiver;
+  const workspace::RemovalContext* removal;
+  workspace::GithubCli* github;
+  const harness::HistoryCutContext* history_cut;
+  harness::AgentStatusCache* agent_statuses;
+  harness::ModelCatalogs* catalogs;
+  const harness::ClaudeContextRun* claude_context;
+  harness::AccountStore* account_store;
+  const harness::AccountSignIn* sign_in;
+  harness::AccountUsageProbe* usage_probe;
+  harness::AntigravityConnect* antigravity;
+  backend::AnalyticsQueue* analytics_queue;
+  backend::HttpClient* http;
+  turn::RequestSender* sender;
+  turn::TurnRunner* runner;
+  turn::ProjectReadStarter* project_reads;
+  turn::SlashCommandCache* slash_commands;
+  turn::ActiveChat* active_chat;
+  turn::VoiceRelay* voice;
+  turn::QuestionFlow* questions;
+  turn::ReviewState* review;
+  turn::ReviewFlow* reviews;
+  turn::WatchState* watch;
+  commands::AppWindows* windows;
+  commands::HubHandOver* hub;
+  commands::LastStateRestore* last_state;
+  commands::ChatSideWork* side_work;
+  const commands::LinkIconSource* link_icons;
+  commands::PrDraftAgent* pr_draft_agent;
+  bool operator==(const ServiceSlots&) const = default;
+};
+
+class StandInServices : public ServiceSlots {
+ public:
+  // All must outlive the services.
+  StandInServices(const platform::DataFolder& data, const workspace::GitRunner& git, base::Runtime& runtime,
+                  base::Clock& clock, base::Logger& log);
+  StandInServices(const StandInServices&) = delete;
+  StandInServices& operator=(const StandInServices&) = delete;
+
+  // A context over these services.
+  commands::CommandContext context(shell::Shell& shell);
+  // Makes the services again from the slots when a slot changed since they were last made. Call it
+  // only while no command runs.
+  void rewire();
+
+ private:
+  const platform::DataFolder& m_data;
+  base::Runtime& m_runtime;
+  base::Clock& m_clock;
+  base::Logger& m_log;
+
+  // The platform's.
+  platform::GitLocator m_git_locator;
+  platform::GitStatus m_git_status;
+  stand_in::NoAgentProcesses m_agent_processes;
+  platform::NoKeptClaudeProcesses m_kept;
+  platform::TurnRegistry m_turns;
+  platform::RequestQueue m_queue;
+  platform::NoStallReports m_stalls;
+  platform::NoFinishedTurnRecords m_finished;
+  platform::TurnClaims m_claims;
+  platform::LiveEvents m_live;
+  platform::ChildRegistry m_children;
+  // The store's.
+  stand_in::DroppedEvents m_events;
+  stand_in::NoTitleHooks m_title_hooks;
+  store::ChatTitles m_titles;
+  store::CompactingChats m_compacting;
+  store::NoSessionsSync m_sessions_sync;
+  store::AgentIndexCache m_agent_index;
+  store::SessionListCache m_chat_lists;
+  stand_in::DefaultAgentReady m_readiness;
+  store::NoAgentAccounts m_agent_accounts;
+  // The workspaces'.
+  stand_in::DroppedWorkspaceAnalytics m_analytics;
+  workspace::UserEditTable m_user_edits;
+  workspace::SetupTable m_setup_table;
+  workspace::SetupRunner m_setup_runner;
+  std::unique_ptr<workspace::SnapshotServices> m_snapshots;
+  commands::RegistryRunningTurns m_running_turns;
+  commands::RegistryChatActivity m_chat_activity;
+  workspace::WorkspaceRestores m_restores;
+  workspace::RemovalContext m_removal;
+  workspace::WorkspaceArchive m_archive;
+  workspace::GithubCli m_github;
+  // The agents'. Nothing is installed: the program search looks nowhere.
+  platform::ProgramContext m_programs;
+  harness::NoAccounts m_no_accounts;
+  harness::HistoryCutContext m_history_cut;
+  stand_in::NoAgentProbes m_probes;
+  harness::NoAgentUpdates m_updates;
+  harness::NoModelRefresh m_model_refresh;
+  harness::NoAgentAnalytics m_agent_analytics;
+  harness::AgentStatusCache m_statuses;
+  std::unique_ptr<backend::HttpClient> m_http;
+  harness::ContextWindowTable m_windows_table;
+  harness::ClaudeCliVersion m_claude_version;
+  harness::ModelCatalogs m_catalogs;
+  harness::NoClaudeContextNeeds m_claude_needs;
+  harness::ClaudeContextRun m_claude_context;
+  harness::AccountStore m_account_store;
+  harness::AccountSignIn m_sign_in;
+  stand_in::NoUsageProbe m_usage_probe;
+  harness::AntigravityConnect m_antigravity;
+  // The backend's.
+  backend::NoAnalyticsSender m_analytics_sender;
+  backend::AnalyticsQueue m_analytics_queue;
+  // The turns'.
+  turn::SessionEvents m_session_events;
+  turn::NoChainHooks m_chains;
+  turn::NoVoiceRelay m_voice;
+  turn::NoTurnAnalytics m_turn_analytics;
+  turn::NoQuestionCards m_question_cards;
+  turn::NoHistorySync m_history;
+  stand_in::NoActiveChat m_active_chat;
+  turn::TurnRunner m_runner;
+  turn::SlashCommandCache m_slash_commands;
+  turn::RequestSender m_sender;
+  stand_in::NoProjectReads m_reads;
+  turn::ProjectReadStarter m_project_reads;
+  turn::StoreChatFacts m_chat_facts;
+  stand_in::QuietAsk m_ask;
+  turn::AskState m_cards;
+  turn::QuestionFlow m_questions;
+  stand_in::NoOwnTools m_own_tools;
+  turn::RequestBridge m_bridge;
+  turn::WatchState m_watch;
+  turn::ReviewState m_review;
+  stand_in::QuietReview m_review_window;
+  turn::ReviewFlow m_reviews;
+  // The application's own.
+  stand_in::NoWindows m_app_windows;
+  commands::HubHandOver m_hub;
+  commands::NoRestoreNeeds m_restore_needs;
+  commands::LastStateRestore m_last_state;
+  commands::NoChatSideWork m_side_work;
+  commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
+  commands::NoPrDraftAgent m_pr_draft_agent;
+
+  ServiceSlots m_wired;
+  std::optional<platform::Services> m_platform_services;
+  std::optional<store::Services> m_store_services;
+  std::optional<workspace::Services> m_workspace_services;
+  std::optional<harness::Services> m_harness_services;
+  std::optional<backend::Services> m_backend_services;
+  std::optional<turn::Services> m_turn_services;
+  std::optional<commands::AppServices> m_app_services;
+
+  void make_services();
+};
+
+inline store::AgentReadiness stand_in::DefaultAgentReady::harness_readiness(records::HarnessId agent) {
+  return agent == harness::default_agent_setting(m_data.read_config()) ? store::AgentReadiness::Ready
+                                                                       : store::AgentReadiness::NotInstalled;
+}
+
+inline StandInServices::StandInServices(const platform::DataFolder& data, const workspace::GitRunner& git,
+                                        base::Runtime& runtime, base::Clock& clock, base::Logger& log)
+    : m_data(data),
+      m_runtime(runtime),
+      m_clock(clock),
+      m_log(log),
+      m_git_locator(data, platform::native_path_style(), clock, log),
+      m_git_status(m_git_locator, clock, log,
+                   {.hooks = {.setup_status =
+                                  [] {
+                                    return records::JsonValue(nlohmann::ordered_json{{"found", false}});
+                                  },
+                              .announce = [](const records::JsonValue&) {}}}),
+      m_turns(clock, log, m_agent_processes, m_kept),
+      m_queue(m_turns, clock),
+      m_claims(m_turns, m_queue, clock, m_stalls, m_finished),
+      m_live(clock),
+      m_children(clock, log),
+      m_titles(data, m_title_hooks),
+      m_agent_index(std::nullopt, clock, log),
+      m_readiness(data),
+      m_setup_runner(workspace::SetupContext{data, git}, m_setup_table),
+      m_snapshots(snapshot::make_snapshot_services(git, data)),
+      m_running_turns(m_turns),
+      m_chat_activity(m_turns),
+      m_restores(data, git, *m_snapshots),
+      m_removal{{data, git, *m_snapshots}, m_restores, {}},
+      m_archive(m_removal),
+      m_github(data, git, nullptr, clock, log),
+      m_programs([&] {
+        platform::ProgramContext programs = platform::ProgramContext::native(nullptr, clock, log);
+        programs.search_path.clear();
+        programs.home = data.home();
+        return programs;
+      }()),
+      m_history_cut{.data = data,
+                    .accounts = m_no_accounts,
+                    .programs = m_programs,
+                    .children = m_children,
+                    .app_version = config::kVersion},
+      m_statuses(
+          {m_probes, m_no_accounts, m_updates, m_model_refresh, m_agent_analytics, m_events, clock, log}),
+      m_http([&] {
+        auto made = backend::HttpClient::create(runtime, log);
+        LUMO_ASSERT(made.has_value(), "the tests' HTTP client starts");
+        return std::move(*made);
+      }()),
+      m_windows_table(data, m_no_accounts),
+      m_claude_version(clock, [] { return std::optional<std::string>(); }),
+      m_catalogs({.data = data,
+                  .accounts = m_no_accounts,
+                  .windows = m_windows_table,
+                  .claude_version = m_claude_version,
+                  .http = *m_http,
+                  .public_limits = [] { return harness::PublicModelLimits{}; },
+                  .hosts = {},
+                  .api_key = {},
+                  .acp_probe_models = {}}),
+      m_claude_context{data, m_programs, m_children, m_claude_needs, clock, log},
+      m_account_store(harness::AccountStoreOptions{.home = data.home()}, clock, log),
+      m_sign_in(m_account_store, m_programs, {}),
+      m_antigravity({.sign_in = {.home = data.home().value_or(std::filesystem::path())},
+                     .programs = [this] { return m_programs; },
+                     .accounts = m_account_store,
+                     .statuses = m_statuses,
+                     .update_running = [] { return false; },
+                     .events = m_events,
+                     .runtime = runtime,
+                     .log = log}),
+      m_analytics_queue(data, m_analytics_sender),
+      m_session_events(data, m_live, m_events),
+      m_runner(turn::TurnServices{.data = data,
+                                  .clock = clock,
+                                  .log = log,
+                                  .turns = m_turns,
+                                  .claims = m_claims,
+                                  .events = m_session_events,
+                                  .drivers = {},
+                                  .chains = m_chains,
+                                  .voice = m_voice,
+                                  .analytics = m_turn_analytics,
+                                  .questions = m_question_cards,
+                                  .history = m_history,
+                                  .active = m_active_chat}),
+      m_slash_commands(data),
+      m_sender(m_runner, m_queue, m_turns, &m_setup_table, m_events, m_turn_analytics, log,
+               &m_slash_commands),
+      m_project_reads(data, m_voice, m_reads, runtime, log),
+      m_chat_facts(data, &m_turns, m_events),
+      m_questions(m_cards, m_ask, m_chat_facts, log),
+      m_bridge(m_questions, m_chat_facts, m_own_tools, clock, log),
+      m_watch(data, m_bridge, clock.wall_now(), log),
+      m_reviews(m_review, m_review_window, m_review_window, m_turn_analytics, data, &m_turns, &m_setup_table,
+                log),
+      m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }) {
+  static_cast<ServiceSlots&>(*this) = ServiceSlots{.git_status = &m_git_status,
+                                                   .turns = &m_turns,
+                                                   .request_queue = &m_queue,
+                                                   .live_events = &m_live,
+                                                   .events = &m_events,
+                                                   .titles = &m_titles,
+                                                   .compacting = &m_compacting,
+                                                   .sessions_sync = &m_sessions_sync,
+                                                   .agent_index = &m_agent_index,
+                                                   .chat_lists = &m_chat_lists,
+                                                   .agent_readiness = &m_readiness,
+                                                   .agent_accounts = &m_agent_accounts,
+                                                   .git = &git,
+                                                   .analytics = &m_analytics,
+                                                   .user_edits = &m_user_edits,
+                                                   .setup_table = &m_setup_table,
+                                                   .setup_runner = &m_setup_runner,
+                                                   .snapshots = m_snapshots.get(),
+                                                   .running_turns = &m_running_turns,
+                                                   .chat_activity = &m_chat_activity,
+                                                   .archiver = &m_archive,
+                                                   .removal = &m_removal,
+                                                   .github = &m_github,
+                                                   .history_cut = &m_history_cut,
+                                                   .agent_statuses = &m_statuses,
+                                                   .catalogs = &m_catalogs,
+                                                   .claude_context = &m_claude_context,
+                                                   .account_store = &m_account_store,
+                                                   .sign_in = &m_sign_in,
+                                                   .usage_probe = &m_usage_probe,
+                                                   .antigravity = &m_antigravity,
+                                                   .analytics_queue = &m_analytics_queue,
+                                                   .http = m_http.get(),
+                                                   .sender = &m_sender,
+                                                   .runner = &m_runner,
+                                                   .project_reads = &m_project_reads,
+                                                   .slash_commands = &m_slash_commands,
+                                                   .active_chat = &m_active_chat,
+                                                   .voice = &m_voice,
+                                                   .questions = &m_questions,
+                                                   .review = &m_review,
+                                                   .reviews = &m_reviews,
+                                                   .watch = &m_watch,
+                                                   .windows = &m_app_windows,
+                                                   .hub = &m_hub,
+                                                   .last_state = &m_last_state,
+                                                   .side_work = &m_side_work,
+                                                   .link_icons = &m_link_icons,
+                                                   .pr_draft_agent = &m_pr_draft_agent};
+  make_services();
+}
+
+inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
+  return commands::CommandContext{shell,
+                                  m_runtime,
+                                  m_log,
+                                  m_clock,
+                                  m_data,
+                                  *m_platform_services,
+                                  *m_store_services,
+                                  *m_workspace_services,
+                                  *m_harness_services,
+                                  *m_backend_services,
+                                  *m_turn_services,
+                                  *m_app_services};
+}
+
+inline void StandInServices::rewire() {
+  if (!(static_cast<const ServiceSlots&>(*this) == m_wired)) make_services();
+}
+
+// The context's references name the optionals' values, which are made again in place.
+inline void StandInServices::make_services() {
+  const ServiceSlots& s = *this;
+  m_platform_services.emplace(platform::Services{*s.git_status, *s.turns, *s.request_queue, *s.live_events});
+  m_store_services.emplace(store::Services{*s.events, *s.titles, *s.compacting, *s.sessions_sync,
+                                           *s.agent_index, *s.chat_lists, *s.agent_readiness,
+                                           *s.agent_accounts});
+  m_workspace_services.emplace(workspace::Services{
+      m_data, m_clock, m_log, *s.git, *s.analytics, *s.user_edits, *s.setup_table, *s.setup_runner,
+      *s.snapshots, *s.running_turns, *s.chat_activity, *s.archiver, *s.removal, *s.github});
+  m_harness_services.emplace(harness::Services{*s.history_cut, *s.agent_statuses, *s.catalogs,
+                                               *s.claude_context, *s.account_store, *s.sign_in,
+                                               *s.usage_probe, *s.antigravity});
+  m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http});
+  m_turn_services.emplace(turn::Services{*s.sender, *s.runner, *s.project_reads, *s.slash_commands,
+                                         *s.active_chat, *s.voice, *s.questions, *s.review, *s.reviews,
+                                         *s.watch});
+  m_app_services.emplace(commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons,
+                                               *s.pr_draft_agent});
+  m_wired = *this;
+}
+
+}  // namespace lumo::testing
