@@ -37,7 +37,6 @@
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
-#include "commands/PullRequestWork.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -97,6 +96,7 @@
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
+#include "workspace/PullRequestWork.h"
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
@@ -510,7 +510,7 @@ int run(std::span<const std::string> args) {
       data, agent_services->start_programs, children, claude_context_needs, clock, log};
   ServicesUsageProbe usage_probe(*agent_services, agent_index);
   const commands::LinkIconSource link_icons = commands::LinkIconSource::standard();
-  commands::NoPrDraftAgent pr_draft_agent;
+  workspace::NoPrDraftAgent pr_draft_agent;
 
   platform::Services platform_services{*git_status, turns, request_queue, live_events};
   store::Services store_services{window_events, titles,     compacting,      sessions_sync,
@@ -528,7 +528,8 @@ int run(std::span<const std::string> args) {
                                          chat_activity,
                                          workspace_archive,
                                          workspace_removal,
-                                         github};
+                                         github,
+                                         pr_draft_agent};
   harness::Services harness_services{turn_wiring->history_cut(),
                                      agent_services->registry.cache(),
                                      agent_services->catalogs,
@@ -538,13 +539,12 @@ int run(std::span<const std::string> args) {
                                      usage_probe,
                                      agent_services->antigravity};
   backend::Services backend_services{analytics_queue, *agent_services->http};
-  turn::Services turn_services{turn_wiring->sender(),        turn_wiring->runner(),
+  turn::Services turn_services{*shell, runtime, workspace_services, turn_wiring->sender(), turn_wiring->runner(),
                                turn_wiring->project_reads(), turn_wiring->slash_commands(),
                                turn_wiring->active_chat(),   turn_wiring->voice(),
                                helper_requests.questions(),  helper_requests.review(),
                                helper_requests.reviews(),    helper_requests.watch()};
-  commands::AppServices app_services{aux_windows, hub_hand_over, last_state,
-                                     side_work,   link_icons,    pr_draft_agent};
+  commands::AppServices app_services{aux_windows, hub_hand_over, last_state, side_work, link_icons};
   commands::CommandContext context{*shell,
                                    runtime,
                                    log,

@@ -1,7 +1,7 @@
 // The application's own parts as commands reach them: its windows opened on the window thread,
-// what the hub is opened for, the state the user left, what a chat runs beside its agent, where
-// link icons are looked for and the agent that drafts pull requests. Everything is a reference: the
-// application makes one of each, and the parts not built yet are their do-nothing stand-ins.
+// what the hub is opened for, the state the user left, what a chat runs beside its agent and where
+// link icons are looked for. Everything is a reference: the application makes one of each, and the
+// parts not built yet are their do-nothing stand-ins.
 #pragma once
 
 namespace lumo::commands {
@@ -11,7 +11,6 @@ class ChatSideWork;
 class HubHandOver;
 class LastStateRestore;
 struct LinkIconSource;
-class PrDraftAgent;
 
 struct AppServices {
   AppWindows& windows;
@@ -20,7 +19,6 @@ struct AppServices {
   // A chat's in-app terminals and run script, which ending the chat ends.
   ChatSideWork& side_work;
   const LinkIconSource& link_icons;
-  PrDraftAgent& pr_draft_agent;
 };
 
 }  // namespace lumo::commands

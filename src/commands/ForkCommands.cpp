@@ -1,13 +1,13 @@
 #include "commands/ForkCommands.h"
 
 #include "base/JsonTree.h"
-#include "commands/AgentSwitch.h"
-#include "commands/ChatForkWork.h"
 #include "commands/CommandRegistry.h"
 #include "platform/TurnRegistry.h"
 #include "records/ChatSearch.h"
 #include "shell/Shell.h"
+#include "snapshot/ChatFork.h"
 #include "store/ChatStore.h"
+#include "turn/AgentSwitch.h"
 #include "turn/TurnNeighbours.h"
 #include "workspace/WorkspaceAnalytics.h"
 
@@ -41,7 +41,7 @@ void add_fork_commands(CommandRegistry& registry) {
     if (context.platform.turns.running_turn(sid))
       return Error("Wait until the agent has finished in this chat");
     return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), at, after]() -> Result<JsonText> {
-      auto fork = TRY(chat_fork_work(context, folder, sid, at, after));
+      auto fork = TRY(snapshot::fork_chat(context.workspace, context.harness.history_cut, folder, sid, at, after));
       announce_fork(context, folder, fork.session);
       return JsonText{records::chat_fork_response(fork)};
     });
@@ -51,14 +51,14 @@ void add_fork_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
     auto harness = TRY(args.get<std::string>("harness"));
-    auto chat = TRY(set_chat_harness(context, folder, sid, harness));
+    auto chat = TRY(turn::set_chat_harness(context.turn, folder, sid, harness));
     return JsonText{records::session_response(chat)};
   });
 
   // The hand-over reads the old chat's workspace through git: off the event loop.
   registry.add_blocking("session_switch", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
-    AgentSwitch request;
+    turn::AgentSwitch request;
     request.agent = TRY(args.get<std::string>("harness"));
     request.model = TRY(args.optional<std::string>("model"));
     request.text = TRY(args.optional<std::string>("text"));
@@ -69,7 +69,7 @@ void add_fork_commands(CommandRegistry& registry) {
         [&context, folder = std::move(folder), request = std::move(request)]() mutable -> Result<JsonText> {
           const std::optional<std::string> active = context.turn.active_chat.active_chat_id();
           if (active) request.old = store::load_session(context.data, folder, *active);
-          auto chat = TRY(switch_chat_agent(context, folder, request));
+          auto chat = TRY(turn::switch_chat_agent(context.turn, folder, request));
           return JsonText{records::session_response(chat)};
         });
   });

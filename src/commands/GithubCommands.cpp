@@ -2,10 +2,10 @@
 
 #include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
-#include "commands/PullRequestWork.h"
 #include "records/GitHubItems.h"
 #include "records/GitHubStatus.h"
 #include "workspace/GithubCli.h"
+#include "workspace/PullRequestWork.h"
 #include "workspace/GithubSlug.h"
 #include "workspace/WorkspaceAnalytics.h"
 #include "workspace/WorkspaceCommits.h"
@@ -127,7 +127,7 @@ void add_pull_request_commands(CommandRegistry& registry) {
   registry.add_blocking("pr_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto key = TRY(workspace_key(args));
     return BlockingJob([&context, key = std::move(key)]() -> Result<JsonText> {
-      auto status = TRY(pr_status_work(context, key.folder, key.id));
+      auto status = TRY(workspace::pr_status_work(context.workspace, key.folder, key.id));
       return JsonText{records::write_pr_status_reply_json(status)};
     });
   });
@@ -136,7 +136,7 @@ void add_pull_request_commands(CommandRegistry& registry) {
     auto key = TRY(workspace_key(args));
     auto number = TRY(args.get<std::uint64_t>("number"));
     return BlockingJob([&context, key = std::move(key), number]() -> Result<JsonText> {
-      auto comments = TRY(pr_comments_work(context, key.folder, key.id, number));
+      auto comments = TRY(workspace::pr_comments_work(context.workspace, key.folder, key.id, number));
       return JsonText{records::write_pr_comment_list_json(comments)};
     });
   });
@@ -144,12 +144,12 @@ void add_pull_request_commands(CommandRegistry& registry) {
   registry.add_blocking("pr_draft", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto key = TRY(workspace_key(args));
     return BlockingJob([&context, key = std::move(key)]() -> Result<JsonText> {
-      return JsonText{TRY(pr_draft_work(context, key.folder, key.id)).dump()};
+      return JsonText{TRY(workspace::pr_draft_work(context.workspace, key.folder, key.id)).dump()};
     });
   });
 
   registry.add_blocking("pr_create", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    PrCreate request;
+    workspace::PrCreate request;
     auto key = TRY(workspace_key(args));
     request.folder = std::move(key.folder);
     request.id = std::move(key.id);
@@ -159,7 +159,7 @@ void add_pull_request_commands(CommandRegistry& registry) {
     request.commit_message = TRY(args.get<std::string>("commitMessage"));
     track(context, "pr", "create", Json{{"draft", request.draft}});
     return BlockingJob([&context, request = std::move(request)]() -> Result<JsonText> {
-      return JsonText{records::write_pr_status_json(TRY(pr_create_work(context, request)))};
+      return JsonText{records::write_pr_status_json(TRY(workspace::pr_create_work(context.workspace, request)))};
     });
   });
 
@@ -169,7 +169,7 @@ void add_pull_request_commands(CommandRegistry& registry) {
     auto method = TRY(args.get<std::string>("method"));
     track(context, "pr", "merge", Json{{"method", method}});
     return BlockingJob([&context, key = std::move(key), number, method = std::move(method)]() -> Result<JsonText> {
-      TRY(pr_merge_work(context, key.folder, key.id, number, method));
+      TRY(workspace::pr_merge_work(context.workspace, key.folder, key.id, number, method));
       return JsonText::null();
     });
   });
@@ -177,7 +177,7 @@ void add_pull_request_commands(CommandRegistry& registry) {
   registry.add_blocking("pr_precheck", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto key = TRY(workspace_key(args));
     return BlockingJob([&context, key = std::move(key)]() -> Result<JsonText> {
-      return JsonText{pr_precheck_json(TRY(pr_precheck_work(context, key.folder, key.id)))};
+      return JsonText{workspace::pr_precheck_json(TRY(workspace::pr_precheck_work(context.workspace, key.folder, key.id)))};
     });
   });
 

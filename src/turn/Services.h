@@ -2,9 +2,21 @@
 // requests to the chats' agents and the runner of their turns, the projects' first reads, the
 // agents' slash commands, the chat the windows show, the live voice the turns relay to, the
 // question cards, the spoken request waiting for review with the user's decisions on it, and the
-// active project with the watch on its helper requests. Everything is a reference: the application
-// makes one of each, and the parts not built yet are their do-nothing stand-ins.
+// active project with the watch on its helper requests; with the windows, the runtime and the
+// workspace group's services that the turn group's own operations (an agent switch) use.
+// Everything is a reference: the application makes one of each, and the parts not built yet are
+// their do-nothing stand-ins.
 #pragma once
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::shell {
+class Shell;
+}
+namespace lumo::workspace {
+struct Services;
+}
 
 namespace lumo::turn {
 
@@ -20,6 +32,9 @@ class VoiceRelay;
 class WatchState;
 
 struct Services {
+  shell::Shell& shell;
+  base::Runtime& runtime;
+  workspace::Services& workspace;
   RequestSender& sender;
   TurnRunner& runner;
   ProjectReadStarter& project_reads;

@@ -1,8 +1,8 @@
 // What the workspace group offers the groups above it once the application runs: the one git
 // runner, the workspace operations' analytics, the user's own edits, the set-up of new workspaces
 // and its states, the snapshot code, what runs for the chats, archiving and removing workspaces,
-// and GitHub through its command-line client. Everything is a reference: the application makes one
-// of each, and the parts not built yet are their do-nothing stand-ins.
+// and GitHub through its command-line client with the agent that drafts pull requests. Everything is a
+// reference: the application makes one of each, and the parts not built yet are their do-nothing stand-ins.
 #pragma once
 
 #include "base/Forward.h"
@@ -13,6 +13,7 @@ namespace lumo::workspace {
 class ChatActivity;
 class GitRunner;
 class GithubCli;
+class PrDraftAgent;
 struct RemovalContext;
 class RunningTurns;
 class SetupRunner;
@@ -42,6 +43,8 @@ struct Services {
   WorkspaceArchiver& archiver;
   const RemovalContext& removal;
   GithubCli& github;
+  // Drafts pull requests in an internal turn.
+  PrDraftAgent& pr_draft_agent;
 };
 
 }  // namespace lumo::workspace

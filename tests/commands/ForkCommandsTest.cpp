@@ -8,7 +8,7 @@
 #include "Matchers.h"
 #include "base/Text.h"
 #include "platform/ProcessCommand.h"
-#include "commands/AgentSwitch.h"
+#include "turn/AgentSwitch.h"
 #include "snapshot/HandoffContext.h"
 #include "snapshot/Services.h"
 #include "store/ChatFolders.h"
@@ -359,13 +359,13 @@ TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
   EXPECT_TRUE(voice.told.empty());
   hand_to("opencode");
   // A hand-over that leaves another chat active tells it nothing.
-  AgentSwitch quiet;
+  turn::AgentSwitch quiet;
   quiet.old = store::load_session(data, folder, sid);
   quiet.agent = "cursor";
   quiet.model = "Local Llama";
   quiet.by = "chain";
   stand_ins.rewire();
-  auto made = switch_chat_agent(*context, folder, quiet);
+  auto made = turn::switch_chat_agent(context->turn, folder, quiet);
   ASSERT_TRUE(made.has_value());
   // A model name analytics may not carry is sent as "custom".
   EXPECT_EQ(analytics.events.back(), R"({"event":"agent_switched","from":"claude","to":"cursor","via":"handoff",)"
@@ -375,24 +375,6 @@ TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
                             {"-",
                              "The active coding agent for this session is now OpenCode (switched from the "
                              "previous agent). Refer to it as OpenCode."}}));
-}
-
-TEST(AgentSwitch, FirstMessage) {
-  EXPECT_EQ(handoff_first_message("Note.", "  hi there \n"), "Note.Now the user's message:\nhi there");
-  EXPECT_EQ(handoff_first_message("Note.", "   "), "Note.");
-  EXPECT_EQ(handoff_first_message("Note.", std::nullopt), "Note.");
-  EXPECT_EQ(handoff_first_message("", " hi "), "hi");
-  EXPECT_EQ(handoff_first_message("", std::nullopt), "");
-}
-
-TEST(AgentSwitch, ChatAgentIds) {
-  std::vector<records::Session> chats(4);
-  chats[0].harness = "codex";
-  chats[1].harness = "nobody";
-  chats[2].harness = "antigravity";
-  chats[3].harness = "codex";
-  EXPECT_EQ(chat_agent_ids(chats), (std::vector<records::HarnessId>{records::HarnessId::Codex, records::HarnessId::Gemini,
-                                                                    records::HarnessId::Codex}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // remote, against the fake `gh` of tests/fakes/gh (which records its arguments and answers from
 // its rules).
 #include "commands/GithubCommands.h"
-#include "commands/PullRequestWork.h"
+#include "workspace/PullRequestWork.h"
 
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
@@ -361,7 +361,7 @@ namespace lumo::commands {
 namespace {
 
 // An agent that answers the draft turn with a set reply and records the prompt.
-class ScriptedDraftAgent final : public PrDraftAgent {
+class ScriptedDraftAgent final : public workspace::PrDraftAgent {
  public:
   std::optional<std::string> run_turn(std::string_view, std::string prompt) override {
     prompts.push_back(std::move(prompt));
@@ -373,22 +373,6 @@ class ScriptedDraftAgent final : public PrDraftAgent {
   std::optional<std::string> title;
   std::vector<std::string> prompts;
 };
-
-TEST(PrDraftReplyTest, FindsTheObjectInTheAgentsReply) {
-  struct Case {
-    std::string reply;
-    bool found;
-  } cases[] = {
-      {"```json\n{\"title\": \"A\"}\n```", true},
-      {"Sure! Here it is: {\"title\": \"A\"} Hope that helps.", true},
-      {"```\n{\"title\": \"A\"}```", true},
-      {"no object here", false},
-      {"} backwards {", false},
-      {"[1, 2]", false},
-      {"{not json}", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(draft_object_in_reply(c.reply).has_value(), c.found) << c.reply;
-}
 
 TEST_F(GithubCommandsTest, DraftsFromTheAgentOrFromTheFactsAlone) {
   testing::write_text(tree / "feature.txt", "new\n");

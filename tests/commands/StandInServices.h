@@ -14,7 +14,6 @@
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
-#include "commands/PullRequestWork.h"
 #include "commands/TurnActivity.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountSignIn.h"
@@ -69,6 +68,7 @@
 #include "turn/WatchState.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
+#include "workspace/PullRequestWork.h"
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
@@ -248,7 +248,7 @@ struct ServiceSlots {
   commands::LastStateRestore* last_state;
   commands::ChatSideWork* side_work;
   const commands::LinkIconSource* link_icons;
-  commands::PrDraftAgent* pr_draft_agent;
+  workspace::PrDraftAgent* pr_draft_agent;
   bool operator==(const ServiceSlots&) const = default;
 };
 
@@ -260,7 +260,7 @@ class StandInServices : public ServiceSlots {
   StandInServices(const StandInServices&) = delete;
   StandInServices& operator=(const StandInServices&) = delete;
 
-  // A context over these services.
+  // A context over these services and the shell, which must outlive them. Call it once.
   commands::CommandContext context(shell::Shell& shell);
   // Makes the services again from the slots when a slot changed since they were last made. Call it
   // only while no command runs.
@@ -268,6 +268,7 @@ class StandInServices : public ServiceSlots {
 
  private:
   const platform::DataFolder& m_data;
+  shell::Shell* m_shell = nullptr;  // the context's, once it is made
   base::Runtime& m_runtime;
   base::Clock& m_clock;
   base::Logger& m_log;
@@ -358,7 +359,7 @@ class StandInServices : public ServiceSlots {
   commands::LastStateRestore m_last_state;
   commands::NoChatSideWork m_side_work;
   commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
-  commands::NoPrDraftAgent m_pr_draft_agent;
+  workspace::NoPrDraftAgent m_pr_draft_agent;
 
   ServiceSlots m_wired;
   std::optional<platform::Services> m_platform_services;
@@ -521,10 +522,11 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .side_work = &m_side_work,
                                                    .link_icons = &m_link_icons,
                                                    .pr_draft_agent = &m_pr_draft_agent};
-  make_services();
 }
 
 inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
+  m_shell = &shell;
+  make_services();
   return commands::CommandContext{shell,
                                   m_runtime,
                                   m_log,
@@ -540,7 +542,7 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
 }
 
 inline void StandInServices::rewire() {
-  if (!(static_cast<const ServiceSlots&>(*this) == m_wired)) make_services();
+  if (m_shell && !(static_cast<const ServiceSlots&>(*this) == m_wired)) make_services();
 }
 
 // The context's references name the optionals' values, which are made again in place.
@@ -550,18 +552,19 @@ inline void StandInServices::make_services() {
   m_store_services.emplace(store::Services{*s.events, *s.titles, *s.compacting, *s.sessions_sync,
                                            *s.agent_index, *s.chat_lists, *s.agent_readiness,
                                            *s.agent_accounts});
-  m_workspace_services.emplace(workspace::Services{
-      m_data, m_clock, m_log, *s.git, *s.analytics, *s.user_edits, *s.setup_table, *s.setup_runner,
-      *s.snapshots, *s.running_turns, *s.chat_activity, *s.archiver, *s.removal, *s.github});
+  m_workspace_services.emplace(workspace::Services{m_data, m_clock, m_log, *s.git, *s.analytics,
+                                                   *s.user_edits, *s.setup_table, *s.setup_runner,
+                                                   *s.snapshots, *s.running_turns, *s.chat_activity,
+                                                   *s.archiver, *s.removal, *s.github, *s.pr_draft_agent});
   m_harness_services.emplace(harness::Services{*s.history_cut, *s.agent_statuses, *s.catalogs,
                                                *s.claude_context, *s.account_store, *s.sign_in,
                                                *s.usage_probe, *s.antigravity});
   m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http});
-  m_turn_services.emplace(turn::Services{*s.sender, *s.runner, *s.project_reads, *s.slash_commands,
-                                         *s.active_chat, *s.voice, *s.questions, *s.review, *s.reviews,
-                                         *s.watch});
-  m_app_services.emplace(commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons,
-                                               *s.pr_draft_agent});
+  m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_workspace_services, *s.sender, *s.runner,
+                                         *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
+                                         *s.questions, *s.review, *s.reviews, *s.watch});
+  m_app_services.emplace(
+      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons});
   m_wired = *this;
 }
 

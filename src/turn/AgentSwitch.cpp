@@ -1,11 +1,10 @@
-#include "commands/AgentSwitch.h"
+#include "turn/AgentSwitch.h"
 
 #include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
-#include "commands/CommandContext.h"
 #include "harness/NewChatAgent.h"
 #include "harness/OpencodeDb.h"
 #include "platform/AtomicWrite.h"
@@ -19,14 +18,16 @@
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
+#include "turn/Services.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "workspace/Services.h"
 #include "workspace/WorkspaceAnalytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace lumo::commands {
+namespace lumo::turn {
 
 using Json = nlohmann::ordered_json;
 
@@ -39,8 +40,8 @@ std::string switch_agent_name(std::string_view harness) {
   return records::parse_harness_id(harness) ? records::agent_display_name(harness) : std::string("Claude Code");
 }
 
-void track_switch(CommandContext& context, const Json& properties) {
-  context.workspace.analytics.track_event("agent_switched", properties);
+void track_switch(Services& services, const Json& properties) {
+  services.workspace.analytics.track_event("agent_switched", properties);
 }
 
 // What the live voice is told when the active chat moves to `agent` (its display name).
@@ -52,15 +53,15 @@ std::string agent_switch_voice_notice(std::string_view agent) {
 
 // While one voice serves several chats it speaks of "Claude" unless told otherwise: the chat it
 // now works with has another agent.
-void tell_voice_of_new_agent(CommandContext& context, records::HarnessId agent) {
+void tell_voice_of_new_agent(Services& services, records::HarnessId agent) {
   if (agent == records::HarnessId::Claude) return;
-  if (!turn::CrossChatVoice::from_config(context.data.read_config()).any()) return;
-  context.turn.voice.post_project_context(
+  if (!CrossChatVoice::from_config(services.workspace.data.read_config()).any()) return;
+  services.voice.post_project_context(
       std::nullopt, agent_switch_voice_notice(records::agent_display_name(records::harness_id_text(agent))));
 }
 
-void announce_chat(CommandContext& context, const records::Session& chat) {
-  context.shell.emit("lumo://session-changed", shell::JsonText{records::session_response(chat)});
+void announce_chat(Services& services, const records::Session& chat) {
+  services.shell.emit("lumo://session-changed", shell::JsonText{records::session_response(chat)});
 }
 
 // The old chat's task list as the new chat's own.
@@ -76,15 +77,15 @@ void copy_task_list(const platform::DataFolder& data, std::string_view folder, c
 
 // Runs the new chat's first turn on the blocking pool; the user's message becomes the chat's
 // request when the turn starts, while the agent gets the whole message.
-void start_first_turn(CommandContext& context, std::string folder, std::string sid, std::string message,
+void start_first_turn(Services& services, std::string folder, std::string sid, std::string message,
                       std::optional<std::string> user_text) {
-  turn::TurnRunner& runner = context.turn.runner;
-  const platform::DataFolder& data = context.data;
-  base::Logger& log = context.log;
-  context.runtime.spawn_blocking(
+  TurnRunner& runner = services.runner;
+  const platform::DataFolder& data = services.workspace.data;
+  base::Logger& log = services.workspace.log;
+  services.runtime.spawn_blocking(
       [&runner, &data, folder = std::move(folder), sid = std::move(sid), message = std::move(message),
        user_text = std::move(user_text)]() mutable {
-        turn::TurnOptions options;
+        TurnOptions options;
         options.on_started = [&data, folder, user_text](std::string_view started) {
           if (!user_text) return;
           Json user = Json::object();
@@ -102,15 +103,15 @@ void start_first_turn(CommandContext& context, std::string folder, std::string s
 
 }  // namespace
 
-Result<records::Session> set_chat_harness(CommandContext& context, std::string_view folder, std::string_view sid,
+Result<records::Session> set_chat_harness(Services& services, std::string_view folder, std::string_view sid,
                                           std::string_view harness) {
-  const platform::DataFolder& data = context.data;
+  const platform::DataFolder& data = services.workspace.data;
   const auto before = store::load_session(data, folder, sid);
   Json properties = Json::object();
   properties["from"] = before ? before->harness : std::string();
   properties["to"] = std::string(harness);
   properties["via"] = "in_place";
-  track_switch(context, properties);
+  track_switch(services, properties);
 
   const auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
@@ -123,7 +124,7 @@ Result<records::Session> set_chat_harness(CommandContext& context, std::string_v
     chat.effort = defaults.effort;
     return Result<store::Save>(store::Save::Yes);
   }));
-  announce_chat(context, saved);
+  announce_chat(services, saved);
   return saved;
 }
 
@@ -134,21 +135,21 @@ std::string handoff_first_message(std::string_view note, std::optional<std::stri
   return fmt::format("{}Now the user's message:\n{}", note, user);
 }
 
-void note_agent_handoff(CommandContext& context, std::string_view folder, std::string_view sid, bool lost,
+void note_agent_handoff(Services& services, std::string_view folder, std::string_view sid, bool lost,
                         std::string_view from, std::string_view to) {
   Json entry = Json::object();
   entry["kind"] = "handoff";
   entry["text"] = snapshot::agent_handoff_sentence(lost, from, to);
-  (void)store::append_transcript_entry(context.data, folder, sid, entry);
+  (void)store::append_transcript_entry(services.workspace.data, folder, sid, entry);
   Json payload = Json::object();
   payload["sid"] = std::string(sid);
   payload["event"] = std::move(entry);
-  context.shell.emit("lumo://session-event", shell::JsonText{base::compact_json(payload)});
+  services.shell.emit("lumo://session-event", shell::JsonText{base::compact_json(payload)});
 }
 
-Result<records::Session> switch_chat_agent(CommandContext& context, std::string_view folder,
+Result<records::Session> switch_chat_agent(Services& services, std::string_view folder,
                                            const AgentSwitch& request) {
-  const platform::DataFolder& data = context.data;
+  const platform::DataFolder& data = services.workspace.data;
   const auto agent = records::parse_harness_id(request.agent);
   if (!agent) return Error(fmt::format("unknown harness: {}", request.agent));
   const std::string agent_id(records::harness_id_text(*agent));
@@ -178,18 +179,18 @@ Result<records::Session> switch_chat_agent(CommandContext& context, std::string_
   std::string note;
   bool make_active = request.activate;
   if (old) {
-    const snapshot::HandoffSources sources{data, &context.workspace.git, harness::opencode_todo_source(data)};
+    const snapshot::HandoffSources sources{data, &services.workspace.git, harness::opencode_todo_source(data)};
     note = snapshot::handoff_context_for_chat(sources, folder, *old, store::chat_work_folder(data, folder, chat),
                                               snapshot::HandoffMode::TakeOver) +
            std::string(kCarryOn);
     copy_task_list(data, folder, *old, chat.id);
-    note_agent_handoff(context, folder, chat.id, false, switch_agent_name(old->harness),
+    note_agent_handoff(services, folder, chat.id, false, switch_agent_name(old->harness),
                        switch_agent_name(agent_id));
-    if (context.turn.active_chat.active_chat_id() == old->id) make_active = true;
+    if (services.active_chat.active_chat_id() == old->id) make_active = true;
   }
-  if (make_active) context.turn.active_chat.activate_chat(folder, chat.id);
-  announce_chat(context, chat);
-  if (make_active) tell_voice_of_new_agent(context, *agent);
+  if (make_active) services.active_chat.activate_chat(folder, chat.id);
+  announce_chat(services, chat);
+  if (make_active) tell_voice_of_new_agent(services, *agent);
 
   if (request.close_old && old) {
     (void)store::update_session(data, folder, old->id, [](records::Session& left) {
@@ -203,11 +204,11 @@ Result<records::Session> switch_chat_agent(CommandContext& context, std::string_
   std::string message = handoff_first_message(note, text);
   const std::string_view user = text ? base::trim(*text) : std::string_view();
   if (!message.empty())
-    start_first_turn(context, std::string(folder), chat.id, std::move(message),
+    start_first_turn(services, std::string(folder), chat.id, std::move(message),
                      user.empty() ? std::nullopt : std::optional<std::string>(user));
 
   properties["chat"] = chat.id;
-  track_switch(context, properties);
+  track_switch(services, properties);
   return chat;
 }
 
@@ -218,4 +219,4 @@ std::vector<records::HarnessId> chat_agent_ids(const std::vector<records::Sessio
   return ids;
 }
 
-}  // namespace lumo::commands
+}  // namespace lumo::turn

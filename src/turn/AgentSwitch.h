@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-namespace lumo::commands {
+namespace lumo::turn {
 
-struct CommandContext;
+struct Services;
 
 // Gives the chat `sid` the agent `harness` in place: its agent session dropped, its model and
 // effort the new agent's defaults. Records "agent_switched" first, whatever follows. Errors:
 // "unknown harness: <harness>", "no such session".
-Result<records::Session> set_chat_harness(CommandContext& context, std::string_view folder, std::string_view sid,
+Result<records::Session> set_chat_harness(Services& services, std::string_view folder, std::string_view sid,
                                           std::string_view harness);
 
 struct AgentSwitch {
@@ -39,7 +39,7 @@ struct AgentSwitch {
 
 // Makes the new chat and starts its first turn (on the blocking pool, when there is anything to
 // send); the new chat's record. Error: "unknown harness: <agent>", before anything is changed.
-Result<records::Session> switch_chat_agent(CommandContext& context, std::string_view folder, const AgentSwitch& request);
+Result<records::Session> switch_chat_agent(Services& services, std::string_view folder, const AgentSwitch& request);
 
 // The request of a hand-over chat's first turn: the note, then "Now the user's message:" and the
 // trimmed text; the note alone without a text, the text alone without a note.
@@ -48,10 +48,10 @@ std::string handoff_first_message(std::string_view note, std::optional<std::stri
 // Appends the "handoff" entry to the chat's transcript and tells the windows: "Continuing with
 // <to> — it got the conversation from <from>", or when the agent's own session was lost "Couldn't
 // reopen <from>'s own session — gave it the conversation instead".
-void note_agent_handoff(CommandContext& context, std::string_view folder, std::string_view sid, bool lost,
+void note_agent_handoff(Services& services, std::string_view folder, std::string_view sid, bool lost,
                         std::string_view from, std::string_view to);
 
 // The chats' agents in order (repeats kept), chats whose agent id is unknown left out.
 std::vector<records::HarnessId> chat_agent_ids(const std::vector<records::Session>& chats);
 
-}  // namespace lumo::commands
+}  // namespace lumo::turn

@@ -1,9 +1,8 @@
-#include "commands/ChatForkWork.h"
+#include "snapshot/ChatFork.h"
 
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "commands/CommandContext.h"
 #include "harness/AgentSessionFork.h"
 #include "harness/OpencodeDb.h"
 #include "platform/DataFolder.h"
@@ -18,6 +17,7 @@
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/RootWorkspace.h"
+#include "workspace/Services.h"
 #include "workspace/SetupRun.h"
 #include "workspace/TurnCheckpoints.h"
 #include "workspace/WorkspaceAnalytics.h"
@@ -31,7 +31,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace lumo::commands {
+namespace lumo::snapshot {
 
 using Json = nlohmann::ordered_json;
 
@@ -66,26 +66,26 @@ bool work_names_on(const Json& config) {
 
 }  // namespace
 
-Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_view folder, std::string_view sid,
-                                           std::uint64_t at, bool after) {
-  const platform::DataFolder& data = context.data;
+Result<records::ForkResult> fork_chat(const workspace::Services& services, const harness::HistoryCutContext& history_cut,
+                                      std::string_view folder, std::string_view sid, std::uint64_t at, bool after) {
+  const platform::DataFolder& data = services.data;
   auto source = store::load_session(data, folder, sid);
   if (!source) return Error("no such chat");
   const std::vector<Json> transcript = store::read_transcript(data, folder, sid);
   const std::vector<Json> checkpoints = workspace::read_checkpoints(data, folder, sid);
-  const snapshot::ForkPoint point =
-      TRY(snapshot::resolve_fork_point(transcript, snapshot::checkpoint_pairs(checkpoints), after, at));
+  const ForkPoint point =
+      TRY(resolve_fork_point(transcript, checkpoint_pairs(checkpoints), after, at));
 
   records::Workspace base;
   std::optional<records::Workspace> own =
       source->workspace_id
-          ? workspace::load_workspace(context.workspace.git, data, folder, *source->workspace_id)
+          ? workspace::load_workspace(services.git, data, folder, *source->workspace_id)
           : std::nullopt;
-  base = own ? std::move(*own) : workspace::ensure_root_workspace(context.workspace.git, data, folder);
+  base = own ? std::move(*own) : workspace::ensure_root_workspace(services.git, data, folder);
 
-  const workspace::SnapshotContext snap{data, context.workspace.git, context.workspace.snapshots};
+  const workspace::SnapshotContext snap{data, services.git, services.snapshots};
   std::string commit;
-  if (point.kind == snapshot::ForkPoint::Kind::AtCheckpoint) {
+  if (point.kind == ForkPoint::Kind::AtCheckpoint) {
     auto found = workspace::checkpoint_commit(checkpoints, point.checkpoint);
     if (!found) return Error("that checkpoint is gone");
     commit = std::move(*found);
@@ -93,7 +93,7 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
     commit = TRY(workspace::take_worktree_snapshot(snap, store::chat_work_folder(data, folder, *source),
                                                    kForkSnapshotMessage));
   }
-  workspace::WorkspaceRestores restores(data, context.workspace.git, context.workspace.snapshots);
+  workspace::WorkspaceRestores restores(data, services.git, services.snapshots);
   auto forked = TRY(workspace::create_fork_workspace({snap, restores}, folder, commit, base));
   records::Workspace& made = forked.workspace;
   if (work_names_on(data.read_config())) {
@@ -125,34 +125,34 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
     return kind && *kind == "user";
   }));
 
-  const bool native = harness::fork_agent_session(&context.harness.history_cut, folder, *source, chat,
+  const bool native = harness::fork_agent_session(&history_cut, folder, *source, chat,
                                                   point.cut, made.directory);
   std::string note = fork_note(title, made.directory, after);
   if (!native) {
     chat.harness_session_id.reset();
     chat.claude_resume_at.reset();
-    const snapshot::HandoffSources sources{data, &context.workspace.git, harness::opencode_todo_source(data)};
-    note += "\n\n" + snapshot::build_handoff_context(sources, folder, *source, copied, made.directory,
-                                                     snapshot::HandoffMode::Fork);
+    const HandoffSources sources{data, &services.git, harness::opencode_todo_source(data)};
+    note += "\n\n" + build_handoff_context(sources, folder, *source, copied, made.directory,
+                                                     HandoffMode::Fork);
   }
   chat.pending_note = std::move(note);
   store::save_session(data, folder, chat);
 
-  const std::uint64_t now = context.clock.now_unix_ms();
+  const std::uint64_t now = services.clock.now_unix_ms();
   std::vector<Json> entries = std::move(copied);
   entries.push_back(stamped_entry(
-      now, "fork", snapshot::describe_fork_point(title, after, fork_agent_name(source->harness), native)));
+      now, "fork", describe_fork_point(title, after, fork_agent_name(source->harness), native)));
   for (std::string& text : forked.notes)
     entries.push_back(stamped_entry(now, "note", std::move(text)));
   (void)store::rewrite_transcript(data, folder, chat.id, entries);
 
-  context.workspace.setup_runner.start_workspace_setup(folder, made, chat.id);
+  services.setup_runner.start_workspace_setup(folder, made, chat.id);
   Json properties = Json::object();
   properties["harness"] = chat.harness;
   properties["new_workspace"] = true;
   properties["via"] = "fork";
   properties["chat"] = chat.id;
-  context.workspace.analytics.track_event("chat_created", properties);
+  services.analytics.track_event("chat_created", properties);
 
   records::ForkResult result;
   result.session = std::move(chat);
@@ -163,4 +163,4 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
   return result;
 }
 
-}  // namespace lumo::commands
+}  // namespace lumo::snapshot

@@ -1,7 +1,6 @@
-#include "commands/PullRequestWork.h"
+#include "workspace/PullRequestWork.h"
 
 #include "base/Text.h"
-#include "commands/CommandContext.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
@@ -10,6 +9,7 @@
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
 #include "workspace/MergedWork.h"
+#include "workspace/Services.h"
 #include "workspace/WorkspaceRecords.h"
 
 #include <fmt/format.h>
@@ -17,7 +17,7 @@
 
 #include <filesystem>
 
-namespace lumo::commands {
+namespace lumo::workspace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -30,14 +30,14 @@ constexpr std::size_t kDiffChars = 12000;
 constexpr std::string_view kFence = "```";
 
 // The commit e-mail the user's identity asks for.
-std::optional<std::string> wanted_email(const CommandContext& context) {
-  for (auto& [name, value] : context.workspace.git.identity_env())
+std::optional<std::string> wanted_email(const Services& services) {
+  for (auto& [name, value] : services.git.identity_env())
     if (name == "GIT_COMMITTER_EMAIL") return value;
   return std::nullopt;
 }
 
 // Whether git in the folder names any remote (the folder's top level first, when asked).
-bool has_any_remote(const workspace::GitRunner& git, const fs::path& folder, bool from_top) {
+bool has_any_remote(const GitRunner& git, const fs::path& folder, bool from_top) {
   fs::path where = folder;
   if (from_top) {
     auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
@@ -49,44 +49,44 @@ bool has_any_remote(const workspace::GitRunner& git, const fs::path& folder, boo
 }
 
 // A merged pull request is recorded once, and the workspace archived when the project asks.
-void record_merge(CommandContext& context, std::string_view folder, std::string_view id,
+void record_merge(const Services& services, std::string_view folder, std::string_view id,
                   const records::PrStatus& pr) {
-  if (!workspace::post_merged_notice(context.workspace.git, context.data, folder, id, pr)) return;
-  workspace::auto_archive_after_merge({context.data, context.workspace.git, context.workspace.archiver,
-                                       context.workspace.chat_activity, &context.workspace.analytics},
+  if (!post_merged_notice(services.git, services.data, folder, id, pr)) return;
+  auto_archive_after_merge({services.data, services.git, services.archiver,
+                                       services.chat_activity, &services.analytics},
                                       folder, id);
 }
 
-bool credit_on(const CommandContext& context) {
-  Json settings = context.data.read_config();
+bool credit_on(const Services& services) {
+  Json settings = services.data.read_config();
   auto found = settings.find("github_lumo_credit");
   return found == settings.end() || !found->is_boolean() || found->get<bool>();
 }
 
-std::string git_text(const workspace::GitRunner& git, const fs::path& folder, const workspace::GitArgv& args) {
+std::string git_text(const GitRunner& git, const fs::path& folder, const GitArgv& args) {
   return git.run_git(folder, args).value_or("");
 }
 
 }  // namespace
 
-Result<records::PrStatus> pr_create_work(CommandContext& context, const PrCreate& request) {
-  workspace::GithubCli* github = &context.workspace.github;
+Result<records::PrStatus> pr_create_work(const Services& services, const PrCreate& request) {
+  GithubCli* github = &services.github;
   records::Workspace ws =
-      TRY(workspace::find_workspace(context.workspace.git, context.data, request.folder, request.id));
+      TRY(find_workspace(services.git, services.data, request.folder, request.id));
   if (ws.implicit) return Error("create a workspace first — the root folder has no Lumo branch");
   const fs::path directory = ws.directory;
-  if (!has_any_remote(context.workspace.git, directory, false))
+  if (!has_any_remote(services.git, directory, false))
     return Error("this repository has no origin remote");
 
   const std::string& message = base::is_blank(request.commit_message) ? request.title : request.commit_message;
-  const bool credit = credit_on(context);
+  const bool credit = credit_on(services);
   const std::string trailer = fmt::format("Co-Authored-By: Lumo <{}>", github->options().noreply);
-  TRY(workspace::commit_all_changes(context.workspace.git, directory, message,
+  TRY(commit_all_changes(services.git, directory, message,
                                     credit ? std::optional<std::string_view>(trailer) : std::nullopt));
   const std::string body = credit ? github->pr_body_with_credit(request.body) : request.body;
 
-  if (auto want = wanted_email(context)) {
-    auto offending = workspace::recent_commits(context.workspace.git, ws, *want);
+  if (auto want = wanted_email(services)) {
+    auto offending = recent_commits(services.git, ws, *want);
     if (!offending.empty())
       return Error(fmt::format("{} unpushed commit(s) use another email than {}; rewrite them first",
                                offending.size(), *want));
@@ -95,21 +95,21 @@ Result<records::PrStatus> pr_create_work(CommandContext& context, const PrCreate
   std::string base = ws.base_branch;
   if (base.starts_with("pr-")) {
     fs::path top =
-        workspace::repo_toplevel(context.workspace.git, request.folder).value_or(fs::path(request.folder));
-    base = workspace::default_branch(context.workspace.git, top);
+        repo_toplevel(services.git, request.folder).value_or(fs::path(request.folder));
+    base = default_branch(services.git, top);
   }
-  if (auto ahead = workspace::branch_ahead_count(context.workspace.git, directory, base);
+  if (auto ahead = branch_ahead_count(services.git, directory, base);
       ahead && *ahead == 0)
     return Error(fmt::format("Nothing to put in a pull request yet — this workspace has no changes from {}.", base));
 
-  if (auto pushed = workspace::push_workspace_branch(context.workspace.git, directory, ws.branch); !pushed) {
+  if (auto pushed = push_workspace_branch(services.git, directory, ws.branch); !pushed) {
     const std::string& text = pushed.error().message();
     const bool refused = text.find("non-fast-forward") != std::string::npos ||
                          text.find("rejected") != std::string::npos || text.find("fetch first") != std::string::npos;
     // Only a branch whose earlier pull request was merged and closed is pushed over, and only
     // over the head that merge recorded.
     if (!refused || !ws.merged || ws.merged->open || ws.merged->head.empty()) return pushed.error();
-    TRY(context.workspace.git.run_git(
+    TRY(services.git.run_git(
         directory,
         {"push", "-u", "origin", fmt::format("--force-with-lease={}:{}", ws.branch, ws.merged->head),
          "--end-of-options", ws.branch}));
@@ -117,49 +117,49 @@ Result<records::PrStatus> pr_create_work(CommandContext& context, const PrCreate
   return github->create_pull_request(directory, base::trim(request.title), body, base, ws.branch, request.draft);
 }
 
-Result<void> pr_merge_work(CommandContext& context, std::string_view folder, std::string_view id,
+Result<void> pr_merge_work(const Services& services, std::string_view folder, std::string_view id,
                            std::uint64_t number, std::string_view method) {
-  workspace::GithubCli* github = &context.workspace.github;
-  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+  GithubCli* github = &services.github;
+  records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
   TRY(github->merge_pull_request(ws.directory, number, method));
-  if (auto view = github->pr_view(ws.directory, ws.branch); view && *view) record_merge(context, folder, id, **view);
+  if (auto view = github->pr_view(ws.directory, ws.branch); view && *view) record_merge(services, folder, id, **view);
   return {};
 }
 
-Result<std::optional<records::PrStatus>> pr_status_work(CommandContext& context, std::string_view folder,
+Result<std::optional<records::PrStatus>> pr_status_work(const Services& services, std::string_view folder,
                                                         std::string_view id) {
-  workspace::GithubCli* github = &context.workspace.github;
-  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
-  if (!has_any_remote(context.workspace.git, ws.directory, true)) return std::optional<records::PrStatus>();
+  GithubCli* github = &services.github;
+  records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
+  if (!has_any_remote(services.git, ws.directory, true)) return std::optional<records::PrStatus>();
   auto view = TRY(github->pr_view(ws.directory, ws.branch));
   if (!view) return view;
-  record_merge(context, folder, id, *view);
+  record_merge(services, folder, id, *view);
   records::Workspace now =
-      workspace::load_workspace(context.workspace.git, context.data, folder, id).value_or(ws);
+      load_workspace(services.git, services.data, folder, id).value_or(ws);
   view->history = view->state == "MERGED" && now.merged && now.merged->pr == view->number && !now.merged->open;
   return view;
 }
 
-Result<std::vector<records::PrComment>> pr_comments_work(CommandContext& context, std::string_view folder,
+Result<std::vector<records::PrComment>> pr_comments_work(const Services& services, std::string_view folder,
                                                          std::string_view id, std::uint64_t number) {
-  workspace::GithubCli* github = &context.workspace.github;
-  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
-  if (!has_any_remote(context.workspace.git, ws.directory, true)) return std::vector<records::PrComment>();
+  GithubCli* github = &services.github;
+  records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
+  if (!has_any_remote(services.git, ws.directory, true)) return std::vector<records::PrComment>();
   return github->pr_review_comments(ws.directory, number);
 }
 
-Result<PrPrecheck> pr_precheck_work(CommandContext& context, std::string_view folder, std::string_view id) {
-  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+Result<PrPrecheck> pr_precheck_work(const Services& services, std::string_view folder, std::string_view id) {
+  records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
   PrPrecheck precheck;
-  precheck.want = wanted_email(context);
+  precheck.want = wanted_email(services);
   if (precheck.want)
-    precheck.offending = workspace::recent_commits(context.workspace.git, ws, *precheck.want);
+    precheck.offending = recent_commits(services.git, ws, *precheck.want);
   return precheck;
 }
 
 std::string pr_precheck_json(const PrPrecheck& precheck) {
   Json value = Json::object();
-  value["offending"] = workspace::commit_entries_to_value(precheck.offending);
+  value["offending"] = commit_entries_to_value(precheck.offending);
   value["want"] = precheck.want ? Json(*precheck.want) : Json(nullptr);
   return value.dump();
 }
@@ -182,13 +182,13 @@ std::optional<Json> draft_object_in_reply(std::string_view reply) {
   return std::nullopt;
 }
 
-Result<Json> pr_draft_work(CommandContext& context, std::string_view folder, std::string_view id) {
-  records::Workspace ws = TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+Result<Json> pr_draft_work(const Services& services, std::string_view folder, std::string_view id) {
+  records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
   const fs::path dir = ws.directory;
-  const workspace::GitRunner& git = context.workspace.git;
+  const GitRunner& git = services.git;
   const std::string base_ref = has_any_remote(git, dir, false) ? "origin/" + ws.base_branch : ws.base_branch;
   // A base that git would read as an option compares with nothing.
-  const bool base_ok = workspace::check_not_option(base_ref).has_value();
+  const bool base_ok = check_not_option(base_ref).has_value();
   std::string stat_vs_base;
   if (auto stat = base_ok ? git.run_git(dir, {"diff", "--stat", base_ref + "...HEAD", "--"})
                           : Result<std::string>(Error("bad base")))
@@ -211,14 +211,14 @@ Result<Json> pr_draft_work(CommandContext& context, std::string_view folder, std
     const fs::path file = dir / std::string(line);
     auto meta = platform::file_metadata_no_follow(file);
     if (!meta || meta->kind != platform::FileKind::Regular) continue;
-    auto bytes = platform::read_file_retry(file, context.clock);
+    auto bytes = platform::read_file_retry(file, services.clock);
     if (!bytes || !base::is_valid_utf8(*bytes)) continue;
     diff += fmt::format("\n--- new file {}\n{}\n", line, base::truncate_ellipsis(*bytes, kNewFileChars));
   }
   diff = base::truncate_ellipsis(diff, kDiffChars);
 
   std::string fallback_title = ws.name;
-  if (auto title = context.app.pr_draft_agent.active_chat_title(folder); title && !base::is_blank(*title))
+  if (auto title = services.pr_draft_agent.active_chat_title(folder); title && !base::is_blank(*title))
     fallback_title = *title;
 
   const std::string prompt = fmt::format(
@@ -228,7 +228,7 @@ Result<Json> pr_draft_work(CommandContext& context, std::string_view folder, std
       "empty>\"}}\n\nCommits on the branch:\n{}\n\nDiff stat vs {}:\n{}\n\nUncommitted:\n{}\n\nDiff of "
       "uncommitted changes:\n{}",
       "[Lumo internal] ", ws.branch, ws.base_branch, commits, ws.base_branch, stat_vs_base, status, diff);
-  const std::optional<std::string> reply = context.app.pr_draft_agent.run_turn(folder, prompt);
+  const std::optional<std::string> reply = services.pr_draft_agent.run_turn(folder, prompt);
   std::optional<Json> object = reply ? draft_object_in_reply(*reply) : std::nullopt;
 
   auto field = [&](std::string_view key) -> std::optional<std::string> {
@@ -248,4 +248,4 @@ Result<Json> pr_draft_work(CommandContext& context, std::string_view folder, std
   return draft;
 }
 
-}  // namespace lumo::commands
+}  // namespace lumo::workspace

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace lumo::commands {
+namespace lumo::workspace {
 
-struct CommandContext;
+struct Services;
 
 // The agent that drafts a pull request: one internal turn in the project's active chat (or a new
 // one), and that chat's title.
@@ -49,27 +49,27 @@ struct PrCreate {
   bool draft = false;
 };
 
-Result<records::PrStatus> pr_create_work(CommandContext& context, const PrCreate& request);
-Result<void> pr_merge_work(CommandContext& context, std::string_view folder, std::string_view id,
+Result<records::PrStatus> pr_create_work(const Services& services, const PrCreate& request);
+Result<void> pr_merge_work(const Services& services, std::string_view folder, std::string_view id,
                            std::uint64_t number, std::string_view method);
-Result<std::optional<records::PrStatus>> pr_status_work(CommandContext& context, std::string_view folder,
+Result<std::optional<records::PrStatus>> pr_status_work(const Services& services, std::string_view folder,
                                                         std::string_view id);
-Result<std::vector<records::PrComment>> pr_comments_work(CommandContext& context, std::string_view folder,
+Result<std::vector<records::PrComment>> pr_comments_work(const Services& services, std::string_view folder,
                                                          std::string_view id, std::uint64_t number);
 
 struct PrPrecheck {
-  std::vector<workspace::CommitEntry> offending;
+  std::vector<CommitEntry> offending;
   std::optional<std::string> want;
 };
-Result<PrPrecheck> pr_precheck_work(CommandContext& context, std::string_view folder, std::string_view id);
+Result<PrPrecheck> pr_precheck_work(const Services& services, std::string_view folder, std::string_view id);
 // {"offending": [...], "want": <text or null>}.
 std::string pr_precheck_json(const PrPrecheck& precheck);
 
 // The draft: {"title", "body", "commit_message", "drafted"}.
-Result<nlohmann::ordered_json> pr_draft_work(CommandContext& context, std::string_view folder, std::string_view id);
+Result<nlohmann::ordered_json> pr_draft_work(const Services& services, std::string_view folder, std::string_view id);
 
 // The JSON object in an agent's reply: a Markdown code fence around it and prose before and after
 // it are left aside; none when the reply holds no object.
 std::optional<nlohmann::ordered_json> draft_object_in_reply(std::string_view reply);
 
-}  // namespace lumo::commands
+}  // namespace lumo::workspace

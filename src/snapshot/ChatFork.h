@@ -1,4 +1,4 @@
-// The work behind `chat_fork`: a new chat that continues another from a point of its
+// Forking a chat (the work behind `chat_fork`): a new chat that continues another from a point of its
 // conversation, in a workspace of its own whose files are as they were at that point, with the
 // conversation up to there, the same agent and settings, and a note that tells the agent where it
 // now works. The agent's own session is copied where the agent allows it; otherwise the new
@@ -11,15 +11,21 @@
 #include <cstdint>
 #include <string_view>
 
-namespace lumo::commands {
+namespace lumo::harness {
+struct HistoryCutContext;
+}
+namespace lumo::workspace {
+struct Services;
+}
 
-struct CommandContext;
+namespace lumo::snapshot {
 
 // Forks the chat `sid` of the project `folder` after the agent reply (`after`) or before the user
 // message whose "ts" is `at`. Errors: "no such chat", the fork point's, "that checkpoint is gone",
 // the snapshot's and the workspace's. Every check comes before the new workspace is made, and a
-// workspace that can't be made leaves nothing behind; from there on the fork goes through.
-Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_view folder, std::string_view sid,
-                                           std::uint64_t at, bool after);
+// workspace that can't be made leaves nothing behind; from there on the fork goes through, and the
+// new workspace's set-up starts. The agent's session is copied through `history_cut`.
+Result<records::ForkResult> fork_chat(const workspace::Services& services, const harness::HistoryCutContext& history_cut,
+                                      std::string_view folder, std::string_view sid, std::uint64_t at, bool after);
 
-}  // namespace lumo::commands
+}  // namespace lumo::snapshot
