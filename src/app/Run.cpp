@@ -581,7 +581,11 @@ int run(std::span<const std::string> args) {
   shell->set_run_event_handler([&](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
-        app::setup_app(SetupParts{.app = app, .data = data, .git = git, .at_login = command_line.login});
+        app::setup_app(SetupParts{.app = app,
+                                  .data = data,
+                                  .git = git,
+                                  .at_login = command_line.login,
+                                  .vault = vault ? &*vault : nullptr});
         if (auto watch = platform::NetworkWatch::start(
                 [&agent_services](std::string_view) { agent_services->public_models.network_changed(); }, log))
           network_watch = std::move(*watch);
