@@ -92,6 +92,7 @@
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
+#include "turn/SelfStartedTurns.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/WorkspacesSync.h"
 #include "workspace/GitRunner.h"
@@ -554,10 +555,16 @@ int run(std::span<const std::string> args) {
   ServicesUsageProbe usage_probe(*agent_services, agent_index);
   context.usage_probe = &usage_probe;
   context.antigravity = &agent_services->antigravity;
-  // A kept Claude Code process that ends cancels the questions its chat still shows.
+  // A kept Claude Code process that ends cancels the questions its chat still shows; one that
+  // begins a turn by itself has that turn followed as a turn of its chat. Both hooks go before
+  // what they reach (the processes outlive both).
   claude_processes.set_claude_exit_hook([&helper_requests](const std::string& sid) {
     helper_requests.questions().cancel_chat_questions(sid, "the agent's process ended");
   });
+  claude_processes.set_claude_self_turn_hook(
+      [wiring = turn_wiring.get()](const std::string& folder, const std::string& sid) {
+        wiring->self_started_turns().start(folder, sid);
+      });
   // Nothing reaches the chats' files before the start's recovery is done.
   start_recovery.join();
   helper_requests.start();
@@ -574,7 +581,11 @@ int run(std::span<const std::string> args) {
   shell->set_run_event_handler([&](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
-        app::setup_app(SetupParts{.app = app, .data = data, .git = git, .at_login = command_line.login});
+        app::setup_app(SetupParts{.app = app,
+                                  .data = data,
+                                  .git = git,
+                                  .at_login = command_line.login,
+                                  .vault = vault ? &*vault : nullptr});
         if (auto watch = platform::NetworkWatch::start(
                 [&agent_services](std::string_view) { agent_services->public_models.network_changed(); }, log))
           network_watch = std::move(*watch);
@@ -603,7 +614,7 @@ int run(std::span<const std::string> args) {
   int code = shell->run();
   shell->set_close_guard("hub", {});
   network_watch.reset();
-  claude_processes.set_claude_exit_hook({});
+  claude_processes.clear_claude_hooks();
   helper_requests.stop();
   // Every card is answered now (as cancelled); no set-up asks through the flow any more.
   setup_app.set_questions(nullptr);

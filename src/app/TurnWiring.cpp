@@ -25,6 +25,7 @@
 #include "turn/ProjectReadStart.h"
 #include "turn/PullRequestCheck.h"
 #include "turn/RequestSending.h"
+#include "turn/SelfStartedTurns.h"
 #include "turn/SessionEvents.h"
 #include "turn/SlashCommandCache.h"
 #include "turn/TurnAccounts.h"
@@ -132,6 +133,9 @@ struct TurnWiring::State {
     read_turns.emplace(*runner, parts.git, read_chats);
     read_starter.emplace(parts.data, voice, *read_turns, parts.runtime, parts.log);
     chains.set_starter(*read_starter);
+    self_turns.emplace(*runner, [this](std::string_view sid) {
+      return this->parts.claude_processes.kept_claude_alive(sid);
+    });
   }
 
   const TurnParts parts;
@@ -160,11 +164,14 @@ struct TurnWiring::State {
   std::optional<turn::TurnRunner> runner;
   std::optional<turn::RequestSender> sender;
   std::optional<chains::ProjectReadTurns> read_turns;
+  std::optional<turn::SelfStartedTurns> self_turns;
 };
 
 TurnWiring::TurnWiring(const TurnParts& parts) : m_state(std::make_unique<State>(parts)) {}
 
 TurnWiring::~TurnWiring() {
+  // A followed turn may start the chat's next one (a waiting request, a first read): it goes first.
+  if (m_state->self_turns) m_state->self_turns->join();
   if (m_state->read_starter) m_state->read_starter->join();
   if (m_state->sender) m_state->sender->join();
 }
@@ -195,6 +202,10 @@ turn::VoiceRelay& TurnWiring::voice() {
 
 turn::ProjectReadStarter& TurnWiring::project_reads() {
   return *m_state->read_starter;
+}
+
+turn::SelfStartedTurns& TurnWiring::self_started_turns() {
+  return *m_state->self_turns;
 }
 
 void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view sid) {

@@ -42,6 +42,7 @@ class ActiveChat;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
+class SelfStartedTurns;
 class SlashCommandCache;
 class ProjectReadStarter;
 class TurnRunner;
@@ -101,6 +102,9 @@ class TurnWiring {
   turn::VoiceRelay& voice();
   // The project's first reads: started now, or held until the chat's turn or set-up ends.
   turn::ProjectReadStarter& project_reads();
+  // The turns the chats' kept Claude Code processes begin by themselves, each followed as a turn
+  // of its chat.
+  turn::SelfStartedTurns& self_started_turns();
   // What a chat does once it is free again (its set-up finished): its pending first read, else its
   // queued requests.
   void start_next_for_chat(std::string_view folder, std::string_view sid);

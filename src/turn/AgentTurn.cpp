@@ -143,7 +143,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     chat = store::load_session(data, folder, sid);
     if (!chat) return Error("active session vanished");
     Attempt last;
-    if (!running->stop_requested.load()) last = run_chat_turn(folder, request, *chat, running, announce);
+    if (!running->stop_requested.load()) last = run_chat_turn(folder, request, *chat, running, announce, origin.self_started);
     // The chat's question and permission cards stay only while a kept Claude Code process can
     // still answer them.
     if (!m_services.claude_process_alive || !m_services.claude_process_alive(sid))

@@ -68,7 +68,8 @@ static void flush_log_on_failure(SessionEvents& events, std::string_view folder,
 
 TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std::string& prompt,
                                               const records::Session& chat,
-                                              const std::shared_ptr<platform::RunningTurn>& running, bool announce) {
+                                              const std::shared_ptr<platform::RunningTurn>& running, bool announce,
+                                              bool adopt) {
   const platform::DataFolder& data = m_services.data;
   auto agent = records::parse_harness_id(chat.harness);
   if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
@@ -117,6 +118,7 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   request.work_folder = store::chat_work_folder(data, folder, chat).string();
   request.prompt = prompt;
   request.announce = announce;
+  request.adopt = adopt;
   request.running = running;
   request.sink = [sink](const records::AcpEvent& event) { sink->handle(event); };
   if (chat.harness_session_id && !chat.harness_session_id->empty()) {

@@ -333,22 +333,39 @@ void ClaudeProcesses::set_claude_self_turn_hook(ClaudeSelfTurnHook hook) {
   if (!m_self_turn_hook) m_self_turn_hook = std::move(hook);
 }
 
-void ClaudeProcesses::announce_claude_self_turn(const std::string& folder, const std::string& sid) {
-  ClaudeSelfTurnHook hook;
+template <typename Hook, typename... Args>
+void ClaudeProcesses::call_hook(Hook ClaudeProcesses::*slot, const Args&... args) {
+  Hook hook;
   {
     std::lock_guard guard(m_hooks_mutex);
-    hook = m_self_turn_hook;
+    if (!(this->*slot)) return;
+    hook = this->*slot;
+    ++m_hook_calls;
   }
-  if (hook) hook(folder, sid);
+  // Counted down however the hook ends (an exception ends only the reader's thread).
+  struct Done {
+    ClaudeProcesses& processes;
+    ~Done() {
+      std::lock_guard guard(processes.m_hooks_mutex);
+      if (--processes.m_hook_calls == 0) processes.m_hooks_idle.notify_all();
+    }
+  } done{*this};
+  hook(args...);
+}
+
+void ClaudeProcesses::announce_claude_self_turn(const std::string& folder, const std::string& sid) {
+  call_hook(&ClaudeProcesses::m_self_turn_hook, folder, sid);
 }
 
 void ClaudeProcesses::call_exit_hook(const std::string& sid) {
-  ClaudeExitHook hook;
-  {
-    std::lock_guard guard(m_hooks_mutex);
-    hook = m_exit_hook;
-  }
-  if (hook) hook(sid);
+  call_hook(&ClaudeProcesses::m_exit_hook, sid);
+}
+
+void ClaudeProcesses::clear_claude_hooks() {
+  std::unique_lock guard(m_hooks_mutex);
+  m_exit_hook = nullptr;
+  m_self_turn_hook = nullptr;
+  m_hooks_idle.wait(guard, [this] { return m_hook_calls == 0; });
 }
 
 std::vector<platform::Pid> ClaudeProcesses::leftover_children(std::string_view sid) const {

@@ -19,6 +19,8 @@
 #include "platform/TurnNeighbours.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -173,10 +175,14 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   // The ended-chats set: a chat's next ordinary turn takes it out.
   void forget_ended(std::string_view sid);
 
+  // Each hook is set once; a later call keeps the first.
   void set_claude_exit_hook(ClaudeExitHook hook);
   void set_claude_self_turn_hook(ClaudeSelfTurnHook hook);
   void announce_claude_self_turn(const std::string& folder, const std::string& sid);
   void call_exit_hook(const std::string& sid);
+  // Drops both hooks and waits for the calls of them under way, so that what they reach may go:
+  // the processes (and their readers) outlive the rest of the application. Never from a hook.
+  void clear_claude_hooks();
 
   // Ending.
   void end_kept_claude_tree(KeptClaudeProcess& process);
@@ -193,6 +199,9 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
  private:
   struct ReaderParts;
   void output_reader(ReaderParts parts);
+  // A hook call: counted while it runs, so that clear_claude_hooks can wait for it.
+  template <typename Hook, typename... Args>
+  void call_hook(Hook ClaudeProcesses::*slot, const Args&... args);
   void start_thread(std::string name, std::function<void()> body);
 
   platform::ChildRegistry& m_children;
@@ -209,6 +218,8 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   std::map<std::string, std::vector<platform::Pid>, std::less<>> m_leftovers;
 
   std::mutex m_hooks_mutex;
+  std::condition_variable m_hooks_idle;
+  std::size_t m_hook_calls = 0;
   ClaudeExitHook m_exit_hook;
   ClaudeSelfTurnHook m_self_turn_hook;
 
