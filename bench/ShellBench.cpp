@@ -212,7 +212,9 @@ void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const 
 void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
   poll_alone_and_together(state, running.shell->port(), "/bridge?token=" + running.shell->token() + "&label=main");
-  state.counters["aim_p99_us_max"] = 3300;
+  if (state.error_occurred()) return;
+  bench::report_figure("BM_InvokeRoundTrip50Pages", "p99 of 50 pages' round trips",
+                       state.counters["pages50_p99_us"] / 1000, "ms", bench::at_most(3.3));
 }
 BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -416,7 +418,8 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
   state.counters["headless_ms"] = headless;
   state.counters["helper_help_ms"] = helper;
   state.counters["ratio"] = headless / helper;
-  state.counters["aim_ratio_max"] = 2.0;
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "headless start over the helper's --help", headless / helper,
+                       "x", bench::at_most(2.0));
 }
 BENCHMARK(BM_HeadlessStartAgainstHelperHelp)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
