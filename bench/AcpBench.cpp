@@ -52,9 +52,16 @@ void report(benchmark::State& state, const std::vector<double>& delays, const ch
   double p50 = delay_percentile(delays, 0.50), p99 = delay_percentile(delays, 0.99);
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
-  bench::report_figure(benchmark, "p50 of an update's delay", p50, "ms");
+  // The driver's figures beside the pipe's: what the agent's own writes cost is in both.
+  auto beside_pipe = [&](std::string figure) -> std::optional<bench::FigurePeer> {
+    if (!driver) return std::nullopt;
+    return bench::FigurePeer{"BM_AcpUpdateDelayRawPipe", std::move(figure)};
+  };
+  bench::report_figure(benchmark, "p50 of an update's delay", p50, "ms", std::nullopt,
+                       beside_pipe("p50 of an update's delay"));
   bench::report_figure(benchmark, "p99 of an update's delay", p99, "ms",
-                       driver ? std::optional(bench::at_most(kAimMs)) : std::nullopt);
+                       driver ? std::optional(bench::at_most(kAimMs)) : std::nullopt,
+                       beside_pipe("p99 of an update's delay"));
 }
 
 struct Scenario {

@@ -36,6 +36,7 @@ struct Figure {
   std::string name;
   std::string unit;
   std::optional<FigureAim> aim;
+  std::optional<FigurePeer> peer;
   std::vector<double> values;
 };
 
@@ -59,6 +60,12 @@ void print_figures() {
     if (f.values.size() > 1)
       line += fmt::format("  (min {}, max {}, {} runs)", figure_text(*std::min_element(f.values.begin(), f.values.end()), f.unit),
                           figure_text(*std::max_element(f.values.begin(), f.values.end()), f.unit), f.values.size());
+    if (f.peer) {
+      for (const Figure& p : figures()) {
+        if (p.benchmark == f.peer->benchmark && p.name == f.peer->figure && median(p.values) > 0)
+          line += fmt::format("  ({:.2f}x {}'s)", value / median(p.values), p.benchmark);
+      }
+    }
     if (f.aim) {
       const bool at_most = f.aim->kind == FigureAim::Kind::AtMost;
       const bool met = at_most ? value <= f.aim->value : value >= f.aim->value;
@@ -201,14 +208,14 @@ bool compare(std::string ours, std::string peer, std::optional<Aim> aim) {
 }
 
 void report_figure(std::string benchmark, std::string figure, double value, std::string unit,
-                   std::optional<FigureAim> aim) {
+                   std::optional<FigureAim> aim, std::optional<FigurePeer> peer) {
   for (Figure& f : figures()) {
     if (f.benchmark == benchmark && f.name == figure) {
       f.values.push_back(value);
       return;
     }
   }
-  figures().push_back({std::move(benchmark), std::move(figure), std::move(unit), aim, {value}});
+  figures().push_back({std::move(benchmark), std::move(figure), std::move(unit), aim, std::move(peer), {value}});
 }
 
 }  // namespace lumo::bench

@@ -49,12 +49,19 @@ constexpr FigureAim at_least(double value) {
   return {FigureAim::Kind::AtLeast, value};
 }
 
+// The same figure measured by a peer benchmark, to set a figure beside.
+struct FigurePeer {
+  std::string benchmark;
+  std::string figure;
+};
+
 // Records one measurement of a figure of benchmark `benchmark` ("BM_TurnEnd"), such as "p99 of
 // the transcript's delay" in "ms", once per repetition (call it after the benchmark's loop). The
 // summary prints each figure's median over the repetitions, with min and max, beside its aim with
-// "met" or "NOT MET"; a figure without an aim (a peer's) is printed beside the others as it is.
+// "met" or "NOT MET", and its ratio to the peer's figure when it names one; a figure without an
+// aim (a peer's) is printed beside the others as it is.
 void report_figure(std::string benchmark, std::string figure, double value, std::string unit,
-                   std::optional<FigureAim> aim = std::nullopt);
+                   std::optional<FigureAim> aim = std::nullopt, std::optional<FigurePeer> peer = std::nullopt);
 
 }  // namespace lumo::bench
 
