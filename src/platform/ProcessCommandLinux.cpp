@@ -33,6 +33,10 @@ struct StartMode {
   bool own_group = false;      // lead a new process group (a job)
   bool own_session = false;    // lead a new session, away from Lumo's terminal
   bool die_with_lumo = false;  // SIGKILL when Lumo ends
+  // Take the child's identity (its start time and a pidfd), for the signals a caller may send
+  // it. A child that is only run to its end and waited for needs none: it is held, so its pid
+  // stays its own until it is collected.
+  bool identified = true;
 };
 
 // Everything the child needs, made before the fork: after it, the child may only make calls
@@ -361,8 +365,10 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
   }
   if (mode.own_group) ::setpgid(pid, pid);  // also from here, so the group exists on return
 
-  auto entry = read_process_entry(pid);
-  ProcessHandle handle = ProcessHandle::for_started_child(pid, entry ? entry->start : 0);
+  std::optional<ProcessEntry> entry;
+  if (mode.identified || row) entry = read_process_entry(pid);
+  ProcessHandle handle = mode.identified ? ProcessHandle::for_started_child(pid, entry ? entry->start : 0)
+                                         : ProcessHandle::for_waited_child(pid);
   if (row) *row = entry;
   return ChildProcess(std::move(handle), File(streams.parent_side[0].release()),
                       File(streams.parent_side[1].release()), File(streams.parent_side[2].release()));
@@ -526,7 +532,7 @@ Result<ChildProcess> command_spawn(const ProcCommand& command) {
 }
 
 Result<CommandOutput> command_output(const ProcCommand& command) {
-  ChildProcess child = TRY(start_child(with_captured_streams(command), {}));
+  ChildProcess child = TRY(start_child(with_captured_streams(command), {.identified = false}));
   CommandOutput output;
   pump(child, command.input().value_or(""), output, std::nullopt);
   output.status = TRY(child.wait());

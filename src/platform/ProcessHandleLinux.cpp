@@ -148,6 +148,10 @@ ProcessHandle ProcessHandle::for_started_child(Pid pid, StartTime start) {
   return ProcessHandle(pid, start, open_pidfd(pid), true);
 }
 
+ProcessHandle ProcessHandle::for_waited_child(Pid pid) {
+  return ProcessHandle(pid, 0, -1, true);
+}
+
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : m_pid(other.m_pid),
       m_start(other.m_start),
