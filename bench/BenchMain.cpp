@@ -53,12 +53,12 @@ std::string figure_text(double value, const std::string& unit) {
 
 void print_figures() {
   if (figures().empty()) return;
-  std::printf("\nFigures against their aims (median over the repetitions):\n");
+  std::printf("\nFigures against their aims (median over their measurements):\n");
   for (const Figure& f : figures()) {
     const double value = median(f.values);
     std::string line = fmt::format("  {}: {} {}", f.benchmark, f.name, figure_text(value, f.unit));
     if (f.values.size() > 1)
-      line += fmt::format("  (min {}, max {}, {} runs)", figure_text(*std::min_element(f.values.begin(), f.values.end()), f.unit),
+      line += fmt::format("  (min {}, max {}, {} measurements)", figure_text(*std::min_element(f.values.begin(), f.values.end()), f.unit),
                           figure_text(*std::max_element(f.values.begin(), f.values.end()), f.unit), f.values.size());
     if (f.peer) {
       for (const Figure& p : figures()) {
