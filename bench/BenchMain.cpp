@@ -160,12 +160,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (c.aim && c.aim->kind == Aim::Kind::SpeedAtLeast) {
         line = fmt::format("  {} runs at {:.2f}x the speed of {}", c.ours, 1 / ratio, c.peer);
         met = 1 / ratio >= c.aim->factor;
-        line += fmt::format("  (aim: at least {}x: {})", c.aim->factor, met ? "met" : "NOT MET");
+        line += fmt::format("  (aim: at least {:.3g}x: {})", c.aim->factor, met ? "met" : "NOT MET");
       } else {
         line = fmt::format("  {} takes {:.2f}x the time of {}", c.ours, ratio, c.peer);
         if (c.aim) {
           met = ratio <= c.aim->factor;
-          line += fmt::format("  (aim: at most {}x: {})", c.aim->factor, met ? "met" : "NOT MET");
+          line += fmt::format("  (aim: at most {:.3g}x: {})", c.aim->factor, met ? "met" : "NOT MET");
         }
       }
       lines.push_back(std::move(line));
