@@ -48,7 +48,8 @@ std::vector<Figure>& figures() {
 // A figure's value with the digits that show it: three after the point below 10, else one.
 std::string figure_text(double value, const std::string& unit) {
   const std::string number = value < 10 ? fmt::format("{:.3f}", value) : fmt::format("{:.1f}", value);
-  return unit.empty() ? number : number + " " + unit;
+  // A ratio's "x" goes right after its number.
+  return unit.empty() ? number : unit == "x" ? number + unit : number + " " + unit;
 }
 
 void print_figures() {
