@@ -33,7 +33,8 @@ struct RecordKeys<ChatSearchResult> {
   static constexpr auto fields = std::make_tuple(
       key("chats", &ChatSearchResult::chats), key("messages", &ChatSearchResult::messages),
       key("total_messages", &ChatSearchResult::total_messages), key("voice", &ChatSearchResult::voice),
-      key("total_voice", &ChatSearchResult::total_voice));
+      key("total_voice", &ChatSearchResult::total_voice),
+      key("unsearched_chats", &ChatSearchResult::unsearched_chats));
 };
 
 template <>

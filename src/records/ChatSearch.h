@@ -58,6 +58,9 @@ struct ChatSearchResult {
   std::uint64_t total_messages = 0;           // also those beyond the limit
   std::vector<nlohmann::ordered_json> voice;  // voice log entries as the voice log gives them
   std::uint64_t total_voice = 0;
+  // Chats whose messages were not searched: their transcript was too large on its own, or would
+  // have taken the search past what it reads in all. Their messages are in no count above.
+  std::uint64_t unsearched_chats = 0;
 };
 
 // Facts about a chat for the head of an exported document.

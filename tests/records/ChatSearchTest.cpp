@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 TEST(ChatSearch, SearchResult) {
   EXPECT_EQ(chat_search_response({}),
-            R"({"chats":[],"messages":[],"total_messages":0,"voice":[],"total_voice":0})");
+            R"({"chats":[],"messages":[],"total_messages":0,"voice":[],"total_voice":0,"unsearched_chats":0})");
 
   ChatSearchResult result;
   result.chats = {{"/p", "app", "s1", "Fix it", "claude", "", 9, false, true}};
@@ -22,12 +22,14 @@ TEST(ChatSearch, SearchResult) {
   result.total_messages = 10;
   result.voice = {Json::parse(R"({"ts":1,"role":"user","text":"hi","target":null,"link":null})")};
   result.total_voice = 1;
+  result.unsearched_chats = 2;
   EXPECT_EQ(chat_search_response(result),
             R"({"chats":[{"folder":"/p","project":"app","sid":"s1","title":"Fix it","harness":"claude",)"
             R"("workspace":"","updated":9,"archived":false,"hidden":true}],)"
             R"("messages":[{"folder":"/p","project":"app","sid":"s1","title":"Fix it","harness":"claude",)"
             R"("o":120,"ts":0,"who":"you","snippet":"…the \"bug\" is…"}],"total_messages":10,)"
-            R"("voice":[{"ts":1,"role":"user","text":"hi","target":null,"link":null}],"total_voice":1})");
+            R"("voice":[{"ts":1,"role":"user","text":"hi","target":null,"link":null}],"total_voice":1,)"
+            R"("unsearched_chats":2})");
 
   base::JsonWriter w;
   write_chat_hit_json(result.chats[0], w);
