@@ -3,6 +3,7 @@
 #include "app/AgentServices.h"
 #include "app/QueueAnalytics.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "chains/ProjectRead.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
@@ -10,6 +11,7 @@
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeTurn.h"
+#include "harness/claude/KeptClaude.h"
 #include "platform/AgentPrograms.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
@@ -18,34 +20,101 @@
 #include "records/HarnessId.h"
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
+#include "store/SaidPending.h"
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
+#include "turn/ChatRelay.h"
 #include "turn/FlowQuestionCards.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/ProjectReadStart.h"
 #include "turn/PullRequestCheck.h"
+#include "turn/QuestionFlow.h"
 #include "turn/RequestSending.h"
 #include "turn/SessionEvents.h"
 #include "turn/SlashCommandCache.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "workspace/GitRunner.h"
 #include "workspace/SnapshotContext.h"
 #include "workspace/TurnCheckpoints.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace lumo::app {
+
+// Claude Code gets the same git identity variables as the protocol agents: the ones `git` applies.
+static harness::ClaudeNeighbours with_git_identity(harness::ClaudeNeighbours neighbours,
+                                                   const workspace::GitRunner& git) {
+  neighbours.github_identity = [&git] { return git.identity_env(); };
+  return neighbours;
+}
+
+// What the kept Claude Code processes' hooks may reach: the hooks stay set for as long as the
+// processes' table lives, which is longer than this wiring. Once closed they do nothing; closing
+// waits for the ones under way.
+struct ClaudeHookGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool closed = false;
+  std::size_t running = 0;
+
+  bool enter() {
+    std::lock_guard guard(mutex);
+    if (closed) return false;
+    ++running;
+    return true;
+  }
+  void leave() {
+    std::lock_guard guard(mutex);
+    --running;
+    idle.notify_all();
+  }
+  void close() {
+    std::unique_lock lock(mutex);
+    closed = true;
+    idle.wait(lock, [&] { return running == 0; });
+  }
+};
+
+// A parked process that began a turn by itself gets it shown as a turn of its chat (on a blocking
+// thread: the turn runs to its end); one that ended takes its chat's question cards with it.
+static void set_claude_process_hooks(const TurnParts& parts, turn::TurnRunner& runner,
+                                     const std::shared_ptr<ClaudeHookGate>& gate) {
+  harness::ClaudeProcesses& processes = parts.claude_processes;
+  parts.claude_processes.set_claude_self_turn_hook([gate, &runner, &processes, &runtime = parts.runtime](
+                                                       const std::string& folder, const std::string& sid) {
+    runtime.spawn_blocking(
+        [gate, &runner, &processes, folder, sid] {
+          if (!gate->enter()) return;
+          turn::on_agent_self_started_turn(
+              runner,
+              [&processes](std::string_view chat) { return processes.claude_self_turn_waiting(chat); },
+              folder, sid);
+          gate->leave();
+        },
+        [](base::BlockingEnd) {});
+  });
+  turn::QuestionFlow* questions = parts.questions;
+  parts.claude_processes.set_claude_exit_hook([gate, questions](const std::string& sid) {
+    if (!questions || !gate->enter()) return;
+    questions->cancel_chat_questions(sid, "the agent's process ended");
+    gate->leave();
+  });
+}
 
 struct TurnWiring::State {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
         claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics.errors,
-               parts.agents.claude_neighbours, parts.clock, parts.log),
+               with_git_identity(parts.agents.claude_neighbours, parts.git), parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
                    parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
@@ -81,6 +150,7 @@ struct TurnWiring::State {
     services.setup = parts.setup;
     services.user_edits = parts.user_edits;
     services.updates = &parts.agents.updates;
+    services.github_identity = [&git = parts.git] { return git.identity_env(); };
     if (parts.titles)
       services.schedule_title = [titles = parts.titles](std::string_view folder, std::string_view sid) {
         titles->schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
@@ -116,6 +186,7 @@ struct TurnWiring::State {
     read_turns.emplace(*runner, parts.git, read_chats);
     read_starter.emplace(parts.data, voice, *read_turns, parts.runtime, parts.log);
     chains.set_starter(*read_starter);
+    set_claude_process_hooks(parts, *runner, claude_hooks);
   }
 
   const TurnParts parts;
@@ -143,11 +214,13 @@ struct TurnWiring::State {
   std::optional<turn::TurnRunner> runner;
   std::optional<turn::RequestSender> sender;
   std::optional<chains::ProjectReadTurns> read_turns;
+  std::shared_ptr<ClaudeHookGate> claude_hooks = std::make_shared<ClaudeHookGate>();
 };
 
 TurnWiring::TurnWiring(const TurnParts& parts) : m_state(std::make_unique<State>(parts)) {}
 
 TurnWiring::~TurnWiring() {
+  m_state->claude_hooks->close();
   if (m_state->read_starter) m_state->read_starter->join();
   if (m_state->sender) m_state->sender->join();
 }

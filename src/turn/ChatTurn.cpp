@@ -165,6 +165,8 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
         request.env.push_back(std::move(pair));
     }
     for (auto& pair : harness::acp::opencode_permission_env(*agent, mode)) request.env.push_back(std::move(pair));
+    if (m_services.github_identity)
+      for (auto& pair : m_services.github_identity()) request.env.push_back(std::move(pair));
     platform::EnvPairs lumo_env;
     if (auto dir = data.project_data_dir(folder)) lumo_env.emplace_back("LUMO_DIR", dir->string());
     if (auto dir = store::session_dir(data, folder, chat.id)) lumo_env.emplace_back("LUMO_SESSION_DIR", dir->string());

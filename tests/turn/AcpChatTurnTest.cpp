@@ -113,6 +113,35 @@ TEST_F(AcpChatTurnTest, CodexGetsTheHelpersToolsAsTheLumoServerWhenThePermitTool
   }
 }
 
+TEST_F(AcpChatTurnTest, EveryProtocolAgentCommitsAsTheUsersGitIdentity) {
+  serve_acp();
+  ASSERT_TRUE(data.write_config_value("github_noreply", "4242+octo@users.noreply.github.com"));
+  ASSERT_TRUE(data.write_config_value("github_login", "octo"));
+  const std::vector<std::string> names = {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
+                                          "GIT_COMMITTER_EMAIL", "LUMO_SESSION_DIR"};
+  for (const std::string agent : {"codex", "opencode", "pi", "cursor", "gemini"}) {
+    SCOPED_TRACE(agent);
+    Json scenario = {{"prompt", Json::array({Json{{"env", names}}})}};
+    if (agent != "cursor") scenario["as"] = agent;
+    fake_acp_agent(scenario);
+    const records::Session chat = acp_chat(agent, "auto");
+    const TurnReply reply = run(chat);
+    ASSERT_FALSE(reply.failure) << *reply.failure;
+    const nlohmann::json seen = nlohmann::json::parse(reply.text, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << reply.text;
+    nlohmann::json want = {
+        {"GIT_AUTHOR_NAME", nullptr},
+        {"GIT_AUTHOR_EMAIL", nullptr},
+        {"GIT_COMMITTER_NAME", nullptr},
+        {"GIT_COMMITTER_EMAIL", nullptr},
+        {"LUMO_SESSION_DIR", store::session_dir(data, project.string(), chat.id)->string()}};
+    for (const auto& [name, value] : identity.github_identity())
+      want[name] = value;
+    EXPECT_EQ(want["GIT_AUTHOR_EMAIL"], "4242+octo@users.noreply.github.com");
+    EXPECT_EQ(seen, want);
+  }
+}
+
 TEST_F(AcpChatTurnTest, AChatWhoseSessionCantGoOnHandsItsConversationToTheNewOne) {
   serve_acp();
   struct Case {
