@@ -142,6 +142,37 @@ TEST_F(AcpChatTurnTest, EveryProtocolAgentCommitsAsTheUsersGitIdentity) {
   }
 }
 
+TEST_F(AcpChatTurnTest, CursorsPlanLimitReplyIsTheModelsRefusalAndKeepsTheSessionOfATurnWithoutTools) {
+  serve_acp();
+  struct Case {
+    bool used_tool;
+    std::optional<std::string> session_after;
+  };
+  for (const Case& c : {Case{false, std::nullopt}, Case{true, "fake-session-1"}}) {
+    SCOPED_TRACE(c.used_tool ? "a tool ran" : "no tool ran");
+    Json steps = Json::array();
+    if (c.used_tool)
+      steps.push_back(Json{{"update",
+                            {{"sessionUpdate", "tool_call"},
+                             {"toolCallId", "t1"},
+                             {"title", "Read notes.md"},
+                             {"kind", "read"},
+                             {"status", "completed"}}}});
+    steps.push_back(text_step("Upgrade your plan to continue using gpt-5.5."));
+    fake_acp_agent(Json{{"prompt", steps}});
+    records::Session chat = acp_chat("cursor", "auto");
+    chat.model = "gpt-5.5";
+    store::save_session(data, project.string(), chat);
+    const TurnReply reply = run(chat);
+    ASSERT_TRUE(reply.failure);
+    EXPECT_EQ(*reply.failure, "Cursor's plan doesn't include gpt-5.5.");
+    const auto refused = entries_of(chat.id, "model_unavailable");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["plan"], "limit");
+    EXPECT_EQ(TurnFixture::chat(chat.id)->harness_session_id, c.session_after);
+  }
+}
+
 TEST_F(AcpChatTurnTest, AChatWhoseSessionCantGoOnHandsItsConversationToTheNewOne) {
   serve_acp();
   struct Case {
