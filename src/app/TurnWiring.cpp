@@ -263,6 +263,10 @@ void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view s
 void TurnWiring::mark_interrupted_turns() {
   const TurnParts& parts = m_state->parts;
   for (const store::RecentProject& project : store::recent_projects(parts.data.read_config())) {
+    // What the voice said during a turn that never ended goes into its chat first.
+    if (const std::size_t saved = store::flush_all_pending_said(parts.data, project.folder); saved > 0)
+      parts.log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved,
+                                 project.folder));
     const auto marked = turn::resume_after_restart(parts.data, project.folder);
     if (!marked.empty())
       parts.log.line(
