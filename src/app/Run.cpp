@@ -30,6 +30,7 @@
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
+#include "commands/PullRequestWork.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -472,6 +473,8 @@ int run(std::span<const std::string> args) {
   context.active_chat = &turn_wiring->active_chat();
   context.voice = &turn_wiring->voice();
   context.turn_runner = &turn_wiring->runner();
+  commands::TurnPrDraftAgent pr_drafts(turn_wiring->runner(), turn_wiring->active_chat(), data);
+  context.pr_draft_agent = &pr_drafts;
   context.project_reads = &turn_wiring->project_reads();
   context.history_cut = &turn_wiring->history_cut();
   context.sessions_sync = &sessions_sync;
