@@ -41,6 +41,7 @@
 #include "harness/AccountStore.h"
 #include "harness/AgentDetection.h"
 #include "harness/AgentFilesInstall.h"
+#include "harness/AgentStatusCache.h"
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/BoardAndStartFilters.h"
@@ -290,11 +291,25 @@ int run(std::span<const std::string> args) {
       },
       log);
   workspace::UserEditTable user_edits;
-  // FIXME: the agents are probed again here once the agents' registry is built.
   GitAnnouncer git_announcer(*shell);
+  // The agents' statuses, once their services are made: a full git check probes the agents
+  // again, and a watched git install's end Claude Code, which needs git.
+  std::atomic<harness::AgentStatusCache*> agent_statuses{nullptr};
   platform::GitStatus git_status(
       git_locator, clock, log,
-      {.hooks = {.setup_status =
+      {.hooks = {.rescan_agents =
+                     [&agent_statuses] {
+                       if (harness::AgentStatusCache* cache = agent_statuses.load()) {
+                         cache->invalidate_agent_statuses();
+                         cache->rescan_agents_and_announce();
+                       }
+                     },
+                 .recheck_claude_code =
+                     [&agent_statuses] {
+                       if (harness::AgentStatusCache* cache = agent_statuses.load())
+                         (void)cache->quick_check_agent(true, records::HarnessId::Claude);  // announced itself
+                     },
+                 .setup_status =
                      [&] {
                        return terminal::git_setup_status(
                            platform::ProgramContext::native(&git_locator, clock, log));
@@ -398,6 +413,7 @@ int run(std::span<const std::string> args) {
   }
   std::unique_ptr<AgentServices> agent_services = std::move(*made_services);
   agent_services->start();
+  agent_statuses = &agent_services->registry.cache();
   store::AgentIndexCache agent_index(data);
   store::SessionListCache chat_lists;
   workspace::StatusWorkspacesSync workspaces_sync(git, data, window_events, clock);
@@ -549,6 +565,7 @@ int run(std::span<const std::string> args) {
   agent_services->stop();
   runtime.shutdown();
   backend_client.reset();
+  agent_statuses = nullptr;
   agent_services.reset();
   if (restart.requested()) start_again(args, log);
   return code;
