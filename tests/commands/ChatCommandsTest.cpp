@@ -260,6 +260,27 @@ TEST_F(ChatCommandsTest, APullRequestIsDraftedInAnInternalTurnOfTheActiveChat) {
   context->pr_draft_agent = nullptr;
 }
 
+TEST_F(ChatCommandsTest, AWholeTurnForTheFrontEndRunsInTheActiveChat) {
+  bridge_events.emplace(data, live, *sink);
+  runner.emplace(make_services(*bridge_events));
+  context->turn_runner = &*runner;
+  fake_acp_agent(Json{{"as", "codex"},
+                      {"prompt", Json::array({Json{{"update", {{"sessionUpdate", "agent_message_chunk"},
+                                                               {"content", {{"type", "text"}, {"text", "Tidied."}}}}}}})}});
+  const records::Session chat = acp_chat("codex", "auto");
+  active.activate_chat(folder(), chat.id);
+  EXPECT_EQ(value("claude_turn", Json{{"folder", folder()}, {"prompt", "Tidy up"}}),
+            (Json{{"session_id", "fake-session-1"}, {"result", "Tidied."}, {"is_error", false}}));
+  ASSERT_FALSE(transcript(chat.id).empty());
+  EXPECT_EQ(transcript(chat.id).front()["kind"], "user");
+  EXPECT_EQ(transcript(chat.id).front()["text"], "Tidy up");
+
+  // A chat whose agent is none of the six can't begin a turn: that is the command's error.
+  const records::Session odd = store::create_session(data, folder(), "bogus");
+  active.activate_chat(folder(), odd.id);
+  EXPECT_EQ(error("claude_turn", Json{{"folder", folder()}, {"prompt", "Tidy up"}}), "unknown harness bogus");
+}
+
 TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
   const records::Session chat = make_chat();
   const std::string sid = chat.id;
