@@ -83,10 +83,6 @@ std::string first_line_preview(std::string_view text) {
   return base::truncate_ellipsis(base::trim(line), kPreviewLength);
 }
 
-std::optional<std::string> claude_message_text_from_json(std::string_view message_json) {
-  return message_text(message_json, base::JsonTrust::Unchecked);
-}
-
 namespace {
 
 // A title of Claude Code's own: the line's type, where its member is among the members a line is

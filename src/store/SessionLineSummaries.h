@@ -32,10 +32,6 @@ std::string first_line_preview(std::string_view text);
 // `title` and `first_user`; every assistant message with text replaces `last_agent`.
 
 void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line);
-// The text of a Claude Code message, given as JSON text: its "content" when that is text, or the
-// "text" of the first content element of type "text".
-std::optional<std::string> claude_message_text_from_json(std::string_view message_json);
-
 // Codex: the "session_meta" header (only the first) gives id, folder, time and sub-agent; the
 // first "turn_context" after it the model; "response_item" messages after it are counted and the
 // first user text with a preview kept; "token_count" events give the latest plan usage.

@@ -140,10 +140,7 @@ TEST(SessionLineSummaries, CodexInjectedMessagesAreNoRequest) {
   }
 }
 
-TEST(SessionLineSummaries, MessageTexts) {
-  EXPECT_EQ(claude_message_text_from_json(R"({"content":"hi"})"), "hi");
-  EXPECT_EQ(claude_message_text_from_json(R"({"content":[{"type":"image"}]})"), std::nullopt);
-  EXPECT_EQ(claude_message_text_from_json(R"("content")"), std::nullopt);
+TEST(SessionLineSummaries, ContentTexts) {
   EXPECT_EQ(content_text_from_json(R"([{"type":"x"},{"text":"two"}])"), "two");
   EXPECT_EQ(content_text_from_json("null"), std::nullopt);
 }
