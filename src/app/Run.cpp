@@ -36,6 +36,7 @@
 #include "commands/EmptyChatSweep.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
+#include "commands/PullRequestWork.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -46,6 +47,7 @@
 #include "harness/AccountStore.h"
 #include "harness/AgentDetection.h"
 #include "harness/AgentFilesInstall.h"
+#include "harness/AgentStatusCache.h"
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/BoardAndStartFilters.h"
@@ -517,6 +519,8 @@ int run(std::span<const std::string> args) {
   context.active_chat = &turn_wiring->active_chat();
   context.voice = &turn_wiring->voice();
   context.turn_runner = &turn_wiring->runner();
+  commands::TurnPrDraftAgent pr_drafts(turn_wiring->runner(), turn_wiring->active_chat(), data);
+  context.pr_draft_agent = &pr_drafts;
   context.project_reads = &turn_wiring->project_reads();
   context.history_cut = &turn_wiring->history_cut();
   context.sessions_sync = &sessions_sync;
@@ -641,6 +645,7 @@ int run(std::span<const std::string> args) {
   agent_services->stop();
   runtime.shutdown();
   backend_client.reset();
+  agent_statuses = nullptr;
   agent_services.reset();
   if (restart.requested()) start_again(args, log);
   return code;

@@ -3,6 +3,7 @@
 #include "app/AgentServices.h"
 #include "app/QueueAnalytics.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "chains/ProjectRead.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
@@ -10,6 +11,7 @@
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeTurn.h"
+#include "harness/claude/KeptClaude.h"
 #include "platform/AgentPrograms.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
@@ -18,12 +20,15 @@
 #include "records/HarnessId.h"
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
+#include "store/SaidPending.h"
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
+#include "turn/ChatRelay.h"
 #include "turn/FlowQuestionCards.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/ProjectReadStart.h"
 #include "turn/PullRequestCheck.h"
+#include "turn/QuestionFlow.h"
 #include "turn/RequestSending.h"
 #include "turn/SelfStartedTurns.h"
 #include "turn/SessionEvents.h"
@@ -38,16 +43,24 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace lumo::app {
+
+// Claude Code gets the same git identity variables as the protocol agents: the ones `git` applies.
+static harness::ClaudeNeighbours with_git_identity(harness::ClaudeNeighbours neighbours,
+                                                   const workspace::GitRunner& git) {
+  neighbours.github_identity = [&git] { return git.identity_env(); };
+  return neighbours;
+}
 
 struct TurnWiring::State {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
         claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics.errors,
-               parts.agents.claude_neighbours, parts.clock, parts.log),
+               with_git_identity(parts.agents.claude_neighbours, parts.git), parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
                    parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
@@ -218,6 +231,10 @@ void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view s
 void TurnWiring::mark_interrupted_turns() {
   const TurnParts& parts = m_state->parts;
   for (const store::RecentProject& project : store::recent_projects(parts.data.read_config())) {
+    // What the voice said during a turn that never ended goes into its chat first.
+    if (const std::size_t saved = store::flush_all_pending_said(parts.data, project.folder); saved > 0)
+      parts.log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved,
+                                 project.folder));
     const auto marked = turn::resume_after_restart(parts.data, project.folder);
     if (!marked.empty())
       parts.log.line(

@@ -108,7 +108,8 @@ class TurnWiring {
   // What a chat does once it is free again (its set-up finished): its pending first read, else its
   // queued requests.
   void start_next_for_chat(std::string_view folder, std::string_view sid);
-  // At start: the chats of the recent projects that a quit cut off become idle and interrupted.
+  // At start, per recent project: what the voice said during turns that never ended goes into
+  // their chats, and the chats that a quit cut off become idle and interrupted.
   void mark_interrupted_turns();
 
  private:

@@ -35,13 +35,10 @@ Result<harness::AccountStore*> account_store(const CommandContext& context) {
 JsonText account_list_reply(CommandContext& context, records::HarnessId agent,
                             const std::vector<records::Account>& accounts) {
   Json list = Json::array();
-  for (const records::Account& account : accounts) {
-    Json entry = records::account_to_value(account);
-    if (context.agent_accounts)
-      if (auto usage = context.agent_accounts->account_usage(agent, account.name))
-        entry["usage"] = records::usage_to_value(*usage);
-    list.push_back(std::move(entry));
-  }
+  for (const records::Account& account : accounts)
+    list.push_back(records::account_list_item_value(
+        account,
+        context.agent_accounts ? context.agent_accounts->account_usage(agent, account.name) : std::nullopt));
   return JsonText{list.dump()};
 }
 

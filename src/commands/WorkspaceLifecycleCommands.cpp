@@ -4,6 +4,7 @@
 #include "commands/CommandRegistry.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
+#include "records/TurnResults.h"
 #include "records/Workspace.h"
 #include "shell/Shell.h"
 #include "store/ChatDeletion.h"
@@ -74,15 +75,17 @@ static void add_setup_state_commands(CommandRegistry& registry) {
   registry.add_sync("setup_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    workspace::SetupState state;
-    state.state = "none";
-    if (context.setup_table) state = context.setup_table->state(sid);
-    // A failure the user chose to go on after is nothing to report any more.
-    if (state.state == "failed" && state.continued) {
-      state = workspace::SetupState{};
-      state.state = "none";
+    std::optional<records::SetupStatus> entry;
+    bool went_on = false;
+    if (context.setup_table) {
+      workspace::SetupState state = context.setup_table->state(sid);
+      if (state.state != "none")
+        entry = records::SetupStatus{std::move(state.state), std::move(state.output), state.code, state.secs,
+                                     std::move(state.label)};
+      went_on = state.continued;
     }
-    return JsonText{workspace::setup_state_json(state)};
+    // A failure the user chose to go on after is nothing to report any more.
+    return JsonText{records::write_setup_status_json(records::setup_status_of(std::move(entry), went_on))};
   });
 
   registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {

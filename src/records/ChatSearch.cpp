@@ -79,14 +79,6 @@ std::string chat_fork_response(const ForkResult& fork) {
   return to_json_text(fork);
 }
 
-void write_chat_hit_json(const ChatHit& hit, base::JsonWriter& out) {
-  serialize(out, hit);
-}
-
-void write_export_meta_json(const ExportMeta& meta, base::JsonWriter& out) {
-  serialize(out, meta);
-}
-
 nlohmann::ordered_json hit_to_value(const Hit& hit) {
   return to_json_value(hit);
 }

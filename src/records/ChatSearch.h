@@ -13,10 +13,6 @@
 #include <string_view>
 #include <vector>
 
-namespace lumo::base {
-class JsonWriter;
-}  // namespace lumo::base
-
 namespace lumo::records {
 
 struct Workspace;
@@ -106,8 +102,6 @@ struct Hit {
 std::string chat_search_response(const ChatSearchResult& result);
 std::string chat_export_rows_response(const ExportRows& rows);
 std::string chat_fork_response(const ForkResult& fork);
-void write_chat_hit_json(const ChatHit& hit, base::JsonWriter& out);
-void write_export_meta_json(const ExportMeta& meta, base::JsonWriter& out);
 nlohmann::ordered_json hit_to_value(const Hit& hit);
 
 // The number of message hits asked for: 200 when not given, 0 counts as 1, above 1000 as 1000.

@@ -87,13 +87,6 @@ std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data,
   return *offset;
 }
 
-bool append_project_entry(const platform::DataFolder& data, std::string_view folder, ordered_json entry) {
-  auto project = data.project_data_dir(folder);
-  if (!project) return false;
-  if (entry.is_object()) entry["ts"] = data.clock().now_unix_ms();
-  return platform::append_to_file(*project / kTranscriptFile, base::compact_json(entry) + '\n').has_value();
-}
-
 // The lines of the open file's last `window` bytes (its size taken now), without the first one
 // when the window cuts it; `cut` tells whether the window began after the file's start. With
 // `one_byte_early` the read begins one byte early, so that a line starting exactly at the
@@ -188,7 +181,7 @@ std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(c
 
 bool append_transcript_entry(const platform::DataFolder& data, std::string_view folder, ChatId sid,
                              ordered_json entry) {
-  if (!sid) return append_project_entry(data, folder, std::move(entry));
+  if (!sid) return append_project_transcript_entry(data, folder, std::move(entry));
   return append_chat_entry(data, folder, *sid, std::move(entry), /*use_spoke_at=*/true).has_value();
 }
 
@@ -289,9 +282,12 @@ std::size_t check_session_transcripts(const platform::DataFolder& data, std::str
   return marked;
 }
 
-void append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
+bool append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
                                      ordered_json entry) {
-  append_project_entry(data, folder, std::move(entry));
+  auto project = data.project_data_dir(folder);
+  if (!project) return false;
+  if (entry.is_object()) entry["ts"] = data.clock().now_unix_ms();
+  return platform::append_to_file(*project / kTranscriptFile, base::compact_json(entry) + '\n').has_value();
 }
 
 }  // namespace lumo::store

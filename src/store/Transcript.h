@@ -104,8 +104,9 @@ std::optional<std::uint64_t> entry_sent_time(const nlohmann::ordered_json& entry
 // history is taken from the agent. The number marked.
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder);
 
-// Appends one entry to the project transcript (an object gets "ts" = now); failures are dropped.
-void append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
+// Appends one entry to the project transcript (an object gets "ts" = now): the entries that belong
+// to no chat. False when it could not be written.
+bool append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
                                      nlohmann::ordered_json entry);
 
 }  // namespace lumo::store

@@ -142,6 +142,8 @@ struct TurnServices {
   // (on a thread of its own: it may take as long as GitHub does).
   std::function<void(std::string_view folder, std::string_view sid)> check_pull_request;
   std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
+  // The user's git identity variables for the agents' commits (none when not given).
+  std::function<platform::EnvPairs()> github_identity;
   SinkNeighbours sink_neighbours;
   // What becomes of the chat's waiting requests once its turn is handed back (run on the turn's
   // thread, after the claim was finished).

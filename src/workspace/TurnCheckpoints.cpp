@@ -111,13 +111,4 @@ std::string note_snapshot_failed(std::string_view error) {
          base::truncate_ellipsis(error, kNoteErrorLimit) + ").";
 }
 
-std::optional<std::pair<std::string, std::string>> fingerprint_file_step(SnapshotServices& snapshots,
-                                                                         const std::filesystem::path& base,
-                                                                         std::string_view prefix,
-                                                                         std::string_view relative) {
-  auto digest = snapshots.sha256_file_with_prefix(prefix, base / relative);
-  if (!digest) return std::nullopt;
-  return std::make_pair(std::string(relative), std::move(*digest));
-}
-
 }  // namespace lumo::workspace

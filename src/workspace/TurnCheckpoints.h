@@ -69,11 +69,4 @@ Result<std::string> take_worktree_snapshot(const SnapshotContext& context,
 // characters.
 std::string note_snapshot_failed(std::string_view error);
 
-// One file's fingerprint: the file at `relative` below `base`, hashed after `prefix`; none when
-// it can't be read (it is then left out of the fingerprints).
-std::optional<std::pair<std::string, std::string>> fingerprint_file_step(SnapshotServices& snapshots,
-                                                                         const std::filesystem::path& base,
-                                                                         std::string_view prefix,
-                                                                         std::string_view relative);
-
 }  // namespace lumo::workspace

@@ -1,7 +1,6 @@
 #include "records/ChatSearch.h"
 
 #include "Matchers.h"
-#include "base/JsonWriter.h"
 #include "records/Workspace.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +29,6 @@ TEST(ChatSearch, SearchResult) {
             R"("o":120,"ts":0,"who":"you","snippet":"…the \"bug\" is…"}],"total_messages":10,)"
             R"("voice":[{"ts":1,"role":"user","text":"hi","target":null,"link":null}],"total_voice":1,)"
             R"("unsearched_chats":2})");
-
-  base::JsonWriter w;
-  write_chat_hit_json(result.chats[0], w);
-  EXPECT_EQ(w.text(), Json::parse(chat_search_response(result))["chats"][0].dump());
 }
 
 TEST(ChatSearch, Limits) {
@@ -111,10 +106,6 @@ TEST(ChatSearch, ExportRowsAndMeta) {
   EXPECT_EQ(meta.workspace, "");
   EXPECT_EQ(meta.branch, "");
   EXPECT_EQ(meta.cwd, "/home/me/app");
-
-  base::JsonWriter w;
-  write_export_meta_json(meta, w);
-  EXPECT_EQ(w.text().substr(0, 29), R"({"title":"Fix it","project":")");
 }
 
 TEST(ChatSearch, LastPathComponent) {

@@ -168,7 +168,8 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   // Whether the pool holds the chat's process and it has not exited (checked without waiting).
   bool kept_claude_alive(std::string_view sid);
   bool is_kept_claude_pid(platform::Pid pid) override;
-  void forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial);
+  // Takes the chat's entry out of the pool when it is the process of this serial; gives it.
+  std::shared_ptr<KeptClaudeProcess> forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial);
   // Puts a process whose turn ended with background tasks into the pool (or ends it with its
   // children when its chat has gone meanwhile).
   void park(const std::shared_ptr<KeptClaudeProcess>& process);
@@ -193,8 +194,6 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   std::vector<ClaudeChatActivity> claude_chats_with_running_children();
 
   platform::ChildRegistry& children() { return m_children; }
-  std::vector<platform::Pid> leftover_children(std::string_view sid) const;
-  bool is_ended(std::string_view sid) const;
 
  private:
   struct ReaderParts;
