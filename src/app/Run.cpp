@@ -645,7 +645,6 @@ int run(std::span<const std::string> args) {
   agent_services->stop();
   runtime.shutdown();
   backend_client.reset();
-  agent_statuses = nullptr;
   agent_services.reset();
   if (restart.requested()) start_again(args, log);
   return code;

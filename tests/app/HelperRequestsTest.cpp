@@ -118,10 +118,18 @@ TEST_F(HelperRequestsTest, AnAnsweredQuestionIsTimedFromWhenItWasShown) {
   };
   for (const Case& c : {Case{false, std::chrono::milliseconds(12'340), R"({"via":"click","secs":12.3})"},
                         Case{true, std::chrono::milliseconds(2'050), R"({"via":"voice","secs":2.1})"}}) {
+    const auto shown_count = [&] {
+      std::size_t count = 0;
+      for (const backend::AnalyticsEvent& event : analytics_queue.queued()) count += event.name == "shown";
+      return count;
+    };
+    const std::size_t shown_before = shown_count();
     auto asked = std::async(std::launch::async,
                             [&] { return flow.ask_user_questions("chat-a", records::JsonValue(question)); });
     ASSERT_TRUE(soon([&] { return flow.cards().current_card().has_value(); }));
     const std::uint64_t id = flow.cards().current_card()->request.get()["ask_id"].get<std::uint64_t>();
+    // The card is shown, and its timing starts, on the flow's own thread.
+    ASSERT_TRUE(soon([&] { return shown_count() > shown_before; }));
     clock.advance(c.took);
     Json answer = {{"ask_id", id}, {"answers", Json::array({Json{{"selected", Json::array({"Yes"})}}})}};
     if (c.voice) answer["voice"] = true;
