@@ -169,6 +169,10 @@ Result<workspace::SnapshotTrailers> Services::read_snapshot_trailers(const std::
   return workspace::SnapshotTrailers{std::move(lists.filtered), std::move(lists.hands_off)};
 }
 
+bool Services::repository_known(const std::filesystem::path& folder, const platform::EnvPairs& env) {
+  return snapshot_facts_kept(folder, env);
+}
+
 Result<std::vector<workspace::RestoreNotice>> Services::recover_restore_journal(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) {
   if (!m_data) return Error("recovering a restore needs Lumo's data folder");
@@ -247,6 +251,11 @@ Result<workspace::TakenSnapshot> Services::snapshot_worktree(const std::filesyst
                                                              workspace::SnapshotRefresh refresh) {
   return taken_snapshot(TRY(snapshot::snapshot_worktree(
       *m_git, folder, message, env, refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes : Refresh::No)));
+}
+
+Result<std::string> Services::snapshot_worktree_tree(const std::filesystem::path& folder,
+                                                    const platform::EnvPairs& env) {
+  return TRY(snapshot::snapshot_worktree_tree(*m_git, folder, env)).tree;
 }
 
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,

@@ -365,9 +365,12 @@ class EarlyCommit {
   std::thread m_thread;
 };
 
+// Whether a snapshot ends with its commits or with the tree alone.
+enum class Commits { Write, TreeOnly };
+
 Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& folder, std::string_view message,
                                        const platform::EnvPairs& env, Refresh refresh, bool may_keep,
-                                       std::string_view read_ahead_for) {
+                                       std::string_view read_ahead_for, Commits commits = Commits::Write) {
   bool kept = false;
   std::optional<RepoFacts> facts = read_repo_facts(git, folder, env, may_keep, &kept);
   platform::EnvPairs commit_env = env;
@@ -398,7 +401,7 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
   }
 
   std::optional<EarlyCommit> early;
-  if (facts && refresh == Refresh::No && !facts->sparse && facts->plain_compare && location.prefix.empty() &&
+  if (commits == Commits::Write && facts && refresh == Refresh::No && !facts->sparse && facts->plain_compare && location.prefix.empty() &&
       unmerged.empty() && staged.empty())
     if (auto state = detail::read_kept_index_state(private_index_path(location)); state && state->unchanged)
       early.emplace(git, folder, commit_env,
@@ -414,10 +417,21 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
     detail::forget_repo_facts(folder);
     detail::remove_user_index_state(location.git_dir);
     git.logger().line("[lumo] snapshot: HEAD moved unseen; reading the repository again");
-    return take_snapshot(git, folder, message, env, refresh, false, read_ahead_for);
+    return take_snapshot(git, folder, message, env, refresh, false, read_ahead_for, commits);
   }
 
   const std::string parent = facts ? facts->head : TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
+  if (commits == Commits::TreeOnly) {
+    // What the commits would add (the parent, the user's index, the line-ending edits) says
+    // nothing about the files, and nothing will refer to them.
+    WorktreeSnapshot result;
+    result.tree = std::move(tree.tree);
+    result.head = parent;
+    result.filtered = std::move(tree.filtered);
+    result.hands_off = std::move(tree.hands_off);
+    result.exact_prints = std::move(tree.exact_prints);
+    return result;
+  }
   const std::string& scope = location.prefix;
   if (!facts) {
     unmerged = TRY(read_records(git, top, commit_env, {"ls-files", "-z", "-u"}, false));
@@ -476,6 +490,15 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path& folder, std::string_view message,
                                            const platform::EnvPairs& env, Refresh refresh) {
   return take_snapshot(git, folder, message, env, refresh, true, {});
+}
+
+bool snapshot_facts_kept(const fs::path& folder, const platform::EnvPairs& env) {
+  return !moves_git(env) && detail::remembered_repo_facts(folder, env).has_value();
+}
+
+Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const fs::path& folder,
+                                                const platform::EnvPairs& env) {
+  return take_snapshot(git, folder, {}, env, Refresh::No, true, {}, Commits::TreeOnly);
 }
 
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const fs::path& folder,

@@ -36,6 +36,13 @@ enum class Refresh { No, Yes };
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const std::filesystem::path& folder,
                                            std::string_view message, const platform::EnvPairs& env,
                                            Refresh refresh = Refresh::No);
+// The same snapshot's tree alone, without its commits (`commit` stays empty): the files as they
+// are now, for a comparison with a snapshot commit.
+Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const std::filesystem::path& folder,
+                                                const platform::EnvPairs& env);
+// Whether the facts an earlier snapshot of the folder read under `env` (its repository, HEAD, the
+// settings) are kept and still hold, so that the next snapshot starts from them.
+bool snapshot_facts_kept(const std::filesystem::path& folder, const platform::EnvPairs& env);
 // A snapshot through the kept index for a restore to the snapshot commit `restoring_to` right
 // after: the restore's reading may start while git writes the tree (`read_ahead`).
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const std::filesystem::path& folder,

@@ -141,6 +141,10 @@ class SnapshotServices {
   // Finishes or rolls back restores an earlier run left half done in the folder's repository.
   virtual Result<std::vector<RestoreNotice>> recover_restore_journal(
       const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) = 0;
+  // Whether what an earlier snapshot of the folder found of its repository (where it is, a HEAD
+  // commit, the settings it reads, read under `env`) still holds: a snapshot now is expected to
+  // succeed. False whenever that can't be told without git.
+  virtual bool repository_known(const std::filesystem::path& folder, const platform::EnvPairs& env) = 0;
   // Puts the folder's part of the work tree back to the snapshot under a restore journal whose
   // first step records `op`. `current` is the snapshot of the present files just taken; none: a
   // tree of the present files is made first.
@@ -185,6 +189,10 @@ class SnapshotServices {
   virtual Result<TakenSnapshot> snapshot_before_restore(const std::filesystem::path& folder,
                                                         std::string_view message, const platform::EnvPairs& env,
                                                         std::string_view restoring_to) = 0;
+  // The tree snapshot_worktree would commit, without the commits: the folder's files as they are
+  // now, for a comparison with a snapshot commit. Fails where that snapshot's tree can't be made.
+  virtual Result<std::string> snapshot_worktree_tree(const std::filesystem::path& folder,
+                                                     const platform::EnvPairs& env) = 0;
   // The paths at which the repository's own index differs from the commit's tree (conflict
   // stages, other content or mode, a path on one side only), sorted.
   virtual Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,

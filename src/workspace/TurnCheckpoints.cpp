@@ -78,6 +78,10 @@ Result<std::optional<std::uint64_t>> save_turn_checkpoint(
   return std::optional<std::uint64_t>(n);
 }
 
+bool repository_known(const SnapshotContext& context, const std::filesystem::path& folder) {
+  return context.snapshots.repository_known(folder, context.git.identity_env());
+}
+
 std::vector<nlohmann::ordered_json> read_checkpoints(const platform::DataFolder& data,
                                                      std::string_view project_folder, std::string_view sid) {
   auto chat = store::chat_folder_path(data, project_folder, sid);
