@@ -7,6 +7,7 @@
 // the model server: when the agent starts working) and after_ms (from the agent's last event to
 // the end of the call).
 #include "BenchRepo.h"
+#include "FakeModelServer.h"
 #include "Peers.h"
 
 #include "CaptureLogger.h"
@@ -64,37 +65,6 @@ constexpr std::string_view kScript = R"({"side":"Hello title","steps":[
   {"text":"I'll create the file.","tool":{"name":"Write","id":"toolu_w1","input":{"file_path":"{CWD}/hello.txt","content":"hello\n"}}},
   {"text":"Created hello.txt."}]})";
 
-// The fake model server on a free port, answering from a script.
-class ModelServer {
- public:
-  ModelServer(const fs::path& script, const fs::path& log) {
-    platform::ProcCommand command("node");
-    command.args({std::string(LUMO_FAKES_DIR) + "/model/server.mjs", script.string(), log.string(), "0"});
-    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
-    auto child = platform::command_spawn(command);
-    if (!child) return;
-    m_child.emplace(std::move(*child));
-    std::string seen;
-    char buffer[256];
-    while (seen.find('\n') == std::string::npos) {
-      auto got = platform::read_pipe(m_child->stdout_pipe(), buffer);
-      if (!got || *got == 0) break;
-      seen.append(buffer, *got);
-    }
-    if (auto at = seen.find("LISTENING "); at != std::string::npos) m_port = std::stoi(seen.substr(at + 10));
-  }
-  ~ModelServer() {
-    if (m_child) {
-      (void)m_child->kill();
-      (void)m_child->wait();
-    }
-  }
-  int port() const { return m_port; }
-
- private:
-  std::optional<platform::ChildProcess> m_child;
-  int m_port = 0;
-};
 
 class BenchAccount final : public harness::AccountEnv {
  public:
@@ -152,7 +122,7 @@ struct TurnWorld {
   NoHistorySync history;
   PlainActiveChat active;
   BenchAccount account;
-  std::optional<ModelServer> server;
+  std::optional<bench::FakeModelServer> server;
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
   std::optional<TurnRunner> runner;

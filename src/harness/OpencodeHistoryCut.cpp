@@ -29,9 +29,10 @@ constexpr std::string_view kNotInHistory = "the undone turn isn't in OpenCode's 
 // What one request may take: curl's limit for the cut's requests, and the first limit of the polls
 // while the server starts. A connection the server takes just as it starts listening is never
 // answered, so a poll gives up early; each poll that ran into its limit doubles the next one's,
-// so that a server that is merely slow still gets to answer.
+// so that a server that is merely slow (its first answer for a folder takes it half a second)
+// still gets to answer.
 constexpr std::chrono::milliseconds kRequestLimit{10'000};
-constexpr std::chrono::milliseconds kFirstPollLimit{1'000};
+constexpr std::chrono::milliseconds kFirstPollLimit{250};
 
 struct ServerAddress {
   std::string base;  // "http://127.0.0.1:<port>"
