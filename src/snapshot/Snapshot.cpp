@@ -178,8 +178,10 @@ Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, 
   std::error_code ec;
   if (read && fs::exists(kept, ec)) {
     SeenMap seen = *read;
+    // Held by the caller before this update (the claim came back empty), the repository stays
+    // held while its restore runs: the tree may be written beside it.
     auto tree = update_snapshot_index(git, folder, location, env, kept, ReuseIndex::Yes, BulkAdd::No, seen, known,
-                                      read_ahead_for);
+                                      read_ahead_for, claim.empty() ? TreeBeside::Yes : TreeBeside::No);
     if (tree) {
       if (seen != *read) write_seen_file(kept, seen);
       return tree;
@@ -365,8 +367,34 @@ class EarlyCommit {
   std::thread m_thread;
 };
 
-// Whether a snapshot ends with its commits or with the tree alone.
-enum class Commits { Write, TreeOnly };
+// The lists commit, when there are lists: each list stored as a blob, a tree of them and of the
+// user's index's blobs, and a parentless commit of that tree with fixed dates.
+Result<std::optional<std::string>> write_lists_commit(const GitRunner& git, const fs::path& folder,
+                                                      const platform::EnvPairs& commit_env,
+                                                      const std::vector<std::pair<std::string, std::string>>& lists,
+                                                      const std::vector<IndexRecord>& unmerged,
+                                                      const std::vector<IndexRecord>& staged) {
+  if (lists.empty()) return std::optional<std::string>();
+  std::string tree_input;
+  for (const auto& [name, bytes] : lists) {
+    GitRunOutput out = TRY(run_git_piped(git, folder, {}, commit_env, {"hash-object", "-w", "--stdin"}, bytes));
+    if (out.status != 0) return Error(std::move(out.stderr_text));
+    tree_input += "100644 blob " + git_output_text(out.stdout_bytes) + "\t" + name + "\n";
+  }
+  for (const std::string& id : kept_blob_ids(unmerged, staged)) tree_input += "100644 blob " + id + "\tblob-" + id + "\n";
+  const std::string lists_tree =
+      git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, {"mktree", "--missing"}, tree_input)));
+  platform::EnvPairs dated = commit_env;
+  dated.emplace_back("GIT_AUTHOR_DATE", std::string(kListsCommitDate));
+  dated.emplace_back("GIT_COMMITTER_DATE", std::string(kListsCommitDate));
+  return std::optional<std::string>(git_output_text(
+      TRY(run_git_piped_ok(git, folder, {}, dated, {"commit-tree", lists_tree, "-m", std::string(kListsCommitMessage)}))));
+}
+
+// Whether a snapshot ends with its commits written, being written beside what the caller does
+// next (for a restore, which needs the commit only once its files are back), or with the tree
+// alone.
+enum class Commits { Write, Beside, TreeOnly };
 
 Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& folder, std::string_view message,
                                        const platform::EnvPairs& env, Refresh refresh, bool may_keep,
@@ -421,6 +449,11 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
   }
 
   const std::string parent = facts ? facts->head : TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
+  // Only a commit written beside the caller waits for a tree still being written.
+  if (tree.pending_tree && commits != Commits::Beside) {
+    tree.tree = TRY(tree.pending_tree->take());
+    tree.pending_tree.reset();
+  }
   if (commits == Commits::TreeOnly) {
     // What the commits would add (the parent, the user's index, the line-ending edits) says
     // nothing about the files, and nothing will refer to them.
@@ -452,31 +485,30 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
   if (!staged.empty()) lists.emplace_back("staged", records_blob(staged));
   if (!eol_value) lists.emplace_back("eol", paths_blob(eol));
 
-  std::optional<std::string> lists_commit;
-  if (!lists.empty()) {
-    std::string tree_input;
-    for (const auto& [name, bytes] : lists) {
-      GitRunOutput out = TRY(run_git_piped(git, folder, {}, commit_env, {"hash-object", "-w", "--stdin"}, bytes));
-      if (out.status != 0) return Error(std::move(out.stderr_text));
-      tree_input += "100644 blob " + git_output_text(out.stdout_bytes) + "\t" + name + "\n";
-    }
-    for (const std::string& id : kept_blob_ids(unmerged, staged)) tree_input += "100644 blob " + id + "\tblob-" + id + "\n";
-    const std::string lists_tree =
-        git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, {"mktree", "--missing"}, tree_input)));
-    platform::EnvPairs dated = commit_env;
-    dated.emplace_back("GIT_AUTHOR_DATE", std::string(kListsCommitDate));
-    dated.emplace_back("GIT_COMMITTER_DATE", std::string(kListsCommitDate));
-    lists_commit = git_output_text(TRY(run_git_piped_ok(
-        git, folder, {}, dated, {"commit-tree", lists_tree, "-m", std::string(kListsCommitMessage)})));
-  }
-
-  const Argv commit_args = commit_tree_args(tree.tree, parent, lists_commit, message, trailers);
   WorktreeSnapshot result;
-  if (std::optional<std::string> written = early ? early->take(commit_args) : std::nullopt)
-    result.commit = std::move(*written);
-  else
-    result.commit = git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, commit_args)));
+  if (commits == Commits::Beside) {
+    result.pending_commit = PendingObject::start(
+        [&git, folder, commit_env, lists = std::move(lists), unmerged = std::move(unmerged), staged = std::move(staged),
+         written_tree = tree.tree, pending_tree = tree.pending_tree, parent, message = std::string(message),
+         trailers]() -> Result<std::string> {
+          const std::string tree_id = pending_tree ? TRY(pending_tree->take()) : written_tree;
+          const std::optional<std::string> lists_commit =
+              TRY(write_lists_commit(git, folder, commit_env, lists, unmerged, staged));
+          return git_output_text(TRY(run_git_piped_ok(
+              git, folder, {}, commit_env, commit_tree_args(tree_id, parent, lists_commit, message, trailers))));
+        },
+        git.logger());
+  } else {
+    const std::optional<std::string> lists_commit =
+        TRY(write_lists_commit(git, folder, commit_env, lists, unmerged, staged));
+    const Argv commit_args = commit_tree_args(tree.tree, parent, lists_commit, message, trailers);
+    if (std::optional<std::string> written = early ? early->take(commit_args) : std::nullopt)
+      result.commit = std::move(*written);
+    else
+      result.commit = git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, commit_args)));
+  }
   result.tree = std::move(tree.tree);
+  result.pending_tree = std::move(tree.pending_tree);
   result.head = parent;
   result.filtered = std::move(tree.filtered);
   result.hands_off = std::move(tree.hands_off);
@@ -504,7 +536,7 @@ Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const fs::
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const fs::path& folder,
                                                  std::string_view message, const platform::EnvPairs& env,
                                                  std::string_view restoring_to) {
-  return take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to);
+  return take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to, Commits::Beside);
 }
 
 }  // namespace lumo::snapshot
