@@ -7,6 +7,7 @@
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/RepoFacts.h"
+#include "workspace/GitArgs.h"
 #include "workspace/GitInit.h"
 #include "workspace/GitReaders.h"
 #include "workspace/GitRunner.h"
@@ -536,7 +537,27 @@ Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const fs::
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const fs::path& folder,
                                                  std::string_view message, const platform::EnvPairs& env,
                                                  std::string_view restoring_to) {
-  return take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to, Commits::Beside);
+  // The text of the commit the restore goes to is read while the present files are: the restore
+  // asks for it first, and the repository's holder keeps it (remember_commit_text).
+  std::optional<std::string> target_text;
+  std::thread reading;
+  if (is_full_object_id(restoring_to)) {
+    try {
+      reading = base::spawn_named(
+          "restore-target",
+          [&git, &folder, &target_text, commit = std::string(restoring_to)] {
+            if (auto text = git.run_git_exact(folder, workspace::GitArgs({"cat-file", "commit"}).revision(commit)))
+              target_text = std::move(*text);
+          },
+          git.logger());
+    } catch (const std::system_error&) {
+      // No thread: the restore reads it itself.
+    }
+  }
+  auto taken = take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to, Commits::Beside);
+  if (reading.joinable()) reading.join();
+  if (target_text) remember_commit_text(folder, restoring_to, *target_text);
+  return taken;
 }
 
 }  // namespace lumo::snapshot

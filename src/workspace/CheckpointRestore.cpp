@@ -87,16 +87,17 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   const auto project = text_member(op, "folder");
   TRY(ensure_folder_idle(context, folder, project ? std::optional<std::string_view>(*project) : std::nullopt));
 
-  const bool exact = snapshots.read_snapshot_scope(folder, checkpoint_commit);
-  if (exact) TRY(check_no_index_lock(snapshots, folder));
-
   // Through the kept private index: only files whose size or times changed since the last
   // snapshot (in a turn's undo, the checkpoint's) are read again, and git reads again any file
   // written too close to the index's own time to be told apart, so the tree stays exact.
-  // A snapshot commit's restore reads what it needs while git writes the tree.
-  const TakenSnapshot held =
-      exact ? TRY(snapshots.snapshot_before_restore(folder, snapshot_message, git.identity_env(), checkpoint_commit))
-            : TRY(snapshots.snapshot_worktree(folder, snapshot_message, git.identity_env(), SnapshotRefresh::No));
+  // A snapshot commit's restore reads what it needs while git writes the tree; whether the
+  // checkpoint is one is read meanwhile. Nothing the user sees is saved or touched before the
+  // index lock is checked.
+  Result<TakenSnapshot> taken =
+      snapshots.snapshot_before_restore(folder, snapshot_message, git.identity_env(), checkpoint_commit);
+  const bool exact = snapshots.read_snapshot_scope(folder, checkpoint_commit);
+  if (exact) TRY(check_no_index_lock(snapshots, folder));
+  const TakenSnapshot held = TRY(std::move(taken));
   // The keep ref points at the snapshot of the present files once its commit is written.
   auto keep = [&]() -> Result<std::string> {
     const std::string commit = held.pending_commit ? TRY(held.pending_commit->take()) : held.commit;
