@@ -8,6 +8,7 @@
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
 #include "harness/AgentHistoryCut.h"
+#include "harness/OpencodeServers.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeTurn.h"
@@ -66,11 +67,13 @@ struct TurnWiring::State {
                    parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
                                    : turn::PermissionMaker()),
         accounts(parts.accounts, parts.data),
+        opencode_servers(parts.agents.start_programs, parts.agents.needs.children, parts.clock, parts.log),
         history_cut{.data = parts.data,
                     .accounts = parts.accounts,
                     .programs = parts.agents.start_programs,
                     .children = parts.agents.needs.children,
-                    .app_version = config::kVersion} {
+                    .app_version = config::kVersion,
+                    .opencode_servers = &opencode_servers} {
     if (parts.questions) flow_questions.emplace(*parts.questions);
     if (parts.snapshots)
       snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, *parts.snapshots});
@@ -157,6 +160,7 @@ struct TurnWiring::State {
   turn::ClaudeAgentDriver claude_driver;
   turn::AcpAgentDriver acp_driver;
   turn::StoreTurnAccounts accounts;
+  harness::OpencodeServers opencode_servers;  // started by an undo, taken by the next history cut
   harness::HistoryCutContext history_cut;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;

@@ -51,6 +51,10 @@ Result<std::optional<std::uint64_t>> save_turn_checkpoint(
     const SnapshotContext& context, CheckpointLocks& locks, std::string_view project_folder,
     std::string_view sid, const std::filesystem::path& workspace_folder, std::string_view request);
 
+// Whether the folder's repository is known from an earlier snapshot whose facts still hold, so that
+// a checkpoint of it now is expected to be saved (and may be saved while the agent starts).
+bool repository_known(const SnapshotContext& context, const std::filesystem::path& folder);
+
 // The chat's checkpoint lines in file order; lines that are no JSON are left out. Never fails:
 // a chat without a file (or an invalid chat id) has none.
 std::vector<nlohmann::ordered_json> read_checkpoints(const platform::DataFolder& data,
