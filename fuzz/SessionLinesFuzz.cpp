@@ -103,29 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (agent) {
     case 0:
       check_agent<ClaudeMeta>("claude", bytes, cut, store::claude_meta_from_lines, read_claude,
-                              parse_claude_meta_json, claude_meta_to_json);
-      for (std::string_view line : fuzz::split_lines(bytes))
-        (void)store::claude_message_text_from_json(line);
-      for_each_parsed_line(bytes, [](const nlohmann::ordered_json& value) { (void)store::claude_message_text(value); });
+                              deserialize_claude_meta, claude_meta_to_value);
       break;
     case 1: {
       const CodexMeta codex = check_agent<CodexMeta>("codex", bytes, cut, store::codex_meta_from_line,
-                                                     store::read_codex_meta_incremental, parse_codex_meta_json,
-                                                     codex_meta_to_json);
+                                                     store::read_codex_meta_incremental, deserialize_codex_meta,
+                                                     codex_meta_to_value);
       for_each_parsed_line(bytes, [](const nlohmann::ordered_json& value) { (void)store::codex_subagent_name(value); });
       (void)store::codex_listing_keep_reading({"/home/u/project", "/"}, codex);
       break;
     }
     case 2:
       check_agent<GeminiMeta>("gemini", bytes, cut, harness::fold_gemini_summary_line, read_gemini,
-                              parse_gemini_meta_json, gemini_meta_to_json);
+                              deserialize_gemini_meta, gemini_meta_to_value);
       for (std::string_view line : fuzz::split_lines(bytes))
         (void)store::content_text_from_json(line);
-      for_each_parsed_line(bytes, [](const nlohmann::ordered_json& value) { (void)store::content_text(value); });
       break;
     default: {
       const PiMeta pi = check_agent<PiMeta>("pi", bytes, cut, store::pi_meta_from_line,
-                                            store::read_pi_meta_incremental, parse_pi_meta_json, pi_meta_to_json);
+                                            store::read_pi_meta_incremental, deserialize_pi_meta, pi_meta_to_value);
       (void)store::pi_listing_keep_reading(pi);
       break;
     }
