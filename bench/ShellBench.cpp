@@ -451,7 +451,8 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
   state.counters["headless_ms"] = headless;
   state.counters["helper_help_ms"] = helper;
   state.counters["ratio"] = headless / helper;
-  state.counters["aim_ratio_max"] = 2.0;
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "headless start over the helper's --help", headless / helper,
+                       "x", bench::at_most(2.0));
 }
 BENCHMARK(BM_HeadlessStartAgainstHelperHelp)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -48,6 +48,14 @@ void QueueTurnAnalytics::track_shown(std::string_view what, std::string_view har
   m_queue.track_shown(what, props);
 }
 
+void QueueTurnAnalytics::track_shown_props(std::string_view what, std::string props) {
+  m_queue.track_shown(what, object_from_text(props));
+}
+
+std::optional<double> QueueTurnAnalytics::seconds_since_shown(std::string_view what) {
+  return m_queue.seconds_since_shown(what);
+}
+
 void QueueTurnAnalytics::track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
                                      std::string props) {
   m_queue.track_stall(area, what, after_ms, object_from_text(props));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ class QueueTurnAnalytics final : public turn::TurnAnalytics {
   void track_event(std::string_view name, std::string props) override;
   void track_error(std::string_view area, std::string_view code, bool fatal, std::string props) override;
   void track_shown(std::string_view what, std::string_view harness) override;
+  void track_shown_props(std::string_view what, std::string props) override;
+  std::optional<double> seconds_since_shown(std::string_view what) override;
   void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms, std::string props) override;
 
  private:

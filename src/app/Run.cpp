@@ -47,6 +47,7 @@
 #include "harness/AccountStore.h"
 #include "harness/AgentDetection.h"
 #include "harness/AgentFilesInstall.h"
+#include "harness/AgentStatusCache.h"
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/BoardAndStartFilters.h"
@@ -93,10 +94,11 @@
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
+#include "turn/PrDraftTurn.h"
+#include "turn/SelfStartedTurns.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
-#include "workspace/PullRequestWork.h"
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
@@ -510,7 +512,7 @@ int run(std::span<const std::string> args) {
       data, agent_services->start_programs, children, claude_context_needs, clock, log};
   ServicesUsageProbe usage_probe(*agent_services, agent_index);
   const commands::LinkIconSource link_icons = commands::LinkIconSource::standard();
-  workspace::NoPrDraftAgent pr_draft_agent;
+  turn::TurnPrDraftAgent pr_draft_agent(turn_wiring->runner(), turn_wiring->active_chat(), data);
 
   platform::Services platform_services{*git_status, turns, request_queue, live_events};
   store::Services store_services{window_events, titles,     compacting,      sessions_sync,
@@ -539,7 +541,7 @@ int run(std::span<const std::string> args) {
                                      usage_probe,
                                      agent_services->antigravity};
   backend::Services backend_services{analytics_queue, *agent_services->http};
-  turn::Services turn_services{*shell, runtime, workspace_services, turn_wiring->sender(), turn_wiring->runner(),
+  turn::Services turn_services{*shell, runtime, store_services, workspace_services, turn_wiring->sender(), turn_wiring->runner(),
                                turn_wiring->project_reads(), turn_wiring->slash_commands(),
                                turn_wiring->active_chat(),   turn_wiring->voice(),
                                helper_requests.questions(),  helper_requests.review(),
@@ -557,10 +559,16 @@ int run(std::span<const std::string> args) {
                                    backend_services,
                                    turn_services,
                                    app_services};
-  // A kept Claude Code process that ends cancels the questions its chat still shows.
+  // A kept Claude Code process that ends cancels the questions its chat still shows; one that
+  // begins a turn by itself has that turn followed as a turn of its chat. Both hooks go before
+  // what they reach (the processes outlive both).
   claude_processes.set_claude_exit_hook([&helper_requests](const std::string& sid) {
     helper_requests.questions().cancel_chat_questions(sid, "the agent's process ended");
   });
+  claude_processes.set_claude_self_turn_hook(
+      [wiring = turn_wiring.get()](const std::string& folder, const std::string& sid) {
+        wiring->self_started_turns().start(folder, sid);
+      });
   // Nothing reaches the chats' files before the start's recovery is done.
   start_recovery.join();
   helper_requests.start();
@@ -577,7 +585,11 @@ int run(std::span<const std::string> args) {
   shell->set_run_event_handler([&](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
-        app::setup_app(SetupParts{.app = app, .data = data, .git = git, .at_login = command_line.login});
+        app::setup_app(SetupParts{.app = app,
+                                  .data = data,
+                                  .git = git,
+                                  .at_login = command_line.login,
+                                  .vault = vault ? &*vault : nullptr});
         if (auto watch = platform::NetworkWatch::start(
                 [&agent_services](std::string_view) { agent_services->public_models.network_changed(); }, log))
           network_watch = std::move(*watch);
@@ -606,7 +618,7 @@ int run(std::span<const std::string> args) {
   int code = shell->run();
   shell->set_close_guard("hub", {});
   network_watch.reset();
-  claude_processes.set_claude_exit_hook({});
+  claude_processes.clear_claude_hooks();
   helper_requests.stop();
   // Every card is answered now (as cancelled); no set-up asks through the flow any more.
   setup_app.set_questions(nullptr);

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
+#include "platform/OldApiKeys.h"
 #include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
@@ -34,6 +35,12 @@ void retire_voice_modes(const platform::DataFolder& data, base::Logger& log) {
 void setup_app(const SetupParts& parts) {
   // The git check waits for a program: off the loop.
   const workspace::GitRunner& git = parts.git;
+  // The API keys older versions kept go from the settings and the vault, in the background: the
+  // vault may wait for its lock.
+  if (platform::Vault* vault = parts.vault)
+    parts.app.runtime.spawn_blocking(
+        [&data = parts.data, vault, &log = parts.app.log] { platform::remove_old_api_keys(data, *vault, log); },
+        [](base::BlockingEnd) {});
   parts.app.runtime.spawn_blocking([&git] { git.warn_if_git_missing(); }, [](base::BlockingEnd) {});
   retire_voice_modes(parts.data, parts.app.log);
   // The notch bar is the window a start shows once the desktop surfaces exist; until then it is

@@ -19,6 +19,8 @@ struct SetupParts {
   const workspace::GitRunner& git;
   // Started by the system at login: no window opens by itself.
   bool at_login = false;
+  // The credential vault; none without a data folder.
+  platform::Vault* vault = nullptr;
 };
 
 // Runs on the event-loop thread when it is ready; never fails (each step logs its own failure).

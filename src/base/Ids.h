@@ -13,7 +13,4 @@ bool is_valid_chat_id(std::string_view id);
 // that do not begin with "-", so that on an agent's command line it is never read as an option.
 bool is_valid_agent_session_id(std::string_view id);
 
-// One of the six agent texts: "claude", "codex", "gemini", "opencode", "cursor", "pi".
-bool is_valid_harness_id(std::string_view id);
-
 }  // namespace lumo::base

@@ -30,12 +30,9 @@ using Json = nlohmann::ordered_json;
 JsonText account_list_reply(CommandContext& context, records::HarnessId agent,
                             const std::vector<records::Account>& accounts) {
   Json list = Json::array();
-  for (const records::Account& account : accounts) {
-    Json entry = records::account_to_value(account);
-    if (auto usage = context.store.agent_accounts.account_usage(agent, account.name))
-      entry["usage"] = records::usage_to_value(*usage);
-    list.push_back(std::move(entry));
-  }
+  for (const records::Account& account : accounts)
+    list.push_back(
+        records::account_list_item_value(account, context.store.agent_accounts.account_usage(agent, account.name)));
   return JsonText{list.dump()};
 }
 

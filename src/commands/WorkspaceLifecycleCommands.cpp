@@ -4,6 +4,7 @@
 #include "commands/CommandRegistry.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
+#include "records/TurnResults.h"
 #include "records/Workspace.h"
 #include "shell/Shell.h"
 #include "store/ChatDeletion.h"
@@ -73,15 +74,14 @@ static void add_setup_state_commands(CommandRegistry& registry) {
   registry.add_sync("setup_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    workspace::SetupState state;
-    state.state = "none";
-    state = context.workspace.setup_table.state(sid);
+    std::optional<records::SetupStatus> entry;
+    workspace::SetupState state = context.workspace.setup_table.state(sid);
+    const bool went_on = state.continued;
+    if (state.state != "none")
+      entry = records::SetupStatus{std::move(state.state), std::move(state.output), state.code, state.secs,
+                                   std::move(state.label)};
     // A failure the user chose to go on after is nothing to report any more.
-    if (state.state == "failed" && state.continued) {
-      state = workspace::SetupState{};
-      state.state = "none";
-    }
-    return JsonText{workspace::setup_state_json(state)};
+    return JsonText{records::write_setup_status_json(records::setup_status_of(std::move(entry), went_on))};
   });
 
   registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {

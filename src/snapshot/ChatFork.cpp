@@ -22,6 +22,7 @@
 #include "workspace/TurnCheckpoints.h"
 #include "workspace/WorkspaceAnalytics.h"
 #include "workspace/WorkspaceFork.h"
+#include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRestores.h"
 
@@ -59,11 +60,6 @@ Json stamped_entry(std::uint64_t now, std::string_view kind, std::string text) {
   return entry;
 }
 
-bool work_names_on(const Json& config) {
-  const auto member = config.is_object() ? config.find("work_names") : config.end();
-  return config.is_object() && member != config.end() && member->is_boolean() && member->get<bool>();
-}
-
 }  // namespace
 
 Result<records::ForkResult> fork_chat(const workspace::Services& services, const harness::HistoryCutContext& history_cut,
@@ -96,7 +92,7 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
   workspace::WorkspaceRestores restores(data, services.git, services.snapshots);
   auto forked = TRY(workspace::create_fork_workspace({snap, restores}, folder, commit, base));
   records::Workspace& made = forked.workspace;
-  if (work_names_on(data.read_config())) {
+  if (workspace::work_names_setting(data)) {
     made.naming = true;
     store::save_workspace(data, made);
   }

@@ -24,7 +24,9 @@ Result<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& reques
   if (!chat.title.empty() && chat.title_source.value_or("") != "agent") spec.title = chat.title;
   spec.claude_resume_at = chat.claude_resume_at;
   auto outcome = m_driver.run_claude_turn(request.folder, request.prompt, spec, request.announce,
-                                          m_driver.auto_mode_unavailable(), request.sink);
+                                          m_driver.auto_mode_unavailable(), request.sink,
+                                          request.adopt ? harness::ClaudeTurnMode::Adopt
+                                                        : harness::ClaudeTurnMode::Request);
   if (!outcome) return outcome.error();
   return AttemptReply{std::move(outcome->text), std::nullopt, outcome->is_error, std::move(outcome->session_id)};
 }

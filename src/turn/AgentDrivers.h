@@ -35,6 +35,9 @@ struct AttemptRequest {
   std::string work_folder;
   std::string prompt;
   bool announce = true;
+  // Claude Code: the attempt takes over the turn the chat's kept process began by itself, and
+  // writes no request.
+  bool adopt = false;
   std::shared_ptr<platform::RunningTurn> running;
   std::function<void(const records::AcpEvent&)> sink;
   // Protocol agents: Lumo's effective approval mode, which the permission callback applies to the

@@ -29,6 +29,7 @@
 #include "turn/PullRequestCheck.h"
 #include "turn/RequestDecoration.h"
 #include "turn/SessionEvents.h"
+#include "turn/StartCheckpoint.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnOutcomes.h"
 #include "workspace/BranchGuard.h"
@@ -96,24 +97,16 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     if (!chat) return Error("active session vanished");
   }
 
-  // The checkpoint the turn's changes are measured from (and undone to).
-  std::optional<std::uint64_t> checkpoint;
-  if ((record_request || announce) && m_services.snapshots && m_services.checkpoint_locks) {
-    auto saved = workspace::save_turn_checkpoint(*m_services.snapshots, *m_services.checkpoint_locks, folder, sid,
-                                                 work_folder, request);
-    if (saved && *saved) {
-      checkpoint = **saved;
-      Json event = Json::object();
-      event["kind"] = "checkpoint";
-      event["n"] = *checkpoint;
-      m_services.events.emit_stamped(sid, std::move(event));
-    } else if (!saved) {
-      Json note = Json::object();
-      note["kind"] = "note";
-      note["text"] = workspace::note_snapshot_failed(saved.error().message());
-      m_services.events.record_and_emit(folder, sid, note, note);
-    }
-  }
+  // Every turn gets the current skill in its work folder (before the checkpoint, which then holds
+  // the files as the agent finds them); a decorated request tells the agent when the skill it read
+  // before has changed.
+  const bool skill_rewritten =
+      data.home() && harness::install_project_skill(work_folder, data.home()->string(), m_services.clock, m_services.log);
+  // The checkpoint the turn's changes are measured from (and undone to), saved while the agent
+  // starts where it can be.
+  std::optional<StartCheckpoint> start_checkpoint;
+  if ((record_request || announce) && m_services.snapshots && m_services.checkpoint_locks)
+    start_checkpoint.emplace(m_services, folder, sid, work_folder, request, running);
   auto agent = records::parse_harness_id(chat->harness);
   if (!agent) return Error("unknown harness " + chat->harness);
   const std::optional<std::string> about_before = chat->about;
@@ -124,10 +117,6 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     m_services.events.record(folder, sid, std::move(user));
     if (m_services.schedule_title) m_services.schedule_title(folder, sid);
   }
-  // Every turn gets the current skill in its work folder; a decorated request tells the agent when
-  // the skill it read before has changed.
-  const bool skill_rewritten =
-      data.home() && harness::install_project_skill(work_folder, data.home()->string(), m_services.clock, m_services.log);
   if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
 
   // Before the first attempt.
@@ -143,7 +132,8 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     chat = store::load_session(data, folder, sid);
     if (!chat) return Error("active session vanished");
     Attempt last;
-    if (!running->stop_requested.load()) last = run_chat_turn(folder, request, *chat, running, announce);
+    if (!running->stop_requested.load()) last = run_chat_turn(folder, request, *chat, running, announce, origin.self_started);
+    if (start_checkpoint) start_checkpoint->number();  // sent before whatever ends the attempt
     // The chat's question and permission cards stay only while a kept Claude Code process can
     // still answer them.
     if (!m_services.claude_process_alive || !m_services.claude_process_alive(sid))
@@ -178,6 +168,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     }
   }
 
+  const std::optional<std::uint64_t> checkpoint = start_checkpoint ? start_checkpoint->number() : std::nullopt;
   // The end of the turn. Whatever the driver left, a chat whose agent is gone is not "running".
   if (auto record = store::load_session(data, folder, sid); record && record->status == "running")
     store::set_session_status(data, folder, sid, report.failed() && !report.stopped ? "error" : "idle");

@@ -12,15 +12,19 @@
 #include "harness/UpdateGuard.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
+#include "harness/acp/FailureTexts.h"
 #include "platform/DataFolder.h"
 #include "platform/FileTree.h"
 #include "platform/TurnRegistry.h"
+#include "snapshot/HandoffContext.h"
+#include "store/ChatStore.h"
 #include "store/ChatFolders.h"
 #include "store/ChatMemory.h"
 #include "store/ChatSetters.h"
 #include "store/ChatWorkFolder.h"
 #include "store/ReplyMarkers.h"
 #include "store/SaidPending.h"
+#include "store/Transcript.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/SessionEvents.h"
 #include "turn/TurnHandoff.h"
@@ -68,7 +72,8 @@ static void flush_log_on_failure(SessionEvents& events, std::string_view folder,
 
 TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std::string& prompt,
                                               const records::Session& chat,
-                                              const std::shared_ptr<platform::RunningTurn>& running, bool announce) {
+                                              const std::shared_ptr<platform::RunningTurn>& running, bool announce,
+                                              bool adopt) {
   const platform::DataFolder& data = m_services.data;
   auto agent = records::parse_harness_id(chat.harness);
   if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
@@ -117,6 +122,7 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   request.work_folder = store::chat_work_folder(data, folder, chat).string();
   request.prompt = prompt;
   request.announce = announce;
+  request.adopt = adopt;
   request.running = running;
   request.sink = [sink](const records::AcpEvent& event) { sink->handle(event); };
   if (chat.harness_session_id && !chat.harness_session_id->empty()) {
@@ -165,6 +171,8 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
         request.env.push_back(std::move(pair));
     }
     for (auto& pair : harness::acp::opencode_permission_env(*agent, mode)) request.env.push_back(std::move(pair));
+    if (m_services.github_identity)
+      for (auto& pair : m_services.github_identity()) request.env.push_back(std::move(pair));
     platform::EnvPairs lumo_env;
     if (auto dir = data.project_data_dir(folder)) lumo_env.emplace_back("LUMO_DIR", dir->string());
     if (auto dir = store::session_dir(data, folder, chat.id)) lumo_env.emplace_back("LUMO_SESSION_DIR", dir->string());
@@ -228,6 +236,18 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
       store::note_session_message(data, folder, chat.id, "idle");
       attempt.text = parsed.text.empty() && denial ? *denial : parsed.text;
       attempt.stop_reason = reply->stop_reason;
+      // Cursor answers a model its plan doesn't include with a reply, not an error. A turn that
+      // did nothing keeps the chat's session as it was, so the next attempt starts from there.
+      if (*agent == records::HarnessId::Cursor && harness::acp::is_plan_limit_text(parsed.text)) {
+        if (!snapshot::last_turn_has_tool_use(store::read_transcript(data, folder, chat.id)))
+          store::update_session(data, folder, chat.id, [&](records::Session& changed) {
+            if (changed.harness_session_id == chat.harness_session_id) return store::Save::No;
+            changed.harness_session_id = chat.harness_session_id;
+            return store::Save::Yes;
+          });
+        attempt.text = fmt::format("acp: plan limit: {} — {}", chat.model.value_or(""), parsed.text);
+        attempt.is_error = true;
+      }
     }
   }
   {

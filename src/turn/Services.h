@@ -3,7 +3,8 @@
 // agents' slash commands, the chat the windows show, the live voice the turns relay to, the
 // question cards, the spoken request waiting for review with the user's decisions on it, and the
 // active project with the watch on its helper requests; with the windows, the runtime and the
-// workspace group's services that the turn group's own operations (an agent switch) use.
+// store's and workspace group's services that the turn group's own operations (an agent switch)
+// use.
 // Everything is a reference: the application makes one of each, and the parts not built yet are
 // their do-nothing stand-ins.
 #pragma once
@@ -13,6 +14,9 @@ class Runtime;
 }
 namespace lumo::shell {
 class Shell;
+}
+namespace lumo::store {
+struct Services;
 }
 namespace lumo::workspace {
 struct Services;
@@ -34,6 +38,7 @@ class WatchState;
 struct Services {
   shell::Shell& shell;
   base::Runtime& runtime;
+  store::Services& store;
   workspace::Services& workspace;
   RequestSender& sender;
   TurnRunner& runner;

@@ -75,6 +75,9 @@ struct TurnOrigin {
   std::string origin = "typed";  // "typed", "voice", "chain", "loop", "auto_continue", "agent"
   std::optional<std::string> language;
   bool plain_request = false;  // the request goes to the agent word for word
+  // The turn is one the chat's kept agent process began by itself: its request is empty and the
+  // turn only reads what the agent already does.
+  bool self_started = false;
 };
 
 // What start_turn gives back: the reply, or the failure text instead.
@@ -139,6 +142,8 @@ struct TurnServices {
   // (on a thread of its own: it may take as long as GitHub does).
   std::function<void(std::string_view folder, std::string_view sid)> check_pull_request;
   std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
+  // The user's git identity variables for the agents' commits (none when not given).
+  std::function<platform::EnvPairs()> github_identity;
   SinkNeighbours sink_neighbours;
   // What becomes of the chat's waiting requests once its turn is handed back (run on the turn's
   // thread, after the claim was finished).
@@ -211,7 +216,7 @@ class TurnRunner {
                                     bool record_request, bool announce, const TurnOrigin& origin,
                                     std::chrono::steady_clock::time_point began);
   Attempt run_chat_turn(std::string_view folder, const std::string& prompt, const records::Session& chat,
-                        const std::shared_ptr<platform::RunningTurn>& running, bool announce);
+                        const std::shared_ptr<platform::RunningTurn>& running, bool announce, bool adopt);
   std::string decorate(std::string_view folder, const records::Session& chat, const std::string& request,
                        const std::string& work_folder, bool skill_rewritten);
   void finish_turn(std::string_view folder, const std::string& sid, TurnReport& report, bool announce,

@@ -32,14 +32,6 @@ class PrDraftAgent {
   virtual std::optional<std::string> active_chat_title(std::string_view folder) = 0;
 };
 
-// FIXME: no internal turn drafts pull requests yet; until one does, the draft is made from the
-// branch's facts alone.
-class NoPrDraftAgent final : public PrDraftAgent {
- public:
-  std::optional<std::string> run_turn(std::string_view, std::string) override { return std::nullopt; }
-  std::optional<std::string> active_chat_title(std::string_view) override { return std::nullopt; }
-};
-
 struct PrCreate {
   std::string folder;
   std::string id;

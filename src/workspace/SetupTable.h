@@ -37,10 +37,6 @@ struct SetupState {
   bool operator==(const SetupState&) const = default;
 };
 
-// {"state", "output", "code", "secs", "label"}: code and secs null when absent, label left out
-// when there is none; `continued` is not sent.
-std::string setup_state_json(const SetupState& state);
-
 // Which script of a set-up failed, and how.
 struct SetupFailure {
   std::string kind;  // "project" or "mine"

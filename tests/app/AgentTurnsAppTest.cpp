@@ -4,7 +4,9 @@
 // question for the package), and finds Gemini CLI standing in for the Antigravity adapter in the
 // adapter's folder; OpenCode and pi run when scripts/test-agents installed them. Each agent
 // writes a file in a typed request's turn, the turn is undone, the next turn runs, and after Lumo
-// restarts the chat's session goes on where it was.
+// restarts the chat's session goes on where it was. Claude Code, kept between turns while a
+// background command runs, begins a turn by itself when that command ends: the app follows it as
+// a turn of the chat.
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
 #include "Matchers.h"
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -154,7 +157,9 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << "[lumo's error output]\n" << lumo::testing::read_text(root / "lumo-stderr.log") << "\n";
+    if (HasFailure())
+      std::cerr << "[lumo's error output]\n" << lumo::testing::read_text(root / "lumo-stderr.log")
+                << "\n[the fake model's]\n" << lumo::testing::read_text(root / "model-stderr.log") << "\n";
   }
 
   HarnessId harness() const { return GetParam().harness; }
@@ -166,6 +171,7 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
       case HarnessId::Gemini: return kAgents / "gemini/node_modules/.bin/gemini";
       case HarnessId::OpenCode: return kAgents / "opencode/node_modules/opencode-linux-x64/bin/opencode";
       case HarnessId::Pi: return kAgents / "pi-acp/node_modules/pi-acp";
+      case HarnessId::Claude: return kAgents / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
       default: return {};
     }
   }
@@ -177,14 +183,18 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  void serve_model() {
-    AppJson script = {{"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"},
+  // The fake model's answers.
+  virtual AppJson model_script() {
+    return {{"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"},
                    {"rules", AppJson::array({AppJson{{"contains", "after the restart"}, {"main", true},
                                                      {"reply", {{"text", "Still here after the restart."}}}},
                                              AppJson{{"contains", "What is left"}, {"main", true},
                                                      {"reply", {{"text", "Nothing is left."}}}}})},
                    {"steps", AppJson::array({write_step(harness()), AppJson{{"text", "Created hello.txt with a greeting."}}})}};
-    std::ofstream(root / "model-script.json") << replace_all(script.dump(), "{CWD}", project.string());
+  }
+
+  void serve_model() {
+    std::ofstream(root / "model-script.json") << replace_all(model_script().dump(), "{CWD}", project.string());
     platform::ProcCommand command(program_on_path("node").string());
     command.args({(kFakes / "model" / "server.mjs").string(), (root / "model-script.json").string(),
                   (root / "requests.jsonl").string(), "0"});
@@ -239,6 +249,18 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
         serve_registry("pi-acp@0.0.34", kAgents / "pi-acp/node_modules");
         break;
       }
+      case HarnessId::Claude:
+        // The pinned Claude Code is the "claude" Lumo finds on the search path.
+        fs::create_symlink(adapter(), bin / "claude");
+        env.insert(env.end(), {{"PATH", bin.string() + ":" + search_path()},
+                               {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + model_port},
+                               {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
+                               {"DISABLE_AUTOUPDATER", "1"},
+                               {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                               {"DISABLE_TELEMETRY", "1"},
+                               {"DISABLE_ERROR_REPORTING", "1"},
+                               {"CLAUDE_CODE_MAX_RETRIES", "0"}});
+        break;
       default: break;
     }
   }
@@ -287,6 +309,7 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
       auto frame = socket->receive();
       if (!frame) continue;
       AppJson message = AppJson::parse(*frame, nullptr, false);
+      if (message.is_object() && message.value("type", "") == "event") events.push_back(message);
       if (!message.is_object() || message.value("type", "") != "reply" || message.value("id", 0) != id) continue;
       EXPECT_TRUE(message.value("ok", false)) << cmd << ": " << message.dump();
       return message.value("value", AppJson());
@@ -299,6 +322,25 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   void send(const std::string& text) {
     EXPECT_EQ(invoke("chat_send", {{"folder", project.string()}, {"text", text}}, std::chrono::seconds(100)),
               AppJson({{"mode", "sent"}}));
+  }
+
+  // Waits until `done` holds or `limit` passes (false), keeping the events the windows got
+  // meanwhile. The bridge is read through the reply to a command, which always comes.
+  bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      invoke("lumo_active", AppJson::object());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  // The events of one name, their payloads.
+  std::vector<AppJson> events_named(std::string_view name) const {
+    std::vector<AppJson> found;
+    for (const AppJson& event : events)
+      if (event.value("event", "") == name) found.push_back(event.value("payload", AppJson()));
+    return found;
   }
 
   std::vector<AppJson> entries(std::string_view kind) {
@@ -331,6 +373,7 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   std::optional<Served> lumo;
   std::unique_ptr<lumo::testing::BridgeSocket> socket;
   std::string sid;
+  std::vector<AppJson> events;
 
  private:
   int m_next_id = 0;
@@ -384,6 +427,86 @@ TEST_P(AgentTurnsAppTest, ATypedRequestWritesAFileItsUndoAndTheNextTurnsAlsoAfte
   EXPECT_NE(last_request.find("What is left"), std::string::npos);
   stop_lumo();
 }
+
+// Claude Code with a background command: the typed turn ends while the command still runs, so
+// its process is kept; when the command ends, Claude Code begins a turn by itself, and the app
+// follows it as a turn of the chat (reported once, no request of its own).
+class SelfStartedTurnAppTest : public AgentTurnsAppTest {
+ protected:
+  AppJson model_script() override {
+    return {{"side", "Fake title"},
+            {"steps", AppJson::array({
+                          AppJson{{"text", "Starting it in the background."},
+                                  {"tool", {{"name", "Bash"},
+                                            {"id", "toolu_fake_bg_1"},
+                                            {"input", {{"command", "sleep 4; echo done > bg.txt"},
+                                                       {"description", "Slow background write"},
+                                                       {"run_in_background", true}}}}}},
+                          AppJson{{"text", "The command runs in the background."}},
+                          AppJson{{"text", "The background command finished."}},
+                          AppJson{{"text", "Nothing more to do."}},
+                      })}};
+  }
+};
+
+TEST_P(SelfStartedTurnAppTest, ATurnTheKeptProcessBeginsByItselfReachesTheTranscriptAndTheWindows) {
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  AppJson chat = invoke("session_create", {{"folder", project.string()},
+                                           {"harness", "claude"},
+                                           {"workspace", "main"},
+                                           {"prompt", ""},
+                                           {"paths", AppJson::array()}});
+  sid = chat.value("id", "");
+  ASSERT_FALSE(sid.empty()) << chat.dump();
+
+  send("Write bg.txt in the background.");
+  ASSERT_EQ(last_reply(), "The command runs in the background.");
+  EXPECT_FALSE(fs::exists(project / "bg.txt"));
+  const std::size_t finished_before = events_named("lumo://turn-finished").size();
+
+  // The command ends; Claude Code goes on, and its turn is a turn of the chat.
+  ASSERT_TRUE(wait_until([&] { return last_reply() == "The background command finished."; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto now = store::load_session(data, project.string(), sid);
+        return events_named("lumo://turn-finished").size() > finished_before && now && now->status == "idle";
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(lumo::testing::read_text(project / "bg.txt"), "done\n");
+  const AppJson finished = events_named("lumo://turn-finished").back();
+  EXPECT_EQ(finished.value("sid", ""), sid);
+  EXPECT_EQ(finished.value("failed", true), false);
+  // The followed turn streamed to the windows as it came and ended there.
+  bool streamed = false;
+  for (const AppJson& event : events_named("lumo://session-event"))
+    streamed = streamed || (event.value("sid", "") == sid && event["event"].value("kind", "") == "turn_done");
+  EXPECT_TRUE(streamed);
+
+  // One typed request, no request of the followed turn's own; one report of it; and nothing
+  // asked of the model after its end.
+  EXPECT_EQ(entries("user").size(), 1u);
+  stop_lumo();
+  const std::string err = lumo::testing::read_text(root / "lumo-stderr.log");
+  std::size_t reports = 0;
+  for (std::size_t at = 0; (at = err.find("[lumo] claude began a turn by itself in " + sid, at)) != std::string::npos;
+       ++at)
+    ++reports;
+  EXPECT_EQ(reports, 1u) << err;
+  // The model was asked three times: the request, the tool's result, the agent's own turn.
+  std::size_t asked = 0;
+  std::ifstream requests(root / "requests.jsonl");
+  for (std::string line; std::getline(requests, line);) {
+    const AppJson entry = AppJson::parse(line, nullptr, false);
+    if (entry.is_object() && entry.contains("body") && entry["body"].is_object() && entry["body"].contains("tools") &&
+        entry["body"]["tools"].is_array() && !entry["body"]["tools"].empty())
+      ++asked;
+  }
+  EXPECT_EQ(asked, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claude, SelfStartedTurnAppTest,
+                         ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
 
 // One suite per agent, so that each runs as a test process of its own.
 INSTANTIATE_TEST_SUITE_P(Codex, AgentTurnsAppTest, ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}));

@@ -392,6 +392,28 @@ TEST(StartTest, EmptyChatsGoAfterTheStartsRestoreAndAtQuit) {
   EXPECT_TRUE(exists(kept));
 }
 
+// The API keys older versions kept in the settings go at the start, without holding it up; the
+// other settings stay.
+TEST(StartTest, TheOldApiKeysLeaveTheSettingsAtTheStart) {
+  testing::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path config = home / ".lumo" / "config.json";
+  testing::put_file(config, R"({"onboarded": true, "openai_api_key": "sk-old", "voice_mega": true,
+                                "gemini_api_key": "g-old"})");
+  auto app = start_app(home);
+  ASSERT_TRUE(app);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (testing::read_text(config).find("api_key") != std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  stop_app(*app);
+  const Frame settings = Frame::parse(testing::read_text(config));
+  EXPECT_FALSE(settings.contains("openai_api_key")) << settings.dump();
+  EXPECT_FALSE(settings.contains("gemini_api_key")) << settings.dump();
+  EXPECT_EQ(settings.value("voice_mega", false), true);
+  EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[secrets] removed the old gemini_api_key from config.json\n"
+                                                      "[secrets] removed the old openai_api_key from config.json"));
+}
+
 TEST(StartTest, ANewChatsWorkspaceIsReservedAtOnceAndMadeInTheBackground) {
   testing::TempDir dir;
   const fs::path home = dir / "home";

@@ -46,14 +46,5 @@ TEST(Ids, AgentSessionIds) {
     EXPECT_FALSE(is_valid_agent_session_id(id)) << ::testing::PrintToString(id);
 }
 
-TEST(Ids, HarnessIds) {
-  for (const char* id : {"claude", "codex", "gemini", "opencode", "cursor", "pi"}) {
-    EXPECT_TRUE(is_valid_harness_id(id)) << id;
-  }
-  for (const std::string& id : {""s, "Claude"s, "claude "s, "pi\0"s, "p"s, "cursor-agent"s, "../claude"s}) {
-    EXPECT_FALSE(is_valid_harness_id(id)) << ::testing::PrintToString(id);
-  }
-}
-
 }  // namespace
 }  // namespace lumo::base

@@ -111,6 +111,13 @@ class NoActiveChat final : public turn::ActiveChat {
   void clear_active_chat() override {}
 };
 
+// No agent drafts pull requests: a draft is made from the branch's facts alone.
+class NoDraftAgent final : public workspace::PrDraftAgent {
+ public:
+  std::optional<std::string> run_turn(std::string_view, std::string) override { return std::nullopt; }
+  std::optional<std::string> active_chat_title(std::string_view) override { return std::nullopt; }
+};
+
 // Only the user's default agent is ready: a new chat gets the default, unchecked.
 class DefaultAgentReady final : public store::AgentReadinessSource {
  public:
@@ -359,7 +366,7 @@ class StandInServices : public ServiceSlots {
   commands::LastStateRestore m_last_state;
   commands::NoChatSideWork m_side_work;
   commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
-  workspace::NoPrDraftAgent m_pr_draft_agent;
+  stand_in::NoDraftAgent m_pr_draft_agent;
 
   ServiceSlots m_wired;
   std::optional<platform::Services> m_platform_services;
@@ -560,7 +567,7 @@ inline void StandInServices::make_services() {
                                                *s.claude_context, *s.account_store, *s.sign_in,
                                                *s.usage_probe, *s.antigravity});
   m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http});
-  m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_workspace_services, *s.sender, *s.runner,
+  m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
                                          *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
                                          *s.questions, *s.review, *s.reviews, *s.watch});
   m_app_services.emplace(

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -165,6 +166,26 @@ TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
   bool skipped = false;
   for (const std::string& line : log.lines()) skipped = skipped || line.find("was skipped") != std::string::npos;
   EXPECT_TRUE(skipped);
+}
+
+TEST_F(ClaudeTurnTest, TheRequestWaitsForTheTurnsWorkAndAStopMeanwhileKeepsItBack) {
+  serve(kWriteScript);
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-3333-4a5b-8c9d-0123456789ab", .permission_mode = "ask-destructive"};
+  // What the turn does before the request (its checkpoint) is done once the agent has started,
+  // and ends with the user's stop.
+  std::shared_ptr<platform::RunningTurn> turn = register_turn(spec.sid);
+  std::atomic<int> waited{0};
+  turn->before_request.set([&] {
+    ++waited;
+    turn->stop_requested = true;
+  });
+  auto outcome = run(claude, spec, "Create hello.txt containing a greeting.");
+  EXPECT_FALSE(outcome);
+  EXPECT_EQ(waited.load(), 1);
+  // Claude Code never got the request: no model call, no file.
+  EXPECT_TRUE(model_requests().empty());
+  EXPECT_FALSE(fs::exists(project / "hello.txt"));
 }
 
 TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {

@@ -113,6 +113,66 @@ TEST_F(AcpChatTurnTest, CodexGetsTheHelpersToolsAsTheLumoServerWhenThePermitTool
   }
 }
 
+TEST_F(AcpChatTurnTest, EveryProtocolAgentCommitsAsTheUsersGitIdentity) {
+  serve_acp();
+  ASSERT_TRUE(data.write_config_value("github_noreply", "4242+octo@users.noreply.github.com"));
+  ASSERT_TRUE(data.write_config_value("github_login", "octo"));
+  const std::vector<std::string> names = {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
+                                          "GIT_COMMITTER_EMAIL", "LUMO_SESSION_DIR"};
+  for (const std::string agent : {"codex", "opencode", "pi", "cursor", "gemini"}) {
+    SCOPED_TRACE(agent);
+    Json scenario = {{"prompt", Json::array({Json{{"env", names}}})}};
+    if (agent != "cursor") scenario["as"] = agent;
+    fake_acp_agent(scenario);
+    const records::Session chat = acp_chat(agent, "auto");
+    const TurnReply reply = run(chat);
+    ASSERT_FALSE(reply.failure) << *reply.failure;
+    const nlohmann::json seen = nlohmann::json::parse(reply.text, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << reply.text;
+    nlohmann::json want = {
+        {"GIT_AUTHOR_NAME", nullptr},
+        {"GIT_AUTHOR_EMAIL", nullptr},
+        {"GIT_COMMITTER_NAME", nullptr},
+        {"GIT_COMMITTER_EMAIL", nullptr},
+        {"LUMO_SESSION_DIR", store::session_dir(data, project.string(), chat.id)->string()}};
+    for (const auto& [name, value] : identity.github_identity())
+      want[name] = value;
+    EXPECT_EQ(want["GIT_AUTHOR_EMAIL"], "4242+octo@users.noreply.github.com");
+    EXPECT_EQ(seen, want);
+  }
+}
+
+TEST_F(AcpChatTurnTest, CursorsPlanLimitReplyIsTheModelsRefusalAndKeepsTheSessionOfATurnWithoutTools) {
+  serve_acp();
+  struct Case {
+    bool used_tool;
+    std::optional<std::string> session_after;
+  };
+  for (const Case& c : {Case{false, std::nullopt}, Case{true, "fake-session-1"}}) {
+    SCOPED_TRACE(c.used_tool ? "a tool ran" : "no tool ran");
+    Json steps = Json::array();
+    if (c.used_tool)
+      steps.push_back(Json{{"update",
+                            {{"sessionUpdate", "tool_call"},
+                             {"toolCallId", "t1"},
+                             {"title", "Read notes.md"},
+                             {"kind", "read"},
+                             {"status", "completed"}}}});
+    steps.push_back(text_step("Upgrade your plan to continue using gpt-5.5."));
+    fake_acp_agent(Json{{"prompt", steps}});
+    records::Session chat = acp_chat("cursor", "auto");
+    chat.model = "gpt-5.5";
+    store::save_session(data, project.string(), chat);
+    const TurnReply reply = run(chat);
+    ASSERT_TRUE(reply.failure);
+    EXPECT_EQ(*reply.failure, "Cursor's plan doesn't include gpt-5.5.");
+    const auto refused = entries_of(chat.id, "model_unavailable");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["plan"], "limit");
+    EXPECT_EQ(TurnFixture::chat(chat.id)->harness_session_id, c.session_after);
+  }
+}
+
 TEST_F(AcpChatTurnTest, AChatWhoseSessionCantGoOnHandsItsConversationToTheNewOne) {
   serve_acp();
   struct Case {

@@ -21,6 +21,7 @@
 #include "turn/SessionEvents.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnRunner.h"
+#include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/TurnCheckpoints.h"
@@ -261,6 +262,7 @@ class TurnFixture : public ::testing::Test {
                    {"CLAUDE_CODE_MAX_RETRIES", "0"}};
     harness::ClaudeNeighbours neighbours;
     neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
+    neighbours.github_identity = [this] { return identity.github_identity(); };
     claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
                    log);
     claude_driver.emplace(*claude);
@@ -289,6 +291,7 @@ class TurnFixture : public ::testing::Test {
     services.checkpoint_locks = &checkpoint_locks;
     services.accounts = accounts;
     services.attention = &attention;
+    services.github_identity = [this] { return identity.github_identity(); };
     services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
       std::lock_guard guard(pr_checks_mutex);
       pr_checks.push_back(std::string(folder) + " " + std::string(sid));
@@ -332,6 +335,8 @@ class TurnFixture : public ::testing::Test {
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   workspace::GitRunner git{base::Clock::system(), log};
+  // The user's git identity, from the settings, as the app gives it to every agent.
+  workspace::GitIdentity identity{data, git};
   std::unique_ptr<workspace::SnapshotServices> snapshots;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;

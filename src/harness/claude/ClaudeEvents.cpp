@@ -278,11 +278,4 @@ ClaudeLineOutcome claude_value_events(Json value, ClaudeEventState& state, const
   return outcome;
 }
 
-ClaudeLineOutcome claude_stream_line_events(std::string_view line, ClaudeEventState& state,
-                                            const ClaudeEventReports& reports) {
-  auto parsed = base::parse_json(line);
-  if (!parsed) return {};
-  return claude_value_events(std::move(*parsed), state, reports);
-}
-
 }  // namespace lumo::harness

@@ -49,11 +49,8 @@ struct ClaudeLineOutcome {
   std::shared_ptr<nlohmann::ordered_json> result;  // the whole line, for a "result" line
 };
 
-// One output line (without its line end) as items. Never fails: a line that is not JSON, or not
-// an object of a known type, gives nothing.
-ClaudeLineOutcome claude_stream_line_events(std::string_view line, ClaudeEventState& state,
-                                            const ClaudeEventReports& reports);
-// The same for a line already parsed.
+// One output line, already parsed, as items. Never fails: a value that is not an object of a
+// known type gives nothing.
 ClaudeLineOutcome claude_value_events(nlohmann::ordered_json value, ClaudeEventState& state,
                                       const ClaudeEventReports& reports);
 

@@ -21,7 +21,8 @@
 // "say": true} (the outcome comes back as a text chunk), {"sleep_ms": n}, {"stderr": text,
 // "repeat": n}, {"exit": code}, {"raw": line}, {"grandchild": pidfile}, {"close_stdout": true},
 // {"client_request": method}, {"wait_cancel": true}, {"never_answer": true},
-// {"stop_reason": "end_turn"}, {"error": {code, message, data}}.
+// {"stop_reason": "end_turn"}, {"error": {code, message, data}}, {"env": [name...]} (a text chunk
+// with the JSON object of those environment variables' values, null for one not set).
 import * as acp from '@agentclientprotocol/sdk';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -234,6 +235,10 @@ async function runStep(step, client) {
     return;
   }
   if (step.never_answer) return never();
+  if (step.env) {
+    const values = Object.fromEntries(step.env.map((name) => [name, process.env[name] ?? null]));
+    return client.notify('session/update', { sessionId, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: JSON.stringify(values) } } });
+  }
 }
 
 app.onRequest('session/prompt', async ({ params, client }) => {
