@@ -7,8 +7,9 @@
 namespace lumo::turn {
 
 std::optional<std::string> TurnPrDraftAgent::run_turn(std::string_view folder, std::string prompt) {
-  const TurnReply reply = m_runner.start_turn(folder, std::nullopt, std::move(prompt), /*record_request=*/false,
-                                              /*announce=*/false, std::nullopt, TurnOptions{});
+  const TurnReply reply =
+      m_runner.start_turn(folder, std::nullopt, std::move(prompt), /*record_request=*/false,
+                          /*announce=*/false, std::nullopt, TurnOptions{});
   if (reply.failure || reply.is_error) return std::nullopt;
   return reply.text;
 }

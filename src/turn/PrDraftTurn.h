@@ -1,7 +1,7 @@
 // The agent that drafts pull requests as an internal turn of the project's active chat.
 #pragma once
 
-#include "workspace/PullRequestWork.h"
+#include "workspace/PrDraftAgent.h"
 
 #include <optional>
 #include <string>

@@ -9,6 +9,7 @@
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
 #include "workspace/MergedWork.h"
+#include "workspace/PrDraftAgent.h"
 #include "workspace/Services.h"
 #include "workspace/WorkspaceRecords.h"
 

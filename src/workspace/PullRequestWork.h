@@ -21,17 +21,6 @@ namespace lumo::workspace {
 
 struct Services;
 
-// The agent that drafts a pull request: one internal turn in the project's active chat (or a new
-// one), and that chat's title.
-class PrDraftAgent {
- public:
-  virtual ~PrDraftAgent() = default;
-  // The turn's reply; none when the turn failed or was refused.
-  virtual std::optional<std::string> run_turn(std::string_view folder, std::string prompt) = 0;
-  // The title of the application's active chat when it belongs to the project.
-  virtual std::optional<std::string> active_chat_title(std::string_view folder) = 0;
-};
-
 struct PrCreate {
   std::string folder;
   std::string id;

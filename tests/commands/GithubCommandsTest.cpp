@@ -2,6 +2,7 @@
 // remote, against the fake `gh` of tests/fakes/gh (which records its arguments and answers from
 // its rules).
 #include "commands/GithubCommands.h"
+#include "workspace/PrDraftAgent.h"
 #include "workspace/PullRequestWork.h"
 
 #include "../workspace/WorkspaceFixture.h"

@@ -68,7 +68,7 @@
 #include "turn/WatchState.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
-#include "workspace/PullRequestWork.h"
+#include "workspace/PrDraftAgent.h"
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
