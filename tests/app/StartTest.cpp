@@ -410,8 +410,9 @@ TEST(StartTest, TheOldApiKeysLeaveTheSettingsAtTheStart) {
   EXPECT_FALSE(settings.contains("openai_api_key")) << settings.dump();
   EXPECT_FALSE(settings.contains("gemini_api_key")) << settings.dump();
   EXPECT_EQ(settings.value("voice_mega", false), true);
-  EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[secrets] removed the old gemini_api_key from config.json\n"
-                                                      "[secrets] removed the old openai_api_key from config.json"));
+  // The settings file is rewritten before the lines are logged: the quit's own line may come between.
+  EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[secrets] removed the old gemini_api_key from config.json\n"));
+  EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[secrets] removed the old openai_api_key from config.json\n"));
 }
 
 TEST(StartTest, ANewChatsWorkspaceIsReservedAtOnceAndMadeInTheBackground) {
