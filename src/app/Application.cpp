@@ -1,0 +1,630 @@
+#include "app/Application.h"
+
+#include "app/AgentServices.h"
+#include "app/AgentWatcherHooks.h"
+#include "app/App.h"
+#include "app/AuxWindows.h"
+#include "app/ChatTitleHooks.h"
+#include "app/CliGithubSide.h"
+#include "app/ContextSeams.h"
+#include "app/HelperRequests.h"
+#include "app/QueueAnalytics.h"
+#include "app/Restart.h"
+#include "app/SetupSequence.h"
+#include "app/StartRecovery.h"
+#include "app/StartRestoreNeeds.h"
+#include "app/TestSwitches.h"
+#include "app/TurnWiring.h"
+#include "app/Watchers.h"
+#include "app/WindowThread.h"
+#include "backend/AnalyticsQueue.h"
+#include "backend/ApiBase.h"
+#include "backend/Backend.h"
+#include "backend/Services.h"
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "base/Thread.h"
+#include "commands/AllCommands.h"
+#include "commands/AppServices.h"
+#include "commands/BackendTitles.h"
+#include "commands/ChatProcessEnding.h"
+#include "commands/ChatSideWork.h"
+#include "commands/CommandContext.h"
+#include "commands/CommandRegistry.h"
+#include "commands/EmptyChatSweep.h"
+#include "commands/HubHandOver.h"
+#include "commands/LastStateRestore.h"
+#include "commands/LinkIconCommands.h"
+#include "commands/ShellBackendApp.h"
+#include "commands/ShellEventSink.h"
+#include "commands/ShellSetupApp.h"
+#include "commands/TurnActivity.h"
+#include "config/BuiltinConfig.h"
+#include "harness/AccountEnv.h"
+#include "harness/AccountStore.h"
+#include "harness/AgentDetection.h"
+#include "harness/AgentFilesInstall.h"
+#include "harness/AgentStatusCache.h"
+#include "harness/AgentTitles.h"
+#include "harness/AntigravityAdapter.h"
+#include "harness/BoardAndStartFilters.h"
+#include "harness/NewChatAgent.h"
+#include "harness/Services.h"
+#include "harness/SessionsSync.h"
+#include "harness/claude/KeptClaude.h"
+#include "platform/ChildAgentProcesses.h"
+#include "platform/ChildRegistry.h"
+#include "platform/DataFolder.h"
+#include "platform/EnvVars.h"
+#include "platform/GitDiscovery.h"
+#include "platform/GitStatus.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/Home.h"
+#include "platform/LiveEvents.h"
+#include "platform/NetworkWatch.h"
+#include "platform/PathText.h"
+#include "platform/ProcessInfo.h"
+#include "platform/ProcessTree.h"
+#include "platform/ProgramContext.h"
+#include "platform/QuitJobs.h"
+#include "platform/RequestQueue.h"
+#include "platform/SecretServiceVaultStore.h"
+#include "platform/Services.h"
+#include "platform/SystemKind.h"
+#include "platform/TurnClaims.h"
+#include "platform/TurnNeighbours.h"
+#include "platform/TurnRegistry.h"
+#include "platform/Vault.h"
+#include "platform/WindowFailure.h"
+#include "shell/Shell.h"
+#include "shell/SingleInstance.h"
+#include "snapshot/Services.h"
+#include "store/AgentIndexCache.h"
+#include "store/ChatTitles.h"
+#include "store/ContextFigures.h"
+#include "store/Services.h"
+#include "store/SessionListCache.h"
+#include "terminal/GitSetupStatus.h"
+#include "turn/FinishedTurns.h"
+#include "turn/HotkeySettings.h"
+#include "turn/PrDraftTurn.h"
+#include "turn/QuestionFlow.h"
+#include "turn/SelfStartedTurns.h"
+#include "turn/Services.h"
+#include "workspace/GitIdentity.h"
+#include "workspace/GitRunner.h"
+#include "workspace/GithubCli.h"
+#include "workspace/Services.h"
+#include "workspace/SetupRun.h"
+#include "workspace/SetupTable.h"
+#include "workspace/UserEdits.h"
+#include "workspace/WorkspaceArchive.h"
+#include "workspace/WorkspaceNaming.h"
+#include "workspace/WorkspaceRestores.h"
+#include "workspace/WorkspacesSync.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace lumo::app {
+
+namespace {
+
+// The snapshot code, with the switches a test may arm.
+std::unique_ptr<workspace::SnapshotServices> make_snapshots(const workspace::GitRunner& git,
+                                                            const platform::DataFolder& data) {
+  auto services = std::make_unique<snapshot::Services>(git, data);
+  arm_test_switches(*services);
+  return services;
+}
+
+std::optional<std::filesystem::path> gemini_home() {
+  if (auto value = platform::EnvVars::process().get_non_blank("GEMINI_HOME"))
+    return std::filesystem::path(*value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct Application::Parts {
+  explicit Parts(Prepared& prepared);
+
+  platform::DataFolder& data;
+  base::Runtime& runtime;
+  base::Clock& clock;
+  base::Logger& log;
+  shell::Shell& shell;
+
+  // Usage events stay on this machine: no sender is built yet. Every part records through the
+  // interface it speaks, over this one queue.
+  backend::NoAnalyticsSender analytics_sender;
+  backend::AnalyticsQueue analytics_queue{data, analytics_sender};
+  AppAnalytics analytics{analytics_queue};
+  platform::WindowFailures window_failures{log, clock, platform::home_dir(), analytics.errors};
+  WindowThread window_thread{[this] { return shell.on_event_loop_thread(); },
+                             [this](std::string_view label, std::string_view message) {
+                               window_failures.report_window_open_failed(label, message);
+                             },
+                             log};
+  RestartRequest restart;
+  commands::HubHandOver hub_hand_over;
+  App app{shell, runtime, window_thread, log, clock, restart, &hub_hand_over};
+
+  // The one git runner: the git the user pinned, and the user's identity on the commits it makes
+  // (worked out by a runner of its own, which carries none).
+  platform::GitLocator git_locator{data, platform::native_path_style(), clock, log};
+  workspace::GitIdentity git_identity{data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator})};
+  // Network commands end with the quit rather than hold it up.
+  platform::QuitJobs quit_jobs{clock};
+  workspace::GitRunner git{
+      clock, log, {.pinned_git = &git_locator, .identity = &git_identity, .quit_jobs = &quit_jobs}};
+
+  // Events for every window, sent while the shell is there (work still under way at close may
+  // still end with one).
+  commands::ShellEventSink window_events{shell};
+  // The helper tools and the skill the agents use, placed once per start in the background. The
+  // trust table is shared with the permission cards' check of the agents' own helper calls.
+  harness::HelperTrust helper_trust{clock};
+  std::thread agent_files = base::spawn_named(
+      "lumo-agent-files",
+      [this] {
+        harness::install_agent_files({data.home(), platform::current_program_path()}, helper_trust, clock,
+                                     log);
+      },
+      log);
+  workspace::UserEditTable user_edits;
+  workspace::SetupTable setup_table;
+  commands::ShellSetupApp setup_app{shell, &analytics_queue};
+  // The new workspaces' set-up (a fork's, a rerun's), on threads of its own; it ends them and
+  // waits for them before the windows it reports to go.
+  std::optional<workspace::SetupRunner> setup_runner;
+
+  // The snapshot code, for checkpoints, turn diffs and the commands that put files back.
+  std::unique_ptr<workspace::SnapshotServices> snapshots = make_snapshots(git, data);
+  // Restores and workspaces a crash cut short are settled while the rest is built, and before
+  // any command can run or any turn take a checkpoint of a half-restored tree.
+  std::thread start_recovery = base::spawn_named(
+      "lumo-start-recovery", [this] { recover_at_start(data, git, *snapshots); }, log);
+  // Removing and archiving workspaces (their last files kept in git first), and GitHub through its
+  // command-line client.
+  workspace::WorkspaceRestores workspace_restores{data, git, *snapshots};
+  workspace::RemovalContext workspace_removal{{data, git, *snapshots}, workspace_restores, {}};
+  workspace::WorkspaceArchive workspace_archive{workspace_removal};
+  workspace::GithubCli github{data, git, &git_identity, clock, log};
+
+  // The started children, and the running agent turns with the requests that wait for them. A
+  // stop's steps reach the agent's processes through the children's registry, which therefore
+  // outlives the turns (their destructor ends the stops still waiting).
+  platform::ChildRegistry children{clock, log};
+  platform::ChildAgentProcesses agent_processes{children};
+  // The Claude Code driver's processes kept between turns, and the record each stopped turn
+  // leaves for the voice's stop.
+  harness::ClaudeProcesses claude_processes{children, clock, log};
+  turn::FinishedTurns finished_turns;
+  platform::TurnRegistry turns{clock, log, agent_processes, claude_processes};
+  platform::RequestQueue request_queue{turns, clock};
+  platform::TurnClaims turn_claims{turns, request_queue, clock, analytics.stalls, finished_turns};
+  platform::LiveEvents live_events{clock};
+  commands::RegistryRunningTurns running_turns{turns};
+  // What a workspace's archive or removal ends first: its chats' kept Claude Code processes (no
+  // in-app terminal or run script runs yet), then a bounded wait for the ended processes.
+  commands::NoChatSideWork side_work;
+  const commands::ChatProcessEnding process_ending{
+      .data = data,
+      .side_work = side_work,
+      .end_kept_agent_process =
+          [this](std::string_view sid) { claude_processes.end_kept_claude_process(sid); },
+      .wait_process_exit =
+          [this](std::chrono::nanoseconds limit) {
+            return platform::EndedJobs::process().wait_ended_jobs(limit, clock);
+          },
+      .log = log};
+  commands::RegistryChatActivity chat_activity{turns, &process_ending};
+  CliGithubSide github_side{github, git_identity};
+  // The credential vault (loaded on first use) and the client of Lumo's server, which keeps the
+  // sign-in's tokens in it and tells the windows when the account changes.
+  platform::SecretServiceVaultStore vault_store{std::string(config::kIdentifier)};
+  std::optional<platform::Vault> vault;
+  std::unique_ptr<backend::Backend> backend_client;
+  commands::ShellBackendApp backend_app{window_events};
+  // The agents' accounts ("accounts.json", the connections' keys in the vault); Cursor's e-mail and
+  // Antigravity's sign-in type come from the agents' own files.
+  std::optional<harness::AccountStore> accounts;
+  // Made by the application once the parts above are: the agents' services (registry, updates,
+  // model catalogues, the drivers' neighbours).
+  std::unique_ptr<AgentServices> agent_services;
+};
+
+Application::Parts::Parts(Prepared& prepared)
+    : data(prepared.data),
+      runtime(prepared.runtime),
+      clock(prepared.clock),
+      log(prepared.log),
+      shell(*prepared.shell),
+      setup_runner(std::in_place, workspace::SetupContext{prepared.data, git}, setup_table) {
+  setup_table.set_app(setup_app);
+  if (auto root = data.root()) {
+    vault.emplace(vault_store, *root / "vault", clock, log, [this](std::string_view) {
+      analytics_queue.track_error("secrets", "vault_unreadable", false, nlohmann::ordered_json::object());
+    });
+    auto made =
+        backend::Backend::create(backend_app, runtime, clock, log, *vault, data,
+                                 backend::BackendOptions{.api_base = backend::api_base_url(),
+                                                         .app_version = std::string(config::kVersion),
+                                                         .platform = std::string(platform::system_kind())});
+    if (made)
+      backend_client = std::move(*made);
+    else
+      log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
+  }
+  accounts.emplace(harness::AccountStoreOptions{.home = data.home(),
+                                                .gemini_home = gemini_home(),
+                                                .vault = vault ? &*vault : nullptr,
+                                                .cursor_email =
+                                                    [this](const std::filesystem::path& home) {
+                                                      return harness::auth_file_email(home, clock);
+                                                    },
+                                                .antigravity_auth_type =
+                                                    [this](const std::filesystem::path& folder) {
+                                                      return harness::antigravity_auth_type(folder, clock);
+                                                    }},
+                   clock, log);
+}
+
+struct Application::Wiring {
+  // Sends "lumo://git" to the windows while the shell is there: a deferred refresh of the git status
+  // may still run while the application closes.
+  class GitAnnouncer {
+   public:
+    explicit GitAnnouncer(shell::Shell& shell) : m_shell(&shell) {}
+    void announce(const records::JsonValue& status) {
+      std::lock_guard guard(m_mutex);
+      if (m_shell) m_shell->emit("lumo://git", shell::JsonText{status.dump()});
+    }
+    void close() {
+      std::lock_guard guard(m_mutex);
+      m_shell = nullptr;
+    }
+
+   private:
+    std::mutex m_mutex;
+    shell::Shell* m_shell;
+  };
+
+  Wiring(Parts& parts, const Prepared& prepared);
+
+  Parts& p;
+  AgentServices& agents;
+  GitAnnouncer git_announcer;
+  // The git status probes the agents again when it changes: it goes before the agents' services.
+  std::optional<platform::GitStatus> git_status;
+  // The folder watchers on a thread of their own: the store's, the workspaces', the agents'
+  // session stores' and their install and sign-in files'. A rescan refreshes every project's
+  // workspace statuses.
+  store::AgentIndexCache agent_index;
+  store::SessionListCache chat_lists;
+  workspace::StatusWorkspacesSync workspaces_sync;
+  harness::StoreSessionsSync sessions_sync;
+  std::unique_ptr<Watchers> watchers;
+  std::unique_ptr<AgentWatcherHooks> watcher_hooks;
+  std::thread watchers_start;
+
+  // Chat titles and work names, asked of Lumo's server. Nobody can sign in yet, so titles fall back
+  // to the request's first line. The start-up repair (title_recent_chats) waits for sign-in, so
+  // the chats it retitles get generated titles, not the fallback for good.
+  harness::AgentTitleWriter agent_titles;
+  ChatTitleHooks title_hooks;
+  store::ChatTitles titles;
+  workspace::WorkspaceNamer workspace_namer;
+  commands::BackendTitles title_backend;
+  commands::TitleJobRunner title_jobs;
+  // The chats whose context is being compacted.
+  store::CompactingChats compacting;
+  // The agents' questions and permission requests: the cards, the question window, the bridge.
+  HelperRequests helper_requests;
+  // The agent turns: the typed requests' road to the chats' agents.
+  std::unique_ptr<TurnWiring> turn_wiring;
+
+  // The chats the last run made and never used go after the restore (the restore calls
+  // remove_empty_chats_at_start), and at quit.
+  commands::EmptyChatSweep empty_chats;
+  StartRestoreNeeds restore_needs;
+  commands::LastStateRestore last_state;
+  harness::StatusCacheReadiness agent_readiness;
+  AppAuxWindows aux_windows;
+  ReportAccounts report_accounts;
+  ClaudeContextSeams claude_context_needs;
+  const harness::ClaudeContextRun claude_context;
+  ServicesUsageProbe usage_probe;
+  const commands::LinkIconSource link_icons = commands::LinkIconSource::standard();
+  turn::TurnPrDraftAgent pr_draft_agent;
+
+  // Each group's services, as the commands reach them.
+  platform::Services platform_services;
+  store::Services store_services;
+  workspace::Services workspace_services;
+  harness::Services harness_services;
+  backend::Services backend_services;
+  turn::Services turn_services;
+  commands::AppServices app_services;
+  commands::CommandContext context;
+
+  // The four global hotkeys; one that can't be taken is logged and skipped.
+  std::unique_ptr<platform::GlobalHotkeys> global_hotkeys;
+  commands::CommandRegistry registry{context};
+  std::unique_ptr<platform::NetworkWatch> network_watch;
+};
+
+Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
+    : p(parts),
+      agents(*parts.agent_services),
+      git_announcer(parts.shell),
+      git_status(
+          std::in_place, parts.git_locator, parts.clock, parts.log,
+          platform::GitStatus::Options{
+              .hooks = {
+                  .rescan_agents =
+                      [this] {
+                        agents.registry.cache().invalidate_agent_statuses();
+                        agents.registry.cache().rescan_agents_and_announce();
+                      },
+                  .recheck_claude_code =
+                      [this] { agents.registry.cache().quick_check_agent(true, records::HarnessId::Claude); },
+                  .setup_status =
+                      [this] {
+                        return terminal::git_setup_status(
+                            platform::ProgramContext::native(&p.git_locator, p.clock, p.log));
+                      },
+                  .announce = [this](const records::JsonValue& status) { git_announcer.announce(status); }}}),
+      agent_index(parts.data),
+      workspaces_sync(parts.git, parts.data, parts.window_events, parts.clock),
+      sessions_sync(parts.data, agent_index, parts.window_events),
+      watchers(std::make_unique<Watchers>(parts.data, parts.window_events, workspaces_sync, sessions_sync,
+                                          agent_index, parts.clock, parts.log)),
+      watcher_hooks(std::make_unique<AgentWatcherHooks>(*watchers, parts.data, parts.git, parts.window_events,
+                                                        sessions_sync, agent_index, agents.registry,
+                                                        parts.clock, parts.log)),
+      watchers_start(base::spawn_named(
+          "lumo-watchers", [this] { watchers->start_watchers(watcher_hooks->hooks()); }, parts.log)),
+      agent_titles(parts.data.home(), *parts.accounts, parts.log),
+      title_hooks(parts.window_events, agent_titles),
+      titles(parts.data, title_hooks),
+      title_backend(parts.backend_client.get()),
+      title_jobs(commands::TitleJobServices{.runtime = parts.runtime,
+                                            .data = parts.data,
+                                            .titles = titles,
+                                            .backend = title_backend,
+                                            .work = {.git = parts.git,
+                                                     .data = parts.data,
+                                                     .namer = workspace_namer,
+                                                     .hooks = title_hooks,
+                                                     .analytics = &parts.analytics.workspaces}}),
+      helper_requests(parts.app, parts.data, parts.turns, parts.window_events, parts.helper_trust,
+                      parts.analytics),
+      turn_wiring(std::make_unique<TurnWiring>(TurnParts{parts.data,
+                                                         parts.runtime,
+                                                         parts.clock,
+                                                         parts.log,
+                                                         parts.turns,
+                                                         parts.turn_claims,
+                                                         parts.request_queue,
+                                                         parts.live_events,
+                                                         parts.window_events,
+                                                         parts.claude_processes,
+                                                         agents,
+                                                         *parts.accounts,
+                                                         parts.analytics,
+                                                         parts.git,
+                                                         parts.snapshots.get(),
+                                                         &parts.setup_table,
+                                                         &parts.user_edits,
+                                                         &titles,
+                                                         &helper_requests.questions(),
+                                                         &helper_requests.own_tools(),
+                                                         &parts.github_side,
+                                                         &parts.workspace_archive,
+                                                         &parts.chat_activity})),
+      restore_needs(empty_chats, helper_requests.reviews()),
+      last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
+                 [] { return quitting(); }),
+      agent_readiness(agents.registry.cache()),
+      aux_windows(parts.app),
+      report_accounts(parts.data, *parts.accounts, agent_index),
+      claude_context_needs(agents.updates, *parts.accounts),
+      claude_context{parts.data,           agents.start_programs, parts.children,
+                     claude_context_needs, parts.clock,           parts.log},
+      usage_probe(agents, agent_index),
+      pr_draft_agent(turn_wiring->runner(), turn_wiring->active_chat(), parts.data),
+      platform_services{*git_status, parts.turns, parts.request_queue, parts.live_events},
+      store_services{parts.window_events, titles,     compacting,      sessions_sync,
+                     agent_index,         chat_lists, agent_readiness, report_accounts},
+      workspace_services{parts.data,
+                         parts.clock,
+                         parts.log,
+                         parts.git,
+                         parts.analytics.workspaces,
+                         parts.user_edits,
+                         parts.setup_table,
+                         *parts.setup_runner,
+                         *parts.snapshots,
+                         parts.running_turns,
+                         parts.chat_activity,
+                         parts.workspace_archive,
+                         parts.workspace_removal,
+                         parts.github,
+                         pr_draft_agent},
+      harness_services{turn_wiring->history_cut(),
+                       agents.registry.cache(),
+                       agents.catalogs,
+                       claude_context,
+                       *parts.accounts,
+                       agents.sign_in,
+                       usage_probe,
+                       agents.antigravity},
+      backend_services{parts.analytics_queue, *agents.http},
+      turn_services{parts.shell,
+                    parts.runtime,
+                    store_services,
+                    workspace_services,
+                    turn_wiring->sender(),
+                    turn_wiring->runner(),
+                    turn_wiring->project_reads(),
+                    turn_wiring->slash_commands(),
+                    turn_wiring->active_chat(),
+                    turn_wiring->voice(),
+                    helper_requests.questions(),
+                    helper_requests.review(),
+                    helper_requests.reviews(),
+                    helper_requests.watch()},
+      app_services{aux_windows, parts.hub_hand_over, last_state, parts.side_work, link_icons},
+      context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
+              parts.data,       platform_services, store_services, workspace_services,
+              harness_services, backend_services,  turn_services,  app_services} {
+  titles.set_job_starter(title_jobs);
+  turn_wiring->mark_interrupted_turns();
+  helper_requests.set_sender(turn_wiring->sender());
+  p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
+    wiring->start_next_for_chat(folder, sid);
+  });
+  // A project's own set-up script is put to the user as a card before it runs.
+  p.setup_app.set_questions(&helper_requests.questions());
+  p.app.last_state = &last_state;
+  // The hub closed by the user is remembered as closed; closed by the quit, it stays recorded as
+  // open, so the next start opens it again.
+  p.shell.set_close_guard("hub", [this] {
+    last_state.save_hub_open(false);
+    return true;
+  });
+  // A kept Claude Code process that ends cancels the questions its chat still shows; one that
+  // begins a turn by itself has that turn followed as a turn of its chat. Both hooks go before
+  // what they reach (the processes outlive both).
+  p.claude_processes.set_claude_exit_hook([this](const std::string& sid) {
+    helper_requests.questions().cancel_chat_questions(sid, "the agent's process ended");
+  });
+  p.claude_processes.set_claude_self_turn_hook(
+      [wiring = turn_wiring.get()](const std::string& folder, const std::string& sid) {
+        wiring->self_started_turns().start(folder, sid);
+      });
+  // Nothing reaches the chats' files before the start's recovery is done.
+  p.start_recovery.join();
+  helper_requests.start();
+  global_hotkeys = platform::make_global_hotkeys();
+  // best effort: a hotkey that can't be taken is logged and skipped
+  (void)turn::register_hotkeys(p.data, *global_hotkeys, p.log);
+  commands::add_all_commands(registry);
+}
+
+std::unique_ptr<Application> Application::create(Prepared prepared) {
+  std::unique_ptr<Application> application(new Application(std::move(prepared)));
+  if (!application->m_wiring) return nullptr;
+  return application;
+}
+
+Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
+  m_parts = std::make_unique<Parts>(m_prepared);
+  Parts& p = *m_parts;
+  auto made =
+      AgentServices::create({p.data, *p.accounts, p.vault ? &*p.vault : nullptr, p.children, p.turns,
+                             p.claude_processes, p.window_events, p.runtime, p.clock, p.log, p.analytics});
+  if (!made) {
+    p.log.line(fmt::format("[lumo] the agents' services could not start: {}", made.error().message()));
+    return;
+  }
+  p.agent_services = std::move(*made);
+  p.agent_services->start();
+  m_wiring = std::make_unique<Wiring>(p, m_prepared);
+}
+
+bool Application::restart_requested() const {
+  return m_parts->restart.requested();
+}
+
+int Application::run() {
+  Parts& p = *m_parts;
+  Wiring& w = *m_wiring;
+  shell::Shell& shell = p.shell;
+  shell.set_invoke_handler(
+      [&w](shell::Invocation&& invocation) { return w.registry.invoke(std::move(invocation)); },
+      [&w](std::string_view command) { return w.registry.invokes_anywhere(command); });
+  shell.set_run_event_handler([this, &p, &w](shell::RunEvent& event) {
+    switch (event.kind) {
+      case shell::RunEventKind::Ready:
+        app::setup_app(SetupParts{.app = p.app,
+                                  .data = p.data,
+                                  .git = p.git,
+                                  .at_login = m_prepared.command_line.login,
+                                  .vault = p.vault ? &*p.vault : nullptr});
+        if (auto watch = platform::NetworkWatch::start(
+                [&w](std::string_view) { w.agents.public_models.network_changed(); }, p.log))
+          w.network_watch = std::move(*watch);
+        else
+          p.log.line(fmt::format("[net] no network notices: {}", watch.error().message()));
+        break;
+      case shell::RunEventKind::ExitRequested:
+        // The quit sequence decides; until it exists, an exit request quits.
+        set_quitting();
+        // A fetch or push that waits on the network would hold the quit up for minutes.
+        p.quit_jobs.end_all();
+        break;
+      case shell::RunEventKind::Exit:
+        set_quitting();
+        p.quit_jobs.end_all();
+        // best effort: the exit's clean-up removes the chats that never got a request, the active
+        // one too; what it can't remove waits for the next start's sweep
+        (void)w.empty_chats.remove_empty_chats(w.context, records::EmptyChatTrigger::Quit);
+        break;
+    }
+  });
+  if (m_prepared.instance) {
+    m_prepared.instance->listen(shell.page_url(""), [&p](shell::SecondStart) { show_hub(p.app); });
+  }
+  return shell.run();
+}
+
+Application::~Application() {
+  Parts& p = *m_parts;
+  if (!m_wiring) {
+    p.agent_files.join();
+    p.start_recovery.join();
+    return;
+  }
+  Wiring& w = *m_wiring;
+  p.shell.set_close_guard("hub", {});
+  w.network_watch.reset();
+  p.claude_processes.clear_claude_hooks();
+  w.helper_requests.stop();
+  // Every card is answered now (as cancelled); no set-up asks through the flow any more.
+  p.setup_app.set_questions(nullptr);
+  m_prepared.instance.reset();
+  w.watchers_start.join();
+  p.agent_files.join();
+  w.watchers->stop();
+  w.watcher_hooks.reset();
+  w.watchers.reset();
+  p.window_events.close();
+  p.window_thread.close();
+  w.git_announcer.close();
+  // The set-up scripts still running end before the windows they report to.
+  p.setup_runner.reset();
+  m_prepared.shell.reset();
+  // The turns' threads use the agents' services: they end first.
+  w.turn_wiring.reset();
+  w.git_status.reset();
+  // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
+  // for: every exchange ends first.
+  if (p.backend_client) p.backend_client->http().close();
+  p.agent_services->stop();
+  p.runtime.shutdown();
+  p.backend_client.reset();
+  p.agent_services.reset();
+  // The rest ends in the reverse order of its making: the wiring, then the parts.
+  m_wiring.reset();
+  m_parts.reset();
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,70 @@
+// The running application: every part it builds, owned in the order it builds them so that they
+// end in the reverse order, the command dispatcher over each group's services, and its event loop.
+#pragma once
+
+#include "app/CommandLine.h"
+#include "base/Clock.h"
+#include "base/Forward.h"
+
+#include <memory>
+#include <span>
+#include <string>
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::platform {
+class DataFolder;
+}
+namespace lumo::shell {
+class Shell;
+class SingleInstance;
+}  // namespace lumo::shell
+
+namespace lumo::app {
+
+// What the process has made before the application is built. The data folder, the runtime and the
+// shell's picture scope outlive the application; the shell and the single-instance lock are its.
+struct Prepared {
+  std::span<const std::string> args;
+  base::MonoTime started;
+  CommandLine command_line;
+  platform::DataFolder& data;
+  base::Runtime& runtime;
+  base::Clock& clock;
+  base::Logger& log;
+  std::unique_ptr<shell::Shell> shell;
+  // None without a home folder.
+  std::unique_ptr<shell::SingleInstance> instance;
+};
+
+class Application {
+ public:
+  // None (and logged) when a part it can't run without fails to start.
+  static std::unique_ptr<Application> create(Prepared prepared);
+  // Ends the parts in the order their work needs: first what reaches the others (hooks, watchers,
+  // the windows, the turns), then the runtime, then each part in the reverse order of its making.
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the event loop on the calling (main) thread until the application exits; the exit code.
+  int run();
+  // Whether the program starts again once the application has ended.
+  bool restart_requested() const;
+
+ private:
+  // The parts made before the agents' services, which may fail to start.
+  struct Parts;
+  // The agents' services and everything made with them: the turns, the watchers, each group's
+  // services and the commands.
+  struct Wiring;
+
+  explicit Application(Prepared prepared);
+
+  Prepared m_prepared;
+  std::unique_ptr<Parts> m_parts;
+  std::unique_ptr<Wiring> m_wiring;
+};
+
+}  // namespace lumo::app
