@@ -23,6 +23,9 @@ PendingObject::~PendingObject() {
 }
 
 Result<std::string> PendingObject::take() {
+  // A snapshot's tree is waited for by its commit's writer and by the restore that reads it: one
+  // joins the thread, the other waits here for its answer.
+  std::lock_guard lock(m_taking);
   if (m_thread.joinable()) m_thread.join();
   if (!m_result) m_result.emplace(m_write());  // no thread, or its work ended abnormally
   return *m_result;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,13 +23,14 @@ class PendingObject final : public workspace::PendingGitObject {
   PendingObject& operator=(const PendingObject&) = delete;
   // Waits for the writing.
   ~PendingObject() override;
-  // The same answer each time.
+  // The same answer each time, from any thread.
   Result<std::string> take() override;
 
  private:
   explicit PendingObject(std::function<Result<std::string>()> write) : m_write(std::move(write)) {}
   std::function<Result<std::string>()> m_write;
   std::optional<Result<std::string>> m_result;
+  std::mutex m_taking;
   std::thread m_thread;
 };
 
