@@ -27,9 +27,11 @@ struct App {
   base::Clock& clock;
   // Set by restart_app; the run starts the program again after closing.
   RestartRequest& restart;
-  // What the hub is opened for, and the timing of its opening; none: nothing is handed over.
-  commands::HubHandOver* hub = nullptr;
-  // Where the hub's being shown is remembered for the next start; none: nothing is saved.
+  // What the hub is opened for, and the timing of its opening.
+  commands::HubHandOver& hub;
+  // Where the hub's being shown is remembered for the next start. It is made after the parts that
+  // reach the application through this handle, and set once it is; none until then: nothing is
+  // saved.
   commands::LastStateRestore* last_state = nullptr;
 };
 

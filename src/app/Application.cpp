@@ -153,7 +153,7 @@ struct Application::Parts {
                              log};
   RestartRequest restart;
   commands::HubHandOver hub_hand_over;
-  App app{shell, runtime, window_thread, log, clock, restart, &hub_hand_over};
+  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over};
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
@@ -420,15 +420,15 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          *parts.accounts,
                                                          parts.analytics,
                                                          parts.git,
-                                                         parts.snapshots.get(),
-                                                         &parts.setup_table,
-                                                         &parts.user_edits,
-                                                         &titles,
-                                                         &helper_requests.questions(),
-                                                         &helper_requests.own_tools(),
-                                                         &parts.github_side,
-                                                         &parts.workspace_archive,
-                                                         &parts.chat_activity})),
+                                                         *parts.snapshots,
+                                                         parts.setup_table,
+                                                         parts.user_edits,
+                                                         titles,
+                                                         helper_requests.questions(),
+                                                         helper_requests.own_tools(),
+                                                         parts.github_side,
+                                                         parts.workspace_archive,
+                                                         parts.chat_activity})),
       restore_needs(empty_chats, helper_requests.reviews()),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),

@@ -93,7 +93,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   // shown (without leaving the view it is on), and told.
   if (kind == "settings" || kind.starts_with("settings:")) {
     std::string page = kind == "settings" ? std::string("voice") : std::string(kind.substr(9));
-    if (app.hub) app.hub->queue_settings_page(std::move(page));
+    app.hub.queue_settings_page(std::move(page));
     TRY(show_aux_window(app, "hub", false));
     app.shell.emit_to("hub", "lumo://open-settings", shell::JsonText::null());
     return {};
@@ -106,7 +106,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     if (main_view) app.shell.emit_to("hub", "lumo://hub-main", shell::JsonText::null());
     return {};
   }
-  if (app.hub) app.hub->start_open_timing(app.clock.mono_now());
+  app.hub.start_open_timing(app.clock.mono_now());
   return app.shell.create_window(hub_window());
 }
 

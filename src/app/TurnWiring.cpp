@@ -64,8 +64,7 @@ struct TurnWiring::State {
                with_git_identity(parts.agents.claude_neighbours, parts.git), parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
-                   parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
-                                   : turn::PermissionMaker()),
+                   turn::agent_permission_maker(parts.questions, &parts.own_tools, parts.log)),
         accounts(parts.accounts, parts.data),
         opencode_servers(parts.agents.start_programs, parts.agents.needs.children, parts.clock, parts.log),
         history_cut{.data = parts.data,
@@ -74,9 +73,8 @@ struct TurnWiring::State {
                     .children = parts.agents.needs.children,
                     .app_version = config::kVersion,
                     .opencode_servers = &opencode_servers} {
-    if (parts.questions) flow_questions.emplace(*parts.questions);
-    if (parts.snapshots)
-      snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, *parts.snapshots});
+    flow_questions.emplace(parts.questions);
+    snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, parts.snapshots});
     turn::TurnServices services{.data = parts.data,
                                 .clock = parts.clock,
                                 .log = parts.log,
@@ -87,17 +85,16 @@ struct TurnWiring::State {
                                 .chains = chains,
                                 .voice = voice,
                                 .analytics = parts.analytics.turns,
-                                .questions = flow_questions ? static_cast<turn::QuestionCards&>(*flow_questions)
-                                                            : no_questions,
+                                .questions = *flow_questions,
                                 .history = history,
                                 .active = active};
     services.accounts = &accounts;
     services.account_env = &parts.accounts;
-    services.snapshots = snapshot_context ? &*snapshot_context : nullptr;
+    services.snapshots = &*snapshot_context;
     services.checkpoint_locks = &checkpoint_locks;
     services.history_cut = &history_cut;
-    services.setup = parts.setup;
-    services.user_edits = parts.user_edits;
+    services.setup = &parts.setup;
+    services.user_edits = &parts.user_edits;
     services.updates = &parts.agents.updates;
     services.costs = &parts.agents.costs;
     services.account_lookup = &parts.accounts;
@@ -114,10 +111,9 @@ struct TurnWiring::State {
                                               std::optional<double> cost) {
       if (cost) this->parts.agents.costs.note_reported_cost(sid, *cost);
     };
-    if (parts.titles)
-      services.schedule_title = [titles = parts.titles](std::string_view folder, std::string_view sid) {
-        titles->schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
-      };
+    services.schedule_title = [&titles = parts.titles](std::string_view folder, std::string_view sid) {
+      titles.schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
+    };
     services.sink_neighbours.commands = [this](std::string_view folder, records::HarnessId agent,
                                                const std::vector<records::Cmd>& commands) {
       if (slash_commands.remember(folder, agent, commands)) {
@@ -126,14 +122,12 @@ struct TurnWiring::State {
         this->parts.windows.broadcast("lumo://commands", payload.dump());
       }
     };
-    if (parts.github && parts.archiver && parts.activity) {
-      pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, *parts.archiver, *parts.activity,
-                                                     &parts.analytics.workspaces},
-                        *parts.github, parts.log);
-      services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
-        pr_checks->start(std::string(folder), std::string(sid));
-      };
-    }
+    pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, parts.archiver, parts.activity,
+                                                   &parts.analytics.workspaces},
+                      parts.github, parts.log);
+    services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
+      pr_checks->start(std::string(folder), std::string(sid));
+    };
     // A read that waited for the turn goes first; the chat's queued requests wait for the read.
     // When a stop already gave the chat its next turn (the requests sent after the stop), that
     // turn runs and the read waits for its end.
@@ -144,7 +138,7 @@ struct TurnWiring::State {
         sender->continue_or_return_queue(folder, sid, std::move(end));
     };
     runner.emplace(std::move(services));
-    sender.emplace(*runner, parts.queue, parts.turns, parts.setup, parts.windows, parts.analytics.turns, parts.log,
+    sender.emplace(*runner, parts.queue, parts.turns, &parts.setup, parts.windows, parts.analytics.turns, parts.log,
                    &slash_commands);
     read_turns.emplace(*runner, parts.git, read_chats);
     read_starter.emplace(parts.data, voice, *read_turns, parts.runtime, parts.log);
@@ -166,7 +160,6 @@ struct TurnWiring::State {
   workspace::CheckpointLocks checkpoint_locks;
   workspace::BranchNotes branch_notes;
   std::optional<turn::FlowQuestionCards> flow_questions;
-  turn::NoQuestionCards no_questions;
   // FIXME: the voice's relay and the windows' active chat replace these once they are
   // built; the chains' hooks answer for the project's first reads only.
   chains::ProjectReadChats read_chats;

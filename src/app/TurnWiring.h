@@ -70,19 +70,18 @@ struct TurnParts {
   harness::AccountStore& accounts;
   AppAnalytics& analytics;
   const workspace::GitRunner& git;
-  workspace::SnapshotServices* snapshots = nullptr;
-  workspace::SetupTable* setup = nullptr;
-  workspace::UserEditTable* user_edits = nullptr;
-  store::ChatTitles* titles = nullptr;
-  // The question cards: the protocol agents' permission cards and the turn's own questions. Without
-  // them every permission request is answered as cancelled.
-  turn::QuestionFlow* questions = nullptr;
-  turn::OwnToolCheck* own_tools = nullptr;
+  workspace::SnapshotServices& snapshots;
+  workspace::SetupTable& setup;
+  workspace::UserEditTable& user_edits;
+  store::ChatTitles& titles;
+  // The question cards: the protocol agents' permission cards and the turn's own questions.
+  turn::QuestionFlow& questions;
+  turn::OwnToolCheck& own_tools;
   // After a turn that worked with GitHub or pushed: the chat's pull request is read, a new merge
-  // noted and the workspace archived as the settings say. Without all three nothing is checked.
-  workspace::GithubSide* github = nullptr;
-  workspace::WorkspaceArchiver* archiver = nullptr;
-  workspace::ChatActivity* activity = nullptr;
+  // noted and the workspace archived as the settings say.
+  workspace::GithubSide& github;
+  workspace::WorkspaceArchiver& archiver;
+  workspace::ChatActivity& activity;
 };
 
 class TurnWiring {

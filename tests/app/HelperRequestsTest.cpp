@@ -5,6 +5,7 @@
 #include "app/Restart.h"
 #include "app/WindowThread.h"
 #include "backend/AnalyticsQueue.h"
+#include "commands/HubHandOver.h"
 #include "commands/ShellEventSink.h"
 #include "harness/OwnHelperCalls.h"
 #include "platform/TurnNeighbours.h"
@@ -48,7 +49,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub});
     events.emplace(*shell);
     requests.emplace(*app, data, turns, *events, trust, analytics);
   }
@@ -60,6 +61,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
 
   WindowThread window_thread{[] { return true; }, [](std::string_view, std::string_view) {}, log};
   RestartRequest restart;
+  commands::HubHandOver hub;
   IdleAgentProcesses processes;
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, processes, kept};
