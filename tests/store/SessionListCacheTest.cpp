@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
+#include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/TranscriptPages.h"
@@ -18,7 +19,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace lumo::store {
@@ -259,6 +263,85 @@ TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
   while (!done) (void)cache.list_json(data, folder);
   writer.join();
   EXPECT_EQ(titles(cache.list_json(data, folder)), (std::vector<std::string>{"title 100"}));
+}
+
+// A window that keeps the list and applies every answer of changes_json holds, after each change
+// behind the cache's back, exactly the rows a fresh reset answer gives; each row carries only the
+// members the list shows.
+TEST_F(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  std::map<std::string, nlohmann::json> kept;
+  std::uint64_t gen = 0, version = 0;
+  auto answer = [&](std::uint64_t with_gen, std::uint64_t since) {
+    return nlohmann::json::parse(cache.changes_json(data, folder, with_gen, since));
+  };
+  // Applies one answer; gives how many rows and gone ids it carried.
+  auto follow = [&]() -> std::pair<std::size_t, std::size_t> {
+    const nlohmann::json changes = answer(gen, version);
+    if (changes["reset"] == true) kept.clear();
+    for (const auto& id : changes["gone"]) kept.erase(id.get<std::string>());
+    for (const auto& row : changes["rows"]) kept[row["id"].get<std::string>()] = row;
+    gen = changes["gen"].get<std::uint64_t>();
+    version = changes["version"].get<std::uint64_t>();
+    return {changes["rows"].size(), changes["gone"].size()};
+  };
+  auto fresh = [&]() {
+    const nlohmann::json whole = answer(0, 0);
+    EXPECT_EQ(whole["reset"], true);
+    std::map<std::string, nlohmann::json> rows;
+    for (const auto& row : whole["rows"]) rows[row["id"].get<std::string>()] = row;
+    return rows;
+  };
+
+  records::Session first = make_chat("aaaa");
+  first.model = "sonnet";
+  first.harness_session_id = "agent-1";
+  save_session(data, folder, first);
+  const records::Session second = make_chat("bbbb");
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{2, 0}));
+  EXPECT_EQ(kept, fresh());
+  std::set<std::string> keys;
+  for (const auto& [key, value] : kept.at(first.id).items()) keys.insert(key);
+  // Not the agent's session id, nor the model: only what the list shows.
+  EXPECT_EQ(keys, (std::set<std::string>{"id", "title", "harness", "workspace_id", "status", "last_sent", "created",
+                                         "updated", "hidden"}));
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{0, 0}));
+
+  rewrite_in_place(first.id, "aaaa", "AAAA");
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  EXPECT_EQ(kept.at(first.id)["title"], "AAAA");
+  EXPECT_EQ(kept, fresh());
+
+  const records::Session third = make_chat("cccc");
+  fs::remove_all(record_file(second.id).parent_path());
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{1, 1}));
+  EXPECT_EQ(kept, fresh());
+
+  // A record that stops parsing leaves, and comes back once written whole again.
+  std::ofstream(record_file(third.id), std::ios::trunc) << "{ not json";
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_EQ(kept, fresh());
+  save_session(data, folder, third);
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  EXPECT_EQ(kept, fresh());
+
+  // An imported chat leaves once its agent session is marked internal.
+  first.imported = true;
+  save_session(data, folder, first);
+  EXPECT_EQ(follow().first, 1u);
+  ASSERT_EQ(add_agent_internal_ids(data, folder, {"agent-1"}), 1u);
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_EQ(kept, fresh());
+  EXPECT_EQ(kept.size(), 1u);
+
+  // A generation the list never had, or a version ahead of it, brings the whole list.
+  EXPECT_EQ(answer(gen + 1, version)["reset"], true);
+  EXPECT_EQ(answer(gen, version + 1)["reset"], true);
+  EXPECT_EQ(answer(gen, version)["reset"], false);
+  // Another cache (another run) never passes for this one.
+  SessionListCache other = cache_with(gate);
+  EXPECT_EQ(nlohmann::json::parse(other.changes_json(data, folder, gen, version))["reset"], true);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ import { trackUiAction } from '../foundation/analytics';
 import { addPaths } from './attachments';
 import { LiveRows, kRefreshKinds, type LiveEvent } from './liveRows';
 import { showNotice } from './notices';
+import { kNoChatList, mergeChatList, type ChatList } from './chatList';
 import type { Project, Session, Workspace } from './records';
+import { projectView, type ProjectView } from './sidebar';
 import { kFullRefresh, RefreshQueue } from './RefreshQueue';
 import {
   appendPage,
@@ -59,6 +61,8 @@ interface Cursor {
   offset: number;
   gen: number;
 }
+
+const kNoTree: ProjectTree = { ws: [], sessions: [] };
 
 /** The views the hub remembers across restarts: only the chat view, and only with a chat. */
 export const kViewKey = 'lumo.hubView';
@@ -162,6 +166,10 @@ export class HubState {
   /** The page before the window, fetched ahead so that scrolling back shows it at once. */
   #ahead: { sid: string; before: number; gen: number; page: Promise<TranscriptPage | null> } | null = null;
   #liveRows = new LiveRows();
+  /** Each project's chat list as last fetched, with the version of the core's list it is. */
+  #chatLists = new Map<string, ChatList>();
+  /** The sidebar's view of each project, made again only when its tree or `needs` changed. */
+  #views = new WeakMap<ProjectTree, { needs: Readonly<Record<string, boolean>>; view: ProjectView }>();
   #queue: RefreshQueue;
   #firstLoad = true;
   #tasksTimer: ReturnType<typeof setTimeout> | null = null;
@@ -192,6 +200,17 @@ export class HubState {
   get shownView(): HubView {
     if (this.view === 'hub' && (!this.folder || (!this.active && !this.pendingSid))) return 'home';
     return this.view;
+  }
+
+  /** The sidebar's view of a project: its workspace rows, states and lists. */
+  viewOf(folder: string): ProjectView {
+    const tree = this.tree[folder] ?? kNoTree;
+    const needs = this.needs;
+    const known = this.#views.get(tree);
+    if (known && known.needs === needs) return known.view;
+    const view = projectView(tree.ws, tree.sessions, needs);
+    this.#views.set(tree, { needs, view });
+    return view;
   }
 
   refresh(...keys: string[]): Promise<void> {
@@ -395,11 +414,11 @@ export class HubState {
       list.map(async (folder): Promise<[string, ProjectTree]> => {
         const [ws, sessions] = await Promise.all([
           invokeCommand('workspaces_list', { folder }).catch(() => [] as Workspace[]),
-          invokeCommand('sessions_list', { folder }).catch(() => [] as Session[]),
+          this.#loadChats(folder).catch(() => [] as Session[]),
         ]);
         return [
           folder,
-          { ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), sessions: sessions ?? [] },
+          { ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), sessions },
         ];
       }),
     );
@@ -410,6 +429,15 @@ export class HubState {
         () => {},
       );
     }
+  }
+
+  /** A project's chats: what changed since the kept list, merged into it. */
+  async #loadChats(folder: string): Promise<Session[]> {
+    const kept = this.#chatLists.get(folder) ?? kNoChatList;
+    const changes = await invokeCommand('sessions_changes', { folder, gen: kept.gen, since: kept.version });
+    const merged = mergeChatList(this.#chatLists.get(folder) ?? kNoChatList, changes);
+    this.#chatLists.set(folder, merged);
+    return merged.chats;
   }
 
   // ---- Transcript ---------------------------------------------------------------------------
@@ -677,7 +705,7 @@ export class HubState {
 
   async openFolder(folder: string): Promise<void> {
     try {
-      const chats = (await invokeCommand('sessions_list', { folder })) ?? [];
+      const chats = await this.#loadChats(folder);
       const first = chats.find((c) => !(c.imported && c.hidden) && !c.archived);
       if (first) return this.openChat(folder, first.id, 'folder');
       this.setView('hub');
