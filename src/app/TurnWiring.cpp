@@ -3,6 +3,7 @@
 #include "app/AgentServices.h"
 #include "app/QueueAnalytics.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "chains/ProjectRead.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
@@ -18,6 +19,7 @@
 #include "records/HarnessId.h"
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
+#include "store/SessionListCache.h"
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
 #include "turn/FlowQuestionCards.h"
@@ -187,14 +189,23 @@ void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view s
     m_state->sender->start_next_for_chat(folder, sid);
 }
 
-void TurnWiring::mark_interrupted_turns() {
+void TurnWiring::mark_interrupted_turns(store::SessionListCache& chat_lists) {
   const TurnParts& parts = m_state->parts;
-  for (const store::RecentProject& project : store::recent_projects(parts.data.read_config())) {
-    const auto marked = turn::resume_after_restart(parts.data, project.folder);
-    if (!marked.empty())
-      parts.log.line(
-          fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked.size(), project.folder));
-  }
+  const platform::DataFolder& data = parts.data;
+  base::Logger& log = parts.log;
+  platform::TurnRegistry& turns = parts.turns;
+  parts.runtime.spawn_blocking(
+      [&data, &log, &turns, &chat_lists] {
+        const auto running_now = [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; };
+        for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+          const auto marked =
+              turn::resume_after_restart(data, project.folder, chat_lists.sessions(data, project.folder), running_now);
+          if (!marked.empty())
+            log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked.size(), project.folder));
+        }
+      },
+      // Cancelled only when the program quits at once: the next start marks them.
+      [](base::BlockingEnd) {});
 }
 
 }  // namespace lumo::app

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "records/Session.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +27,11 @@ void forget_agent_process(const platform::DataFolder& data, std::string_view fol
 // agent process a chat's note names is ended with its descendants, when it is still the same
 // process (pid and start time), so that no agent goes on working with nobody reading it.
 std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder);
+// The same over the project's chats as listed (`chats`), while this run may already work: a
+// chat for which `running_now` tells of a turn of this run is left as it is, and so is one whose
+// record no longer says "running" once its lock is held.
+std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder,
+                                              const std::vector<records::Session>& chats,
+                                              const std::function<bool(std::string_view sid)>& running_now);
 
 }  // namespace lumo::turn
