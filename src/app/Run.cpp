@@ -400,7 +400,7 @@ int run(std::span<const std::string> args) {
   store::AgentIndexCache agent_index(data);
   store::SessionListCache chat_lists;
   workspace::StatusWorkspacesSync workspaces_sync(git, data, window_events, clock);
-  harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
+  harness::StoreSessionsSync sessions_sync(data, agent_index, window_events, chat_lists);
   auto watchers = std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index,
                                              clock, log);
   auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, window_events, sessions_sync,

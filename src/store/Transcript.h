@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "records/Session.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -78,6 +79,9 @@ std::optional<std::uint64_t> entry_sent_time(const nlohmann::ordered_json& entry
 // Marks as imported every chat that has an agent session id but no transcript file, so that its
 // history is taken from the agent. The number marked.
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder);
+// The same over the project's chats as listed.
+std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
+                                      const std::vector<records::Session>& chats);
 
 // Appends one entry to the project transcript (an object gets "ts" = now); failures are dropped.
 void append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
