@@ -135,7 +135,6 @@ bool SessionListCache::refresh_row(Look& look, const std::string& name, Row& row
   // next call reads the record once more. A record without a stamp is read every time.
   row.stamped = stamp.has_value();
   row.stamp = digest;
-  row.stamp_time = stamp ? std::max(stamp->mtime_ns, stamp->ctime_ns) : 0;
   std::optional<records::Session> session;
   if (!stamp || stamp->exists)
     session = records::read_chat_dir_entry(
@@ -148,6 +147,8 @@ bool SessionListCache::refresh_row(Look& look, const std::string& name, Row& row
     text = records::session_response(*session);
   }
   if (text == row.text) return false;
+  // The writer's buffer grows ahead of the text; a kept row holds only the text's own bytes.
+  text.shrink_to_fit();
   row.text = std::move(text);
   row.imported = session && session->imported;
   row.agent_id = row.imported ? session->harness_session_id.value_or(session->id) : std::string();
@@ -326,7 +327,7 @@ std::string SessionListCache::changes_json(const platform::DataFolder& data, std
   return out;
 }
 
-std::vector<records::Session> SessionListCache::sessions(const platform::DataFolder& data, std::string_view folder) {
+std::vector<records::Session> SessionListCache::chats(const platform::DataFolder& data, std::string_view folder) {
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return {};
   auto cached = project(sessions->string());

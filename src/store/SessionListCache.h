@@ -13,6 +13,7 @@
 #include "platform/Forward.h"
 #include "records/Session.h"
 #include "store/ChatFolderWatch.h"
+#include "store/ChatListing.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +32,7 @@
 
 namespace lumo::store {
 
-class SessionListCache {
+class SessionListCache final : public ChatListing {
  public:
   // A file changed twice within one tick of the file system's clock can keep its stamp, so a
   // record written less than `settle` ago is not trusted from memory: it is read again until its
@@ -62,7 +63,7 @@ class SessionListCache {
 
   // The records of the list, in its order, read from the kept texts: for the program's own
   // passes over a project's chats, which then read no record file that the list has read.
-  std::vector<records::Session> sessions(const platform::DataFolder& data, std::string_view folder);
+  std::vector<records::Session> chats(const platform::DataFolder& data, std::string_view folder) override;
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
@@ -75,10 +76,9 @@ class SessionListCache {
     // An imported chat's agent session id (its own id when it has none), which the internal ids
     // may leave out of the list; empty for other chats.
     std::string agent_id;
-    // A digest of the record file's stamp when it was read, and the stamp's newest time; no
-    // digest when the file system could not tell.
+    // A digest of the record file's stamp when it was read; none (`stamped` false) when the file
+    // system could not tell.
     std::uint64_t stamp = 0;
-    std::int64_t stamp_time = 0;
     std::uint64_t updated = 0;
     // The list's version when the row last changed.
     std::uint64_t version = 0;
