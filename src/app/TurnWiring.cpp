@@ -198,8 +198,9 @@ void TurnWiring::mark_interrupted_turns(store::SessionListCache& chat_lists) {
       [&data, &log, &turns, &chat_lists] {
         const auto running_now = [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; };
         for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
-          const auto marked =
-              turn::resume_after_restart(data, project.folder, chat_lists.chats(data, project.folder), running_now);
+          // Only the chats whose record says "running" are read whole.
+          const auto marked = turn::resume_after_restart(
+              data, project.folder, chat_lists.chats_with_status(data, project.folder, "running"), running_now);
           if (!marked.empty())
             log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked.size(), project.folder));
         }

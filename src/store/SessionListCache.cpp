@@ -2,6 +2,7 @@
 
 #include "base/JsonSkim.h"
 #include "base/JsonWriter.h"
+#include "base/Thread.h"
 #include "platform/DataFolder.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace lumo::store {
@@ -24,6 +26,13 @@ constexpr std::string_view kChatRecordFile = "session.json";
 // Enough to tell every change a window could have missed between two of its calls; a window
 // further behind gets the whole list again.
 constexpr std::size_t kGoneKept = 4096;
+
+// A look with this many records to read shares them among threads.
+constexpr std::size_t kReadsShared = 256;
+constexpr unsigned kReadThreads = 4;
+// The watch of a folder of this many chats is placed on a thread of its own: its watches take
+// the system a second or more at tens of thousands.
+constexpr std::size_t kPlacedAside = 2000;
 
 constexpr std::array<std::string_view, 15> kChatRowKeys = {
     "id",      "title",   "harness", "workspace_id", "status",   "ended_at", "seen_at", "last_sent",
@@ -83,10 +92,6 @@ void append_chat_row(std::string& out, std::string_view record) {
 
 }  // namespace
 
-std::span<const std::string_view> chat_row_keys() {
-  return kChatRowKeys;
-}
-
 // One call's look at a project: what it reads with, and the version its changes get.
 struct SessionListCache::Look {
   const platform::DataFolder& data;
@@ -106,6 +111,16 @@ SessionListCache::SessionListCache(std::chrono::nanoseconds settle, std::unique_
                  1024),
       m_watch(std::move(watch)) {}
 
+SessionListCache::~SessionListCache() {
+  std::vector<std::thread> placing;
+  {
+    std::lock_guard lock(m_placing_mutex);
+    placing.swap(m_placing);
+  }
+  for (std::thread& thread : placing)
+    if (thread.joinable()) thread.join();
+}
+
 std::shared_ptr<SessionListCache::Project> SessionListCache::project(const std::string& key) {
   std::lock_guard lock(m_mutex);
   auto& slot = m_projects[key];
@@ -121,8 +136,8 @@ void SessionListCache::clear() {
   m_projects.clear();
 }
 
-bool SessionListCache::refresh_row(Look& look, const std::string& name, Row& row,
-                                   const std::optional<platform::PathStamp>& stamp, Reread reread) const {
+bool SessionListCache::due(Look& look, const std::string& name, Row& row,
+                           const std::optional<platform::PathStamp>& stamp, Reread reread) const {
   Project& p = look.project;
   const bool settled = stamp && stamp_is_settled(*stamp, m_settle);
   if (settled)
@@ -135,24 +150,33 @@ bool SessionListCache::refresh_row(Look& look, const std::string& name, Row& row
   // next call reads the record once more. A record without a stamp is read every time.
   row.stamped = stamp.has_value();
   row.stamp = digest;
-  std::optional<records::Session> session;
-  if (!stamp || stamp->exists)
-    session = records::read_chat_dir_entry(
-        platform::read_file_retry(look.sessions / name / kChatRecordFile, look.data.clock()), {});
-  std::string text;
-  if (session) {
-    // The list's chats all have a `last_sent`: one missing is filled from the transcript (and
-    // stored) once, when the record is read.
-    (void)backfill_last_sent(look.data, look.folder, *session);
-    text = records::session_response(*session);
-  }
-  if (text == row.text) return false;
+  return true;
+}
+
+SessionListCache::Read SessionListCache::read_record(const Look& look, const std::string& name, bool exists) {
+  Read read;
+  if (!exists) return read;
+  std::optional<records::Session> session = records::read_chat_dir_entry(
+      platform::read_file_retry(look.sessions / name / kChatRecordFile, look.data.clock()), {});
+  if (!session) return read;
+  // The list's chats all have a `last_sent`: one missing is filled from the transcript (and
+  // stored) once, when the record is read.
+  (void)backfill_last_sent(look.data, look.folder, *session);
+  read.text = records::session_response(*session);
   // The writer's buffer grows ahead of the text; a kept row holds only the text's own bytes.
-  text.shrink_to_fit();
-  row.text = std::move(text);
-  row.imported = session && session->imported;
-  row.agent_id = row.imported ? session->harness_session_id.value_or(session->id) : std::string();
-  row.updated = session ? session->updated : 0;
+  read.text.shrink_to_fit();
+  read.imported = session->imported;
+  if (read.imported) read.agent_id = session->harness_session_id.value_or(session->id);
+  read.updated = session->updated;
+  return read;
+}
+
+bool SessionListCache::apply(Look& look, Row& row, Read read) {
+  if (read.text == row.text) return false;
+  row.text = std::move(read.text);
+  row.agent_id = std::move(read.agent_id);
+  row.imported = read.imported;
+  row.updated = read.updated;
   row.version = look.version;
   return true;
 }
@@ -163,16 +187,46 @@ bool SessionListCache::look_at_all(Look& look) const {
   bool changed = false;
   std::vector<std::pair<const std::string, Row>*> order;
   order.reserve(p.order.size());
+  struct Pending {
+    std::pair<const std::string, Row>* entry;
+    bool exists;
+  };
+  std::vector<Pending> pending;
   for (platform::EntryStamp& entry : platform::entry_stamps(look.sessions, kChatRecordFile)) {
     auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
     Row& row = slot->second;
     if (row.seen == call) continue;
     row.seen = call;
-    if (added) row.version = look.version;
-    if (refresh_row(look, slot->first, row, entry.stamp, Reread::IfStampDiffers) || added) changed = true;
+    if (added) {
+      row.version = look.version;
+      changed = true;
+    }
+    if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffers))
+      pending.push_back({&*slot, !entry.stamp || entry.stamp->exists});
     if (order.size() >= p.order.size() || p.order[order.size()] != &*slot) changed = true;
     order.push_back(&*slot);
   }
+
+  // The records are read apart from the rows, on several threads when there are many (a
+  // project's first look): each read touches only its own record.
+  std::vector<Read> reads(pending.size());
+  auto read_share = [&look, &pending, &reads](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < pending.size(); i += step)
+      reads[i] = read_record(look, pending[i].entry->first, pending[i].exists);
+  };
+  if (pending.size() < kReadsShared) {
+    read_share(0, 1);
+  } else {
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < kReadThreads; ++t)
+      helpers.push_back(base::spawn_named("lumo-chat-read", [&read_share, t] { read_share(t, kReadThreads); },
+                                          look.data.log()));
+    read_share(0, kReadThreads);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (apply(look, pending[i].entry->second, std::move(reads[i]))) changed = true;
+
   // Entries gone from the folder (deleted chats) are dropped with their rows.
   if (p.rows.size() != order.size()) {
     changed = true;
@@ -210,9 +264,29 @@ std::optional<bool> SessionListCache::look_at_changed(Look& look, const std::vec
     auto row = p.rows.find(name);
     if (row == p.rows.end()) return std::nullopt;
     const auto stamp = platform::path_stamp(look.sessions / name / kChatRecordFile);
-    if (refresh_row(look, name, row->second, stamp, reread)) changed = true;
+    if (!due(look, name, row->second, stamp, reread)) continue;
+    if (apply(look, row->second, read_record(look, name, !stamp || stamp->exists))) changed = true;
   }
   return changed;
+}
+
+void SessionListCache::arm(const platform::DataFolder& data, const std::filesystem::path& sessions,
+                           const std::shared_ptr<Project>& project) {
+  if (project->armed.load() != Armed::No) return;
+  if (project->order.size() < kPlacedAside) {
+    m_watch->arm(sessions, data.clock(), data.log());
+    project->armed = Armed::Yes;
+    return;
+  }
+  project->armed = Armed::Placing;
+  std::lock_guard lock(m_placing_mutex);
+  m_placing.push_back(base::spawn_named(
+      "lumo-chat-watch",
+      [this, &data, sessions, project] {
+        m_watch->arm(sessions, data.clock(), data.log());
+        project->armed = Armed::Yes;
+      },
+      data.log()));
 }
 
 void SessionListCache::refresh(const platform::DataFolder& data, std::string_view folder,
@@ -220,7 +294,9 @@ void SessionListCache::refresh(const platform::DataFolder& data, std::string_vie
   std::set<std::string> internal = read_agent_internal_ids(data, folder);
   Look look{data, folder, sessions, p, p.version + 1};
   // Taken under the project's lock, so two calls never split one set of changes between them.
-  ChatFolderChanges changes = m_watch ? m_watch->take(sessions, data.clock(), data.log()) : ChatFolderChanges{};
+  // Until the watch is placed, every look takes every stamp.
+  ChatFolderChanges changes;
+  if (m_watch && p.armed.load() == Armed::Yes) changes = m_watch->take(sessions, data.clock(), data.log());
   bool changed = !p.looked;
   std::optional<bool> looked;
   if (changes.trusted && p.looked) looked = look_at_changed(look, changes.chats);
@@ -252,10 +328,6 @@ std::vector<const SessionListCache::Row*> SessionListCache::listed(const Project
   return rows;
 }
 
-std::string SessionListCache::list_json(const platform::DataFolder& data, std::string_view folder) {
-  return *shared_list_json(data, folder);
-}
-
 std::shared_ptr<const std::string> SessionListCache::shared_list_json(const platform::DataFolder& data,
                                                                       std::string_view folder) {
   auto sessions = sessions_dir(data, folder);
@@ -264,6 +336,7 @@ std::shared_ptr<const std::string> SessionListCache::shared_list_json(const plat
   std::lock_guard lock(cached->mutex);
   Project& p = *cached;
   refresh(data, folder, *sessions, p);
+  if (m_watch) arm(data, *sessions, cached);
   if (auto held = p.reply.lock(); held && p.reply_version == p.version) return held;
   // Joined the way the list writer joins the records it writes.
   const std::vector<const Row*> rows = listed(p);
@@ -291,6 +364,7 @@ std::string SessionListCache::changes_json(const platform::DataFolder& data, std
   std::lock_guard lock(cached->mutex);
   Project& p = *cached;
   refresh(data, folder, *sessions, p);
+  if (m_watch) arm(data, *sessions, cached);
   const bool reset = gen != p.gen || since == 0 || since > p.version || since < p.gone_floor;
   std::string out = R"({"gen":)" + std::to_string(p.gen) + R"(,"version":)" + std::to_string(p.version) +
                     R"(,"reset":)" + (reset ? "true" : "false") + R"(,"rows":[)";
@@ -327,16 +401,39 @@ std::string SessionListCache::changes_json(const platform::DataFolder& data, std
   return out;
 }
 
-std::vector<records::Session> SessionListCache::chats(const platform::DataFolder& data, std::string_view folder) {
+template <class Keep>
+std::vector<std::string> SessionListCache::listed_texts(const platform::DataFolder& data, std::string_view folder,
+                                                        Keep keep) {
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return {};
   auto cached = project(sessions->string());
   std::lock_guard lock(cached->mutex);
-  Project& p = *cached;
-  refresh(data, folder, *sessions, p);
+  refresh(data, folder, *sessions, *cached);
+  if (m_watch) arm(data, *sessions, cached);
+  std::vector<std::string> texts;
+  for (const Row* row : listed(*cached))
+    if (keep(row->text)) texts.push_back(row->text);
+  return texts;
+}
+
+std::vector<records::Session> SessionListCache::chats(const platform::DataFolder& data, std::string_view folder) {
   std::vector<records::Session> list;
-  for (const Row* row : listed(p))
-    if (auto session = records::parse_session_json(row->text)) list.push_back(std::move(*session));
+  for (const std::string& text : listed_texts(data, folder, [](std::string_view) { return true; }))
+    if (auto session = records::parse_session_json(text)) list.push_back(std::move(*session));
+  return list;
+}
+
+std::vector<records::Session> SessionListCache::chats_with_status(const platform::DataFolder& data,
+                                                                  std::string_view folder, std::string_view status) {
+  const auto has_status = [status](std::string_view text) {
+    std::array<std::string_view, 1> value;
+    if (base::json_pick_members(text, {"status"}, value, base::JsonTrust::Checked) != base::SkimResult::Object)
+      return false;
+    return value[0].empty() ? status == records::default_session_status() : base::json_string_equals(value[0], status);
+  };
+  std::vector<records::Session> list;
+  for (const std::string& text : listed_texts(data, folder, has_status))
+    if (auto session = records::parse_session_json(text)) list.push_back(std::move(*session));
   return list;
 }
 

@@ -141,20 +141,20 @@ TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
   SessionListCache cache = cache_with(gate);
   const records::Session first = make_chat("aaaa");
   make_chat("bbbb");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 
   rewrite_in_place(first.id, "aaaa", "AAAA");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb", "AAAA"}));
 
   // A chat made by another window, then one deleted.
   platform::DataFolder other_window(home.path(), base::Clock::system(), log);
   const records::Session third = make_chat("cccc", other_window);
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()).size(), 3u);
   fs::remove_all(record_file(first.id).parent_path());
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"cccc", "bbbb"}));
 
   // The chats folder replaced whole under its name: the watch on the old one tells nothing.
@@ -162,9 +162,9 @@ TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
   fs::rename(sessions, sessions.string() + ".old");
   fs::create_directories(sessions);
   fs::rename(sessions.string() + ".old/" + third.id, sessions / third.id);
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   rewrite_in_place(third.id, "cccc", "CCCC");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"CCCC"}));
 }
 
@@ -175,7 +175,7 @@ TEST_F(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
   make_chat("bbbb");
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
   const std::shared_ptr<const std::string> sent = cache.shared_list_json(data, folder);
   const std::string before = *sent;
   EXPECT_EQ(cache.shared_list_json(data, folder), sent);
@@ -192,16 +192,16 @@ TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
-  (void)cache.list_json(data, folder);
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
 
   // A notice that reaches the cache only after an answer was taken is seen by the next one; the
   // stale answer shows that the list really trusted the watch.
   gate.hold();
   rewrite_in_place(chat.id, "aaaa", "bbbb");
-  EXPECT_EQ(titles(cache.list_json(data, folder)), (std::vector<std::string>{"aaaa"}));
+  EXPECT_EQ(titles(*cache.shared_list_json(data, folder)), (std::vector<std::string>{"aaaa"}));
   gate.release();
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
 
   // Notices lost (the system's queue overflowed): the report of the loss brings a full look.
@@ -209,7 +209,7 @@ TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   rewrite_in_place(chat.id, "bbbb", "cccc");
   make_chat("dddd");
   gate.lose_held();
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()).size(), 2u);
 }
 
@@ -217,11 +217,11 @@ TEST_F(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate, std::chrono::hours(1));
   const records::Session chat = make_chat("aaaa");
-  (void)cache.list_json(data, folder);
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
   gate.hold();
   rewrite_in_place(chat.id, "aaaa", "bbbb");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
 }
 
@@ -238,10 +238,10 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
     fs::remove_all(chats_folder());
     SessionListCache cache(std::chrono::nanoseconds(0), std::move(one.watch));
     const records::Session chat = make_chat("aaaa");
-    (void)cache.list_json(data, folder);
-    (void)cache.list_json(data, folder);
+    (void)*cache.shared_list_json(data, folder);
+    (void)*cache.shared_list_json(data, folder);
     rewrite_in_place(chat.id, "aaaa", "bbbb");
-    EXPECT_EQ(cache.list_json(data, folder), uncached());
+    EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
     EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
   }
 }
@@ -250,7 +250,7 @@ TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   records::Session chat = make_chat("title 0");
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
   std::atomic<bool> done = false;
   std::thread writer([&] {
     platform::DataFolder other_window(home.path(), base::Clock::system(), log);
@@ -260,9 +260,9 @@ TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
     }
     done = true;
   });
-  while (!done) (void)cache.list_json(data, folder);
+  while (!done) (void)*cache.shared_list_json(data, folder);
   writer.join();
-  EXPECT_EQ(titles(cache.list_json(data, folder)), (std::vector<std::string>{"title 100"}));
+  EXPECT_EQ(titles(*cache.shared_list_json(data, folder)), (std::vector<std::string>{"title 100"}));
 }
 
 // A window that keeps the list and applies every answer of changes_json holds, after each change
@@ -342,6 +342,36 @@ TEST_F(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
   // Another cache (another run) never passes for this one.
   SessionListCache other = cache_with(gate);
   EXPECT_EQ(nlohmann::json::parse(other.changes_json(data, folder, gen, version))["reset"], true);
+}
+
+// A folder large enough that its first look reads on several threads and its watch is placed
+// in the background: every answer, while the watch is being placed and after, is the list as
+// made without a cache.
+TEST_F(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  const fs::path chats = chats_folder();
+  std::vector<records::Session> made;
+  for (int i = 0; i < 2100; ++i) {
+    records::Session chat;
+    chat.id = "chat-" + std::to_string(i);
+    chat.folder = folder;
+    chat.harness = "claude";
+    chat.title = "tttt" + std::to_string(i);
+    chat.created = 1000 + static_cast<std::uint64_t>(i);
+    chat.updated = chat.created;
+    chat.last_sent = chat.created;
+    fs::create_directories(chats / chat.id);
+    std::ofstream(chats / chat.id / "session.json") << records::session_json_pretty(chat);
+    made.push_back(chat);
+  }
+  for (int round = 0; round < 6; ++round) {
+    EXPECT_EQ(*cache.shared_list_json(data, folder), uncached()) << "round " << round;
+    const std::string& sid = made[static_cast<std::size_t>(round * 97)].id;
+    const std::string title = "tttt" + std::to_string(round * 97);
+    rewrite_in_place(sid, title, std::string(title.size(), 'X'));
+  }
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 }
 
 }  // namespace
