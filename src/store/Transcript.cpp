@@ -244,10 +244,6 @@ std::optional<std::uint64_t> entry_sent_time(const ordered_json& entry, std::uin
   return base::unsigned_member(entry, "sent_at").value_or(fallback);
 }
 
-std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder) {
-  return check_session_transcripts(data, folder, list_sessions(data, folder));
-}
-
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
                                       const std::vector<Session>& chats) {
   std::size_t marked = 0;

@@ -76,10 +76,8 @@ bool rewrite_transcript(const platform::DataFolder& data, std::string_view folde
 // not a steer at its "sent_at" (a non-negative integer) or else `fallback`; nothing otherwise.
 std::optional<std::uint64_t> entry_sent_time(const nlohmann::ordered_json& entry, std::uint64_t fallback);
 
-// Marks as imported every chat that has an agent session id but no transcript file, so that its
-// history is taken from the agent. The number marked.
-std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder);
-// The same over the project's chats as listed.
+// Marks as imported every chat of the project (`chats`, as listed) that has an agent session id
+// but no transcript file, so that its history is taken from the agent. The number marked.
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
                                       const std::vector<records::Session>& chats);
 

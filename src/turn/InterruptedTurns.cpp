@@ -63,10 +63,6 @@ static void end_left_agent(const platform::DataFolder& data, std::string_view fo
   forget_agent_process(data, folder, sid);
 }
 
-std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder) {
-  return resume_after_restart(data, folder, store::list_sessions(data, folder), [](std::string_view) { return false; });
-}
-
 std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder,
                                               const std::vector<records::Session>& chats,
                                               const std::function<bool(std::string_view sid)>& running_now) {
