@@ -289,16 +289,17 @@ export class HubState {
 
   async #process(keys: ReadonlySet<string>): Promise<void> {
     const want = new Set(keys);
+    // The projects' tree loads beside the active chat and the chat's own lists: none waits for
+    // another, so the sidebar's rows come as soon as the core has them.
+    const trees = [...want].filter((k) => k.startsWith('tree:')).map((k) => k.slice(5));
+    const treeJob = trees.length ? this.#loadTrees(trees.includes('*') ? null : trees) : Promise.resolve();
     if (want.has('active')) {
-      const changed = await this.#readActive(want.has('vcs'));
+      const changed = await this.#readActive(want.has('vcs'), trees);
       if (changed) for (const key of ['transcript', 'tasks', 'checkpoints', 'changes', 'files']) want.add(key);
     }
     if (want.has('voice')) {
       // The voice button's state is the composer's; failures count as off.
     }
-    // The projects' tree loads beside the chat's own lists: neither waits for the other.
-    const trees = [...want].filter((k) => k.startsWith('tree:')).map((k) => k.slice(5));
-    const treeJob = trees.length ? this.#loadTrees(trees.includes('*') ? null : trees) : Promise.resolve();
     const folder = this.folder;
     const sid = this.sid;
     if (!folder || !sid) {
@@ -343,7 +344,8 @@ export class HubState {
   }
 
   /** Reads the active project and chat; answers whether the chat changed. */
-  async #readActive(wantVcs: boolean): Promise<boolean> {
+  /** `loading`: the projects whose trees are being loaded meanwhile ("*" for all). */
+  async #readActive(wantVcs: boolean, loading: readonly string[]): Promise<boolean> {
     // Both asked at once: the chat is only taken when there is a project.
     const [folder, chat] = await Promise.all([invokeCommand('lumo_active'), invokeCommand('session_active')]);
     const projectChanged = folder !== this.folder;
@@ -354,7 +356,8 @@ export class HubState {
       if (changed) this.#resetChat(null);
       return changed;
     }
-    if (!this.tree[this.folder]) void this.#loadTrees([this.folder]).catch((e) => console.warn('[hub] tree', e));
+    if (!this.tree[this.folder] && !loading.includes('*') && !loading.includes(this.folder))
+      void this.#loadTrees([this.folder]).catch((e) => console.warn('[hub] tree', e));
     if (wantVcs || projectChanged) {
       invokeCommand('project_vcs', { folder: this.folder }).then(
         (vcs) => (this.vcs = vcs),
@@ -416,10 +419,12 @@ export class HubState {
           invokeCommand('workspaces_list', { folder }).catch(() => [] as Workspace[]),
           this.#loadChats(folder).catch(() => [] as Session[]),
         ]);
-        return [
-          folder,
-          { ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), sessions },
-        ];
+        const sorted = [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0));
+        // Nothing changed: the project keeps its tree, so its view is not worked out again.
+        const known = this.tree[folder];
+        if (known && known.sessions === sessions && JSON.stringify(known.ws) === JSON.stringify(sorted))
+          return [folder, known];
+        return [folder, { ws: sorted, sessions }];
       }),
     );
     this.tree = folders ? { ...this.tree, ...Object.fromEntries(loaded) } : Object.fromEntries(loaded);
