@@ -3,6 +3,7 @@
 // turn's activity callback takes the time again. Reported: the 50th and 99th percentiles of that
 // delay, with the aim (p99 under 2 ms) beside them. The peer is the pipe itself: the same agent's
 // lines read raw from its output, without the driver.
+#include "Peers.h"
 #include "TempDir.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/PipeStreams.h"
@@ -41,13 +42,26 @@ double delay_percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
-void report(benchmark::State& state, const std::vector<double>& delays, const char* what) {
+// The delays' percentiles; only the driver's p99 has an aim, the pipe's are its floor.
+void report(benchmark::State& state, const std::vector<double>& delays, const char* benchmark, bool driver) {
+  if (state.error_occurred()) return;
+  if (delays.size() < static_cast<std::size_t>(kUpdates)) {
+    state.SkipWithError("not every update arrived");
+    return;
+  }
   double p50 = delay_percentile(delays, 0.50), p99 = delay_percentile(delays, 0.99);
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
-  state.counters["updates"] = static_cast<double>(delays.size());
-  std::printf("%s: %zu updates at 5,000/s, p50 %.3f ms, p99 %.3f ms (aim: p99 under %.0f ms)\n", what, delays.size(), p50,
-              p99, kAimMs);
+  // The driver's figures beside the pipe's: what the agent's own writes cost is in both.
+  auto beside_pipe = [&](std::string figure) -> std::optional<bench::FigurePeer> {
+    if (!driver) return std::nullopt;
+    return bench::FigurePeer{"BM_AcpUpdateDelayRawPipe", std::move(figure)};
+  };
+  bench::report_figure(benchmark, "p50 of an update's delay", p50, "ms", std::nullopt,
+                       beside_pipe("p50 of an update's delay"));
+  bench::report_figure(benchmark, "p99 of an update's delay", p99, "ms",
+                       driver ? std::optional(bench::at_most(kAimMs)) : std::nullopt,
+                       beside_pipe("p99 of an update's delay"));
 }
 
 struct Scenario {
@@ -84,7 +98,7 @@ void BM_AcpUpdateDelay(benchmark::State& state) {
     auto result = acp_turn_task(services, std::move(inputs));
     if (!result) state.SkipWithError(result.error().message().c_str());
   }
-  report(state, delays, "driver");
+  report(state, delays, "BM_AcpUpdateDelay", /*driver=*/true);
 }
 BENCHMARK(BM_AcpUpdateDelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -127,7 +141,7 @@ void BM_AcpUpdateDelayRawPipe(benchmark::State& state) {
     (void)child->kill();
     (void)child->wait();
   }
-  report(state, delays, "raw pipe");
+  report(state, delays, "BM_AcpUpdateDelayRawPipe", /*driver=*/false);
 }
 BENCHMARK(BM_AcpUpdateDelayRawPipe)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // The main of every benchmark program: runs the benchmarks as Google Benchmark does, then prints
-// the median, min and max of each over its repetitions and its ratios to its peers (Peers.h).
-// Benchmarks that use real (or manual) time are read by it, the others by CPU time.
+// the median, min and max of each over its repetitions, its ratios to its peers and the figures
+// the benchmarks measured themselves, each beside its aim (Peers.h). Benchmarks that use real (or
+// manual) time are read by it, the others by CPU time.
 #include "Peers.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +28,53 @@ struct Comparison {
 std::vector<Comparison>& comparisons() {
   static std::vector<Comparison> all;
   return all;
+}
+
+// A figure's measurements, one per repetition, in the order figures were first reported.
+struct Figure {
+  std::string benchmark;
+  std::string name;
+  std::string unit;
+  std::optional<FigureAim> aim;
+  std::optional<FigurePeer> peer;
+  std::vector<double> values;
+};
+
+std::vector<Figure>& figures() {
+  static std::vector<Figure> all;
+  return all;
+}
+
+// A figure's value with the digits that show it: three after the point below 10, else one.
+std::string figure_text(double value, const std::string& unit) {
+  const std::string number = value < 10 ? fmt::format("{:.3f}", value) : fmt::format("{:.1f}", value);
+  // A ratio's "x" goes right after its number.
+  return unit.empty() ? number : unit == "x" ? number + unit : number + " " + unit;
+}
+
+void print_figures() {
+  if (figures().empty()) return;
+  std::printf("\nFigures against their aims (median over their measurements):\n");
+  for (const Figure& f : figures()) {
+    const double value = median(f.values);
+    std::string line = fmt::format("  {}: {} {}", f.benchmark, f.name, figure_text(value, f.unit));
+    if (f.values.size() > 1)
+      line += fmt::format("  (min {}, max {}, {} measurements)", figure_text(*std::min_element(f.values.begin(), f.values.end()), f.unit),
+                          figure_text(*std::max_element(f.values.begin(), f.values.end()), f.unit), f.values.size());
+    if (f.peer) {
+      for (const Figure& p : figures()) {
+        if (p.benchmark == f.peer->benchmark && p.name == f.peer->figure && median(p.values) > 0)
+          line += fmt::format("  ({:.2f}x {}'s)", value / median(p.values), p.benchmark);
+      }
+    }
+    if (f.aim) {
+      const bool at_most = f.aim->kind == FigureAim::Kind::AtMost;
+      const bool met = at_most ? value <= f.aim->value : value >= f.aim->value;
+      line += fmt::format("  (aim: at {} {}: {})", at_most ? "most" : "least", figure_text(f.aim->value, f.unit),
+                          met ? "met" : "NOT MET");
+    }
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 struct Samples {
@@ -113,12 +161,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (c.aim && c.aim->kind == Aim::Kind::SpeedAtLeast) {
         line = fmt::format("  {} runs at {:.2f}x the speed of {}", c.ours, 1 / ratio, c.peer);
         met = 1 / ratio >= c.aim->factor;
-        line += fmt::format("  (aim: at least {}x: {})", c.aim->factor, met ? "met" : "NOT MET");
+        line += fmt::format("  (aim: at least {:.3g}x: {})", c.aim->factor, met ? "met" : "NOT MET");
       } else {
         line = fmt::format("  {} takes {:.2f}x the time of {}", c.ours, ratio, c.peer);
         if (c.aim) {
           met = ratio <= c.aim->factor;
-          line += fmt::format("  (aim: at most {}x: {})", c.aim->factor, met ? "met" : "NOT MET");
+          line += fmt::format("  (aim: at most {:.3g}x: {})", c.aim->factor, met ? "met" : "NOT MET");
         }
       }
       lines.push_back(std::move(line));
@@ -160,6 +208,17 @@ bool compare(std::string ours, std::string peer, std::optional<Aim> aim) {
   return true;
 }
 
+void report_figure(std::string benchmark, std::string figure, double value, std::string unit,
+                   std::optional<FigureAim> aim, std::optional<FigurePeer> peer) {
+  for (Figure& f : figures()) {
+    if (f.benchmark == benchmark && f.name == figure) {
+      f.values.push_back(value);
+      return;
+    }
+  }
+  figures().push_back({std::move(benchmark), std::move(figure), std::move(unit), aim, std::move(peer), {value}});
+}
+
 }  // namespace lumo::bench
 
 int main(int argc, char** argv) {
@@ -168,6 +227,7 @@ int main(int argc, char** argv) {
   lumo::bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_summary();
+  lumo::bench::print_figures();
   benchmark::Shutdown();
   return 0;
 }

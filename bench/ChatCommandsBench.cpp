@@ -128,6 +128,9 @@ void BM_ChatList5000Chats(benchmark::State& state) {
     chat.title = "Chat number " + std::to_string(i);
   }
   time_calls(state, running, "sessions_list", {{"folder", project.string()}});
+  if (state.error_occurred()) return;
+  lumo::bench::report_figure("BM_ChatList5000Chats", "p99 of a call", state.counters["p99_us"] / 1000, "ms",
+                             lumo::bench::at_most(11));
 }
 BENCHMARK(BM_ChatList5000Chats)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -135,6 +138,8 @@ BENCHMARK(BM_ChatList5000Chats)->Iterations(1)->UseManualTime()->Unit(benchmark:
 void BM_BareBridgeRoundTrip(benchmark::State& state) {
   ChatShell running;
   time_calls(state, running, "js_log", {{"line", "poll"}});
+  if (state.error_occurred()) return;
+  lumo::bench::report_figure("BM_BareBridgeRoundTrip", "p99 of a call", state.counters["p99_us"] / 1000, "ms");
 }
 BENCHMARK(BM_BareBridgeRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

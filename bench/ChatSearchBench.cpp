@@ -1,8 +1,9 @@
 // Chat search over a full budget of transcripts: 128 chats of one project in a temporary home,
 // each transcript about 500 KB of user, agent, command and tool lines (64 MB in all, just under
 // the search's budget), searched for a word that about one line in a hundred holds, and for one
-// that is nowhere. The same files are counted with `grep -c -i <word>` as the yardstick: the
-// search should take at most three times as long.
+// that is nowhere. The same files are counted with `grep -c -i <word>` as the yardstick (which
+// reads every byte of them, as the search does): the search should take at most three times as
+// long.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -102,7 +103,9 @@ Corpus& corpus() {
   return made;
 }
 
-// Runs `grep -c -i <word>` over the transcripts, its output thrown away; false when it could not.
+// Runs `grep -c -i <word>` over the transcripts; false when it could not. Its counts go to a file
+// of the corpus: GNU grep stops reading a file at its first match when its output is /dev/null,
+// which would leave the peer all but the first line of each file to skip.
 bool run_grep(const Corpus& c, const char* word) {
   std::vector<std::string> args = {"grep", "-c", "-i", word};
   args.insert(args.end(), c.files.begin(), c.files.end());
@@ -112,7 +115,8 @@ bool run_grep(const Corpus& c, const char* word) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string counts = (c.root / "grep-counts.txt").string();
+  posix_spawn_file_actions_addopen(&actions, 1, counts.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

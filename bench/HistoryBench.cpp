@@ -2,8 +2,9 @@
 // Antigravity's adapter, OpenCode's database): 2,000 session files of about 1 MiB each, 2 GiB
 // in all, made mostly of zeros (sparse) in a temporary folder and removed at the end. The first
 // listing reads each file once (its counter: bytes read over the bytes of the files the readers
-// fold); the second, with nothing changed, is set against the `stat` program over the same files
-// in the same run (at most 2 times its time), and beside a bare stat() loop for reference.
+// fold: at most 1, each file read once); the second, with nothing changed, reads no line at all and
+// is set against the `stat` program over the same files in the same run (at most 2 times its
+// time), and beside a bare stat() loop for reference.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -162,6 +163,8 @@ static void BM_SessionListFirst(benchmark::State& state) {
                  static_cast<double>(history_stores().folded_bytes);
   }
   state.counters["bytes_read/bytes_of_files"] = read_share;
+  bench::report_figure("BM_SessionListFirst", "line bytes read over the bytes of the files", read_share, "",
+                       bench::at_most(1.0));
 }
 BENCHMARK(BM_SessionListFirst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -173,9 +176,10 @@ static void BM_SessionListUnchanged(benchmark::State& state) {
   for (auto _ : state) {
     if (listing.list() != kHistoryListed) state.SkipWithError("not every session was listed");
   }
-  state.counters["line_bytes/call"] =
-      static_cast<double>(listing.index.read_counts().line_bytes - before.line_bytes) /
-      static_cast<double>(state.iterations());
+  const double line_bytes = static_cast<double>(listing.index.read_counts().line_bytes - before.line_bytes) /
+                            static_cast<double>(state.iterations());
+  state.counters["line_bytes/call"] = line_bytes;
+  bench::report_figure("BM_SessionListUnchanged", "line bytes read per listing", line_bytes, "B", bench::at_most(0));
 }
 BENCHMARK(BM_SessionListUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,12 +2,14 @@
 // read against plain buffered loops over the same bytes (it is to run at least 0.6 times as fast
 // as fread and memchr), a second read of the unchanged file against a bare stat, and a read
 // after 1 KB was appended against a bare read of the new bytes. The bytes each read takes from
-// the file are reported as counters (line bytes: content; digest bytes: fingerprints).
+// the file are checked too (line bytes: content; digest bytes: fingerprints): none for the
+// unchanged file, the new line and three digests of 4096 bytes for the grown one.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "store/AgentIndexCache.h"
+#include "store/FileFingerprint.h"
 #include "store/IncrementalReaders.h"
 
 #include <benchmark/benchmark.h>
@@ -173,6 +175,10 @@ static void BM_ClaudeUnchangedRead(benchmark::State& state) {
   const double calls = static_cast<double>(state.iterations());
   state.counters["line_bytes/call"] = static_cast<double>(after.line_bytes - before.line_bytes) / calls;
   state.counters["digest_bytes/call"] = static_cast<double>(after.digest_bytes - before.digest_bytes) / calls;
+  // An unchanged file read to its end costs its stamp alone.
+  const double bytes = static_cast<double>(after.line_bytes - before.line_bytes + after.digest_bytes -
+                                           before.digest_bytes) / calls;
+  bench::report_figure("BM_ClaudeUnchangedRead", "bytes read per call", bytes, "B", bench::at_most(0));
 }
 BENCHMARK(BM_ClaudeUnchangedRead)->UseRealTime();
 
@@ -218,6 +224,14 @@ static void BM_ClaudeReadAfterAppending1KB(benchmark::State& state) {
   state.counters["appended_bytes/call"] = static_cast<double>(line.size());
   state.counters["line_bytes/call"] = static_cast<double>(after.line_bytes - before.line_bytes) / calls;
   state.counters["digest_bytes/call"] = static_cast<double>(after.digest_bytes - before.digest_bytes) / calls;
+  // A grown file costs its new lines and its fingerprint's digests of 4096 bytes: the saved head
+  // and tail checked, and the tail at the new offset (the head stays the saved one).
+  bench::report_figure("BM_ClaudeReadAfterAppending1KB", "line bytes read per call",
+                       static_cast<double>(after.line_bytes - before.line_bytes) / calls, "B",
+                       bench::at_most(static_cast<double>(line.size())));
+  bench::report_figure("BM_ClaudeReadAfterAppending1KB", "digest bytes read per call",
+                       static_cast<double>(after.digest_bytes - before.digest_bytes) / calls, "B",
+                       bench::at_most(3.0 * static_cast<double>(kFingerprintSpan)));
   std::filesystem::remove(copy);
 }
 BENCHMARK(BM_ClaudeReadAfterAppending1KB)->Iterations(500)->UseRealTime();

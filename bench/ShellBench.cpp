@@ -1,8 +1,9 @@
 // The shell's hot paths: a command's round trip over the bridge (the notch polls every 33 ms, so
-// the tail must stay far below that), for 50 pages at once against a bare WebSocket server's, the
-// asset lookup, serving the largest embedded asset, how long `lumo --headless` takes to print
-// its address against `lumo-helper --help`, and how long it takes with a recent project of 500,
-// 5,000 and 50,000 chats against an empty data folder's start.
+// the tail must stay far below that), for 50 pages at once against a bare WebSocket server's, both
+// for a call the bridge answers on the thread that read it and for one that runs on the event loop
+// as most commands do; the asset lookup, serving the largest embedded asset, how long
+// `lumo --headless` takes to print its address against `lumo-helper --help`, and how long it takes
+// with a recent project of 500, 5,000 and 50,000 chats against an empty data folder's start.
 #include "BridgeClient.h"
 #include "Peers.h"
 #include "TempDir.h"
@@ -10,6 +11,7 @@
 #include "base/Runtime.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/WorkspaceLifecycleCommands.h"
 #include "config/AssetTable.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
@@ -29,8 +31,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <spawn.h>
@@ -69,6 +71,8 @@ struct RunningShell {
     context.emplace(commands::CommandContext{*shell, runtime, log, base::Clock::system(), data, git});
     registry.emplace(*context);
     commands::add_dispatcher_commands(*registry);
+    // "setup_status", which the chat's Setup tab polls: a synchronous command of the event loop.
+    commands::add_workspace_lifecycle_commands(*registry);
     shell->set_invoke_handler(
         [this](shell::Invocation&& invocation) { return registry->invoke(std::move(invocation)); },
         [this](std::string_view command) { return registry->invokes_anywhere(command); });
@@ -127,7 +131,9 @@ BENCHMARK(BM_InvokeRoundTrip)->Iterations(10000)->UseRealTime();
 // every page: the figures are then the server's, not the client threads' scheduling.
 class PollingPage : public std::enable_shared_from_this<PollingPage> {
  public:
-  PollingPage(boost::asio::io_context& io, int calls) : m_ws(io), m_left(calls) {}
+  // `call` is the invoke frame's part after its id: `,"cmd":...,"args":{...}}`.
+  PollingPage(boost::asio::io_context& io, int calls, std::string call)
+      : m_ws(io), m_call(std::move(call)), m_left(calls) {}
 
   bool open(std::uint16_t port, const std::string& target) {
     namespace beast = boost::beast;
@@ -148,7 +154,7 @@ class PollingPage : public std::enable_shared_from_this<PollingPage> {
  private:
   void send() {
     if (m_left-- == 0) return;
-    m_frame = R"({"type":"invoke","id":)" + std::to_string(++m_id) + R"(,"cmd":"js_log","args":{"line":"notch poll"}})";
+    m_frame = R"({"type":"invoke","id":)" + std::to_string(++m_id) + m_call;
     m_sent = std::chrono::steady_clock::now();
     m_ws.text(true);
     m_ws.async_write(boost::asio::buffer(m_frame), [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
@@ -168,6 +174,7 @@ class PollingPage : public std::enable_shared_from_this<PollingPage> {
 
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws;
   boost::beast::flat_buffer m_buffer;
+  std::string m_call;
   std::string m_frame;
   std::chrono::steady_clock::time_point m_sent;
   std::vector<double> m_micros;
@@ -175,14 +182,20 @@ class PollingPage : public std::enable_shared_from_this<PollingPage> {
   int m_left;
 };
 
+// The notch's poll, which the bridge answers on the thread that read it.
+const std::string kNotchPoll = R"(,"cmd":"js_log","args":{"line":"notch poll"}})";
+// The Setup tab's poll, a synchronous command that runs on the event loop.
+const std::string kSetupPoll = R"(,"cmd":"setup_status","args":{"folder":"/p","sid":"c1"}})";
+
 // Round trips of `pages` pages polling at once on the WebSocket at `port` and `target`, each as
 // fast as its replies come; the time of each, in us (empty when a page could not connect or lost
 // a reply).
-std::vector<double> poll_together(std::uint16_t port, const std::string& target, int pages, int calls_each) {
+std::vector<double> poll_together(std::uint16_t port, const std::string& target, int pages, int calls_each,
+                                  const std::string& call) {
   boost::asio::io_context io;
   std::vector<std::shared_ptr<PollingPage>> all;
   for (int i = 0; i < pages; ++i) {
-    all.push_back(std::make_shared<PollingPage>(io, calls_each));
+    all.push_back(std::make_shared<PollingPage>(io, calls_each, call));
     if (!all.back()->open(port, target)) return {};
   }
   for (auto& page : all)
@@ -199,11 +212,14 @@ std::vector<double> poll_together(std::uint16_t port, const std::string& target,
 
 // One page alone, then 50 pages polling at once, in the same run. The benchmark's time is the 50
 // pages' p99, so the summary's median, min and max over the repetitions are of that tail.
-void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const std::string& target) {
+constexpr double kAimP99Micros = 3300;
+
+void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const std::string& target,
+                             const std::string& call, std::string_view path) {
   std::vector<double> alone, together;
   for (auto _ : state) {
-    alone = poll_together(port, target, 1, 2000);
-    together = poll_together(port, target, 50, 400);
+    alone = poll_together(port, target, 1, 2000, call);
+    together = poll_together(port, target, 50, 400, call);
     if (alone.empty() || together.empty()) return state.SkipWithError("a page got no reply");
     state.SetIterationTime(percentile(together, 0.99) / 1e6);
   }
@@ -212,16 +228,32 @@ void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const 
   state.counters["pages50_p50_us"] = percentile(together, 0.50);
   state.counters["pages50_p99_us"] = p99_together;
   state.counters["p99_over_alone_p50"] = p99_together / p50_alone;
+  state.counters["aim_p99_us_max"] = kAimP99Micros;
+  if (!path.empty())
+    std::printf("bridge, 50 pages, %.*s: p99 %.0f us, %.1fx one page's p50 (aim: p99 under %.0f us: %s)\n",
+                static_cast<int>(path.size()), path.data(), p99_together, p99_together / p50_alone,
+                kAimP99Micros, p99_together < kAimP99Micros ? "met" : "NOT MET");
 }
 
 // The notch's poll from 50 pages at once against one page alone. Aim: the 50 pages' p99 under
 // 3.3 ms, a tenth of the notch's 33 ms poll.
 void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
-  poll_alone_and_together(state, running.shell->port(), "/bridge?token=" + running.shell->token() + "&label=main");
-  state.counters["aim_p99_us_max"] = 3300;
+  poll_alone_and_together(state, running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kNotchPoll,
+                          "a call answered where it is read");
 }
 BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same for a command of the event loop, the path most commands take: every page's call goes
+// to the one loop thread and its reply back to the page's connection. Same aim.
+void BM_LoopCommandRoundTrip50Pages(benchmark::State& state) {
+  RunningShell running;
+  poll_alone_and_together(state, running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kSetupPoll,
+                          "a command of the event loop");
+}
+BENCHMARK(BM_LoopCommandRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The peer: a bare Beast WebSocket server on a runtime of the same threads as the shell's, each
 // connection on a strand as the bridge's are, that answers every text frame at once, on the
@@ -280,10 +312,11 @@ struct BareWebSocketServer {
 
 void BM_BareWebSocketRoundTrip50Pages(benchmark::State& state) {
   BareWebSocketServer server;
-  poll_alone_and_together(state, server.port(), "/bridge");
+  poll_alone_and_together(state, server.port(), "/bridge", kNotchPoll, "");
 }
 BENCHMARK(BM_BareWebSocketRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 LUMO_COMPARE("BM_InvokeRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
+LUMO_COMPARE("BM_LoopCommandRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
 
 void BM_AssetLookup(benchmark::State& state) {
   const config::AssetTable& table = config::embedded_assets();
@@ -423,7 +456,8 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
   state.counters["headless_ms"] = headless;
   state.counters["helper_help_ms"] = helper;
   state.counters["ratio"] = headless / helper;
-  state.counters["aim_ratio_max"] = 2.0;
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "headless start over the helper's --help", headless / helper,
+                       "x", bench::at_most(2.0));
 }
 BENCHMARK(BM_HeadlessStartAgainstHelperHelp)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 

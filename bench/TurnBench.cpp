@@ -132,7 +132,10 @@ void BM_FiveChatsAtTenThousandEventsASecond(benchmark::State& state) {
   }
   state.counters["event_p99_us"] = p99_us(event_delays);
   state.counters["transcript_p99_us"] = p99_us(transcript_delays);
-  state.counters["aim_us"] = 3300;
+  bench::report_figure("BM_FiveChatsAtTenThousandEventsASecond", "p99 of the session events' delay",
+                       p99_us(event_delays) / 1000, "ms", bench::at_most(3.3));
+  bench::report_figure("BM_FiveChatsAtTenThousandEventsASecond", "p99 of the transcript's delay after done",
+                       p99_us(transcript_delays) / 1000, "ms", bench::at_most(3.3));
 }
 BENCHMARK(BM_FiveChatsAtTenThousandEventsASecond)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

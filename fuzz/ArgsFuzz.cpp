@@ -87,7 +87,6 @@ void read_every_kind(const commands::Args& args, const std::string& key) {
   read_as<fuzz::Placement>(args, key);
   read_as<std::vector<fuzz::Placement>>(args, key);
   check(args, key, args.variant<Side>(key, kSides));
-  check(args, key, args.optional_variant<Side>(key, kSides));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +46,31 @@ std::filesystem::path Scratch::fresh(std::string_view name) {
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+namespace {
+
+void write_all_at_end(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) throw std::runtime_error("a write to a file in memory failed");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+platform::File memory_file(std::string_view bytes) {
+  const int fd = ::memfd_create("lumo-fuzz", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create failed");
+  platform::File file(fd);
+  write_all_at_end(fd, bytes);
+  return file;
+}
+
+void append_memory_file(const platform::File& file, std::string_view bytes) {
+  if (::lseek(file.fd(), 0, SEEK_END) < 0) throw std::runtime_error("lseek in a file in memory failed");
+  write_all_at_end(file.fd(), bytes);
 }
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,10 +1,12 @@
-// What the fuzz targets share: a check that stops the run with a message, a scratch folder
-// private to the process, a clock that moves only when told to (and can play the app between
-// two polls), and a logger that drops its lines.
+// What the fuzz targets share: a check that stops the run with a message, files in memory that
+// the product's readers read as they read their files, a scratch folder private to the process,
+// a clock that moves only when told to (and can play the app between two polls), and a logger
+// that drops its lines.
 #pragma once
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "platform/FileAccess.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,6 +35,12 @@ class Scratch {
   static const std::filesystem::path& root();
   static std::filesystem::path fresh(std::string_view name);
 };
+
+// A file that lives in memory only (no disk, no folder) holding `bytes`: each input gets one, so a
+// run costs no writes to the disk, which a file rewritten in place would cost it at every input.
+platform::File memory_file(std::string_view bytes);
+// Appends `bytes` to a file of memory_file.
+void append_memory_file(const platform::File& file, std::string_view bytes);
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 void append_bytes(const std::filesystem::path& path, std::string_view bytes);

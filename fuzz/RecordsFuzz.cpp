@@ -46,9 +46,21 @@ namespace {
 std::string text_of(std::string text) {
   return text;
 }
+std::string text_of(const ordered_json& value) {
+  return fuzz::dump(value);
+}
 std::string text_of(Result<std::string> text) {
   FUZZ_CHECK(text.has_value(), "a record that was read can't be written: " + text.error().message());
   return std::move(*text);
+}
+
+// A reader of JSON values as a reader of their text: the agents' summaries are kept as values
+// inside the tail index's entries.
+template <auto Deserialize>
+auto from_text(std::string_view text) -> decltype(Deserialize(ordered_json{})) {
+  const ordered_json value = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(Error("not JSON"));
+  return Deserialize(value);
 }
 
 struct Unchanged {
@@ -179,10 +191,10 @@ const std::vector<Reader>& readers() {
       {"claude-resolved",
        [](std::string_view t) { round_trip(t, parse_claude_resolved_json, write_claude_resolved_json); }},
       {"codex-models", [](std::string_view t) { (void)parse_codex_models_cache(t); }},
-      {"claude-meta", [](std::string_view t) { round_trip(t, parse_claude_meta_json, claude_meta_to_json); }},
-      {"codex-meta", [](std::string_view t) { round_trip(t, parse_codex_meta_json, codex_meta_to_json); }},
-      {"gemini-meta", [](std::string_view t) { round_trip(t, parse_gemini_meta_json, gemini_meta_to_json); }},
-      {"pi-meta", [](std::string_view t) { round_trip(t, parse_pi_meta_json, pi_meta_to_json); }},
+      {"claude-meta", [](std::string_view t) { round_trip(t, from_text<deserialize_claude_meta>, claude_meta_to_value); }},
+      {"codex-meta", [](std::string_view t) { round_trip(t, from_text<deserialize_codex_meta>, codex_meta_to_value); }},
+      {"gemini-meta", [](std::string_view t) { round_trip(t, from_text<deserialize_gemini_meta>, gemini_meta_to_value); }},
+      {"pi-meta", [](std::string_view t) { round_trip(t, from_text<deserialize_pi_meta>, pi_meta_to_value); }},
       {"resume", [](std::string_view t) { round_trip(t, parse_resume_json, write_resume_json); }},
       {"chains", [](std::string_view t) { round_trip(t, parse_chains_json, write_chains_json); }},
       {"deleted", [](std::string_view t) { round_trip(t, parse_deleted_json, write_deleted_json); }},
@@ -223,7 +235,6 @@ const std::vector<Reader>& readers() {
        }},
       {"seen-file", [](std::string_view t) { round_trip(t, parse_seen_file_json, write_seen_file_json); }},
       {"seen-map", [](std::string_view t) { round_trip(t, seen_map_from_text, seen_file_text); }},
-      {"index-entry", [](std::string_view t) { (void)parse_agent_index_entry_json(t); }},
       {"tail-index", [](std::string_view t) { round_trip(t, parse_tail_index_json, write_tail_index_json); }},
       {"usage", [](std::string_view t) { round_trip(t, parse_usage_json, write_usage_map_json); }},
       {"vault", [](std::string_view t) { round_trip(t, parse_vault_json, write_vault_json); }},
@@ -236,7 +247,7 @@ const std::vector<Reader>& readers() {
       {"workspace", [](std::string_view t) { round_trip(t, parse_workspace_json, workspace_json_pretty); }},
       {"workspace-toml",
        [](std::string_view t) {
-         round_trip(t, parse_workspace_settings_toml, write_workspace_settings_toml);
+         (void)parse_workspace_settings_toml(t);
          fuzz::SilentLogger log;
          (void)workspace_settings_or_defaults(t, "workspace.toml", log);
        }},

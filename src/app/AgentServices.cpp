@@ -3,19 +3,25 @@
 #include "app/QueueAnalytics.h"
 
 #include "backend/ApiBase.h"
+#include "config/BuiltinConfig.h"
 #include "backend/HttpClient.h"
 #include "harness/AccountRecords.h"
+#include "harness/AccountStore.h"
+#include "harness/AgentErrorCodes.h"
 #include "harness/AgentCommands.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/ClaudeUsage.h"
 #include "harness/HarnessPrograms.h"
 #include "harness/HelperTools.h"
 #include "harness/ProbeRun.h"
+#include "harness/SigninInfo.h"
 #include "harness/acp/AcpProbe.h"
 #include "platform/DataFolder.h"
 #include "platform/FileTree.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProgramResolution.h"
+#include "platform/ShellServices.h"
+#include "platform/SystemInfo.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
 
@@ -47,6 +53,20 @@ void UsageRefreshSeams::clear_account_limit(HarnessId agent, std::string_view ac
   if (auto cleared = m_accounts.clear_account_limit(agent, account); !cleared)
     m_log.line(fmt::format("[lumo] the limit of {} account {} couldn't be lifted: {}",
                            records::harness_id_text(agent), account, cleared.error().message()));
+}
+
+Result<records::Usage> ServicesUsageProbe::probe_account_usage(HarnessId agent, std::string_view account) {
+  const AgentServices::Needs& needs = m_services.needs;
+  const platform::ProgramContext programs = m_services.programs();
+  const harness::UsageRefreshRun run{{needs.data, needs.accounts, m_index},
+                                     programs,
+                                     needs.children,
+                                     m_services.usage_needs,
+                                     platform::utc_offset_at,
+                                     config::kVersion,
+                                     needs.clock,
+                                     needs.log};
+  return harness::refresh_account_usage(run, agent, account);
 }
 
 std::optional<std::string> connection_api_key(platform::Vault* vault, const records::Account& account) {
@@ -146,7 +166,12 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                 .events = needs.events,
                 .download = {},
                 .npm_global_install = {},
-                .signin_detail = {},
+                // What a sign-in is made of, not when its files were last written: Claude Code
+                // rewrites ".claude.json" with the same sign-in on every run.
+                .signin_detail =
+                    [this](HarnessId agent, const std::optional<std::filesystem::path>& folder) {
+                      return harness::agent_signin_detail(agent, folder, needs.accounts.signin_sources());
+                    },
                 .clock = needs.clock,
                 .log = needs.log}),
       usage_needs(updates, needs.accounts, needs.log),
@@ -162,6 +187,23 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                    [](const std::optional<std::string>& auth_type, bool signed_in, bool has_key) {
                      return harness::antigravity_billing_kind(auth_type, signed_in, has_key).kind;
                    }}),
+      antigravity({.sign_in = {.home = needs.data.home().value_or(std::filesystem::path()),
+                               .platform = harness::AdapterPlatform::native(),
+                               .open_url =
+                                   [this](const std::string& url) {
+                                     platform::ShellServices desktop(platform::DesktopPlaces::of_current_user(),
+                                                                     std::thread::id(), needs.clock, needs.log);
+                                     if (auto opened = desktop.open_with_shell(url); !opened)
+                                       needs.log.line(fmt::format("[lumo] the sign-in page couldn't be opened: {}",
+                                                                  opened.error().message()));
+                                   }},
+                   .programs = [this] { return programs(); },
+                   .accounts = needs.accounts,
+                   .statuses = registry.cache(),
+                   .update_running = [this] { return updates.agent_update_running(HarnessId::Gemini); },
+                   .events = needs.events,
+                   .runtime = needs.runtime,
+                   .log = needs.log}),
       claude_neighbours{
           .find_claude = [this] { return harness::find_harness_program(HarnessId::Claude, programs()); },
           .permit_tool = [this]() -> std::optional<platform::CommandSpec> {
@@ -178,7 +220,16 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
           .note_rate_limit =
               [this](std::optional<std::string> account, std::string_view line) {
                 harness::note_claude_rate_limit(needs.data, account, line);
-              }},
+              },
+          .result_billing =
+              [this](std::string_view sid, const std::vector<nlohmann::ordered_json>& results) {
+                costs.claude_result_billing(sid, results);
+              },
+          .note_chat_error =
+              [this](std::string_view sid, std::string_view code) {
+                needs.analytics.notes.note_turn_error_code(sid, code);
+              },
+          .classify_error = harness::classify_agent_error},
       update_hooks(registry, claude_version),
       update_context{.updates = updates,
                      .hooks = update_hooks,
@@ -221,6 +272,7 @@ void AgentServices::start() {
 
 void AgentServices::stop() {
   auto_updater.stop();
+  antigravity.stop();
   http->close();
 }
 

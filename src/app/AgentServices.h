@@ -8,10 +8,12 @@
 #include "base/Forward.h"
 #include "base/Result.h"
 #include "harness/AccountSignIn.h"
+#include "harness/AntigravityConnect.h"
 #include "harness/AgentAutoUpdate.h"
 #include "harness/AgentRegistry.h"
 #include "harness/AgentStatusCache.h"
 #include "harness/AgentUpdate.h"
+#include "harness/ChatCosts.h"
 #include "harness/ContextWindowTable.h"
 #include "harness/ModelCatalogs.h"
 #include "harness/ModelLimits.h"
@@ -38,8 +40,9 @@ class TurnRegistry;
 class Vault;
 }  // namespace lumo::platform
 namespace lumo::store {
+class AgentIndexCache;
 class EventSink;
-}
+}  // namespace lumo::store
 
 namespace lumo::app {
 
@@ -104,6 +107,20 @@ class RegistryUpdateHooks final : public harness::AgentUpdateHooks {
   harness::ClaudeCliVersion& m_claude_version;
 };
 
+class AgentServices;
+
+// The front end's refresh of an account's plan usage, with the application's programs, children
+// and the Codex session index. Both must outlive this.
+class ServicesUsageProbe final : public harness::AccountUsageProbe {
+ public:
+  ServicesUsageProbe(AgentServices& services, store::AgentIndexCache& index) : m_services(services), m_index(index) {}
+  Result<records::Usage> probe_account_usage(records::HarnessId agent, std::string_view account) override;
+
+ private:
+  AgentServices& m_services;
+  store::AgentIndexCache& m_index;
+};
+
 class AgentServices {
  public:
   struct Needs {
@@ -160,6 +177,10 @@ class AgentServices {
 
   UsageRefreshSeams usage_needs;
   harness::AccountSignIn sign_in;
+  // What the chats' running turns cost so far; settled at each turn's end.
+  harness::ChatCosts costs;
+  // Antigravity's sign-in from inside Lumo.
+  harness::AntigravityConnect antigravity;
   harness::ClaudeNeighbours claude_neighbours;
 
   RegistryUpdateHooks update_hooks;

@@ -11,6 +11,7 @@ class Shell;
 }
 namespace lumo::commands {
 class HubHandOver;
+class LastStateRestore;
 }
 
 namespace lumo::app {
@@ -28,6 +29,8 @@ struct App {
   RestartRequest& restart;
   // What the hub is opened for, and the timing of its opening; none: nothing is handed over.
   commands::HubHandOver* hub = nullptr;
+  // Where the hub's being shown is remembered for the next start; none: nothing is saved.
+  commands::LastStateRestore* last_state = nullptr;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "commands/HubHandOver.h"
+#include "commands/LastStateRestore.h"
 #include "config/BuiltinConfig.h"
 #include "shell/Shell.h"
 
@@ -69,7 +70,11 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
       TRY(app.shell.show_window("ask"));
       return app.shell.focus_window("ask");
     }
-    return app.shell.create_window(ask_window());
+    TRY(app.shell.create_window(ask_window()));
+    // A page of the label may be open without a window of the shell's own (a browser on the
+    // headless app): it reads the card too. A window just made loads its page and reads it then.
+    app.shell.emit_to("ask", "ask://refresh", shell::JsonText::null());
+    return {};
   }
   if (kind == "review") {
     // An open Review window reads the waiting request again.
@@ -79,9 +84,22 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
       app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
       return {};
     }
-    return app.shell.create_window(review_window());
+    TRY(app.shell.create_window(review_window()));
+    // As for the question window: an open page of the label reads the request too.
+    app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
+    return {};
+  }
+  // The settings are a view of the hub: the page is queued for the hub's page to take, the hub is
+  // shown (without leaving the view it is on), and told.
+  if (kind == "settings" || kind.starts_with("settings:")) {
+    std::string page = kind == "settings" ? std::string("voice") : std::string(kind.substr(9));
+    if (app.hub) app.hub->queue_settings_page(std::move(page));
+    TRY(show_aux_window(app, "hub", false));
+    app.shell.emit_to("hub", "lumo://open-settings", shell::JsonText::null());
+    return {};
   }
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
+  if (app.last_state) app.last_state->save_hub_open(true);
   if (app.shell.has_window("hub")) {
     TRY(app.shell.show_window("hub"));
     TRY(app.shell.focus_window("hub"));

@@ -111,7 +111,7 @@ struct HelperRequests::Parts {
         data(data),
         surface(app, data, events, watch),
         chats(data, &turns, events),
-        flow(cards, surface, chats, app.log),
+        flow(cards, surface, chats, app.log, &analytics.turns),
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
         watch(data, bridge, app.clock.wall_now(), app.log),

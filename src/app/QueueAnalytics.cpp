@@ -48,6 +48,14 @@ void QueueTurnAnalytics::track_shown(std::string_view what, std::string_view har
   m_queue.track_shown(what, props);
 }
 
+void QueueTurnAnalytics::track_shown_props(std::string_view what, std::string props) {
+  m_queue.track_shown(what, object_from_text(props));
+}
+
+std::optional<double> QueueTurnAnalytics::seconds_since_shown(std::string_view what) {
+  return m_queue.seconds_since_shown(what);
+}
+
 void QueueTurnAnalytics::track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
                                      std::string props) {
   m_queue.track_stall(area, what, after_ms, object_from_text(props));
@@ -71,6 +79,10 @@ void QueueAcpAnalytics::track_error(std::string_view area, std::string_view code
 void QueueAcpAnalytics::track_stall(std::string_view area, std::string_view what, std::uint64_t waited_ms,
                                     const std::map<std::string, std::string>& properties) {
   m_queue.track_stall(area, what, waited_ms, object_from_texts(properties));
+}
+
+void QueueAcpAnalytics::note_chat_error(std::string_view chat, std::string_view code) {
+  m_notes.note_turn_error_code(chat, code);
 }
 
 void QueueAgentAnalytics::track_action(std::string_view event, std::string_view action, const Json& props) {

@@ -3,6 +3,7 @@
 // "analytics" setting).
 #pragma once
 
+#include "harness/AgentErrorCodes.h"
 #include "harness/AgentStatusCache.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/ErrorAnalytics.h"
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,8 @@ class QueueTurnAnalytics final : public turn::TurnAnalytics {
   void track_event(std::string_view name, std::string props) override;
   void track_error(std::string_view area, std::string_view code, bool fatal, std::string props) override;
   void track_shown(std::string_view what, std::string_view harness) override;
+  void track_shown_props(std::string_view what, std::string props) override;
+  std::optional<double> seconds_since_shown(std::string_view what) override;
   void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms, std::string props) override;
 
  private:
@@ -58,19 +62,19 @@ class QueueStallReports final : public platform::StallReporter {
 };
 
 // The protocol agents' driver: its failures and stalls, whose properties come as texts ("true" and
-// "false" become booleans, whole numbers numbers), and the failure code it notes for a chat.
+// "false" become booleans, whole numbers numbers), and the failure code it notes for a chat's turn.
 class QueueAcpAnalytics final : public harness::acp::AcpAnalytics {
  public:
-  explicit QueueAcpAnalytics(backend::AnalyticsQueue& queue) : m_queue(queue) {}
+  QueueAcpAnalytics(backend::AnalyticsQueue& queue, harness::TurnNotebook& notes) : m_queue(queue), m_notes(notes) {}
   void track_error(std::string_view area, std::string_view code, bool fatal,
                    const std::map<std::string, std::string>& properties) override;
   void track_stall(std::string_view area, std::string_view what, std::uint64_t waited_ms,
                    const std::map<std::string, std::string>& properties) override;
-  // The turn's notes for its analytics are not read by anyone yet: nothing is kept.
-  void note_chat_error(std::string_view, std::string_view) override {}
+  void note_chat_error(std::string_view chat, std::string_view code) override;
 
  private:
   backend::AnalyticsQueue& m_queue;
+  harness::TurnNotebook& m_notes;
 };
 
 // The agents' actions (installed, signed in, broken...).
@@ -97,9 +101,11 @@ class QueueWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
 // Every interface over one queue, which must outlive this.
 struct AppAnalytics {
   explicit AppAnalytics(backend::AnalyticsQueue& queue)
-      : queue(queue), turns(queue), errors(queue), stalls(queue), acp(queue), agents(queue), workspaces(queue) {}
+      : queue(queue), turns(queue), errors(queue), stalls(queue), acp(queue, notes), agents(queue), workspaces(queue) {}
 
   backend::AnalyticsQueue& queue;
+  // What the drivers noticed during the chats' running turns, until each turn's analytics.
+  harness::TurnNotebook notes;
   QueueTurnAnalytics turns;
   QueueErrorAnalytics errors;
   QueueStallReports stalls;

@@ -6,11 +6,16 @@
 #include "app/App.h"
 #include "app/AuxWindows.h"
 #include "app/ChatTitleHooks.h"
+#include "app/CommandLine.h"
 #include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
+#include "app/SetupSequence.h"
+#include "app/StartRecovery.h"
+#include "app/StartRestoreNeeds.h"
+#include "app/TestSwitches.h"
 #include "app/TurnWiring.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
@@ -28,8 +33,10 @@
 #include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
 #include "commands/CommandRegistry.h"
+#include "commands/EmptyChatSweep.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
+#include "commands/PullRequestWork.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -40,6 +47,7 @@
 #include "harness/AccountStore.h"
 #include "harness/AgentDetection.h"
 #include "harness/AgentFilesInstall.h"
+#include "harness/AgentStatusCache.h"
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/BoardAndStartFilters.h"
@@ -48,6 +56,7 @@
 #include "harness/claude/KeptClaude.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
+#include "platform/ChildSearchPath.h"
 #include "platform/DataFolder.h"
 #include "platform/EnvVars.h"
 #include "platform/Environment.h"
@@ -56,10 +65,13 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/Home.h"
 #include "platform/LiveEvents.h"
+#include "platform/NetworkWatch.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProcessTree.h"
+#include "platform/ProgramContext.h"
+#include "platform/QuitJobs.h"
 #include "platform/RequestQueue.h"
 #include "platform/SecretServiceVaultStore.h"
 #include "platform/SystemKind.h"
@@ -77,10 +89,12 @@
 #include "store/ChatTitles.h"
 #include "store/ContextFigures.h"
 #include "store/EarlierDataFolders.h"
+#include "store/ProjectFolders.h"
 #include "store/Rescan.h"
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
+#include "turn/SelfStartedTurns.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/WorkspacesSync.h"
 #include "workspace/GitRunner.h"
@@ -180,15 +194,19 @@ int run(std::span<const std::string> args) {
   const base::MonoTime started = clock.mono_now();
   // First of all, so that a fatal error anywhere later is in the error log.
   snapshot::install_panic_hook(platform::home_dir(), clock);
-  bool headless = false;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i] == "--headless") headless = true;
+  // The process entry has refused what isn't an option already.
+  const CommandLine command_line = parse_command_line(args).value_or(CommandLine{});
+  const bool headless = command_line.headless;
   platform::start_child_thread(clock, log);
 
-  // One running copy per user: a second start hands over to the first and ends.
+  // The data folder holds the sign-ins, the vault's index and the agents' requests: Lumo runs
+  // only on a folder that is the user's alone.
   platform::DataFolder data = platform::DataFolder::of_current_user(clock, log);
-  if (auto secured = data.secure_root(); !secured)
-    log.line(fmt::format("[lumo] the data folder couldn't be made private: {}", secured.error().message()));
+  if (auto secured = data.secure_root(); !secured) {
+    log.line(fmt::format("[lumo] Lumo can't use its data folder: {}", secured.error().message()));
+    return 1;
+  }
+  // One running copy per user: a second start hands over to the first and ends.
   std::unique_ptr<shell::SingleInstance> instance;
   if (data.config_file_path() && data.root()) {
     std::error_code ec;
@@ -213,6 +231,14 @@ int run(std::span<const std::string> args) {
   // Once this copy alone runs, before anything reads a project's data: data folders made under
   // the earlier folder key move to their current names.
   store::move_earlier_data_folders(data);
+  // The search path every child gets, composed once before anything starts a child.
+  platform::setup_child_path(platform::ChildSearchPath::process(), platform::ProgramContext::native(nullptr, clock, log),
+                             clock, log);
+  // A project's "req" folder that isn't the user's own private folder is never read.
+  for (const store::RecentProject& project : store::recent_projects(data.read_config()))
+    if (auto secured = data.secure_requests_folder(project.folder); !secured)
+      log.line(fmt::format("[lumo] {}: the agents' requests are off in this project: {}", project.folder,
+                           secured.error().message()));
 
   base::Runtime runtime(base::RuntimeOptions{}, log, clock);
 
@@ -273,7 +299,9 @@ int run(std::span<const std::string> args) {
   // (worked out by a runner of its own, which carries none).
   platform::GitLocator git_locator(data, platform::native_path_style(), clock, log);
   workspace::GitIdentity git_identity(data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator}));
-  workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity});
+  // Network commands end with the quit rather than hold it up.
+  platform::QuitJobs quit_jobs(clock);
+  workspace::GitRunner git(clock, log, {.pinned_git = &git_locator, .identity = &git_identity, .quit_jobs = &quit_jobs});
 
   // Events for every window, sent while the shell is there (work still under way at close may
   // still end with one).
@@ -289,17 +317,6 @@ int run(std::span<const std::string> args) {
       },
       log);
   workspace::UserEditTable user_edits;
-  // FIXME: the agents are probed again here once the agents' registry is built.
-  GitAnnouncer git_announcer(*shell);
-  platform::GitStatus git_status(
-      git_locator, clock, log,
-      {.hooks = {.setup_status =
-                     [&] {
-                       return terminal::git_setup_status(
-                           platform::ProgramContext::native(&git_locator, clock, log));
-                     },
-                 .announce = [&git_announcer](
-                                 const records::JsonValue& status) { git_announcer.announce(status); }}});
   workspace::SetupTable setup_table;
   commands::ShellSetupApp setup_app(*shell, &analytics_queue);
   setup_table.set_app(setup_app);
@@ -309,7 +326,13 @@ int run(std::span<const std::string> args) {
   setup_runner.emplace(workspace::SetupContext{data, git}, setup_table);
 
   // The snapshot code, for checkpoints, turn diffs and the commands that put files back.
-  std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
+  auto snapshot_services = std::make_unique<snapshot::Services>(git, data);
+  arm_test_switches(*snapshot_services);
+  std::unique_ptr<workspace::SnapshotServices> snapshots = std::move(snapshot_services);
+  // Restores and workspaces a crash cut short are settled while the rest is built, and before
+  // any command can run or any turn take a checkpoint of a half-restored tree.
+  std::thread start_recovery = base::spawn_named(
+      "lumo-start-recovery", [&] { recover_at_start(data, git, *snapshots); }, log);
   // Removing and archiving workspaces (their last files kept in git first), and GitHub through its
   // command-line client.
   workspace::WorkspaceRestores workspace_restores(data, git, *snapshots);
@@ -393,10 +416,32 @@ int run(std::span<const std::string> args) {
   if (!made_services) {
     log.line(fmt::format("[lumo] the agents' services could not start: {}", made_services.error().message()));
     agent_files.join();
+    start_recovery.join();
     return 1;
   }
   std::unique_ptr<AgentServices> agent_services = std::move(*made_services);
   agent_services->start();
+  GitAnnouncer git_announcer(*shell);
+  // The git status probes the agents again when it changes: it goes before the agents' services.
+  std::optional<platform::GitStatus> git_status;
+  git_status.emplace(
+      git_locator, clock, log,
+      platform::GitStatus::Options{.hooks = {.rescan_agents =
+                     [&agent_services] {
+                       agent_services->registry.cache().invalidate_agent_statuses();
+                       agent_services->registry.cache().rescan_agents_and_announce();
+                     },
+                 .recheck_claude_code =
+                     [&agent_services] {
+                       agent_services->registry.cache().quick_check_agent(true, records::HarnessId::Claude);
+                     },
+                 .setup_status =
+                     [&] {
+                       return terminal::git_setup_status(
+                           platform::ProgramContext::native(&git_locator, clock, log));
+                     },
+                 .announce = [&git_announcer](
+                                 const records::JsonValue& status) { git_announcer.announce(status); }}});
   store::AgentIndexCache agent_index(data);
   store::SessionListCache chat_lists;
   workspace::StatusWorkspacesSync workspaces_sync(git, data, window_events, clock);
@@ -442,6 +487,8 @@ int run(std::span<const std::string> args) {
   setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
     wiring->start_next_for_chat(folder, sid);
   });
+  // A project's own set-up script is put to the user as a card before it runs.
+  setup_app.set_questions(&helper_requests.questions());
 
   commands::CommandContext context{*shell, runtime, log, clock, data, git};
   context.backend = backend_client.get();
@@ -457,7 +504,7 @@ int run(std::span<const std::string> args) {
   context.request_queue = &request_queue;
   context.turn_claims = &turn_claims;
   context.live_events = &live_events;
-  context.git_status = &git_status;
+  context.git_status = &*git_status;
   context.setup_table = &setup_table;
   context.setup_runner = &*setup_runner;
   context.removal = &workspace_removal;
@@ -472,6 +519,8 @@ int run(std::span<const std::string> args) {
   context.active_chat = &turn_wiring->active_chat();
   context.voice = &turn_wiring->voice();
   context.turn_runner = &turn_wiring->runner();
+  commands::TurnPrDraftAgent pr_drafts(turn_wiring->runner(), turn_wiring->active_chat(), data);
+  context.pr_draft_agent = &pr_drafts;
   context.project_reads = &turn_wiring->project_reads();
   context.history_cut = &turn_wiring->history_cut();
   context.sessions_sync = &sessions_sync;
@@ -482,9 +531,19 @@ int run(std::span<const std::string> args) {
   context.hub = &hub_hand_over;
   AppAuxWindows aux_windows(app);
   context.windows = &aux_windows;
-  commands::NoRestoreNeeds restore_needs;
-  commands::LastStateRestore last_state(restore_needs, started, harness::has_login_argument(args));
+  // The chats the last run made and never used go after the restore (the restore calls
+  // remove_empty_chats_at_start), and at quit.
+  commands::EmptyChatSweep empty_chats;
+  StartRestoreNeeds restore_needs(context, empty_chats, helper_requests.reviews());
+  commands::LastStateRestore last_state(restore_needs, started, command_line.login, data, [] { return quitting(); });
   context.last_state = &last_state;
+  app.last_state = &last_state;
+  // The hub closed by the user is remembered as closed; closed by the quit, it stays recorded as
+  // open, so the next start opens it again.
+  shell->set_close_guard("hub", [&last_state] {
+    last_state.save_hub_open(false);
+    return true;
+  });
   context.analytics_queue = &analytics_queue;
   context.analytics = &analytics.workspaces;
   context.agent_statuses = &agent_services->registry.cache();
@@ -497,6 +556,21 @@ int run(std::span<const std::string> args) {
   context.claude_context = &claude_context;
   context.account_store = &accounts;
   context.sign_in = &agent_services->sign_in;
+  ServicesUsageProbe usage_probe(*agent_services, agent_index);
+  context.usage_probe = &usage_probe;
+  context.antigravity = &agent_services->antigravity;
+  // A kept Claude Code process that ends cancels the questions its chat still shows; one that
+  // begins a turn by itself has that turn followed as a turn of its chat. Both hooks go before
+  // what they reach (the processes outlive both).
+  claude_processes.set_claude_exit_hook([&helper_requests](const std::string& sid) {
+    helper_requests.questions().cancel_chat_questions(sid, "the agent's process ended");
+  });
+  claude_processes.set_claude_self_turn_hook(
+      [wiring = turn_wiring.get()](const std::string& folder, const std::string& sid) {
+        wiring->self_started_turns().start(folder, sid);
+      });
+  // Nothing reaches the chats' files before the start's recovery is done.
+  start_recovery.join();
   helper_requests.start();
   // The four global hotkeys; one that can't be taken is logged and skipped.
   std::unique_ptr<platform::GlobalHotkeys> global_hotkeys = platform::make_global_hotkeys();
@@ -507,14 +581,32 @@ int run(std::span<const std::string> args) {
       [&registry](shell::Invocation&& invocation) { return registry.invoke(std::move(invocation)); },
       [&registry](std::string_view command) { return registry.invokes_anywhere(command); });
 
+  std::unique_ptr<platform::NetworkWatch> network_watch;
   shell->set_run_event_handler([&](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
+        app::setup_app(SetupParts{.app = app,
+                                  .data = data,
+                                  .git = git,
+                                  .at_login = command_line.login,
+                                  .vault = vault ? &*vault : nullptr});
+        if (auto watch = platform::NetworkWatch::start(
+                [&agent_services](std::string_view) { agent_services->public_models.network_changed(); }, log))
+          network_watch = std::move(*watch);
+        else
+          log.line(fmt::format("[net] no network notices: {}", watch.error().message()));
         break;
       case shell::RunEventKind::ExitRequested:
         // The quit sequence decides; until it exists, an exit request quits.
+        set_quitting();
+        // A fetch or push that waits on the network would hold the quit up for minutes.
+        quit_jobs.end_all();
+        break;
       case shell::RunEventKind::Exit:
         set_quitting();
+        quit_jobs.end_all();
+        // The exit's clean-up: the chats that never got a request go, the active one too.
+        (void)empty_chats.remove_empty_chats(context, records::EmptyChatTrigger::Quit);
         break;
     }
   });
@@ -524,7 +616,12 @@ int run(std::span<const std::string> args) {
   }
 
   int code = shell->run();
+  shell->set_close_guard("hub", {});
+  network_watch.reset();
+  claude_processes.clear_claude_hooks();
   helper_requests.stop();
+  // Every card is answered now (as cancelled); no set-up asks through the flow any more.
+  setup_app.set_questions(nullptr);
   instance.reset();
   watchers_start.join();
   agent_files.join();
@@ -540,6 +637,8 @@ int run(std::span<const std::string> args) {
   shell.reset();
   // The turns' threads use the agents' services: they end first.
   turn_wiring.reset();
+  context.git_status = nullptr;
+  git_status.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.
   if (backend_client) backend_client->http().close();

@@ -8,9 +8,11 @@
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
 #include "harness/AgentHistoryCut.h"
+#include "harness/OpencodeServers.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeTurn.h"
+#include "harness/claude/KeptClaude.h"
 #include "platform/AgentPrograms.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
@@ -19,45 +21,60 @@
 #include "records/HarnessId.h"
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
+#include "store/SaidPending.h"
 #include "store/SessionListCache.h"
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
+#include "turn/ChatRelay.h"
 #include "turn/FlowQuestionCards.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/ProjectReadStart.h"
 #include "turn/PullRequestCheck.h"
+#include "turn/QuestionFlow.h"
 #include "turn/RequestSending.h"
+#include "turn/SelfStartedTurns.h"
 #include "turn/SessionEvents.h"
 #include "turn/SlashCommandCache.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "workspace/BranchGuard.h"
 #include "workspace/SnapshotContext.h"
 #include "workspace/TurnCheckpoints.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace lumo::app {
+
+// Claude Code gets the same git identity variables as the protocol agents: the ones `git` applies.
+static harness::ClaudeNeighbours with_git_identity(harness::ClaudeNeighbours neighbours,
+                                                   const workspace::GitRunner& git) {
+  neighbours.github_identity = [&git] { return git.identity_env(); };
+  return neighbours;
+}
 
 struct TurnWiring::State {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
         claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics.errors,
-               parts.agents.claude_neighbours, parts.clock, parts.log),
+               with_git_identity(parts.agents.claude_neighbours, parts.git), parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
                    parts.questions ? turn::agent_permission_maker(*parts.questions, parts.own_tools, parts.log)
                                    : turn::PermissionMaker()),
-        accounts(parts.accounts),
+        accounts(parts.accounts, parts.data),
+        opencode_servers(parts.agents.start_programs, parts.agents.needs.children, parts.clock, parts.log),
         history_cut{.data = parts.data,
                     .accounts = parts.accounts,
                     .programs = parts.agents.start_programs,
                     .children = parts.agents.needs.children,
-                    .app_version = config::kVersion} {
+                    .app_version = config::kVersion,
+                    .opencode_servers = &opencode_servers} {
     if (parts.questions) flow_questions.emplace(*parts.questions);
     if (parts.snapshots)
       snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, *parts.snapshots});
@@ -83,6 +100,21 @@ struct TurnWiring::State {
     services.setup = parts.setup;
     services.user_edits = parts.user_edits;
     services.updates = &parts.agents.updates;
+    services.costs = &parts.agents.costs;
+    services.account_lookup = &parts.accounts;
+    services.turn_notes = &parts.analytics.notes;
+    services.branch_notes = &branch_notes;
+    services.claude_process_alive = [this](std::string_view sid) {
+      return this->parts.claude_processes.kept_claude_alive(sid);
+    };
+    services.take_claude_model = [this](std::string_view sid) { return claude.take_reported_claude_model(sid); };
+    services.claude_cli_version = [this] { return this->parts.agents.claude_version.claude_cli_version(); };
+    services.public_model_limits = [this] { return this->parts.agents.public_models.public_model_limits(); };
+    // A protocol agent's reported running total of its session's cost, settled at the turn's end.
+    services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
+                                              std::optional<double> cost) {
+      if (cost) this->parts.agents.costs.note_reported_cost(sid, *cost);
+    };
     if (parts.titles)
       services.schedule_title = [titles = parts.titles](std::string_view folder, std::string_view sid) {
         titles->schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
@@ -118,6 +150,9 @@ struct TurnWiring::State {
     read_turns.emplace(*runner, parts.git, read_chats);
     read_starter.emplace(parts.data, voice, *read_turns, parts.runtime, parts.log);
     chains.set_starter(*read_starter);
+    self_turns.emplace(*runner, [this](std::string_view sid) {
+      return this->parts.claude_processes.kept_claude_alive(sid);
+    });
   }
 
   const TurnParts parts;
@@ -126,9 +161,11 @@ struct TurnWiring::State {
   turn::ClaudeAgentDriver claude_driver;
   turn::AcpAgentDriver acp_driver;
   turn::StoreTurnAccounts accounts;
+  harness::OpencodeServers opencode_servers;  // started by an undo, taken by the next history cut
   harness::HistoryCutContext history_cut;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
+  workspace::BranchNotes branch_notes;
   std::optional<turn::FlowQuestionCards> flow_questions;
   turn::NoQuestionCards no_questions;
   // FIXME: the voice's relay and the windows' active chat replace these once they are
@@ -145,11 +182,14 @@ struct TurnWiring::State {
   std::optional<turn::TurnRunner> runner;
   std::optional<turn::RequestSender> sender;
   std::optional<chains::ProjectReadTurns> read_turns;
+  std::optional<turn::SelfStartedTurns> self_turns;
 };
 
 TurnWiring::TurnWiring(const TurnParts& parts) : m_state(std::make_unique<State>(parts)) {}
 
 TurnWiring::~TurnWiring() {
+  // A followed turn may start the chat's next one (a waiting request, a first read): it goes first.
+  if (m_state->self_turns) m_state->self_turns->join();
   if (m_state->read_starter) m_state->read_starter->join();
   if (m_state->sender) m_state->sender->join();
 }
@@ -182,6 +222,10 @@ turn::ProjectReadStarter& TurnWiring::project_reads() {
   return *m_state->read_starter;
 }
 
+turn::SelfStartedTurns& TurnWiring::self_started_turns() {
+  return *m_state->self_turns;
+}
+
 void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view sid) {
   if (m_state->read_starter->take_pending(folder, sid))
     m_state->read_starter->start(std::string(folder), std::string(sid));
@@ -198,6 +242,10 @@ void TurnWiring::mark_interrupted_turns(store::SessionListCache& chat_lists) {
       [&data, &log, &turns, &chat_lists] {
         const auto running_now = [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; };
         for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+          // What the voice said during a turn that never ended goes into its chat first.
+          if (const std::size_t saved = store::flush_all_pending_said(data, project.folder); saved > 0)
+            log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved,
+                                 project.folder));
           // Only the chats whose record says "running" are read whole.
           const auto marked = turn::resume_after_restart(
               data, project.folder, chat_lists.chats_with_status(data, project.folder, "running"), running_now);

@@ -43,6 +43,7 @@ class ActiveChat;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
+class SelfStartedTurns;
 class SlashCommandCache;
 class ProjectReadStarter;
 class TurnRunner;
@@ -102,13 +103,17 @@ class TurnWiring {
   turn::VoiceRelay& voice();
   // The project's first reads: started now, or held until the chat's turn or set-up ends.
   turn::ProjectReadStarter& project_reads();
+  // The turns the chats' kept Claude Code processes begin by themselves, each followed as a turn
+  // of its chat.
+  turn::SelfStartedTurns& self_started_turns();
   // What a chat does once it is free again (its set-up finished): its pending first read, else its
   // queued requests.
   void start_next_for_chat(std::string_view folder, std::string_view sid);
-  // At start: the chats of the recent projects that a quit cut off become idle and interrupted.
-  // The pass runs on the blocking pool, so the windows come up at once however many chats there
-  // are; it lists the chats through `chat_lists`, which then holds them for the windows' lists.
-  // Both must outlive the runtime's shutdown.
+  // At start, per recent project: what the voice said during turns that never ended goes into
+  // their chats, and the chats that a quit cut off become idle and interrupted. The pass runs on
+  // the blocking pool, so the windows come up at once however many chats there are; it lists the
+  // chats through `chat_lists`, which then holds them for the windows' lists. Both must outlive
+  // the runtime's shutdown.
   void mark_interrupted_turns(store::SessionListCache& chat_lists);
 
  private:

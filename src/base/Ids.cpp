@@ -1,7 +1,6 @@
 #include "base/Ids.h"
 
 #include <algorithm>
-#include <array>
 
 namespace lumo::base {
 
@@ -13,10 +12,8 @@ bool is_valid_chat_id(std::string_view id) {
   });
 }
 
-bool is_valid_harness_id(std::string_view id) {
-  static constexpr std::array<std::string_view, 6> kHarnessIds = {"claude",   "codex",  "gemini",
-                                                                  "opencode", "cursor", "pi"};
-  return std::ranges::find(kHarnessIds, id) != kHarnessIds.end();
+bool is_valid_agent_session_id(std::string_view id) {
+  return is_valid_chat_id(id) && id.front() != '-';
 }
 
 }  // namespace lumo::base

@@ -1,4 +1,4 @@
-// Validators for ids that become part of a path, a file name, a ref name or a URL.
+// Validators for ids that become part of a path, a file name, a ref name, a URL or a command line.
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,8 @@ namespace lumo::base {
 // including "", ".", "..", separators, NUL and control characters, names no folder.
 bool is_valid_chat_id(std::string_view id);
 
-// One of the six agent texts: "claude", "codex", "gemini", "opencode", "cursor", "pi".
-bool is_valid_harness_id(std::string_view id);
+// An agent's own session id, which a chat keeps to continue that session: a chat id's characters
+// that do not begin with "-", so that on an agent's command line it is never read as an option.
+bool is_valid_agent_session_id(std::string_view id);
 
 }  // namespace lumo::base

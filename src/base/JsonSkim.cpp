@@ -116,12 +116,45 @@ const char* skip_plain_string_bytes(const char* p, const char* end, bool* escape
   return p;
 }
 
+#if defined(__SSE2__)
+// The first byte of the 32 at p that a string's scan must look at (a quote, a backslash, a
+// control character, a byte from 0x80 on), as its offset; 32 when there is none.
+inline int first_mark_of_32(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  auto marks = [&](const __m128i bytes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), _mm_cmplt_epi8(bytes, space))));
+  };
+  const unsigned low = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const unsigned high = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  return std::countr_zero(low | (high << 16) | (std::uint64_t{1} << 32));
+}
+#endif
+
 // Scans the string whose opening quote is at p; returns the position after its closing quote,
 // or nullptr when it is not a valid JSON string.
 const char* scan_string(const char* p, const char* end, bool* escaped = nullptr) {
   ++p;
   while (true) {
 #if defined(__SSE2__)
+    // A look at the next 32 bytes first: keys and most short values end there, and in text
+    // outside ASCII the next such character is rarely further off. The blocks below are for
+    // long stretches, and for escapes, which code holds every few dozen bytes.
+    if (end - p >= 32) {
+      const int first = first_mark_of_32(p);
+      if (first < 32) {
+        const auto c = static_cast<unsigned char>(p[first]);
+        if (c == '"') return p + first + 1;
+        if (c >= 0x80) {
+          const std::size_t length = utf8_sequence_length(p + first, end);
+          if (length == 0) return nullptr;
+          p += first + length;
+          continue;
+        }
+      }
+    }
     const detail::StringBlockScan blocks = detail::scan_string_blocks(p, end, escaped);
     if (blocks.closed) return blocks.pos;
     p = blocks.pos;
@@ -350,7 +383,19 @@ const char* scan_value(const char* p, const char* end) {
 // escapes, and a container where its brackets balance, so most bytes are passed by memchr. On
 // any text these stay within [p, end).
 const char* skip_string_checked(const char* p, const char* end) {
-  const char* q = p + 1;
+#if defined(__SSE2__)
+  // A short string first: the closing quote within 16 bytes, with no backslash before it.
+  if (end - p >= 17) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    const auto backslashes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    if (quotes != 0 && (backslashes & ((quotes & (0u - quotes)) - 1)) == 0) return p + 1 + std::countr_zero(quotes) + 1;
+  }
+#endif
+  const detail::StringBlockScan blocks = detail::skip_checked_string_blocks(p + 1, end);
+  if (blocks.closed) return blocks.pos;
+  const char* q = blocks.pos;
   while (q < end) {
     q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
     if (!q) return end;
@@ -399,8 +444,8 @@ const char* skip_value_checked(const char* p, const char* end) {
 bool decode_string_body(const char* p, const char* end, std::string& out) {
   while (p < end) {
     const char* run = p;
-    while (p < end && *p != '\\')
-      ++p;
+    const void* backslash = std::memchr(p, '\\', static_cast<std::size_t>(end - p));
+    p = backslash ? static_cast<const char*>(backslash) : end;
     out.append(run, p);
     if (p >= end) break;
     if (end - p < 2) return false;
@@ -527,8 +572,11 @@ const char* pick_object_members(const char* p, const char* end, std::initializer
       if (!p) return fail();
     }
     if (raw_key.size() >= 2) {
+      // Most keys are plain and are told from the wanted ones by their length alone.
+      const std::string_view body = raw_key.substr(1, raw_key.size() - 2);
       for (std::size_t i = 0; i < wanted; ++i) {
-        if (key_is(raw_key, escaped, keys.begin()[i])) {
+        const std::string_view key = keys.begin()[i];
+        if (escaped ? key_is(raw_key, escaped, key) : body == key) {
           values[i] = std::string_view(value_start, static_cast<std::size_t>(p - value_start));
           break;
         }

@@ -332,7 +332,8 @@ std::string replace_non_alphanumeric(std::string_view text, char replacement) {
 
 std::string truncate_ellipsis(std::string_view text, std::size_t max) {
   static constexpr std::string_view kEllipsis = "\u2026";
-  if (scalar_count(text) <= max) return std::string(text);
+  // A text of no more bytes than `max` has no more characters either.
+  if (text.size() <= max || scalar_count(text) <= max) return std::string(text);
   if (max == 0) return std::string(kEllipsis);
   std::string_view kept = first_scalars(text, max - 1);
   std::string out;

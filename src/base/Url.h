@@ -21,6 +21,15 @@ std::string percent_decode(std::string_view text);
 // lengthens); returns the decoded length. For callers that decode without allocating.
 std::size_t percent_decode_into(std::string_view text, char* out);
 
+// Whether `text` is a well-formed web address to hand to a browser: "http://" or "https://" as
+// written (lower case), a host (a name of ASCII letters, digits, "-" and "." or of letters beyond
+// ASCII, an IPv4 address, or an IPv6 address in brackets), optionally a user part before "@" and
+// a port of 1 to 5 digits up to 65535, then any path, query and fragment. Refused besides: text
+// that is not valid UTF-8, a space or control character anywhere (ASCII or Unicode: U+00A0, the
+// line separators, zero-width and direction marks), a backslash, and a "%" not followed by two
+// hex digits.
+bool is_web_url(std::string_view text);
+
 // A query name or value: "%XX" decoded and "+" read as a space.
 std::string query_decode(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "harness/BoardAndStartFilters.h"
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
@@ -174,7 +175,7 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
 
 std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolder& data,
                                                        const std::vector<records::BoardGroup>& board) {
-  std::set<std::string, std::less<>> on_board;
+  std::set<std::string> on_board;
   for (const records::BoardGroup& group : board)
     for (const records::BoardRow& row : group.rows) on_board.insert(row.sid);
   struct Candidate {
@@ -185,7 +186,8 @@ std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolde
   std::vector<Candidate> candidates;
   for (const store::RecentProject& project : store::recent_projects(data.read_config()))
     for (records::Session& chat : store::list_sessions(data, project.folder))
-      if (chat.last_sent && !chat.archived && !(chat.imported && chat.hidden) && !on_board.contains(chat.id))
+      if (harness::board_entry_kept(on_board,
+                                    {chat.last_sent, chat.id, chat.archived, chat.imported && chat.hidden}))
         candidates.push_back({project.name.value_or(""), project.folder, std::move(chat)});
   std::ranges::stable_sort(candidates,
                            [](const Candidate& a, const Candidate& b) { return *a.chat.last_sent > *b.chat.last_sent; });

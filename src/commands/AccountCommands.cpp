@@ -1,12 +1,18 @@
 #include "commands/AccountCommands.h"
 
+#include "backend/AnalyticsQueue.h"
+#include "base/Clock.h"
 #include "commands/AgentStatusCommands.h"
 #include "commands/CommandRegistry.h"
 #include "harness/AccountEdits.h"
 #include "harness/AccountSignIn.h"
 #include "harness/AccountStore.h"
+#include "harness/AntigravityConnect.h"
+#include "harness/ApiCosts.h"
 #include "harness/NewChatAgent.h"
+#include "harness/UsageRefresh.h"
 #include "platform/DataFolder.h"
+#include "platform/SystemInfo.h"
 #include "records/Account.h"
 #include "records/Usage.h"
 #include "store/ContextReport.h"
@@ -29,18 +35,15 @@ Result<harness::AccountStore*> account_store(const CommandContext& context) {
 JsonText account_list_reply(CommandContext& context, records::HarnessId agent,
                             const std::vector<records::Account>& accounts) {
   Json list = Json::array();
-  for (const records::Account& account : accounts) {
-    Json entry = records::account_to_value(account);
-    if (context.agent_accounts)
-      if (auto usage = context.agent_accounts->account_usage(agent, account.name))
-        entry["usage"] = records::usage_to_value(*usage);
-    list.push_back(std::move(entry));
-  }
+  for (const records::Account& account : accounts)
+    list.push_back(records::account_list_item_value(
+        account,
+        context.agent_accounts ? context.agent_accounts->account_usage(agent, account.name) : std::nullopt));
   return JsonText{list.dump()};
 }
 
-void track_agent_action(CommandContext& context, std::string_view action) {
-  if (context.analytics) context.analytics->track_action("agent_action", action, Json::object());
+void track_agent_action(CommandContext& context, std::string_view action, Json props = Json::object()) {
+  if (context.analytics) context.analytics->track_action("agent_action", action, props);
 }
 
 }  // namespace
@@ -120,6 +123,34 @@ void add_account_commands(CommandRegistry& registry) {
     const std::string name = TRY(args.get<std::string>("name"));
     const records::HarnessId agent = TRY(agent_argument(harness));
     TRY(TRY(account_store(context))->clear_account_limit(agent, name));
+    return JsonText::null();
+  });
+
+  // What each API connection spent this month and today (the local date).
+  registry.add_sync("api_costs", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    const std::uint64_t now = context.clock.now_unix_ms();
+    const std::int64_t offset = platform::local_utc_offset_at(static_cast<std::int64_t>(now / 1000)).value_or(0);
+    Json rows = Json::array();
+    for (Json& row : harness::read_api_costs(context.data, harness::local_date_text(now, offset)))
+      rows.push_back(std::move(row));
+    return JsonText{rows.dump()};
+  });
+
+  registry.add_blocking("account_usage_refresh", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    std::string name = TRY(args.get<std::string>("name"));
+    track_agent_action(context, "refresh_limits", Json{{"harness", backend::analytics_value(harness)}});
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    if (!context.usage_probe) return Error("the agents' accounts aren't available");
+    harness::AccountUsageProbe* probe = context.usage_probe;
+    return BlockingJob([probe, agent, name = std::move(name)]() -> Result<JsonText> {
+      return JsonText{records::usage_to_value(TRY(probe->probe_account_usage(agent, name))).dump()};
+    });
+  });
+
+  // Answers at once; how the sign-in goes comes as "lumo://antigravity-connect".
+  registry.add_sync("antigravity_connect", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    if (context.antigravity) context.antigravity->antigravity_connect();
     return JsonText::null();
   });
 

@@ -17,9 +17,7 @@ namespace lumo::commands {
 namespace {
 
 JsonText status_list_reply(const std::vector<records::HarnessStatus>& statuses) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const records::HarnessStatus& status : statuses) list.push_back(records::harness_status_to_value(status));
-  return JsonText{list.dump()};
+  return JsonText{records::write_harness_status_list_json(statuses)};
 }
 
 Result<harness::AgentStatusCache*> status_cache(const CommandContext& context) {

@@ -18,6 +18,8 @@
 #include "store/ChatTitles.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
+#include "store/TurnStartHook.h"
+#include "turn/ChatMode.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
@@ -74,30 +76,58 @@ void copy_task_list(const platform::DataFolder& data, std::string_view folder, c
                                     platform::Durability::Synced, data.clock(), data.log());
 }
 
+// What a handed-over chat's first turn does at its start: the chat's title job, and the mode a
+// chain step asks for.
+class FirstTurnStart final : public store::TurnStartNeeds {
+ public:
+  FirstTurnStart(const platform::DataFolder& data, store::ChatTitles* titles)
+      : m_data(data), m_titles(titles) {}
+
+  void schedule_title_job(std::string_view folder, std::string_view sid) override {
+    if (m_titles) m_titles->schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
+  }
+  void set_chat_mode(std::string_view folder, std::string_view sid, std::string_view mode,
+                     std::uint64_t now_ms) override {
+    // best effort: the turn goes on in the chat's mode as it was
+    (void)store::change_session(m_data, folder, sid, [&](records::Session& chat) -> Result<store::Save> {
+      TRY(turn::set_chat_mode(chat, mode, std::nullopt, now_ms));
+      return Result<store::Save>(store::Save::Yes);
+    });
+  }
+
+ private:
+  const platform::DataFolder& m_data;
+  store::ChatTitles* m_titles;
+};
+
 // Runs the new chat's first turn on the blocking pool; the user's message becomes the chat's
-// request when the turn starts, while the agent gets the whole message.
+// request when the turn starts, and its title job is scheduled then, while the agent gets the
+// whole message.
 void start_first_turn(CommandContext& context, std::string folder, std::string sid, std::string message,
                       std::optional<std::string> user_text) {
   if (!context.turn_runner) return;
   turn::TurnRunner& runner = *context.turn_runner;
   const platform::DataFolder& data = context.data;
   base::Logger& log = context.log;
+  base::Clock& clock = context.clock;
+  store::ChatTitles* titles = context.titles;
   context.runtime.spawn_blocking(
-      [&runner, &data, folder = std::move(folder), sid = std::move(sid), message = std::move(message),
-       user_text = std::move(user_text)]() mutable {
+      [&runner, &data, &clock, titles, folder = std::move(folder), sid = std::move(sid),
+       message = std::move(message), user_text = std::move(user_text)]() mutable {
         turn::TurnOptions options;
-        options.on_started = [&data, folder, user_text](std::string_view started) {
-          if (!user_text) return;
-          Json user = Json::object();
-          user["kind"] = "user";
-          user["text"] = *user_text;
-          (void)store::append_transcript_entry(data, folder, started, std::move(user));
+        options.on_started = [&data, &clock, titles, folder, user_text](std::string_view started) {
+          store::TurnStartHook hook;
+          if (user_text)
+            hook.prepared_entry = records::JsonValue(Json{{"kind", "user"}, {"text", *user_text}});
+          FirstTurnStart needs(data, titles);
+          hook.run(needs, data, folder, started, clock.now_unix_ms());
         };
         (void)runner.start_turn(folder, sid, std::move(message), /*record_request=*/false, /*announce=*/true,
                                 std::nullopt, std::move(options));
       },
       [&log](base::BlockingEnd end) {
-        if (end.how != base::BlockingEnd::How::Finished) log.line("[lumo] the hand-over's first turn didn't run");
+        if (end.how != base::BlockingEnd::How::Finished)
+          log.line("[lumo] the hand-over's first turn didn't run");
       });
 }
 

@@ -2,6 +2,7 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
+#include "base/Url.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
@@ -9,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <string>
 #include <thread>
 
@@ -21,12 +22,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kErrorSources = {"server", "setup", "ui"};
-
-// Only web pages open in the user's browser; any other scheme (a mail link, a file, a program's
-// own handler) is refused, since the text comes from agents' replies.
-bool is_openable_url(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://");
-}
 
 }  // namespace
 
@@ -65,7 +60,10 @@ void add_app_settings_commands(CommandRegistry& registry) {
   // The opener is waited for (it hands over at once), on the blocking pool.
   registry.add_blocking("open_url", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto url = TRY(args.get<std::string>("url"));
-    if (!is_openable_url(url)) return Error("not a web URL");
+    // Only well-formed web addresses open in the user's browser: the text comes from agents'
+    // replies, and any other scheme (a mail link, a file, a program's own handler), a space or a
+    // control character could make the opener do something else.
+    if (!base::is_web_url(url)) return Error("not a web URL");
     auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                              std::thread::id(), context.clock, context.log);
     return BlockingJob([desktop, url = std::move(url)]() -> Result<JsonText> {

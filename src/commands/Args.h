@@ -160,13 +160,6 @@ class Args {
     auto value = TRY(lookup(key, /*optional=*/false));
     return read_variant(key, *value, names);
   }
-  template <class E>
-  Result<std::optional<E>> optional_variant(std::string_view key,
-                                            std::span<const std::pair<std::string_view, E>> names) const {
-    auto value = TRY(lookup(key, /*optional=*/true));
-    if (!value) return std::optional<E>();
-    return std::optional<E>(TRY(read_variant(key, *value, names)));
-  }
 
   // Fails when the payload named a key twice (checked before the first argument is read).
   Result<void> check_payload() const;

@@ -2,7 +2,9 @@
 
 #include "base/Ids.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "base/Text.h"
+#include "commands/LastStateRestore.h"
 #include "harness/NewChatAgent.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/DataFolder.h"
@@ -13,7 +15,12 @@
 #include "store/WorkspaceStore.h"
 #include "turn/QuestionFlow.h"
 #include "turn/TurnNeighbours.h"
+#include "workspace/GitRunner.h"
+#include "workspace/RootWorkspace.h"
+#include "workspace/SetupRun.h"
+#include "workspace/SetupTable.h"
 #include "workspace/WorkspaceCreation.h"
+#include "workspace/WorkspaceCreationWorker.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -36,6 +43,7 @@ Result<records::Session> load_chat(const CommandContext& context, std::string_vi
 
 void activate_chat(CommandContext& context, std::string_view folder, const records::Session& chat) {
   if (context.active_chat) context.active_chat->activate_chat(folder, chat.id);
+  if (context.last_state) context.last_state->save_chat(folder, chat.id);
   emit_event(context, kSessionChangedEvent, records::session_response(chat));
 }
 
@@ -123,6 +131,51 @@ Result<records::Session> new_chat_session(CommandContext& context, std::string_v
     chat.workspace_id = std::string(workspace);
   }
   TRY(store::save_session_checked(context.data, folder, chat));
+  return chat;
+}
+
+Result<records::Session> new_chat_in_reserved_workspace(CommandContext& context, std::string_view folder,
+                                                        std::string_view harness) {
+  auto agent = records::parse_harness_id(harness);
+  if (!agent) return Error(fmt::format("unknown harness: {}", harness));
+  // Outside a repository, or without the set-up's table and runner, the chat is made the plain way.
+  if (!context.setup_table || !context.setup_runner || !workspace::repo_toplevel(context.git, folder))
+    return new_chat_session(context, folder, harness, "new");
+
+  records::Session chat = store::create_session(context.data, folder, records::harness_id_text(*agent));
+  const harness::AgentDefaults defaults = harness::agent_defaults_for(context.data.read_config(), *agent);
+  chat.model = defaults.model;
+  chat.effort = defaults.effort;
+  const workspace::SetupContext setup{context.data, context.git};
+  // The record exists before git makes anything: a crash while it works leaves a "creating" record
+  // that the next start settles.
+  auto reserved = workspace::reserve_workspace(setup, folder);
+  if (!reserved) {
+    context.log.line(
+        fmt::format("[lumo] worktree plan failed ({}); using the folder itself", reserved.error().message()));
+    chat.workspace_id = workspace::ensure_root_workspace(context.git, context.data, folder).id;
+    TRY(store::save_session_checked(context.data, folder, chat));
+    return chat;
+  }
+  chat.workspace_id = reserved->id;
+  TRY(store::save_session_checked(context.data, folder, chat));
+
+  workspace::SetupTable& table = *context.setup_table;
+  table.begin(chat.id, std::string(workspace::kLabelGettingCode));
+  table.emit(folder, chat.id, "running");
+  // The worktree is made on the blocking pool, which the quit waits for; a fetch that hangs there
+  // is ended with the quit.
+  context.runtime.spawn_blocking(
+      [&context, folder = std::string(folder), id = reserved->id, sid = chat.id] {
+        workspace::workspace_creation_worker({context.data, context.git}, *context.setup_table,
+                                             *context.setup_runner, folder, id, sid,
+                                             [&context](const records::Session& moved) {
+                                               if (active_chat_id(context) == moved.id)
+                                                 context.shell.emit("lumo://session-changed",
+                                                                    shell::JsonText{records::session_response(moved)});
+                                             });
+      },
+      [](base::BlockingEnd) {});
   return chat;
 }
 

@@ -58,6 +58,13 @@ bool stop_chat(CommandContext& context, std::string_view sid, std::string_view m
 Result<records::Session> new_chat_session(CommandContext& context, std::string_view folder,
                                           std::string_view harness, std::string_view workspace);
 
+// A new chat of the agent in a new workspace of its own, shown at once: the workspace is reserved
+// (its record "creating"), the chat's set-up shows "Getting the latest code…", and the worktree
+// is made in the background (workspace_creation_worker), which moves the chat to the project
+// folder when git can't make it. Outside a git repository: new_chat_session with "new".
+Result<records::Session> new_chat_in_reserved_workspace(CommandContext& context, std::string_view folder,
+                                                        std::string_view harness);
+
 void emit_event(CommandContext& context, std::string_view event, std::string payload);
 
 }  // namespace lumo::commands

@@ -22,6 +22,7 @@
 #include "workspace/TurnCheckpoints.h"
 #include "workspace/WorkspaceAnalytics.h"
 #include "workspace/WorkspaceFork.h"
+#include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRestores.h"
 
@@ -59,11 +60,6 @@ Json stamped_entry(std::uint64_t now, std::string_view kind, std::string text) {
   return entry;
 }
 
-bool work_names_on(const Json& config) {
-  const auto member = config.is_object() ? config.find("work_names") : config.end();
-  return config.is_object() && member != config.end() && member->is_boolean() && member->get<bool>();
-}
-
 }  // namespace
 
 Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_view folder, std::string_view sid,
@@ -95,7 +91,7 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
   workspace::WorkspaceRestores restores(data, context.git, *context.snapshots);
   auto forked = TRY(workspace::create_fork_workspace({snap, restores}, folder, commit, base));
   records::Workspace& made = forked.workspace;
-  if (work_names_on(data.read_config())) {
+  if (workspace::work_names_setting(data)) {
     made.naming = true;
     store::save_workspace(data, made);
   }
@@ -145,8 +141,7 @@ Result<records::ForkResult> chat_fork_work(CommandContext& context, std::string_
     entries.push_back(stamped_entry(now, "note", std::move(text)));
   (void)store::rewrite_transcript(data, folder, chat.id, entries);
 
-  if (context.setup_runner)
-    context.setup_runner->start_workspace_setup(folder, made, chat.id, workspace::WorkspaceOrigin::Branch);
+  if (context.setup_runner) context.setup_runner->start_workspace_setup(folder, made, chat.id);
   if (context.analytics) {
     Json properties = Json::object();
     properties["harness"] = chat.harness;

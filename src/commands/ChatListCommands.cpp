@@ -4,6 +4,7 @@
 #include "base/Runtime.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/LastStateRestore.h"
 #include "harness/OpencodeDb.h"
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
@@ -113,6 +114,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
     else
       (void)context.data.project_data_dir(folder);
     TRY(remember_recent_project(context.data, folder));
+    if (context.last_state) context.last_state->save_folder(folder);
     emit_event(context, "lumo://project-changed", "null");
     return JsonText::null();
   });

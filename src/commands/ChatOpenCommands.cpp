@@ -9,6 +9,7 @@
 #include "records/HarnessId.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/ChatDeletion.h"
+#include "store/ChatSetters.h"
 #include "store/ChatStore.h"
 #include "store/ChatTitles.h"
 #include "store/Transcript.h"
@@ -156,13 +157,9 @@ void add_chat_open_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     auto place = TRY(args.optional<std::string>("place"));
     if (place && *place != "project" && *place != "top") place.reset();
-    const std::uint64_t now = context.clock.now_unix_ms();
-    auto pinned = store::change_session(context.data, folder, sid, [&](records::Session& chat) {
-      chat.pinned = place;
-      chat.pinned_at = place ? std::optional<std::uint64_t>(now) : std::nullopt;
-      return Result<store::Save>(store::Save::Yes);
-    });
-    if (!pinned) return renamed_missing(pinned.error(), "no such chat");
+    auto pinned = store::set_session_pinned(context.data, folder, sid,
+                                            place ? std::optional<std::string_view>(*place) : std::nullopt);
+    if (!pinned) return Error("no such chat");
     return chat_reply(*pinned);
   });
 
@@ -187,7 +184,8 @@ void add_chat_open_commands(CommandRegistry& registry) {
         agent = *harness;
       else
         agent = records::harness_id_text(TRY(default_agent_for_new_chat(context, folder)).agent);
-      const records::Session chat = TRY(new_chat_session(context, folder, agent, workspace));
+      const records::Session chat = TRY(workspace == "new" ? new_chat_in_reserved_workspace(context, folder, agent)
+                                                           : new_chat_session(context, folder, agent, workspace));
       activate_chat(context, folder, chat);
       return chat_reply(chat);
     });

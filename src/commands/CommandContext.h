@@ -17,6 +17,8 @@ class Runtime;
 namespace lumo::harness {
 class AccountSignIn;
 class AccountStore;
+class AccountUsageProbe;
+class AntigravityConnect;
 class AgentStatusCache;
 struct ClaudeContextRun;
 struct HistoryCutContext;
@@ -215,6 +217,10 @@ struct CommandContext {
   // commands refuse.
   harness::AccountStore* account_store = nullptr;
   const harness::AccountSignIn* sign_in = nullptr;
+  // Asks an agent for an account's plan usage now; without it the refresh refuses.
+  harness::AccountUsageProbe* usage_probe = nullptr;
+  // Antigravity's sign-in from inside Lumo; without it a connect does nothing.
+  harness::AntigravityConnect* antigravity = nullptr;
 };
 
 }  // namespace lumo::commands

@@ -9,7 +9,6 @@
 #include "base/Result.h"
 #include "commands/Args.h"
 #include "commands/CommandContext.h"
-#include "records/RecordWriter.h"
 #include "shell/Invocation.h"
 
 #include <functional>
@@ -21,12 +20,6 @@
 namespace lumo::commands {
 
 using shell::JsonText;
-
-// A value written as a reply (records with their keys in declaration order).
-template <class T>
-JsonText reply_value(const T& value) {
-  return JsonText{records::to_json_text(value)};
-}
 
 // Work for the blocking pool: runs once, to its end, and gives the command's result.
 using BlockingJob = std::move_only_function<Result<JsonText>()>;

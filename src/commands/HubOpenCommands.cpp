@@ -33,6 +33,17 @@ Result<void> open_hub_with(CommandContext& context, std::string_view job, std::f
 }  // namespace
 
 void add_hub_open_commands(CommandRegistry& registry) {
+  // A window the page asks for by its kind ("hub", "settings", "settings:<page>", ...), brought
+  // forward on its main view.
+  registry.add_blocking("open_aux_window", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto kind = TRY(args.get<std::string>("kind"));
+    return BlockingJob([&context, kind = std::move(kind)]() -> Result<JsonText> {
+      if (!context.windows) return Error("the windows aren't available");
+      TRY(context.windows->show_aux_window(kind, true));
+      return JsonText::null();
+    });
+  });
+
   // The chat a window (the tasks board) asks the hub to open.
   registry.add_blocking("hub_show_chat", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));

@@ -91,6 +91,34 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
   return restored;
 }
 
+void LastStateRestore::save(const std::function<void(records::LastState&)>& change) {
+  if (m_quitting && m_quitting()) return;
+  const records::LastState current = records::read_last_state(m_data.read_config());
+  records::LastState changed = current;
+  change(changed);
+  if (changed == current) return;
+  // A failed write leaves the earlier record; the next change writes the whole record again.
+  (void)m_data.write_config_value("last_state", records::write_last_state(changed));
+}
+
+void LastStateRestore::save_hub_open(bool open) {
+  save([open](records::LastState& state) { state.hub_open = open; });
+}
+
+void LastStateRestore::save_folder(std::string_view folder) {
+  save([folder](records::LastState& state) {
+    if (state.folder != folder) state.sid.reset();
+    state.folder = std::string(folder);
+  });
+}
+
+void LastStateRestore::save_chat(std::string_view folder, std::string_view sid) {
+  save([folder, sid](records::LastState& state) {
+    state.folder = std::string(folder);
+    state.sid = std::string(sid);
+  });
+}
+
 void add_last_state_commands(CommandRegistry& registry) {
   registry.add_blocking("last_state_restore", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
     return BlockingJob([&context]() -> Result<JsonText> {

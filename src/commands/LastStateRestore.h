@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "platform/Forward.h"
 #include "records/Session.h"
 #include "records/WindowPlacement.h"
 
@@ -35,24 +36,40 @@ class RestoreNeeds {
   // Starts the removal of the empty chats left from the last run.
   virtual void remove_empty_chats_at_start() {}
 };
-// FIXME: the voice, the Review window's saved request and the empty-chat clean-up are not built.
+// Restores nothing through them; the app's own brings back the Review window's saved request.
 class NoRestoreNeeds final : public RestoreNeeds {};
 
 class LastStateRestore {
  public:
   // `started` is when the process started, `at_login` whether the system started it at login.
-  // `needs` must outlive the restore.
-  LastStateRestore(RestoreNeeds& needs, std::optional<base::MonoTime> started, bool at_login)
-      : m_needs(needs), m_started(started), m_at_login(at_login) {}
+  // `needs` and `data` must outlive the restore; `quitting` tells when the application has
+  // decided to quit, from which moment nothing is saved any more (the windows closing and the
+  // voice stopping during a quit must not overwrite what the user left).
+  LastStateRestore(RestoreNeeds& needs, std::optional<base::MonoTime> started, bool at_login,
+                   const platform::DataFolder& data, std::function<bool()> quitting)
+      : m_needs(needs), m_started(started), m_at_login(at_login), m_data(data), m_quitting(std::move(quitting)) {}
 
   // The state brought back, once per process: a later call (a reloaded page), or any call before
   // onboarding has finished, brings back nothing.
   std::optional<records::Restore> restore_last_state(CommandContext& context);
 
+  // The saves that keep "last_state" as the user leaves it; each writes only when it changes the
+  // record, and none writes while quitting.
+  // The hub window was shown, or closed.
+  void save_hub_open(bool open);
+  // A project became the active one: the saved chat stays only when the folder is the same.
+  void save_folder(std::string_view folder);
+  // A chat became the active one.
+  void save_chat(std::string_view folder, std::string_view sid);
+
  private:
+  void save(const std::function<void(records::LastState&)>& change);
+
   RestoreNeeds& m_needs;
   std::optional<base::MonoTime> m_started;
   bool m_at_login;
+  const platform::DataFolder& m_data;
+  std::function<bool()> m_quitting;
   std::atomic<bool> m_done = false;
 };
 

@@ -17,6 +17,14 @@
 #include <string_view>
 #include <vector>
 
+namespace lumo::platform {
+class DataFolder;
+}  // namespace lumo::platform
+namespace lumo::turn {
+class ActiveChat;
+class TurnRunner;
+}  // namespace lumo::turn
+
 namespace lumo::commands {
 
 struct CommandContext;
@@ -30,6 +38,24 @@ class PrDraftAgent {
   virtual std::optional<std::string> run_turn(std::string_view folder, std::string prompt) = 0;
   // The title of the application's active chat when it belongs to the project.
   virtual std::optional<std::string> active_chat_title(std::string_view folder) = 0;
+};
+
+// The draft's turn through the turn runner, in the windows' active chat when it is one of the
+// project's (else a new chat, as for every turn without a chat), as an internal turn: the prompt
+// is not recorded as the user's message and nothing of it is announced.
+class TurnPrDraftAgent final : public PrDraftAgent {
+ public:
+  // All must outlive the agent.
+  TurnPrDraftAgent(turn::TurnRunner& runner, turn::ActiveChat& active, const platform::DataFolder& data)
+      : m_runner(runner), m_active(active), m_data(data) {}
+
+  std::optional<std::string> run_turn(std::string_view folder, std::string prompt) override;
+  std::optional<std::string> active_chat_title(std::string_view folder) override;
+
+ private:
+  turn::TurnRunner& m_runner;
+  turn::ActiveChat& m_active;
+  const platform::DataFolder& m_data;
 };
 
 struct PrCreate {

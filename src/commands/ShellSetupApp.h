@@ -1,10 +1,12 @@
 // The application's side of the workspace set-up over the shell: the setup table's events go to
-// every window as "lumo://setup", its analytics to the usage queue.
+// every window as "lumo://setup", its analytics to the usage queue, and the question whether a
+// project's own set-up script may run to the question window as a card.
 #pragma once
 
 #include "workspace/SetupTable.h"
 
 #include <functional>
+#include <shared_mutex>
 #include <string_view>
 
 namespace lumo::backend {
@@ -13,6 +15,9 @@ class AnalyticsQueue;
 
 namespace lumo::shell {
 class Shell;
+}
+namespace lumo::turn {
+class QuestionFlow;
 }
 
 namespace lumo::commands {
@@ -26,9 +31,14 @@ class ShellSetupApp final : public workspace::SetupApp {
   using NextStep = std::function<void(std::string_view folder, std::string_view sid)>;
   // What a chat does once its set-up finished; set before any set-up runs.
   void set_next_step(NextStep next) { m_next = std::move(next); }
+  // Where the user is asked; until it is set, and after it is cleared, a project's script that
+  // needs the user's OK doesn't run. Clearing waits for the questions still open, so answer them
+  // first (the flow cancels them all when Lumo quits).
+  void set_questions(turn::QuestionFlow* flow);
 
   void emit(std::string_view event, std::string payload) override;
   void start_next_for_chat(std::string_view folder, std::string_view sid) override;
+  bool ask_to_run_project_script(const workspace::ProjectScriptAsk& ask) override;
   void track_setup_done(std::string_view outcome, std::uint64_t secs) override;
   void track_setup_failed(const workspace::SetupFailure& failure) override;
   void track_create_failed() override;
@@ -37,6 +47,8 @@ class ShellSetupApp final : public workspace::SetupApp {
   shell::Shell& m_shell;
   backend::AnalyticsQueue* m_analytics;
   NextStep m_next;
+  std::shared_mutex m_questions_lock;  // shared while a question is open
+  turn::QuestionFlow* m_questions = nullptr;
 };
 
 }  // namespace lumo::commands

@@ -7,11 +7,16 @@
 #include "platform/LiveEvents.h"
 #include "records/HarnessId.h"
 #include "records/SlashCommands.h"
+#include "records/TurnResults.h"
 #include "store/ChatStore.h"
 #include "turn/RequestSending.h"
 #include "turn/SlashCommandCache.h"
+#include "turn/TurnRunner.h"
 
 #include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
 
 namespace lumo::commands {
 
@@ -80,6 +85,33 @@ void add_turn_commands(CommandRegistry& registry) {
     if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
     if (!context.sender) return Error("sending requests isn't available");
     return JsonText{context.sender->chat_unqueue(folder, sid, id) ? "true" : "false"};
+  });
+
+  // One whole turn in the project's active chat (a new Claude Code chat when it has none), started
+  // at once rather than through the chat's queue; answers when the turn has ended.
+  registry.add_blocking("claude_turn", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto prompt = TRY(args.get<std::string>("prompt"));
+    if (!context.turn_runner) return Error("turns aren't available");
+    return BlockingJob([&context, folder = std::move(folder),
+                        prompt = std::move(prompt)]() mutable -> Result<JsonText> {
+      auto started = std::make_shared<std::optional<std::string>>();
+      turn::TurnOptions options;
+      options.on_started = [started](std::string_view sid) { *started = std::string(sid); };
+      const turn::TurnReply reply =
+          context.turn_runner->start_turn(folder, std::nullopt, std::move(prompt), /*record_request=*/true,
+                                          /*announce=*/true, std::nullopt, std::move(options));
+      // Only a turn that could not begin is refused; an agent's failure is the turn's outcome.
+      if (reply.failure &&
+          (*reply.failure == "active session vanished" || reply.failure->starts_with("unknown harness ")))
+        return Error(*reply.failure);
+      records::ClaudeTurnResult result{.result = reply.failure.value_or(reply.text),
+                                       .is_error = reply.is_error || reply.failure.has_value()};
+      if (*started)
+        if (auto chat = store::load_session(context.data, folder, **started))
+          result.session_id = chat->harness_session_id;
+      return JsonText{records::claude_turn_response(result)};
+    });
   });
 }
 

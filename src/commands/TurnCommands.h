@@ -1,5 +1,5 @@
 // The commands of a chat's turns: sending a typed request, the live events of the running turn,
-// taking a waiting request back.
+// taking a waiting request back, and one whole turn run for the front end (`claude_turn`).
 #pragma once
 
 namespace lumo::commands {

@@ -2,6 +2,7 @@
 
 #include "base/Ids.h"
 #include "commands/CommandRegistry.h"
+#include "harness/AgentHistoryCut.h"
 #include "platform/TurnRegistry.h"
 #include "snapshot/TurnUndo.h"
 #include "store/ChatStore.h"
@@ -41,11 +42,14 @@ void add_undo_commands(CommandRegistry& registry) {
     auto n = TRY(args.get<std::uint64_t>("n"));
     auto undo = TRY(undo_context_of(context));
     track_chat_action(context, "undo");
-    return BlockingJob([undo, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
+    const harness::HistoryCutContext* history_cut = context.history_cut;
+    return BlockingJob([undo, history_cut, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
       auto chat = store::load_session(undo.restores.data, folder, sid);
       if (!chat) return Error("no such chat");
       const auto work_folder = store::chat_work_folder(undo.restores.data, folder, *chat);
       TRY(snapshot::undo_turn(undo, folder, sid, work_folder, n));
+      // The agent's history is cut before the chat's next turn; what that cut waits for starts now.
+      if (history_cut) harness::prepare_agent_history_cut(*history_cut, folder, sid);
       return JsonText::null();
     });
   });

@@ -92,7 +92,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
                               [dir = dir.value_or("")](const workspace::GitRunner& git,
                                                        const records::Workspace& ws) -> Result<JsonText> {
                                 auto entries = TRY(workspace::workspace_file_tree(git, ws, dir));
-                                return JsonText{workspace::tree_entries_json(entries)};
+                                return JsonText{records::write_folder_entries_json(entries)};
                               });
       });
 

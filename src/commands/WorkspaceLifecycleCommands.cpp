@@ -4,6 +4,7 @@
 #include "commands/CommandRegistry.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
+#include "records/TurnResults.h"
 #include "records/Workspace.h"
 #include "shell/Shell.h"
 #include "store/ChatDeletion.h"
@@ -74,15 +75,17 @@ static void add_setup_state_commands(CommandRegistry& registry) {
   registry.add_sync("setup_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    workspace::SetupState state;
-    state.state = "none";
-    if (context.setup_table) state = context.setup_table->state(sid);
-    // A failure the user chose to go on after is nothing to report any more.
-    if (state.state == "failed" && state.continued) {
-      state = workspace::SetupState{};
-      state.state = "none";
+    std::optional<records::SetupStatus> entry;
+    bool went_on = false;
+    if (context.setup_table) {
+      workspace::SetupState state = context.setup_table->state(sid);
+      if (state.state != "none")
+        entry = records::SetupStatus{std::move(state.state), std::move(state.output), state.code, state.secs,
+                                     std::move(state.label)};
+      went_on = state.continued;
     }
-    return JsonText{workspace::setup_state_json(state)};
+    // A failure the user chose to go on after is nothing to report any more.
+    return JsonText{records::write_setup_status_json(records::setup_status_of(std::move(entry), went_on))};
   });
 
   registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
@@ -112,7 +115,7 @@ static void add_setup_rerun_command(CommandRegistry& registry) {
     if (!workspace) return Error("this chat has no workspace of its own");
     if (workspace->implicit) return Error("the project folder itself has no setup step");
     if (!context.setup_runner) return Error("the workspace set-up isn't available");
-    context.setup_runner->start_workspace_setup(folder, *workspace, sid, workspace::WorkspaceOrigin::Branch);
+    context.setup_runner->start_workspace_setup(folder, *workspace, sid);
     return JsonText::null();
   });
 }
@@ -124,8 +127,10 @@ void add_workspace_lifecycle_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     if (context.analytics) context.analytics->track_action("workspace", "create", Json::object());
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+      // The project's set-up script is put to the user first when it came with the project.
+      workspace::SetupApp* app = context.setup_table ? context.setup_table->app() : nullptr;
       auto made = TRY(workspace::create_workspace({context.data, context.git}, folder,
-                                                  {.run_setup = workspace::RunSetup::Yes}));
+                                                  {.run_setup = workspace::RunSetup::Yes, .app = app}));
       return JsonText{records::workspace_response(made)};
     });
   });

@@ -5,13 +5,15 @@ namespace lumo::config {
 namespace {
 
 // The notch bar: a small frameless, transparent bar above other windows and out of the taskbar;
-// the notch code places and sizes it.
+// the notch code places and sizes it. It is made by the desktop surfaces when they start it, not
+// at start: until they draw and place it, it would be an empty window in the corner of the screen
+// (a start opens the hub instead).
 constexpr WindowConfig kMainWindow{
     .label = "main",
     .title = kProductName,
     .content = "index.html",
     .inner_size = {222, 40},
-    .create_at_start = true,
+    .create_at_start = false,
     .resizable = false,
     .maximizable = true,
     .minimizable = true,

@@ -75,8 +75,9 @@ struct AppConfig {
   std::string_view authors;
   std::string_view description;
   std::string_view library_name;
-  // The windows created from the configuration: exactly one, `main`. Every other window is made
-  // by code when it is first needed.
+  // The windows of the configuration: exactly one, `main`, the notch bar, which the desktop
+  // surfaces make when they start it (create_at_start is off). Every other window is made by
+  // code when it is first needed.
   std::span<const WindowConfig> windows;
   std::string_view content_security_policy;
   // Paths the asset protocol may serve ("$HOME" the user's home; "*" one path component, "**"
@@ -93,7 +94,7 @@ struct AppConfig {
 // The configuration; built once, immutable.
 const AppConfig& builtin_config();
 
-// The configured window with `label`, or null.
+// The configured window with `label`, or null: the desktop surfaces make the notch bar from it.
 const WindowConfig* configured_window(std::string_view label);
 
 }  // namespace lumo::config

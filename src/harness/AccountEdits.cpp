@@ -17,6 +17,14 @@ using records::HarnessId;
 
 namespace {
 
+// A key the vault could not keep stops the change: the page shows why, and nothing says saved.
+Result<void> key_saved_or_refusal(Result<void> stored) {
+  if (stored) return {};
+  return Error(
+      fmt::format("Lumo couldn't save the API key ({}), so nothing was saved", stored.error().message()),
+      stored.error().kind());
+}
+
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string_view trimmed = base::trim(*text);
@@ -105,7 +113,8 @@ Result<Account> add_connection(AccountStore& store, HarnessId agent, std::string
   if (!home) return Error("the accounts can't be stored: no home folder");
 
   Account added;
-  TRY(store.change_accounts(agent, [&](std::vector<Account>& all) -> Result<bool> {
+  bool key_stored = false;
+  auto changed = store.change_accounts(agent, [&](std::vector<Account>& all) -> Result<bool> {
     if (has_account(all, agent, name)) return Error(fmt::format("connection \"{}\" already exists", name));
     TRY(platform::create_dirs(*home, platform::DirAccess::Private));
     Account account = new_account(agent, name, home->string(), highest_priority(all, agent, 0));
@@ -118,11 +127,21 @@ Result<Account> add_connection(AccountStore& store, HarnessId agent, std::string
     account.project = trimmed_or_none(fields.project);
     account.models = fields.models;
     account.label = connection_label(account);
+    // The key goes into the vault first: a connection is never saved with a key that only seems
+    // kept.
+    if (account.credential) {
+      TRY(key_saved_or_refusal(store.store_credential(account.harness, name, *account.credential)));
+      key_stored = true;
+    }
     TRY(write_provider_files(agent, account, store.clock(), log));
     all.push_back(account);
     added = account;
     return true;
-  }));
+  });
+  if (!changed) {
+    if (key_stored) (void)store.forget_credential(records::harness_id_text(agent), name);  // logged there
+    return changed.error();
+  }
   // A key left from an earlier connection of that name must not come back with this one.
   if (!added.credential) (void)store.forget_credential(added.harness, added.name);
   return added;
@@ -131,7 +150,9 @@ Result<Account> add_connection(AccountStore& store, HarnessId agent, std::string
 Result<Account> update_connection(AccountStore& store, HarnessId agent, std::string_view name,
                                   const ConnectionChange& change, base::Logger& log) {
   Account updated;
-  TRY(store.change_accounts(agent, [&](std::vector<Account>& all) -> Result<bool> {
+  // The key the vault held before a new one was stored, to put back when the change fails.
+  std::optional<std::optional<std::string>> replaced;
+  auto changed = store.change_accounts(agent, [&](std::vector<Account>& all) -> Result<bool> {
     auto at = std::find_if(all.begin(), all.end(),
                            [&](const Account& a) { return is_account_of(a, agent, name) && is_connection(a); });
     if (at == all.end()) return Error(fmt::format("no API connection \"{}\"", name));
@@ -144,11 +165,25 @@ Result<Account> update_connection(AccountStore& store, HarnessId agent, std::str
     account.label = connection_label(account);
     account.state = "ok";
     account.limited_until.reset();
+    if (change.credential && account.credential) {
+      TRY(key_saved_or_refusal(store.store_credential(account.harness, account.name, *account.credential)));
+      replaced = at->credential;
+    }
     TRY(write_provider_files(agent, account, store.clock(), log));
     *at = account;
     updated = account;
     return true;
-  }));
+  });
+  if (!changed) {
+    if (replaced) {
+      const std::string harness(records::harness_id_text(agent));
+      if (*replaced)
+        (void)store.store_credential(harness, name, **replaced);  // logged there
+      else
+        (void)store.forget_credential(harness, name);  // logged there
+    }
+    return changed.error();
+  }
   if (change.credential && !updated.credential) TRY(store.forget_credential(updated.harness, updated.name));
   return updated;
 }

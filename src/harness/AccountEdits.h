@@ -41,8 +41,9 @@ struct ConnectionFields {
 };
 
 // A new connection to `provider`: "Cursor's CLI only supports its own account", "pick another
-// name", "<Agent> can't use provider <provider>", "connection "<name>" already exists", or the
-// provider files' error (nothing saved then).
+// name", "<Agent> can't use provider <provider>", "connection "<name>" already exists", "Lumo
+// couldn't save the API key (<why>), so nothing was saved" when the vault can't keep its key, or
+// the provider files' error (nothing saved then).
 Result<records::Account> add_connection(AccountStore& store, records::HarnessId agent, std::string_view name_text,
                                         std::string_view provider_text, const ConnectionFields& fields,
                                         base::Logger& log);
@@ -56,7 +57,8 @@ struct ConnectionChange {
 };
 
 // Changes what is given and leaves the rest; the connection is usable again ("ok", no limit).
-// "no API connection "<name>"" when the agent has no such connection.
+// "no API connection "<name>"" when the agent has no such connection; a new key the vault can't
+// keep refuses the whole change, as for add_connection.
 Result<records::Account> update_connection(AccountStore& store, records::HarnessId agent, std::string_view name,
                                            const ConnectionChange& change, base::Logger& log);
 

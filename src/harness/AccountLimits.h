@@ -37,10 +37,11 @@ void mark_account_expired(const AccountLookup& lookup, AccountListEdit& list, re
 // lookup); none when no account is limited.
 std::optional<std::uint64_t> earliest_limit_reset(const AccountLookup& lookup, records::HarnessId agent);
 
-// Copies Claude Code's session file "<session id>.jsonl" of the project from the configuration
-// folder of account `from` (none: the built-in account) to that of account `to`, replacing a copy
-// there. False when the project has no key, the source is missing, or the copy fails.
-bool copy_claude_session_to_account(const AccountLookup& lookup, std::string_view project_folder,
+// Copies Claude Code's session file "<session id>.jsonl" of the folder Claude Code works in (its
+// sessions are filed under that folder's key) from the configuration folder of account `from`
+// (none: the built-in account) to that of account `to`, replacing a copy there. False when the
+// folder has no key, the source is missing, or the copy fails.
+bool copy_claude_session_to_account(const AccountLookup& lookup, std::string_view work_folder,
                                     std::string_view session_id, std::optional<std::string_view> from,
                                     std::string_view to);
 

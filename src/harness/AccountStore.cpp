@@ -236,6 +236,14 @@ Result<void> AccountStore::change_accounts(HarnessId agent, const Change& change
   });
 }
 
+Result<void> AccountStore::update_accounts(const std::function<void(std::vector<Account>&)>& change) {
+  return locked([&]() -> Result<void> {
+    auto all = TRY(read_locked());
+    change(all);
+    return write_locked(all);
+  });
+}
+
 Result<void> AccountStore::update_account(HarnessId agent, std::string_view name, std::int32_t delta) {
   return change_accounts(agent, [&](std::vector<Account>& all) -> Result<bool> {
     std::vector<Account> ordered = agent_view(all, agent);
@@ -280,14 +288,6 @@ std::optional<Account> AccountStore::next_ok_account(HarnessId agent, std::strin
   return next_ok_in(harness_accounts(agent), current);
 }
 
-bool AccountStore::has_api_connection(HarnessId agent) const {
-  auto all = load_accounts();
-  if (!all) return false;
-  return std::any_of(all->begin(), all->end(), [&](const Account& a) {
-    return a.harness == records::harness_id_text(agent) && is_connection(a);
-  });
-}
-
 std::string AccountStore::local_clock_text(std::uint64_t unix_ms) const {
   return harness::local_clock_text(unix_ms, platform::local_utc_offset_now(m_clock));
 }
@@ -297,6 +297,14 @@ Result<void> AccountStore::forget_credential(std::string_view harness, std::stri
   auto removed = m_options.vault->vault_set(account_vault_key(harness, name), "");
   if (!removed) m_log.line("[secrets] " + removed.error().message());
   return removed;
+}
+
+Result<void> AccountStore::store_credential(std::string_view harness, std::string_view name,
+                                            std::string_view credential) {
+  if (!m_options.vault) return Error("there is no keyring to keep it in");
+  auto stored = m_options.vault->vault_store(account_vault_key(harness, name), credential);
+  if (!stored) m_log.line("[secrets] " + stored.error().message());
+  return stored;
 }
 
 }  // namespace lumo::harness

@@ -14,6 +14,7 @@
 #include "base/Log.h"
 #include "base/Result.h"
 #include "harness/AccountEnv.h"
+#include "harness/AccountLimits.h"
 #include "harness/SigninInfo.h"
 #include "records/Account.h"
 #include "records/HarnessId.h"
@@ -45,7 +46,7 @@ struct AccountStoreOptions {
   std::function<std::optional<std::string>(const std::filesystem::path& folder)> antigravity_auth_type;
 };
 
-class AccountStore final : public AccountLookup {
+class AccountStore final : public AccountLookup, public AccountListEdit {
  public:
   AccountStore(AccountStoreOptions options, base::Clock& clock, base::Logger& log);
 
@@ -79,8 +80,6 @@ class AccountStore final : public AccountLookup {
   Result<void> clear_account_limit(records::HarnessId agent, std::string_view name);
   // The account to switch to when `current` hits a limit; none when no other one is "ok".
   std::optional<records::Account> next_ok_account(records::HarnessId agent, std::string_view current) const;
-  // Whether any stored account of the agent is a connection.
-  bool has_api_connection(records::HarnessId agent) const;
   // The time of day of `unix_ms` in local time, for messages about limits ("3:05pm").
   std::string local_clock_text(std::uint64_t unix_ms) const;
 
@@ -90,8 +89,15 @@ class AccountStore final : public AccountLookup {
   // of `change` is returned and nothing of its edit is saved.
   using Change = std::function<Result<bool>(std::vector<records::Account>& all)>;
   Result<void> change_accounts(records::HarnessId agent, const Change& change);
+  // AccountListEdit: `change` edits the whole stored list under the file's lock, and the list is
+  // saved whatever it did.
+  Result<void> update_accounts(const std::function<void(std::vector<records::Account>&)>& change) override;
   // Removes a connection's key from the vault: the one way a key leaves it.
   Result<void> forget_credential(std::string_view harness, std::string_view name);
+  // Puts a connection's key into the vault before the connection is saved with it, and only
+  // there: when the vault can't keep it (no keyring, a refused write, or no vault at all) the
+  // error says so, and nothing holds the key, in memory either.
+  Result<void> store_credential(std::string_view harness, std::string_view name, std::string_view credential);
 
   const SigninSources& signin_sources() const { return m_signin; }
   base::Clock& clock() const { return m_clock; }

@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/AccountEnv.h"
+#include "harness/OpencodeServers.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -203,6 +204,15 @@ void cut_transcript_lines(const platform::DataFolder& data, const fs::path& chat
 }
 
 }  // namespace
+
+void prepare_agent_history_cut(const HistoryCutContext& context, std::string_view project_folder,
+                               std::string_view sid) {
+  if (!context.opencode_servers) return;
+  auto chat = store::load_session(context.data, project_folder, sid);
+  if (!chat || records::parse_harness_id(chat->harness) != HarnessId::OpenCode || !chat->harness_session_id) return;
+  context.opencode_servers->start_ahead(store::chat_work_folder(context.data, project_folder, *chat),
+                                        context.accounts.account_agent_env("opencode", chat->account));
+}
 
 void sync_agent_history_cut(const HistoryCutContext& context, std::string_view project_folder,
                             std::string_view sid) {

@@ -26,6 +26,7 @@ struct ProgramContext;
 namespace lumo::harness {
 
 class AccountLookup;
+class OpencodeServers;
 
 // How long one exchange with Codex's or OpenCode's server may take, from the server's start.
 inline constexpr std::chrono::milliseconds kAgentServerLimit{20'000};
@@ -39,6 +40,7 @@ struct HistoryCutContext {
   platform::ChildRegistry& children;          // the servers run in jobs of their own
   std::string_view app_version;               // told to Codex's server
   std::chrono::milliseconds server_limit = kAgentServerLimit;
+  OpencodeServers* opencode_servers = nullptr;  // OpenCode's servers started ahead of a cut, when kept
 };
 
 // Where in an agent's history a cut falls: not found at all (`found` false), before everything
@@ -55,6 +57,12 @@ struct HistoryPoint {
 // failure is absorbed (the agent's side is then logged and named in the revert entry).
 void sync_agent_history_cut(const HistoryCutContext& context, std::string_view project_folder,
                             std::string_view sid);
+
+// What an undo does at once for the history cut before the chat's next turn: an OpenCode chat
+// with a session gets the server for its work folder started (HistoryCutContext::opencode_servers),
+// so that the cut finds it answering. Nothing for the other agents, nor without the servers.
+void prepare_agent_history_cut(const HistoryCutContext& context, std::string_view project_folder,
+                               std::string_view sid);
 
 // Sets the chat's `harness_session_id` (clears it with none); a chat that doesn't load is left.
 void set_agent_session_id(const platform::DataFolder& data, std::string_view project_folder,
@@ -90,7 +98,8 @@ Result<std::string> fork_codex_thread(const HistoryCutContext& context, const st
                                       const platform::EnvPairs& env, std::string_view thread_id,
                                       std::string_view last_turn_id);
 
-// Asks OpenCode's server, started in the work folder for this one call, for a copy of the session
+// Asks OpenCode's server in the work folder (started for this call, or taken from those started
+// ahead, and stopped before the call returns) for a copy of the session
 // without the messages from the first user message at or after `cut_time` (Unix ms) on. The copy's
 // id, or none when the cut lies before the session's first message (no copy is made).
 Result<std::optional<std::string>> cut_opencode_history(const HistoryCutContext& context,
@@ -98,8 +107,11 @@ Result<std::optional<std::string>> cut_opencode_history(const HistoryCutContext&
                                                         const platform::EnvPairs& env, std::string_view session_id,
                                                         std::uint64_t cut_time);
 
-// Runs the curl program with a 10-second limit and the arguments; the JSON value it printed.
+// Runs the curl program with a 10-second limit (or `limit`) and the arguments; the JSON value it
+// printed.
 Result<nlohmann::ordered_json> run_curl_json(const platform::ProgramContext& programs,
                                              const std::vector<std::string>& args);
+Result<nlohmann::ordered_json> run_curl_json(const platform::ProgramContext& programs,
+                                             const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 }  // namespace lumo::harness

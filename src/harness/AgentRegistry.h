@@ -25,7 +25,7 @@ class AgentRegistry {
     store::EventSink& events;
     Download download;                    // empty: the registry copy is never refreshed
     NpmGlobalInstall npm_global_install;  // empty: no npm install lines
-    SigninDetail signin_detail;           // empty: sign-in files' sizes and times
+    SigninDetail signin_detail;           // the sign-in baseline's summary (agent_signin_detail)
     base::Clock& clock;
     base::Logger& log;
   };

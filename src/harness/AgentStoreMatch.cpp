@@ -107,12 +107,4 @@ bool is_agent_store_change(const AgentStoreMatching& matching, const AgentStoreC
   return false;
 }
 
-std::vector<std::string> projects_touched_by(const AgentStoreMatching& matching, const AgentStoreChange& change,
-                                             const std::vector<std::string>& project_folders) {
-  std::vector<std::string> touched;
-  for (const std::string& folder : project_folders)
-    if (is_agent_store_change(matching, change, folder)) touched.push_back(folder);
-  return touched;
-}
-
 }  // namespace lumo::harness

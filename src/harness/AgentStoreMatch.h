@@ -55,8 +55,4 @@ std::vector<std::string> project_folder_paths(const platform::DataFolder& data, 
 bool is_agent_store_change(const AgentStoreMatching& matching, const AgentStoreChange& change,
                            std::string_view project_folder);
 
-// The known project folders the change concerns, in their order.
-std::vector<std::string> projects_touched_by(const AgentStoreMatching& matching, const AgentStoreChange& change,
-                                             const std::vector<std::string>& project_folders);
-
 }  // namespace lumo::harness

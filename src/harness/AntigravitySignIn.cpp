@@ -62,6 +62,31 @@ std::optional<nlohmann::ordered_json> wait_for_rpc_reply(Messages& messages, std
 
 }  // namespace
 
+void SignInCancel::cancel() {
+  std::function<void()> stop;
+  {
+    std::lock_guard guard(m_mutex);
+    m_cancelled = true;
+    stop = m_stop;
+  }
+  if (stop) stop();
+}
+
+void SignInCancel::attach(std::function<void()> stop) {
+  bool cancelled = false;
+  {
+    std::lock_guard guard(m_mutex);
+    cancelled = m_cancelled;
+    if (!cancelled) m_stop = stop;
+  }
+  if (cancelled) stop();
+}
+
+void SignInCancel::detach() {
+  std::lock_guard guard(m_mutex);
+  m_stop = nullptr;
+}
+
 std::optional<std::string> find_sign_in_url(std::string_view line, std::string_view host) {
   std::string prefix = "https://" + std::string(host) + "/";
   std::size_t start = line.find(prefix);
@@ -133,6 +158,7 @@ Result<void> antigravity_sign_in(const AntigravitySignIn& sign_in, const platfor
       },
       *programs.log));
 
+  if (sign_in.cancel) sign_in.cancel->attach([messages] { messages->close(); });
   auto outcome = [&]() -> Result<void> {
     const std::string timed_out = "Timed out waiting for the Google sign-in.";
     nlohmann::ordered_json init = {{"protocolVersion", 1}, {"clientCapabilities", nlohmann::ordered_json::object()}};
@@ -150,6 +176,7 @@ Result<void> antigravity_sign_in(const AntigravitySignIn& sign_in, const platfor
     return {};
   }();
 
+  if (sign_in.cancel) sign_in.cancel->detach();
   // Whatever happened, the adapter ends here.
   (void)child.kill();
   started->job.reset();

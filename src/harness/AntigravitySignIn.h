@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,26 @@ std::optional<std::string> find_sign_in_url(std::string_view line, std::string_v
 // integer and it carries no "method".
 bool is_rpc_reply(const nlohmann::ordered_json& message, std::int64_t id);
 
+// Lets another thread end a sign-in that waits for the user (at quit): the wait ends at once, as
+// a time-out would. Cancelling before the sign-in starts makes it end as soon as it starts.
+class SignInCancel {
+ public:
+  void cancel();
+  // While a sign-in runs: what ends its wait (none once it is over).
+  void attach(std::function<void()> stop);
+  void detach();
+
+ private:
+  std::mutex m_mutex;
+  bool m_cancelled = false;
+  std::function<void()> m_stop;
+};
+
 struct AntigravitySignIn {
   std::filesystem::path home;  // the adapter is looked for in this home's data folder
   AdapterPlatform platform = AdapterPlatform::native();
   std::function<void(const std::string& url)> open_url;  // the user's browser
+  SignInCancel* cancel = nullptr;                          // none: the sign-in runs its course
 };
 
 // Runs the sign-in, waiting up to 60 s for "initialize" and 330 s for "authenticate" on the

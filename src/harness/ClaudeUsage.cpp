@@ -1,17 +1,16 @@
 #include "harness/ClaudeUsage.h"
 
-#include "base/DateTime.h"
 #include "base/JsonTree.h"
 #include "harness/UsageStore.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/Home.h"
+#include "workspace/UsageWindows.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace lumo::harness {
 
@@ -19,36 +18,7 @@ namespace {
 
 constexpr std::uint64_t kCacheAgreesWithin = 600'000;
 
-std::optional<std::uint64_t> seconds_to_ms(std::optional<std::uint64_t> seconds) {
-  if (!seconds || *seconds > std::numeric_limits<std::uint64_t>::max() / 1000) return std::nullopt;
-  return *seconds * 1000;
-}
-
 }  // namespace
-
-std::optional<records::Window> claude_cache_window(const nlohmann::ordered_json& cached, std::string_view name) {
-  const auto* window = base::find_member_at(cached, {"utilization", name});
-  if (!window) return std::nullopt;
-  const auto* utilization = base::find_member(*window, "utilization");
-  if (!utilization || !utilization->is_number()) return std::nullopt;
-  records::Window result{utilization->get<double>(), std::nullopt};
-  if (const auto* resets = base::find_member(*window, "resets_at"); resets && resets->is_string()) {
-    std::string_view text = resets->get_ref<const std::string&>();
-    while (text.ends_with("+00:00")) text.remove_suffix(6);
-    result.resets_at = base::parse_iso_datetime_ms(text);
-  }
-  return result;
-}
-
-std::optional<records::Window> claude_stream_window(const nlohmann::ordered_json& info, std::string_view name) {
-  const auto* window = base::find_member_at(info, {"unifiedWindows", name});
-  if (!window) return std::nullopt;
-  const auto* utilization = base::find_member(*window, "utilization");
-  if (!utilization || !utilization->is_number()) return std::nullopt;
-  // A fraction; shown as a percentage with one decimal (std::round rounds half away from zero).
-  const double pct = std::round(utilization->get<double>() * 100 * 10) / 10;
-  return records::Window{pct, seconds_to_ms(base::unsigned_member(*window, "resetsAt"))};
-}
 
 std::optional<nlohmann::ordered_json> read_claude_config_json(const platform::DataFolder& data,
                                                               const records::Account& account) {
@@ -68,8 +38,8 @@ std::optional<records::Usage> read_claude_cached_usage(const nlohmann::ordered_j
   if (!cached) return std::nullopt;
   records::Usage usage;
   usage.at = base::unsigned_member(*cached, "fetchedAtMs").value_or(0);
-  usage.five_hour = claude_cache_window(*cached, "five_hour");
-  usage.seven_day = claude_cache_window(*cached, "seven_day");
+  usage.five_hour = workspace::cached_usage_window(*cached, "five_hour");
+  usage.seven_day = workspace::cached_usage_window(*cached, "seven_day");
   if (!usage.five_hour && !usage.seven_day) return std::nullopt;
   usage.source = "cache";
   return usage;
@@ -87,8 +57,8 @@ void note_claude_rate_limit(const platform::DataFolder& data, std::optional<std:
   const auto* info = base::find_member(*parsed, "rate_limit_info");
   if (!info) return;
   records::Usage usage;
-  usage.five_hour = claude_stream_window(*info, "five_hour");
-  usage.seven_day = claude_stream_window(*info, "seven_day");
+  usage.five_hour = workspace::rate_limit_window(*info, "five_hour");
+  usage.seven_day = workspace::rate_limit_window(*info, "seven_day");
   if (!usage.five_hour && !usage.seven_day) return;
   if (const std::string* status = base::string_member(*info, "status")) usage.status = *status;
   usage.at = now;

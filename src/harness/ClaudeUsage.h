@@ -1,6 +1,7 @@
 // Claude Code's plan usage as it gives it without being asked: the figures it caches in its
 // configuration file ".claude.json" ("cachedUsageUtilization"), and the "rate_limit_event" lines
-// of a turn's stream. Both become Usage readings; the stream's are stored in usage.json.
+// of a turn's stream. Both become Usage readings (their windows read by workspace/UsageWindows.h);
+// the stream's are stored in usage.json.
 #pragma once
 
 #include "platform/Forward.h"
@@ -14,15 +15,6 @@
 #include <string_view>
 
 namespace lumo::harness {
-
-// The window "/utilization/<name>" of a "cachedUsageUtilization" object: its "utilization" as
-// the percentage, unchanged, and its ISO-8601 "resets_at" (a trailing "+00:00" dropped) as the
-// reset; none when the window is missing or its utilization is not a number.
-std::optional<records::Window> claude_cache_window(const nlohmann::ordered_json& cached, std::string_view name);
-
-// The window "/unifiedWindows/<name>" of a stream line's "rate_limit_info": its "utilization", a
-// fraction, as a percentage with one decimal, and "resetsAt" (Unix seconds) as the reset.
-std::optional<records::Window> claude_stream_window(const nlohmann::ordered_json& info, std::string_view name);
 
 // The account's ".claude.json" (in its own folder, else in the user's home), parsed; none when it
 // is missing, unreadable or not JSON.

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace lumo::harness {
 
 namespace {
@@ -59,7 +61,8 @@ PublicModelLimits PublicModelCatalog::public_model_limits() const {
   base::Clock& clock = m_data.clock();
   const auto now_sec = static_cast<std::int64_t>(clock.now_unix_ms() / 1000);
   const auto stamp = platform::file_metadata_no_follow(path);
-  if (!stamp || now_sec - stamp->mtime_sec >= kPublicModelsMaxAge.count()) {
+  if ((!stamp || now_sec - stamp->mtime_sec >= kPublicModelsMaxAge.count()) && fetch_allowed()) {
+    bool worked = false;
     backend::HttpRequest request;
     request.url = m_url;
     request.timeout = kCatalogFetchTime;
@@ -77,11 +80,43 @@ PublicModelLimits PublicModelCatalog::public_model_limits() const {
       auto written = platform::write_file_atomic(path, std::move(answer->body), platform::WriteAccess::Private,
                                                  platform::Durability::Buffered, clock, m_data.log());
       if (!written) m_data.log().line("[lumo] public model catalogue: " + written.error().message());
+      worked = true;
+    } else {
+      // The server answered: a short body is no reason to ask it again and again.
+      worked = true;
     }
+    note_fetch(worked);
   }
   auto text = platform::read_file_retry(path, clock);
   if (!text) return {};
   return parse_public_model_limits(*text);
+}
+
+bool PublicModelCatalog::fetch_allowed() const {
+  std::lock_guard lock(m_backoff_mutex);
+  return !m_next_fetch || m_data.clock().mono_now() >= *m_next_fetch;
+}
+
+void PublicModelCatalog::note_fetch(bool worked) const {
+  std::lock_guard lock(m_backoff_mutex);
+  if (worked) {
+    m_failures = 0;
+    m_next_fetch.reset();
+    return;
+  }
+  // 30 s, 60 s, 120 s, ... up to the longest wait; the count stops growing once it is reached.
+  auto wait = kCatalogFirstBackoff;
+  for (unsigned i = 0; i < m_failures && wait < kCatalogLongestBackoff; ++i)
+    wait *= 2;
+  wait = std::min(wait, kCatalogLongestBackoff);
+  if (wait < kCatalogLongestBackoff) ++m_failures;
+  m_next_fetch = m_data.clock().mono_now() + wait;
+}
+
+void PublicModelCatalog::network_changed() {
+  std::lock_guard lock(m_backoff_mutex);
+  m_failures = 0;
+  m_next_fetch.reset();
 }
 
 }  // namespace lumo::harness

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,11 @@ inline constexpr std::chrono::seconds kPublicModelsMaxAge{86'400};
 // The limits of a catalogue document; empty tables for text that is no such document.
 PublicModelLimits parse_public_model_limits(std::string_view text);
 
+// After a fetch that failed, the next one waits: 30 seconds, then twice as long after each
+// further failure, at most an hour. A fetch that works, or a change of the network, ends the wait.
+inline constexpr std::chrono::seconds kCatalogFirstBackoff{30};
+inline constexpr std::chrono::seconds kCatalogLongestBackoff{3'600};
+
 // Where the public catalogue comes from; the app owns one.
 class PublicModelCatalog {
  public:
@@ -54,14 +61,24 @@ class PublicModelCatalog {
       : m_data(data), m_http(http), m_url(std::move(url)) {}
 
   // The limits from the stored copy, fetched first (for at most 8 seconds) when the copy is
-  // missing or a day old. A fetch that fails or brings 1,000 bytes or fewer keeps the old copy;
-  // empty tables when nothing can be read.
+  // missing or a day old and no back-off wait runs. A fetch that fails or brings 1,000 bytes or
+  // fewer keeps the old copy; empty tables when nothing can be read.
   PublicModelLimits public_model_limits() const;
+  // The network came or changed: the next catalogue build may fetch at once.
+  void network_changed();
 
  private:
+  // Whether a fetch may go out now (no back-off wait runs).
+  bool fetch_allowed() const;
+  void note_fetch(bool worked) const;
+
   const platform::DataFolder& m_data;
   backend::HttpClient& m_http;
   std::string m_url;
+
+  mutable std::mutex m_backoff_mutex;
+  mutable unsigned m_failures = 0;
+  mutable std::optional<std::chrono::steady_clock::time_point> m_next_fetch;
 };
 
 }  // namespace lumo::harness

@@ -1,25 +1,13 @@
 #include "harness/SigninBaseline.h"
 
 #include "base/Text.h"
-#include "harness/AgentSessionDirs.h"
 #include "harness/HarnessPrograms.h"
-#include "platform/FileReading.h"
 
 #include <fmt/format.h>
 
 namespace lumo::harness {
 
 using records::HarnessId;
-
-namespace {
-
-std::string file_stamp(const std::filesystem::path& path) {
-  auto metadata = platform::file_metadata_no_follow(path);
-  if (!metadata) return "-";
-  return fmt::format("{}@{}.{}", metadata->size, metadata->mtime_sec, metadata->mtime_nsec);
-}
-
-}  // namespace
 
 std::string program_fingerprint(const std::optional<std::filesystem::path>& program) {
   if (!program) return "none";
@@ -38,31 +26,6 @@ std::string program_fingerprint(const std::optional<std::filesystem::path>& prog
     }
   }
   return fmt::format("{}:{}:{}", base::to_valid_utf8(program->string()), size, ms);
-}
-
-std::string signin_file_stamps(HarnessId id, const std::optional<std::filesystem::path>& folder,
-                               const platform::ProgramContext& context) {
-  std::filesystem::path home = context.home.value_or("");
-  std::vector<std::filesystem::path> files;
-  switch (id) {
-    case HarnessId::Claude:
-      files = folder ? std::vector<std::filesystem::path>{*folder / ".credentials.json", *folder / ".claude.json"}
-                     : std::vector<std::filesystem::path>{home / ".claude" / ".credentials.json", home / ".claude.json"};
-      break;
-    case HarnessId::Codex: files = {folder.value_or(home / ".codex") / "auth.json"}; break;
-    case HarnessId::Gemini: {
-      std::filesystem::path base = folder.value_or(gemini_home_dir(home, context.env)) / "antigravity-acp";
-      files = {base / "settings.json", base / "acp_token.json"};
-      break;
-    }
-    case HarnessId::OpenCode: files = {folder.value_or(home / ".local/share/opencode") / "auth.json"}; break;
-    case HarnessId::Cursor: files = {folder.value_or(home / ".cursor") / "cli-config.json"}; break;
-    case HarnessId::Pi: files = {folder.value_or(home / ".pi/agent") / "auth.json"}; break;
-  }
-  std::string text;
-  for (const auto& file : files)
-    text += file_stamp(file) + ";";
-  return text;
 }
 
 FingerprintChange store_signin_fingerprint(SigninTable& baseline, HarnessId id, const std::string& account,
@@ -88,8 +51,7 @@ SigninFingerprint SigninBaseline::signin_fingerprint(HarnessId id, const std::st
   } else {
     folder = m_services.accounts.harness_home_dir(id, account);
   }
-  fingerprint.signin = m_services.signin_detail ? m_services.signin_detail(id, folder)
-                                                : signin_file_stamps(id, folder, context);
+  fingerprint.signin = m_services.signin_detail(id, folder);
   return fingerprint;
 }
 
@@ -129,11 +91,6 @@ void SigninBaseline::on_agent_files_changed(HarnessId id, const std::optional<st
   bool flag = change.signin_changed || (recheck && recheck->login);
   if (change.signin_changed || recheck) cache.announce_agent_changes(id, "default", flag);
   if (flag) cache.refresh_models_in_background(id, "default");
-}
-
-void SigninBaseline::recheck_after_resume() {
-  for (HarnessId id : records::kHarnessIds)
-    on_agent_files_changed(id, std::nullopt);
 }
 
 }  // namespace lumo::harness

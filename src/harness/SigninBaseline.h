@@ -1,7 +1,7 @@
 // The agents' sign-in baseline: for every agent and account, a fingerprint of the agent's program
 // and of its sign-in as last seen, so that a watcher report of changed files leads to a recheck
 // and an announcement only when one of them really changed. Taken whole at start-up; the resume
-// after sleep looks at all six agents again.
+// after sleep looks at all six agents again (refresh_after_resume).
 #pragma once
 
 #include "base/Log.h"
@@ -28,13 +28,8 @@ struct SigninFingerprint {
 };
 
 // The short text that summarises an agent's sign-in files in a folder (none: the agent's own
-// folders); it differs whenever the sign-in differs.
+// folders); it differs whenever the sign-in differs, and only then (agent_signin_detail).
 using SigninDetail = std::function<std::string(records::HarnessId id, const std::optional<std::filesystem::path>& folder)>;
-
-// A stand-in summary until the account code's is wired: the size and last write of each of the
-// agent's sign-in files there.
-std::string signin_file_stamps(records::HarnessId id, const std::optional<std::filesystem::path>& folder,
-                               const platform::ProgramContext& context);
 
 // "<path>:<size>:<ms>", with 0 for metadata that can't be read or a time before 1970; "none".
 std::string program_fingerprint(const std::optional<std::filesystem::path>& program);
@@ -65,8 +60,6 @@ class SigninBaseline final : public AgentFileChanges {
   void record_signin_baseline();
   // The reaction to a watcher report for one agent and account (none: "default").
   void on_agent_files_changed(records::HarnessId id, const std::optional<std::string>& account) override;
-  // The resume after sleep: the six agents' default sign-ins, one after the other.
-  void recheck_after_resume();
 
  private:
   Services m_services;

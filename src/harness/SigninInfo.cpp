@@ -2,6 +2,7 @@
 
 #include "base/Base64.h"
 #include "base/JsonTree.h"
+#include "harness/AgentJsonReaders.h"
 #include "platform/FileAccess.h"
 
 #include <nlohmann/json.hpp>
@@ -69,7 +70,7 @@ SigninInfo codex_info(const Json& file) {
 SigninInfo opencode_info(const Json& file) {
   SigninInfo info;
   if (!file.is_object()) return info;
-  for (const auto& [key, entry] : file.items()) info.providers.push_back(key);
+  info.providers = json_object_keys(file);
   std::sort(info.providers.begin(), info.providers.end());
   bool identity_found = false;
   for (const auto& [key, entry] : file.items()) {

@@ -48,6 +48,14 @@ struct UsageRefreshRun {
   base::Logger& log;
 };
 
+// Asks an agent for an account's plan usage now (refresh_account_usage with the application's
+// own files and programs); the application realises it for the front end's refresh.
+class AccountUsageProbe {
+ public:
+  virtual ~AccountUsageProbe() = default;
+  virtual Result<records::Usage> probe_account_usage(records::HarnessId agent, std::string_view account) = 0;
+};
+
 // One probe's time limit.
 inline constexpr std::chrono::seconds kUsageProbeLimit{15};
 

@@ -51,6 +51,10 @@ class ChildRegistry {
   // runs are dropped.
   void register_child_group(ProcessHandle own, std::unique_ptr<JobObject> job);
   std::shared_ptr<ProcessGroup> find_child_group(Pid pid) const;
+  // Lets go of a registered child whose group no longer runs (the child ended and nothing it
+  // started is left), so that the ended child is collected now rather than at the next start; a
+  // group that still runs stays held.
+  void forget_ended_child_group(Pid pid);
   // A registered child: whether its group runs; another pid: whether that process runs.
   bool child_alive(Pid pid) const;
   // Ends the registered group's whole tree; an unknown pid is only logged.

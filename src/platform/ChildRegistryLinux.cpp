@@ -64,6 +64,14 @@ std::shared_ptr<ProcessGroup> ChildRegistry::find_child_group(Pid pid) const {
   return nullptr;
 }
 
+void ChildRegistry::forget_ended_child_group(Pid pid) {
+  std::shared_ptr<ProcessGroup> group = find_child_group(pid);
+  if (!group || process_group_alive(*group)) return;
+  std::lock_guard guard(m_mutex);
+  // Dropped after the lock: the last hold of the child collects it.
+  std::erase_if(m_children, [&](const auto& entry) { return entry.second == group; });
+}
+
 bool ChildRegistry::child_alive(Pid pid) const {
   if (pid < 0) return false;
   if (auto group = find_child_group(pid)) return process_group_alive(*group);

@@ -30,9 +30,18 @@ std::optional<std::filesystem::path> DataFolder::root() const {
 Result<void> DataFolder::secure_root() const {
   auto folder = root();
   if (!folder) return {};
-  if (!path_exists(*folder)) return create_dirs(*folder, DirAccess::Private);
-  TRY(make_own_folder_private(*folder));
-  return {};
+  return secure_private_folder(*folder);
+}
+
+Result<void> DataFolder::secure_requests_folder(std::string_view project_folder) const {
+  auto base = root();
+  if (!base) return {};
+  auto canonical = canonical_path(std::filesystem::path(project_folder));
+  if (!canonical) return {};
+  const auto req = *base / "projects" / project_data_key(canonical->string()) / "req";
+  std::error_code ec;
+  if (!path_exists(req) && !std::filesystem::is_symlink(req, ec)) return {};
+  return secure_private_folder(req);
 }
 
 std::optional<std::filesystem::path> DataFolder::subfolder(std::string_view name) const {
@@ -104,7 +113,9 @@ std::optional<std::filesystem::path> DataFolder::project_data_dir(std::string_vi
   if (!canonical) return std::nullopt;
   auto folder = *base / "projects" / project_data_key(canonical->string());
   if (!create_dirs(*base, DirAccess::Private)) return std::nullopt;
-  if (!create_dirs(folder / "req", DirAccess::Private)) return std::nullopt;
+  // Helper tools drop their requests in "req": a folder others could write to would let them
+  // speak for an agent, so none but the user's own private folder is used.
+  if (!create_dirs(folder / "req", DirAccess::Private) || !secure_private_folder(folder / "req")) return std::nullopt;
   if (!create_dirs(folder / "screenshots")) return std::nullopt;
   return folder;
 }

@@ -32,10 +32,14 @@ class DataFolder {
   // "<home>/.lumo"; nothing is created.
   std::optional<std::filesystem::path> root() const;
   // Makes the data folder the user's alone, once at start: creates it (0700, like every folder
-  // created on the way) when missing, and sets an existing one to 0700 when it is the user's own
-  // folder, since a helper of an older version may have made it open to all. A link in its place
-  // or another user's folder is left as it is. Without a home folder nothing happens.
+  // created on the way) when missing, and sets an existing one to 0700, since a helper of an
+  // older version may have made it open to all; a link in its place is followed and its folder
+  // treated the same. Another user's folder (or a link to one) is refused (PermissionDenied):
+  // Lumo must not start on it. Without a home folder nothing happens.
   Result<void> secure_root() const;
+  // The same check of the project's "req" folder, where helper tools leave their requests; a
+  // refused folder is never used (project_data_dir gives none).
+  Result<void> secure_requests_folder(std::string_view project_folder) const;
   // "<home>/.lumo/<name>", created with the data folder when missing (only the user may enter
   // either); nullopt without a home folder or when it can't be made.
   std::optional<std::filesystem::path> subfolder(std::string_view name) const;

@@ -52,6 +52,11 @@ class File {
 
 // Opens an existing file for reading, once; a folder is refused with an is-a-directory error.
 Result<File> open_read(const std::filesystem::path& path);
+// Opens an existing regular file for reading, once, without ever waiting on what the path names:
+// the open does not block (a FIFO or a device would hold the caller until a writer came), and
+// what it opened is looked at through the descriptor, so anything but a regular file is refused
+// ("<path> is not a regular file") before a byte is read.
+Result<File> open_read_regular(const std::filesystem::path& path);
 // Opens an existing file for reading. A transient refusal is retried (1 ms, doubling to 50 ms,
 // until 500 ms have passed); a folder is refused at once with an is-a-directory error; a missing
 // file fails at once.
@@ -175,6 +180,12 @@ Result<void> create_dirs(const std::filesystem::path& path, DirAccess access = D
 // to one, owned by the user this process runs as. Gives whether it was changed; a link, another
 // user's folder or one already private is left as it is (false).
 Result<bool> make_own_folder_private(const std::filesystem::path& folder);
+
+// Makes sure a folder that holds Lumo's private data is the user's alone: a missing folder is
+// created private; an existing one, also one a link leads to, must belong to the user this
+// process runs as and is made 0700. Errors (PermissionDenied) name the folder: another user's,
+// or no folder at all; or the call that failed.
+Result<void> secure_private_folder(const std::filesystem::path& folder);
 
 // Renames `from` to `to` only when `to` does not exist (AlreadyExists otherwise).
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

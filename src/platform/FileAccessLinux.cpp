@@ -111,6 +111,24 @@ Result<File> open_read(const std::filesystem::path& path) {
   return file;
 }
 
+Result<File> open_read_regular(const std::filesystem::path& path) {
+  int fd;
+  {
+    std::shared_lock lock(global_file_lock());
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  }
+  if (fd < 0) return os_error("open", path, errno);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error("fstat", path, errno);
+  if (!S_ISREG(st.st_mode))
+    return Error(fmt::format("{} is not a regular file", path.string()), ErrorKind::InvalidData);
+  // Reads of a regular file never wait on the flag; it is cleared so the file reads as any other.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error("fcntl", path, errno);
+  return file;
+}
+
 Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
   return detail::retry_with_backoff(clock, kOpenRetryLimit, [&] { return open_read(path); }, is_transient);
 }
@@ -325,6 +343,32 @@ Result<bool> make_own_folder_private(const std::filesystem::path& folder) {
   if ((st.st_mode & 07777) == 0700) return false;
   if (::fchmod(fd, 0700) != 0) return os_error("chmod", folder, errno);
   return true;
+}
+
+Result<void> secure_private_folder(const std::filesystem::path& folder) {
+  struct stat link {};
+  if (::lstat(folder.c_str(), &link) != 0) {
+    if (errno == ENOENT) return create_dirs(folder, DirAccess::Private);
+    return os_error("lstat", folder, errno);
+  }
+  // Opened once, following a link, so the folder checked is the folder changed.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOTDIR)
+      return Error(fmt::format("{} isn't a folder", base::to_valid_utf8(folder.string())), ErrorKind::PermissionDenied);
+    return os_error("open", folder, err);
+  }
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error("stat", folder, errno);
+  if (st.st_uid != ::geteuid())
+    return Error(fmt::format("{}{} belongs to another user (uid {}), so others could read or change it",
+                             base::to_valid_utf8(folder.string()), S_ISLNK(link.st_mode) ? " (a link)" : "",
+                             st.st_uid),
+                 ErrorKind::PermissionDenied);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return os_error("chmod", folder, errno);
+  return {};
 }
 
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -43,11 +43,18 @@ Result<OpenFileInfo> open_file_info(const File& file) {
 
 Result<std::string> read_file_range(const File& file, std::uint64_t from, std::uint64_t to) {
   // Read in steps rather than sizing the buffer from `to` at once: callers read "to the end"
-  // with a `to` beyond the file.
+  // with a `to` beyond the file. No step is larger than what the file held past `from` when the
+  // read began (and a little more, to read on in a file that grew since), so that reading the
+  // rest of a small file costs no zeroed buffer of a megabyte.
   constexpr std::uint64_t kStep = 1 << 20;
+  constexpr std::uint64_t kGrowthStep = 4096;
+  struct stat st {};
+  std::uint64_t held = kStep;  // what the file holds from `from` on, as far as known
+  if (::fstat(file.fd(), &st) == 0 && st.st_size >= 0)
+    held = static_cast<std::uint64_t>(st.st_size) > from ? static_cast<std::uint64_t>(st.st_size) - from : 0;
   std::string data;
   while (from < to) {
-    const std::size_t want = static_cast<std::size_t>(std::min(to - from, kStep));
+    const std::size_t want = static_cast<std::size_t>(std::min({to - from, kStep, std::max(held, kGrowthStep)}));
     const std::size_t done = data.size();
     data.resize(done + want);
     const auto n = read_at(file, from, data.data() + done, want);
@@ -55,6 +62,7 @@ Result<std::string> read_file_range(const File& file, std::uint64_t from, std::u
     data.resize(done + *n);
     if (*n == 0) break;  // the end of the file (it may have shrunk)
     from += *n;
+    held = held > *n ? held - *n : 0;
   }
   return data;
 }

@@ -9,6 +9,7 @@ class File;
 class FileLock;
 class ShellServices;
 class TurnRegistry;
+class Vault;
 enum class DirAccess;
 enum class JsonShape;
 enum class PathStyle;

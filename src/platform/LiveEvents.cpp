@@ -6,41 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <optional>
 
 namespace lumo::platform {
 
-std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::ordered_json event) {
-  // Taken before the lock: numbers are unique, though two threads may append in the other order.
-  std::uint64_t seq = m_next_seq.fetch_add(1);
-  bool turn_done = false;
-  if (event.is_object()) {
-    event["seq"] = seq;
-    if (!event.contains("at")) event["at"] = m_clock.now_unix_ms();
-    auto kind = event.find("kind");
-    turn_done = kind != event.end() && kind->is_string() && kind->get_ref<const std::string&>() == "turn_done";
-  }
-  std::string text = base::compact_json(event);
-  std::lock_guard guard(m_mutex);
-  if (turn_done) {
-    if (auto it = m_events.find(chat); it != m_events.end()) m_events.erase(it);
-    return text;
-  }
-  auto it = m_events.find(chat);
-  if (it == m_events.end()) it = m_events.emplace(std::string(chat), std::deque<std::string>{}).first;
-  it->second.push_back(text);
-  while (it->second.size() > kLiveEventsKept)
-    it->second.pop_front();
-  return text;
-}
+namespace {
 
-std::string LiveEvents::record_live_object_text(std::string_view chat, std::string object_text) {
-  stamp_live_object_in_place(chat, object_text, 0, m_clock.now_unix_ms());
-  return object_text;
-}
-
-void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin,
-                                            std::uint64_t at_ms) {
-  const std::uint64_t seq = m_next_seq.fetch_add(1);
+// Closes an event object's text (from `begin` to its end, which is "}") with `"seq":<seq>` and,
+// when given, `"at":<at>`.
+void append_stamps(std::string& text, std::size_t begin, std::uint64_t seq, std::optional<std::uint64_t> at) {
   LUMO_ASSERT(text.size() >= begin + 2 && text.back() == '}', "an event object's text");
   text.pop_back();
   char digits[24];
@@ -51,14 +25,64 @@ void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& 
   if (text.size() > begin + 1) text += ',';
   text += "\"seq\":";
   append_number(seq);
-  text += ",\"at\":";
-  append_number(at_ms);
+  if (at) {
+    text += ",\"at\":";
+    append_number(*at);
+  }
   text += '}';
-  const std::string_view kept = std::string_view(text).substr(begin);
-  std::lock_guard guard(m_mutex);
+}
+
+}  // namespace
+
+std::deque<std::string>& LiveEvents::list_locked(std::string_view chat) {
   auto it = m_events.find(chat);
   if (it == m_events.end()) it = m_events.emplace(std::string(chat), std::deque<std::string>{}).first;
-  std::deque<std::string>& list = it->second;
+  return it->second;
+}
+
+std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::ordered_json event) {
+  // The number is taken under the list's lock, with the event appended in the same hold: a
+  // chat's list is in number order however many threads stamp its events. What can be done
+  // before (the text without its stamps) is done before.
+  std::string text;
+  bool turn_done = false;
+  bool stamp_text = false;
+  std::optional<std::uint64_t> at;
+  if (event.is_object()) {
+    auto kind = event.find("kind");
+    turn_done = kind != event.end() && kind->is_string() && kind->get_ref<const std::string&>() == "turn_done";
+    if (!event.contains("at")) at = m_clock.now_unix_ms();
+    // An event that brings its own "seq" has it replaced where it stands, which needs the object.
+    stamp_text = !event.contains("seq");
+    if (stamp_text) text = base::compact_json(event);
+  }
+  std::lock_guard guard(m_mutex);
+  const std::uint64_t seq = m_next_seq++;
+  if (stamp_text) {
+    append_stamps(text, 0, seq, at);
+  } else {
+    if (event.is_object()) {
+      event["seq"] = seq;
+      if (at) event["at"] = *at;
+    }
+    text = base::compact_json(event);
+  }
+  if (turn_done) {
+    if (auto it = m_events.find(chat); it != m_events.end()) m_events.erase(it);
+    return text;
+  }
+  std::deque<std::string>& list = list_locked(chat);
+  list.push_back(text);
+  while (list.size() > kLiveEventsKept) list.pop_front();
+  return text;
+}
+
+void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin,
+                                            std::uint64_t at_ms) {
+  std::lock_guard guard(m_mutex);
+  append_stamps(text, begin, m_next_seq++, at_ms);
+  const std::string_view kept = std::string_view(text).substr(begin);
+  std::deque<std::string>& list = list_locked(chat);
   if (list.size() >= kLiveEventsKept) {
     // A full list: the oldest event's buffer takes the newest one.
     std::string recycled = std::move(list.front());

@@ -1,6 +1,7 @@
 // The session events of each chat's current turn, kept in memory so that a window opened while
 // an agent works can be given everything recorded so far in the turn. Every event is numbered
-// ("seq", one counter for all chats) and stamped with its time ("at") when it has none.
+// ("seq", one counter for all chats, given in the order the events join their lists) and stamped
+// with its time ("at") when it has none.
 #pragma once
 
 #include "base/Clock.h"
@@ -8,7 +9,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,13 +31,11 @@ class LiveEvents {
   // newest 2000 events. The events are kept as their text: an agent's stream stamps thousands a
   // second and a window asks for the list only when it opens in the middle of a turn.
   std::string record_live_event(std::string_view chat, nlohmann::ordered_json event);
-  // The same for an object given as compact JSON text that has neither "seq" nor "at" and is no
-  // "turn_done": both are added at its end without parsing it, for the agents' streams.
-  std::string record_live_object_text(std::string_view chat, std::string object_text);
-  // The same in place: `text` holds such an object from `begin` to its end (after whatever the
-  // caller wrote in front of it); the stamps are added there, "at" being `at_ms` (the caller's
-  // reading of this clock), and the object is kept. The text of the chat's oldest event is reused
-  // for the copy once the list is full.
+  // The same, in place, for an object given as compact JSON text that has neither "seq" nor "at"
+  // and is no "turn_done" (an agent's streamed chunk): `text` holds it from `begin` to its end
+  // (after whatever the caller wrote in front of it); both stamps are added at its end without
+  // parsing it, "at" being `at_ms` (the caller's reading of this clock), and the object is kept.
+  // The text of the chat's oldest event is reused for the copy once the list is full.
   void stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin, std::uint64_t at_ms);
   void clear_live_events(std::string_view chat);
   // A copy of the chat's list; empty when it has none.
@@ -46,9 +44,12 @@ class LiveEvents {
   base::Clock& clock() const { return m_clock; }
 
  private:
+  // The chat's list, made when it has none; m_mutex held.
+  std::deque<std::string>& list_locked(std::string_view chat);
+
   base::Clock& m_clock;
-  std::atomic<std::uint64_t> m_next_seq{1};
   mutable std::mutex m_mutex;
+  std::uint64_t m_next_seq = 1;  // under m_mutex: numbers follow the lists' order
   std::map<std::string, std::deque<std::string>, std::less<>> m_events;
 };
 

@@ -30,6 +30,7 @@
 namespace lumo::platform {
 
 class ChildRegistry;
+class QuitJobs;
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -159,9 +160,10 @@ Result<ChildProcess> command_spawn(const ProcCommand& command);
 // empty unless the command sets it.
 Result<CommandOutput> command_output(const ProcCommand& command);
 // The same with a time limit: at the limit the child and everything it started are ended and
-// what they wrote so far is returned, with `timed_out` set.
+// what they wrote so far is returned, with `timed_out` set. The child leads a group of its own
+// and gets SIGKILL when Lumo dies; with `quit_jobs` its group is also ended when Lumo quits.
 Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
-                                             base::Clock& clock);
+                                             base::Clock& clock, QuitJobs* quit_jobs = nullptr);
 // Starts the command as the leader of its own group and registers that group under its pid.
 Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log);
 

@@ -1,9 +1,11 @@
 #include "platform/ProcessCommand.h"
 
+#include "platform/QuitJobs.h"
+
 #include "platform/ChildRegistry.h"
 #include "platform/ChildSearchPath.h"
-#include "platform/EnvVars.h"
 #include "platform/ProgramSearch.h"
+#include "platform/QuitJobs.h"
 #include "platform/detail/OwnChildren.h"
 
 #include <fmt/format.h>
@@ -13,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -35,6 +36,10 @@ struct StartMode {
   bool own_group = false;      // lead a new process group (a job)
   bool own_session = false;    // lead a new session, away from Lumo's terminal
   bool die_with_lumo = false;  // SIGKILL when Lumo ends
+  // Take the child's identity (its start time and a pidfd), for the signals a caller may send
+  // it. A child that is only run to its end and waited for needs none: it is held, so its pid
+  // stays its own until it is collected.
+  bool identified = true;
 };
 
 // Everything the child needs, made before the fork: after it, the child may only make calls
@@ -42,7 +47,7 @@ struct StartMode {
 struct ChildPlan {
   std::string path;
   std::vector<std::string> argv_text;
-  std::vector<std::string> env_text;
+  std::vector<std::string> env_owned;  // the variables set over Lumo's, which envp points into
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::string cwd;
@@ -134,25 +139,62 @@ struct Fd {
   fail_in_child(err_fd);
 }
 
-// Lumo's environment with the children's search path and the command's variables set over it.
-std::vector<std::string> child_environment(const ProcCommand& command) {
-  std::map<std::string, std::string> vars;
-  for (auto& [name, value] : EnvVars::process().all())
-    vars[name] = value;
-  // Without any search path of Lumo's own the child keeps the system's default.
-  if (std::string path = ChildSearchPath::process().current(); !path.empty()) vars["PATH"] = path;
+// Lumo's environment with the children's search path and the command's variables set over it,
+// in name order. Lumo's own variables are handed on as they stand in its environment, which it
+// never changes after start-up; only the ones set over them are made here, into `owned`.
+std::vector<char*> child_environment(const ProcCommand& command, std::vector<std::string>& owned) {
+  // The command's variables (the last setting of a name wins) and, unless it sets one, the
+  // children's search path; without a search path of Lumo's own the child keeps the system's.
+  std::vector<std::pair<std::string_view, std::string_view>> over;
+  auto set = [&over](std::string_view name, std::string_view value) {
+    for (auto& entry : over) {
+      if (entry.first == name) {
+        entry.second = value;
+        return;
+      }
+    }
+    over.emplace_back(name, value);
+  };
+  const std::string path = ChildSearchPath::process().current();
+  if (!path.empty()) set("PATH", path);
   for (const auto& [name, value] : command.env_changes())
-    vars[name] = value;
-  std::vector<std::string> text;
-  text.reserve(vars.size());
-  for (const auto& [name, value] : vars)
-    text.push_back(name + "=" + value);
-  return text;
+    set(name, value);
+  owned.clear();
+  owned.reserve(over.size());
+  for (const auto& [name, value] : over) {
+    std::string& text = owned.emplace_back();
+    text.reserve(name.size() + 1 + value.size());
+    text.append(name).append("=").append(value);
+  }
+
+  struct Var {
+    std::string_view name;
+    char* text;
+  };
+  std::vector<Var> vars;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* eq = std::strchr(*entry, '=');
+    if (!eq || eq == *entry) continue;
+    const std::string_view name(*entry, static_cast<std::size_t>(eq - *entry));
+    if (std::ranges::none_of(over, [&](const auto& set_over) { return set_over.first == name; }))
+      vars.push_back({name, *entry});
+  }
+  for (std::string& text : owned)
+    vars.push_back({std::string_view(text).substr(0, text.find('=')), text.data()});
+  // A name Lumo's environment holds twice is handed on once, with its first value, as getenv
+  // finds it.
+  std::stable_sort(vars.begin(), vars.end(), [](const Var& a, const Var& b) { return a.name < b.name; });
+  std::vector<char*> envp;
+  envp.reserve(vars.size() + 1);
+  for (std::size_t i = 0; i < vars.size(); ++i)
+    if (i == 0 || vars[i].name != vars[i - 1].name) envp.push_back(vars[i].text);
+  envp.push_back(nullptr);
+  return envp;
 }
 
-std::string path_of(const std::vector<std::string>& env_text) {
-  for (const std::string& entry : env_text)
-    if (entry.starts_with("PATH=")) return entry.substr(5);
+std::string path_of(const std::vector<char*>& envp) {
+  for (const char* entry : envp)
+    if (entry && std::string_view(entry).starts_with("PATH=")) return std::string(entry + 5);
   return "";
 }
 
@@ -196,18 +238,15 @@ Error start_failure(const ProcCommand& command, int child_errno) {
                child_errno);
 }
 
-// Signals whose action a child gets back at its default: those Lumo handles, and interrupts,
-// terminations and broken pipes even where Lumo ignores them.
+// Signals whose action a spawned child gets back at its default even where Lumo ignores them:
+// interrupts, terminations and broken pipes. The signals Lumo handles need no asking: a handler
+// does not outlive the start of the program (and the C library's spawn puts them back at their
+// default in the child before that), so no look at each signal's action is needed per start.
 sigset_t signals_to_default() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    bool handled =
-        (old.sa_flags & SA_SIGINFO) ? true : (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-    if (handled || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE) ::sigaddset(&set, sig);
-  }
+  for (const int sig : {SIGINT, SIGTERM, SIGPIPE})
+    ::sigaddset(&set, sig);
   return set;
 }
 
@@ -258,10 +297,10 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
 
   ChildPlan plan;
   plan.mode = mode;
-  plan.env_text = child_environment(command);
+  plan.envp = child_environment(command, plan.env_owned);
   plan.path = command.program();
   if (plan.path.find('/') == std::string::npos) {
-    auto found = find_program(plan.path, path_of(plan.env_text), SearchRules::posix());
+    auto found = find_program(plan.path, path_of(plan.envp), SearchRules::posix());
     if (!found)
       return Error(fmt::format("couldn't start {}: it isn't on the search path", command.program()),
                    ErrorKind::NotFound, ENOENT);
@@ -272,11 +311,8 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
   for (std::string& text : plan.argv_text)
     plan.argv.push_back(text.data());
   plan.argv.push_back(nullptr);
-  for (std::string& text : plan.env_text)
-    plan.envp.push_back(text.data());
-  plan.envp.push_back(nullptr);
   if (command.cwd()) plan.cwd = command.cwd()->string();
-  plan.parent = ::getpid();
+  if (mode.die_with_lumo) plan.parent = ::getpid();
 
   Streams streams = TRY(make_streams(command));
   bool streams_above_2 = true;
@@ -332,8 +368,10 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
   }
   if (mode.own_group) ::setpgid(pid, pid);  // also from here, so the group exists on return
 
-  auto entry = read_process_entry(pid);
-  ProcessHandle handle = ProcessHandle::for_started_child(pid, entry ? entry->start : 0);
+  std::optional<ProcessEntry> entry;
+  if (mode.identified || row) entry = read_process_entry(pid);
+  ProcessHandle handle = mode.identified ? ProcessHandle::for_started_child(pid, entry ? entry->start : 0)
+                                         : ProcessHandle::for_waited_child(pid);
   if (row) *row = entry;
   return ChildProcess(std::move(handle), File(streams.parent_side[0].release()),
                       File(streams.parent_side[1].release()), File(streams.parent_side[2].release()));
@@ -497,7 +535,7 @@ Result<ChildProcess> command_spawn(const ProcCommand& command) {
 }
 
 Result<CommandOutput> command_output(const ProcCommand& command) {
-  ChildProcess child = TRY(start_child(with_captured_streams(command), {}));
+  ChildProcess child = TRY(start_child(with_captured_streams(command), {.identified = false}));
   CommandOutput output;
   pump(child, command.input().value_or(""), output, std::nullopt);
   output.status = TRY(child.wait());
@@ -505,19 +543,26 @@ Result<CommandOutput> command_output(const ProcCommand& command) {
 }
 
 Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
-                                             base::Clock& clock) {
+                                             base::Clock& clock, QuitJobs* quit_jobs) {
   std::optional<ProcessEntry> row;
-  ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}, &row));
+  // A command with a limit waits on something outside (the network, a sign-in): it must not
+  // outlive Lumo, whether Lumo quits or dies.
+  ChildProcess child =
+      TRY(start_child(with_captured_streams(command), {.own_group = true, .die_with_lumo = true}, &row));
+  const GroupLeader leader{child.pid(), child.handle().start_time(), row ? row->session : 0};
+  const std::uint64_t listed = quit_jobs ? quit_jobs->add(leader) : 0;
   base::MonoTime deadline = clock.mono_now() + limit;
   CommandOutput output;
   pump(child, command.input().value_or(""), output, Deadline{deadline, clock});
   if (auto status = child.wait_until(deadline, clock)) {
+    if (quit_jobs) quit_jobs->remove(listed);
     output.status = *status;
     return output;
   }
+  if (quit_jobs) quit_jobs->remove(listed);
   // Out of time: the child and everything it started end; what was written so far is kept.
   output.timed_out = true;
-  JobObject job(GroupLeader{child.pid(), child.handle().start_time(), row ? row->session : 0});
+  JobObject job(leader);
   terminate_job(job, clock);
   pump(child, "", output, Deadline{clock.mono_now() + std::chrono::milliseconds(100), clock});
   output.status = TRY(child.wait());

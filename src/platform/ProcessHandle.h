@@ -58,6 +58,10 @@ class ProcessHandle {
   // child is not collected after it ends, so its pid (and the id of the group it leads) cannot
   // be given to another process; the last hold to go collects it. Only the starter makes these.
   static ProcessHandle for_started_child(Pid pid, StartTime start);
+  // A hold on a child this process has just started only to wait for it (by its pid, which the
+  // hold keeps its own): it has no identity to check a signal against, so no signal reaches the
+  // child through it and running() reads false; the last hold collects it as usual.
+  static ProcessHandle for_waited_child(Pid pid);
 
   ProcessHandle(ProcessHandle&& other) noexcept;
   ProcessHandle& operator=(ProcessHandle&& other) noexcept;

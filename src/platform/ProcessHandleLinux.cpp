@@ -82,10 +82,9 @@ std::optional<ProcessEntry> read_entry_at(const char* stat_path, Pid pid) {
   return parse_stat(pid, std::string_view(buffer, length));
 }
 
+// A pidfd is made close-on-exec by the kernel.
 int open_pidfd(Pid pid) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 }  // namespace
@@ -147,6 +146,10 @@ std::optional<ProcessHandle> ProcessHandle::open_if_same(Pid pid, StartTime star
 
 ProcessHandle ProcessHandle::for_started_child(Pid pid, StartTime start) {
   return ProcessHandle(pid, start, open_pidfd(pid), true);
+}
+
+ProcessHandle ProcessHandle::for_waited_child(Pid pid) {
+  return ProcessHandle(pid, 0, -1, true);
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept

@@ -66,6 +66,12 @@ void RunningTurn::set_work_folder(std::string folder) {
   m_work_folder = std::move(folder);
 }
 
+bool ready_for_request(RunningTurn* turn) {
+  if (!turn) return true;
+  if (auto work = turn->before_request.get()) (*work)();
+  return !turn->stop_requested.load();
+}
+
 bool RunningTurn::set_once(std::atomic<std::uint64_t>& field, std::uint64_t at_ms) {
   std::uint64_t expected = 0;
   return field.compare_exchange_strong(expected, at_ms);

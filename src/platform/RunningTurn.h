@@ -24,6 +24,9 @@ using SteerFn = std::function<bool(std::string_view text, bool record)>;
 using InterruptFn = std::function<bool()>;
 // Adds a user entry with the words the user said and the request text to the turn's events.
 using EventSinkFn = std::function<bool(std::string_view said, std::string_view request)>;
+// What the agent's request waits for (the turn's start checkpoint, saved while the agent starts);
+// returns once it is done. Safe to call more than once and from any thread.
+using BeforeRequestFn = std::function<void()>;
 
 // A one-shot notification that wakes one waiter. A notification sent while nobody waits is
 // kept for the next waiter, so a stop can never slip between a check and a wait.
@@ -89,6 +92,7 @@ struct RunningTurn {
   CallbackSlot<SteerFn> steer;
   CallbackSlot<InterruptFn> interrupt;
   CallbackSlot<EventSinkFn> event_sink;
+  CallbackSlot<BeforeRequestFn> before_request;
   std::atomic<std::uint64_t> agent_started_at{0};  // Unix ms, 0 = not yet
   std::atomic<std::uint64_t> first_event_at{0};   // Unix ms, 0 = not yet
   std::atomic<std::uint64_t> first_output_at{0};  // Unix ms, 0 = not yet
@@ -112,6 +116,11 @@ struct RunningTurn {
   mutable std::mutex m_folder_mutex;
   std::string m_work_folder;
 };
+
+// Called by a driver once its agent has started and just before the agent gets its request:
+// waits for the turn's `before_request` work. False when the turn was stopped by then (the request
+// should not go out). A turn of none is always ready.
+bool ready_for_request(RunningTurn* turn);
 
 // A claimed chat: the turn registered for it by the claim. Given back to finish_running_turn.
 struct TurnClaim {

@@ -76,20 +76,34 @@ std::optional<std::string> Vault::vault_get(std::string_view name) {
 }
 
 Result<void> Vault::vault_set(std::string_view name, std::string_view value) {
+  return set_value(name, value, OnFailure::KeepInMemory);
+}
+
+Result<void> Vault::vault_store(std::string_view name, std::string_view value) {
+  return set_value(name, value, OnFailure::Drop);
+}
+
+Result<void> Vault::set_value(std::string_view name, std::string_view value, OnFailure on_failure) {
   std::string key(name);
   std::string trimmed(base::trim(value));
-  auto saved = change_vault([&](VaultMap& vault) {
-    if (trimmed.empty())
-      vault.erase(key);
-    else
-      vault[key] = trimmed;
-  });
+  auto saved = apply_change(
+      [&](VaultMap& vault) {
+        if (trimmed.empty())
+          vault.erase(key);
+        else
+          vault[key] = trimmed;
+      },
+      on_failure);
   if (!saved)
     return Error(fmt::format("couldn't save to {}: {}", m_store.display_name(), saved.error().message()));
   return {};
 }
 
 Result<VaultMap> Vault::change_vault(const Change& change) {
+  return apply_change(change, OnFailure::KeepInMemory);
+}
+
+Result<VaultMap> Vault::apply_change(const Change& change, OnFailure on_failure) {
   // The shared lock first, the cache lock only after it is released: never both.
   auto saved = [&]() -> Result<VaultMap> {
     auto lock = TRY(lock_vault());
@@ -111,6 +125,7 @@ Result<VaultMap> Vault::change_vault(const Change& change) {
     return saved;
   }
   report_vault_unreadable(saved.error().message());
+  if (on_failure == OnFailure::Drop) return saved.error();
   // The change serves the rest of this run even though the store kept the old vault.
   if (!m_loaded) {
     m_cache.clear();

@@ -43,6 +43,11 @@ class Vault {
   // still holds in this process's copy and the error is "couldn't save to <store>: <error>".
   Result<void> vault_set(std::string_view name, std::string_view value);
 
+  // Stores the trimmed value only when the store takes it: on failure nothing changes, not even
+  // this process's copy, and the error is the one vault_set gives. For a secret the user is told
+  // is saved (an agent connection's key), which must not seem saved while it lives in memory only.
+  Result<void> vault_store(std::string_view name, std::string_view value);
+
   // The machinery, used directly by the removal of old keys and by tests.
   using Change = std::function<void(VaultMap&)>;
   // Read-modify-write under the shared lock; writes only when the map changed. Gives the map as
@@ -63,6 +68,9 @@ class Vault {
 
  private:
   VaultMap load_vault();
+  enum class OnFailure { KeepInMemory, Drop };
+  Result<VaultMap> apply_change(const Change& change, OnFailure on_failure);
+  Result<void> set_value(std::string_view name, std::string_view value, OnFailure on_failure);
   void ensure_loaded_locked();
   // The stored head entry's text, and the two halves of read_vault and write_vault around it.
   Result<std::optional<std::string>> read_head_text();

@@ -89,15 +89,6 @@ HarnessStatus harness_status_for(HarnessId id) {
   return status;
 }
 
-nlohmann::ordered_json harness_id_name(HarnessId id) {
-  return std::string(harness_id_text(id));
-}
-nlohmann::ordered_json auth_status_to_value(const AuthStatus& auth) {
-  return to_json_value(auth);
-}
-nlohmann::ordered_json other_copy_to_value(const OtherCopy& copy) {
-  return to_json_value(copy);
-}
 nlohmann::ordered_json harness_status_to_value(const HarnessStatus& status) {
   return to_json_value(status);
 }

@@ -74,10 +74,6 @@ HarnessFacts harness_facts(HarnessId id);
 // A status with the agent's fixed fields filled in and nothing detected yet.
 HarnessStatus harness_status_for(HarnessId id);
 
-// The agent's text id as a JSON string value.
-nlohmann::ordered_json harness_id_name(HarnessId id);
-nlohmann::ordered_json auth_status_to_value(const AuthStatus& auth);
-nlohmann::ordered_json other_copy_to_value(const OtherCopy& copy);
 // All 24 keys in order, absent values as null.
 nlohmann::ordered_json harness_status_to_value(const HarnessStatus& status);
 // A compact array, in the order given: the reply of the agent status commands.

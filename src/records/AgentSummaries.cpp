@@ -81,12 +81,6 @@ Result<Meta> read_meta(const nlohmann::ordered_json& value) {
   return from_json_value<Meta>(value);
 }
 
-template <class Meta>
-Result<Meta> parse_meta(std::string_view text) {
-  auto reader = TRY(JsonReader::open(text));
-  return read_meta<Meta>(TRY(reader.read_any()));
-}
-
 }  // namespace
 
 nlohmann::ordered_json claude_meta_to_value(const ClaudeMeta& meta) {
@@ -102,18 +96,6 @@ nlohmann::ordered_json pi_meta_to_value(const PiMeta& meta) {
   return to_json_value(meta);
 }
 
-std::string claude_meta_to_json(const ClaudeMeta& meta) {
-  return to_json_text(meta);
-}
-std::string codex_meta_to_json(const CodexMeta& meta) {
-  return to_json_text(meta);
-}
-std::string gemini_meta_to_json(const GeminiMeta& meta) {
-  return to_json_text(meta);
-}
-std::string pi_meta_to_json(const PiMeta& meta) {
-  return to_json_text(meta);
-}
 
 Result<ClaudeMeta> deserialize_claude_meta(const nlohmann::ordered_json& value) {
   return read_meta<ClaudeMeta>(value);
@@ -128,17 +110,5 @@ Result<PiMeta> deserialize_pi_meta(const nlohmann::ordered_json& value) {
   return read_meta<PiMeta>(value);
 }
 
-Result<ClaudeMeta> parse_claude_meta_json(std::string_view text) {
-  return parse_meta<ClaudeMeta>(text);
-}
-Result<CodexMeta> parse_codex_meta_json(std::string_view text) {
-  return parse_meta<CodexMeta>(text);
-}
-Result<GeminiMeta> parse_gemini_meta_json(std::string_view text) {
-  return parse_meta<GeminiMeta>(text);
-}
-Result<PiMeta> parse_pi_meta_json(std::string_view text) {
-  return parse_meta<PiMeta>(text);
-}
 
 }  // namespace lumo::records

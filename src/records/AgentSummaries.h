@@ -89,17 +89,12 @@ struct PiMeta {
   bool operator==(const PiMeta&) const = default;
 };
 
-// The summary as a JSON object, keys in order.
+// The summary as a JSON object, keys in order: the form the tail index keeps in an entry's
+// "state".
 nlohmann::ordered_json claude_meta_to_value(const ClaudeMeta& meta);
 nlohmann::ordered_json codex_meta_to_value(const CodexMeta& meta);
 nlohmann::ordered_json gemini_meta_to_value(const GeminiMeta& meta);
 nlohmann::ordered_json pi_meta_to_value(const PiMeta& meta);
-
-// The same as compact text: the form the tail index keeps in an entry's "state".
-std::string claude_meta_to_json(const ClaudeMeta& meta);
-std::string codex_meta_to_json(const CodexMeta& meta);
-std::string gemini_meta_to_json(const GeminiMeta& meta);
-std::string pi_meta_to_json(const PiMeta& meta);
 
 // Reads a summary from a JSON value (an object, or an array of values in key order). A caller
 // that gets an error takes the empty summary instead.
@@ -107,12 +102,5 @@ Result<ClaudeMeta> deserialize_claude_meta(const nlohmann::ordered_json& value);
 Result<CodexMeta> deserialize_codex_meta(const nlohmann::ordered_json& value);
 Result<GeminiMeta> deserialize_gemini_meta(const nlohmann::ordered_json& value);
 Result<PiMeta> deserialize_pi_meta(const nlohmann::ordered_json& value);
-
-// The same from JSON text, such as an index entry's "state". As with a value, a key given twice
-// keeps its later value.
-Result<ClaudeMeta> parse_claude_meta_json(std::string_view text);
-Result<CodexMeta> parse_codex_meta_json(std::string_view text);
-Result<GeminiMeta> parse_gemini_meta_json(std::string_view text);
-Result<PiMeta> parse_pi_meta_json(std::string_view text);
 
 }  // namespace lumo::records

@@ -16,10 +16,6 @@ struct RecordKeys<Plan> {
       required("account", &Plan::account), required("at", &Plan::at), key("tries", &Plan::tries));
 };
 
-Result<std::string> write_plan_json_pretty(const Plan& plan) {
-  return to_json_text(plan, JsonStyle::Pretty);
-}
-
 Result<std::string> write_resume_json(const std::vector<Plan>& plans) {
   return to_json_text(plans, JsonStyle::Pretty);
 }

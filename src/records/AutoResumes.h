@@ -23,9 +23,7 @@ struct Plan {
   bool operator==(const Plan&) const = default;
 };
 
-// As with the chains, a failed write is an error, never an empty list.
-Result<std::string> write_plan_json_pretty(const Plan& plan);
-// The body of "resume.json".
+// The body of "resume.json". As with the chains, a failed write is an error, never an empty list.
 Result<std::string> write_resume_json(const std::vector<Plan>& plans);
 
 // The whole text of "resume.json"; one bad entry refuses the whole list.

@@ -29,22 +29,6 @@ struct RecordKeys<Chain> {
       required("created", &Chain::created), key("updated", &Chain::updated));
 };
 
-Result<std::string> write_chain_json(const Chain& chain) {
-  return to_json_text(chain);
-}
-
-Result<std::string> write_chain_json_pretty(const Chain& chain) {
-  return to_json_text(chain, JsonStyle::Pretty);
-}
-
-Result<std::string> write_chain_step_json(const ChainStep& step) {
-  return to_json_text(step);
-}
-
-Result<std::string> write_chain_step_json_pretty(const ChainStep& step) {
-  return to_json_text(step, JsonStyle::Pretty);
-}
-
 Result<std::string> write_chain_list_json(const std::vector<Chain>& chains) {
   return to_json_text(chains);
 }

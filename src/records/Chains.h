@@ -48,10 +48,6 @@ struct Chain {
 
 // The writers give a Result so that a failed write can never be mistaken for an empty list: the
 // owner of the file keeps the old file when writing fails.
-Result<std::string> write_chain_json(const Chain& chain);
-Result<std::string> write_chain_json_pretty(const Chain& chain);
-Result<std::string> write_chain_step_json(const ChainStep& step);
-Result<std::string> write_chain_step_json_pretty(const ChainStep& step);
 // The `chain_list` reply.
 Result<std::string> write_chain_list_json(const std::vector<Chain>& chains);
 // The body of "chains.json".

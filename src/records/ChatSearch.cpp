@@ -33,7 +33,8 @@ struct RecordKeys<ChatSearchResult> {
   static constexpr auto fields = std::make_tuple(
       key("chats", &ChatSearchResult::chats), key("messages", &ChatSearchResult::messages),
       key("total_messages", &ChatSearchResult::total_messages), key("voice", &ChatSearchResult::voice),
-      key("total_voice", &ChatSearchResult::total_voice));
+      key("total_voice", &ChatSearchResult::total_voice),
+      key("unsearched_chats", &ChatSearchResult::unsearched_chats));
 };
 
 template <>
@@ -76,14 +77,6 @@ std::string chat_export_rows_response(const ExportRows& rows) {
 
 std::string chat_fork_response(const ForkResult& fork) {
   return to_json_text(fork);
-}
-
-void write_chat_hit_json(const ChatHit& hit, base::JsonWriter& out) {
-  serialize(out, hit);
-}
-
-void write_export_meta_json(const ExportMeta& meta, base::JsonWriter& out) {
-  serialize(out, meta);
 }
 
 nlohmann::ordered_json hit_to_value(const Hit& hit) {

@@ -13,10 +13,6 @@
 #include <string_view>
 #include <vector>
 
-namespace lumo::base {
-class JsonWriter;
-}  // namespace lumo::base
-
 namespace lumo::records {
 
 struct Workspace;
@@ -58,6 +54,9 @@ struct ChatSearchResult {
   std::uint64_t total_messages = 0;           // also those beyond the limit
   std::vector<nlohmann::ordered_json> voice;  // voice log entries as the voice log gives them
   std::uint64_t total_voice = 0;
+  // Chats whose messages were not searched: their transcript was too large on its own, or would
+  // have taken the search past what it reads in all. Their messages are in no count above.
+  std::uint64_t unsearched_chats = 0;
 };
 
 // Facts about a chat for the head of an exported document.
@@ -103,8 +102,6 @@ struct Hit {
 std::string chat_search_response(const ChatSearchResult& result);
 std::string chat_export_rows_response(const ExportRows& rows);
 std::string chat_fork_response(const ForkResult& fork);
-void write_chat_hit_json(const ChatHit& hit, base::JsonWriter& out);
-void write_export_meta_json(const ExportMeta& meta, base::JsonWriter& out);
 nlohmann::ordered_json hit_to_value(const Hit& hit);
 
 // The number of message hits asked for: 200 when not given, 0 counts as 1, above 1000 as 1000.

@@ -52,10 +52,6 @@ std::string write_gh_item_list_json(const std::vector<GhItem>& items) {
   return to_json_text(items);
 }
 
-std::string write_pr_comment_json(const PrComment& comment) {
-  return to_json_text(comment);
-}
-
 std::string write_pr_comment_list_json(const std::vector<PrComment>& comments) {
   return to_json_text(comments);
 }

@@ -61,7 +61,6 @@ struct PrStatus {
 
 std::string write_gh_item_json(const GhItem& item);
 std::string write_gh_item_list_json(const std::vector<GhItem>& items);
-std::string write_pr_comment_json(const PrComment& comment);
 std::string write_pr_comment_list_json(const std::vector<PrComment>& comments);
 std::string write_pr_status_json(const PrStatus& status);
 // The `pr_status` reply: the status, or null when the branch has no pull request.

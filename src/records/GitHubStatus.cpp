@@ -50,7 +50,7 @@ std::string github_noreply_address(const GhUser& user) {
 }
 
 std::optional<std::string> gh_version_line(std::string_view output) {
-  std::string_view line = base::first_line(output);
+  std::string_view line = base::trim(base::first_line(output));
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }

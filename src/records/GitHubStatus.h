@@ -37,8 +37,8 @@ std::optional<GhUser> parse_gh_user_line(std::string_view output);
 // "<id>+<login>@users.noreply.github.com".
 std::string github_noreply_address(const GhUser& user);
 
-// The first line of what `gh --version` printed, without its line end; none when it printed
-// nothing.
+// The first line of what `gh --version` printed, without its line end and trimmed; none when it
+// printed nothing.
 std::optional<std::string> gh_version_line(std::string_view output);
 
 }  // namespace lumo::records

@@ -18,14 +18,6 @@ struct RecordKeys<Loop> {
       key("by", &Loop::by));
 };
 
-Result<std::string> write_loop_json(const Loop& loop) {
-  return to_json_text(loop);
-}
-
-Result<std::string> write_loop_json_pretty(const Loop& loop) {
-  return to_json_text(loop, JsonStyle::Pretty);
-}
-
 Result<std::string> write_loop_list_json(const std::vector<Loop>& loops) {
   return to_json_text(loops);
 }
@@ -36,10 +28,6 @@ Result<std::string> write_loops_json(const std::vector<Loop>& loops) {
 
 Result<std::vector<Loop>> parse_loops_json(std::string_view text) {
   return read_json<std::vector<Loop>>(text);
-}
-
-std::size_t loop_field_index(std::string_view key) {
-  return detail::find_field<Loop>(key);
 }
 
 static std::optional<Loop> take_first(std::vector<Loop>& loops, std::string_view sid) {

@@ -29,8 +29,6 @@ struct Loop {
 };
 
 // As with the chains, a failed write is an error, never an empty list.
-Result<std::string> write_loop_json(const Loop& loop);
-Result<std::string> write_loop_json_pretty(const Loop& loop);
 // The `loop_list` reply.
 Result<std::string> write_loop_list_json(const std::vector<Loop>& loops);
 // The body of "loops.json".
@@ -38,9 +36,6 @@ Result<std::string> write_loops_json(const std::vector<Loop>& loops);
 
 // The whole text of "loops.json"; one bad loop refuses the whole list.
 Result<std::vector<Loop>> parse_loops_json(std::string_view text);
-
-// The field number of a Loop key in key order (0 "folder" ... 9 "by"); 10 for any other text.
-std::size_t loop_field_index(std::string_view key);
 
 // Takes out the first loop of `loop.sid` and appends `loop`; gives back the loop taken out.
 std::optional<Loop> replace_chat_loop(std::vector<Loop>& loops, Loop loop);

@@ -38,14 +38,6 @@ nlohmann::ordered_json model_catalog_serialize(const ModelCatalog& catalog) {
   return to_json_value(catalog);
 }
 
-std::string model_info_to_json(const ModelInfo& model) {
-  return to_json_text(model);
-}
-
-nlohmann::ordered_json model_info_to_value(const ModelInfo& model) {
-  return to_json_value(model);
-}
-
 Result<ModelCatalog> parse_model_catalog_json(std::string_view text) {
   return read_json<ModelCatalog>(text);
 }

@@ -47,8 +47,6 @@ struct ModelCatalog {
 std::string model_catalog_to_json(const ModelCatalog& catalog);
 // The same as a JSON value, for the payload of the model refresh event.
 nlohmann::ordered_json model_catalog_serialize(const ModelCatalog& catalog);
-std::string model_info_to_json(const ModelInfo& model);
-nlohmann::ordered_json model_info_to_value(const ModelInfo& model);
 
 // One bad model fails the whole catalogue.
 Result<ModelCatalog> parse_model_catalog_json(std::string_view text);

@@ -81,34 +81,6 @@ std::string write_board_group_list_json(const std::vector<BoardGroup>& groups) {
   return to_json_text(groups);
 }
 
-std::string write_board_group_json(const BoardGroup& group) {
-  return to_json_text(group);
-}
-
-std::string write_board_row_json(const BoardRow& row) {
-  return to_json_text(row);
-}
-
-std::string write_board_task_json(const BoardTask& task) {
-  return to_json_text(task);
-}
-
-nlohmann::ordered_json board_group_to_value(const BoardGroup& group) {
-  return to_json_value(group);
-}
-
-nlohmann::ordered_json board_row_to_value(const BoardRow& row) {
-  return to_json_value(row);
-}
-
-nlohmann::ordered_json board_task_to_value(const BoardTask& task) {
-  return to_json_value(task);
-}
-
-nlohmann::ordered_json board_recent_row_to_value(const BoardRecentRow& row) {
-  return to_json_value(row);
-}
-
 nlohmann::ordered_json tasks_float_value(const std::vector<BoardGroup>& board,
                                          const std::vector<BoardRecentRow>& recent) {
   nlohmann::ordered_json value = nlohmann::ordered_json::object();

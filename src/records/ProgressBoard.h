@@ -88,14 +88,6 @@ struct BoardRecentRow {
 std::string write_progress_group_list_json(const std::vector<ProgressGroup>& groups);
 // The `tasks_board` reply.
 std::string write_board_group_list_json(const std::vector<BoardGroup>& groups);
-std::string write_board_group_json(const BoardGroup& group);
-std::string write_board_row_json(const BoardRow& row);
-std::string write_board_task_json(const BoardTask& task);
-
-nlohmann::ordered_json board_group_to_value(const BoardGroup& group);
-nlohmann::ordered_json board_row_to_value(const BoardRow& row);
-nlohmann::ordered_json board_task_to_value(const BoardTask& task);
-nlohmann::ordered_json board_recent_row_to_value(const BoardRecentRow& row);
 // The `tasks_float` reply: {"board": [groups], "recent": [recent rows]}.
 nlohmann::ordered_json tasks_float_value(const std::vector<BoardGroup>& board,
                                          const std::vector<BoardRecentRow>& recent);

@@ -26,14 +26,6 @@ std::string agent_index_key(std::string_view path) {
   return key;
 }
 
-void write_agent_index_entry(const AgentIndexEntry& entry, std::string& out) {
-  out += to_json_text(entry);
-}
-
-Result<AgentIndexEntry> parse_agent_index_entry_json(std::string_view text) {
-  return read_json<AgentIndexEntry>(text);
-}
-
 std::string write_tail_index_json(const AgentIndexMap& map) {
   return to_json_text(map);
 }

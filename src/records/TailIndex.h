@@ -33,12 +33,9 @@ using AgentIndexMap = std::map<std::string, AgentIndexEntry>;
 // The key of a session file: its path with every backslash made a forward slash.
 std::string agent_index_key(std::string_view path);
 
-// Appends the entry as one compact object, the eight keys in order.
-void write_agent_index_entry(const AgentIndexEntry& entry, std::string& out);
-// One entry from its JSON text: an object, or an array of at least the first seven values.
-Result<AgentIndexEntry> parse_agent_index_entry_json(std::string_view text);
-
-// The whole file: one compact object, no line break at the end.
+// The whole file: one compact object, no line break at the end; each entry a compact object with
+// the eight keys in order. An entry reads from an object, or an array of at least the first
+// seven values.
 std::string write_tail_index_json(const AgentIndexMap& map);
 // A key given twice keeps the later entry; a refused entry fails the whole text.
 Result<AgentIndexMap> parse_tail_index_json(std::string_view text);

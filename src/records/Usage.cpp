@@ -72,14 +72,6 @@ nlohmann::ordered_json usage_to_value(const Usage& usage) {
   return to_json_value(usage);
 }
 
-nlohmann::ordered_json window_to_value(const Window& window) {
-  return to_json_value(window);
-}
-
-void write_usage_json(const Usage& usage, std::string& out) {
-  out += to_json_text(usage);
-}
-
 std::string write_usage_map_json(const UsageMap& map) {
   return to_json_text(map);
 }

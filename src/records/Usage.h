@@ -47,9 +47,6 @@ using UsageMap = std::map<std::string, Usage>;
 std::string usage_key(std::string_view harness, std::string_view account);
 
 nlohmann::ordered_json usage_to_value(const Usage& usage);
-nlohmann::ordered_json window_to_value(const Window& window);
-// Appends the record as compact JSON (the reply of the usage refresh command).
-void write_usage_json(const Usage& usage, std::string& out);
 
 // usage.json: one compact object of records.
 std::string write_usage_map_json(const UsageMap& map);

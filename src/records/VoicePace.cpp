@@ -17,10 +17,6 @@ struct RecordKeys<Day> {
                                                  key("talk_s", &Day::talk_s), key("open_s", &Day::open_s));
 };
 
-std::string write_day_json(const Day& day) {
-  return to_json_text(day);
-}
-
 std::string write_voice_pace_json(const VoicePace& pace) {
   return to_json_text(pace);
 }

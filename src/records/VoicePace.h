@@ -22,7 +22,6 @@ struct Day {
 // By UTC date text "YYYY-MM-DD"; a map keeps the dates in ascending order.
 using VoicePace = std::map<std::string, Day>;
 
-std::string write_day_json(const Day& day);
 // One compact object, dates ascending.
 std::string write_voice_pace_json(const VoicePace& pace);
 // A day is an object (every member optional) or an array of up to three numbers; a date given

@@ -67,18 +67,6 @@ nlohmann::ordered_json workspace_to_value(const Workspace& workspace) {
   return to_json_value(workspace);
 }
 
-nlohmann::ordered_json merged_to_value(const Merged& merged) {
-  return to_json_value(merged);
-}
-
-std::string merged_json_text(const Merged& merged) {
-  return to_json_text(merged);
-}
-
-std::string merged_json_pretty(const Merged& merged) {
-  return to_json_text(merged, JsonStyle::Pretty);
-}
-
 std::string workspaces_archive_merged_response(const ArchiveMergedList& result) {
   return to_json_text(result);
 }

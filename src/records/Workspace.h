@@ -61,10 +61,6 @@ std::string workspace_response(const Workspace& workspace);
 // The same keys, order and omissions as a JSON value, for larger results.
 nlohmann::ordered_json workspace_to_value(const Workspace& workspace);
 
-nlohmann::ordered_json merged_to_value(const Merged& merged);
-std::string merged_json_text(const Merged& merged);
-std::string merged_json_pretty(const Merged& merged);
-
 // A merged workspace the archive kept, and why ("" when no reason was given).
 struct KeptWorkspace {
   std::string name;

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include <sstream>
 
 namespace lumo::records {
 
@@ -138,31 +137,6 @@ WsSettings workspace_settings_or_defaults(std::string_view text, std::string_vie
   if (settings) return std::move(*settings);
   log.line(fmt::format("[lumo] {}: {}", path, settings.error().message()));
   return {};
-}
-
-std::string write_workspace_settings_toml(const WsSettings& settings) {
-  // toml++ writes the bytes of a string as they are; broken UTF-8 would make the file unreadable.
-  auto text = [](const std::string& value) { return base::to_valid_utf8(value); };
-  toml::table scripts;
-  if (settings.scripts.setup) scripts.insert("setup", text(*settings.scripts.setup));
-  if (settings.scripts.archive) scripts.insert("archive", text(*settings.scripts.archive));
-  if (settings.scripts.run) scripts.insert("run", text(*settings.scripts.run));
-  toml::array files;
-  for (const auto& pattern : settings.include.files)
-    files.push_back(text(pattern));
-  toml::table include;
-  include.insert("files", std::move(files));
-  toml::table root;
-  root.insert("scripts", std::move(scripts));
-  root.insert("include", std::move(include));
-  // Only escaped "..." strings: toml++ would write a value that starts with a line break as
-  // '''<line break>..., and a reader drops a line break right after the opening quotes; without
-  // multi-line strings it would put a raw line break inside '...', which no reader takes.
-  constexpr auto flags = toml::toml_formatter::default_flags &
-                         ~(toml::format_flags::allow_multi_line_strings | toml::format_flags::allow_literal_strings);
-  std::ostringstream out;
-  out << toml::toml_formatter(root, flags);
-  return out.str();
 }
 
 Result<WsSetup> parse_setup_json(std::string_view text) {

@@ -55,9 +55,6 @@ Result<WsSettings> parse_workspace_settings_toml(std::string_view text);
 // The settings in force for a settings file's text: a file that does not read gives the defaults
 // and one line "[lumo] <path>: <message>" on `log`; the failure never goes further.
 WsSettings workspace_settings_or_defaults(std::string_view text, std::string_view path, base::Logger& log);
-// The settings as TOML text; every value is escaped by the TOML library. Unset scripts are left
-// out.
-std::string write_workspace_settings_toml(const WsSettings& settings);
 
 Result<WsSetup> parse_setup_json(std::string_view text);
 // Indented, all three keys always written.

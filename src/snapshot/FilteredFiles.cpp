@@ -257,44 +257,13 @@ fs::path seen_file_path(const fs::path& index) {
 }
 
 void write_seen_file(const fs::path& index, const SeenMap& seen) {
-  nlohmann::ordered_json files = nlohmann::ordered_json::object();
-  for (const auto& [path, s] : seen)
-    files[path] =
-        nlohmann::ordered_json{{"len", s.len},   {"time", s.time},   {"print", s.print}, {"sig", s.sig},
-                               {"blob", s.blob}, {"exact", s.exact}, {"raw", s.raw}};
-  nlohmann::ordered_json record = {{"v", 2}, {"files", std::move(files)}};
-  const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  detail::write_cache_file(seen_file_path(index), text);
+  detail::write_cache_file(seen_file_path(index), records::seen_file_text(seen));
 }
 
 std::optional<SeenMap> read_seen_file(const fs::path& index) {
-  const std::optional<nlohmann::ordered_json> parsed = detail::read_cache_object(seen_file_path(index), 2);
-  if (!parsed) return std::nullopt;
-  const nlohmann::ordered_json& json = *parsed;
-  auto files = json.find("files");
-  if (files == json.end() || !files->is_object()) return std::nullopt;
-  SeenMap map;
-  for (const auto& [path, entry] : files->items()) {
-    if (!entry.is_object()) return std::nullopt;
-    auto str = [&](const char* key) -> std::optional<std::string> {
-      auto it = entry.find(key);
-      if (it == entry.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    auto flag = [&](const char* key) -> std::optional<bool> {
-      auto it = entry.find(key);
-      if (it == entry.end() || !it->is_boolean()) return std::nullopt;
-      return it->get<bool>();
-    };
-    auto len = entry.find("len");
-    auto time = str("time"), print = str("print"), sig = str("sig"), blob = str("blob");
-    auto exact = flag("exact"), raw = flag("raw");
-    if (len == entry.end() || !len->is_number_unsigned() || !time || !print || !sig || !blob || !exact ||
-        !raw)
-      return std::nullopt;
-    map[path] = Seen{len->get<std::uint64_t>(), *time, *print, *sig, *blob, *exact, *raw};
-  }
-  return map;
+  const std::optional<std::string> text = detail::read_cache_file(seen_file_path(index));
+  if (!text) return std::nullopt;
+  return records::seen_map_from_text(*text);
 }
 
 }  // namespace lumo::snapshot

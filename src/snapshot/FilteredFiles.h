@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "records/SnapshotFingerprints.h"
 #include "snapshot/SnapshotGit.h"
 
 #include <cstdint>
@@ -28,18 +29,9 @@ struct FilterDriver {
 };
 using FilterDrivers = std::map<std::string, FilterDriver, std::less<>>;
 
-// The cached fingerprint of one file.
-struct Seen {
-  std::uint64_t len = 0;
-  std::string time;   // last write, nanoseconds since 1970 in decimal ("" before 1970)
-  std::string print;  // salted SHA-256 of the file
-  std::string sig;    // the driver's signature
-  std::string blob;
-  bool exact = false;
-  bool raw = false;
-  bool operator==(const Seen&) const = default;
-};
-using SeenMap = std::map<std::string, Seen>;
+// The cached fingerprint of one file, and the fingerprints by path: the fingerprint file's record.
+using records::Seen;
+using records::SeenMap;
 
 struct FilteredFiles {
   // The files the add of the work tree must leave alone, with the blob the snapshot holds (none:

@@ -1,6 +1,8 @@
 #include "snapshot/RestoreClaim.h"
 
 #include "base/Text.h"
+#include "snapshot/detail/RepoFacts.h"
+#include "workspace/GitRunner.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -51,7 +53,9 @@ RestoreClaim claim_restore_slot(std::string_view git_dir) {
 }
 
 Result<RestoreClaim> claim_repo_restore(const GitRunner& git, const std::filesystem::path& folder) {
-  RepoLocation location = TRY(locate_git_repo(git, folder));
+  // Where what an earlier snapshot of the folder read still holds, it says where the repository is.
+  std::optional<detail::RepoFacts> facts = detail::remembered_repo_facts(folder, git.identity_env());
+  RepoLocation location = facts ? std::move(facts->location) : TRY(locate_git_repo(git, folder));
   RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
   // Held now (by this claim or an outer one): nothing moves the repository meanwhile.
   remember_repo_location(folder, location);

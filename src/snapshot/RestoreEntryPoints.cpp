@@ -65,8 +65,15 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
     TRY(check_written_paths(git, location.top_level, location.git_dir, filtered));
     changes.insert(changes.end(), std::make_move_iterator(filtered.begin()), std::make_move_iterator(filtered.end()));
   } else {
+    // The present files' tree, when it is still being written, is waited for here.
+    SnapshotTree written;
+    if (current.tree.empty() && current.tree_when_written) {
+      written = current;
+      written.tree = TRY(current.tree_when_written());
+    }
+    const SnapshotTree& present = written.tree.empty() ? current : written;
     changes =
-        TRY(snapshot_tree_changes(git, location.top_level, location.git_dir, scope, current, tree, trailers.filtered));
+        TRY(snapshot_tree_changes(git, location.top_level, location.git_dir, scope, present, tree, trailers.filtered));
     // Only the paths the restore writes can bring a name git won't write into the work tree: the
     // rest of the snapshot's tree is already there.
     TRY(check_written_paths(git, location.top_level, location.git_dir, changes));

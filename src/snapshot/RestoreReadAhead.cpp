@@ -6,7 +6,9 @@
 #include "snapshot/Snapshot.h"
 #include "workspace/GitRunner.h"
 
+#include <optional>
 #include <system_error>
+#include <thread>
 
 namespace lumo::snapshot {
 
@@ -47,9 +49,20 @@ void RestoreReadAhead::read(const GitRunner& git, const fs::path& top, const fs:
                                  {"diff-index", "--cached", "-R", "-z", "--raw", "--no-renames", "--full-index", m_target});
   if (!listed) return;
   std::vector<TreeChange> changes = parse_raw_diff(base::to_valid_utf8(*listed));
-  if (!check_written_paths(git, top, git_dir, changes)) return;
+  // git's check of the paths beside the writing of their files: files written for paths git
+  // refuses go with the refusal, and nothing of the work tree is touched here.
+  std::optional<Result<void>> checked;
+  std::thread checking;
+  try {
+    checking = base::spawn_named(
+        "restore-check", [&] { checked.emplace(check_written_paths(git, top, git_dir, changes)); }, git.logger());
+  } catch (const std::system_error&) {
+    // No thread: checked below, after the files.
+  }
   auto files = ReadyFiles::write(git, top, git_dir, changes);
-  if (!files) return;
+  if (checking.joinable()) checking.join();
+  if (!checked) checked.emplace(check_written_paths(git, top, git_dir, changes));
+  if (!*checked || !files) return;
   m_result.emplace(ReadAhead{std::move(changes), std::move(*files)});
 }
 

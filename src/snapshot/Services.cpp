@@ -42,7 +42,8 @@ std::set<std::string> keys_of(const std::map<std::string, std::string>& map) {
 
 workspace::TakenSnapshot taken_snapshot(WorktreeSnapshot taken) {
   return workspace::TakenSnapshot{std::move(taken.commit),     std::move(taken.tree),     std::move(taken.head),
-                                  keys_of(taken.filtered),     keys_of(taken.hands_off), std::move(taken.read_ahead)};
+                                  keys_of(taken.filtered),     keys_of(taken.hands_off), std::move(taken.read_ahead),
+                                  std::move(taken.pending_commit), std::move(taken.pending_tree)};
 }
 
 // A restore whose files are in place, its journal still open.
@@ -169,6 +170,10 @@ Result<workspace::SnapshotTrailers> Services::read_snapshot_trailers(const std::
   return workspace::SnapshotTrailers{std::move(lists.filtered), std::move(lists.hands_off)};
 }
 
+bool Services::repository_known(const std::filesystem::path& folder, const platform::EnvPairs& env) {
+  return snapshot_facts_kept(folder, env);
+}
+
 Result<std::vector<workspace::RestoreNotice>> Services::recover_restore_journal(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) {
   if (!m_data) return Error("recovering a restore needs Lumo's data folder");
@@ -184,14 +189,22 @@ Result<std::unique_ptr<workspace::RestoreSession>> Services::restore_snapshot_at
   // The present files: the snapshot just taken of them, or a tree made of them now.
   SnapshotTree tree;
   if (current) {
-    tree.tree = current->tree.empty()
-                    ? TRY(m_git->run_git(folder, {"rev-parse", "--verify", current->commit + "^{tree}"}))
-                    : current->tree;
+    if (current->pending_tree) {
+      // Written beside the restore: waited for only where the restore can't go by what was read ahead.
+      tree.tree_when_written = [pending = current->pending_tree] { return pending->take(); };
+    } else {
+      tree.tree = current->tree.empty()
+                      ? TRY(m_git->run_git(folder, {"rev-parse", "--verify", current->commit + "^{tree}"}))
+                      : current->tree;
+    }
     if (!current->head.empty()) tree.head_seen = current->head;
     tree.read_ahead = std::dynamic_pointer_cast<RestoreReadAhead>(current->read_ahead);
-    // A snapshot with neither list wrote no trailer for them: nothing to read back.
+    // A snapshot with neither list wrote no trailer for them: nothing to read back. One whose
+    // commit is still being written is waited for.
     if (!current->filtered.empty() || !current->hands_off.empty()) {
-      auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, folder, current->commit));
+      const std::string written =
+          current->commit.empty() && current->pending_commit ? TRY(current->pending_commit->take()) : current->commit;
+      auto lists = TRY(snapshot::read_snapshot_trailers(*m_git, folder, written));
       tree.filtered = std::move(lists.filtered);
       tree.hands_off = std::move(lists.hands_off);
     }
@@ -247,6 +260,11 @@ Result<workspace::TakenSnapshot> Services::snapshot_worktree(const std::filesyst
                                                              workspace::SnapshotRefresh refresh) {
   return taken_snapshot(TRY(snapshot::snapshot_worktree(
       *m_git, folder, message, env, refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes : Refresh::No)));
+}
+
+Result<std::string> Services::snapshot_worktree_tree(const std::filesystem::path& folder,
+                                                    const platform::EnvPairs& env) {
+  return TRY(snapshot::snapshot_worktree_tree(*m_git, folder, env)).tree;
 }
 
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,

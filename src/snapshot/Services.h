@@ -61,6 +61,7 @@ class Services final : public workspace::SnapshotServices {
                                                              std::string_view commit) override;
   Result<std::vector<workspace::RestoreNotice>> recover_restore_journal(
       const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) override;
+  bool repository_known(const std::filesystem::path& folder, const platform::EnvPairs& env) override;
   Result<std::unique_ptr<workspace::RestoreSession>> restore_snapshot_at_head(
       const std::filesystem::path& folder, std::string_view commit, const workspace::TakenSnapshot* current,
       workspace::RemoveUntracked remove_untracked, const nlohmann::ordered_json& op) override;
@@ -81,6 +82,8 @@ class Services final : public workspace::SnapshotServices {
   Result<workspace::TakenSnapshot> snapshot_worktree(const std::filesystem::path& folder, std::string_view message,
                                                      const platform::EnvPairs& env,
                                                      workspace::SnapshotRefresh refresh) override;
+  Result<std::string> snapshot_worktree_tree(const std::filesystem::path& folder,
+                                             const platform::EnvPairs& env) override;
   Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
                                                     std::string_view commit) override;
 

@@ -7,6 +7,7 @@
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/RepoFacts.h"
+#include "workspace/GitArgs.h"
 #include "workspace/GitInit.h"
 #include "workspace/GitReaders.h"
 #include "workspace/GitRunner.h"
@@ -178,8 +179,10 @@ Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, 
   std::error_code ec;
   if (read && fs::exists(kept, ec)) {
     SeenMap seen = *read;
+    // Held by the caller before this update (the claim came back empty), the repository stays
+    // held while its restore runs: the tree may be written beside it.
     auto tree = update_snapshot_index(git, folder, location, env, kept, ReuseIndex::Yes, BulkAdd::No, seen, known,
-                                      read_ahead_for);
+                                      read_ahead_for, claim.empty() ? TreeBeside::Yes : TreeBeside::No);
     if (tree) {
       if (seen != *read) write_seen_file(kept, seen);
       return tree;
@@ -365,9 +368,38 @@ class EarlyCommit {
   std::thread m_thread;
 };
 
+// The lists commit, when there are lists: each list stored as a blob, a tree of them and of the
+// user's index's blobs, and a parentless commit of that tree with fixed dates.
+Result<std::optional<std::string>> write_lists_commit(const GitRunner& git, const fs::path& folder,
+                                                      const platform::EnvPairs& commit_env,
+                                                      const std::vector<std::pair<std::string, std::string>>& lists,
+                                                      const std::vector<IndexRecord>& unmerged,
+                                                      const std::vector<IndexRecord>& staged) {
+  if (lists.empty()) return std::optional<std::string>();
+  std::string tree_input;
+  for (const auto& [name, bytes] : lists) {
+    GitRunOutput out = TRY(run_git_piped(git, folder, {}, commit_env, {"hash-object", "-w", "--stdin"}, bytes));
+    if (out.status != 0) return Error(std::move(out.stderr_text));
+    tree_input += "100644 blob " + git_output_text(out.stdout_bytes) + "\t" + name + "\n";
+  }
+  for (const std::string& id : kept_blob_ids(unmerged, staged)) tree_input += "100644 blob " + id + "\tblob-" + id + "\n";
+  const std::string lists_tree =
+      git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, {"mktree", "--missing"}, tree_input)));
+  platform::EnvPairs dated = commit_env;
+  dated.emplace_back("GIT_AUTHOR_DATE", std::string(kListsCommitDate));
+  dated.emplace_back("GIT_COMMITTER_DATE", std::string(kListsCommitDate));
+  return std::optional<std::string>(git_output_text(
+      TRY(run_git_piped_ok(git, folder, {}, dated, {"commit-tree", lists_tree, "-m", std::string(kListsCommitMessage)}))));
+}
+
+// Whether a snapshot ends with its commits written, being written beside what the caller does
+// next (for a restore, which needs the commit only once its files are back), or with the tree
+// alone.
+enum class Commits { Write, Beside, TreeOnly };
+
 Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& folder, std::string_view message,
                                        const platform::EnvPairs& env, Refresh refresh, bool may_keep,
-                                       std::string_view read_ahead_for) {
+                                       std::string_view read_ahead_for, Commits commits = Commits::Write) {
   bool kept = false;
   std::optional<RepoFacts> facts = read_repo_facts(git, folder, env, may_keep, &kept);
   platform::EnvPairs commit_env = env;
@@ -398,7 +430,7 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
   }
 
   std::optional<EarlyCommit> early;
-  if (facts && refresh == Refresh::No && !facts->sparse && facts->plain_compare && location.prefix.empty() &&
+  if (commits == Commits::Write && facts && refresh == Refresh::No && !facts->sparse && facts->plain_compare && location.prefix.empty() &&
       unmerged.empty() && staged.empty())
     if (auto state = detail::read_kept_index_state(private_index_path(location)); state && state->unchanged)
       early.emplace(git, folder, commit_env,
@@ -414,10 +446,26 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
     detail::forget_repo_facts(folder);
     detail::remove_user_index_state(location.git_dir);
     git.logger().line("[lumo] snapshot: HEAD moved unseen; reading the repository again");
-    return take_snapshot(git, folder, message, env, refresh, false, read_ahead_for);
+    return take_snapshot(git, folder, message, env, refresh, false, read_ahead_for, commits);
   }
 
   const std::string parent = facts ? facts->head : TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
+  // Only a commit written beside the caller waits for a tree still being written.
+  if (tree.pending_tree && commits != Commits::Beside) {
+    tree.tree = TRY(tree.pending_tree->take());
+    tree.pending_tree.reset();
+  }
+  if (commits == Commits::TreeOnly) {
+    // What the commits would add (the parent, the user's index, the line-ending edits) says
+    // nothing about the files, and nothing will refer to them.
+    WorktreeSnapshot result;
+    result.tree = std::move(tree.tree);
+    result.head = parent;
+    result.filtered = std::move(tree.filtered);
+    result.hands_off = std::move(tree.hands_off);
+    result.exact_prints = std::move(tree.exact_prints);
+    return result;
+  }
   const std::string& scope = location.prefix;
   if (!facts) {
     unmerged = TRY(read_records(git, top, commit_env, {"ls-files", "-z", "-u"}, false));
@@ -438,31 +486,30 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
   if (!staged.empty()) lists.emplace_back("staged", records_blob(staged));
   if (!eol_value) lists.emplace_back("eol", paths_blob(eol));
 
-  std::optional<std::string> lists_commit;
-  if (!lists.empty()) {
-    std::string tree_input;
-    for (const auto& [name, bytes] : lists) {
-      GitRunOutput out = TRY(run_git_piped(git, folder, {}, commit_env, {"hash-object", "-w", "--stdin"}, bytes));
-      if (out.status != 0) return Error(std::move(out.stderr_text));
-      tree_input += "100644 blob " + git_output_text(out.stdout_bytes) + "\t" + name + "\n";
-    }
-    for (const std::string& id : kept_blob_ids(unmerged, staged)) tree_input += "100644 blob " + id + "\tblob-" + id + "\n";
-    const std::string lists_tree =
-        git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, {"mktree", "--missing"}, tree_input)));
-    platform::EnvPairs dated = commit_env;
-    dated.emplace_back("GIT_AUTHOR_DATE", std::string(kListsCommitDate));
-    dated.emplace_back("GIT_COMMITTER_DATE", std::string(kListsCommitDate));
-    lists_commit = git_output_text(TRY(run_git_piped_ok(
-        git, folder, {}, dated, {"commit-tree", lists_tree, "-m", std::string(kListsCommitMessage)})));
-  }
-
-  const Argv commit_args = commit_tree_args(tree.tree, parent, lists_commit, message, trailers);
   WorktreeSnapshot result;
-  if (std::optional<std::string> written = early ? early->take(commit_args) : std::nullopt)
-    result.commit = std::move(*written);
-  else
-    result.commit = git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, commit_args)));
+  if (commits == Commits::Beside) {
+    result.pending_commit = PendingObject::start(
+        [&git, folder, commit_env, lists = std::move(lists), unmerged = std::move(unmerged), staged = std::move(staged),
+         written_tree = tree.tree, pending_tree = tree.pending_tree, parent, message = std::string(message),
+         trailers]() -> Result<std::string> {
+          const std::string tree_id = pending_tree ? TRY(pending_tree->take()) : written_tree;
+          const std::optional<std::string> lists_commit =
+              TRY(write_lists_commit(git, folder, commit_env, lists, unmerged, staged));
+          return git_output_text(TRY(run_git_piped_ok(
+              git, folder, {}, commit_env, commit_tree_args(tree_id, parent, lists_commit, message, trailers))));
+        },
+        git.logger());
+  } else {
+    const std::optional<std::string> lists_commit =
+        TRY(write_lists_commit(git, folder, commit_env, lists, unmerged, staged));
+    const Argv commit_args = commit_tree_args(tree.tree, parent, lists_commit, message, trailers);
+    if (std::optional<std::string> written = early ? early->take(commit_args) : std::nullopt)
+      result.commit = std::move(*written);
+    else
+      result.commit = git_output_text(TRY(run_git_piped_ok(git, folder, {}, commit_env, commit_args)));
+  }
   result.tree = std::move(tree.tree);
+  result.pending_tree = std::move(tree.pending_tree);
   result.head = parent;
   result.filtered = std::move(tree.filtered);
   result.hands_off = std::move(tree.hands_off);
@@ -478,10 +525,39 @@ Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path&
   return take_snapshot(git, folder, message, env, refresh, true, {});
 }
 
+bool snapshot_facts_kept(const fs::path& folder, const platform::EnvPairs& env) {
+  return !moves_git(env) && detail::remembered_repo_facts(folder, env).has_value();
+}
+
+Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const fs::path& folder,
+                                                const platform::EnvPairs& env) {
+  return take_snapshot(git, folder, {}, env, Refresh::No, true, {}, Commits::TreeOnly);
+}
+
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const fs::path& folder,
                                                  std::string_view message, const platform::EnvPairs& env,
                                                  std::string_view restoring_to) {
-  return take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to);
+  // The text of the commit the restore goes to is read while the present files are: the restore
+  // asks for it first, and the repository's holder keeps it (remember_commit_text).
+  std::optional<std::string> target_text;
+  std::thread reading;
+  if (is_full_object_id(restoring_to)) {
+    try {
+      reading = base::spawn_named(
+          "restore-target",
+          [&git, &folder, &target_text, commit = std::string(restoring_to)] {
+            if (auto text = git.run_git_exact(folder, workspace::GitArgs({"cat-file", "commit"}).revision(commit)))
+              target_text = std::move(*text);
+          },
+          git.logger());
+    } catch (const std::system_error&) {
+      // No thread: the restore reads it itself.
+    }
+  }
+  auto taken = take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to, Commits::Beside);
+  if (reading.joinable()) reading.join();
+  if (target_text) remember_commit_text(folder, restoring_to, *target_text);
+  return taken;
 }
 
 }  // namespace lumo::snapshot

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "snapshot/PendingObject.h"
 #include "snapshot/SnapshotCommit.h"
 #include "snapshot/SnapshotIndex.h"
 
@@ -20,7 +21,7 @@
 namespace lumo::snapshot {
 
 struct WorktreeSnapshot {
-  std::string commit;
+  std::string commit;  // "" while `pending_commit` writes it
   std::string tree;
   std::string head;  // the commit it was taken on: HEAD as the snapshot read it
   std::map<std::string, std::string> filtered;
@@ -28,6 +29,9 @@ struct WorktreeSnapshot {
   std::map<std::string, std::string> exact_prints;
   // What was read ahead for a restore from these files (snapshot_before_restore), or none.
   std::shared_ptr<RestoreReadAhead> read_ahead;
+  // The commit (and tree) being written (snapshot_before_restore), or none.
+  std::shared_ptr<PendingObject> pending_commit;
+  std::shared_ptr<PendingObject> pending_tree;
 };
 
 // Own preparation (kept private index) or a tree from scratch (`fresh_snapshot_tree`).
@@ -36,8 +40,16 @@ enum class Refresh { No, Yes };
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const std::filesystem::path& folder,
                                            std::string_view message, const platform::EnvPairs& env,
                                            Refresh refresh = Refresh::No);
+// The same snapshot's tree alone, without its commits (`commit` stays empty): the files as they
+// are now, for a comparison with a snapshot commit.
+Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const std::filesystem::path& folder,
+                                                const platform::EnvPairs& env);
+// Whether the facts an earlier snapshot of the folder read under `env` (its repository, HEAD, the
+// settings) are kept and still hold, so that the next snapshot starts from them.
+bool snapshot_facts_kept(const std::filesystem::path& folder, const platform::EnvPairs& env);
 // A snapshot through the kept index for a restore to the snapshot commit `restoring_to` right
-// after: the restore's reading may start while git writes the tree (`read_ahead`).
+// after: the restore's reading may start while git writes the tree (`read_ahead`), and its
+// commit is written while the restore goes on (`pending_commit`).
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const std::filesystem::path& folder,
                                                  std::string_view message, const platform::EnvPairs& env,
                                                  std::string_view restoring_to);

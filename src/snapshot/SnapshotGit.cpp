@@ -136,11 +136,6 @@ std::optional<std::string> git_dir_of(const GitRunner& git, const fs::path& fold
   return base::to_valid_utf8(location->git_dir.string());
 }
 
-bool is_in_git_dir(const GitRunner& git, std::string_view git_dir, const fs::path& folder) {
-  auto found = git_dir_of(git, folder);
-  return found && *found == git_dir;
-}
-
 Result<platform::EnvPairs> env_ignoring_attributes(const GitRunner& git, const fs::path& folder,
                                                    const platform::EnvPairs& env) {
   std::string out = TRY(run_git_piped_ok(git, folder, {}, env, {"mktree"}, std::string()));

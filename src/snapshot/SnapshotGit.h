@@ -66,8 +66,6 @@ std::optional<std::string> remembered_commit_text(const std::filesystem::path& f
 void remember_commit_text(const std::filesystem::path& folder, std::string_view commit, const std::string& text);
 // The git folder of the folder's repository, as text; none when there is no repository (or no git).
 std::optional<std::string> git_dir_of(const GitRunner& git, const std::filesystem::path& folder);
-// Whether the folder lies in the repository whose git folder is `git_dir` (the same text).
-bool is_in_git_dir(const GitRunner& git, std::string_view git_dir, const std::filesystem::path& folder);
 
 // `env` with GIT_ATTR_SOURCE set to the empty tree, so that git versions that know the variable
 // read no .gitattributes of the work tree or the index. (git 2.39 ignores it: the snapshot code

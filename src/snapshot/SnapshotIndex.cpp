@@ -277,7 +277,8 @@ std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output,
 // files' times).
 Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLocation& location,
                                                  const platform::EnvPairs& user_env, const fs::path& index,
-                                                 const KnownSettings& known, std::string_view read_ahead_for) {
+                                                 const KnownSettings& known, std::string_view read_ahead_for,
+                                                 TreeBeside tree_beside) {
   const fs::path& top = location.top_level;
   std::optional<detail::KeptIndexState> state = detail::read_kept_index_state(index);
   if (!state) return std::nullopt;
@@ -342,6 +343,25 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
     if (!read_ahead_for.empty())
       result.read_ahead = RestoreReadAhead::start(r.git, top, location.git_dir, r.leading(), r.env,
                                                   std::string(read_ahead_for));
+    if (result.read_ahead && tree_beside == TreeBeside::Yes) {
+      // The restore needs the tree only for the present files' commit: it is written beside the
+      // restore's reading and file work, and the kept index's records after it.
+      result.pending_tree = PendingObject::start(
+          [&git = r.git, top, git_dir = location.git_dir, leading = r.leading(), env = r.env, index,
+           hash_bytes, folders]() -> Result<std::string> {
+            auto written = run_git_piped_ok(git, top, leading, env, kWriteTree);
+            std::optional<std::string> checksum = written ? detail::index_checksum(index, hash_bytes) : std::nullopt;
+            if (checksum)
+              detail::write_kept_index_state(index, {*checksum, git_output_text(*written), folders, false});
+            else
+              detail::remove_kept_index_state(index);
+            detail::drop_unused_shared_indexes(git_dir, index);
+            if (!written) return written.error();
+            return git_output_text(*written);
+          },
+          r.git.logger());
+      return result;
+    }
     result.tree = git_output_text(TRY(r.run(top, kWriteTree)));
   }
   if (auto checksum = detail::index_checksum(index, hash_bytes))
@@ -384,7 +404,8 @@ namespace {
 
 Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
                                   const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse, BulkAdd bulk,
-                                  SeenMap& seen, const KnownSettings* known, std::string_view read_ahead_for) {
+                                  SeenMap& seen, const KnownSettings* known, std::string_view read_ahead_for,
+                                  TreeBeside tree_beside) {
   platform::EnvPairs snapshot_env = env;
   if (known)
     snapshot_env.emplace_back("GIT_ATTR_SOURCE", known->empty_tree);
@@ -396,7 +417,8 @@ Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, 
   const fs::path& top = location.top_level;
   const bool kept = reuse == ReuseIndex::Yes && known && location.prefix.empty();
   if (kept) {
-    std::optional<SnapshotTree> quick = TRY(quick_update(r, location, env, index, *known, read_ahead_for));
+    std::optional<SnapshotTree> quick =
+        TRY(quick_update(r, location, env, index, *known, read_ahead_for, tree_beside));
     if (quick) {
       // Nothing is filtered: the cache of filtered files empties as the full update empties it.
       (void)TRY(hash_filtered_files(git, location, snapshot_env, {}, seen, true));
@@ -537,10 +559,13 @@ Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, 
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
                                            const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse,
                                            BulkAdd bulk, SeenMap& seen, const KnownSettings* known,
-                                           std::string_view read_ahead_for) {
-  Result<SnapshotTree> tree = update_index(git, folder, location, env, index, reuse, bulk, seen, known, read_ahead_for);
+                                           std::string_view read_ahead_for, TreeBeside tree_beside) {
+  Result<SnapshotTree> tree =
+      update_index(git, folder, location, env, index, reuse, bulk, seen, known, read_ahead_for, tree_beside);
   // Also after a failure: a run that got as far as writing the index may have left a shared half.
-  if (reuse == ReuseIndex::Yes) detail::drop_unused_shared_indexes(location.git_dir, index);
+  // A tree still being written does it itself once the index is written.
+  if (reuse == ReuseIndex::Yes && !(tree && tree->pending_tree))
+    detail::drop_unused_shared_indexes(location.git_dir, index);
   return tree;
 }
 

@@ -10,9 +10,11 @@
 
 #include "base/Result.h"
 #include "snapshot/FilteredFiles.h"
+#include "snapshot/PendingObject.h"
 #include "snapshot/SnapshotGit.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +37,17 @@ struct SnapshotTree {
   std::optional<std::string> head_seen;
   // What was read ahead, while git wrote the tree, for the restore the snapshot was asked for.
   std::shared_ptr<RestoreReadAhead> read_ahead;
+  // The tree being written beside the restore that follows (`tree` is empty meanwhile); the
+  // kept index's own records follow it.
+  std::shared_ptr<PendingObject> pending_tree;
+  // For a snapshot that reached the caller before its tree was written: what gives the tree.
+  std::function<Result<std::string>()> tree_when_written;
 };
+
+// Whether an update that writes a tree for a restore may leave it to be written beside the
+// restore: only where the caller holds the repository until the restore is done (no other update
+// of the kept index can come in meanwhile).
+enum class TreeBeside { No, Yes };
 
 // What the caller has read of the repository already (Snapshot.cpp reads it in two git runs for
 // the whole snapshot), so that the update doesn't ask git for it again.
@@ -60,12 +72,13 @@ std::filesystem::path private_index_path(const RepoLocation& location);
 const Argv& neutral_leading_args();
 
 // `read_ahead_for`, when not empty, names the snapshot commit a restore from these files goes to
-// next: an update that writes a tree starts reading ahead for it first (RestoreReadAhead).
+// next: an update that writes a tree starts reading ahead for it first (RestoreReadAhead), and
+// with `tree_beside` the quick update leaves the tree to be written beside it (`pending_tree`).
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const std::filesystem::path& folder,
                                            const RepoLocation& location, const platform::EnvPairs& env,
                                            const std::filesystem::path& index, ReuseIndex reuse, BulkAdd bulk,
                                            SeenMap& seen, const KnownSettings* known = nullptr,
-                                           std::string_view read_ahead_for = {});
+                                           std::string_view read_ahead_for = {}, TreeBeside tree_beside = TreeBeside::No);
 // A snapshot tree from scratch in a throw-away index, under the repository's restore claim.
 Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const std::filesystem::path& folder,
                                          const platform::EnvPairs& env);

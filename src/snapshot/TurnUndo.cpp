@@ -84,9 +84,8 @@ Result<void> undo_turn(const TurnUndoContext& context, std::string_view project_
                {"since", since},          {"count", count},
                {"root", top}};
   const std::string message = "lumo redo " + std::string(sid) + " #" + number;
-  if (auto restored = workspace::restore_to_checkpoint(restores, work_folder, *commit, message, keep_ref, plan);
-      !restored)
-    return Error("Undo couldn't finish: " + restored.error().message());
+  // The restore's own text says what went wrong with the files: it reaches the user as it is.
+  TRY(workspace::restore_to_checkpoint(restores, work_folder, *commit, message, keep_ref, plan));
   return {};
 }
 
@@ -109,9 +108,7 @@ Result<void> redo_turn(const TurnUndoContext& context, std::string_view project_
   const std::string keep_ref = "refs/lumo-held/" + std::string(sid) + "/redo-" + number + "-" + base::new_uuid_v4();
   Json plan = {{"kind", "redo"}, {"folder", std::string(project_folder)}, {"sid", std::string(sid)}, {"n", turn.n}};
   const std::string message = "lumo held " + std::string(sid) + " #" + number;
-  if (auto restored = workspace::restore_to_checkpoint(restores, work_folder, turn.redo, message, keep_ref, plan);
-      !restored)
-    return Error("Redo couldn't finish: " + restored.error().message());
+  TRY(workspace::restore_to_checkpoint(restores, work_folder, turn.redo, message, keep_ref, plan));
   return {};
 }
 

@@ -218,7 +218,11 @@ ChatSearchResult search_chats(const platform::DataFolder& data, std::span<const 
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(*file, ec);
     if (ec) continue;
-    if (size > budget.file_bytes || counted + size > budget.total_bytes) continue;
+    // A transcript passed over is told in the answer, so the page can say the search was cut.
+    if (size > budget.file_bytes || counted + size > budget.total_bytes) {
+      ++result.unsearched_chats;
+      continue;
+    }
     counted += size;
     auto bytes = platform::read_bytes_retry(*file, data.clock());
     if (!bytes) continue;

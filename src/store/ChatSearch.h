@@ -36,8 +36,9 @@ struct SearchBudget {
 // for a blank query), newest `updated` first; and the transcript messages of kind "user", "agent"
 // and "command" whose text holds it, each chat's newest first, at most `limit` of them with a
 // snippet, while `total_messages` counts every match. Letter case is ignored (Unicode lower
-// case). Unreadable chats, workspaces and transcripts drop out; the search never fails. `voice`
-// stays empty.
+// case). Chats whose transcripts the budget passed over are counted in `unsearched_chats`.
+// Unreadable chats, workspaces and transcripts drop out; the search never fails. `voice` stays
+// empty.
 records::ChatSearchResult search_chats(const platform::DataFolder& data,
                                        std::span<const SearchProject> projects, std::string_view query,
                                        std::uint64_t limit, const SearchBudget& budget = {});

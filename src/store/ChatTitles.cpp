@@ -56,7 +56,8 @@ std::string_view strip_wrapping(std::string_view text) {
   return text;
 }
 
-// The first "user" entry after the transcript's last "forked" entry that reads as a request.
+// The first "user" entry after the transcript's last "fork" entry that reads as a request: a fork
+// copies its parent's conversation before that entry, and those requests name the parent.
 std::optional<std::string> first_request(const std::vector<nlohmann::ordered_json>& entries) {
   auto kind_is = [](const nlohmann::ordered_json& entry, std::string_view kind) {
     if (!entry.is_object()) return false;
@@ -65,7 +66,7 @@ std::optional<std::string> first_request(const std::vector<nlohmann::ordered_jso
   };
   std::size_t start = 0;
   for (std::size_t i = entries.size(); i > 0; --i) {
-    if (kind_is(entries[i - 1], "forked")) {
+    if (kind_is(entries[i - 1], "fork")) {
       start = i;
       break;
     }

@@ -132,13 +132,15 @@ std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, st
   }
 }
 
+// Reads the file at `path`, or `given` (already open) when it is not null.
 template <class Meta>
 std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesystem::path& path,
-                                     const KeepReading<Meta>* keep_reading, LineFold<Meta> fold) {
+                                     const platform::File* given, const KeepReading<Meta>* keep_reading,
+                                     LineFold<Meta> fold) {
   const std::function<bool(const Meta&)> keep = [&](const Meta& meta) {
     return !keep_reading || !*keep_reading || (*keep_reading)(meta);
   };
-  const auto path_stamp = file_size_and_mtime(path);
+  const auto path_stamp = given ? file_stamp(*given) : file_size_and_mtime(path);
   if (!path_stamp) return std::nullopt;
   const std::string key = records::agent_index_key(base::to_valid_utf8(path.string()));
 
@@ -158,8 +160,13 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
     asked = true;
   }
 
-  auto file = platform::open_read_retry(path, index.clock());
-  if (!file) return std::nullopt;
+  std::optional<platform::File> opened;
+  if (!given) {
+    auto opening = platform::open_read_retry(path, index.clock());
+    if (!opening) return std::nullopt;
+    opened = std::move(*opening);
+  }
+  const platform::File* const file = given ? given : &*opened;
   // The stamp of the file actually open, in case the path changed hands since.
   const auto stamp = file_stamp(*file);
   if (!stamp) return std::nullopt;
@@ -240,25 +247,50 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
 
 std::optional<records::ClaudeMeta> read_claude_meta_incremental(AgentIndexCache& index,
                                                                 const std::filesystem::path& path) {
-  return read_incremental<records::ClaudeMeta>(index, path, nullptr, &Agent<records::ClaudeMeta>::fold);
+  return read_incremental<records::ClaudeMeta>(index, path, nullptr, nullptr, &Agent<records::ClaudeMeta>::fold);
 }
 
 std::optional<records::CodexMeta> read_codex_meta_incremental(
     AgentIndexCache& index, const std::filesystem::path& path,
     const KeepReading<records::CodexMeta>& keep_reading) {
-  return read_incremental(index, path, &keep_reading, &Agent<records::CodexMeta>::fold);
+  return read_incremental(index, path, nullptr, &keep_reading, &Agent<records::CodexMeta>::fold);
 }
 
 std::optional<records::GeminiMeta> read_gemini_meta_incremental(
     AgentIndexCache& index, const std::filesystem::path& path,
     const KeepReading<records::GeminiMeta>& keep_reading, GeminiLineFold fold) {
-  return read_incremental(index, path, &keep_reading, fold);
+  return read_incremental(index, path, nullptr, &keep_reading, fold);
 }
 
 std::optional<records::PiMeta> read_pi_meta_incremental(AgentIndexCache& index,
                                                         const std::filesystem::path& path,
                                                         const KeepReading<records::PiMeta>& keep_reading) {
-  return read_incremental(index, path, &keep_reading, &Agent<records::PiMeta>::fold);
+  return read_incremental(index, path, nullptr, &keep_reading, &Agent<records::PiMeta>::fold);
+}
+
+std::optional<records::ClaudeMeta> read_claude_meta_incremental(AgentIndexCache& index,
+                                                                const std::filesystem::path& path,
+                                                                const platform::File& file) {
+  return read_incremental<records::ClaudeMeta>(index, path, &file, nullptr, &Agent<records::ClaudeMeta>::fold);
+}
+
+std::optional<records::CodexMeta> read_codex_meta_incremental(
+    AgentIndexCache& index, const std::filesystem::path& path, const platform::File& file,
+    const KeepReading<records::CodexMeta>& keep_reading) {
+  return read_incremental(index, path, &file, &keep_reading, &Agent<records::CodexMeta>::fold);
+}
+
+std::optional<records::GeminiMeta> read_gemini_meta_incremental(
+    AgentIndexCache& index, const std::filesystem::path& path, const platform::File& file,
+    const KeepReading<records::GeminiMeta>& keep_reading, GeminiLineFold fold) {
+  return read_incremental(index, path, &file, &keep_reading, fold);
+}
+
+std::optional<records::PiMeta> read_pi_meta_incremental(AgentIndexCache& index,
+                                                        const std::filesystem::path& path,
+                                                        const platform::File& file,
+                                                        const KeepReading<records::PiMeta>& keep_reading) {
+  return read_incremental(index, path, &file, &keep_reading, &Agent<records::PiMeta>::fold);
 }
 
 }  // namespace lumo::store

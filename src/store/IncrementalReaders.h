@@ -9,6 +9,7 @@
 // ends its batch of reads with AgentIndexCache::update_agent_index.
 #pragma once
 
+#include "platform/Forward.h"
 #include "records/AgentSummaries.h"
 
 #include <filesystem>
@@ -38,6 +39,22 @@ std::optional<records::GeminiMeta> read_gemini_meta_incremental(
     const KeepReading<records::GeminiMeta>& keep_reading, GeminiLineFold fold);
 std::optional<records::PiMeta> read_pi_meta_incremental(AgentIndexCache& index,
                                                         const std::filesystem::path& path,
+                                                        const KeepReading<records::PiMeta>& keep_reading);
+
+// The same readers for a session file already open, which `path` names in the index: its stamp
+// is taken from the open file. (The readers above open their file and go on as these do.)
+std::optional<records::ClaudeMeta> read_claude_meta_incremental(AgentIndexCache& index,
+                                                                const std::filesystem::path& path,
+                                                                const platform::File& file);
+std::optional<records::CodexMeta> read_codex_meta_incremental(
+    AgentIndexCache& index, const std::filesystem::path& path, const platform::File& file,
+    const KeepReading<records::CodexMeta>& keep_reading);
+std::optional<records::GeminiMeta> read_gemini_meta_incremental(
+    AgentIndexCache& index, const std::filesystem::path& path, const platform::File& file,
+    const KeepReading<records::GeminiMeta>& keep_reading, GeminiLineFold fold);
+std::optional<records::PiMeta> read_pi_meta_incremental(AgentIndexCache& index,
+                                                        const std::filesystem::path& path,
+                                                        const platform::File& file,
                                                         const KeepReading<records::PiMeta>& keep_reading);
 
 }  // namespace lumo::store

@@ -83,14 +83,6 @@ std::string first_line_preview(std::string_view text) {
   return base::truncate_ellipsis(base::trim(line), kPreviewLength);
 }
 
-std::optional<std::string> claude_message_text_from_json(std::string_view message_json) {
-  return message_text(message_json, base::JsonTrust::Unchecked);
-}
-
-std::optional<std::string> claude_message_text(const nlohmann::ordered_json& message) {
-  return claude_message_text_from_json(base::compact_json(message));
-}
-
 namespace {
 
 // A title of Claude Code's own: the line's type, where its member is among the members a line is
@@ -262,10 +254,6 @@ std::optional<std::string> content_text_from_json(std::string_view content_json)
   // The walk below trusts its text, so text from outside is checked first.
   if (!base::json_is_valid(content_json)) return std::nullopt;
   return content_text_of(content_json);
-}
-
-std::optional<std::string> content_text(const nlohmann::ordered_json& content) {
-  return content_text_from_json(base::compact_json(content));
 }
 
 namespace {

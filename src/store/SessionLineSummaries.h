@@ -32,12 +32,6 @@ std::string first_line_preview(std::string_view text);
 // `title` and `first_user`; every assistant message with text replaces `last_agent`.
 
 void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line);
-// The text of a Claude Code message: its "content" when that is text, or the "text" of the first
-// content element of type "text".
-std::optional<std::string> claude_message_text(const nlohmann::ordered_json& message);
-// The same for a message given as JSON text.
-std::optional<std::string> claude_message_text_from_json(std::string_view message_json);
-
 // Codex: the "session_meta" header (only the first) gives id, folder, time and sub-agent; the
 // first "turn_context" after it the model; "response_item" messages after it are counted and the
 // first user text with a preview kept; "token_count" events give the latest plan usage.
@@ -56,10 +50,8 @@ std::string codex_subagent_name(const nlohmann::ordered_json& value);
 // session and "model_change" sets the model.
 void pi_meta_from_line(records::PiMeta& meta, std::string_view line);
 
-// The text of a Gemini or pi message "content": a text itself, or the "text" of the first array
-// element that has a text "text".
-std::optional<std::string> content_text(const nlohmann::ordered_json& content);
-// The same for content given as JSON text.
+// The text of a Gemini or pi message "content", given as JSON text: a text itself, or the "text"
+// of the first array element that has a text "text".
 std::optional<std::string> content_text_from_json(std::string_view content_json);
 
 // Whether `path` is `folder` or lies inside it, letter case ignored.

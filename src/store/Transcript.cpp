@@ -40,8 +40,8 @@ std::vector<T> last_n(std::vector<T> values, std::size_t n) {
 
 // Raises the chat's times, each only when absent or smaller, in one locked update that saves
 // only when a time moved.
-void raise_chat_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
-                      std::optional<std::uint64_t> activity, std::optional<std::uint64_t> sent) {
+void raise_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                 std::optional<std::uint64_t> activity, std::optional<std::uint64_t> sent) {
   if (!activity && !sent) return;
   update_session(data, folder, sid, [&](Session& s) {
     Save save = Save::No;
@@ -79,19 +79,12 @@ std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data,
     const auto spoke_at = use_spoke_at ? base::unsigned_member(entry, "spoke_at") : std::nullopt;
     entry["ts"] = spoke_at.value_or(now);
     if (stamped) *stamped = spoke_at.value_or(now);
-    raise_chat_times(data, folder, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
-                     entry_sent_time(entry, now));
+    raise_times(data, folder, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
+                entry_sent_time(entry, now));
   }
   auto offset = platform::append_to_file(*chat / kTranscriptFile, base::compact_json(entry) + '\n');
   if (!offset) return std::nullopt;
   return *offset;
-}
-
-bool append_project_entry(const platform::DataFolder& data, std::string_view folder, ordered_json entry) {
-  auto project = data.project_data_dir(folder);
-  if (!project) return false;
-  if (entry.is_object()) entry["ts"] = data.clock().now_unix_ms();
-  return platform::append_to_file(*project / kTranscriptFile, base::compact_json(entry) + '\n').has_value();
 }
 
 // The lines of the open file's last `window` bytes (its size taken now), without the first one
@@ -129,7 +122,13 @@ std::vector<ordered_json> read_transcript(const platform::DataFolder& data, std:
   if (!sid) return data.project_transcript_lines(folder);
   auto path = chat_transcript_path(data, folder, *sid);
   if (!path) return {};
-  auto bytes = platform::read_bytes_retry(*path, data.clock());
+  auto file = platform::open_read_retry(*path, data.clock());
+  if (!file) return {};
+  return read_transcript(*file);
+}
+
+std::vector<ordered_json> read_transcript(const platform::File& file) {
+  auto bytes = platform::read_file_range(file, 0, kToTheEnd);
   if (!bytes) return {};
   return base::parse_json_lines(*bytes);
 }
@@ -142,12 +141,17 @@ std::vector<ordered_json> read_transcript_tail(const platform::DataFolder& data,
   if (!path) return {};
   auto file = platform::open_read_retry(*path, data.clock());
   if (!file) return {};
+  return read_transcript_tail(*file, n);
+}
+
+std::vector<ordered_json> read_transcript_tail(const platform::File& file, std::size_t n) {
+  if (n == 0) return {};
   bool cut = false;
-  auto text = read_tail_lines(*file, kTailWindow, /*one_byte_early=*/true, cut);
+  auto text = read_tail_lines(file, kTailWindow, /*one_byte_early=*/true, cut);
   if (!text) return {};
   auto values = base::parse_json_lines(*text);
   if (values.size() < n && cut) {
-    auto whole = platform::read_file_range(*file, 0, kToTheEnd);
+    auto whole = platform::read_file_range(file, 0, kToTheEnd);
     if (!whole) return {};
     values = base::parse_json_lines(*whole);
   }
@@ -160,8 +164,13 @@ std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
   if (!path) return {};
   auto file = platform::open_read_retry(*path, data.clock());
   if (!file) return {};
+  return read_transcript_tail_filtered(*file, n);
+}
+
+std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(const platform::File& file,
+                                                                               std::size_t n) {
   bool cut = false;
-  auto text = read_tail_lines(*file, kFilteredTailWindow, /*one_byte_early=*/false, cut);
+  auto text = read_tail_lines(file, kFilteredTailWindow, /*one_byte_early=*/false, cut);
   if (!text) return {};
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const ordered_json& entry : base::parse_json_lines(*text)) {
@@ -172,26 +181,37 @@ std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
 
 bool append_transcript_entry(const platform::DataFolder& data, std::string_view folder, ChatId sid,
                              ordered_json entry) {
-  if (!sid) return append_project_entry(data, folder, std::move(entry));
+  if (!sid) return append_project_transcript_entry(data, folder, std::move(entry));
   return append_chat_entry(data, folder, *sid, std::move(entry), /*use_spoke_at=*/true).has_value();
 }
 
 bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                                std::vector<ordered_json> entries) {
-  if (entries.empty()) return true;
+  const WrittenLines lines = append_transcript_lines(data, folder, sid, std::move(entries));
+  raise_chat_times(data, folder, sid, lines.times);
+  return lines.written;
+}
+
+WrittenLines append_transcript_lines(const platform::DataFolder& data, std::string_view folder,
+                                     std::string_view sid, std::vector<ordered_json> entries) {
+  if (entries.empty()) return {.written = true};
   auto chat = session_dir(data, folder, sid);
-  if (!chat) return false;
+  if (!chat) return {};
   const std::uint64_t now = data.clock().now_unix_ms();
-  std::optional<std::uint64_t> activity;
-  std::optional<std::uint64_t> sent;
+  WrittenLines lines;
   for (ordered_json& entry : entries) {
     if (!entry.is_object()) continue;
     entry["ts"] = base::unsigned_member(entry, "spoke_at").value_or(now);
-    if (is_activity_kind(entry)) activity = now;
-    if (auto t = entry_sent_time(entry, now)) sent = std::max(sent.value_or(0), *t);
+    if (is_activity_kind(entry)) lines.times.activity = now;
+    if (auto t = entry_sent_time(entry, now)) lines.times.sent = std::max(lines.times.sent.value_or(0), *t);
   }
-  raise_chat_times(data, folder, sid, activity, sent);
-  return platform::append_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
+  lines.written = platform::append_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
+  return lines;
+}
+
+void raise_chat_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                      const ChatTimes& times) {
+  raise_times(data, folder, sid, times.activity, times.sent);
 }
 
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
@@ -222,7 +242,7 @@ void append_transcript_note(const platform::DataFolder& data, std::string_view f
     if (is_activity_kind(entry)) activity = std::max(activity.value_or(0), *ts);
     if (auto t = entry_sent_time(entry, *ts)) sent = std::max(sent.value_or(0), *t);
   }
-  raise_chat_times(data, folder, sid, activity, sent);
+  raise_times(data, folder, sid, activity, sent);
 }
 
 bool rewrite_transcript(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
@@ -263,9 +283,12 @@ std::size_t check_session_transcripts(const platform::DataFolder& data, std::str
   return marked;
 }
 
-void append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
+bool append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
                                      ordered_json entry) {
-  append_project_entry(data, folder, std::move(entry));
+  auto project = data.project_data_dir(folder);
+  if (!project) return false;
+  if (entry.is_object()) entry["ts"] = data.clock().now_unix_ms();
+  return platform::append_to_file(*project / kTranscriptFile, base::compact_json(entry) + '\n').has_value();
 }
 
 }  // namespace lumo::store

@@ -46,6 +46,12 @@ std::vector<nlohmann::ordered_json> read_transcript_tail(const platform::DataFol
 // first, from the last 512 KiB only.
 std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
     const platform::DataFolder& data, std::string_view folder, std::string_view sid, std::size_t n);
+// The three readers for a transcript already open (the ones above open their chat's file and come
+// here).
+std::vector<nlohmann::ordered_json> read_transcript(const platform::File& file);
+std::vector<nlohmann::ordered_json> read_transcript_tail(const platform::File& file, std::size_t n);
+std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(const platform::File& file,
+                                                                               std::size_t n);
 
 // Appends one entry. An object gets "ts": its "spoke_at" when that is a non-negative integer,
 // else now (a new key goes last; an existing one keeps its place). A "user", "handoff" or
@@ -55,8 +61,27 @@ bool append_transcript_entry(const platform::DataFolder& data, std::string_view 
                              nlohmann::ordered_json entry);
 // Appends a chat's entries, each stamped as append_transcript_entry stamps one, in one write, and
 // raises the chat's times once for all of them: the end of an agent's turn writes its whole log.
+// The lines are written first, so a slow save of the chat's record never holds them back.
 bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                                std::vector<nlohmann::ordered_json> entries);
+
+// The times a chat's record is raised to (each only when absent or smaller there).
+struct ChatTimes {
+  std::optional<std::uint64_t> activity;  // `last_activity`
+  std::optional<std::uint64_t> sent;      // `last_sent`
+};
+struct WrittenLines {
+  bool written = false;
+  ChatTimes times;  // what the lines raise the chat's times to, written or not
+};
+// append_transcript_entries in its two steps, for a caller with something to do between them (the
+// end of a turn tells the windows as soon as its lines are there): the stamped lines in one
+// write...
+WrittenLines append_transcript_lines(const platform::DataFolder& data, std::string_view folder,
+                                     std::string_view sid, std::vector<nlohmann::ordered_json> entries);
+// ...and the raise of the chat's times, in one locked update that saves only when one moved.
+void raise_chat_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                      const ChatTimes& times);
 // The same for a chat, with "ts" always now; gives the byte offset where the new line begins.
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
                                                     std::string_view sid, nlohmann::ordered_json entry);
@@ -81,8 +106,9 @@ std::optional<std::uint64_t> entry_sent_time(const nlohmann::ordered_json& entry
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
                                       const std::vector<records::Session>& chats);
 
-// Appends one entry to the project transcript (an object gets "ts" = now); failures are dropped.
-void append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
+// Appends one entry to the project transcript (an object gets "ts" = now): the entries that belong
+// to no chat. False when it could not be written.
+bool append_project_transcript_entry(const platform::DataFolder& data, std::string_view folder,
                                      nlohmann::ordered_json entry);
 
 }  // namespace lumo::store

@@ -173,9 +173,14 @@ TranscriptPage read_transcript_page(const std::filesystem::path& path, std::opti
                                     base::Clock& clock) {
   auto file = platform::open_read_retry(path, clock);
   if (!file) return {};
-  auto info = platform::open_file_info(*file);
+  return read_transcript_page(*file, before, after, n, gen);
+}
+
+TranscriptPage read_transcript_page(const platform::File& file, std::optional<std::uint64_t> before,
+                                    std::optional<std::uint64_t> after, std::uint64_t n, std::uint64_t gen) {
+  auto info = platform::open_file_info(file);
   if (!info) return {};
-  return page_of_open_file(*file, *info, before, after, n, gen);
+  return page_of_open_file(file, *info, before, after, n, gen);
 }
 
 TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::string_view folder,
@@ -193,14 +198,18 @@ TranscriptSince read_transcript_since(const platform::DataFolder& data, std::str
   if (!path) return TranscriptSince{.reset = true};
   auto file = platform::open_read_retry(*path, data.clock());
   if (!file) return TranscriptSince{.reset = offset != 0 || gen != 0};
-  auto info = platform::open_file_info(*file);
+  return read_transcript_since(*file, offset, gen);
+}
+
+TranscriptSince read_transcript_since(const platform::File& file, std::uint64_t offset, std::uint64_t gen) {
+  auto info = platform::open_file_info(file);
   if (!info) return TranscriptSince{.reset = true};
 
   if (info->size < offset || info->size - offset > kSinceGapLimit || gen != info->generation) {
-    TranscriptPage page = page_of_open_file(*file, *info, std::nullopt, std::nullopt, kFreshRows, 0);
+    TranscriptPage page = page_of_open_file(file, *info, std::nullopt, std::nullopt, kFreshRows, 0);
     return TranscriptSince{std::move(page.rows), page.end, page.gen, true, page.has_before};
   }
-  auto bytes = platform::read_file_range(*file, offset, info->size);
+  auto bytes = platform::read_file_range(file, offset, info->size);
   if (!bytes) return TranscriptSince{.reset = true};
   const std::size_t last = bytes->rfind('\n');
   const std::size_t consumed = last == std::string::npos ? 0 : last + 1;

@@ -32,6 +32,9 @@ records::TranscriptPage read_transcript_page(const std::filesystem::path& path,
                                              std::optional<std::uint64_t> before,
                                              std::optional<std::uint64_t> after, std::uint64_t n,
                                              std::uint64_t gen, base::Clock& clock);
+// The same for a transcript already open (the reader above opens its file and comes here).
+records::TranscriptPage read_transcript_page(const platform::File& file, std::optional<std::uint64_t> before,
+                                             std::optional<std::uint64_t> after, std::uint64_t n, std::uint64_t gen);
 // The same for a chat's transcript; an empty page with `reset` when the chat has no folder. The
 // chat folder is not created.
 records::TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::string_view folder,
@@ -42,6 +45,8 @@ records::TranscriptPage read_chat_transcript_page(const platform::DataFolder& da
 // shrank below the offset, or another generation gives the newest 100 rows with `reset`.
 records::TranscriptSince read_transcript_since(const platform::DataFolder& data, std::string_view folder,
                                                std::string_view sid, std::uint64_t offset, std::uint64_t gen);
+// The same for a transcript already open.
+records::TranscriptSince read_transcript_since(const platform::File& file, std::uint64_t offset, std::uint64_t gen);
 
 // Fills `last_sent` of the records that have none (unless imported and hidden) from their
 // transcripts: the latest time a user request or hand-over went out, else the chat's `created`.

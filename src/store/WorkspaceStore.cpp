@@ -56,8 +56,10 @@ std::vector<Workspace> list_workspaces(const platform::DataFolder& data, std::st
   std::error_code ec;
   std::filesystem::directory_iterator it(*dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    // Every file holding a readable record counts, whatever its name; lock and temporary files
-    // simply don't read.
+    // Every file holding a readable record counts, whatever its name, except hidden ones: a save
+    // writes the whole record to a hidden temporary beside its file before it takes the file's
+    // place, and a listing then would hold the workspace twice.
+    if (it->path().filename().string().starts_with('.')) continue;
     if (auto workspace = read_record(data, it->path())) list.push_back(std::move(*workspace));
   }
   std::stable_sort(list.begin(), list.end(),

@@ -24,7 +24,9 @@ Result<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& reques
   if (!chat.title.empty() && chat.title_source.value_or("") != "agent") spec.title = chat.title;
   spec.claude_resume_at = chat.claude_resume_at;
   auto outcome = m_driver.run_claude_turn(request.folder, request.prompt, spec, request.announce,
-                                          m_driver.auto_mode_unavailable(), request.sink);
+                                          m_driver.auto_mode_unavailable(), request.sink,
+                                          request.adopt ? harness::ClaudeTurnMode::Adopt
+                                                        : harness::ClaudeTurnMode::Request);
   if (!outcome) return outcome.error();
   return AttemptReply{std::move(outcome->text), std::nullopt, outcome->is_error, std::move(outcome->session_id)};
 }
@@ -36,8 +38,10 @@ Result<AttemptReply> AcpAgentDriver::run_attempt(const AttemptRequest& request) 
   harness::acp::AcpSessionOptions options;
   options.model = non_empty_text(chat.model);
   options.thought_level = non_empty_text(chat.effort);
-  options.mode = request.permission_mode;
+  options.mode = request.sandbox;
   options.chat_key = chat.id;
+  options.mcp_server = request.mcp_server;
+  options.recap = request.handoff;
   harness::acp::AcpPermissionFn on_permission;
   if (m_make_permission) on_permission = m_make_permission(request);
   auto result = harness::acp::run_acp_turn(m_services, m_finder, *agent, request.work_folder, request.prompt,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "harness/acp/AcpTurn.h"
 #include "platform/ProcessCommand.h"
 #include "records/ActivityItem.h"
 #include "records/HarnessId.h"
@@ -23,12 +24,7 @@ namespace lumo::harness {
 class ClaudeDriver;
 }
 namespace lumo::harness::acp {
-struct AcpServices;
 struct AcpLaunchFinder;
-struct AcpPermissionCard;
-struct AcpPermissionChoice;
-// The driver's permission callback (as harness/acp/AcpTurn.h names it).
-using AcpPermissionFn = std::function<std::optional<AcpPermissionChoice>(const AcpPermissionCard&)>;
 }  // namespace lumo::harness::acp
 
 namespace lumo::turn {
@@ -39,14 +35,28 @@ struct AttemptRequest {
   std::string work_folder;
   std::string prompt;
   bool announce = true;
+  // Claude Code: the attempt takes over the turn the chat's kept process began by itself, and
+  // writes no request.
+  bool adopt = false;
   std::shared_ptr<platform::RunningTurn> running;
   std::function<void(const records::AcpEvent&)> sink;
-  // Protocol agents: the effective permission mode, sandbox and the environment additions.
+  // Protocol agents: Lumo's effective approval mode, which the permission callback applies to the
+  // agent's requests, and the environment additions.
   std::string permission_mode;
   platform::EnvPairs env;
+  // Protocol agents: the sandbox the agent runs in, set as its mode option (Codex's
+  // "workspace-write"); none leaves the agent's own default.
+  std::optional<std::string> sandbox;
+  // Protocol agents: the MCP server the agent connects to (Codex: the helper's tools as "lumo").
+  std::optional<harness::acp::AcpMcpServer> mcp_server;
   // Protocol agents: the folders the chat's permission checks treat as its own, the work folder
-  // first.
+  // first, and Lumo's data folder, which is never the agent's own even where a chat folder lies
+  // inside it.
   std::vector<std::string> own_folders;
+  std::string data_folder;
+  // Run at most once, when the agent can't continue the chat's earlier session: records the
+  // hand-over and gives the conversation so far for the new session. Empty for a chat without one.
+  std::function<std::string()> handoff;
 };
 
 struct AttemptReply {

@@ -12,6 +12,7 @@
 #include "store/ChatSetters.h"
 #include "store/ChatTasks.h"
 #include "store/SaidPending.h"
+#include "store/Transcript.h"
 #include "turn/SessionEvents.h"
 
 #include <nlohmann/json.hpp>
@@ -252,24 +253,33 @@ void TurnEventSink::end_of_turn() {
   // A stopped turn's tools that were still going end as "stopped".
   auto running = m_services.turns.running_turn(m_context.sid);
   const std::optional<TaskSummary> summary = task_summary();
-  std::lock_guard guard(log.mutex);
-  if (log.finished) return;  // a second "done" adds nothing
-  if (running && running->stop_requested.load()) {
-    for (TurnItem& item : log.items) {
-      auto* tool = std::get_if<ToolItem>(&item);
-      if (!tool || tool_status_final(tool->status)) continue;
-      tool->status = "stopped";
-      tool->ended_ms = now;
-      tool->running = false;
-      emit(tool_item_event(*tool));
+  const platform::DataFolder& data = m_services.events.data();
+  store::ChatTimes times;
+  {
+    std::lock_guard guard(log.mutex);
+    if (log.finished) return;  // a second "done" adds nothing
+    if (running && running->stop_requested.load()) {
+      for (TurnItem& item : log.items) {
+        auto* tool = std::get_if<ToolItem>(&item);
+        if (!tool || tool_status_final(tool->status)) continue;
+        tool->status = "stopped";
+        tool->ended_ms = now;
+        tool->running = false;
+        emit(tool_item_event(*tool));
+      }
     }
+    // The whole turn in one append, still under the log's lock so no spoken line comes between.
+    const store::WrittenLines lines = store::append_transcript_lines(
+        data, m_context.folder, m_context.sid, finish_turn_log(log, m_context.announce, summary));
+    if (!lines.written) log.transcript_failed = true;
+    times = lines.times;
   }
-  // The whole turn in one append, still under the log's lock so no spoken line comes between.
-  if (!m_services.events.record_all(m_context.folder, m_context.sid, finish_turn_log(log, m_context.announce, summary)))
-    log.transcript_failed = true;
+  // The windows hear of the end as soon as the turn's lines are there; the chat's times follow,
+  // a durable save of its record that neither they nor a spoken line waits for.
   Json done = Json::object();
   done["kind"] = "turn_done";
   emit(std::move(done));
+  store::raise_chat_times(data, m_context.folder, m_context.sid, times);
 }
 
 bool TurnEventSink::record_said_line(std::string_view speaker, std::string_view line) {

@@ -32,6 +32,12 @@ bool all_inside(const AgentPermissionContext& context, const std::vector<std::st
   std::vector<std::string> roots;
   for (const std::string& folder : context.allowed_folders)
     if (std::filesystem::path(folder).is_absolute()) roots.push_back(canonicalize_lenient(folder));
+  std::string records;
+  std::string old_worktrees;
+  if (std::filesystem::path(context.data_folder).is_absolute()) {
+    records = canonicalize_lenient(context.data_folder);
+    old_worktrees = canonicalize_lenient(records + "/workspaces");
+  }
   for (const std::string& location : locations) {
     std::filesystem::path path(location);
     if (!path.is_absolute()) {
@@ -39,6 +45,10 @@ bool all_inside(const AgentPermissionContext& context, const std::vector<std::st
       path = std::filesystem::path(context.work_folder) / path;
     }
     std::string resolved = canonicalize_lenient(path.string());
+    // A chat's records (its session.json sets the next turn's mode) are not the agent's to change.
+    if (!records.empty() && platform::path_is_within(std::string_view(resolved), std::string_view(records)) &&
+        !platform::path_is_within(std::string_view(resolved), std::string_view(old_worktrees)))
+      return false;
     if (std::none_of(roots.begin(), roots.end(),
                      [&](const std::string& root) { return platform::path_is_within(std::string_view(resolved), std::string_view(root)); }))
       return false;
@@ -174,6 +184,7 @@ PermissionMaker agent_permission_maker(QuestionFlow& flow, OwnToolCheck* own, ba
     context.work_folder = request.work_folder;
     context.allowed_folders = request.own_folders;
     if (context.allowed_folders.empty()) context.allowed_folders.push_back(request.work_folder);
+    context.data_folder = request.data_folder;
     context.mode = request.permission_mode;
     context.agent_name = std::string(harness::acp::harness_display_name(*agent));
     context.sid = request.chat.id;

@@ -2,7 +2,7 @@
 // decides without the user where it allows, and every other request becomes a permission card.
 // A request counts as destructive when it acts outside the chat's folders, deletes, moves, runs a
 // command, or fetches from the web; reads and searches are inside only when every path they name
-// lies inside the chat's folders.
+// lies inside the chat's folders. Lumo's own records (its data folder) are never inside.
 #pragma once
 
 #include "base/Forward.h"
@@ -25,6 +25,9 @@ struct AgentPermissionContext {
   std::string work_folder;
   // The chat's work folder first, then the further folders the agent is given.
   std::vector<std::string> allowed_folders;
+  // Lumo's data folder ("~/.lumo"): what lies in it is never the agent's own, even inside an
+  // allowed folder, except in the worktrees Lumo once made there.
+  std::string data_folder;
   std::string mode;        // "auto", "ask", "ask-destructive" or "plan"
   std::string agent_name;  // "Codex", ...
   std::string sid;

@@ -1,26 +1,35 @@
 // The agent turn: preparation, the checkpoint, the request recorded and decorated, the attempts
-// with their outcomes and recoveries, the stop path and the end-of-turn records.
+// (their failures recovered in TurnRecovery.cpp), the stop path, and the end of the turn: its
+// records and events, the checks that follow a turn, and its analytics.
 #include "turn/TurnRunner.h"
 
+#include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "harness/AgentErrorCodes.h"
 #include "harness/AgentHistoryCut.h"
 #include "harness/AgentSkill.h"
+#include "harness/ChatCosts.h"
+#include "harness/ClaudeModels.h"
+#include "harness/ModelLimits.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/OpencodeDb.h"
+#include "harness/claude/ClaudeVersions.h"
 #include "platform/DataFolder.h"
-#include "platform/SystemInfo.h"
+#include "platform/ErrorLog.h"
 #include "platform/TurnRegistry.h"
-#include "snapshot/HandoffContext.h"
 #include "store/ChatMemory.h"
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
+#include "store/EventSink.h"
 #include "store/Transcript.h"
+#include "turn/ChatRelay.h"
+#include "turn/OlderModelNotice.h"
 #include "turn/PullRequestCheck.h"
 #include "turn/RequestDecoration.h"
 #include "turn/SessionEvents.h"
+#include "turn/StartCheckpoint.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnOutcomes.h"
 #include "workspace/BranchGuard.h"
@@ -35,32 +44,36 @@ namespace lumo::turn {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+bool config_true(const Json& config, std::string_view key) {
+  if (!config.is_object()) return false;
+  auto it = config.find(key);
+  return it != config.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
 std::string TurnRunner::decorate(std::string_view folder, const records::Session& chat, const std::string& request,
                                  const std::string& work_folder, bool skill_rewritten) {
   const platform::DataFolder& data = m_services.data;
   Decoration decoration;
   decoration.skill_rewritten = skill_rewritten;
-  const Json config = data.read_config();
-  decoration.voice_mega = config.is_object() && config.contains("voice_mega") && config["voice_mega"].is_boolean() &&
-                          config["voice_mega"].get<bool>();
+  decoration.voice_mega = config_true(data.read_config(), "voice_mega");
   if (chat.msg_count == 0 && !m_services.chains.project_read_running(chat.id))
     decoration.project_request = m_services.chains.project_note_request(folder);
   const bool memory_exists = store::session_memory_exists(data, folder, chat.id);
   decoration.memory_request = store::memory_request_note(data, memory_exists, chat.msg_count != 0 || chat.imported,
                                                          store::read_session_memory(data, folder, chat.id));
   decoration.pending_note = store::take_pending_note(data, folder, chat.id);
+  if (m_services.branch_notes) decoration.branch_note = m_services.branch_notes->forget_branch_guard(chat.id);
   if (m_services.user_edits) decoration.files_note = m_services.user_edits->user_file_changes_note(work_folder);
   return decorate_request(request, decoration);
 }
 
-// The conversation so far, for an agent that starts a new session in the middle of a chat.
-static std::string turn_handoff_context(const TurnServices& services, std::string_view folder, std::string_view sid,
-                                        const std::string& work_folder) {
-  auto chat = store::load_session(services.data, folder, sid);
-  if (!chat) return {};
-  const snapshot::HandoffSources sources{services.data, services.snapshots ? &services.snapshots->git : nullptr,
-                                         harness::opencode_todo_source(services.data)};
-  return snapshot::handoff_context_for_chat(sources, folder, *chat, work_folder, snapshot::HandoffMode::FreshSession);
+void TurnRunner::emit_session_changed(std::string_view folder, std::string_view sid) {
+  if (auto chat = store::load_session(m_services.data, folder, sid))
+    m_services.events.windows().broadcast("lumo://session-changed", records::session_response(*chat));
 }
 
 Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std::string& sid,
@@ -84,26 +97,19 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     if (!chat) return Error("active session vanished");
   }
 
-  // The checkpoint the turn's changes are measured from (and undone to).
-  std::optional<std::uint64_t> checkpoint;
-  if ((record_request || announce) && m_services.snapshots && m_services.checkpoint_locks) {
-    auto saved = workspace::save_turn_checkpoint(*m_services.snapshots, *m_services.checkpoint_locks, folder, sid,
-                                                 work_folder, request);
-    if (saved && *saved) {
-      checkpoint = **saved;
-      Json event = Json::object();
-      event["kind"] = "checkpoint";
-      event["n"] = *checkpoint;
-      m_services.events.emit_stamped(sid, std::move(event));
-    } else if (!saved) {
-      Json note = Json::object();
-      note["kind"] = "note";
-      note["text"] = workspace::note_snapshot_failed(saved.error().message());
-      m_services.events.record_and_emit(folder, sid, note, note);
-    }
-  }
+  // Every turn gets the current skill in its work folder (before the checkpoint, which then holds
+  // the files as the agent finds them); a decorated request tells the agent when the skill it read
+  // before has changed.
+  const bool skill_rewritten =
+      data.home() && harness::install_project_skill(work_folder, data.home()->string(), m_services.clock, m_services.log);
+  // The checkpoint the turn's changes are measured from (and undone to), saved while the agent
+  // starts where it can be.
+  std::optional<StartCheckpoint> start_checkpoint;
+  if ((record_request || announce) && m_services.snapshots && m_services.checkpoint_locks)
+    start_checkpoint.emplace(m_services, folder, sid, work_folder, request, running);
   auto agent = records::parse_harness_id(chat->harness);
   if (!agent) return Error("unknown harness " + chat->harness);
+  const std::optional<std::string> about_before = chat->about;
   if (record_request) {
     Json user = Json::object();
     user["kind"] = "user";
@@ -111,32 +117,28 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     m_services.events.record(folder, sid, std::move(user));
     if (m_services.schedule_title) m_services.schedule_title(folder, sid);
   }
-  // Every turn gets the current skill in its work folder; a decorated request tells the agent when
-  // the skill it read before has changed.
-  const bool skill_rewritten =
-      data.home() && harness::install_project_skill(work_folder, data.home()->string(), m_services.clock, m_services.log);
   if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
 
+  // Before the first attempt.
   if (m_services.attention) m_services.attention->clear_attention(sid);
+  TurnProgress progress;
+  progress.continued = m_services.chains.take_auto_continue_count(sid);
+  if (m_services.costs) m_services.costs->forget_chat_costs(sid);
+  const bool new_agent_session = !chat->harness_session_id || chat->harness_session_id->empty();
   const auto turn_began = std::chrono::steady_clock::now();
 
   TurnReport report;
-  std::uint32_t attempts = 0;
-  std::vector<std::string> notes;
-  bool handed_off = false;
-  bool outcome_reported = false;
-  const std::uint32_t continued = m_services.chains.take_auto_continue_count(sid);
-  Attempt last;
   for (;;) {
     chat = store::load_session(data, folder, sid);
     if (!chat) return Error("active session vanished");
-    if (running->stop_requested.load())
-      last = Attempt{};
-    else
-      last = run_chat_turn(folder, request, *chat, running, announce);
-    if (*agent != records::HarnessId::Claude)
+    Attempt last;
+    if (!running->stop_requested.load()) last = run_chat_turn(folder, request, *chat, running, announce, origin.self_started);
+    if (start_checkpoint) start_checkpoint->number();  // sent before whatever ends the attempt
+    // The chat's question and permission cards stay only while a kept Claude Code process can
+    // still answer them.
+    if (!m_services.claude_process_alive || !m_services.claude_process_alive(sid))
       m_services.questions.cancel_chat_questions(sid, "the agent's turn ended");
-    ++attempts;
+    ++progress.attempts;
     if (running->stop_requested.load()) {
       // The stop path: the user stopped the turn.
       Json stopped = Json::object();
@@ -155,158 +157,36 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     if (!last.failure && !last.is_error) {
       report.reply = last.text;
       report.stop_reason = last.stop_reason;
-      if (!notes.empty()) report.reply = fmt::format("{} {}", fmt::join(notes, " "), report.reply);
+      if (!progress.notes.empty()) report.reply = fmt::format("{} {}", fmt::join(progress.notes, " "), report.reply);
       break;
     }
-    const std::string failure = last.failure ? *last.failure : last.text;
-    const std::int64_t now_ms = static_cast<std::int64_t>(m_services.clock.now_unix_ms());
-    const std::int64_t offset = platform::local_utc_offset_now(m_services.clock);
-    const std::optional<std::string_view> account =
-        chat->account ? std::optional<std::string_view>(*chat->account) : std::nullopt;
-    const Failure kind = classify_failure(FailureFacts{*agent, failure, chat->harness_session_id.has_value() &&
-                                                                            !chat->harness_session_id->empty(),
-                                                       handed_off, account, now_ms, offset});
-    if (kind.kind == FailureKind::LostSession) {
-      m_services.analytics.track_error("agent", "resume_refused", false, "{}");
-      store::update_session(data, folder, sid, [](records::Session& record) {
-        record.harness_session_id.reset();
-        return store::Save::Yes;
-      });
-      request = turn_handoff_context(m_services, folder, sid, work_folder) + "Now the user's message:\n" + request;
-      Json handoff = Json::object();
-      handoff["kind"] = "handoff";
-      const std::string_view name = harness::acp::harness_display_name(*agent);
-      handoff["text"] = snapshot::agent_handoff_sentence(true, name, name);
-      m_services.events.record(folder, sid, handoff);
-      m_services.events.emit_plain(sid, handoff);
-      handed_off = true;
-      continue;
-    }
-    if (kind.kind == FailureKind::ExpiredAccount || kind.kind == FailureKind::UsageLimit) {
-      const std::string from = chat->account.value_or("default");
-      TurnAccounts* accounts = m_services.accounts;
-      std::optional<NextAccount> next;
-      if (accounts) {
-        if (kind.reset_ms)
-          accounts->mark_limited(*agent, from, static_cast<std::uint64_t>(*kind.reset_ms));
-        else
-          accounts->mark_expired(*agent, from);
-        next = accounts->next_ok_account(*agent, from);
-        if (next && accounts->account_count(*agent) < attempts) next.reset();
-        if (next && next->api && !accounts->is_api_account(*agent, from)) {
-          const std::string setting = [&] {
-            const Json config = data.read_config();
-            return config.is_object() && config.contains("api_fallback") && config["api_fallback"].is_string()
-                       ? config["api_fallback"].get<std::string>()
-                       : std::string("ask");
-          }();
-          if (setting == "never") {
-            next.reset();
-          } else if (setting != "auto") {
-            const std::string time = kind.reset_ms ? accounts->clock_text(*kind.reset_ms) : std::string("later");
-            auto answer = m_services.questions.ask_choice(
-                sid,
-                fmt::format("{} subscription is at its limit (resets {}). Continue on {}? It bills your API usage.",
-                            harness::acp::harness_display_name(*agent), time, next->label),
-                "Subscription limit", "Use " + next->label, "continue this turn on the API connection", "Stop",
-                "wait for the subscription to reset");
-            if (!answer || !answer->starts_with("Use ")) next.reset();
-          }
-        }
-      }
-      if (next) {
-        const std::optional<std::string> reset_time =
-            kind.reset_ms ? std::optional<std::string>(accounts->clock_text(*kind.reset_ms)) : std::nullopt;
-        // A new account gets a new agent session with the conversation handed to it.
-        store::update_session(data, folder, sid, [&](records::Session& record) {
-          record.account = next->name;
-          record.harness_session_id.reset();
-          return store::Save::Yes;
-        });
-        request = turn_handoff_context(m_services, folder, sid, work_folder) + "Now the user's message:\n" + request;
-        std::string note = account_switch_note(*agent, from, next->name,
-                                               reset_time ? std::optional<std::string_view>(*reset_time) : std::nullopt,
-                                               true);
-        Json recorded = Json::object();
-        recorded["kind"] = "account_switch";
-        recorded["text"] = note;
-        recorded["from"] = from;
-        recorded["to"] = next->name;
-        recorded["resets"] = kind.reset_ms ? *kind.reset_ms : 0;
-        Json live = Json::object();
-        live["kind"] = "account_switch";
-        live["text"] = note;
-        m_services.events.record_and_emit(folder, sid, recorded, std::move(live));
-        notes.push_back(std::move(note));
-        continue;
-      }
-      // No other account: wait for the limit, or stop with what to do next (the stop's text is the
-      // turn's error entry).
-      const std::optional<std::int64_t> reset = kind.reset_ms;
-      const auto time_of = [&](std::uint64_t at) { return accounts ? accounts->clock_text(at) : std::string("later"); };
-      if (reset && *reset > now_ms && m_services.chains.auto_continue_on()) {
-        const std::string time = time_of(static_cast<std::uint64_t>(*reset));
-        if (continued < 3) {
-          m_services.chains.save_auto_continue(folder, sid, *agent, from, static_cast<std::uint64_t>(*reset), continued);
-          Json wait = Json::object();
-          wait["kind"] = "limit_wait";
-          wait["harness"] = std::string(records::harness_id_text(*agent));
-          wait["text"] = limit_wait_text(*agent, time);
-          wait["wait_min"] = (*reset - now_ms) / 60000;
-          m_services.events.record_and_emit(folder, sid, wait, wait);
-          m_services.analytics.track_shown("limit_wait", records::harness_id_text(*agent));
-          store::set_session_status(data, folder, sid, "idle");
-          report.failure = limit_wait_text(*agent, time);
-          outcome_reported = true;
-        } else {
-          report.failure = limit_still_text(*agent, continued, time);
-          store::set_session_status(data, folder, sid, "error");
-        }
-      } else {
-        std::optional<std::uint64_t> earliest = accounts ? accounts->earliest_limit_reset(*agent) : std::nullopt;
-        const std::string time = earliest ? time_of(*earliest) : std::string("later");
-        const std::size_t count = accounts ? accounts->account_count(*agent) : 1;
-        report.failure = limit_stop_text(*agent, count, time, failure);
-        store::set_session_status(data, folder, sid, "error");
-      }
+    // The attempt may have changed the chat (its agent's session id above all).
+    if (auto now = store::load_session(data, folder, sid)) chat = std::move(now);
+    if (auto ended = recover(folder, sid, *chat, *agent, last, work_folder, request, progress)) {
+      report = std::move(*ended);
       break;
     }
-    if (kind.kind != FailureKind::Other) {
-      OutcomeEvent outcome = outcome_event(kind.kind, *agent, failure,
-                                           chat->model ? std::optional<std::string_view>(*chat->model) : std::nullopt,
-                                           account);
-      Json recorded = Json::parse(outcome.recorded);
-      Json live = recorded;
-      live.erase("detail");
-      m_services.events.record_and_emit(folder, sid, recorded, std::move(live));
-      m_services.analytics.track_shown(outcome.kind, records::harness_id_text(*agent));
-      store::set_session_status(data, folder, sid, "error");
-      report.failure = outcome.text;
-      outcome_reported = true;
-      break;
-    }
-    if (last.failure) {
-      report.failure = notes.empty() ? *last.failure : fmt::format("{} {}", fmt::join(notes, " "), *last.failure);
-    } else {
-      report.reply = last.text;
-      report.is_error = true;
-      report.stop_reason = last.stop_reason;
-    }
-    break;
   }
 
+  const std::optional<std::uint64_t> checkpoint = start_checkpoint ? start_checkpoint->number() : std::nullopt;
   // The end of the turn. Whatever the driver left, a chat whose agent is gone is not "running".
   if (auto record = store::load_session(data, folder, sid); record && record->status == "running")
     store::set_session_status(data, folder, sid, report.failed() && !report.stopped ? "error" : "idle");
   if (!report.failed() && !report.stopped) m_services.turns.running_turn_complete(platform::TurnClaim{sid, running});
   running->agent_done.store(true);
-  if (!outcome_reported && !report.stopped && report.failed()) {
+  // What the turn cost, when the chat's agent is paid for per use.
+  if (announce && m_services.costs && m_services.account_lookup) {
+    const harness::CostSettling settling{data, *m_services.account_lookup, *m_services.costs};
+    if (harness::settle_turn_cost(settling, folder, sid, new_agent_session)) emit_session_changed(folder, sid);
+  }
+  if (!progress.outcome_reported && !report.stopped && report.failed()) {
     std::string text(base::trim(report.failure ? *report.failure : report.reply));
     if (text.empty()) text = "The agent stopped with an error and gave no details.";
+    text = base::truncate_ellipsis(text, 4000);
+    platform::write_error_log(data.home(), m_services.clock, "turn", text);
     Json error = Json::object();
     error["kind"] = "error";
-    error["text"] = base::truncate_ellipsis(text, 4000);
-    m_services.log.line(fmt::format("[lumo] turn in {} failed: {}", sid, base::truncate_ellipsis(text, 300)));
+    error["text"] = text;
     m_services.events.record(folder, sid, std::move(error));
   }
   if (!report.stopped && report.failed()) {
@@ -315,33 +195,20 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     m_services.events.emit_stamped(sid, std::move(done));
   }
   finish_turn(folder, sid, report, announce, record_request, checkpoint, work_folder, turn_start_ms);
+  say_new_topic(folder, sid, about_before);
 
-  const auto now = std::chrono::steady_clock::now();
-  const auto ms = [](auto span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
-  const TurnTiming timing = take_turn_timing(*running);
-  const auto mark = [&](std::optional<std::uint64_t> at) {
-    const auto after = ms_after(turn_start_ms, at);
-    return after ? Json(*after) : Json(nullptr);
-  };
-  const std::string_view outcome = turn_outcome_label(report);
-  Json properties = Json::object();
-  properties["harness"] = std::string(records::harness_id_text(*agent));
-  properties["source"] = announce ? origin.origin : std::string("internal");
-  properties["secs"] = std::chrono::duration_cast<std::chrono::seconds>(now - turn_began).count();
-  properties["outcome"] = std::string(outcome);
-  properties["attempts"] = attempts;
-  properties["handed_off"] = handed_off;
-  properties["rotated"] = !notes.empty();
-  properties["files_changed"] = report.files_changed;
-  properties["imported"] = chat && chat->imported;
-  properties["chat"] = sid;
-  properties["turn_ms"] = ms(now - turn_began);
-  properties["wait_ms"] = ms(turn_began - began);
-  properties["spawn_ms"] = mark(timing.spawn_at);
-  properties["first_output_ms"] = mark(timing.first_output_at);
-  properties["stop"] = report.stop_reason ? Json(*report.stop_reason) : Json(nullptr);
-  if (report.failure) properties["detail"] = base::truncate_ellipsis(base::trim(*report.failure), 300);
-  m_services.analytics.track_event("agent_turn", properties.dump());
+  // What Claude Code ran, for the notice and the analytics (the driver's record goes).
+  std::optional<std::string> model_used;
+  std::optional<std::string> cli_version;
+  if (*agent == records::HarnessId::Claude) {
+    if (m_services.take_claude_model) model_used = m_services.take_claude_model(sid);
+    if (m_services.claude_cli_version) cli_version = m_services.claude_cli_version();
+    if (!report.failure && !report.is_error && model_used)
+      if (auto current = store::load_session(data, folder, sid))
+        show_older_model_notice(folder, sid, *current, model_used, cli_version);
+  }
+  track_turn(sid, *agent, chat, report, progress, announce, origin, turn_start_ms, began, turn_began, *running,
+             model_used, cli_version);
   return report;
 }
 
@@ -349,10 +216,17 @@ void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, Tu
                              bool record_request, std::optional<std::uint64_t> checkpoint,
                              const std::string& work_folder, std::uint64_t turn_start_ms) {
   const platform::DataFolder& data = m_services.data;
-  // An agent that pushed or worked with GitHub may have got its pull request merged.
-  if ((record_request || announce) && m_services.check_pull_request &&
-      turn_touched_pull_request(store::read_transcript_tail(data, folder, sid, 400), turn_start_ms))
-    m_services.check_pull_request(folder, sid);
+  if (record_request || announce) {
+    // Work the agent left on another branch goes back onto the chat's own.
+    if (m_services.snapshots && m_services.branch_notes)
+      if (auto entry =
+              workspace::check_branch_merged(m_services.snapshots->git, data, *m_services.branch_notes, folder, sid))
+        m_services.events.record(folder, sid, std::move(*entry));
+    // An agent that pushed or worked with GitHub may have got its pull request merged.
+    if (m_services.check_pull_request &&
+        turn_touched_pull_request(store::read_transcript_tail(data, folder, sid, 400), turn_start_ms))
+      m_services.check_pull_request(folder, sid);
+  }
   if (!report.failure && !report.stopped) store::mark_session_ended(data, folder, sid);
   if (m_services.attention) m_services.attention->update_chat_attention(folder, sid);
   if (announce && !report.stopped && !report.failed()) store::append_session_memory(data, folder, sid, report.reply);
@@ -373,6 +247,114 @@ void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, Tu
         m_services.events.record_and_emit(folder, sid, event, event);
       }
     }
+  }
+}
+
+void TurnRunner::say_new_topic(std::string_view folder, std::string_view sid,
+                               const std::optional<std::string>& about_before) {
+  const platform::DataFolder& data = m_services.data;
+  auto chat = store::load_session(data, folder, sid);
+  if (!chat || !chat->about || chat->about->empty() || chat->about == about_before) return;
+  const Json config = data.read_config();
+  const std::string text = fmt::format("Session {}/{} \"{}\" is now about: {}", relay_project_name(folder),
+                                       chat_workspace_label(data, folder, chat), chat->title, *chat->about);
+  const std::string route = CrossChatVoice::from_config(config).any() ? std::string("route") : std::string(sid);
+  m_services.voice.post_project_context(route, text);
+}
+
+void TurnRunner::show_older_model_notice(std::string_view folder, std::string_view sid, const records::Session& chat,
+                                         const std::optional<std::string>& used,
+                                         const std::optional<std::string>& version) {
+  if (!used) return;
+  const platform::DataFolder& data = m_services.data;
+  const Json config = data.read_config();
+  Json setting = Json::object();
+  if (config.is_object())
+    if (auto it = config.find("claude_older"); it != config.end() && it->is_object()) setting = *it;
+  std::optional<harness::PublicModelLimits> limits;
+  const OlderModelFacts facts{
+      .sid = sid,
+      .used = *used,
+      .configured = chat.model ? std::optional<std::string_view>(*chat.model) : std::nullopt,
+      .version = version ? std::optional<std::string_view>(*version) : std::nullopt,
+      .claude_older = setting,
+      .catalogue_has_family = [&](std::string_view family) {
+        if (!m_services.public_model_limits) return false;
+        if (!limits) limits = m_services.public_model_limits();
+        return harness::anthropic_prefixed_model(*limits, family).has_value();
+      }};
+  auto notice = older_model_notice(facts);
+  if (!notice) return;
+  Json event = Json::object();
+  event["kind"] = "model_older";
+  event["text"] = notice->text;
+  event["harness"] = "claude";
+  event["used"] = notice->used;
+  event["newer"] = notice->newer;
+  m_services.events.record_and_emit(folder, sid, event, event);
+  if (auto written = data.write_config_value("claude_older", claude_older_asked(setting, notice->key)); !written)
+    m_services.log.line(fmt::format("[lumo] the older-model notice couldn't be noted: {}", written.error().message()));
+  m_services.analytics.track_shown("model_older", "claude");
+}
+
+void TurnRunner::track_turn(std::string_view sid, records::HarnessId agent, const std::optional<records::Session>& chat,
+                            const TurnReport& report, const TurnProgress& progress, bool announce,
+                            const TurnOrigin& origin, std::uint64_t turn_start_ms,
+                            std::chrono::steady_clock::time_point began, std::chrono::steady_clock::time_point turn_began,
+                            const platform::RunningTurn& running, const std::optional<std::string>& model_used,
+                            const std::optional<std::string>& cli_version) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto ms = [](auto span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
+  const TurnTiming timing = take_turn_timing(running);
+  const auto mark = [&](std::optional<std::uint64_t> at) {
+    const auto after = ms_after(turn_start_ms, at);
+    return after ? Json(*after) : Json(nullptr);
+  };
+  const harness::TurnNotes notes = m_services.turn_notes ? m_services.turn_notes->take_turn_notes(sid)
+                                                         : harness::TurnNotes{};
+  const std::string harness_text(records::harness_id_text(agent));
+  const std::string_view outcome = turn_outcome_label(report);
+  const bool api_account = chat && chat->account && m_services.accounts &&
+                           m_services.accounts->is_api_account(agent, *chat->account);
+  Json properties = Json::object();
+  properties["harness"] = harness_text;
+  properties["source"] = announce ? origin.origin : std::string("internal");
+  properties["secs"] = std::chrono::duration_cast<std::chrono::seconds>(now - turn_began).count();
+  properties["outcome"] = std::string(outcome);
+  properties["attempts"] = progress.attempts;
+  properties["handed_off"] = progress.handed_off;
+  properties["rotated"] = progress.rotated;
+  properties["files_changed"] = report.files_changed;
+  properties["model"] = backend::analytics_model_label(
+      chat && chat->model ? std::optional<std::string_view>(*chat->model) : std::nullopt, api_account);
+  properties["imported"] = chat && chat->imported;
+  properties["chat"] = std::string(sid);
+  properties["turn_ms"] = ms(now - turn_began);
+  properties["wait_ms"] = ms(turn_began - began);
+  properties["spawn_ms"] = mark(timing.spawn_at);
+  properties["first_output_ms"] = mark(timing.first_output_at);
+  properties["stop"] = report.stop_reason ? Json(*report.stop_reason) : Json(nullptr);
+  if (report.failure) properties["detail"] = base::truncate_ellipsis(base::trim(*report.failure), 300);
+  properties["model_used"] =
+      model_used && harness::parse_claude_model_id(*model_used) ? Json(*model_used) : Json(nullptr);
+  properties["cli_version"] = cli_version ? Json(*cli_version) : Json(nullptr);
+  m_services.analytics.track_event("agent_turn", properties.dump());
+
+  if (outcome != "ok" && outcome != "stopped") {
+    const std::optional<std::string_view> failure =
+        report.failure ? std::optional<std::string_view>(*report.failure) : std::nullopt;
+    const auto exit = harness::exit_code_in_text(failure.value_or(report.reply));
+    Json error = Json::object();
+    error["harness"] = harness_text;
+    error["exit"] = exit ? Json(*exit) : Json(nullptr);
+    error["attempt"] = progress.attempts;
+    m_services.analytics.track_error("agent", turn_failure_code(failure, report.reply, notes), true, error.dump());
+  } else if (report.stop_reason &&
+             (*report.stop_reason == "max_turn_requests" || *report.stop_reason == "max_tokens" ||
+              *report.stop_reason == "refusal")) {
+    Json error = Json::object();
+    error["harness"] = harness_text;
+    m_services.analytics.track_error("agent", *report.stop_reason, false, error.dump());
   }
 }
 

@@ -168,8 +168,9 @@ Json build_tool_call_card(const Json& request) {
   question["multiSelect"] = false;
   const Json input = request.is_object() && request.contains("input") ? request["input"] : Json();
   std::vector<std::string> lines;
-  if (std::string_view description = base::trim(member_text(input, "description")); !description.empty())
-    lines.emplace_back(description);
+  // The text is kept: a view into the member's copy would outlive it.
+  if (const std::string description(base::trim(member_text(input, "description"))); !description.empty())
+    lines.push_back(description);
   const std::string* name = base::string_member(request, "tool_name");
   const std::string* command = base::string_member(input, "command");
   if (name && (*name == "Bash" || *name == "PowerShell") && command && base::scalar_count(*command) > kLongCommand)

@@ -126,7 +126,7 @@ void on_agent_self_started_turn(TurnRunner& runner, const std::function<bool(std
   services.log.line(
       fmt::format("[lumo] claude began a turn by itself in {} (a background command changed) — shown as a turn", sid));
   const TurnReply reply = runner.start_turn(folder, std::string(sid), std::string(), false, true, std::nullopt, {},
-                                            TurnOrigin{.origin = "agent", .plain_request = true});
+                                            TurnOrigin{.origin = "agent", .plain_request = true, .self_started = true});
   if (reply.failure) return;
   const auto text = reply_relay_text(reply.text);
   if (!text || services.voice.voice_active_chat() != folder) return;

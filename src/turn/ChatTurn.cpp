@@ -4,24 +4,35 @@
 #include "turn/TurnRunner.h"
 
 #include "base/Clock.h"
+#include "base/Ids.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "harness/AccountEnv.h"
+#include "harness/HelperTools.h"
 #include "harness/UpdateGuard.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
+#include "harness/acp/FailureTexts.h"
 #include "platform/DataFolder.h"
+#include "platform/FileTree.h"
 #include "platform/TurnRegistry.h"
+#include "snapshot/HandoffContext.h"
+#include "store/ChatStore.h"
 #include "store/ChatFolders.h"
 #include "store/ChatMemory.h"
 #include "store/ChatSetters.h"
 #include "store/ChatWorkFolder.h"
 #include "store/ReplyMarkers.h"
 #include "store/SaidPending.h"
+#include "store/Transcript.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/SessionEvents.h"
+#include "turn/TurnHandoff.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -61,7 +72,8 @@ static void flush_log_on_failure(SessionEvents& events, std::string_view folder,
 
 TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std::string& prompt,
                                               const records::Session& chat,
-                                              const std::shared_ptr<platform::RunningTurn>& running, bool announce) {
+                                              const std::shared_ptr<platform::RunningTurn>& running, bool announce,
+                                              bool adopt) {
   const platform::DataFolder& data = m_services.data;
   auto agent = records::parse_harness_id(chat.harness);
   if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
@@ -110,8 +122,27 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   request.work_folder = store::chat_work_folder(data, folder, chat).string();
   request.prompt = prompt;
   request.announce = announce;
+  request.adopt = adopt;
   request.running = running;
   request.sink = [sink](const records::AcpEvent& event) { sink->handle(event); };
+  if (chat.harness_session_id && !chat.harness_session_id->empty()) {
+    // Run by the driver when the agent can't continue the chat's session, at most once.
+    request.handoff = [this, folder = std::string(folder), sid = chat.id, work = request.work_folder, agent = *agent,
+                       used = std::make_shared<std::atomic<bool>>(false)] {
+      if (used->exchange(true)) return std::string();
+      note_lost_session_handoff(m_services, folder, sid, agent);
+      return turn_handoff_context(m_services, folder, sid, work);
+    };
+    // The id goes onto the agent's command line or into its protocol: one that isn't an agent's
+    // session id (an option's "-" in front) starts a new session with the conversation instead.
+    if (!base::is_valid_agent_session_id(*chat.harness_session_id)) {
+      m_services.log.line(fmt::format("[lumo] {}: the chat's agent session id isn't one an agent gives, so a new "
+                                      "session starts with the conversation so far",
+                                      chat.id));
+      request.chat.harness_session_id.reset();
+      request.prompt = std::exchange(request.handoff, {})() + "Now the user's message:\n" + request.prompt;
+    }
+  }
 
   Attempt attempt;
   if (*agent == records::HarnessId::Claude) {
@@ -124,24 +155,39 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     store::set_session_status(data, folder, chat.id, "running");
     std::string mode = chat.permission_mode;
     if (mode == "plan") mode = chat.plan_prev && *chat.plan_prev != "plan" ? *chat.plan_prev : "auto";
+    // Lumo's approval mode acts through the answers to the agent's permission requests. The agent
+    // itself gets a sandbox: Codex writes only in its workspace in the ask modes, and keeps its own
+    // default otherwise.
     request.permission_mode = mode;
-    // Codex writes into the chat's folder and the request folder from its sandbox, so its
-    // permission checks treat them as the chat's own too.
+    if (*agent == records::HarnessId::Codex && (mode == "ask" || mode == "ask-destructive"))
+      request.sandbox = "workspace-write";
+    // The chat's folder and the request folder are Lumo's records, not the agent's: the helper
+    // writes requests there through its own command, which its permission check knows.
     request.own_folders.push_back(request.work_folder);
-    if (*agent == records::HarnessId::Codex) {
-      if (auto dir = store::session_dir(data, folder, chat.id)) request.own_folders.push_back(dir->string());
-      if (auto dir = data.project_data_dir(folder)) request.own_folders.push_back((*dir / "req").string());
-    }
+    if (auto root = data.root()) request.data_folder = root->string();
     if (m_services.account_env) {
       for (auto& pair : m_services.account_env->account_agent_env(
                chat.harness, chat.account ? std::optional<std::string_view>(*chat.account) : std::nullopt))
         request.env.push_back(std::move(pair));
     }
     for (auto& pair : harness::acp::opencode_permission_env(*agent, mode)) request.env.push_back(std::move(pair));
-    if (auto dir = data.project_data_dir(folder)) request.env.emplace_back("LUMO_DIR", dir->string());
-    if (auto dir = store::session_dir(data, folder, chat.id)) request.env.emplace_back("LUMO_SESSION_DIR", dir->string());
-    request.env.emplace_back("MSYS_NO_PATHCONV", "1");
-    request.env.emplace_back("MSYS2_ARG_CONV_EXCL", "*");
+    if (m_services.github_identity)
+      for (auto& pair : m_services.github_identity()) request.env.push_back(std::move(pair));
+    platform::EnvPairs lumo_env;
+    if (auto dir = data.project_data_dir(folder)) lumo_env.emplace_back("LUMO_DIR", dir->string());
+    if (auto dir = store::session_dir(data, folder, chat.id)) lumo_env.emplace_back("LUMO_SESSION_DIR", dir->string());
+    lumo_env.emplace_back("MSYS_NO_PATHCONV", "1");
+    lumo_env.emplace_back("MSYS2_ARG_CONV_EXCL", "*");
+    request.env.insert(request.env.end(), lumo_env.begin(), lumo_env.end());
+    // Codex gets the helper's actions as the tools of the MCP server "lumo".
+    if (*agent == records::HarnessId::Codex) {
+      if (auto permit = harness::permit_tool_path(data.home()); permit && platform::path_exists(*permit)) {
+        harness::HelperCommand command = harness::helper_script_command(permit->string());
+        command.args.emplace_back("--tools");
+        request.mcp_server = harness::acp::AcpMcpServer{"lumo", std::move(command.program), std::move(command.args),
+                                                        std::move(lumo_env)};
+      }
+    }
     auto reply = driver->run_attempt(request);
     if (!reply) {
       store::set_session_status(data, folder, chat.id, "error");
@@ -190,6 +236,18 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
       store::note_session_message(data, folder, chat.id, "idle");
       attempt.text = parsed.text.empty() && denial ? *denial : parsed.text;
       attempt.stop_reason = reply->stop_reason;
+      // Cursor answers a model its plan doesn't include with a reply, not an error. A turn that
+      // did nothing keeps the chat's session as it was, so the next attempt starts from there.
+      if (*agent == records::HarnessId::Cursor && harness::acp::is_plan_limit_text(parsed.text)) {
+        if (!snapshot::last_turn_has_tool_use(store::read_transcript(data, folder, chat.id)))
+          store::update_session(data, folder, chat.id, [&](records::Session& changed) {
+            if (changed.harness_session_id == chat.harness_session_id) return store::Save::No;
+            changed.harness_session_id = chat.harness_session_id;
+            return store::Save::Yes;
+          });
+        attempt.text = fmt::format("acp: plan limit: {} — {}", chat.model.value_or(""), parsed.text);
+        attempt.is_error = true;
+      }
     }
   }
   {

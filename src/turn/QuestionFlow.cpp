@@ -30,6 +30,13 @@ const Json& questions_of(const Json& request) {
   return request.is_object() && found != request.end() && found->is_array() ? *found : kNone;
 }
 
+// Whether the card asks for a permission: its first question's header is "Permission".
+bool is_permission_card(const Json& request) {
+  const Json& questions = questions_of(request);
+  const std::string* header = questions.empty() ? nullptr : base::string_member(questions[0], "header");
+  return header && *header == "Permission";
+}
+
 bool is_blank_text(const Json& value, std::string_view key) {
   const std::string* text = base::string_member(value, key);
   return !text || base::is_blank(*text);
@@ -89,8 +96,9 @@ Result<void> check_question_request(const records::JsonValue& value) {
   return {};
 }
 
-QuestionFlow::QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log)
-    : m_cards(cards), m_surface(surface), m_chats(chats), m_log(log) {}
+QuestionFlow::QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log,
+                           TurnAnalytics* analytics)
+    : m_cards(cards), m_surface(surface), m_chats(chats), m_log(log), m_analytics(analytics) {}
 
 QuestionFlow::~QuestionFlow() {
   std::vector<std::thread> threads;
@@ -144,6 +152,13 @@ void QuestionFlow::show_question_window() {
       const CardChatContext chat = card->sid ? m_chats.card_context(*card->sid) : CardChatContext{};
       m_surface.relay_card_note(chat.folder, card->sid, voice_note(card->request.get(), chat));
     }
+    // The start of the answer's timing (ask_answered's "secs").
+    if (m_analytics) {
+      Json shown = Json::object();
+      shown["questions"] = questions.size();
+      shown["permission"] = is_permission_card(card->request.get());
+      m_analytics->track_shown_props("question", base::compact_json(shown));
+    }
     auto opened = m_surface.open_ask_window();
     if (opened) break;
     m_log.line("[lumo] the question window didn't open: " + opened.error().message());
@@ -169,7 +184,15 @@ void QuestionFlow::sync_ask_window() {
 
 void QuestionFlow::answer_question_card(const std::optional<std::string>& sid, const records::JsonValue& answer) {
   const Json& value = answer.get();
-  if (value.is_object() && value.value("voice", Json()) == Json(true)) return;
+  const bool by_voice = value.is_object() && value.value("voice", Json()) == Json(true);
+  if (m_analytics) {
+    Json answered = Json::object();
+    answered["via"] = by_voice ? "voice" : "click";
+    const std::optional<double> secs = m_analytics->seconds_since_shown("question");
+    answered["secs"] = secs ? Json(*secs) : Json();
+    m_analytics->track_event("ask_answered", base::compact_json(answered));
+  }
+  if (by_voice) return;
   std::string lines;
   const Json& answers = value.is_object() && value.contains("answers") ? value["answers"] : Json();
   if (answers.is_array())

@@ -11,6 +11,7 @@
 #include "turn/AskState.h"
 #include "turn/CardTexts.h"
 #include "turn/QuestionSeams.h"
+#include "turn/TurnNeighbours.h"
 
 #include <functional>
 #include <mutex>
@@ -31,8 +32,9 @@ inline constexpr std::string_view kLumoQuitting = "Lumo is quitting";
 
 class QuestionFlow {
  public:
-  // All must outlive the flow.
-  QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log);
+  // All must outlive the flow. Without analytics, a card shown and its answer are not recorded.
+  QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log,
+               TurnAnalytics* analytics = nullptr);
   // Waits for the threads that show the next card.
   ~QuestionFlow();
   QuestionFlow(const QuestionFlow&) = delete;
@@ -84,6 +86,7 @@ class QuestionFlow {
   AskSurface& m_surface;
   ChatFacts& m_chats;
   base::Logger& m_log;
+  TurnAnalytics* m_analytics;
   std::mutex m_threads_mutex;
   std::vector<std::thread> m_threads;
 };

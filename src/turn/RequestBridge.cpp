@@ -64,29 +64,44 @@ RequestBridge::~RequestBridge() {
 
 void RequestBridge::spawn_request(std::string folder, std::filesystem::path path) {
   std::lock_guard guard(m_mutex);
-  if (m_stopped) return;
-  // Threads that ended are joined here, so a long run keeps only the ones still waiting.
+  if (m_stopped || m_queued.contains(path)) return;
+  if (m_queue.size() >= kMaxQueuedRequests) {
+    m_log.line(
+        fmt::format("[lumo] request {} refused: {} requests already wait", name_of(path), m_queue.size()));
+    return;
+  }
+  m_queued.insert(path);
+  m_queue.push_back({std::move(folder), std::move(path)});
+  // A thread that is between requests takes it; otherwise a new one, up to the pool's size.
+  if (m_running - m_busy >= m_queue.size() || m_running >= kRequestThreads) return;
+  // Threads that ended are joined here, so a long run keeps only the ones still working.
   std::erase_if(m_workers, [](Worker& worker) {
     if (!worker.done->load()) return false;
     worker.thread.join();
     return true;
   });
-  if (m_running >= kMaxWaitingRequests) {
-    m_log.line(fmt::format("[lumo] request {} refused: {} requests already wait", name_of(path), m_running));
-    return;
-  }
   ++m_running;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread = base::spawn_named(
-      "lumo-request",
-      [this, folder = std::move(folder), path = std::move(path), done] {
-        (void)handle_request(folder, path);
-        std::lock_guard guard(m_mutex);
-        --m_running;
-        done->store(true);
-      },
-      m_log);
+      "lumo-request", [this, done] { work(done); }, m_log);
   m_workers.push_back({std::move(thread), std::move(done)});
+}
+
+void RequestBridge::work(const std::shared_ptr<std::atomic<bool>>& done) {
+  std::unique_lock lock(m_mutex);
+  while (!m_stopped && !m_queue.empty()) {
+    Queued next = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queued.erase(next.path);
+    ++m_busy;
+    lock.unlock();
+    (void)handle_request(next.folder, next.path);  // its end is in the log
+    lock.lock();
+    --m_busy;
+  }
+  // Under the lock with the queue seen empty: a request queued after this starts a new thread.
+  --m_running;
+  done->store(true);
 }
 
 RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::path& path, Taken& taken) {
@@ -105,8 +120,10 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
 
   // The file opened must be the entry looked at (a swap in between is refused), and no more than
   // the limit is read whatever it claims to hold.
-  auto file = platform::open_read(path);
-  if (!file) return RequestEnd::Taken;
+  auto file = platform::open_read_regular(path);
+  if (!file)
+    return file.error().kind() == base::ErrorKind::InvalidData ? refuse("not a plain file")
+                                                               : RequestEnd::Taken;
   auto opened = platform::file_metadata(*file);
   if (!opened || opened->identity != entry->identity || opened->kind != platform::FileKind::Regular)
     return refuse("the file changed while it was opened");
@@ -121,9 +138,13 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   if (got > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
   text.resize(got);
 
-  auto parsed = base::parse_json(text);
+  std::optional<base::JsonDuplicate> duplicate;
+  auto parsed = base::parse_json(text, duplicate);
   if (!parsed) return refuse("not JSON (" + parsed.error().message() + ")");
   if (!parsed->is_object()) return refuse("not a JSON object");
+  // Readers disagree on which of two values of one name counts: a request that gives a name
+  // twice ("session" among them) says nothing certain.
+  if (duplicate) return refuse(fmt::format("it gives \"{}\" twice", base::to_valid_utf8(duplicate->name)));
   const std::string* type_member = base::string_member(*parsed, "type");
   std::string type = type_member ? *type_member : std::string();
   const std::string* session = base::string_member(*parsed, "session");
@@ -259,6 +280,9 @@ void RequestBridge::stop() {
     std::lock_guard guard(m_mutex);
     if (m_stopped && m_workers.empty()) return;
     m_stopped = true;
+    // Requests not taken up yet stay in the folder, for the next run to answer.
+    m_queue.clear();
+    m_queued.clear();
   }
   // Every waiting card gets its cancel answer, so each request thread writes it and ends.
   m_flow.cancel_all_for_quit();

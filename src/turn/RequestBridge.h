@@ -5,7 +5,8 @@
 // acts by its "type" (a question card, a permission decision, a report) and writes the answer.
 //
 // A request is taken only when it is a plain file of at most kMaxRequestBytes holding one JSON
-// object whose "session" names a chat that exists in the project (a screenshot request names none
+// object, with no member name given twice in any object, whose "session" names a chat that exists
+// in the project (a screenshot request names none
 // and is taken as the project's, never as the active chat's). Anything else is refused with
 // a log line and left where it is, untouched and unanswered: nothing is answered in a chat's name
 // that the request does not prove, no request falls back to another chat, and the helper, seeing
@@ -22,9 +23,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +35,11 @@
 namespace lumo::turn {
 
 inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
-// Requests handled at once (most wait for the user); one more is refused until one ends.
-inline constexpr std::size_t kMaxWaitingRequests = 256;
+// Requests are handled by a pool of at most this many threads; a question or permission holds its
+// thread while its card waits for the user. Further requests wait their turn in order.
+inline constexpr std::size_t kRequestThreads = 16;
+// Requests that may wait for a thread; one past it is refused with a log line and left in place.
+inline constexpr std::size_t kMaxQueuedRequests = 4096;
 
 // How one request file ended, for the caller's tests and the log.
 enum class RequestEnd {
@@ -58,7 +64,8 @@ class RequestBridge {
   // Where loop and hand-over requests go; without it they are answered with an error. Set
   // before the first request is handled.
   void set_jobs(HelperJobs& jobs) { m_jobs = &jobs; }
-  // Handles the request at `path` of the project `folder` on a thread of its own.
+  // Queues the request at `path` of the project `folder` for the request threads (once while it
+  // waits: the watcher may report one file several times).
   void spawn_request(std::string folder, std::filesystem::path path);
   // Handles it on the calling thread; blocks while a card waits.
   RequestEnd handle_request(std::string_view folder, const std::filesystem::path& path);
@@ -72,9 +79,15 @@ class RequestBridge {
 
  private:
   struct Taken;
+  struct Queued {
+    std::string folder;
+    std::filesystem::path path;
+  };
   RequestEnd take(std::string_view folder, const std::filesystem::path& path, Taken& taken);
   records::JsonValue act(std::string_view folder, const Taken& taken);
   void write_answer(const std::filesystem::path& path, const records::JsonValue& answer);
+  // A request thread's body: takes queued requests until none is left.
+  void work(const std::shared_ptr<std::atomic<bool>>& done);
 
   QuestionFlow& m_flow;
   ChatFacts& m_chats;
@@ -84,7 +97,10 @@ class RequestBridge {
   base::Logger& m_log;
   std::mutex m_mutex;
   bool m_stopped = false;
-  std::size_t m_running = 0;
+  std::deque<Queued> m_queue;
+  std::set<std::filesystem::path> m_queued;  // the paths in m_queue
+  std::size_t m_running = 0;                 // request threads that have not ended
+  std::size_t m_busy = 0;                    // of those, the ones handling a request
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

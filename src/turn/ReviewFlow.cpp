@@ -7,6 +7,7 @@
 #include "platform/DataFolder.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
+#include "store/FileFingerprint.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
 #include "workspace/SetupTable.h"
@@ -16,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace lumo::turn {
@@ -215,6 +218,35 @@ std::optional<std::string> ReviewFlow::review_chat_workspace_label() {
   const std::optional<std::string> sid = review_target_sid(record.get());
   if (!folder || !sid) return std::nullopt;
   return chat_workspace_label(m_data, *folder, store::load_session(m_data, *folder, *sid));
+}
+
+void ReviewFlow::restore_pending_review() {
+  const std::optional<std::filesystem::path> root = m_data.root();
+  if (!root) return;
+  const std::filesystem::path file = *root / kPendingReviewFile;
+  const std::optional<store::FileStamp> stamp = store::file_size_and_mtime(file);
+  if (!stamp) return;
+  const std::int64_t age =
+      static_cast<std::int64_t>(m_data.clock().now_unix_ms()) - static_cast<std::int64_t>(stamp->mtime);
+  // A time in the future is not trusted either way: the file stays for a later start.
+  if (age < 0) return;
+  if (age > kPendingReviewMaxAgeMs) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = base::parse_json(text.str());
+  // Left in place: it goes once it has grown too old.
+  if (!parsed || !parsed->is_object()) return;
+  Json record = std::move(*parsed);
+  record["restored"] = true;
+  m_state.set(records::JsonValue(std::move(record)));
+  if (auto opened = m_surface.open_review_window(); !opened)
+    m_log.line("[lumo] the Review window didn't open: " + opened.error().message());
 }
 
 bool ReviewFlow::review_window_close_requested() {

@@ -10,6 +10,7 @@
 #include "records/JsonValue.h"
 #include "turn/ReviewState.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ class ReviewSends {
 };
 
 inline constexpr std::string_view kNoReviewOpen = "No Review window is open.";
+// How old a saved review may be to come back at start: seven days, that age itself included.
+inline constexpr std::int64_t kPendingReviewMaxAgeMs = 604'800'000;
 inline constexpr std::string_view kReopenedNote =
     "\n[Sent after Lumo reopened — the user approved this request in the Review window.]\n";
 
@@ -81,6 +84,10 @@ class ReviewFlow {
   std::optional<std::string> review_chat_workspace_label();
   // The user closes the Review window: a waiting request is cancelled. Always lets it close.
   bool review_window_close_requested();
+  // At start: a request that waited in the Review window when Lumo last ended, saved at most
+  // seven days ago, goes back into it marked restored, and the window opens. A file older than
+  // that is deleted; one that does not parse is left alone.
+  void restore_pending_review();
   // Waits until every send started so far has ended (for quitting and tests).
   void join();
 

@@ -32,18 +32,6 @@ void SessionEvents::emit_stamped(std::string_view sid, Json event) {
   m_windows.broadcast(kSessionEvent, std::move(payload));
 }
 
-void SessionEvents::emit_stamped_text(std::string_view sid, std::string object_text) {
-  const std::string stamped = m_live.record_live_object_text(sid, std::move(object_text));
-  std::string payload;
-  payload.reserve(stamped.size() + sid.size() + 24);
-  payload += R"({"sid":)";
-  base::append_json_string(payload, sid);
-  payload += R"(,"event":)";
-  payload += stamped;
-  payload += '}';
-  m_windows.broadcast(kSessionEvent, std::move(payload));
-}
-
 std::string session_event_head(std::string_view sid) {
   std::string head = R"({"sid":)";
   base::append_json_string(head, sid);

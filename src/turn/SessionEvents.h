@@ -36,8 +36,6 @@ class SessionEvents {
 
   // Stamps the event (seq, at; the live buffer keeps it, a "turn_done" empties it) and sends it.
   void emit_stamped(std::string_view sid, nlohmann::ordered_json event);
-  // The same for an event given as compact JSON text (see LiveEvents::record_live_object_text).
-  void emit_stamped_text(std::string_view sid, std::string object_text);
   // The same for an agent's streamed text or thought chunk ({"kind", "text"}), written straight
   // after the chat's payload head (session_event_head): one buffer per chunk, the text escaped
   // once. `kind` is a plain word that needs no escaping; `at_ms` is the stamp's "at", read from

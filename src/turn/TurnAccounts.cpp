@@ -2,29 +2,16 @@
 
 #include "harness/AccountLimits.h"
 #include "harness/AccountStore.h"
+#include "harness/UsageStore.h"
 
 namespace lumo::turn {
 
-static void set_account_state(harness::AccountStore& store, records::HarnessId agent, std::string_view account,
-                              std::string_view state, std::optional<std::uint64_t> until) {
-  (void)store.change_accounts(agent, [&](std::vector<records::Account>& all) -> Result<bool> {
-    bool changed = false;
-    for (records::Account& entry : all) {
-      if (entry.name != account) continue;
-      entry.state = std::string(state);
-      entry.limited_until = until;
-      changed = true;
-    }
-    return changed;
-  });
-}
-
 void StoreTurnAccounts::mark_limited(records::HarnessId agent, std::string_view account, std::uint64_t until_ms) {
-  set_account_state(m_store, agent, account, "limited", until_ms);
+  harness::mark_account_limited_until(m_store, m_store, agent, account, until_ms);
 }
 
 void StoreTurnAccounts::mark_expired(records::HarnessId agent, std::string_view account) {
-  set_account_state(m_store, agent, account, "expired", std::nullopt);
+  harness::mark_account_expired(m_store, m_store, agent, account);
 }
 
 std::size_t StoreTurnAccounts::account_count(records::HarnessId agent) { return m_store.harness_accounts(agent).size(); }
@@ -42,6 +29,18 @@ std::optional<NextAccount> StoreTurnAccounts::next_ok_account(records::HarnessId
 
 std::optional<std::uint64_t> StoreTurnAccounts::earliest_limit_reset(records::HarnessId agent) {
   return harness::earliest_limit_reset(m_store, agent);
+}
+
+std::optional<std::uint64_t> StoreTurnAccounts::recorded_limit_reset(records::HarnessId agent,
+                                                                     std::string_view account, std::uint64_t now_ms) {
+  const harness::UsageLimit limit = harness::usage_limit_until(m_data, agent, account, now_ms);
+  if (!limit.limited) return std::nullopt;
+  return limit.until;
+}
+
+bool StoreTurnAccounts::copy_claude_session(std::string_view work_folder, std::string_view session_id,
+                                            std::string_view from, std::string_view to) {
+  return harness::copy_claude_session_to_account(m_store, work_folder, session_id, from, to);
 }
 
 std::string StoreTurnAccounts::clock_text(std::uint64_t unix_ms) { return m_store.local_clock_text(unix_ms); }

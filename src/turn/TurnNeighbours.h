@@ -69,6 +69,10 @@ class TurnAnalytics {
   virtual void track_event(std::string_view, std::string) {}
   virtual void track_error(std::string_view /*area*/, std::string_view /*code*/, bool /*fatal*/, std::string) {}
   virtual void track_shown(std::string_view, std::string_view /*harness*/) {}
+  // The same with the properties as compact JSON text (an object).
+  virtual void track_shown_props(std::string_view, std::string /*props*/) {}
+  // Seconds (to a tenth) since the thing was last shown; none when it never was.
+  virtual std::optional<double> seconds_since_shown(std::string_view) { return std::nullopt; }
   virtual void track_stall(std::string_view /*area*/, std::string_view /*what*/, std::uint64_t /*after_ms*/,
                            std::string /*props*/) {}
 };

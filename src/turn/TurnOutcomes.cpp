@@ -45,6 +45,26 @@ Failure classify_failure(const FailureFacts& facts) {
   return {FailureKind::Other, {}};
 }
 
+std::string turn_failure_code(std::optional<std::string_view> failure, std::string_view reply,
+                              const harness::TurnNotes& notes) {
+  if (notes.error_code) return *notes.error_code;
+  if (!failure) return harness::classify_agent_error(reply);
+  const std::string_view m = *failure;
+  // Case matters here, except inside the agents' own recognisers.
+  if (m.starts_with("spawn claude")) return "spawn_failed";
+  if (m.find("couldn't send the prompt") != std::string_view::npos) return "stdin_failed";
+  if (m.find("ended without a result") != std::string_view::npos) return "exit_no_result";
+  if (harness::looks_like_login_needed(m)) return "not_logged_in";
+  if (harness::claude_error_needs_update(m) || m.find("too old") != std::string_view::npos) return "cli_too_old";
+  if (m.find("usage limit") != std::string_view::npos) return "limit";
+  if (m.find("not installed") != std::string_view::npos || m.find("isn't installed") != std::string_view::npos)
+    return "not_installed";
+  if (m.starts_with("unknown harness")) return "unknown_harness";
+  if (is_lost_conversation(m)) return "resume_refused";
+  if (m.starts_with("acp:")) return "acp_other";
+  return harness::classify_agent_error(m);
+}
+
 std::string failure_detail(std::string_view failure) { return base::truncate_ellipsis(base::trim(failure), 300); }
 
 static std::string strip_full_stops(std::string_view text) {

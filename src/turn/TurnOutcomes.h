@@ -4,6 +4,7 @@
 // recorded session event with a `detail`, its live copy without it, and the turn's failure text.
 #pragma once
 
+#include "harness/AgentErrorCodes.h"
 #include "records/HarnessId.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -63,6 +64,11 @@ std::string limit_wait_text(records::HarnessId agent, std::string_view time);
 std::string limit_still_text(records::HarnessId agent, std::uint32_t count, std::string_view time);
 std::string limit_stop_text(records::HarnessId agent, std::size_t accounts, std::string_view time,
                             std::string_view failure);
+// The analytics code of a turn that failed: the code a driver noted for it, else the code of the
+// agent's error reply (`failure` none), else the code of the failure text.
+std::string turn_failure_code(std::optional<std::string_view> failure, std::string_view reply,
+                              const harness::TurnNotes& notes);
+
 // "[Lumo: {Agent} account "{from}" {reason}; continued on account "{to}"{suffix}.]"
 std::string account_switch_note(records::HarnessId agent, std::string_view from, std::string_view to,
                                 std::optional<std::string_view> reset_time, bool with_handoff);

@@ -33,11 +33,16 @@ class Logger;
 }  // namespace lumo::base
 namespace lumo::harness {
 class AccountEnv;
+class AccountLookup;
 class AgentUpdates;
+class ChatCosts;
+class TurnNotebook;
 struct HistoryCutContext;
+struct PublicModelLimits;
 }  // namespace lumo::harness
 namespace lumo::workspace {
 struct SnapshotContext;
+class BranchNotes;
 class CheckpointLocks;
 class SetupTable;
 class UserEditTable;
@@ -70,6 +75,9 @@ struct TurnOrigin {
   std::string origin = "typed";  // "typed", "voice", "chain", "loop", "auto_continue", "agent"
   std::optional<std::string> language;
   bool plain_request = false;  // the request goes to the agent word for word
+  // The turn is one the chat's kept agent process began by itself: its request is empty and the
+  // turn only reads what the agent already does.
+  bool self_started = false;
 };
 
 // What start_turn gives back: the reply, or the failure text instead.
@@ -116,10 +124,26 @@ struct TurnServices {
   workspace::UserEditTable* user_edits = nullptr;
   harness::AgentUpdates* updates = nullptr;  // a turn waits while its agent is being updated
   ChatAttention* attention = nullptr;        // the chats waiting for the user
+  // What the chats' turns cost, settled at each turn's end against the accounts (both or none).
+  harness::ChatCosts* costs = nullptr;
+  const harness::AccountLookup* account_lookup = nullptr;
+  // The failure codes the drivers noted during a turn, for its analytics.
+  harness::TurnNotebook* turn_notes = nullptr;
+  // The notes the merged-branch check leaves for the agent's next request.
+  workspace::BranchNotes* branch_notes = nullptr;
+  // Claude Code's side: whether the chat's kept process is still alive (none: no process is ever
+  // kept), the model it reported for the chat's latest turn (taken: the record goes), its
+  // installed version, and the public model catalogue.
+  std::function<bool(std::string_view sid)> claude_process_alive;
+  std::function<std::optional<std::string>(std::string_view sid)> take_claude_model;
+  std::function<std::optional<std::string>()> claude_cli_version;
+  std::function<harness::PublicModelLimits()> public_model_limits;
   // Starts the check of the chat's pull request after a turn that pushed or worked with GitHub
   // (on a thread of its own: it may take as long as GitHub does).
   std::function<void(std::string_view folder, std::string_view sid)> check_pull_request;
   std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
+  // The user's git identity variables for the agents' commits (none when not given).
+  std::function<platform::EnvPairs()> github_identity;
   SinkNeighbours sink_neighbours;
   // What becomes of the chat's waiting requests once its turn is handed back (run on the turn's
   // thread, after the claim was finished).
@@ -158,12 +182,41 @@ class TurnRunner {
     std::optional<std::string> stop_reason;
     bool is_error = false;
   };
+  // What one turn keeps across its attempts.
+  struct TurnProgress {
+    std::uint32_t attempts = 0;
+    std::vector<std::string> notes;  // the account switches, in order
+    bool handed_off = false;
+    bool rotated = false;
+    bool switch_kept_session = false;  // the last account switch kept the agent's session
+    bool outcome_reported = false;     // the chat was told why the turn ended
+    std::uint32_t continued = 0;       // automatic continuations in a row before this turn
+  };
+  // A failed attempt's outcome: none when another attempt follows (with `request` changed as
+  // the recovery needs), else the turn's report.
+  std::optional<TurnReport> recover(std::string_view folder, const std::string& sid, const records::Session& chat,
+                                    records::HarnessId agent, const Attempt& last, const std::string& work_folder,
+                                    std::string& request, TurnProgress& progress);
+  std::optional<TurnReport> recover_account(std::string_view folder, const std::string& sid,
+                                            const records::Session& chat, records::HarnessId agent,
+                                            std::string_view failure, std::optional<std::int64_t> reset_ms,
+                                            const std::string& work_folder, std::string& request,
+                                            TurnProgress& progress);
+  void emit_session_changed(std::string_view folder, std::string_view sid);
+  void say_new_topic(std::string_view folder, std::string_view sid, const std::optional<std::string>& about_before);
+  void show_older_model_notice(std::string_view folder, std::string_view sid, const records::Session& chat,
+                               const std::optional<std::string>& used, const std::optional<std::string>& version);
+  void track_turn(std::string_view sid, records::HarnessId agent, const std::optional<records::Session>& chat,
+                  const TurnReport& report, const TurnProgress& progress, bool announce, const TurnOrigin& origin,
+                  std::uint64_t turn_start_ms, std::chrono::steady_clock::time_point began,
+                  std::chrono::steady_clock::time_point turn_began, const platform::RunningTurn& running,
+                  const std::optional<std::string>& model_used, const std::optional<std::string>& cli_version);
   Result<TurnReport> run_agent_turn(std::string_view folder, const std::string& sid,
                                     const std::shared_ptr<platform::RunningTurn>& running, std::string request,
                                     bool record_request, bool announce, const TurnOrigin& origin,
                                     std::chrono::steady_clock::time_point began);
   Attempt run_chat_turn(std::string_view folder, const std::string& prompt, const records::Session& chat,
-                        const std::shared_ptr<platform::RunningTurn>& running, bool announce);
+                        const std::shared_ptr<platform::RunningTurn>& running, bool announce, bool adopt);
   std::string decorate(std::string_view folder, const records::Session& chat, const std::string& request,
                        const std::string& work_folder, bool skill_rewritten);
   void finish_turn(std::string_view folder, const std::string& sid, TurnReport& report, bool announce,

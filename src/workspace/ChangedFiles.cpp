@@ -5,6 +5,7 @@
 #include "records/RecordWriter.h"
 #include "workspace/GitReaders.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/WorkspacePaths.h"
 #include "workspace/detail/Beside.h"
 
 #include <algorithm>
@@ -123,7 +124,9 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
 }
 
 std::string changed_files_json(const std::vector<ChangedFile>& changes) {
-  return records::to_json_text(changes);
+  if (changes.size() <= kWorkspaceFileListLimit) return records::to_json_text(changes);
+  const std::vector<ChangedFile> shown(changes.begin(), changes.begin() + kWorkspaceFileListLimit);
+  return records::to_json_text(shown);
 }
 
 }  // namespace lumo::workspace

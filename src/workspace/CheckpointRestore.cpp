@@ -13,6 +13,7 @@
 #include "workspace/SnapshotServices.h"
 #include "workspace/SpotlightPaths.h"
 #include "workspace/TurnCheckpoints.h"
+#include "workspace/detail/Beside.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,21 +87,27 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   const auto project = text_member(op, "folder");
   TRY(ensure_folder_idle(context, folder, project ? std::optional<std::string_view>(*project) : std::nullopt));
 
-  const bool exact = snapshots.read_snapshot_scope(folder, checkpoint_commit);
-  if (exact) TRY(check_no_index_lock(snapshots, folder));
-
   // Through the kept private index: only files whose size or times changed since the last
   // snapshot (in a turn's undo, the checkpoint's) are read again, and git reads again any file
   // written too close to the index's own time to be told apart, so the tree stays exact.
-  // A snapshot commit's restore reads what it needs while git writes the tree.
-  const TakenSnapshot held =
-      exact ? TRY(snapshots.snapshot_before_restore(folder, snapshot_message, git.identity_env(), checkpoint_commit))
-            : TRY(snapshots.snapshot_worktree(folder, snapshot_message, git.identity_env(), SnapshotRefresh::No));
-  TRY(git.run_git(folder, GitArgs({"update-ref"}).revision(keep_ref).revision(held.commit)));
-  op["held"] = held.commit;
-  op["keep"] = std::string(keep_ref);
+  // A snapshot commit's restore reads what it needs while git writes the tree; whether the
+  // checkpoint is one is read meanwhile. Nothing the user sees is saved or touched before the
+  // index lock is checked.
+  Result<TakenSnapshot> taken =
+      snapshots.snapshot_before_restore(folder, snapshot_message, git.identity_env(), checkpoint_commit);
+  const bool exact = snapshots.read_snapshot_scope(folder, checkpoint_commit);
+  if (exact) TRY(check_no_index_lock(snapshots, folder));
+  const TakenSnapshot held = TRY(std::move(taken));
+  // The keep ref points at the snapshot of the present files once its commit is written.
+  auto keep = [&]() -> Result<std::string> {
+    const std::string commit = held.pending_commit ? TRY(held.pending_commit->take()) : held.commit;
+    TRY(git.run_git(folder, GitArgs({"update-ref"}).revision(keep_ref).revision(commit)));
+    return commit;
+  };
 
   if (!exact) {
+    op["held"] = TRY(keep());
+    op["keep"] = std::string(keep_ref);
     // A plain commit: git's own restore, then the files the commit lacks go (ignored ones stay).
     const std::string source = "--source=" + std::string(checkpoint_commit);
     TRY(git.run_git(folder, {"restore", source, "--staged", "--worktree", "--", "."}));
@@ -110,7 +117,16 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
     return std::vector<std::string>();
   }
 
-  auto session = TRY(snapshots.restore_snapshot_at_head(folder, checkpoint_commit, &held, RemoveUntracked::Yes, op));
+  // The snapshot's commit and the keep ref are written while the files go back: until the plan
+  // is applied, the journal's own copies of the files it replaced are what a rollback puts back.
+  detail::Beside<Result<std::string>> kept("restore-keep", keep, git.logger());
+  auto restored = snapshots.restore_snapshot_at_head(folder, checkpoint_commit, &held, RemoveUntracked::Yes, op);
+  const Result<std::string> held_commit = kept.take();
+  if (!restored) return restored.error();
+  std::unique_ptr<RestoreSession> session = std::move(*restored);
+  if (!held_commit) return Error(fail_restore(snapshots, std::move(session), held_commit.error().message()));
+  op["held"] = *held_commit;
+  op["keep"] = std::string(keep_ref);
   if (auto synced = sync_restored_index(snapshots, *session); !synced)
     return Error(fail_restore(snapshots, std::move(session), synced.error().message()));
   std::vector<std::string> submodules = session->newer_submodules();
@@ -123,7 +139,7 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
     made_after_undo = std::move(*made);
   }
   ordered_json notes = ordered_json::array();
-  if (auto note = redo_removed_note(made_after_undo, held.commit, keep_ref)) notes.push_back(*note);
+  if (auto note = redo_removed_note(made_after_undo, *held_commit, keep_ref)) notes.push_back(*note);
   if (auto inexact = snapshots.describe_inexact_files(session->inexact())) notes.push_back(add_full_stop(*inexact));
   if (auto note = submodule_note(submodules)) notes.push_back(*note);
   op["notes"] = std::move(notes);

@@ -154,7 +154,7 @@ Result<std::string> save_workspace_file(UserEditTable& edits, const records::Wor
                                         std::string_view path, std::string_view text,
                                         std::optional<std::string_view> expected_hash, base::Clock& clock,
                                         base::Logger& log) {
-  const std::filesystem::path resolved = TRY(workspace_path(workspace.directory, path));
+  const std::filesystem::path resolved = TRY(editable_workspace_path(workspace.directory, path));
   std::filesystem::path target = resolved;
   auto kind = detail::disk_kind(resolved);
   std::optional<std::string> old;
@@ -163,6 +163,7 @@ Result<std::string> save_workspace_file(UserEditTable& edits, const records::Wor
     // swapped in since workspace_path looked must not lead the save out of the workspace.
     const std::filesystem::path folder = TRY(canonical_workspace_folder(workspace.directory));
     target = TRY(resolve_inside(folder, resolved));
+    TRY(refuse_git_folder(folder, target, path));
     if (auto bytes = detail::read_bounded(target, std::numeric_limits<std::uint64_t>::max() - 1, clock))
       old = *bytes;
   }

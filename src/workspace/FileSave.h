@@ -28,7 +28,8 @@ std::string text_with_kept_line_endings(std::string_view old, std::string_view t
 // bytes written; notes "edited <path>" for the next turn. A link inside the workspace is written
 // through (the file it names is replaced, the link stays).
 //
-// Errors: the refusals of workspace_path (WorkspacePaths.h) and resolve_inside; "changed-on-disk"
+// Errors: the refusals of editable_workspace_path (WorkspacePaths.h) and resolve_inside, also for
+// a link that leads into git's own folder; "changed-on-disk"
 // when `expected_hash` is given and the file can't be read or its content_hash differs (nothing is
 // written); "<path> is a folder"; "<path> isn't a regular file"; "save <path>: <reason>" (no note
 // then).

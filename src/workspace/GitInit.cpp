@@ -222,10 +222,6 @@ std::vector<std::string> gitignore_left_out(const fs::path& folder) {
   return labels;
 }
 
-std::string_view history_gitignore_text() {
-  return kGitignore;
-}
-
 std::string history_status_json(const HistoryStatus& status) {
   ordered_json value{{"git", status.git},
                      {"refuse", status.refuse ? ordered_json(*status.refuse) : ordered_json(nullptr)},

@@ -58,9 +58,6 @@ std::optional<std::string> check_history_limits(const std::filesystem::path& fol
 // files"; each once, in the order found.
 std::vector<std::string> gitignore_left_out(const std::filesystem::path& folder);
 
-// The ".gitignore" Lumo writes.
-std::string_view history_gitignore_text();
-
 struct HistoryStatus {
   bool git = false;
   std::optional<std::string> refuse;

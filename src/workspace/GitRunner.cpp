@@ -84,7 +84,8 @@ Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcComma
   if (command.setup_error()) return Error("git: " + *command.setup_error(), ErrorKind::NotFound);
   std::string_view subcommand = git_subcommand(command.arguments());
   bool limited = is_network_subcommand(subcommand);
-  auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_clock)
+  auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_clock,
+                                                                  m_options.quit_jobs)
                         : platform::command_output(command);
   if (!output) return Error("git: " + output.error().message(), output.error().kind(), output.error().os_code());
   if (output->timed_out)

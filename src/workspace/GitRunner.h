@@ -27,6 +27,7 @@
 namespace lumo::platform {
 class ChildSearchPath;
 class GitLocator;
+class QuitJobs;
 }
 
 namespace lumo::workspace {
@@ -53,6 +54,9 @@ class GitRunner {
     // The identity run_git adds to every command it runs; none adds nothing.
     GitIdentity* identity = nullptr;
     std::chrono::nanoseconds network_limit = kGitNetworkLimit;
+    // Where network commands are listed while they run, so that a quit ends them; none: only the
+    // limit and Lumo's death end them.
+    platform::QuitJobs* quit_jobs = nullptr;
   };
 
   // The clock times the network limit; the logger takes the missing-git warning. Both must

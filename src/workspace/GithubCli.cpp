@@ -331,10 +331,8 @@ records::GhStatus GithubCli::read_github_status() const {
   records::GhStatus status;
   status.installed = find_gh().has_value();
   if (status.installed) {
-    if (auto version = gh_command(std::nullopt, {"--version"})) {
-      std::string line(base::trim(base::first_line(*version)));
-      if (!line.empty()) status.version = line;
-    }
+    if (auto version = gh_command(std::nullopt, {"--version"}))
+      status.version = records::gh_version_line(*version);
     if (auto user = gh_command(std::nullopt, {"api", "user", "--jq", "[.id, .login] | @tsv"})) {
       if (auto parsed = records::parse_gh_user_line(base::trim(*user))) {
         std::string noreply = records::github_noreply_address(*parsed);

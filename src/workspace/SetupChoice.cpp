@@ -31,13 +31,6 @@ constexpr std::string_view kSettingsLabel = ".lumo/settings.toml";
 // project that carries a script for each system runs its shell script.
 constexpr std::string_view kScriptFiles[] = {"setup.sh", "setup.ps1", "setup.cmd"};
 
-ordered_json mine_value(const Mine& mine) {
-  ordered_json files = ordered_json::array();
-  for (const std::string& file : mine.files)
-    files.push_back(file);
-  return ordered_json{{"script", mine.script}, {"files", std::move(files)}, {"run", mine.run}};
-}
-
 ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
@@ -57,8 +50,11 @@ std::vector<std::string> clean_setup_files(const std::vector<std::string>& files
   return cleaned;
 }
 
-std::string serialize_mine(const Mine& mine) {
-  return base::compact_json(mine_value(mine));
+ordered_json serialize_mine(const Mine& mine) {
+  ordered_json files = ordered_json::array();
+  for (const std::string& file : mine.files)
+    files.push_back(file);
+  return ordered_json{{"script", mine.script}, {"files", std::move(files)}, {"run", mine.run}};
 }
 
 Mine read_setup_json(const SetupContext& context, std::string_view project_folder) {
@@ -223,7 +219,7 @@ std::string describe_workspace_setup(const SetupContext& context, std::string_vi
   ordered_json reply{{"root", home && !home->empty() ? worktree_base_folder(*home, false).string()
                                                      : std::string("/Lumo/workspaces")},
                      {"repo", std::move(repo)},
-                     {"mine", mine_value(read_setup_json(context, project_folder))},
+                     {"mine", serialize_mine(read_setup_json(context, project_folder))},
                      {"ports", std::move(ports_value)}};
   return base::compact_json(reply);
 }

@@ -10,6 +10,8 @@
 #include "workspace/SettingsFile.h"
 #include "workspace/SetupContext.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,8 +32,8 @@ inline constexpr std::string_view kSetupJson = "setup.json";
 Mine default_mine();
 // Each entry trimmed; empty ones dropped; order kept.
 std::vector<std::string> clean_setup_files(const std::vector<std::string>& files);
-// The choice as the JSON object {"script", "files", "run"} (compact text).
-std::string serialize_mine(const Mine& mine);
+// The choice as the JSON object {"script", "files", "run"}, as the set-up description holds it.
+nlohmann::ordered_json serialize_mine(const Mine& mine);
 
 // The project's choice; default_mine when the data folder can't be had or the file is missing,
 // unreadable, or doesn't read (a key given twice included).

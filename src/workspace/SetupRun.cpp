@@ -1,6 +1,7 @@
 #include "workspace/SetupRun.h"
 
 #include "base/DateTime.h"
+#include "base/Digest.h"
 #include "base/Ids.h"
 #include "base/Text.h"
 #include "base/Thread.h"
@@ -9,6 +10,7 @@
 #include "workspace/IncludeCopy.h"
 #include "workspace/SettingsFile.h"
 #include "workspace/SetupChoice.h"
+#include "workspace/SetupConsent.h"
 #include "workspace/WorkspaceScripts.h"
 #include "workspace/detail/TextParts.h"
 
@@ -33,6 +35,15 @@ std::int32_t exit_code_of(const platform::ExitStatus& status) {
 }
 
 }  // namespace
+
+WorkspaceOrigin workspace_origin(const records::Workspace& workspace) {
+  std::string_view base = workspace.base_branch;
+  if (!base.starts_with(kPullRequestBasePrefix)) return WorkspaceOrigin::Branch;
+  base.remove_prefix(kPullRequestBasePrefix.size());
+  const bool number =
+      !base.empty() && std::all_of(base.begin(), base.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return number ? WorkspaceOrigin::PullRequest : WorkspaceOrigin::Branch;
+}
 
 std::string setup_summary_text(const std::vector<std::string>& copied, bool project_ran, bool mine_ran,
                                const std::optional<SetupFailure>& failure) {
@@ -71,7 +82,7 @@ struct SetupRunner::Job {
   std::vector<std::string> mine_files;
   std::string sid;
   std::string folder;
-  std::optional<std::string> project_script;
+  std::optional<ProjectSetupScript> project_script;
   std::optional<std::string> mine_script;
 };
 
@@ -127,7 +138,7 @@ void SetupRunner::wait_idle() {
 }
 
 void SetupRunner::start_workspace_setup(std::string_view project_folder, const records::Workspace& workspace,
-                                        std::string_view sid, WorkspaceOrigin origin) {
+                                        std::string_view sid) {
   reap_finished();
   if (workspace.implicit) return;
   if (!base::is_valid_chat_id(sid)) {
@@ -137,7 +148,7 @@ void SetupRunner::start_workspace_setup(std::string_view project_folder, const r
   auto top = repo_toplevel(m_context.git, std::filesystem::path(project_folder));
   if (!top) return;
 
-  const WorkspaceSettingsRead settings = origin == WorkspaceOrigin::PullRequest
+  const WorkspaceSettingsRead settings = workspace_origin(workspace) == WorkspaceOrigin::PullRequest
                                              ? read_project_settings(m_context, top)
                                              : read_workspace_settings(m_context, workspace, top);
   WorkspaceSetupPlan plan = workspace_setup_plan(m_context, settings, top);
@@ -147,7 +158,7 @@ void SetupRunner::start_workspace_setup(std::string_view project_folder, const r
   job->sid = std::string(sid);
   job->folder = std::string(project_folder);
   job->project_files = std::move(plan.files);
-  if (plan.script) job->project_script = std::move(plan.script->script);
+  job->project_script = std::move(plan.script);
   Mine mine = read_setup_json(m_context, project_folder);
   if (!base::is_blank(mine.script)) job->mine_script = mine.script;
   job->mine_files = mine.files;
@@ -186,16 +197,35 @@ void SetupRunner::run_job(Job& job, Run& run) {
   std::optional<SetupFailure> failure;
   bool project_ran = false;
   bool mine_ran = false;
-  for (auto [script, kind] :
-       {std::pair{&job.project_script, "project"}, std::pair{&job.mine_script, "mine"}}) {
-    if (!*script || failure) continue;
-    bool mine = std::string_view(kind) == "mine";
-    m_table.insert(job.sid, **script);
-    m_table.emit(job.folder, job.sid, "running");
-    std::int32_t code = run_setup_script(job, run, **script, mine);
+  if (job.project_script) {
+    // A script that came with the project waits for the user's agreement.
+    switch (agree_to_project_script(job, run)) {
+      case ScriptGate::Run:
+        m_table.insert(job.sid, job.project_script->script);
+        m_table.emit(job.folder, job.sid, "running");
+        if (std::int32_t code = run_setup_script(job, run, job.project_script->script, false); code != 0)
+          failure = SetupFailure{"project", code};
+        project_ran = true;
+        break;
+      case ScriptGate::Declined:
+        m_table.append_line(job.sid, "The project's setup script didn't run: it wasn't allowed.");
+        break;
+      case ScriptGate::Unreadable:
+        m_table.append_line(job.sid,
+                            "couldn't start the script: Lumo couldn't read " + job.project_script->label);
+        failure = SetupFailure{"project", -1};
+        project_ran = true;
+        break;
+    }
     if (run.stop.stopped()) return;  // Lumo is closing: nothing more is recorded
-    (mine ? mine_ran : project_ran) = true;
-    if (code != 0) failure = SetupFailure{kind, code};
+  }
+  if (job.mine_script && !failure) {
+    m_table.insert(job.sid, *job.mine_script);
+    m_table.emit(job.folder, job.sid, "running");
+    std::int32_t code = run_setup_script(job, run, *job.mine_script, true);
+    if (run.stop.stopped()) return;  // Lumo is closing: nothing more is recorded
+    mine_ran = true;
+    if (code != 0) failure = SetupFailure{"mine", code};
   }
   const std::uint64_t secs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(clock.mono_now() - start).count());
@@ -231,6 +261,19 @@ void SetupRunner::run_job(Job& job, Run& run) {
   m_context.log().line(fmt::format("[lumo] workspace setup for {}: {} in {} s", job.sid, outcome, secs));
   m_table.emit(job.folder, job.sid, outcome);
   if (!failure && app) app->start_next_for_chat(job.folder, job.sid);
+}
+
+ScriptGate SetupRunner::agree_to_project_script(Job& job, Run& run) {
+  const ProjectSetupScript& script = *job.project_script;
+  if (auto content = project_script_content(script);
+      content && project_script_allowed(m_context, job.folder, base::sha256_hex(*content)))
+    return ScriptGate::Run;
+  m_table.append_line(
+      job.sid, fmt::format("Waiting for your OK to run the project's setup script ({})…", script.label));
+  m_table.emit(job.folder, job.sid, "running");
+  ProjectScriptAsk ask{job.folder, job.sid, job.workspace.name, script.label, {}};
+  const ScriptGate gate = gate_project_script(m_context, m_table.app(), std::move(ask), script);
+  return run.stop.stopped() ? ScriptGate::Declined : gate;
 }
 
 std::int32_t SetupRunner::run_setup_script(Job& job, Run& run, const std::string& script, bool mine) {

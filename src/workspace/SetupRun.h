@@ -12,6 +12,7 @@
 #include "platform/ProgramContext.h"
 #include "platform/StreamedRun.h"
 #include "records/Workspace.h"
+#include "workspace/SetupConsent.h"
 #include "workspace/SetupContext.h"
 #include "workspace/SetupTable.h"
 
@@ -34,6 +35,12 @@ namespace lumo::workspace {
 // and script files apply.
 enum class WorkspaceOrigin { Branch, PullRequest };
 
+// The base branch of a workspace made from a pull request: this prefix and the request's number.
+inline constexpr std::string_view kPullRequestBasePrefix = "pr-";
+// PullRequest for a workspace whose base branch is "pr-<number>" (so also for a branch someone
+// named that way: its own settings then don't apply either), else Branch.
+WorkspaceOrigin workspace_origin(const records::Workspace& workspace);
+
 // How much of the output a transcript's "setup" entry keeps: the last lines.
 inline constexpr std::size_t kTranscriptSetupLines = 80;
 
@@ -55,13 +62,17 @@ class SetupRunner {
   SetupRunner(const SetupRunner&) = delete;
   SetupRunner& operator=(const SetupRunner&) = delete;
   // Ends the scripts still running (nothing more is recorded for them) and waits for their threads.
+  // A set-up that waits for the user's answer about the project's script ends once its card is
+  // answered: the question cards are cancelled first when Lumo quits.
   ~SetupRunner();
 
   // Starts the set-up of a chat's new workspace and returns: the chat's entry becomes "running"
   // (with its event) and a thread runs the rest. Nothing happens for the root workspace, for a
-  // project folder that is not in a git repository, or for a chat id that names no chat.
+  // project folder that is not in a git repository, or for a chat id that names no chat. The
+  // settings in force follow the workspace's origin; a script that came with the project runs
+  // only once the user agreed to it (SetupConsent.h), asked through the table's app.
   void start_workspace_setup(std::string_view project_folder, const records::Workspace& workspace,
-                             std::string_view sid, WorkspaceOrigin origin);
+                             std::string_view sid);
 
   // Waits until no set-up thread is running.
   void wait_idle();
@@ -70,6 +81,7 @@ class SetupRunner {
   struct Job;
   struct Run;
   void run_job(Job& job, Run& run);
+  ScriptGate agree_to_project_script(Job& job, Run& run);
   std::int32_t run_setup_script(Job& job, Run& run, const std::string& script, bool mine);
   void reap_finished();
 

@@ -10,15 +10,6 @@ namespace lumo::workspace {
 
 using nlohmann::ordered_json;
 
-std::string setup_state_json(const SetupState& state) {
-  ordered_json value{{"state", state.state},
-                     {"output", state.output},
-                     {"code", state.code ? ordered_json(*state.code) : ordered_json(nullptr)},
-                     {"secs", state.secs ? ordered_json(*state.secs) : ordered_json(nullptr)}};
-  if (state.label) value["label"] = *state.label;
-  return base::compact_json(value);
-}
-
 void SetupTable::set_app(SetupApp& app) {
   std::lock_guard guard(m_app_mutex);
   if (!m_app) m_app = &app;

@@ -37,10 +37,6 @@ struct SetupState {
   bool operator==(const SetupState&) const = default;
 };
 
-// {"state", "output", "code", "secs", "label"}: code and secs null when absent, label left out
-// when there is none; `continued` is not sent.
-std::string setup_state_json(const SetupState& state);
-
 // Which script of a set-up failed, and how.
 struct SetupFailure {
   std::string kind;  // "project" or "mine"
@@ -49,9 +45,20 @@ struct SetupFailure {
   bool operator==(const SetupFailure&) const = default;
 };
 
+// A set-up script that came with the project (its settings file or a script file in its ".lumo"
+// folder), put to the user before it runs for the first time or changed.
+struct ProjectScriptAsk {
+  std::string folder;              // the project folder
+  std::optional<std::string> sid;  // the chat the workspace is for, when there is one
+  std::string workspace_name;
+  std::string label;  // where the script comes from: ".lumo/settings.toml", ".lumo/setup.sh", ...
+  std::string text;   // what runs: the command, or the script file's text
+};
+
 // The application's side of the set-up: where events go, what starts a chat's next step once its
-// set-up is done, and the analytics it records. Calls come from any thread, never under the
-// table's lock; a failed delivery is the application's to ignore.
+// set-up is done, the question before a project's script runs, and the analytics it records.
+// Calls come from any thread, never under the table's lock; a failed delivery is the
+// application's to ignore.
 class SetupApp {
  public:
   virtual ~SetupApp() = default;
@@ -59,6 +66,10 @@ class SetupApp {
   virtual void emit(std::string_view event, std::string payload) = 0;
   // The chat's pending first project read, else its next queued request.
   virtual void start_next_for_chat(std::string_view folder, std::string_view sid) = 0;
+  // Asks the user whether the project's set-up script may run and waits for the answer, on the
+  // calling set-up thread; true only when the user says yes (a card cancelled, or no way to ask,
+  // is a no).
+  virtual bool ask_to_run_project_script(const ProjectScriptAsk& ask) = 0;
   // Analytics: "workspace" / "setup_done" with "outcome" and "secs"; on failure also "shown"
   // "setup_failed" and the error "workspace" / "setup_spawn_failed" (code -1) or "setup_exit"
   // with "exit" and "where"; the error "workspace" / "create_failed" when making a reserved

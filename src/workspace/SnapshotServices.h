@@ -77,14 +77,24 @@ class SnapshotReadAhead {
   virtual ~SnapshotReadAhead() = default;
 };
 
-// A snapshot commit just written.
+// A git object (a snapshot's tree or commit) being written while its caller goes on: take() waits
+// for it and gives its id, or why it couldn't be written (the same answer each time).
+class PendingGitObject {
+ public:
+  virtual ~PendingGitObject() = default;
+  virtual Result<std::string> take() = 0;
+};
+
+// A snapshot commit just written (or, from snapshot_before_restore, being written).
 struct TakenSnapshot {
-  std::string commit;
-  std::string tree;                 // the commit's tree ("" when not known)
+  std::string commit;               // "" while `pending_commit` writes it
+  std::string tree;                 // the commit's tree ("" when not known, or while `pending_tree` writes it)
   std::string head;                 // HEAD as the snapshot read it, its parent ("" when not known)
   std::set<std::string> filtered;   // files whose bytes pass through a filter driver
   std::set<std::string> hands_off;  // files the snapshot holds no exact copy of
   std::shared_ptr<SnapshotReadAhead> read_ahead;  // for snapshot_before_restore's restore, or none
+  std::shared_ptr<PendingGitObject> pending_commit;  // snapshot_before_restore's commit, and tree
+  std::shared_ptr<PendingGitObject> pending_tree;
 };
 
 // What a snapshot's trailers say it could not hold exactly.
@@ -141,6 +151,10 @@ class SnapshotServices {
   // Finishes or rolls back restores an earlier run left half done in the folder's repository.
   virtual Result<std::vector<RestoreNotice>> recover_restore_journal(
       const std::filesystem::path& folder, const std::optional<std::filesystem::path>& project) = 0;
+  // Whether what an earlier snapshot of the folder found of its repository (where it is, a HEAD
+  // commit, the settings it reads, read under `env`) still holds: a snapshot now is expected to
+  // succeed. False whenever that can't be told without git.
+  virtual bool repository_known(const std::filesystem::path& folder, const platform::EnvPairs& env) = 0;
   // Puts the folder's part of the work tree back to the snapshot under a restore journal whose
   // first step records `op`. `current` is the snapshot of the present files just taken; none: a
   // tree of the present files is made first.
@@ -181,10 +195,17 @@ class SnapshotServices {
                                                   const platform::EnvPairs& env, SnapshotRefresh refresh) = 0;
   // The same through the kept private index, for a restore to the snapshot commit `restoring_to`
   // that follows at once: what that restore will read may be read while git writes the tree
-  // (`read_ahead`), and restore_snapshot_at_head takes it when it still holds.
+  // (`read_ahead`), and restore_snapshot_at_head takes it when it still holds. The commit (and
+  // with the repository held for the restore, the tree) is written while the restore goes on
+  // (`pending_commit`, `pending_tree`; `commit` and `tree` stay empty). Take the commit before
+  // the restore ends.
   virtual Result<TakenSnapshot> snapshot_before_restore(const std::filesystem::path& folder,
                                                         std::string_view message, const platform::EnvPairs& env,
                                                         std::string_view restoring_to) = 0;
+  // The tree snapshot_worktree would commit, without the commits: the folder's files as they are
+  // now, for a comparison with a snapshot commit. Fails where that snapshot's tree can't be made.
+  virtual Result<std::string> snapshot_worktree_tree(const std::filesystem::path& folder,
+                                                     const platform::EnvPairs& env) = 0;
   // The paths at which the repository's own index differs from the commit's tree (conflict
   // stages, other content or mode, a path on one side only), sorted.
   virtual Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,

@@ -57,8 +57,15 @@ Result<std::optional<std::uint64_t>> save_turn_checkpoint(
     std::string_view sid, const std::filesystem::path& workspace_folder, std::string_view request) {
   // The id names a ref and a folder.
   if (!base::is_valid_chat_id(sid)) return Error("invalid chat id", base::ErrorKind::InvalidData);
-  auto top = repo_toplevel(context.git, workspace_folder);
-  if (!top) return std::optional<std::uint64_t>();
+  // A repository known from an earlier snapshot is a work tree; git is asked only about others.
+  // The ref goes into the repository from any folder of it.
+  std::optional<std::filesystem::path> top;
+  if (repository_known(context, workspace_folder)) {
+    top = workspace_folder;
+  } else {
+    top = repo_toplevel(context.git, workspace_folder);
+    if (!top) return std::optional<std::uint64_t>();
+  }
 
   const std::shared_ptr<std::mutex> chat_lock = locks.lock_for(project_folder, sid);
   std::lock_guard hold(*chat_lock);
@@ -76,6 +83,10 @@ Result<std::optional<std::uint64_t>> save_turn_checkpoint(
   if (!chat) return Error("this chat has no folder");
   TRY(platform::append_to_file(*chat / kCheckpointsFileName, base::compact_json(line) + "\n"));
   return std::optional<std::uint64_t>(n);
+}
+
+bool repository_known(const SnapshotContext& context, const std::filesystem::path& folder) {
+  return context.snapshots.repository_known(folder, context.git.identity_env());
 }
 
 std::vector<nlohmann::ordered_json> read_checkpoints(const platform::DataFolder& data,
@@ -109,15 +120,6 @@ Result<std::string> take_worktree_snapshot(const SnapshotContext& context,
 std::string note_snapshot_failed(std::string_view error) {
   return "This turn can't be undone: Lumo couldn't save a snapshot of the files before it started (" +
          base::truncate_ellipsis(error, kNoteErrorLimit) + ").";
-}
-
-std::optional<std::pair<std::string, std::string>> fingerprint_file_step(SnapshotServices& snapshots,
-                                                                         const std::filesystem::path& base,
-                                                                         std::string_view prefix,
-                                                                         std::string_view relative) {
-  auto digest = snapshots.sha256_file_with_prefix(prefix, base / relative);
-  if (!digest) return std::nullopt;
-  return std::make_pair(std::string(relative), std::move(*digest));
 }
 
 }  // namespace lumo::workspace

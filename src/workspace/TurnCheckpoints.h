@@ -51,6 +51,10 @@ Result<std::optional<std::uint64_t>> save_turn_checkpoint(
     const SnapshotContext& context, CheckpointLocks& locks, std::string_view project_folder,
     std::string_view sid, const std::filesystem::path& workspace_folder, std::string_view request);
 
+// Whether the folder's repository is known from an earlier snapshot whose facts still hold, so that
+// a checkpoint of it now is expected to be saved (and may be saved while the agent starts).
+bool repository_known(const SnapshotContext& context, const std::filesystem::path& folder);
+
 // The chat's checkpoint lines in file order; lines that are no JSON are left out. Never fails:
 // a chat without a file (or an invalid chat id) has none.
 std::vector<nlohmann::ordered_json> read_checkpoints(const platform::DataFolder& data,
@@ -68,12 +72,5 @@ Result<std::string> take_worktree_snapshot(const SnapshotContext& context,
 // The chat's note when no checkpoint could be saved before a turn; the error is cut to 300
 // characters.
 std::string note_snapshot_failed(std::string_view error);
-
-// One file's fingerprint: the file at `relative` below `base`, hashed after `prefix`; none when
-// it can't be read (it is then left out of the fingerprints).
-std::optional<std::pair<std::string, std::string>> fingerprint_file_step(SnapshotServices& snapshots,
-                                                                         const std::filesystem::path& base,
-                                                                         std::string_view prefix,
-                                                                         std::string_view relative);
 
 }  // namespace lumo::workspace

@@ -6,20 +6,23 @@
 #include "workspace/GitRunner.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/TurnCheckpoints.h"
+#include "workspace/detail/Beside.h"
 
 #include <nlohmann/json.hpp>
+
+#include <initializer_list>
 
 namespace lumo::workspace {
 
 namespace {
 
-GitArgv diff_args(bool both_snapshots, std::string_view mode, std::string_view before,
+GitArgv diff_args(bool both_snapshots, std::initializer_list<std::string_view> modes, std::string_view before,
                   std::string_view after) {
   GitArgv args = git_diff_prefix();
   // Between two exact snapshots a change of line endings alone is a real change.
   if (!both_snapshots) args.emplace_back("--ignore-cr-at-eol");
   args.emplace_back("-M");
-  args.emplace_back(mode);
+  for (std::string_view mode : modes) args.emplace_back(mode);
   args.emplace_back("--end-of-options");
   args.emplace_back(before);
   args.emplace_back(after);
@@ -32,24 +35,38 @@ GitArgv diff_args(bool both_snapshots, std::string_view mode, std::string_view b
 std::vector<ChangedFile> compute_turn_diff(const SnapshotContext& context,
                                            const std::filesystem::path& folder, std::string_view before,
                                            std::optional<std::string_view> after) {
-  if (!repo_toplevel(context.git, folder)) return {};
   std::string until;
+  bool before_snapshot = false;
+  bool after_snapshot = false;
   if (after) {
+    if (!repo_toplevel(context.git, folder)) return {};
     until = *after;
+    before_snapshot = context.snapshots.read_snapshot_scope(folder, before);
+    after_snapshot = context.snapshots.read_snapshot_scope(folder, until);
   } else {
-    auto now = take_worktree_snapshot(context, folder, "lumo turn diff");
+    // The files as they are now: the tree a snapshot would commit, exact as a snapshot's (the
+    // comparison needs no commit around it). It can't be made outside a work tree. Whether the
+    // earlier commit is a snapshot is read meanwhile.
+    detail::Beside<bool> kind(
+        "turn-diff-kind", [&] { return context.snapshots.read_snapshot_scope(folder, before); }, context.git.logger());
+    auto now = context.snapshots.snapshot_worktree_tree(folder, context.git.identity_env());
+    before_snapshot = kind.take();
     if (!now) return {};
     until = std::move(*now);
+    after_snapshot = true;
   }
-
-  const bool before_snapshot = context.snapshots.read_snapshot_scope(folder, before);
-  const bool after_snapshot = context.snapshots.read_snapshot_scope(folder, until);
   const bool both = before_snapshot && after_snapshot;
 
-  auto numstat = context.git.run_git_exact(folder, diff_args(both, "--numstat", before, until));
-  const Numstat counts = numstat ? parse_numstat(*numstat) : Numstat{};
-  auto names = context.git.run_git_exact(folder, diff_args(both, "--name-status", before, until));
-  if (!names) return {};
+  // The changed files and their line counts from one run; when it fails (the counts need every
+  // changed file's content, the names don't), the names alone, with no counts.
+  RawNumstat changes;
+  if (auto listed = context.git.run_git_exact(folder, diff_args(both, {"--raw", "--numstat"}, before, until))) {
+    changes = parse_raw_numstat(*listed);
+  } else {
+    auto names = context.git.run_git_exact(folder, diff_args(both, {"--name-status"}, before, until));
+    if (!names) return {};
+    changes.entries = parse_name_status(*names);
+  }
 
   // Exactly one side a snapshot: the other is the plain commit the check compares with.
   std::optional<std::pair<std::string_view, std::string_view>> mixed;
@@ -58,10 +75,10 @@ std::vector<ChangedFile> compute_turn_diff(const SnapshotContext& context,
                             : std::pair<std::string_view, std::string_view>{before, until};
 
   std::vector<ChangedFile> files;
-  for (const NameStatus& entry : parse_name_status(*names)) {
+  for (const NameStatus& entry : changes.entries) {
     if (mixed && !differs_beyond_filters(context, folder, mixed->first, mixed->second, entry)) continue;
     ChangedFile file{entry.path, std::string(1, entry.status)};
-    if (auto found = counts.find(entry.path); found != counts.end()) {
+    if (auto found = changes.counts.find(entry.path); found != changes.counts.end()) {
       file.added = found->second.added;
       file.removed = found->second.removed;
     }

@@ -60,7 +60,7 @@ bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder,
 
 Result<void> create_workspace_folder(UserEditTable& edits, const records::Workspace& workspace,
                                      std::string_view path) {
-  const auto target = TRY(workspace_path(workspace.directory, path));
+  const auto target = TRY(editable_workspace_path(workspace.directory, path));
   if (platform::path_exists(target))
     return Error(std::string(path) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(target); !made)
@@ -71,7 +71,7 @@ Result<void> create_workspace_folder(UserEditTable& edits, const records::Worksp
 
 Result<void> create_workspace_file(UserEditTable& edits, const records::Workspace& workspace,
                                    std::string_view path) {
-  const auto target = TRY(workspace_path(workspace.directory, path));
+  const auto target = TRY(editable_workspace_path(workspace.directory, path));
   if (platform::path_exists(target))
     return Error(std::string(path) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(target.parent_path()); !made)
@@ -86,7 +86,7 @@ Result<void> create_workspace_file(UserEditTable& edits, const records::Workspac
 
 Result<void> trash_workspace_file(const UserEditContext& context, const records::Workspace& workspace,
                                   std::string_view path) {
-  const auto target = TRY(workspace_path(workspace.directory, path));
+  const auto target = TRY(editable_workspace_path(workspace.directory, path));
   if (!platform::path_exists(target)) return Error(std::string(path) + " doesn't exist");
   const auto folder = TRY(canonical_workspace_folder(workspace.directory));
   if (is_workspace_folder_itself(folder, target))
@@ -100,8 +100,8 @@ Result<void> trash_workspace_file(const UserEditContext& context, const records:
 
 Result<void> rename_workspace_file(const UserEditContext& context, const records::Workspace& workspace,
                                    std::string_view from, std::string_view to) {
-  const auto source = TRY(workspace_path(workspace.directory, from));
-  const auto target = TRY(workspace_path(workspace.directory, to));
+  const auto source = TRY(editable_workspace_path(workspace.directory, from));
+  const auto target = TRY(editable_workspace_path(workspace.directory, to));
   if (!platform::path_exists(source)) return Error(std::string(from) + " doesn't exist");
   const auto folder = TRY(canonical_workspace_folder(workspace.directory));
   if (is_workspace_folder_itself(folder, source) || is_workspace_folder_itself(folder, target))

@@ -59,7 +59,7 @@ bool is_workspace_folder_itself(const std::filesystem::path& canonical_folder,
                                 const std::filesystem::path& path);
 
 // A new empty folder or file at `path`, with its missing parents; note "created the folder
-// <path>" or "created <path>". Errors: the refusals of workspace_path, "<path> already
+// <path>" or "created <path>". Errors: the refusals of editable_workspace_path, "<path> already
 // exists", "<path>: <reason>", or the reason alone when the parents can't be made.
 Result<void> create_workspace_folder(UserEditTable& edits, const records::Workspace& workspace,
                                      std::string_view path);
@@ -67,15 +67,15 @@ Result<void> create_workspace_file(UserEditTable& edits, const records::Workspac
                                    std::string_view path);
 
 // Moves the item to the bin; note "deleted <path> (moved to <the bin>)". Errors: the refusals of
-// workspace_path, "<path> doesn't exist", "workspace folder: <reason>", "the workspace folder
+// editable_workspace_path, "<path> doesn't exist", "workspace folder: <reason>", "the workspace folder
 // itself can't be deleted here", and the bin's own.
 Result<void> trash_workspace_file(const UserEditContext& context, const records::Workspace& workspace,
                                   std::string_view path);
 // Renames or moves an item within the workspace, making the target's missing folders; never
-// replaces anything. Note "renamed <from> → <to>". Errors: the refusals of workspace_path, "<from>
-// doesn't exist", "workspace folder: <reason>", "the workspace folder itself can't be renamed
-// here", "<to> already exists", the reason alone when the folders can't be made, "rename <from>:
-// <reason>".
+// replaces anything. Note "renamed <from> → <to>". Errors: the refusals of
+// editable_workspace_path, "<from> doesn't exist", "workspace folder: <reason>", "the workspace
+// folder itself can't be renamed here", "<to> already exists", the reason alone when the folders
+// can't be made, "rename <from>: <reason>".
 Result<void> rename_workspace_file(const UserEditContext& context, const records::Workspace& workspace,
                                    std::string_view from, std::string_view to);
 

@@ -11,6 +11,7 @@
 #include "workspace/IncludeCopy.h"
 #include "workspace/SettingsFile.h"
 #include "workspace/SetupChoice.h"
+#include "workspace/SetupConsent.h"
 #include "workspace/SetupTable.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceNames.h"
@@ -62,7 +63,8 @@ Result<StartPoint> start_point(const GitRunner& git, const fs::path& top, const 
     // that a fetch running beside this one can't change where the workspace starts.
     auto fetched =
         git.run_git(top, GitArgs{"rev-parse", "--verify", "--quiet"}.revision("FETCH_HEAD^{commit}"));
-    return StartPoint{"pr-" + number, fetched ? *fetched : std::string("FETCH_HEAD")};
+    return StartPoint{std::string(kPullRequestBasePrefix) + number,
+                      fetched ? *fetched : std::string("FETCH_HEAD")};
   }
   if (remote_branch_exists(git, top, text)) return StartPoint{text, "origin/" + text};
   if (revision_resolves(git, top, text)) return StartPoint{text, text};
@@ -112,13 +114,24 @@ records::Workspace new_record(const platform::DataFolder& data, std::string_view
 // The project's include files and its set-up script, in the new folder. Both come from the project
 // folder `top`, never from the worktree: a branch made from someone else's pull request must not
 // choose what runs on this machine.
-void set_up_directly(const SetupContext& context, const fs::path& top, const records::Workspace& workspace,
-                     std::optional<std::string_view> sid, const SetupRunOptions& options) {
+void set_up_directly(const SetupContext& context, std::string_view project_folder, const fs::path& top,
+                     const records::Workspace& workspace, const CreateWorkspace& request) {
   // The project's settings file is read once, for both the files and the script.
   const WorkspaceSetupPlan plan = workspace_setup_plan(context, read_project_settings(context, top), top);
   (void)match_include_patterns(top, workspace.directory, plan.files);
   const std::optional<ProjectSetupScript>& script = plan.script;
   if (!script) return;
+  const std::optional<std::string_view> sid = request.sid;
+  const SetupRunOptions& options = request.setup;
+  ProjectScriptAsk ask{std::string(project_folder), std::nullopt, workspace.name, script->label, {}};
+  if (sid) ask.sid = std::string(*sid);
+  if (const ScriptGate gate = gate_project_script(context, request.app, std::move(ask), *script);
+      gate != ScriptGate::Run) {
+    context.log().line(fmt::format("[lumo] workspace {}: the project's setup script ({}) didn't run: {}",
+                                   workspace.name, script->label,
+                                   gate == ScriptGate::Declined ? "it wasn't allowed" : "it can't be read"));
+    return;
+  }
   ScriptTarget target{workspace.directory, top.string(), workspace.name, workspace.base_branch,
                       std::string(sid.value_or(""))};
   platform::ProgramContext programs =
@@ -195,11 +208,18 @@ Result<records::Workspace> create_workspace(const SetupContext& context, std::st
 
   records::Workspace workspace = new_record(context.data, project_folder, name, *root, prefix);
   workspace.base_branch = start.base_branch;
-  TRY(add_worktree(git, top, workspace.branch, workspace.directory, start.start));
+  // Recorded before git makes anything, so a crash part way leaves a "creating" record that the
+  // next start settles (reconcile_reserved_workspaces) rather than a worktree and branch that no
+  // record names.
+  workspace.state = "creating";
+  store::save_workspace(context.data, workspace);
+  if (auto added = add_worktree(git, top, workspace.branch, workspace.directory, start.start); !added) {
+    store::remove_workspace_record(context.data, project_folder, workspace.id);
+    return added.error();
+  }
   workspace.base_commit = start_commit(git, top, start.start);
   make_context_folder(workspace.directory);
-  if (request.run_setup == RunSetup::Yes)
-    set_up_directly(context, top, workspace, request.sid, request.setup);
+  if (request.run_setup == RunSetup::Yes) set_up_directly(context, project_folder, top, workspace, request);
 
   workspace.state = "active";
   workspace.updated = context.data.clock().now_unix_ms();

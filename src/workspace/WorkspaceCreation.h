@@ -6,7 +6,7 @@
 // A start text is a value, never an option: one beginning with "-" is refused, "pr:" takes only
 // digits, and git reads it after "--end-of-options". A pull request's branch is someone else's
 // code: a workspace made from one runs the project folder's set-up script, never one its branch
-// carries.
+// carries. A script that came with the project runs only once the user agreed to it.
 #pragma once
 
 #include "base/Result.h"
@@ -49,17 +49,20 @@ struct CreateWorkspace {
   RunSetup run_setup = RunSetup::No;
   // How the project's set-up script is found and run, with RunSetup::Yes.
   SetupRunOptions setup;
+  // Who asks the user before the project's set-up script runs the first time (or changed); none:
+  // such a script doesn't run.
+  SetupApp* app = nullptr;
 };
 
 // Makes a workspace in one call and saves it "active". The start text, trimmed: none or empty for
 // the default branch ("origin/<default>" when that exists); "pr:<number>" for the pull request
 // fetched from origin ("pr-<number>" its base branch); anything else a branch on origin, else a
 // local branch or commit. With RunSetup::Yes the project's include files are copied in and the
-// project's set-up script (of the project folder, whatever the start) runs to its end; neither
-// can fail the creation. A failure leaves no record, no worktree and no branch. Errors:
-// require_git's message, "not a git repository", the start text's refusal, "invalid chat id",
-// the branch prefix's message, "no workspaces dir", "branch <text> not found on origin or
-// locally", git's message.
+// project's set-up script (of the project folder, whatever the start) runs to its end once the
+// user agreed to it; neither can fail the creation. A failure leaves no record, no worktree and
+// no branch. Errors: require_git's message, "not a git repository", the start text's refusal,
+// "invalid chat id", the branch prefix's message, "no workspaces dir", "branch <text> not found
+// on origin or locally", git's message.
 Result<records::Workspace> create_workspace(const SetupContext& context, std::string_view project_folder,
                                             const CreateWorkspace& request);
 

@@ -40,7 +40,7 @@ void workspace_creation_worker(const SetupContext& context, SetupTable& table, S
     context.log().line(
         fmt::format("[lumo] workspace {} made for {} in {} ms", made->name, sid, took.count()));
     announce_workspaces(table, project_folder);
-    runner.start_workspace_setup(project_folder, *made, sid, WorkspaceOrigin::Branch);
+    runner.start_workspace_setup(project_folder, *made, sid);
     return;
   }
 

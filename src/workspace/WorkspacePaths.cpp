@@ -18,6 +18,15 @@ constexpr std::string_view kMayNotLeave = "paths may not leave the workspace";
 constexpr std::string_view kBadName = "that name isn't one Windows can keep (it ends in a dot or a space)";
 constexpr std::string_view kNul = "that name can't hold a NUL character";
 constexpr std::string_view kOutside = "that path leads outside the workspace";
+constexpr std::string_view kGitFolder = " is in git's own folder (.git), which Lumo doesn't change";
+
+bool is_git_name(std::string_view name) {
+  return base::ascii_lower(name) == ".git";
+}
+
+Error git_folder_refusal(std::string_view text) {
+  return Error(std::string(text) + std::string(kGitFolder), base::ErrorKind::PermissionDenied);
+}
 
 bool is_separator(char c, platform::PathStyle style) {
   return c == '/' || (style == platform::PathStyle::Windows && c == '\\');
@@ -136,6 +145,35 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
         return Error(std::string(text) + ": " + detail::system_text(real.error()), real.error().kind());
       if (!platform::path_is_within(*real, folder))
         return Error(std::string(kOutside), base::ErrorKind::PermissionDenied);
+      break;
+    }
+    if (part == part.parent_path() || !part.has_relative_path()) break;
+  }
+  return candidate;
+}
+
+Result<void> refuse_git_folder(const std::filesystem::path& canonical_folder,
+                               const std::filesystem::path& resolved, std::string_view text) {
+  auto below = platform::path_under_prefix(resolved.string(), canonical_folder.string());
+  if (!below) return {};
+  for (std::string_view piece : pieces_of(*below, platform::native_path_style()))
+    if (is_git_name(piece)) return git_folder_refusal(text);
+  return {};
+}
+
+Result<std::filesystem::path> editable_workspace_path(const std::filesystem::path& workspace_folder,
+                                                      std::string_view text, platform::PathStyle style) {
+  std::filesystem::path candidate = TRY(workspace_path(workspace_folder, text, style));
+  for (std::string_view piece : pieces_of(text, style))
+    if (is_git_name(piece)) return git_folder_refusal(text);
+  // The folders on the way, links followed: a link inside the workspace may lead into ".git". The
+  // entry itself is not followed, so a link that names ".git" can still be moved or renamed.
+  const std::filesystem::path folder = TRY(canonical_workspace_folder(workspace_folder));
+  std::filesystem::path holder = candidate;
+  if (!holder.has_filename()) holder = holder.parent_path();  // "a/" names "a"
+  for (std::filesystem::path part = holder.parent_path();; part = part.parent_path()) {
+    if (platform::path_exists(part)) {
+      if (auto real = platform::canonical_path(part)) TRY(refuse_git_folder(folder, *real, text));
       break;
     }
     if (part == part.parent_path() || !part.has_relative_path()) break;

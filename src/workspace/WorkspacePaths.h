@@ -47,6 +47,18 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
                                              std::string_view text,
                                              platform::PathStyle style = platform::native_path_style());
 
+// workspace_path for the user's own changes (save, create, rename, move to the bin), which never
+// touch git's own folder: refused with "<text> is in git's own folder (.git), which Lumo doesn't
+// change" when a part of the text is ".git" in any letter case (as a restore refuses it), or when
+// the folder that would hold the entry, links followed, lies in a ".git" of the workspace.
+Result<std::filesystem::path> editable_workspace_path(
+    const std::filesystem::path& workspace_folder, std::string_view text,
+    platform::PathStyle style = platform::native_path_style());
+// The same refusal for an existing path resolved with its links (canonical), within the canonical
+// workspace folder; `text` names it in the message.
+Result<void> refuse_git_folder(const std::filesystem::path& canonical_folder,
+                               const std::filesystem::path& resolved, std::string_view text);
+
 // The canonical form of an existing `path`, refused with "that path leads outside the workspace"
 // unless it lies within `canonical_folder`; the system's reason when it can't be resolved.
 Result<std::filesystem::path> resolve_inside(const std::filesystem::path& canonical_folder,

@@ -116,10 +116,6 @@ records::JsonValue git_status_value(const GitStatus& status) {
   return records::JsonValue(std::move(value));
 }
 
-std::string git_status_json(const GitStatus& status) {
-  return git_status_value(status).dump();
-}
-
 bool refresh_workspace_statuses(const GitRunner& git, const platform::DataFolder& data,
                                 std::string_view project_folder, base::Clock& clock) {
   bool changed = false;

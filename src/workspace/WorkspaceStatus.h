@@ -49,7 +49,6 @@ GitStatus workspace_status(const GitRunner& git, const records::Workspace& works
 // base, branch, added, removed, added_committed, removed_committed, added_pending,
 // removed_pending; or for a missing folder exists, changed, pending, ahead, branch.
 records::JsonValue git_status_value(const GitStatus& status);
-std::string git_status_json(const GitStatus& status);
 
 // Recomputes and stores the status of every workspace of the project (an archived one that has a
 // status keeps it); true when any stored status changed.

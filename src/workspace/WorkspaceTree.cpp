@@ -1,7 +1,6 @@
 #include "workspace/WorkspaceTree.h"
 
 #include "base/Text.h"
-#include "records/RecordWriter.h"
 #include "workspace/GitReaders.h"
 #include "workspace/WorkspacePaths.h"
 
@@ -10,16 +9,6 @@
 #include <set>
 #include <system_error>
 
-namespace lumo::records {
-template <>
-struct RecordKeys<workspace::TreeEntry> {
-  static constexpr std::string_view name = "TreeEntry";
-  static constexpr auto fields =
-      std::make_tuple(key("name", &workspace::TreeEntry::name), key("path", &workspace::TreeEntry::path),
-                      key("dir", &workspace::TreeEntry::dir), key("ignored", &workspace::TreeEntry::ignored));
-};
-}  // namespace lumo::records
-
 namespace lumo::workspace {
 
 namespace {
@@ -27,7 +16,7 @@ namespace {
 // One kept entry: the name as the file system has it (what git is asked about) beside its text.
 struct Listed {
   std::string raw_path;
-  TreeEntry entry;
+  records::FolderEntry entry;
 };
 
 // The paths among `listed` that git ignores, asked of one "check-ignore" run through its standard
@@ -60,8 +49,9 @@ std::set<std::string> ignored_paths(const GitRunner& git, const std::filesystem:
 
 }  // namespace
 
-Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const records::Workspace& workspace,
-                                                   std::string_view dir) {
+Result<std::vector<records::FolderEntry>> workspace_file_tree(const GitRunner& git,
+                                                              const records::Workspace& workspace,
+                                                              std::string_view dir) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::canonical(workspace.directory, ec);
   if (ec) return Error(ec.message());
@@ -90,13 +80,14 @@ Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const r
       continue;
     std::string name = base::to_valid_utf8(raw_name);
     std::string path = prefix + name;
-    listed.push_back({prefix + raw_name, TreeEntry{std::move(name), std::move(path), is_folder, false}});
+    listed.push_back(
+        {prefix + raw_name, records::FolderEntry{std::move(name), std::move(path), is_folder, false}});
   }
-  if (listed.empty()) return std::vector<TreeEntry>{};
+  if (listed.empty()) return std::vector<records::FolderEntry>{};
 
   const std::set<std::string> ignored = ignored_paths(git, folder, listed);
   // Sorted by (folder first, lower-cased name), each key made once.
-  std::vector<std::pair<std::string, TreeEntry>> keyed;
+  std::vector<std::pair<std::string, records::FolderEntry>> keyed;
   keyed.reserve(listed.size());
   for (Listed& item : listed) {
     bool is_ignored = ignored.contains(item.raw_path);
@@ -109,15 +100,11 @@ Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const r
     if (a.second.dir != b.second.dir) return a.second.dir;
     return a.first < b.first;
   });
-  std::vector<TreeEntry> entries;
+  std::vector<records::FolderEntry> entries;
   entries.reserve(keyed.size());
   for (auto& [key, entry] : keyed)
     entries.push_back(std::move(entry));
   return entries;
-}
-
-std::string tree_entries_json(const std::vector<TreeEntry>& entries) {
-  return records::to_json_text(entries);
 }
 
 Result<void> reveal_workspace_file(const RevealItem& reveal, const records::Workspace& workspace,

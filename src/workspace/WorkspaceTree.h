@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "records/FolderEntries.h"
 #include "records/Workspace.h"
 #include "workspace/GitRunner.h"
 
@@ -15,29 +16,20 @@
 
 namespace lumo::workspace {
 
-struct TreeEntry {
-  std::string name;  // as UTF-8; bytes that are not UTF-8 become U+FFFD
-  std::string path;  // relative to the workspace folder: "<dir>/<name>", or the name at the top
-  bool dir = false;  // a real folder; false for a link, even to a folder
-  bool ignored = false;
-
-  bool operator==(const TreeEntry&) const = default;
-};
-
 // One level of the workspace folder: `dir` relative to it ("/" between names; empty or blank for
 // the top). ".git" is never listed; "target", "build", ".next", "dist", "node_modules",
 // ".svelte-kit", "__pycache__", ".venv", "venv", ".turbo", ".cache", "Pods" and "DerivedData" are
 // left out when they are real folders. Folders git ignores are left out, files git ignores are
-// marked. Folders first, then files, each by their lower-cased names.
+// marked. Folders first, then files, each by their lower-cased names. An entry's name is UTF-8
+// (bytes that are not become U+FFFD), its path relative to the workspace folder ("<dir>/<name>",
+// or the name at the top), and `dir` is set for a real folder, not for a link to one.
 //
 // Errors: the system's reason when the workspace folder can't be resolved; the refusals of
 // workspace_path for `dir` (a path out of the workspace, through ".." or a link); `dir`,
 // ": " and the system's reason when it can't be read (missing, a file).
-Result<std::vector<TreeEntry>> workspace_file_tree(const GitRunner& git, const records::Workspace& workspace,
-                                                   std::string_view dir);
-
-// A JSON array of {name, path, dir, ignored}.
-std::string tree_entries_json(const std::vector<TreeEntry>& entries);
+Result<std::vector<records::FolderEntry>> workspace_file_tree(const GitRunner& git,
+                                                              const records::Workspace& workspace,
+                                                              std::string_view dir);
 
 // Shows an item selected in the file manager (platform::ShellServices::reveal_on_thread).
 using RevealItem = std::function<Result<void>(const std::filesystem::path& path)>;

@@ -3,6 +3,12 @@
 // vault holding the catalogues' API keys.
 #include "app/AgentServices.h"
 
+#include "app/QueueAnalytics.h"
+#include "backend/AnalyticsQueue.h"
+#include "base/Runtime.h"
+#include "platform/DataFolder.h"
+#include "store/EventSink.h"
+
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
@@ -107,6 +113,68 @@ TEST_F(AgentServicesTest, ACataloguesKeyComesFromTheVaultBeforeTheAccountsOwn) {
   other.name = "other";  // nothing kept for it
   EXPECT_EQ(connection_api_key(&*vault, other), "sk-in-the-record");
   EXPECT_EQ(connection_api_key(nullptr, connection), "sk-in-the-record");
+}
+
+class NoWindows final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+// The agents' services as the application makes them, without a vault.
+class AgentServicesWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = AgentServices::create({data, accounts, nullptr, children, turns, claude_processes, windows, runtime,
+                                       clock, log, analytics});
+    ASSERT_TRUE(made) << made.error().message();
+    services = std::move(*made);
+  }
+  void TearDown() override {
+    if (services) services->stop();
+    services.reset();
+    runtime.shutdown();
+  }
+  std::size_t sign_in_moves() const {
+    std::size_t moves = 0;
+    for (const std::string& line : log.lines())
+      if (line.find("(default): sign-in moved") != std::string::npos) ++moves;
+    return moves;
+  }
+
+  testing::TempDir dir;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data{dir.path(), clock, log};
+  harness::AccountStore accounts{harness::AccountStoreOptions{.home = dir.path()}, clock, log};
+  platform::ChildRegistry children{clock, log};
+  platform::ChildAgentProcesses agent_processes{children};
+  harness::ClaudeProcesses claude_processes{children, clock, log};
+  platform::TurnRegistry turns{clock, log, agent_processes, claude_processes};
+  NoWindows windows;
+  base::Runtime runtime{base::RuntimeOptions{}, log, clock};
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue queue{data, sender};
+  AppAnalytics analytics{queue};
+  std::unique_ptr<AgentServices> services;
+};
+
+// Claude Code writes ".claude.json" again on every run, with the same sign-in in it: that is no
+// sign-in change. Another e-mail in it is.
+TEST_F(AgentServicesWiringTest, TheSignInBaselineComparesWhatTheSignInIsNotWhenItWasWritten) {
+  const std::filesystem::path file = dir / ".claude.json";
+  const std::string signed_in = R"({"oauthAccount":{"emailAddress":"a@example.com"},"numStartups":3})";
+  testing::write_text(file, signed_in);
+  harness::SigninBaseline& baseline = services->registry.baseline();
+  baseline.record_signin_baseline();
+
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+  testing::write_text(file, signed_in);
+  baseline.on_agent_files_changed(HarnessId::Claude, std::nullopt);
+  EXPECT_EQ(sign_in_moves(), 0u);
+
+  testing::write_text(file, R"({"oauthAccount":{"emailAddress":"b@example.com"},"numStartups":4})");
+  baseline.on_agent_files_changed(HarnessId::Claude, std::nullopt);
+  EXPECT_EQ(sign_in_moves(), 1u);
 }
 
 }  // namespace

@@ -104,6 +104,46 @@ TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCance
   EXPECT_FALSE(shell->has_window("ask"));
 }
 
+// A card shown and answered is recorded with the time the user took, to a tenth of a second; a
+// card answered by voice says so, and is timed from when it was last shown.
+TEST_F(HelperRequestsTest, AnAnsweredQuestionIsTimedFromWhenItWasShown) {
+  turn::QuestionFlow& flow = requests->questions();
+  const Json question = {{"questions", Json::array({Json{{"question", "Ship it?"},
+                                                         {"header", "Permission"},
+                                                         {"options", Json::array({Json{{"label", "Yes"}}})}}})}};
+  struct Case {
+    bool voice;
+    std::chrono::milliseconds took;
+    std::string answered;
+  };
+  for (const Case& c : {Case{false, std::chrono::milliseconds(12'340), R"({"via":"click","secs":12.3})"},
+                        Case{true, std::chrono::milliseconds(2'050), R"({"via":"voice","secs":2.1})"}}) {
+    const auto shown_count = [&] {
+      std::size_t count = 0;
+      for (const backend::AnalyticsEvent& event : analytics_queue.queued()) count += event.name == "shown";
+      return count;
+    };
+    const std::size_t shown_before = shown_count();
+    auto asked = std::async(std::launch::async,
+                            [&] { return flow.ask_user_questions("chat-a", records::JsonValue(question)); });
+    ASSERT_TRUE(soon([&] { return flow.cards().current_card().has_value(); }));
+    const std::uint64_t id = flow.cards().current_card()->request.get()["ask_id"].get<std::uint64_t>();
+    // The card is shown, and its timing starts, on the flow's own thread.
+    ASSERT_TRUE(soon([&] { return shown_count() > shown_before; }));
+    clock.advance(c.took);
+    Json answer = {{"ask_id", id}, {"answers", Json::array({Json{{"selected", Json::array({"Yes"})}}})}};
+    if (c.voice) answer["voice"] = true;
+    ASSERT_TRUE(flow.ask_submit(records::JsonValue(answer)));
+    ASSERT_TRUE(asked.get().answered);
+    std::vector<std::string> queued;
+    for (const backend::AnalyticsEvent& event : analytics_queue.queued())
+      if (event.name == "shown" || event.name == "ask_answered") queued.push_back(event.name + " " + event.props);
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(queued[queued.size() - 2], R"(shown {"what":"question","questions":1,"permission":true})");
+    EXPECT_EQ(queued.back(), "ask_answered " + c.answered) << (c.voice ? "by voice" : "by click");
+  }
+}
+
 // The Review window's decision is recorded in the application's analytics.
 TEST_F(HelperRequestsTest, AReviewDecisionReachesTheAnalyticsQueue) {
   requests->reviews().send_reviewed_request(false, "  ", std::nullopt);

@@ -142,6 +142,38 @@ TEST_F(ProcessEntryTest, NamesThatAreNoToolStartTheApplication) {
   }
 }
 
+TEST_F(ProcessEntryTest, HelpVersionAndUnknownOptionsAnswerWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // a line standard output holds; "" for none
+    const char* err;  // what standard error is; "" for nothing
+  } cases[] = {
+      {{"--help"}, 0, "Usage: lumo [--headless] [--login]", ""},
+      {{"-h", "--headless"}, 0, "Usage: lumo [--headless] [--login]", ""},
+      {{"--version"}, 0, "Lumo 0.4.178", ""},
+      {{"--bogus"}, 2, "", "lumo: unknown option --bogus (see lumo --help)\n"},
+      {{"--headless", "--hedless"}, 2, "", "lumo: unknown option --hedless (see lumo --help)\n"},
+      {{"--help=1"}, 2, "", "lumo: unknown option --help=1 (see lumo --help)\n"},
+  };
+  const std::string lumo = link("lumo");
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {lumo};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child app({argv, env({"DISPLAY="})});
+    auto status = app.wait(60s);
+    EXPECT_EQ(Child::exit_code(status), c.code) << c.args.back();
+    if (*c.out) {
+      EXPECT_NE(app.out().find(std::string(c.out) + "\n"), std::string::npos) << app.out();
+    } else {
+      EXPECT_EQ(app.out(), "") << c.args.back();
+    }
+    EXPECT_EQ(app.err(), c.err) << c.args.back();
+  }
+  // None of them made the data folder: nothing started.
+  EXPECT_FALSE(fs::exists(home / ".lumo"));
+}
+
 TEST_F(ProcessEntryTest, AToolNameRunsThatTool) {
   for (const char* name : {"lumo_tasks", "LUMO_TASKS"}) {
     Child tool({{link(name), "--help"}, env()});

@@ -38,13 +38,12 @@ TEST(Ids, ChatIds) {
   }
 }
 
-TEST(Ids, HarnessIds) {
-  for (const char* id : {"claude", "codex", "gemini", "opencode", "cursor", "pi"}) {
-    EXPECT_TRUE(is_valid_harness_id(id)) << id;
-  }
-  for (const std::string& id : {""s, "Claude"s, "claude "s, "pi\0"s, "p"s, "cursor-agent"s, "../claude"s}) {
-    EXPECT_FALSE(is_valid_harness_id(id)) << ::testing::PrintToString(id);
-  }
+TEST(Ids, AgentSessionIds) {
+  // The ids the agents really give, and ones a command line would read as options.
+  for (const char* id : {"3f2504e0-4f89-41d3-9a0c-0305e82c3301", "ses_d71e308c6ffeUoh67NR8vJJG2P", "_x"})
+    EXPECT_TRUE(is_valid_agent_session_id(id)) << id;
+  for (const std::string& id : {""s, "-x"s, "--dangerously-skip-permissions"s, "a b"s, "a/../b"s, std::string(129, 'a')})
+    EXPECT_FALSE(is_valid_agent_session_id(id)) << ::testing::PrintToString(id);
 }
 
 }  // namespace

@@ -58,4 +58,58 @@ TEST(UrlTest, FindsTheFirstQueryValueByItsWrittenName) {
 }
 
 }  // namespace
+TEST(UrlTest, TellsAWellFormedWebAddress) {
+  struct Case {
+    std::string_view url;
+    bool web;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"https://example.com", true},
+      {"http://example.com/", true},
+      {"https://example.com:8443/a/b?q=1&r=%20#top", true},
+      {"https://ann@example.com/x", true},
+      {"https://[::1]:8080/", true},
+      {"http://127.0.0.1:5173/?token=abc", true},
+      {"https://b\xc3\xbc"
+       "cher.example/\xc3\xa4",
+       true},  // letters beyond ASCII, as browsers take them
+      {"https://example.com/a(b)[c]$(d)'e'", true},
+      {"HTTPS://example.com", false},
+      {"ftp://example.com", false},
+      {"https:/example.com", false},
+      {"http://", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://:80/", false},
+      {"https://ann@/x", false},
+      {"https://example.com:/", false},
+      {"https://example.com:0/", false},
+      {"https://example.com:99999/", false},
+      {"https://example.com:8a/", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/a b", false},
+      {"https://example.com/a\tb", false},
+      {"https://example.com/a\nb", false},
+      {"https://example.com/a\rb", false},
+      {"https://example.com/\x7f", false},
+      {"https://example.com/\0x"sv, false},
+      {"https://example.com/a\\b", false},
+      {"https://example.com\\@evil.example", false},
+      {"https://example.com/%zz", false},
+      {"https://example.com/%4", false},
+      {"https://example.com/\xc2\xa0", false},      // no-break space
+      {"https://example.com/\xe2\x80\xae", false},  // right-to-left override
+      {"https://example.com/\xe2\x80\x8b", false},  // zero-width space
+      {"https://example.com/\xe2\x80\xa8", false},  // line separator
+      {"https://example.com/\xc2\x85", false},      // next line
+      {"https://example.com/\xff", false},          // not UTF-8
+      {"https://-example.com/", false},
+      {"https://[::1/", false},
+      {"https://exa_mple.com", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_web_url(c.url), c.web) << c.url;
+}
+
 }  // namespace lumo::base

@@ -1,9 +1,15 @@
 #include "commands/AccountCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "MemoryVaultStore.h"
 #include "harness/AccountSignIn.h"
 #include "harness/AccountStore.h"
+#include "harness/ApiCosts.h"
+#include "harness/UsageRefresh.h"
 #include "platform/ProgramContext.h"
+#include "platform/SystemInfo.h"
+#include "platform/Vault.h"
+#include "records/Usage.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +23,7 @@ class AccountCommandsTest : public testing::BridgeCommandFixture {
  protected:
   void SetUp() override {
     BridgeCommandFixture::SetUp();
+    std::filesystem::create_directories(home / ".lumo");  // the vault's lock lives there
     context->account_store = &store;
     context->sign_in = &sign_in;
     add_account_commands(*registry);
@@ -28,7 +35,10 @@ class AccountCommandsTest : public testing::BridgeCommandFixture {
     return found;
   }
 
-  harness::AccountStore store{harness::AccountStoreOptions{.home = home.path()}, clock, log};
+  // The connections' keys go into a vault of their own.
+  testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, home / ".lumo" / "vault", clock, log};
+  harness::AccountStore store{harness::AccountStoreOptions{.home = home.path(), .vault = &vault}, clock, log};
   harness::AccountSignIn sign_in{store,
                                  platform::ProgramContext{platform::SearchRules::posix(), platform::EnvVars::of({}),
                                                           "/nonexistent", home.path(),
@@ -69,6 +79,7 @@ TEST_F(AccountCommandsTest, ConnectionsAreAddedListedWithoutTheirKeyReorderedAnd
   EXPECT_EQ(added["kind"], "api");
   EXPECT_EQ(names("codex"), (std::vector<std::string>{"work", "default"}));
   EXPECT_EQ(value("accounts_list", {{"harness", "codex"}}).dump().find("sk-or-secret"), std::string::npos);
+  EXPECT_EQ(vault.vault_get("account:codex:work"), "sk-or-secret");
 
   // Past either end of the list nothing moves; one place later swaps the two.
   EXPECT_EQ(value("account_shift", {{"harness", "codex"}, {"name", "work"}, {"delta", -1}}), json());
@@ -108,6 +119,39 @@ TEST_F(AccountCommandsTest, BadRequestsAreRefusedWithTheirOwnTexts) {
       {"connection_update", {{"harness", "codex"}, {"name", "ghost"}}, "no API connection \"ghost\""},
   };
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+}
+
+// The front end's refresh of an account's plan limits answers the probe's reading, or its text.
+class AnsweringProbe final : public harness::AccountUsageProbe {
+ public:
+  Result<records::Usage> probe_account_usage(records::HarnessId agent, std::string_view account) override {
+    asked.push_back(std::string(records::harness_id_text(agent)) + ":" + std::string(account));
+    if (account != "work") return Error("no such account");
+    records::Usage usage;
+    usage.five_hour = records::Window{12.0, 1'700'000'000'000};
+    usage.at = 5;
+    usage.source = "refresh";
+    return usage;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(AccountCommandsTest, AnAccountsLimitsAreAskedForAndTheSpendingIsListed) {
+  AnsweringProbe probe;
+  context->usage_probe = &probe;
+  EXPECT_EQ(value("account_usage_refresh", {{"harness", "codex"}, {"name", "work"}}),
+            json::parse(R"({"five_hour":{"pct":12.0,"resets_at":1700000000000},"seven_day":null,"month":null,
+                            "at":5,"status":null,"source":"refresh"})"));
+  EXPECT_EQ(error("account_usage_refresh", {{"harness", "codex"}, {"name", "ghost"}}), "no such account");
+  EXPECT_EQ(error("account_usage_refresh", {{"harness", "zed"}, {"name", "work"}}), "unknown harness zed");
+  EXPECT_EQ(probe.asked, (std::vector<std::string>{"codex:work", "codex:ghost"}));
+
+  EXPECT_EQ(value("api_costs", json::object()), json::array());
+  const std::uint64_t now = clock.now_unix_ms();
+  const std::int64_t offset = platform::local_utc_offset_at(static_cast<std::int64_t>(now / 1000)).value_or(0);
+  harness::add_api_cost(data, "codex:key", harness::local_date_text(now, offset), 0.5);
+  EXPECT_EQ(value("api_costs", json::object()),
+            json::parse(R"([{"harness":"codex","name":"key","month":0.5,"today":0.5}])"));
 }
 
 }  // namespace

@@ -92,8 +92,11 @@ TEST_F(AppSettingsCommandsTest, ErrorLogKeepsKnownSourcesAndRecentEntries) {
 }
 
 TEST_F(AppSettingsCommandsTest, OpenUrlRefusesWhatIsNoWebLink) {
-  for (const char* url : {"HTTPS://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com",
-                          " https://example.com", "-https://x", "mailto:ann@example.com", "MAILTO:ann@example.com"})
+  for (const char* url :
+       {"HTTPS://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com",
+        " https://example.com", "-https://x", "mailto:ann@example.com", "MAILTO:ann@example.com",
+        "https://example.com/a b", "https://example.com/\n--new-window", "http://",
+        "https://example.com\\@evil.example", "https://example.com/\xe2\x80\xae"})
     EXPECT_EQ(error("open_url", {{"url", url}}), "not a web URL") << url;
   EXPECT_EQ(error("open_url", {{"url", 5}}),
             "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");
@@ -109,7 +112,7 @@ TEST_F(AppSettingsCommandsTest, OpenUrlHandsTheLinkToTheDesktopOpenerAsOneArgume
   platform::ChildSearchPath& search = platform::ChildSearchPath::process();
   const std::string saved = search.current();
   search.set(bin.string() + ":" + saved);
-  const std::string url = "https://example.com/a b?q=1;rm -rf ~&x=$(id)";
+  const std::string url = "https://example.com/a%20b?q=1;rm&x=$(id)'~'";
   auto opened = invoke("open_url", {{"url", url}});
   search.set(saved);
   EXPECT_EQ(opened["ok"], true) << opened.dump();

@@ -7,6 +7,7 @@
 
 #include "base/Base64.h"
 #include "commands/ChatAttachCommands.h"
+#include "commands/PullRequestWork.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 
@@ -178,6 +179,108 @@ TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
 }
 
 // Per command, bad arguments and the error each gives. None of them changes a file.
+// The title jobs the chat store starts, by chat id.
+class RecordedTitleJobs final : public store::TitleJobStarter {
+ public:
+  void start_title_job(store::TitleJob job) override {
+    std::lock_guard guard(m_mutex);
+    m_sids.push_back(job.sid);
+  }
+  std::vector<std::string> sids() {
+    std::lock_guard guard(m_mutex);
+    return m_sids;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_sids;
+};
+
+TEST_F(ChatCommandsTest, AHandedOverChatsFirstTurnRecordsTheUsersWordsAndGetsItsTitle) {
+  bridge_events.emplace(data, live, *sink);
+  runner.emplace(make_services(*bridge_events));
+  context->turn_runner = &*runner;
+  RecordedTitleJobs jobs;
+  titles->set_job_starter(jobs);
+  fake_acp_agent(
+      Json{{"as", "codex"},
+           {"prompt", Json::array({Json{{"update",
+                                         {{"sessionUpdate", "agent_message_chunk"},
+                                          {"content", {{"type", "text"}, {"text", "On it."}}}}}}})}});
+  records::Session chat = make_chat();
+  chat.title = "Login page";
+  store::save_session(data, folder(), chat);
+  active.activate_chat(folder(), chat.id);
+
+  const Json made =
+      value("session_switch", Json{{"folder", folder()}, {"harness", "codex"}, {"text", "  go on  "}});
+  const std::string sid = made.value("id", "");
+  ASSERT_FALSE(sid.empty()) << made.dump();
+  const auto kinds = [&] {
+    std::vector<std::string> found;
+    for (const Json& entry : transcript(sid))
+      found.push_back(entry.value("kind", ""));
+    return found;
+  };
+  ASSERT_TRUE(wait_until([&] { return kinds().size() >= 3; })) << ::testing::PrintToString(kinds());
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"handoff", "user", "agent"}));
+  EXPECT_EQ(jobs.sids(), std::vector<std::string>{sid});
+  EXPECT_EQ(transcript(sid)[1]["text"], "go on");
+}
+
+TEST_F(ChatCommandsTest, APullRequestIsDraftedInAnInternalTurnOfTheActiveChat) {
+  bridge_events.emplace(data, live, *sink);
+  runner.emplace(make_services(*bridge_events));
+  TurnPrDraftAgent drafts(*runner, active, data);
+  context->pr_draft_agent = &drafts;
+  make_chat();  // the workspace "ws-notes"
+  records::Session chat = acp_chat("codex", "auto");
+  chat.title = "Tidy the notes";
+  store::save_session(data, folder(), chat);
+  active.activate_chat(folder(), chat.id);
+  const std::string answer =
+      R"({"title": "Tidy the notes file", "body": "Why and what", "commit_message": "Tidy"})";
+  fake_acp_agent(
+      Json{{"as", "codex"},
+           {"prompt", Json::array({Json{{"update",
+                                         {{"sessionUpdate", "agent_message_chunk"},
+                                          {"content", {{"type", "text"}, {"text", answer}}}}}}})}});
+
+  EXPECT_EQ(value("pr_draft", Json{{"folder", folder()}, {"id", "ws-notes"}}),
+            (Json{{"title", "Tidy the notes file"},
+                  {"body", "Why and what"},
+                  {"commit_message", "Tidy"},
+                  {"drafted", true}}));
+  const auto prompts = received("session/prompt");
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_TRUE(prompts[0]["prompt"][0].value("text", "").starts_with("[Lumo internal] Draft a pull request"));
+  // The internal turn leaves no request of the user's in the chat.
+  for (const Json& entry : transcript(chat.id))
+    EXPECT_NE(entry.value("kind", ""), "user") << entry.dump();
+  context->pr_draft_agent = nullptr;
+}
+
+TEST_F(ChatCommandsTest, AWholeTurnForTheFrontEndRunsInTheActiveChat) {
+  bridge_events.emplace(data, live, *sink);
+  runner.emplace(make_services(*bridge_events));
+  context->turn_runner = &*runner;
+  fake_acp_agent(Json{{"as", "codex"},
+                      {"prompt", Json::array({Json{{"update", {{"sessionUpdate", "agent_message_chunk"},
+                                                               {"content", {{"type", "text"}, {"text", "Tidied."}}}}}}})}});
+  const records::Session chat = acp_chat("codex", "auto");
+  active.activate_chat(folder(), chat.id);
+  EXPECT_EQ(value("claude_turn", Json{{"folder", folder()}, {"prompt", "Tidy up"}}),
+            (Json{{"session_id", "fake-session-1"}, {"result", "Tidied."}, {"is_error", false}}));
+  ASSERT_FALSE(transcript(chat.id).empty());
+  EXPECT_EQ(transcript(chat.id).front()["kind"], "user");
+  EXPECT_EQ(transcript(chat.id).front()["text"], "Tidy up");
+
+  // A chat whose agent is none of the six can't begin a turn: that is the command's error.
+  const records::Session odd = store::create_session(data, folder(), "bogus");
+  active.activate_chat(folder(), odd.id);
+  EXPECT_EQ(error("claude_turn", Json{{"folder", folder()}, {"prompt", "Tidy up"}}), "unknown harness bogus");
+}
+
 TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
   const records::Session chat = make_chat();
   const std::string sid = chat.id;

@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 
@@ -89,12 +90,39 @@ TEST_F(ChatSearchCommandsTest, SearchesTheRecentProjectsOrTheOneAskedFor) {
             R"({"chats":[{"folder":")" + a +
                 R"(","project":"One","sid":"a1","title":"Chat a1","harness":"claude","workspace":"",)"
                 R"("updated":10,"archived":false,"hidden":false}],"messages":[],"total_messages":0,)"
-                R"("voice":[],"total_voice":0})");
+                R"("voice":[],"total_voice":0,"unsearched_chats":0})");
 
   auto bad = call("chat_search", R"({"folder":"x"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body,
             "invalid args `query` for command `chat_search`: command chat_search missing required key query");
+}
+
+// A search reads at most 64 MiB of transcripts: one past that says how many chats it left
+// unsearched, so the page does not show the matches it found as all there are.
+TEST_F(ChatSearchCommandsTest, ASearchPastItsBudgetSaysWhichChatsItLeftOut) {
+  const std::string a = one.path().string();
+  constexpr std::uint64_t kEight = 8ull << 20;  // the largest transcript searched
+  const std::string line = R"({"kind":"user","text":"find me"})"
+                           "\n";
+  for (int i = 0; i < 10; ++i) {
+    const std::string sid = "c" + std::to_string(i);
+    chat(a, sid, 100 - static_cast<std::uint64_t>(i));  // c0 newest
+    // The match first, then zeros (no line feed) to the size, sparse on the disk.
+    const auto file = *store::session_dir(data, a, sid) / "transcript.jsonl";
+    testing::write_text(file, line);
+    std::filesystem::resize_file(file, i == 9 ? kEight + 1 : kEight);
+  }
+  auto reply = call("chat_search", ordered_json{{"query", "find"}, {"folder", a}}.dump());
+  ASSERT_TRUE(reply.ok) << reply.body.substr(0, 300);
+  auto value = ordered_json::parse(reply.body);
+  // Eight fill the budget; the ninth would pass it, the tenth is too large on its own.
+  EXPECT_EQ(value["total_messages"], 8);
+  EXPECT_EQ(value["unsearched_chats"], 2);
+
+  auto within = call("chat_search", ordered_json{{"query", "find"}, {"folder", two.path().string()}}.dump());
+  ASSERT_TRUE(within.ok);
+  EXPECT_EQ(ordered_json::parse(within.body)["unsearched_chats"], 0);
 }
 
 TEST_F(ChatSearchCommandsTest, ExportRowsAnswersTheChatOrThatItIsGone) {

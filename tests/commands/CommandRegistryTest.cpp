@@ -7,6 +7,7 @@
 #include "base/Runtime.h"
 #include "commands/DispatcherCommands.h"
 #include "platform/DataFolder.h"
+#include "records/RecordWriter.h"
 #include "shell/Shell.h"
 
 #include <atomic>
@@ -78,7 +79,7 @@ TEST_F(CommandRegistryTest, OnlyCommandsThatAskForItMayBeInvokedOffTheEventLoop)
 TEST_F(CommandRegistryTest, SynchronousRepliesTakeTheCommonForms) {
   registry->add_sync("sync_value", [](CommandContext&, const Args& args) -> Result<JsonText> {
     auto items = TRY(args.get<std::vector<std::string>>("items"));
-    return reply_value(items);
+    return JsonText{records::to_json_text(items)};
   });
   registry->add_sync("sync_fails", [](CommandContext&, const Args&) -> Result<JsonText> {
     return Error("no such workspace");
@@ -138,7 +139,7 @@ TEST_F(CommandRegistryTest, AsynchronousCommandsAnswerInTheOrderTheyFinish) {
   });
   registry->add_blocking("async_echo", [](CommandContext&, const Args& args) -> Result<BlockingJob> {
     auto text = TRY(args.get<std::string>("text"));
-    return BlockingJob([text]() -> Result<JsonText> { return reply_value(text); });
+    return BlockingJob([text]() -> Result<JsonText> { return JsonText{records::to_json_text(text)}; });
   });
 
   ASSERT_TRUE(registry->invoke(make_invocation(replies, 1, "async_slow", "{}")));

@@ -156,6 +156,7 @@ TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
   write_text(repo / ".env", "KEY=1\n");
   workspace::SetupTable table;
   testing::RecordingSetupApp setup_app;
+  setup_app.agree = true;  // to the project's script, asked about once
   table.set_app(setup_app);
   workspace::SetupRunner runner({data, git}, table);
   context->setup_runner = &runner;
@@ -170,6 +171,7 @@ TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
   // The set-up's end follows the fork's own entries.
   EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "fork", "setup"}));
   EXPECT_EQ(store::read_transcript(data, folder, chat.id).back()["status"], "ok");
+  EXPECT_EQ(setup_app.asked.size(), 1u);
   context->setup_runner = nullptr;
 }
 

@@ -106,7 +106,7 @@ class LastStateRestoreTest : public testing::BridgeCommandFixture {
 TEST_F(LastStateRestoreTest, RestoresOnceAndOnlyAfterOnboarding) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(false, sid);
-  LastStateRestore restore(needs, std::nullopt, false);
+  LastStateRestore restore(needs, std::nullopt, false, data, {});
   context->last_state = &restore;
   EXPECT_EQ(value("last_state_restore", RestoreJson::object()), nullptr);
   // The first call used the process's one restore, even before onboarding.
@@ -119,7 +119,7 @@ TEST_F(LastStateRestoreTest, RestoresOnceAndOnlyAfterOnboarding) {
 TEST_F(LastStateRestoreTest, BringsBackTheProjectChatAndHub) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(true, sid);
-  LastStateRestore restore(needs, std::nullopt, false);
+  LastStateRestore restore(needs, std::nullopt, false, data, {});
   context->last_state = &restore;
   EXPECT_EQ(value("last_state_restore", RestoreJson::object()),
             (RestoreJson{{"folder", project.string()},
@@ -137,7 +137,7 @@ TEST_F(LastStateRestoreTest, BringsBackTheProjectChatAndHub) {
 TEST_F(LastStateRestoreTest, AStartAtLoginKeepsTheHubClosedAndTheMicrophoneMuted) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(true, sid);
-  LastStateRestore restore(needs, std::nullopt, true);
+  LastStateRestore restore(needs, std::nullopt, true, data, {});
   context->last_state = &restore;
   const RestoreJson restored = value("last_state_restore", RestoreJson::object());
   EXPECT_EQ(restored["hub"], false);
@@ -145,6 +145,39 @@ TEST_F(LastStateRestoreTest, AStartAtLoginKeepsTheHubClosedAndTheMicrophoneMuted
   EXPECT_EQ(restored["sid"], sid);
   EXPECT_TRUE(windows.shown.empty());
   EXPECT_EQ(needs.calls.front(), "muted");
+}
+
+TEST_F(LastStateRestoreTest, SavesWhatChangesAndNothingWhileQuitting) {
+  bool quitting = false;
+  LastStateRestore saves(needs, std::nullopt, false, data, [&quitting] { return quitting; });
+  const auto stored = [&] { return RestoreJson::parse(testing::read_text(*data.config_file_path()))["last_state"]; };
+  const auto expected = [](RestoreJson folder, RestoreJson sid, bool hub) {
+    return RestoreJson{{"folder", folder}, {"sid", sid},     {"hub_open", hub},
+                       {"voice_on", false}, {"muted", false}, {"silent", false}};
+  };
+  // A fresh installation: showing the hub writes the whole record.
+  saves.save_hub_open(true);
+  EXPECT_EQ(stored(), expected(nullptr, nullptr, true));
+  saves.save_chat(project.string(), "c1");
+  EXPECT_EQ(stored(), expected(project.string(), "c1", true));
+  // The same folder keeps its chat; another folder drops it.
+  saves.save_folder(project.string());
+  EXPECT_EQ(stored(), expected(project.string(), "c1", true));
+  saves.save_folder("/elsewhere");
+  EXPECT_EQ(stored(), expected("/elsewhere", nullptr, true));
+
+  // A save that changes nothing leaves the file as it is, byte for byte.
+  const std::string spaced = R"({"last_state": {"folder": "/elsewhere", "sid": null, "hub_open": true}})";
+  testing::write_text(*data.config_file_path(), spaced);
+  saves.save_hub_open(true);
+  saves.save_folder("/elsewhere");
+  EXPECT_EQ(testing::read_text(*data.config_file_path()), spaced);
+
+  // From the quit on, closing the hub leaves it recorded as open.
+  quitting = true;
+  saves.save_hub_open(false);
+  saves.save_chat(project.string(), "c2");
+  EXPECT_EQ(testing::read_text(*data.config_file_path()), spaced);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "commands/UndoCommands.h"
 
 #include "../workspace/RestoreFixture.h"
+#include "../harness/ListedAccounts.h"
 #include "CommandFixture.h"
 #include "harness/AccountEnv.h"
 #include "harness/AgentHistoryCut.h"
+#include "harness/OpencodeServers.h"
 #include "platform/ChildRegistry.h"
 #include "platform/ProgramContext.h"
 #include "store/ChatFolders.h"
@@ -17,7 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -146,6 +150,56 @@ TEST_F(UndoCommandsTest, UndoThenTheNextTurnCutsTheAgentsHistoryAndRedoIsOver) {
   EXPECT_EQ(analytics.taken(), (std::vector<std::string>{"chat_action undo {}", "chat_action redo {}"}));
 }
 
+// The fake OpenCode server's starts ("<note>.starts", one process id a line).
+std::size_t opencode_starts(const fs::path& note) {
+  std::ifstream in(note.string() + ".starts");
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  return count;
+}
+
+TEST_F(UndoCommandsTest, AnUndoInAnOpenCodeChatStartsTheServerItsHistoryCutNeeds) {
+  store::update_session(data, folder, sid, [](records::Session& s) {
+    s.harness = "opencode";
+    s.harness_session_id = "ses_1";
+    return store::Save::Yes;
+  });
+  run_turn("one", "one\n");
+  const std::uint64_t second = clock.now_unix_ms();
+  run_turn("two", "two\n");
+  // OpenCode's own session, as its server lists it.
+  auto message = [](const std::string& id, const std::string& role, std::uint64_t created) {
+    return Json{{"info", {{"id", id}, {"role", role}, {"time", {{"created", created}}}}}};
+  };
+  const fs::path scenario = projects / "opencode.json";
+  const fs::path note = projects / "opencode.note";
+  testing::write_text(scenario, Json{{"start_after_ms", 500},
+                                     {"sessions",
+                                      {{"ses_1",
+                                        {message("m1", "user", second - 1500), message("m2", "assistant", second - 1000),
+                                         message("m3", "user", second + 1000), message("m4", "assistant", second + 1500)}}}}}
+                                    .dump());
+  testing::ListedAccounts listed{home.path()};
+  listed.env = {{"FAKE_OPENCODE_SCENARIO", scenario.string()}, {"FAKE_OPENCODE_NOTE", note.string()}};
+  programs.search_path = std::string(LUMO_FAKES_DIR) + "/history:/usr/bin:/bin";
+  harness::OpencodeServers servers(programs, children, base::Clock::system(), log);
+  const harness::HistoryCutContext cut{data, listed, programs, children, "0.4.178", std::chrono::seconds(20), &servers};
+  context->history_cut = &cut;
+
+  auto undone = undo(2);
+  ASSERT_TRUE(undone.ok) << undone.body;
+  // The server starts on its own; its start is seen once its process runs.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (opencode_starts(note) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(opencode_starts(note), 1u);
+
+  // The chat's next turn cuts OpenCode's history through the server the undo started.
+  harness::sync_agent_history_cut(cut, folder, sid);
+  EXPECT_EQ(store::load_session(data, folder, sid)->harness_session_id, "ses_copy1");
+  EXPECT_EQ(opencode_starts(note), 1u);
+}
+
 TEST_F(UndoCommandsTest, RefusalsReachTheFrontEndAsTheyAre) {
   run_turn("one", "one\n");
   struct Case {
@@ -174,6 +228,22 @@ TEST_F(UndoCommandsTest, RefusalsReachTheFrontEndAsTheyAre) {
   context->snapshots = nullptr;
   auto unavailable = undo(1);
   EXPECT_EQ(unavailable.body, "restoring files isn't available");
+}
+
+// A restore that fails on the files answers with its own text, not wrapped: it already says what
+// went wrong.
+TEST_F(UndoCommandsTest, AFailedRestoreAnswersWithItsOwnText) {
+  run_turn("one", "one\n");
+  const fs::path checkpoints = chat_dir() / "checkpoints.jsonl";
+  Json line = Json::parse(testing::read_text(checkpoints));
+  line["commit"] = "0123456789abcdef0123456789abcdef01234567";  // no such commit
+  testing::write_text(checkpoints, line.dump() + "\n");
+
+  auto refused = undo(1);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.body.empty());
+  EXPECT_FALSE(refused.body.starts_with("Undo couldn't finish")) << refused.body;
+  EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
 }
 
 }  // namespace

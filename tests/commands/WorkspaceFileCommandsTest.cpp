@@ -95,5 +95,55 @@ TEST_F(WorkspaceFileCommandsTest, UnknownWorkspacesAndPathsOutside) {
   EXPECT_EQ(preview.body, "not a file Lumo previews");
 }
 
+TEST_F(WorkspaceFileCommandsTest, NeverChangesGitsOwnFolder) {
+  // Links inside the workspace that lead into ".git": to the folder and to a file in it.
+  fs::create_directory_symlink(project / ".git", project / "gitlink");
+  fs::create_symlink(project / ".git" / "config", project / "cfg");
+  const std::string config_before = testing::read_text(project / ".git" / "config");
+  struct Case {
+    const char* command;
+    ordered_json more;
+    const char* named;  // the path the refusal names
+  };
+  const Case cases[] = {
+      {"workspace_file_save", {{"path", ".git/config"}, {"text", "x"}}, ".git/config"},
+      {"workspace_file_save", {{"path", ".GIT/config"}, {"text", "x"}}, ".GIT/config"},
+      {"workspace_file_save", {{"path", "gitlink/config"}, {"text", "x"}}, "gitlink/config"},
+      {"workspace_file_save", {{"path", "cfg"}, {"text", "x"}}, "cfg"},
+      {"workspace_file_new",
+       {{"path", ".git/hooks/post-checkout"}, {"dir", false}},
+       ".git/hooks/post-checkout"},
+      {"workspace_file_new",
+       {{"path", "gitlink/hooks/pre-commit"}, {"dir", false}},
+       "gitlink/hooks/pre-commit"},
+      {"workspace_file_new", {{"path", "sub/.git"}, {"dir", true}}, "sub/.git"},
+      {"workspace_file_rename", {{"from", "notes.txt"}, {"to", ".git/notes.txt"}}, ".git/notes.txt"},
+      {"workspace_file_rename", {{"from", "notes.txt"}, {"to", "gitlink/notes.txt"}}, "gitlink/notes.txt"},
+      {"workspace_file_rename", {{"from", ".git"}, {"to", "old-git"}}, ".git"},
+      {"workspace_file_rename", {{"from", "notes.txt"}, {"to", ".git"}}, ".git"},
+      {"workspace_file_trash", {{"path", ".git"}}, ".git"},
+      {"workspace_file_trash", {{"path", ".git/"}}, ".git/"},
+      {"workspace_file_trash", {{"path", "gitlink/objects"}}, "gitlink/objects"},
+  };
+  for (const Case& c : cases) {
+    auto refused = call(c.command, args(c.more));
+    EXPECT_FALSE(refused.ok) << c.command << " " << c.more.dump();
+    EXPECT_EQ(refused.body,
+              std::string(c.named) + " is in git's own folder (.git), which Lumo doesn't change")
+        << c.command << " " << c.more.dump();
+  }
+  EXPECT_EQ(testing::read_text(project / ".git" / "config"), config_before);
+  EXPECT_TRUE(fs::is_directory(project / ".git" / "objects"));
+  EXPECT_TRUE(fs::exists(project / "notes.txt"));
+  EXPECT_FALSE(fs::exists(project / ".git" / "hooks" / "post-checkout"));
+  EXPECT_FALSE(fs::exists(project / ".git" / "hooks" / "pre-commit"));
+  EXPECT_FALSE(fs::exists(project / "sub"));
+  EXPECT_TRUE(edits.user_file_changes_note(project.string()) == std::nullopt);
+
+  // A link that names ".git" is an entry of its own: moving it leaves ".git" alone.
+  ASSERT_TRUE(call("workspace_file_trash", args({{"path", "gitlink"}})).ok);
+  EXPECT_TRUE(fs::is_directory(project / ".git" / "objects"));
+}
+
 }  // namespace
 }  // namespace lumo::commands

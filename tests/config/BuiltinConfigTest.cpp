@@ -26,7 +26,8 @@ TEST(BuiltinConfigTest, TheOneConfiguredWindowIsTheNotchBar) {
   EXPECT_FALSE(main->focus);
   EXPECT_TRUE(main->focusable);
   EXPECT_TRUE(main->accept_first_mouse);
-  EXPECT_TRUE(main->create_at_start);
+  // Not made at start until the desktop surfaces draw and place it: a start opens the hub.
+  EXPECT_FALSE(main->create_at_start);
   EXPECT_EQ(config.version, "0.4.178");
   EXPECT_EQ(kUserAgent, "Lumo/" + std::string(config.version));
   EXPECT_EQ(config.updater_pubkey.size(), 152u);

@@ -156,5 +156,29 @@ TEST_F(AccountEditsTest, UpdatingAConnection) {
   EXPECT_THAT(update_connection(*store, HarnessId::Pi, "nobody", {}, log), FailsWith("no API connection \"nobody\""));
 }
 
+TEST_F(AccountEditsTest, AKeyTheVaultCannotKeepSavesNothing) {
+  ConnectionFields keyed{.credential = "sk-live-0123456789abcdefXYZ", .base_url = "http://a:1"};
+  ASSERT_THAT(add_connection(*store, HarnessId::Pi, "kept", "custom", keyed, log), IsOk());
+  memory.fail_reads(true);  // the keyring is gone
+
+  EXPECT_THAT(
+      add_connection(*store, HarnessId::Pi, "srv", "custom", keyed, log),
+      FailsWith("Lumo couldn't save the API key (couldn't save to Credential Manager: read vault: the store "
+                "is gone), so nothing was saved"));
+  EXPECT_FALSE(stored(HarnessId::Pi, "srv"));
+  EXPECT_EQ(vault->vault_get("account:pi:srv"), std::nullopt);  // not in memory either
+  EXPECT_FALSE(std::filesystem::exists(accounts_home("pi", "srv") / "models.json"));
+
+  auto changed = update_connection(*store, HarnessId::Pi, "kept",
+                                   ConnectionChange{.credential = "sk-new-key-0123456789"}, log);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(vault->vault_get("account:pi:kept"), "sk-live-0123456789abcdefXYZ");
+
+  // A connection without a key needs no keyring.
+  EXPECT_THAT(add_connection(*store, HarnessId::Pi, "local", "ollama", {}, log), IsOk());
+  memory.fail_reads(false);
+  EXPECT_EQ(stored(HarnessId::Pi, "kept")->credential, "sk-live-0123456789abcdefXYZ");
+}
+
 }  // namespace account_edits_test
 }  // namespace lumo::harness

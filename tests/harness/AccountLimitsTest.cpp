@@ -1,7 +1,10 @@
 #include "harness/AccountLimits.h"
 #include "harness/AgentJsonReaders.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "ListedAccounts.h"
+#include "harness/AccountStore.h"
 #include "TempDir.h"
 #include "platform/ProjectKey.h"
 #include "store/ProjectFolders.h"
@@ -39,6 +42,25 @@ TEST(AccountLimits, MarkingChangesOnlyTheNamedAccountAndAlwaysSaves) {
   mark_account_limited_until(accounts, accounts, HarnessId::Claude, "nobody", 1);
   EXPECT_EQ(accounts.accounts, before);
   EXPECT_EQ(accounts.saves, 3);
+}
+
+// The built-in account is not stored until something about it differs: its limit does, and is
+// kept.
+TEST(AccountLimits, TheBuiltInAccountKeepsItsLimitInTheStore) {
+  testing::TempDir home;
+  testing::FakeClock clock(1'000'000);
+  testing::CaptureLogger log;
+  AccountStore store(AccountStoreOptions{.home = home.path()}, clock, log);
+  mark_account_limited_until(store, store, HarnessId::Claude, "default", 5'000'000);
+  auto marked = store.find_account(HarnessId::Claude, "default");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->state, "limited");
+  EXPECT_EQ(marked->limited_until, 5'000'000u);
+  EXPECT_EQ(earliest_limit_reset(store, HarnessId::Claude), 5'000'000u);
+  EXPECT_EQ(store.next_ok_account(HarnessId::Claude, "spare"), std::nullopt);
+
+  mark_account_expired(store, store, HarnessId::Claude, "default");
+  EXPECT_EQ(store.find_account(HarnessId::Claude, "default")->state, "expired");
 }
 
 TEST(AccountLimits, TheEarliestResetAmongLimitedAccounts) {

@@ -212,7 +212,6 @@ TEST_F(AccountStoreTest, MovingAndRemovingAccounts) {
   EXPECT_THAT(names_of(store->harness_accounts(HarnessId::Codex)), ElementsAre("default", "c"));
   // The other agent's account of the same name stays.
   EXPECT_THAT(names_of(store->harness_accounts(HarnessId::Claude)), ElementsAre("default", "b"));
-  EXPECT_FALSE(store->has_api_connection(HarnessId::Claude));
 }
 
 TEST_F(AccountStoreTest, ConcurrentChangesFromTwoStoresAreNotLost) {

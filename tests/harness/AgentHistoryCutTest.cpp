@@ -1,10 +1,12 @@
 #include "harness/AgentHistoryCut.h"
 
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "ListedAccounts.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/JsonTree.h"
+#include "harness/OpencodeServers.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
@@ -18,8 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace lumo::harness {
 namespace {
@@ -397,6 +403,102 @@ TEST_F(AgentHistoryCutTest, OpenCodeCutOutcomes) {
       EXPECT_EQ(requests.find("POST"), std::string::npos);
     }
   }
+}
+
+TEST_F(AgentHistoryCutTest, AnOpenCodeServerThatLeavesItsFirstRequestUnansweredIsAskedAgain) {
+  // As the real server does with a connection it takes just as it starts listening. The wait must
+  // not spend a whole request's limit (10 s, past the deadline here) on that one.
+  const Json messages = {opencode_message("m1", "user", 1000), opencode_message("m2", "assistant", 1500),
+                         opencode_message("m3", "user", 3000)};
+  opencode_scenario({{"first_request_unanswered", true}, {"sessions", {{"s", messages}}}});
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THAT(cut_opencode_history(context, project, accounts.env, "s", 3000),
+              testing::HasValue(std::optional<std::string>("ses_copy1")));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, context.server_limit);
+}
+
+// The process ids of the fake server's starts, in order.
+std::vector<platform::Pid> server_starts(const fs::path& note) {
+  std::vector<platform::Pid> pids;
+  std::ifstream in(note.string() + ".starts");
+  for (platform::Pid pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// Whether the process still runs (a child that ended but was not waited for counts as ended).
+bool process_runs(platform::Pid pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits for something a real process does, at most ten seconds.
+bool comes_true(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(AgentHistoryCutTest, AnOpenCodeServerStartedAtTheUndoServesTheNextCut) {
+  const std::string sid = add_chat("opencode", "ses_1");
+  const std::string other = add_chat("claude", "s2");
+  two_turns_second_undone(sid);
+  opencode_scenario({{"sessions",
+                      {{"ses_1",
+                        {opencode_message("m1", "user", 1000), opencode_message("m2", "assistant", 1500),
+                         opencode_message("m3", "user", 3000), opencode_message("m4", "assistant", 3500)}}}}});
+  OpencodeServers servers(programs, children, base::Clock::system(), log);
+  context.opencode_servers = &servers;
+
+  prepare_agent_history_cut(context, folder, other);  // not OpenCode's: nothing starts
+  prepare_agent_history_cut(context, folder, sid);
+  ASSERT_TRUE(comes_true([&] { return server_starts(opencode_note).size() == 1; }));
+  const platform::Pid started = server_starts(opencode_note).front();
+
+  sync_agent_history_cut(context, folder, sid);
+  EXPECT_EQ(chat(sid).harness_session_id, "ses_copy1");
+  expect_cut(sid, "Removed the undone turn from this chat — OpenCode won't remember it.");
+  // The cut took the server started ahead, and stopped it.
+  EXPECT_EQ(server_starts(opencode_note).size(), 1u);
+  EXPECT_FALSE(process_runs(started));
+}
+
+TEST_F(AgentHistoryCutTest, OpenCodeServersStartedAheadEndWhenNoCutTakesThem) {
+  opencode_scenario({{"sessions", {{"s", Json::array()}}}});
+  testing::FakeClock clock;
+  auto start = [&](OpencodeServers& servers) {
+    const std::size_t before = server_starts(opencode_note).size();
+    servers.start_ahead(project, accounts.env);
+    EXPECT_TRUE(comes_true([&] { return server_starts(opencode_note).size() == before + 1; }));
+    return server_starts(opencode_note).back();
+  };
+  OpencodeServers servers(programs, children, clock, log, std::chrono::minutes(1));
+
+  // Past its keeping time, a server no cut took is stopped.
+  const platform::Pid kept = start(servers);
+  clock.advance(std::chrono::seconds(61));
+  EXPECT_TRUE(comes_true([&] { return !process_runs(kept); }));
+
+  // One that ended meanwhile is not handed over, nor one started for another folder.
+  const platform::Pid ended = start(servers);
+  ::kill(ended, SIGKILL);
+  ASSERT_TRUE(comes_true([&] { return !process_runs(ended); }));
+  EXPECT_FALSE(servers.take(project, accounts.env));
+  const platform::Pid elsewhere = start(servers);
+  EXPECT_FALSE(servers.take(scratch.path(), accounts.env));
+
+  // The servers still kept end with the set.
+  {
+    OpencodeServers closing(programs, children, clock, log);
+    const platform::Pid left = start(closing);
+    ASSERT_TRUE(process_runs(left));
+  }
+  EXPECT_FALSE(process_runs(server_starts(opencode_note).back()));
+  EXPECT_TRUE(process_runs(elsewhere));
 }
 
 TEST_F(AgentHistoryCutTest, AnOpenCodeServerThatNeverAnswersIsStoppedAtTheDeadline) {

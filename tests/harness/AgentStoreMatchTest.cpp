@@ -95,7 +95,14 @@ TEST_F(AgentStoreMatchTest, ChangesFindTheirProjects) {
       {"pi", {Kind::PiSessionFolder, pi_session_dir_name(other)}, {other}},
       {"pi, none", {Kind::PiSessionFolder, std::nullopt}, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(projects_touched_by(matching, c.change, known), c.touched) << c.what;
+  // The known folders a change concerns, in their order, as the watcher's batch asks them.
+  const auto touched = [&](const AgentStoreChange& change) {
+    std::vector<std::string> found;
+    for (const std::string& folder : known)
+      if (is_agent_store_change(matching, change, folder)) found.push_back(folder);
+    return found;
+  };
+  for (const Case& c : cases) EXPECT_EQ(touched(c.change), c.touched) << c.what;
 }
 
 TEST(AgentStoreChangeOf, FileChangesBecomeMatchKinds) {

@@ -1,6 +1,7 @@
 // Claude Code's output lines as activity items, and the tool cards' titles, over tables of lines
 // as the real program writes them.
 #include "harness/claude/ClaudeEvents.h"
+#include "base/JsonTree.h"
 #include "harness/claude/ClaudeToolLines.h"
 #include "records/ActivityItem.h"
 #include "CaptureLogger.h"
@@ -20,6 +21,15 @@ struct RecordingErrorAnalytics final : platform::ErrorAnalytics {
   std::vector<std::string> events;
 };
 
+// One output line as the turn reads it: parsed, then turned into items (a line that is no JSON
+// gives nothing).
+ClaudeLineOutcome line_events(std::string_view line, ClaudeEventState& state,
+                              const ClaudeEventReports& reports) {
+  auto parsed = base::parse_json(line);
+  if (!parsed) return {};
+  return claude_value_events(std::move(*parsed), state, reports);
+}
+
 // The items of a run of lines through one state, each as its compact JSON.
 std::vector<std::string> items_of(const std::vector<std::string>& lines, ClaudeEventState state = {.folder = "/w"}) {
   testing::CaptureLogger log;
@@ -27,7 +37,7 @@ std::vector<std::string> items_of(const std::vector<std::string>& lines, ClaudeE
   const ClaudeEventReports reports{log, analytics, {}};
   std::vector<std::string> out;
   for (const std::string& line : lines)
-    for (const records::AcpEvent& event : claude_stream_line_events(line, state, reports).events)
+    for (const records::AcpEvent& event : line_events(line, state, reports).events)
       out.push_back(records::acp_event_to_value(event).dump());
   return out;
 }
@@ -50,6 +60,20 @@ TEST(ClaudeEventsTest, LinesBecomeItems) {
         R"({"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"w1","name":"Write","input":{"file_path":"/w/a.txt"}}]}})"},
        {R"({"kind":"text","text":"Hel"})", R"({"kind":"text","text":""})",
         R"({"kind":"tool","id":"w1","title":"a.txt","tool_kind":"edit","status":"in_progress","output":""})"}},
+      {"the next message's text is parted from the last one's by a blank line, whatever came between",
+       {R"({"type":"stream_event","event":{"type":"message_start"}})",
+        R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Done."}}})",
+        R"({"type":"stream_event","event":{"type":"message_start"}})",
+        R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"so"}}})",
+        R"({"type":"stream_event","event":{"type":"message_start"}})",
+        R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":""}}})",
+        R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Here"}}})",
+        R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":" is"}}})"},
+       {R"({"kind":"text","text":"Done."})", R"({"kind":"thought","text":"so"})", R"({"kind":"text","text":""})",
+        R"({"kind":"text","text":"\n\nHere"})", R"({"kind":"text","text":" is"})"}},
+      {"the message Claude Code writes for a failed model request is no reply",
+       {R"({"type":"assistant","is_api_error_message":true,"error":"authentication_failed","message":{"model":"<synthetic>","content":[{"type":"text","text":"Invalid API key · Fix external API key"}]}})"},
+       {}},
       {"whole blocks without deltas; an empty text block gives nothing",
        {R"({"type":"assistant","message":{"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":""},{"type":"text","text":"Hi"}]}})"},
        {R"({"kind":"thought","text":"hmm"})", R"({"kind":"text","text":"Hi"})"}},
@@ -111,11 +135,11 @@ TEST(ClaudeEventsTest, AResultComesBackWholeAndARetryIsLoggedAndReported) {
                                      return text == "overloaded" ? std::string("overload") : std::string();
                                    }};
   ClaudeEventState state;
-  const auto result = claude_stream_line_events(R"({"type":"result","is_error":false,"result":"ok"})", state, reports);
+  const auto result = line_events(R"({"type":"result","is_error":false,"result":"ok"})", state, reports);
   EXPECT_TRUE(result.events.empty());
   ASSERT_TRUE(result.result);
   EXPECT_EQ((*result.result)["result"], "ok");
-  const auto retry = claude_stream_line_events(
+  const auto retry = line_events(
       R"({"type":"system","subtype":"api_retry","attempt":2,"max_retries":10,"error":"overloaded"})", state, reports);
   EXPECT_TRUE(retry.events.empty());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[claude] api retry 2/10 (overloaded)"});

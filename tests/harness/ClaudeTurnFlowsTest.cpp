@@ -4,7 +4,10 @@
 // compaction.
 #include "ClaudeTurnFixture.h"
 
+#include <cctype>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 namespace lumo::harness {
 namespace {
@@ -149,6 +152,57 @@ TEST_F(ClaudeTurnFlowsTest, AParkedProcessTakesTheNextTurnAndStartsOneByItself) 
   auto nothing = run(claude, spec, "", true, ClaudeTurnMode::Adopt);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, ClaudeTurnOutcome{});
+}
+
+// The state letter of a process in /proc ('Z' for a zombie), none once it is gone.
+std::optional<char> process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+// The pid of the parked Claude Code process: a child of this program in the pool.
+std::optional<int> parked_pid(ClaudeProcesses& processes) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    if (processes.is_kept_claude_pid(std::stoi(name))) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+TEST_F(ClaudeTurnFlowsTest, AParkedProcessThatEndsByItselfIsCollectedAndReportedOnce) {
+  serve(R"({"side":"Fake title","steps":[
+    {"text":"Starting it in the background.","tool":{"name":"Bash","id":"toolu_bg2","input":{"command":"sleep 60","description":"Long wait","run_in_background":true}}},
+    {"text":"It runs in the background."}]})");
+  std::vector<std::string> exited;
+  std::mutex exited_mutex;
+  processes.set_claude_exit_hook([&](const std::string& sid) {
+    std::lock_guard guard(exited_mutex);
+    exited.push_back(sid);
+  });
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-aaaa-4a5b-8c9d-0123456789ab", .permission_mode = "auto"};
+  auto first = run(claude, spec, "Wait in the background.", true);
+  ASSERT_TRUE(first) << first.error().message();
+  const auto pid = parked_pid(processes);
+  ASSERT_TRUE(pid);
+
+  // The process and what it started end with no turn of the chat taking it.
+  children.stop_child_group(*pid);
+  EXPECT_TRUE(wait_until([&] { return !process_state(*pid); }))
+      << "state " << process_state(*pid).value_or('?');
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard guard(exited_mutex);
+    return !exited.empty();
+  }));
+  std::lock_guard guard(exited_mutex);
+  EXPECT_EQ(exited, std::vector<std::string>{spec.sid});
+  EXPECT_FALSE(processes.is_kept_claude_pid(*pid));
+  EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
+  EXPECT_EQ(children.find_child_group(*pid), nullptr);
 }
 
 TEST_F(ClaudeTurnFlowsTest, CompactingAResumedSessionReportsTheTokensBeforeAndAfter) {

@@ -4,12 +4,35 @@
 // made to write.
 #include "ClaudeTurnFixture.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 
 namespace lumo::harness {
 namespace {
 
 using namespace claude_test;
+
+// This process's children that have ended and wait to be collected.
+int ended_children_waiting() {
+  int found = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_all(entry.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (state == "Z" && parent == self) ++found;
+  }
+  return found;
+}
 
 const char* kWriteScript = R"({"side":"Fake title","steps":[
   {"text":"I'll create the file.","tool":{"name":"Write","id":"toolu_w1","input":{"file_path":"{CWD}/hello.txt","content":"hello from the fake model\n"}}},
@@ -39,9 +62,11 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   EXPECT_LT(exit_time, std::chrono::seconds(4));
   std::cout << "[ exit after the input closed: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(exit_time).count() << " ms ]\n";
-  EXPECT_TRUE(claude.reported_claude_model(spec.sid).has_value());
-  // The process ended with its input: nothing is kept.
+  EXPECT_TRUE(claude.take_reported_claude_model(spec.sid).has_value());
+  EXPECT_FALSE(claude.take_reported_claude_model(spec.sid).has_value());
+  // The process ended with its input: nothing is kept, and it is collected at once.
   EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
+  EXPECT_EQ(ended_children_waiting(), 0);
   // sessions.json names the project's latest session.
   ASSERT_TRUE(claude.sessions_file());
   EXPECT_EQ(Json::parse(read_all(*claude.sessions_file()))[project.string()], spec.sid);
@@ -141,6 +166,26 @@ TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
   bool skipped = false;
   for (const std::string& line : log.lines()) skipped = skipped || line.find("was skipped") != std::string::npos;
   EXPECT_TRUE(skipped);
+}
+
+TEST_F(ClaudeTurnTest, TheRequestWaitsForTheTurnsWorkAndAStopMeanwhileKeepsItBack) {
+  serve(kWriteScript);
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-3333-4a5b-8c9d-0123456789ab", .permission_mode = "ask-destructive"};
+  // What the turn does before the request (its checkpoint) is done once the agent has started,
+  // and ends with the user's stop.
+  std::shared_ptr<platform::RunningTurn> turn = register_turn(spec.sid);
+  std::atomic<int> waited{0};
+  turn->before_request.set([&] {
+    ++waited;
+    turn->stop_requested = true;
+  });
+  auto outcome = run(claude, spec, "Create hello.txt containing a greeting.");
+  EXPECT_FALSE(outcome);
+  EXPECT_EQ(waited.load(), 1);
+  // Claude Code never got the request: no model call, no file.
+  EXPECT_TRUE(model_requests().empty());
+  EXPECT_FALSE(fs::exists(project / "hello.txt"));
 }
 
 TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {

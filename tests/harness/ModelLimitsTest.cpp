@@ -121,3 +121,40 @@ TEST(JsonFetch, NamesTheAddressWithoutItsQueryAndRefusesHeaderBreaks) {
 
 }  // namespace
 }  // namespace lumo::harness
+
+namespace lumo::harness {
+namespace {
+
+TEST(ModelLimits, AFailingFetchBacksOffUntilTheNetworkChanges) {
+  Fixture f;
+  FakeModelServer server(nlohmann::json{{"/api.json", {{"status", 503}, {"text", "offline"}}}});
+  PublicModelCatalog catalog(f.data, *f.http, server.base() + "/api.json");
+  const auto fetches = [&] { return server.requests().size(); };
+  // Twenty minutes of catalogue builds every 6 seconds: fetches at 0, 30, 90, 210, 450 and
+  // 930 s (waits of 30 s doubling), not one per build.
+  for (int build = 0; build < 200; ++build) {
+    EXPECT_TRUE(catalog.public_model_limits().by_path.empty());
+    f.clock.advance(6s);
+  }
+  EXPECT_EQ(fetches(), 6u);
+  // A change of the network ends the wait: the next build fetches, and the waits start over.
+  catalog.network_changed();
+  (void)catalog.public_model_limits();
+  EXPECT_EQ(fetches(), 7u);
+  (void)catalog.public_model_limits();
+  EXPECT_EQ(fetches(), 7u);
+  // The wait grows to an hour and no further: after the first hours, one fetch an hour.
+  for (int minute = 0; minute < 180; ++minute) {
+    f.clock.advance(1min);
+    (void)catalog.public_model_limits();
+  }
+  const std::size_t before = fetches();
+  for (int minute = 0; minute < 300; ++minute) {
+    f.clock.advance(1min);
+    (void)catalog.public_model_limits();
+  }
+  EXPECT_EQ(fetches() - before, 5u);
+}
+
+}  // namespace
+}  // namespace lumo::harness

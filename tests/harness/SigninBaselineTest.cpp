@@ -2,6 +2,7 @@
 
 #include "DetectTestSupport.h"
 #include "StatusCacheTestSupport.h"
+#include "harness/ResumeFromSleep.h"
 
 #include "FakeClock.h"
 
@@ -143,7 +144,7 @@ TEST_F(SigninBaselineTest, AReportBeforeTheBaselineCountsAsASignInChange) {
 TEST_F(SigninBaselineTest, TheResumeLooksAtTheSixAgentsInOrder) {
   for (HarnessId id : records::kHarnessIds)
     signins[{id, "default"}] = "new";
-  baseline.recheck_after_resume();
+  refresh_after_resume({}, baseline, "resume", log);
   std::vector<std::string> ids;
   for (const auto& [event, payload] : sink.events)
     ids.push_back(payload["id"]);

@@ -73,13 +73,17 @@ TEST_F(DataFolderTest, SecuringTheDataFolderAtStart) {
   ASSERT_THAT(data.secure_root(), IsOk());
   EXPECT_EQ(mode_of(root), 0700u);
 
-  // A link to a folder elsewhere is the user's own arrangement: left as it is.
+  // A link to a folder of the user's own elsewhere is followed, and that folder made private.
   TempDir elsewhere;
-  std::filesystem::permissions(elsewhere.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(elsewhere.path(), std::filesystem::perms(0777));
   TempDir linked_home;
   std::filesystem::create_directory_symlink(elsewhere.path(), linked_home / ".lumo");
   ASSERT_THAT(DataFolder(linked_home.path(), clock, log).secure_root(), IsOk());
-  EXPECT_EQ(mode_of(elsewhere.path()), 0755u);
+  EXPECT_EQ(mode_of(elsewhere.path()), 0700u);
+  // A file in its place is no data folder.
+  TempDir file_home;
+  testing::write_text(file_home / ".lumo", "");
+  EXPECT_FALSE(DataFolder(file_home.path(), clock, log).secure_root());
   EXPECT_THAT(DataFolder(std::nullopt, clock, log).secure_root(), IsOk());
 }
 

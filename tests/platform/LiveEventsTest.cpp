@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+#include <vector>
+
 namespace lumo::platform {
 namespace {
 
@@ -45,8 +48,11 @@ TEST(LiveEventsTest, AnEventGivenAsTextIsStampedAsTheParsedOneWouldBe) {
   FakeClock clock(1'700'000'000'123);
   LiveEvents text_live(clock);
   LiveEvents parsed_live(clock);
-  for (const char* text : {R"({"kind":"text","text":"a \"b\" }"})", "{}"})
-    EXPECT_EQ(text_live.record_live_object_text("a", text), parsed_live.record_live_event("a", event(text))) << text;
+  for (const char* text : {R"({"kind":"text","text":"a \"b\" }"})", "{}"}) {
+    std::string stamped = std::string("head:") + text;
+    text_live.stamp_live_object_in_place("a", stamped, 5, clock.now_unix_ms());
+    EXPECT_EQ(stamped.substr(5), parsed_live.record_live_event("a", event(text))) << text;
+  }
   EXPECT_EQ(dumped(text_live.session_live("a")), dumped(parsed_live.session_live("a")));
 }
 
@@ -73,6 +79,37 @@ TEST(LiveEventsTest, TheEndOfATurnOrAClearForgetsTheList) {
   live.clear_live_events("a");
   live.clear_live_events("nobody");
   EXPECT_THAT(live.session_live("a"), IsEmpty());
+}
+
+// The driver's thread and the voice's stamp one chat's events at once: a window that opens in
+// the middle gets them in number order, both kinds of stamping mixed.
+TEST(LiveEventsTest, EventsStampedFromSeveralThreadsAreKeptInNumberOrder) {
+  FakeClock clock(1'700'000'000'000);
+  LiveEvents live(clock);
+  constexpr int kThreads = 8;
+  constexpr int kEach = static_cast<int>(kLiveEventsKept) / kThreads;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&live, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if ((i + t) % 2 == 0) {
+          live.record_live_event("a", event(R"({"kind":"tool","id":"t","text":"a title of some length","output":"x"})"));
+        } else {
+          std::string text = "head:{\"kind\":\"text\",\"text\":\"chunk\"}";
+          live.stamp_live_object_in_place("a", text, 5, 1);
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<JsonValue> kept = live.session_live("a");
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::uint64_t previous = 0;
+  for (const JsonValue& value : kept) {
+    const std::uint64_t seq = value.get()["seq"].get<std::uint64_t>();
+    ASSERT_GT(seq, previous) << "out of order after " << previous;
+    previous = seq;
+  }
+  EXPECT_EQ(previous, static_cast<std::uint64_t>(kThreads * kEach));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
 
@@ -73,6 +74,17 @@ TEST(ProcessCommandTest, EnvironmentFolderAndInput) {
   ASSIGN_OR_FAIL(CommandOutput output, command_output(command));
   EXPECT_EQ(output.out,
             "first|later wins ✓|" + std::filesystem::canonical(dir.path()).string() + "|from stdin\n");
+
+  // Lumo's own variables reach the child, each once, and one the command sets replaces Lumo's.
+  ::setenv("LUMO_TEST_INHERITED", "from lumo", 1);
+  ::setenv("LUMO_TEST_REPLACED", "lumo's", 1);
+  ProcCommand inherits("/bin/sh");
+  inherits.args({"-c", "printf '%s|%s|%s' \"$LUMO_TEST_INHERITED\" \"$LUMO_TEST_REPLACED\" \"$(env | grep -c '^LUMO_TEST_REPLACED=')\""})
+      .env("LUMO_TEST_REPLACED", "the command's");
+  ASSIGN_OR_FAIL(CommandOutput inherited, command_output(inherits));
+  ::unsetenv("LUMO_TEST_INHERITED");
+  ::unsetenv("LUMO_TEST_REPLACED");
+  EXPECT_EQ(inherited.out, "from lumo|the command's|1");
 
   // Without input, standard input is empty rather than Lumo's own.
   ProcCommand reader("/bin/cat");

@@ -39,8 +39,7 @@ TEST(AgentStatus, InstalledAgentWithOtherCopies) {
   EXPECT_EQ(value.size(), 24u);
   EXPECT_EQ(value["also"].dump(), R"([{"version":null,"install":"npm","path":"/opt/claude"},)"
                                   R"({"version":"1.0","install":"Homebrew","path":"/brew/claude"}])");
-  EXPECT_EQ(other_copy_to_value(status.also[1]), value["also"][1]);
-  EXPECT_EQ(auth_status_to_value(status.auth).dump(),
+  EXPECT_EQ(value["auth"].dump(),
             R"js({"kind":"subscription","detail":"Claude Pro/Max (Claude Code login)"})js");
   EXPECT_EQ(value["broken_needs"], "git");
   EXPECT_EQ(value["uses_acp"], false);
@@ -76,7 +75,6 @@ TEST(AgentStatus, FixedTextsPerAgent) {
     EXPECT_EQ(facts.uses_acp, row.uses_acp) << row.name;
     EXPECT_EQ(facts.connect_in_app, row.connect_in_app) << row.name;
     EXPECT_EQ(facts.models_need_sign_in, row.models_need_sign_in) << row.name;
-    EXPECT_EQ(harness_id_name(row.id), harness_id_text(row.id));
   }
   EXPECT_EQ(harness_facts(HarnessId::Pi).login_hint, "then type /login");
   EXPECT_EQ(harness_facts(HarnessId::OpenCode).login_hint, "pick a provider (ChatGPT / Copilot / API key)");

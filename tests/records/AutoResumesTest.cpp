@@ -28,10 +28,6 @@ TEST(AutoResumes, IndentedFormAndReadBack) {
   ASSIGN_OR_FAIL(auto text, write_resume_json(plans));
   EXPECT_THAT(parse_resume_json(text), HasValue(plans));
   EXPECT_THAT(write_resume_json({}), HasValue(std::string("[]")));
-  EXPECT_THAT(
-      write_plan_json_pretty(plans[0]),
-      HasValue(std::string("{\n  \"folder\": \"/p\",\n  \"sid\": \"s1\",\n  \"harness\": \"claude\",\n"
-                           "  \"account\": \"default\",\n  \"at\": 1700000000000,\n  \"tries\": 2\n}")));
 }
 
 TEST(AutoResumes, Reading) {

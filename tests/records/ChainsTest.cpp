@@ -50,16 +50,16 @@ Chain full_chain() {
 TEST(Chains, CompactAndIndentedForms) {
   Chain chain = full_chain();
   EXPECT_THAT(
-      write_chain_json(chain),
+      write_chain_list_json({chain}),
       HasValue(std::string(
-          R"({"id":"ch-1a2b3c4d","folder":"/p","job":"plan and build","steps":[)"
+          R"([{"id":"ch-1a2b3c4d","folder":"/p","job":"plan and build","steps":[)"
           R"({"agent":"claude","model":"opus","label":"Opus 4","effort":"high","part":"plan it","plan":true,)"
           R"("helper":"hand the build to a helper","sid":"s1","status":"done","note":"plan is in PLAN.md",)"
           R"("started":1000,"ended":2000},)"
           R"({"agent":"codex","model":null,"label":null,"effort":null,"part":"build it to the plan",)"
           R"("plan":false,"helper":null,"sid":null,"status":"","note":null,"started":0,"ended":0}],)"
           R"("current":1,"status":"running","pending":["done","built"],"created":1000,)"
-          R"("updated":18446744073709551615})")));
+          R"("updated":18446744073709551615}])")));
   chain.steps.resize(1);
   chain.pending.reset();
   EXPECT_THAT(write_chains_json({chain}), HasValue(std::string(R"([
@@ -103,11 +103,6 @@ TEST(Chains, CompactAndIndentedAgreeAndReadBack) {
   EXPECT_THAT(parse_chains_json(pretty), HasValue(list));
   EXPECT_THAT(parse_chains_json(compact), HasValue(list));
   EXPECT_THAT(write_chains_json({}), HasValue(std::string("[]")));
-  ASSIGN_OR_FAIL(auto one, write_chain_json_pretty(list[0]));
-  EXPECT_EQ(Json::parse(one), Json::parse(compact)[0]);
-  ASSIGN_OR_FAIL(auto step, write_chain_step_json(list[0].steps[0]));
-  ASSIGN_OR_FAIL(auto step_pretty, write_chain_step_json_pretty(list[0].steps[0]));
-  EXPECT_EQ(Json::parse(step), Json::parse(step_pretty));
 }
 
 TEST(Chains, MinimalRecordsTakeTheirDefaultsAndWriteEveryKey) {

@@ -1,7 +1,6 @@
 #include "records/ChatSearch.h"
 
 #include "Matchers.h"
-#include "base/JsonWriter.h"
 #include "records/Workspace.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 TEST(ChatSearch, SearchResult) {
   EXPECT_EQ(chat_search_response({}),
-            R"({"chats":[],"messages":[],"total_messages":0,"voice":[],"total_voice":0})");
+            R"({"chats":[],"messages":[],"total_messages":0,"voice":[],"total_voice":0,"unsearched_chats":0})");
 
   ChatSearchResult result;
   result.chats = {{"/p", "app", "s1", "Fix it", "claude", "", 9, false, true}};
@@ -22,16 +21,14 @@ TEST(ChatSearch, SearchResult) {
   result.total_messages = 10;
   result.voice = {Json::parse(R"({"ts":1,"role":"user","text":"hi","target":null,"link":null})")};
   result.total_voice = 1;
+  result.unsearched_chats = 2;
   EXPECT_EQ(chat_search_response(result),
             R"({"chats":[{"folder":"/p","project":"app","sid":"s1","title":"Fix it","harness":"claude",)"
             R"("workspace":"","updated":9,"archived":false,"hidden":true}],)"
             R"("messages":[{"folder":"/p","project":"app","sid":"s1","title":"Fix it","harness":"claude",)"
             R"("o":120,"ts":0,"who":"you","snippet":"…the \"bug\" is…"}],"total_messages":10,)"
-            R"("voice":[{"ts":1,"role":"user","text":"hi","target":null,"link":null}],"total_voice":1})");
-
-  base::JsonWriter w;
-  write_chat_hit_json(result.chats[0], w);
-  EXPECT_EQ(w.text(), Json::parse(chat_search_response(result))["chats"][0].dump());
+            R"("voice":[{"ts":1,"role":"user","text":"hi","target":null,"link":null}],"total_voice":1,)"
+            R"("unsearched_chats":2})");
 }
 
 TEST(ChatSearch, Limits) {
@@ -109,10 +106,6 @@ TEST(ChatSearch, ExportRowsAndMeta) {
   EXPECT_EQ(meta.workspace, "");
   EXPECT_EQ(meta.branch, "");
   EXPECT_EQ(meta.cwd, "/home/me/app");
-
-  base::JsonWriter w;
-  write_export_meta_json(meta, w);
-  EXPECT_EQ(w.text().substr(0, 29), R"({"title":"Fix it","project":")");
 }
 
 TEST(ChatSearch, LastPathComponent) {

@@ -84,9 +84,9 @@ TEST(GitHubItems, Comments) {
   PrComment review{"bob",        "review", "CHANGES_REQUESTED",    std::nullopt,
                    std::nullopt, "",       "2024-05-01T09:00:00Z", "https://x/2"};
   EXPECT_EQ(
-      write_pr_comment_json(review),
-      R"({"author":"bob","kind":"review","state":"CHANGES_REQUESTED","path":null,"line":null,"body":"",)"
-      R"("at":"2024-05-01T09:00:00Z","url":"https://x/2"})");
+      write_pr_comment_list_json({review}),
+      R"([{"author":"bob","kind":"review","state":"CHANGES_REQUESTED","path":null,"line":null,"body":"",)"
+      R"("at":"2024-05-01T09:00:00Z","url":"https://x/2"}])");
   const std::string list = write_pr_comment_list_json({review, line_comment()});
   EXPECT_THAT(parse_pr_comment_list_json(list), HasValue(std::vector<PrComment>{review, line_comment()}));
   EXPECT_THAT(parse_pr_comment_list_json("[]"), HasValue(std::vector<PrComment>{}));

@@ -33,7 +33,9 @@ TEST(GitHubStatus, ReadingWhatGhPrinted) {
       gh_version_line("gh version 2.40.1 (2023-12-13)\nhttps://github.com/cli/cli/releases/tag/v2.40.1\n"),
       Optional(std::string("gh version 2.40.1 (2023-12-13)")));
   EXPECT_THAT(gh_version_line("gh version 2\r\n"), Optional(std::string("gh version 2")));
+  EXPECT_THAT(gh_version_line(" gh version 3 \n"), Optional(std::string("gh version 3")));
   EXPECT_EQ(gh_version_line(""), std::nullopt);
+  EXPECT_EQ(gh_version_line("  \nsecond"), std::nullopt);
   EXPECT_EQ(gh_version_line("\nsecond"), std::nullopt);
 }
 

@@ -20,8 +20,10 @@ TEST(HarnessId, TextIdsInOrderAndBack) {
     EXPECT_EQ(harness_id_from_text(harness_id_text(id)), id);
   }
   EXPECT_THAT(texts, ::testing::ElementsAre("claude", "codex", "gemini", "opencode", "cursor", "pi"));
-  for (std::string_view other : {"Claude", "antigravity", "", " pi", "pi "})
-    EXPECT_EQ(harness_id_from_text(other), std::nullopt) << other;
+  using namespace std::string_view_literals;
+  for (std::string_view other : {"Claude"sv, "antigravity"sv, ""sv, " pi"sv, "pi "sv, "pi\0"sv, "p"sv,
+                                 "cursor-agent"sv, "../claude"sv})
+    EXPECT_EQ(harness_id_from_text(other), std::nullopt) << ::testing::PrintToString(other);
   // Texts that only name an agent also take the name it is shown by.
   EXPECT_EQ(parse_harness_id("antigravity"), HarnessId::Gemini);
   EXPECT_EQ(parse_harness_id("pi"), HarnessId::Pi);

@@ -23,10 +23,10 @@ Loop sample_loop() {
 TEST(Loops, CompactAndIndentedForms) {
   Loop loop = sample_loop();
   EXPECT_THAT(
-      write_loop_json(loop),
-      HasValue(std::string(R"({"folder":"/p","sid":"s1","prompt":"check the build","every_ms":300000,)"
+      write_loop_list_json({loop}),
+      HasValue(std::string(R"([{"folder":"/p","sid":"s1","prompt":"check the build","every_ms":300000,)"
                            R"("times":4,"runs":1,"created":1000,"ends":604801000,"next_at":301000,)"
-                           R"("by":"agent"})")));
+                           R"("by":"agent"}])")));
   loop.times.reset();
   EXPECT_THAT(write_loops_json({loop}), HasValue(std::string(R"([
   {
@@ -45,8 +45,6 @@ TEST(Loops, CompactAndIndentedForms) {
   ASSIGN_OR_FAIL(auto list, write_loop_list_json({loop, sample_loop()}));
   ASSIGN_OR_FAIL(auto file, write_loops_json({loop, sample_loop()}));
   EXPECT_EQ(Json::parse(list), Json::parse(file));
-  ASSIGN_OR_FAIL(auto one, write_loop_json_pretty(loop));
-  EXPECT_EQ(Json::parse(one), Json::parse(list)[0]);
   EXPECT_THAT(parse_loops_json(file), HasValue(std::vector<Loop>{loop, sample_loop()}));
   EXPECT_THAT(write_loop_list_json({}), HasValue(std::string("[]")));
 }
@@ -115,15 +113,6 @@ TEST(Loops, RefusalsFailTheWholeList) {
     EXPECT_THAT(parse_loops_json(c.text), FailsContaining(c.error)) << c.text;
   EXPECT_THAT(parse_loops_json(with("times", 4294967295ULL)), IsOk());
   EXPECT_THAT(parse_loops_json(with("every_ms", 18446744073709551615ULL)), IsOk());
-}
-
-TEST(Loops, FieldIndexMatchesExactKeysOnly) {
-  const char* keys[] = {"folder", "sid",     "prompt", "every_ms", "times",
-                        "runs",   "created", "ends",   "next_at",  "by"};
-  for (std::size_t i = 0; i < std::size(keys); ++i)
-    EXPECT_EQ(loop_field_index(keys[i]), i) << keys[i];
-  for (const char* other : {"Folder", "every", "next_at ", "", "everyMs"})
-    EXPECT_EQ(loop_field_index(other), 10u);
 }
 
 TEST(Loops, AChatHasOneLoop) {

@@ -41,8 +41,7 @@ TEST(ModelCatalog, FullCatalogueRoundTrip) {
       .agent_version = "0.8.1",
   };
   EXPECT_THAT(parse_model_catalog_json(model_catalog_to_json(catalog)), HasValue(catalog));
-  EXPECT_EQ(model_info_to_value(catalog.models[0]).dump(), model_info_to_json(catalog.models[0]));
-  EXPECT_EQ(model_info_to_json(catalog.models[0]),
+  EXPECT_EQ(model_catalog_serialize(catalog)["models"][0].dump(),
             R"({"id":"gpt-5","label":"GPT-5","description":"Flagship","group":"OpenAI","context":400000,)"
             R"("output":128000,"reasoning":true,"is_default":true})");
 }

@@ -56,21 +56,14 @@ TEST(ProgressBoard, BoardRecordsAsTextAndAsValues) {
       R"({"sid":"s1","folder":"/p","workspace":"root","title":"New session","harness":"codex","state":"working",)"
       R"("done":1,"total":2,"last":1700000000000,"ended_at":null,"tasks":[{"title":"write tests",)"
       R"("status":"done","done_at":1699999999999},{"title":"fix bug","status":"in_progress","done_at":null}]})";
-  EXPECT_EQ(write_board_row_json(row), row_text);
-  EXPECT_EQ(write_board_group_list_json({{"app", "/p", {row}}}),
-            R"([{"project":"app","folder":"/p","rows":[)" + row_text + "]}]");
-  EXPECT_EQ(write_board_task_json(row.tasks[1]),
-            R"({"title":"fix bug","status":"in_progress","done_at":null})");
+  const std::string board_text = R"([{"project":"app","folder":"/p","rows":[)" + row_text + "]}]";
+  EXPECT_EQ(write_board_group_list_json({{"app", "/p", {row}}}), board_text);
 
-  // The value forms hold the same members in the same order as the texts.
-  EXPECT_EQ(board_row_to_value(row).dump(), row_text);
-  EXPECT_EQ(board_task_to_value(row.tasks[0]).dump(), write_board_task_json(row.tasks[0]));
-  BoardGroup group{"app", "/p", {row}};
-  EXPECT_EQ(board_group_to_value(group).dump(), write_board_group_json(group));
-
+  // The value form holds the same members in the same order as the text.
+  EXPECT_EQ(tasks_float_value({{"app", "/p", {row}}}, {}).at("board").dump(), board_text);
   row.ended_at = 5;
   row.tasks.clear();
-  EXPECT_EQ(board_recent_row_to_value({"app", row}).dump(),
+  EXPECT_EQ(tasks_float_value({}, {{"app", row}}).at("recent").at(0).dump(),
             R"({"project":"app","sid":"s1","folder":"/p","workspace":"root","title":"New session",)"
             R"("harness":"codex","state":"working","done":1,"total":2,"last":1700000000000,"ended_at":5,)"
             R"("tasks":[]})");
@@ -81,7 +74,7 @@ TEST(ProgressBoard, TasksFloatValue) {
   BoardRow row = board_row();
   row.tasks.clear();
   auto value = tasks_float_value({{"app", "/p", {row}}}, {{"app", row}});
-  EXPECT_EQ(value["board"][0].dump(), write_board_group_json({"app", "/p", {row}}));
+  EXPECT_EQ(value["board"].dump(), write_board_group_list_json({{"app", "/p", {row}}}));
   EXPECT_EQ(value["recent"][0].begin().key(), "project");
   EXPECT_EQ(value["recent"][0].size(), 12u);
 }

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::records {
 namespace {
@@ -23,17 +24,18 @@ AgentIndexEntry codex_entry() {
           .offset = 100,
           .head = kEmptyDigest,
           .tail = kEmptyDigest,
-          .state = JsonValue::parse(codex_meta_to_json({.id = "c", .cwd = "/w", .created_ms = 1, .seen = true})),
+          .state = JsonValue::parse(
+              codex_meta_to_value({.id = "c", .cwd = "/w", .created_ms = 1, .seen = true}).dump()),
           .ver = kCodexMetaVersion};
 }
 
 TEST(TailIndex, EntryWrittenCompactWithEightKeys) {
-  std::string out = "{\"k\":";
-  write_agent_index_entry({.size = 1, .offset = 1, .head = "h", .tail = "t", .state = JsonValue::parse(R"({"a":[1,null]})")},
-                          out);
+  const std::string out = write_tail_index_json(
+      {{"k",
+        {.size = 1, .offset = 1, .head = "h", .tail = "t", .state = JsonValue::parse(R"({"a":[1,null]})")}}});
   EXPECT_EQ(
       out,
-      R"({"k":{"size":1,"mtime":0,"ino":0,"offset":1,"head":"h","tail":"t","state":{"a":[1,null]},"ver":0})");
+      R"({"k":{"size":1,"mtime":0,"ino":0,"offset":1,"head":"h","tail":"t","state":{"a":[1,null]},"ver":0}})");
 }
 
 TEST(TailIndex, FileRoundTripIsOneLine) {
@@ -44,8 +46,8 @@ TEST(TailIndex, FileRoundTripIsOneLine) {
   EXPECT_THAT(parse_tail_index_json(text), HasValue(map));
   EXPECT_EQ(write_tail_index_json({}), "{}");
   // The summary comes back whole out of "state".
-  EXPECT_THAT(parse_codex_meta_json(
-                  parse_tail_index_json(text)->at("C:/Users/me/.codex/sessions/a.jsonl").state.dump()),
+  EXPECT_THAT(deserialize_codex_meta(nlohmann::ordered_json::parse(
+                  parse_tail_index_json(text)->at("C:/Users/me/.codex/sessions/a.jsonl").state.dump())),
               HasValue(CodexMeta{.id = "c", .cwd = "/w", .created_ms = 1, .seen = true}));
 }
 
@@ -88,15 +90,15 @@ TEST(TailIndex, OneRefusedEntryEmptiesTheWholeIndex) {
   };
   for (const auto& c : cases)
     EXPECT_THAT(parse_tail_index_json(c.text), FailsWith(c.error)) << c.text;
-  EXPECT_THAT(parse_agent_index_entry_json(R"([1,1,1,1,"","",{},4294967295])"),
-              HasValue(AgentIndexEntry{1, 1, 1, 1, "", "", JsonValue::parse("{}"), 4294967295u}));
+  EXPECT_THAT(parse_tail_index_json(R"({"f":[1,1,1,1,"","",{},4294967295]})"),
+              HasValue(AgentIndexMap{
+                  {"f", AgentIndexEntry{1, 1, 1, 1, "", "", JsonValue::parse("{}"), 4294967295u}}}));
 }
 
 TEST(TailIndex, StateThatIsNoJsonIsWrittenAsNull) {
   // The file stays readable; null then reads as no summary, so the session is read afresh.
-  std::string out;
-  write_agent_index_entry({.state = JsonValue::parse("{broken")}, out);
-  EXPECT_EQ(out, R"({"size":0,"mtime":0,"ino":0,"offset":0,"head":"","tail":"","state":null,"ver":0})");
+  EXPECT_EQ(write_tail_index_json({{"k", {.state = JsonValue::parse("{broken")}}}),
+            R"({"k":{"size":0,"mtime":0,"ino":0,"offset":0,"head":"","tail":"","state":null,"ver":0}})");
 }
 
 TEST(TailIndex, MapOperationsAndTheChangedMark) {

@@ -7,7 +7,6 @@
 namespace lumo::records {
 namespace {
 
-using ::testing::ElementsAre;
 
 TEST(TurnResults, ClaudeTurn) {
   EXPECT_EQ(claude_turn_response({std::nullopt, "", false}),
@@ -39,38 +38,6 @@ TEST(TurnResults, SetupStatus) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(write_setup_status_json(setup_status_of(c.entry, c.went_on)), c.reply);
-}
-
-// A stand-in for the turn runner's session events.
-struct FakeEvent {
-  bool spoken = false;
-  std::string text;
-  bool operator==(const FakeEvent&) const = default;
-};
-
-std::optional<nlohmann::ordered_json> fake_event_to_json(const FakeEvent& event) {
-  if (!event.spoken) return std::nullopt;
-  return nlohmann::ordered_json{{"kind", "user"}, {"text", event.text}, {"said", true}};
-}
-
-TEST(TurnResults, SpokenLinesLeaveTheBufferInOrder) {
-  std::vector<FakeEvent> buffer = {{true, "one"}, {false, "tool"}, {true, "two"}, {false, "agent"}};
-  auto entries = take_said_entries(
-      buffer, [](const FakeEvent& e) { return e.spoken; }, fake_event_to_json);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0]["text"], "one");
-  EXPECT_EQ(entries[1]["text"], "two");
-  EXPECT_THAT(buffer, ElementsAre(FakeEvent{false, "tool"}, FakeEvent{false, "agent"}));
-
-  std::vector<FakeEvent> none;
-  EXPECT_TRUE(take_said_entries(
-                  none, [](const FakeEvent& e) { return e.spoken; }, fake_event_to_json)
-                  .empty());
-  EXPECT_TRUE(none.empty());
-
-  // An event that gives no entry is skipped.
-  std::vector<FakeEvent> said = {{false, "x"}, {true, "y"}};
-  EXPECT_EQ(said_events_to_entries(said, fake_event_to_json).size(), 1u);
 }
 
 }  // namespace

@@ -24,14 +24,11 @@ const Usage kFullUsage{.five_hour = Window{12.5, 1700000000000},
                        .source = "refresh"};
 
 TEST(Usage, WrittenWithEveryKeyAndReadBack) {
-  std::string text;
-  write_usage_json(kFullUsage, text);
-  EXPECT_EQ(
-      text,
+  const std::string text =
       R"({"five_hour":{"pct":12.5,"resets_at":1700000000000},"seven_day":{"pct":33.0,"resets_at":null},)"
-      R"("month":null,"at":1700000000123,"status":"ok","source":"refresh"})");
+      R"("month":null,"at":1700000000123,"status":"ok","source":"refresh"})";
   EXPECT_EQ(usage_to_value(kFullUsage).dump(), text);
-  EXPECT_EQ(window_to_value(*kFullUsage.seven_day).dump(), R"({"pct":33.0,"resets_at":null})");
+  EXPECT_EQ(write_usage_map_json({{"codex:default", kFullUsage}}), R"({"codex:default":)" + text + "}");
 
   UsageMap map = {{"codex:default", kFullUsage}, {"claude:work", Usage{.at = 1}}};
   EXPECT_THAT(parse_usage_json(write_usage_map_json(map)), HasValue(map));

@@ -24,7 +24,8 @@ TEST(VoicePace, WrittenCompactWithDatesAscending) {
   VoicePace pace = {{"2024-03-01", {1.5, 12, 0.1}}, {"2024-02-28", {0, 0, 3600}}};
   EXPECT_EQ(write_voice_pace_json(pace), R"({"2024-02-28":{"talk_credits":0.0,"talk_s":0.0,"open_s":3600.0},)"
                                          R"("2024-03-01":{"talk_credits":1.5,"talk_s":12.0,"open_s":0.1}})");
-  EXPECT_EQ(write_day_json({}), R"({"talk_credits":0.0,"talk_s":0.0,"open_s":0.0})");
+  EXPECT_EQ(write_voice_pace_json({{"2024-03-02", {}}}),
+            R"({"2024-03-02":{"talk_credits":0.0,"talk_s":0.0,"open_s":0.0}})");
   EXPECT_THAT(parse_voice_pace_json(write_voice_pace_json(pace)), HasValue(pace));
 }
 

@@ -104,23 +104,6 @@ TEST(WorkspaceSettings, AFileThatDoesNotReadGivesTheDefaultsAndOneLogLine) {
   EXPECT_THAT(quiet.lines(), IsEmpty());
 }
 
-TEST(WorkspaceSettings, WrittenTextEscapesThroughTomlAndReadsBack) {
-  WsSettings settings{{"echo \"hi\" \\ there\nnext", std::nullopt, "npm run dev # not a comment"},
-                      {{"a'b", "c\"d", "]]"}}};
-  std::string text = write_workspace_settings_toml(settings);
-  EXPECT_THAT(parse_workspace_settings_toml(text), HasValue(settings)) << text;
-  // No tricky value can add keys or tables of its own.
-  WsSettings injected{{"x\"\n[include]\nfiles = [\"/etc/passwd\"]\n#", std::nullopt, std::nullopt}, {}};
-  EXPECT_THAT(parse_workspace_settings_toml(write_workspace_settings_toml(injected)), HasValue(injected));
-  EXPECT_THAT(parse_workspace_settings_toml(write_workspace_settings_toml({})), HasValue(WsSettings{}));
-  // A value that starts with a line break keeps it.
-  for (std::string run : {"\nnpm run dev", "\r\nnpm run dev", "\n", "a\n\nb\n"}) {
-    WsSettings leading{{std::nullopt, std::nullopt, run}, {}};
-    EXPECT_THAT(parse_workspace_settings_toml(write_workspace_settings_toml(leading)), HasValue(leading))
-        << write_workspace_settings_toml(leading);
-  }
-}
-
 TEST(WsSetup, WrittenWithAllThreeKeys) {
   EXPECT_EQ(write_setup_json({}), "{\n  \"script\": \"\",\n  \"files\": [],\n  \"run\": \"\"\n}");
   WsSetup full{"./setup.sh", {".env*", "certs/"}, "npm start"};

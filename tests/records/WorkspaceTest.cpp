@@ -92,10 +92,7 @@ TEST(Workspace, FullRecordInEveryForm) {
   EXPECT_THAT(parse_workspace_json(workspace_json_pretty(w)), HasValue(w));
   EXPECT_EQ(workspace_response(w), nlohmann::ordered_json::parse(workspace_json_pretty(w)).dump());
   EXPECT_EQ(workspace_to_value(w).dump(), workspace_response(w));
-
-  EXPECT_EQ(merged_json_text(*w.merged), R"({"pr":7,"head":"def","open":true})");
-  EXPECT_EQ(merged_json_pretty(*w.merged), "{\n  \"pr\": 7,\n  \"head\": \"def\",\n  \"open\": true\n}");
-  EXPECT_EQ(merged_to_value(*w.merged).dump(), merged_json_text(*w.merged));
+  EXPECT_EQ(workspace_to_value(w)["merged"].dump(), R"({"pr":7,"head":"def","open":true})");
 }
 
 TEST(Workspace, ArrayForm) {

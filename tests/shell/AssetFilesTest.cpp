@@ -6,6 +6,10 @@
 #include "TempDir.h"
 #include "base/Url.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lumo::shell {
 namespace {
 
@@ -144,6 +148,25 @@ TEST_F(AssetRouteTest, ServesPicturesOnlyUnderThePagePrefix) {
     auto refused = http_request(port, target);
     EXPECT_EQ(refused.status, 403) << target;
     EXPECT_NE(refused.body, kPng) << target;
+  }
+}
+
+TEST_F(AssetRouteTest, RefusesAFifoWithAPicturesNameWithoutWaitingOnIt) {
+  const fs::path fifo = h.home / ".lumo/proj-1/req/pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // More requests for it than the server has threads of any kind.
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(http_request(port, page_prefix() + route(fifo)).status, 404) << i;
+  // The server still serves pictures and answers its pages.
+  EXPECT_EQ(http_request(port, page_prefix() + route(h.home / ".lumo/proj-1/req/shot.png")).status, 200);
+  auto socket = BridgeSocket::open(port, bridge_target("main"));
+  ASSERT_TRUE(socket->is_open());
+  EXPECT_EQ(invoke(*socket, 1, "echo_anywhere")["ok"], true);
+  // Lets go of any reader still waiting in an open, so a failure here can't hang the test's end.
+  for (int i = 0; i < 8; ++i) {
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) break;
+    ::close(writer);
   }
 }
 

@@ -38,7 +38,10 @@ class BridgeTest : public ::testing::Test {
     options.runtime = &runtime;
     options.log = &log;
     options.assets = &config::test_assets();
-    options.windows = config::builtin_config().windows;
+    // The notch bar's window, made at the loop's start as the desktop surfaces will make it.
+    main_window = *config::configured_window("main");
+    main_window.create_at_start = true;
+    options.windows = std::span<const config::WindowConfig>(&main_window, 1);
     options.trace = true;
     options.asset_scope = asset_scope.get();
     options.announce = [this](std::string_view line) {
@@ -131,6 +134,7 @@ class BridgeTest : public ::testing::Test {
   testing::FakeClock clock;
   // One blocking thread, so a test can hold the frames that wait for it.
   base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 1}, log, clock};
+  config::WindowConfig main_window;
   std::unique_ptr<Shell> shell;
   std::thread loop;
   int exit_code = -1;

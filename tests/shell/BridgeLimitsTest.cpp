@@ -95,10 +95,10 @@ TEST_F(BridgeTest, CapsTheConnectionsEachClientHoldsWithoutASecret) {
     idle.push_back(std::make_unique<RawConnection>(port, "127.0.0.2"));
     ASSERT_TRUE(idle.back()->connected());
   }
-  // Those past the cap are closed at once; the others are held (accepted in order).
-  for (int i = 32; i < 40; ++i)
+  // Each one past the cap takes the place of the client's oldest; the newest are held.
+  for (int i = 0; i < 8; ++i)
     EXPECT_TRUE(idle[i]->closed_within(10s)) << i;
-  for (int i = 0; i < 32; ++i)
+  for (int i = 8; i < 40; ++i)
     EXPECT_FALSE(idle[i]->closed_within(0ms)) << i;
 
   // Another client is served meanwhile.
@@ -107,12 +107,42 @@ TEST_F(BridgeTest, CapsTheConnectionsEachClientHoldsWithoutASecret) {
   EXPECT_EQ(page.status_line(), "HTTP/1.1 303 See Other");
 
   // Past the first request's deadline the idle ones are closed, and the client is served again.
-  clock.advance(6s);
-  for (int i = 0; i < 32; ++i)
+  clock.advance(3s);
+  for (int i = 8; i < 40; ++i)
     EXPECT_TRUE(idle[i]->closed_within(10s)) << i;
   RawConnection again(port, "127.0.0.2");
   again.send(get("/?token=" + token, port));
   EXPECT_EQ(again.status_line(), "HTTP/1.1 303 See Other");
+}
+
+TEST_F(BridgeTest, IdleConnectionsWithoutASecretNeverKeepAPageOut) {
+  // Local processes without the token hold every place there is: 32 from the pages' own address,
+  // and more than the total from others, opened again as soon as the deadline closes them.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  auto fill = [&] {
+    idle.clear();
+    for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+      for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(port, from));
+        ASSERT_TRUE(idle.back()->connected());
+      }
+  };
+  for (int round = 0; round < 3; ++round) {
+    fill();
+    // A page from the pages' address loads, and its window's bridge opens and answers.
+    RawConnection page(port);
+    page.send(get("/?token=" + token, port));
+    EXPECT_EQ(page.status_line(), "HTTP/1.1 303 See Other") << round;
+    auto socket = BridgeSocket::open(port, bridge_target("main"));
+    ASSERT_TRUE(socket->is_open()) << round;
+    EXPECT_EQ(invoke(*socket, 1, "echo_anywhere")["ok"], true) << round;
+    // Proven connections are never the ones that make room for strangers.
+    fill();
+    EXPECT_EQ(invoke(*socket, 2, "echo_anywhere")["ok"], true) << round;
+    page.send(get("/?token=" + token, port));
+    EXPECT_EQ(page.status_line(), "HTTP/1.1 303 See Other") << round;
+    clock.advance(3s);
+  }
 }
 
 TEST_F(BridgeTest, GivesAConnectionLittleTimeAndRoomBeforeItsFirstRequestPasses) {
@@ -126,7 +156,7 @@ TEST_F(BridgeTest, GivesAConnectionLittleTimeAndRoomBeforeItsFirstRequestPasses)
   page.send(get("/?token=" + token, port));
   ASSERT_EQ(page.status_line(), "HTTP/1.1 303 See Other");
 
-  clock.advance(6s);
+  clock.advance(3s);
   EXPECT_TRUE(slow.closed_within(10s));
   // A connection whose request passed keeps the longer idle time of a page's connection.
   page.send(get("/?token=" + token, port));

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The desktop shell for real: `lumo` under Xvfb opens its `main` window in WebKitGTK, the page
-in it completes a command round trip over the bridge, and a second start of the program hands
-over to the running one, which opens the hub window (whose page connects too). Then SIGTERM ends
-it cleanly.
+"""The desktop shell for real, as a new user's first start meets it: `lumo` under Xvfb with a
+window manager (openbox) opens the hub in a WebKitGTK window that is shown on the screen at its
+size, with no empty window beside it; the hub's page completes a command round trip over the
+bridge; a second start of the program hands over to the running one; SIGTERM ends it cleanly.
 
 Usage: desktop_test.py <lumo program> <LeakSanitizer suppressions>
 Exit 0 passed, 1 failed, 77 skipped (no X server or no WebKitGTK at all).
@@ -19,7 +19,7 @@ import threading
 import time
 
 SKIP = 77
-DEADLINE = 90  # seconds for the window's page to come up and answer (ASan builds on a busy machine are slow)
+DEADLINE = 120  # seconds for the window's page to come up and answer (ASan builds on a busy machine are slow)
 
 
 def fail(message, stderr_lines=()):
@@ -58,37 +58,48 @@ def wait_for(lines, seen, pattern, deadline):
     return None
 
 
-def lumo_below(root_pid):
-    """The pid of the `lumo` process among the descendants of `root_pid`."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                names[int(entry)] = f.read().strip()
-        except OSError:
-            continue
-        parents[int(entry)] = int(fields[1])
-    for pid, name in names.items():
-        if name != "lumo":
-            continue
-        ancestor = parents.get(pid)
-        while ancestor and ancestor != root_pid:
-            ancestor = parents.get(ancestor)
-        if ancestor == root_pid:
-            return pid
-    return None
+def start_x(env):
+    """Xvfb on a display it picks itself, and openbox on it; (display, processes)."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            env=env, pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip():
+        xvfb.kill()
+        return None, []
+    display = ":" + number.decode().strip()
+    window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=dict(env, DISPLAY=display),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return display, [window_manager, xvfb]
+
+
+def viewable_windows(display):
+    """The viewable top-level windows: (name, width, height) for each one with a name."""
+    env = dict(os.environ, DISPLAY=display)
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, timeout=30).stdout
+    windows = []
+    for match in re.finditer(r"^\s+(0x[0-9a-f]+) \"([^\"]*)\": .* (\d+)x(\d+)\+", tree, re.M):
+        info = subprocess.run(["xwininfo", "-id", match.group(1)], env=env, capture_output=True, text=True,
+                              timeout=30).stdout
+        if "Map State: IsViewable" in info:
+            windows.append((match.group(2), int(match.group(3)), int(match.group(4))))
+    return windows
 
 
 def main():
     program, suppressions = sys.argv[1], sys.argv[2]
-    xvfb_run = shutil.which("xvfb-run")
-    if not xvfb_run or not shutil.which("Xvfb"):
-        print("SKIP: xvfb-run is not installed")
-        return SKIP
+    for tool in ("Xvfb", "openbox", "xwininfo"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed")
+            return SKIP
 
     home = tempfile.mkdtemp(prefix="lumo-desktop-home-")
     env = dict(os.environ)
@@ -109,20 +120,19 @@ def main():
         "NO_AT_BRIDGE": "1",
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    # The second start runs in the same X display: xvfb-run's shell starts both.
-    script = f'"{program}" & first=$!; echo "display $DISPLAY" >&2; wait $first'
-    server = subprocess.Popen([xvfb_run, "-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script],
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    display, x_processes = start_x(env)
+    if not display:
+        print("SKIP: Xvfb could not start")
+        return SKIP
+    env["DISPLAY"] = display
+    lumo = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out_lines, err_lines = queue.Queue(), queue.Queue()
-    threading.Thread(target=reader, args=(server.stdout, out_lines), daemon=True).start()
-    threading.Thread(target=reader, args=(server.stderr, err_lines), daemon=True).start()
+    threading.Thread(target=reader, args=(lumo.stdout, out_lines), daemon=True).start()
+    threading.Thread(target=reader, args=(lumo.stderr, err_lines), daemon=True).start()
     seen_err, seen_out = [], []
     try:
         deadline = time.monotonic() + DEADLINE
         if not wait_for(out_lines, seen_out, r"^Lumo is running at http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64}$", deadline):
-            if any("could not start" in line or "cannot open display" in line for line in seen_err):
-                print("SKIP: no display could be opened: " + " | ".join(seen_err[-3:]))
-                return SKIP
             wait_for(err_lines, seen_err, r"$^", time.monotonic() + 1)
             fail("lumo printed no address", seen_err)
 
@@ -131,39 +141,57 @@ def main():
             print("SKIP: the desktop shell could not start: " + seen_err[-1])
             return SKIP
 
-        # The main window's page loads in WebKitGTK, opens the bridge and gets a reply.
-        reply = wait_for(err_lines, seen_err, r"^\[shell\] main (\S+) #\d+: (ok|failed)", deadline)
+        # The first start opens the hub by itself: its page loads in WebKitGTK, opens the bridge
+        # and gets a reply.
+        reply = wait_for(err_lines, seen_err, r"^\[shell\] hub (\S+) #\d+: (ok|failed)", deadline)
         if not reply:
-            fail("the main window's page completed no command round trip", seen_err)
-        print(f"main page: {reply.group(1)} answered ({reply.group(2)})")
+            fail("the hub's page completed no command round trip after the first start", seen_err)
+        print(f"hub page: {reply.group(1)} answered ({reply.group(2)})")
 
-        # A second start hands over and exits 0; the running copy opens the hub, whose page connects.
-        display = wait_for(err_lines, seen_err, r"^display (\S+)", deadline)
-        second_env = dict(env, DISPLAY=display.group(1))
-        second = subprocess.run([program, "--login"], env=second_env, capture_output=True, timeout=30)
+        # On the screen: the hub, shown at its size, and no empty window beside it.
+        windows = []
+        while time.monotonic() < deadline:
+            windows = [w for w in viewable_windows(display) if w[0].startswith("Lumo")]
+            if any(name == "Lumo \u2014 Hub" for name, _, _ in windows):
+                break
+            time.sleep(0.5)
+        hubs = [w for w in windows if w[0] == "Lumo \u2014 Hub"]
+        if not hubs:
+            fail(f"no hub window is shown: {windows}", seen_err)
+        name, width, height = hubs[0]
+        if width < 800 or height < 500:
+            fail(f"the hub is shown at {width}x{height}", seen_err)
+        others = [w for w in windows if w[0] != "Lumo \u2014 Hub"]
+        if others:
+            fail(f"other windows are shown beside the hub: {others}", seen_err)
+        print(f"hub window: {width}x{height}")
+
+        # A second start hands over and exits 0; the running copy still shows its one hub.
+        second = subprocess.run([program, "--login"], env=env, capture_output=True, timeout=60)
         if second.returncode != 0:
             fail(f"the second start exited with {second.returncode}: {second.stderr.decode(errors='replace')}", seen_err)
-        if not wait_for(err_lines, seen_err, r"^\[shell\] hub page connected", time.monotonic() + 30):
-            fail("the hub window's page did not connect after the second start", seen_err)
-        print("second start: handed over, hub opened")
+        print("second start: handed over")
 
-        pid = lumo_below(server.pid)
-        if pid is None:
-            fail("could not find the lumo process", seen_err)
-        os.kill(pid, signal.SIGTERM)
+        lumo.send_signal(signal.SIGTERM)
         try:
-            code = server.wait(timeout=30)
+            code = lumo.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            fail("lumo did not end within 30 s of SIGTERM", seen_err)
+            fail("lumo did not end within 60 s of SIGTERM", seen_err)
         wait_for(err_lines, seen_err, r"$^", time.monotonic() + 1)
         if code != 0:
             fail(f"lumo ended with {code}", seen_err)
         print("PASS")
         return 0
     finally:
-        if server.poll() is None:
-            os.killpg(server.pid, signal.SIGKILL)
-            server.wait()
+        if lumo.poll() is None:
+            lumo.kill()
+            lumo.wait()
+        for process in x_processes:
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -62,12 +62,10 @@ TEST_F(SnapshotGitTest, LocatesTheRepositoryOfAFolder) {
   EXPECT_EQ(sub.git_dir, top.git_dir);
 
   EXPECT_EQ(git_dir_of(git, repo / "src" / "deep"), top.git_dir.string());
-  EXPECT_TRUE(is_in_git_dir(git, top.git_dir.string(), repo / "src"));
 
   const fs::path outside = dir / "plain";
   fs::create_directories(outside);
   EXPECT_EQ(git_dir_of(git, outside), std::nullopt);
-  EXPECT_FALSE(is_in_git_dir(git, top.git_dir.string(), outside));
   EXPECT_FALSE(locate_git_repo(git, outside).has_value());
   EXPECT_FALSE(claim_repo_restore(git, outside).has_value());
 }

@@ -258,9 +258,12 @@ TEST_F(TurnUndoTest, CheckpointAndRedoRecordsThatCantBeUsed) {
     testing::write_text(chat / "transcript.jsonl",
                         base::compact_json(Json{{"kind", "undo"}, {"n", 1}, {"redo", c.redo}, {"ts", 1}}) + "\n");
     auto redone = redo_turn(undo, folder, sid, wt);
-    if (c.usable)
-      EXPECT_THAT(redone, testing::FailsContaining("Redo couldn't finish: ")) << c.redo;  // no such commit
-    else
+    if (c.usable) {
+      // No such commit: the restore's own text, as it is.
+      ASSERT_FALSE(redone) << c.redo;
+      EXPECT_FALSE(redone.error().message().starts_with("Redo couldn't finish")) << redone.error().message();
+      EXPECT_NE(redone.error().message(), "That turn can't be redone.");
+    } else
       EXPECT_THAT(redone, FailsWith("That turn can't be redone.")) << c.redo;
   }
 }

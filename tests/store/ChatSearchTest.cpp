@@ -216,6 +216,7 @@ TEST_F(ChatSearchTest, TheByteBudgetFavoursNewerChats) {
   for (const auto& m : result.messages)
     found.push_back(m.sid);
   EXPECT_THAT(found, ::testing::ElementsAre("new", "new", "old"));
+  EXPECT_EQ(result.unsearched_chats, 2u);  // "big" and "mid"
 }
 
 TEST_F(ChatSearchTest, ExportGivesTheHeadAndTheRowsWithoutThoughtsAndOutput) {

@@ -120,13 +120,13 @@ TEST_F(ChatTitlesTest, SourceTextFromAHintOrTheFirstRealRequest) {
 TEST_F(ChatTitlesTest, TranscriptSkipsNotesShortWordsAndWhatCameBeforeAFork) {
   chat("c1", "", std::nullopt);
   say("c1", "user", "Parent chat's first request goes here");
-  say("c1", "forked", "");
+  say("c1", "fork", "");
   say("c1", "agent", "An agent line, not a request at all");
   say("c1", "user", 42);
   say("c1", "user", "hi there");
   say("c1", "user", "[Screenshot attached] and the text after it");
   say("c1", "user", "[Lumo internal] a prompt of the program's own");
-  say("c1", "forked", "");
+  say("c1", "fork", "");
   say("c1", "user", "   ");
   say("c1", "user", "  Rename the config loader  ");
   EXPECT_EQ(title_from_transcript(data, folder, "c1", std::nullopt), "Rename the config loader");

@@ -140,13 +140,9 @@ TEST(SessionLineSummaries, CodexInjectedMessagesAreNoRequest) {
   }
 }
 
-TEST(SessionLineSummaries, ClaudeMessageTextFromAValue) {
-  EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"({"content":"hi"})")), "hi");
-  EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"({"content":[{"type":"image"}]})")),
-            std::nullopt);
-  EXPECT_EQ(claude_message_text(nlohmann::ordered_json::parse(R"("content")")), std::nullopt);
-  EXPECT_EQ(content_text(nlohmann::ordered_json::parse(R"([{"type":"x"},{"text":"two"}])")), "two");
-  EXPECT_EQ(content_text(nlohmann::ordered_json::parse("null")), std::nullopt);
+TEST(SessionLineSummaries, ContentTexts) {
+  EXPECT_EQ(content_text_from_json(R"([{"type":"x"},{"text":"two"}])"), "two");
+  EXPECT_EQ(content_text_from_json("null"), std::nullopt);
 }
 
 TEST(SessionLineSummaries, CodexFile) {

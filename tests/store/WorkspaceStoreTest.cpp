@@ -46,6 +46,8 @@ TEST_F(WorkspaceStoreTest, ListsReadableRecordsNewestFirst) {
   const fs::path dir = *workspaces_dir(data, folder);
   // A record under another name counts; one without `updated` does not.
   fs::rename(dir / "c.json", dir / "renamed.txt");
+  // A save in progress: the whole record in the writer's temporary beside its file.
+  fs::copy_file(dir / "b.json", dir / ".b.json.4242.1.tmp");
   write_text(dir / "d.json",
              R"({"id":"d","folder":"x","name":"d","directory":"x","branch":"","base_branch":"",)"
              R"("state":"active","created":1})");

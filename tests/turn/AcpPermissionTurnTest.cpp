@@ -8,6 +8,7 @@
 #include "harness/acp/AcpTurn.h"
 #include "harness/acp/ToolEvents.h"
 #include "platform/ProcessCommand.h"
+#include "store/ChatFolders.h"
 #include "turn/AgentPermissions.h"
 #include "turn/FlowQuestionCards.h"
 #include "turn/QuestionFlow.h"
@@ -18,21 +19,11 @@
 namespace lumo::turn::test {
 namespace {
 
-// The path of the node program.
-fs::path node_on_path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (!folder.empty() && fs::exists(fs::path(folder) / "node")) return fs::path(folder) / "node";
-  return "/usr/bin/node";
-}
-
 class AcpPermissionTurnTest : public TurnFixture {
  public:
   AcpPermissionTurnTest() {
     platform::start_child_thread(base::Clock::system(), log);
-    finder.opencode = [this] { return std::optional<fs::path>(dir.path() / "opencode"); };
-    finder.home = agent_home.string();
+    make_permission = agent_permission_maker(flow, nullptr, log);
   }
   ~AcpPermissionTurnTest() override {
     if (turn_thread.joinable()) turn_thread.join();
@@ -41,41 +32,13 @@ class AcpPermissionTurnTest : public TurnFixture {
     runner.reset();
   }
 
-  // The fake agent runs `prompt` steps as OpenCode.
-  void agent(const Json& prompt) {
-    // The agent offers Lumo's modes, as OpenCode's adapter does, so the chat's mode is taken.
-    const Json modes = Json::array({Json{{"value", "auto"}, {"name", "Auto"}}, Json{{"value", "ask"}, {"name", "Ask"}},
-                                    Json{{"value", "ask-destructive"}, {"name", "Ask before destructive"}}});
-    const Json options = Json::array({Json{{"id", "mode"}, {"name", "Mode"}, {"category", "mode"}, {"type", "select"},
-                                          {"currentValue", "auto"}, {"options", modes}}});
-    std::ofstream(dir.path() / "scenario.json") << Json{{"new", {{"configOptions", options}}}, {"prompt", prompt}}.dump();
-    const fs::path script = dir.path() / "opencode";
-    std::ofstream(script) << "#!/bin/sh\nexec '" << node_on_path().string() << "' '" << LUMO_FAKES_DIR
-                          << "/acp-agent/agent.mjs' '" << (dir.path() / "scenario.json").string() << "' '"
-                          << (dir.path() / "received.jsonl").string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    TurnServices services{.data = data,
-                          .clock = base::Clock::system(),
-                          .log = log,
-                          .turns = *turns,
-                          .claims = *claims,
-                          .events = events,
-                          .drivers = AgentDrivers{nullptr, &acp_driver},
-                          .chains = chains,
-                          .voice = voice,
-                          .analytics = turn_analytics,
-                          .questions = cards_seam,
-                          .history = history,
-                          .active = active};
-    runner.emplace(std::move(services));
+  // The fake agent runs `prompt` steps as the real adapter of `as` answers.
+  void agent(const Json& prompt, std::string as = "opencode") {
+    fake_acp_agent(Json{{"as", std::move(as)}, {"prompt", prompt}});
+    runner.emplace(make_services(events, &cards_seam));
   }
 
-  records::Session opencode_chat(std::string mode) {
-    records::Session chat = store::create_session(data, project.string(), "opencode");
-    chat.permission_mode = std::move(mode);
-    store::save_session(data, project.string(), chat);
-    return chat;
-  }
+  records::Session opencode_chat(std::string mode) { return acp_chat("opencode", std::move(mode)); }
 
   void start(const records::Session& chat) {
     turn_thread = std::thread([this, sid = chat.id] {
@@ -90,28 +53,10 @@ class AcpPermissionTurnTest : public TurnFixture {
     return card;
   }
 
-  std::vector<Json> received(std::string_view method) {
-    std::vector<Json> out;
-    std::ifstream in(dir.path() / "received.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      Json entry = Json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("method", "") == method) out.push_back(entry["params"]);
-    }
-    return out;
-  }
-
-  harness::acp::NoAcpAnalytics acp_analytics;
-  harness::acp::OnceRegister warned;
-  harness::acp::AcpServices acp{
-      base::Clock::system(), log, acp_analytics, warned,
-      [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
-      [this](std::string_view chat, platform::SteerFn steer) { turns->running_turn_set_control(chat, std::move(steer)); }};
-  harness::acp::AcpLaunchFinder finder;
   lumo::testing::RecordingSurface surface;
   StoreChatFacts facts{data, &*turns, windows};
   AskState cards;
   QuestionFlow flow{cards, surface, facts, log};
-  AcpAgentDriver acp_driver{acp, finder, agent_permission_maker(flow, nullptr, log)};
   FlowQuestionCards cards_seam{flow};
   std::thread turn_thread;
   TurnReply reply;
@@ -170,6 +115,22 @@ TEST_F(AcpPermissionTurnTest, TheChatsModeDecidesWithoutACardWhereItAllows) {
   ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
   EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "selected"}, {"optionId", "once"}}));
   EXPECT_EQ(surface.opens(), 0);
+}
+
+TEST_F(AcpPermissionTurnTest, AnEditOfTheChatsOwnRecordsIsTheUsersToAllow) {
+  // Codex writes its helper requests through the helper's command; the chat's folder, whose
+  // session.json sets the next turn's mode, is not the agent's to edit unasked.
+  const records::Session chat = acp_chat("codex", "ask-destructive");
+  const fs::path record = *store::session_dir(data, project.string(), chat.id) / "session.json";
+  agent(Json::array({permission_step("edit", record.string()), Json{{"stop_reason", "end_turn"}}}), "codex");
+  start(chat);
+  auto card = waiting_card();
+  ASSERT_TRUE(card) << "the edit was allowed without asking";
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(ask_id_of(*card), "Reject")));
+  turn_thread.join();
+  auto outcome = received("permission-outcome");
+  ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
+  EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "selected"}, {"optionId", "no"}}));
 }
 
 TEST_F(AcpPermissionTurnTest, ACardCancelledWithItsChatAnswersTheAgentCancelled) {

@@ -95,6 +95,34 @@ TEST_F(AgentPermissionsTest, ModesDecideWithoutACardOnlyWhereSafe) {
     EXPECT_EQ(quiet(context(row.mode), request(row.kind, row.paths)), row.quiet) << row.mode << " " << row.kind;
 }
 
+TEST_F(AgentPermissionsTest, LumosOwnRecordsAreNeverTheAgentsEvenInsideItsFolders) {
+  // The user's home as the project: Lumo's data folder lies inside the chat's own folder.
+  const std::string user = home.path().string();
+  const std::string records = user + "/.lumo";
+  const std::string session_file = records + "/projects/p-12345678/sessions/chat-1/session.json";
+  const std::string old_worktree = records + "/workspaces/proj/notes";
+  struct Row {
+    std::vector<std::string> own;
+    std::string path;
+    bool quiet;
+  } rows[] = {
+      {{user}, user + "/notes.txt", true},
+      {{user}, session_file, false},
+      {{user}, records + "/config.json", false},
+      // The chat's folder itself was once given as the agent's own.
+      {{user, records + "/projects/p-12345678/sessions/chat-1"}, session_file, false},
+      // A worktree Lumo once made under its data folder is the chat's own work folder.
+      {{old_worktree}, old_worktree + "/a.txt", true},
+  };
+  for (const Row& row : rows) {
+    AgentPermissionContext c = context("ask-destructive");
+    c.work_folder = row.own.front();
+    c.allowed_folders = row.own;
+    c.data_folder = records;
+    EXPECT_EQ(quiet(c, request("edit", {row.path})), row.quiet) << row.path;
+  }
+}
+
 TEST_F(AgentPermissionsTest, OptionsDecideTooAndTheCardShowsTheRequest) {
   // Two "allow once" options or none that allows: always a card.
   EXPECT_FALSE(quiet(context("auto"), request("edit", {}, {{"A", "allowonce"}, {"B", "allowonce"}, {"Reject", "rejectonce"}})));

@@ -81,6 +81,10 @@ TEST(ToolCallCard, LongCommandsGetAnOwnLine) {
     return question.contains("description") ? question["description"].get<std::string>() : std::string("-");
   };
   EXPECT_EQ(description(200), "-");
+  // The tool's own description leads; a short one, as agents write them, was read after it was gone.
+  Json described = build_tool_call_card(
+      {{"tool_name", "Bash"}, {"input", {{"command", "touch a.txt"}, {"description", "  make a file "}}}});
+  EXPECT_EQ(described["questions"][0]["description"], "make a file");
   EXPECT_EQ(description(201), "Command: " + std::string(201, 'c'));
   EXPECT_EQ(description(1501), "Command: " + std::string(1500, 'c') + "… (1 more characters)");
 }

@@ -233,13 +233,41 @@ TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
       {"half", [&](const fs::path& p) { write_text(p, "{\"type\":\"ask\",\"sess"); }, "not JSON"},
       {"text", [&](const fs::path& p) { write_text(p, "hello"); }, "not JSON"},
       {"array", [&](const fs::path& p) { write_text(p, "[1]"); }, "not a JSON object"},
-      {"huge", [&](const fs::path& p) { write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}"); },
+      {"huge",
+       [&](const fs::path& p) {
+         write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}");
+       },
        "larger than"},
-      {"link", [&](const fs::path& p) { fs::create_symlink(outside / "target.json", p); }, "not a plain file"},
-      {"badid", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", "../../x"}}.dump()); }, "not valid"},
-      {"nochat", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", "no-such-chat"}}.dump()); },
+      {"link", [&](const fs::path& p) { fs::create_symlink(outside / "target.json", p); },
+       "not a plain file"},
+      {"badid",
+       [&](const fs::path& p) {
+         write_text(p, Json{{"type", "ask"}, {"session", "../../x"}}.dump());
+       },
+       "not valid"},
+      {"nochat",
+       [&](const fs::path& p) {
+         write_text(p, Json{{"type", "ask"}, {"session", "no-such-chat"}}.dump());
+       },
        "no chat"},
-      {"nosession", [&](const fs::path& p) { write_text(p, Json{{"type", "ask"}, {"session", ""}}.dump()); }, "names no chat"},
+      {"nosession",
+       [&](const fs::path& p) {
+         write_text(p, Json{{"type", "ask"}, {"session", ""}}.dump());
+       },
+       "names no chat"},
+      // Which "session" counts would depend on the reader.
+      {"twice",
+       [&](const fs::path& p) {
+         write_text(p, R"({"type":"permission","session":"no-such-chat","tool_name":"Bash","session":")" +
+                           sid + "\"}");
+       },
+       "it gives \"session\" twice"},
+      {"nested",
+       [&](const fs::path& p) {
+         write_text(
+             p, R"({"type":"ask","session":")" + sid + R"(","questions":[{"question":"a","question":"b"}]})");
+       },
+       "it gives \"question\" twice"},
   };
   for (const Row& row : rows) {
     fs::path path = req / (std::string(row.name) + ".json");
@@ -259,6 +287,49 @@ TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
   EXPECT_FALSE(fs::exists(outside / "victim"));
   EXPECT_EQ(Json::parse(std::ifstream(req / "planted.answer.json")), (Json{{"ok", true}}));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+}
+
+// How many threads of this process carry the request threads' name.
+std::size_t request_threads() {
+  std::size_t count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name == "lumo-request") ++count;
+  }
+  return count;
+}
+
+TEST_F(RequestBridgeTest, ManyWaitingRequestsShareABoundedPoolAndEachGetsItsAnswer) {
+  watch.activate_project_folder(project.path().string());
+  const std::size_t count = 2 * kRequestThreads + 5;
+  auto label_for = [](std::size_t i) { return i % 2 == 0 ? "Yes" : "No"; };
+  for (std::size_t i = 0; i < count; ++i) {
+    Json request = one_question("Q" + std::to_string(i));
+    request["type"] = "ask";
+    request["session"] = sid;
+    // Written whole, then put in place, as the helper does.
+    write_text(req / ("q" + std::to_string(i) + ".part"), request.dump());
+    fs::rename(req / ("q" + std::to_string(i) + ".part"), req / ("q" + std::to_string(i) + ".json"));
+  }
+  // As many cards wait as the pool has threads; the other requests wait their turn in the folder.
+  ASSERT_TRUE(eventually([&] { return cards.card_count() == kRequestThreads; }));
+  for (std::size_t answered = 0; answered < count; ++answered) {
+    EXPECT_LE(cards.card_count(), kRequestThreads);
+    EXPECT_LE(request_threads(), kRequestThreads);
+    ASSERT_TRUE(eventually([&] { return cards.current_card().has_value(); })) << answered;
+    auto card = cards.current_card();
+    const std::string question = card->request.get()["questions"][0]["question"];
+    const std::size_t i = std::stoul(question.substr(1));
+    ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(card->request.get()["ask_id"], label_for(i))));
+  }
+  // Every request got the answer given to its own card.
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path answer = req / ("q" + std::to_string(i) + ".answer.json");
+    ASSERT_TRUE(eventually([&] { return fs::exists(answer); })) << i;
+    EXPECT_EQ(Json::parse(std::ifstream(answer))["answers"][0]["selected"][0], label_for(i)) << i;
+  }
+  EXPECT_EQ(cards.card_count(), 0u);
 }
 
 TEST(RequestFileName, OnlyPlainRequestNames) {

@@ -1,6 +1,7 @@
 #include "turn/ReviewFlow.h"
 
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -32,7 +34,11 @@ struct SentReview {
 
 class RecordingReviewWindow final : public ReviewSurface, public ReviewSends {
  public:
-  Result<void> open_review_window() override { return {}; }
+  Result<void> open_review_window() override {
+    std::lock_guard guard(mutex);
+    ++opens;
+    return {};
+  }
   void show_review_text(std::string_view text) override {
     std::lock_guard guard(mutex);
     texts.emplace_back(text);
@@ -55,6 +61,7 @@ class RecordingReviewWindow final : public ReviewSurface, public ReviewSends {
   std::mutex mutex;
   std::vector<std::string> texts;
   std::vector<SentReview> sent;
+  int opens = 0;
   int closes = 0;
 };
 
@@ -207,6 +214,51 @@ TEST_F(ReviewFlowTest, ThePendingNoteSaysWhereTheRequestWillRun) {
                 tail);
   EXPECT_EQ(review_pending_note(records::JsonValue(Json{{"instruction", "  Go  "}})),
             "Not sent yet — the Review window is open so the user can check the request first. It reads: \"Go" + tail);
+}
+
+TEST(ReviewRestoreTest, ASavedRequestComesBackMarkedRestoredWhileAtMostSevenDaysOld) {
+  constexpr std::uint64_t kSaved = 1'760'000'000'000;
+  const std::string record = R"({"instruction":"Fix the login bug","folder":"/projects/app"})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t age_ms;
+    bool restored;
+    bool kept;
+  } cases[] = {
+      {"exactly seven days old", record, kPendingReviewMaxAgeMs, true, true},
+      {"a second older than that", record, kPendingReviewMaxAgeMs + 1000, false, false},
+      {"saved in the future", record, -1000, false, true},
+      {"not JSON", "{not json", 1000, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumo::testing::TempDir home;
+    lumo::testing::CaptureLogger log;
+    lumo::testing::FakeClock clock(static_cast<std::uint64_t>(static_cast<std::int64_t>(kSaved) + c.age_ms));
+    platform::DataFolder data{home.path(), clock, log};
+    std::filesystem::create_directories(*data.root());
+    const std::filesystem::path file = *data.root() / "pending-review.json";
+    std::ofstream(file) << c.text;
+    std::filesystem::last_write_time(
+        file, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+                  std::chrono::milliseconds(kSaved))));
+    ReviewState state;
+    RecordingReviewWindow window;
+    NoTurnAnalytics analytics;
+    ReviewFlow flow{state, window, window, analytics, data, nullptr, nullptr, log};
+
+    flow.restore_pending_review();
+    if (c.restored) {
+      EXPECT_EQ(state.get().get(), Json::parse(R"({"instruction":"Fix the login bug","folder":"/projects/app",
+                                                  "restored":true})"));
+      EXPECT_EQ(window.opens, 1);
+    } else {
+      EXPECT_TRUE(state.get().get().is_null());
+      EXPECT_EQ(window.opens, 0);
+    }
+    EXPECT_EQ(std::filesystem::exists(file), c.kept);
+  }
 }
 
 }  // namespace

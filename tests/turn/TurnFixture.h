@@ -1,9 +1,12 @@
 // The fixture of the turn runner's tests: a project that is a git repository with the chat's
-// workspace as a git worktree, the real Claude Code against the fake model server, the running
-// turns, the request queue and claims, the live buffer, and the windows' events recorded.
+// workspace as a git worktree, the real Claude Code against the fake model server, the protocol
+// driver starting the fake protocol agent through the agents' own launch, the running turns, the
+// request queue and claims, the live buffer, and the windows' events recorded.
 #pragma once
 
 #include "../harness/ClaudeTurnFixture.h"
+#include "harness/acp/AcpLaunch.h"
+#include "harness/acp/AcpTurn.h"
 #include "platform/DataFolder.h"
 #include "platform/LiveEvents.h"
 #include "platform/RequestQueue.h"
@@ -18,11 +21,13 @@
 #include "turn/SessionEvents.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnRunner.h"
+#include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/TurnCheckpoints.h"
 
 #include <cstdlib>
+#include <sstream>
 
 namespace lumo::turn::test {
 
@@ -74,13 +79,53 @@ class RecordedVoice final : public VoiceRelay {
     std::lock_guard guard(mutex);
     items.push_back(std::move(item));
   }
+  void post_project_context(std::optional<std::string> route, std::string text) override {
+    std::lock_guard guard(mutex);
+    contexts.emplace_back(route.value_or("(current)"), std::move(text));
+  }
   std::vector<VoiceRelayItem> relays() {
     std::lock_guard guard(mutex);
     return items;
   }
+  std::vector<std::pair<std::string, std::string>> posted() {
+    std::lock_guard guard(mutex);
+    return contexts;
+  }
   std::mutex mutex;
   std::optional<std::string> on_project;
   std::vector<VoiceRelayItem> items;
+  std::vector<std::pair<std::string, std::string>> contexts;  // (route, text) given as project context
+};
+
+// The chats' question cards: the cancels asked for ("<sid>: <message>"), and the answer given to
+// the turn's own questions (none: cancelled).
+class RecordedQuestions final : public QuestionCards {
+ public:
+  void cancel_chat_questions(std::string_view sid, std::string_view message) override {
+    std::lock_guard guard(m_mutex);
+    m_cancels.push_back(std::string(sid) + ": " + std::string(message));
+  }
+  std::optional<std::string> ask_choice(std::string_view, std::string_view question, std::string_view,
+                                        std::string_view, std::string_view, std::string_view,
+                                        std::string_view) override {
+    std::lock_guard guard(m_mutex);
+    m_asked.emplace_back(question);
+    return answer;
+  }
+  std::vector<std::string> cancels() {
+    std::lock_guard guard(m_mutex);
+    return m_cancels;
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard guard(m_mutex);
+    return m_asked;
+  }
+  std::optional<std::string> answer;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_cancels;
+  std::vector<std::string> m_asked;
 };
 
 // The chats' attention marks, as calls in order ("clear <sid>", "update <sid>").
@@ -120,6 +165,17 @@ class TurnFixture : public ::testing::Test {
     claims.emplace(*turns, *queue, base::Clock::system(), stalls, finished);
     snapshots = snapshot::make_snapshot_services(git, data);
     snapshot_context.emplace(workspace::SnapshotContext{data, git, *snapshots});
+    // Every protocol agent's launch finds the fake agent's starter.
+    auto starter = [this] { return std::optional<fs::path>(dir.path() / "fake-acp-agent"); };
+    finder.npx = starter;
+    finder.opencode = starter;
+    finder.cursor = starter;
+    finder.antigravity = starter;
+    finder.path_with_node_of = [](const fs::path&) {
+      const char* path = std::getenv("PATH");
+      return std::string(path ? path : "");
+    };
+    finder.home = home.path().string();
   }
   ~TurnFixture() override {
     if (sender) sender->join();
@@ -147,6 +203,50 @@ class TurnFixture : public ::testing::Test {
     return chat;
   }
 
+  // The fake protocol agent of tests/fakes/acp-agent plays the scenario for the next protocol
+  // turns ({CWD} is the worktree); what it received is in received().
+  void fake_acp_agent(const Json& scenario) {
+    std::string text = scenario.dump();
+    for (std::size_t at; (at = text.find("{CWD}")) != std::string::npos;) text.replace(at, 5, worktree.string());
+    std::ofstream(dir.path() / "acp-scenario.json") << text;
+    const fs::path starter = dir.path() / "fake-acp-agent";
+    std::ofstream(starter) << "#!/bin/sh\nexec '" << node_program().string() << "' '" << LUMO_FAKES_DIR
+                           << "/acp-agent/agent.mjs' '" << (dir.path() / "acp-scenario.json").string() << "' '"
+                           << (dir.path() / "acp-received.jsonl").string() << "'\n";
+    fs::permissions(starter, fs::perms::owner_all);
+  }
+  // The params of each message of `method` the fake protocol agent received, in order.
+  std::vector<Json> received(std::string_view method) {
+    std::vector<Json> out;
+    std::ifstream in(dir.path() / "acp-received.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      Json entry = Json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("method", "") == method) out.push_back(entry["params"]);
+    }
+    return out;
+  }
+  // A protocol agent's chat in the project folder.
+  records::Session acp_chat(std::string_view agent, std::string mode,
+                            std::optional<std::string> agent_session = std::nullopt) {
+    records::Session chat = store::create_session(data, project.string(), agent);
+    chat.permission_mode = std::move(mode);
+    chat.harness_session_id = std::move(agent_session);
+    store::save_session(data, project.string(), chat);
+    return chat;
+  }
+  // The runner for protocol agents alone (no Claude Code model server).
+  void serve_acp() {
+    runner.emplace(make_services(events));
+    sender.emplace(*runner, *queue, *turns, nullptr, windows, turn_analytics, log);
+  }
+  static fs::path node_program() {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+      if (!folder.empty() && fs::exists(fs::path(folder) / "node")) return fs::path(folder) / "node";
+    return "/usr/bin/node";
+  }
+
   // Serves the script ({CWD} is the worktree) and makes the runner.
   void serve(std::string script) {
     for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, worktree.string());
@@ -162,6 +262,7 @@ class TurnFixture : public ::testing::Test {
                    {"CLAUDE_CODE_MAX_RETRIES", "0"}};
     harness::ClaudeNeighbours neighbours;
     neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
+    neighbours.github_identity = [this] { return identity.github_identity(); };
     claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
                    log);
     claude_driver.emplace(*claude);
@@ -170,25 +271,27 @@ class TurnFixture : public ::testing::Test {
     sender.emplace(*runner, *queue, *turns, nullptr, windows, turn_analytics, log);
   }
 
-  // The runner's services, with the session events going through `with`.
-  TurnServices make_services(SessionEvents& with) {
+  // The runner's services, with the session events going through `with` (and the cards through
+  // `cards`, when given).
+  TurnServices make_services(SessionEvents& with, QuestionCards* cards = nullptr) {
     TurnServices services{.data = data,
                           .clock = base::Clock::system(),
                           .log = log,
                           .turns = *turns,
                           .claims = *claims,
                           .events = with,
-                          .drivers = AgentDrivers{&*claude_driver, nullptr},
+                          .drivers = AgentDrivers{claude_driver ? &*claude_driver : nullptr, &acp_driver},
                           .chains = chains,
                           .voice = voice,
                           .analytics = turn_analytics,
-                          .questions = questions,
+                          .questions = cards ? *cards : questions,
                           .history = history,
                           .active = active};
     services.snapshots = &*snapshot_context;
     services.checkpoint_locks = &checkpoint_locks;
     services.accounts = accounts;
     services.attention = &attention;
+    services.github_identity = [this] { return identity.github_identity(); };
     services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
       std::lock_guard guard(pr_checks_mutex);
       pr_checks.push_back(std::string(folder) + " " + std::string(sid));
@@ -232,6 +335,8 @@ class TurnFixture : public ::testing::Test {
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   workspace::GitRunner git{base::Clock::system(), log};
+  // The user's git identity, from the settings, as the app gives it to every agent.
+  workspace::GitIdentity identity{data, git};
   std::unique_ptr<workspace::SnapshotServices> snapshots;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
@@ -253,7 +358,7 @@ class TurnFixture : public ::testing::Test {
   std::mutex pr_checks_mutex;
   std::vector<std::string> pr_checks;  // "<folder> <sid>" of each pull-request check started
   NoTurnAnalytics turn_analytics;
-  NoQuestionCards questions;
+  RecordedQuestions questions;
   NoHistorySync history;
   PlainActiveChat active;
   harness::claude_test::TestAccount account;
@@ -261,6 +366,18 @@ class TurnFixture : public ::testing::Test {
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
   TurnAccounts* accounts = nullptr;  // set before serve()
+  harness::acp::NoAcpAnalytics acp_analytics;
+  harness::acp::OnceRegister warned;
+  harness::acp::AcpServices acp{
+      base::Clock::system(), log, acp_analytics, warned,
+      [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
+      [this](std::string_view chat, platform::SteerFn steer) { turns->running_turn_set_control(chat, std::move(steer)); }};
+  harness::acp::AcpLaunchFinder finder;
+  // Makes each protocol turn's permission callback; none answers every request as cancelled.
+  PermissionMaker make_permission;
+  AcpAgentDriver acp_driver{acp, finder, [this](const AttemptRequest& request) {
+                              return make_permission ? make_permission(request) : harness::acp::AcpPermissionFn();
+                            }};
   std::optional<TurnRunner> runner;
   std::optional<RequestSender> sender;
 };

@@ -2,6 +2,12 @@
 // conversation over, or ends with what to do next when there is none.
 #include "TurnFixture.h"
 
+#include "harness/AccountRecords.h"
+#include "harness/AccountStore.h"
+#include "platform/ProjectKey.h"
+
+#include <fmt/format.h>
+
 namespace lumo::turn::test {
 namespace {
 
@@ -22,6 +28,13 @@ class TwoAccounts final : public TurnAccounts {
     return NextAccount{"spare", "spare", false};
   }
   std::optional<std::uint64_t> earliest_limit_reset(records::HarnessId) override { return std::nullopt; }
+  std::optional<std::uint64_t> recorded_limit_reset(records::HarnessId, std::string_view, std::uint64_t) override {
+    return std::nullopt;
+  }
+  // The accounts have no folders of their own here: a session can't be carried over.
+  bool copy_claude_session(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return false;
+  }
   std::string clock_text(std::uint64_t) override { return "3:00pm"; }
 };
 
@@ -77,6 +90,58 @@ TEST_F(TurnOutcomesFlowTest, AUsageLimitWithNoOtherAccountSaysWhatToDo) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["failed"], true);
   EXPECT_EQ(turns->running_turn(made.id), nullptr);
+}
+
+// The application's account store: "work" is the configuration folder Claude Code runs in here,
+// "spare" a folder of its own.
+class StoredAccountsFlowTest : public TurnFixture {
+ public:
+  StoredAccountsFlowTest() {
+    accounts = &store_accounts;
+    add("work", agent_home / ".claude");
+    add("spare", home.path() / "spare");
+  }
+  void add(std::string name, const fs::path& folder) {
+    EXPECT_TRUE(store.change_accounts(records::HarnessId::Claude, [&](std::vector<records::Account>& all) -> Result<bool> {
+      all.push_back(harness::new_account(records::HarnessId::Claude, name, folder.string(),
+                                         static_cast<std::uint32_t>(all.size() + 1)));
+      return true;
+    }));
+  }
+  harness::AccountStore store{harness::AccountStoreOptions{.home = home.path()}, base::Clock::system(), log};
+  StoreTurnAccounts store_accounts{store, data};
+};
+
+// Claude Code's session goes along to the next account: the turn resumes it there, with no
+// conversation handed over, and the windows hear of the chat's new account.
+TEST_F(StoredAccountsFlowTest, AClaudeSessionIsCarriedToTheNextAccount) {
+  const std::int64_t reset = static_cast<std::int64_t>(base::Clock::system().now_unix_ms() / 1000) + 2 * 3600;
+  serve(fmt::format(R"({{"side":"Title","steps":[
+    {{"error":{{"status":429,"type":"rate_limit_error","message":"Claude AI usage limit reached|{}","times":1}},
+      "text":"Resumed on the spare account."}}]}})",
+                    reset));
+  records::Session made = make_chat();
+  made.account = "work";
+  store::save_session(data, project.string(), made);
+  TurnReply reply = runner->start_turn(project.string(), made.id, "Summarise the notes.", true, true, std::nullopt, {});
+
+  ASSERT_FALSE(reply.failure) << *reply.failure;
+  EXPECT_EQ(reply.text, fmt::format("[Lumo: Claude Code account \"work\" hit its usage limit (resets {}); continued on "
+                                    "account \"spare\".] Resumed on the spare account.",
+                                    store.local_clock_text(static_cast<std::uint64_t>(reset) * 1000)));
+  auto after = chat(made.id);
+  ASSERT_TRUE(after && after->harness_session_id);
+  EXPECT_EQ(after->account.value_or(""), "spare");
+  const std::string key = *platform::claude_project_key(worktree.string());
+  EXPECT_TRUE(fs::exists(home.path() / "spare" / "projects" / key / (*after->harness_session_id + ".jsonl")));
+  for (const Json& request : model_requests())
+    EXPECT_EQ(request.dump().find("Now the user's message:"), std::string::npos);
+  EXPECT_EQ(store.find_account(records::HarnessId::Claude, "work")->limited_until,
+            static_cast<std::uint64_t>(reset) * 1000);
+  bool announced = false;
+  for (const Json& changed : windows.payloads("lumo://session-changed"))
+    announced = announced || changed["account"] == "spare";
+  EXPECT_TRUE(announced);
 }
 
 }  // namespace

@@ -61,5 +61,33 @@ TEST(TurnOutcomes, UsageLimitTexts) {
             "[Lumo: Claude Code account \"a\" hit its usage limit (resets 3:05pm); continued on account \"b\".]");
 }
 
+// The analytics code of a failed turn: a driver's note first, then an agent's error reply by its
+// own classes, then the failure message by the turn's rows (case matters outside the recognisers).
+TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
+  struct Case {
+    std::optional<std::string_view> failure;
+    std::string_view reply;
+    std::optional<std::string> noted;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"spawn claude: no such file", "", "max_turns", "max_turns"},
+      {std::nullopt, "API Error: 529 overloaded", std::nullopt, "overloaded"},
+      {"spawn claude: no such file", "", std::nullopt, "spawn_failed"},
+      {"Spawn claude: no such file", "", std::nullopt, "other"},
+      {"Claude Code ended without a result", "", std::nullopt, "exit_no_result"},
+      {"Not logged in · Please run /login", "", std::nullopt, "not_logged_in"},
+      {"Claude Code is too old for this model.", "", std::nullopt, "cli_too_old"},
+      {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", std::nullopt, "limit"},
+      {"pi isn't installed", "", std::nullopt, "not_installed"},
+      {"unknown harness zed", "", std::nullopt, "unknown_harness"},
+      {"No conversation found with session ID: abc", "", std::nullopt, "resume_refused"},
+      {"acp: the agent broke off", "", std::nullopt, "acp_other"},
+      {"connect ECONNREFUSED 127.0.0.1:1", "", std::nullopt, "network"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(turn_failure_code(c.failure, c.reply, harness::TurnNotes{c.noted}), c.code) << c.failure.value_or(c.reply);
+}
+
 }  // namespace
 }  // namespace lumo::turn

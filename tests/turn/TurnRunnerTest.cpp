@@ -115,6 +115,45 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].dump(),
             Json::parse(turn_finished_payload(project.string(), made.id, true, false)).dump());
+  // Claude Code kept no process for the chat: its cards went with the turn. The live voice of
+  // the chat hears of its new topic.
+  EXPECT_EQ(questions.cancels(), std::vector<std::string>{made.id + ": the agent's turn ended"});
+  EXPECT_EQ(voice.posted(), (std::vector<std::pair<std::string, std::string>>{
+                                {made.id, "Session proj/notes \"\" is now about: Keeping project notes"}}));
+}
+
+TEST_F(TurnRunnerTest, ALaterTurnsCheckpointSavedAsTheAgentStartsHoldsTheFilesBeforeIt) {
+  serve(R"({"side":"Notes title","steps":[
+    {"text":"I'll write the notes.","tool":{"name":"Write","id":"toolu_n1","input":{"file_path":"{CWD}/notes.txt","content":"first note\n"}}},
+    {"text":"Wrote notes.txt."},
+    {"text":"I'll add a note.","tool":{"name":"Write","id":"toolu_n2","input":{"file_path":"{CWD}/notes.txt","content":"first note\nsecond note\n"}}},
+    {"text":"Added a note."}]})");
+  const records::Session made = make_chat();
+  start(made.id, "Write the notes.");
+  ASSERT_FALSE(finish().failure);
+  const std::size_t first_turn = windows.session_events().size();
+
+  // The chat has a checkpoint now, so the next one is saved while Claude Code starts.
+  start(made.id, "Add a note.");
+  TurnReply reply = finish();
+  ASSERT_FALSE(reply.failure) << *reply.failure;
+  ASSERT_EQ(harness::claude_test::read_all(worktree / "notes.txt"), "first note\nsecond note\n");
+
+  // Its event came before any of the agent's, and it holds notes.txt as the first turn left it.
+  const std::vector<Json> sent = windows.session_events();
+  ASSERT_GT(sent.size(), first_turn);
+  EXPECT_EQ(sent[first_turn]["kind"], "checkpoint");
+  EXPECT_EQ(sent[first_turn]["n"], 2);
+  auto commit = workspace::checkpoint_commit(workspace::read_checkpoints(data, project.string(), made.id), 2);
+  ASSERT_TRUE(commit);
+  auto held = git.run_git_bytes(worktree, {"cat-file", "blob", *commit + ":notes.txt"});
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(*held, "first note\n");
+  // The turn's files: the one line it added.
+  Json files;
+  for (const Json& entry : transcript(made.id))
+    if (entry["kind"] == "files" && entry["n"] == 2) files = entry["files"];
+  EXPECT_EQ(files, Json::parse(R"([{"path":"notes.txt","status":"M","added":1,"removed":0}])"));
 }
 
 TEST_F(TurnRunnerTest, AnAgentKilledMidTurnLeavesTheChatFree) {

@@ -58,7 +58,7 @@ describe('every window page', () => {
         assert.equal(await page.title(), 'Lumo');
         const address = new URL(page.url());
         assert.equal(address.searchParams.get('token'), null);
-        assert.equal(address.searchParams.get('label'), label === 'main' ? null : label);
+        assert.equal(address.searchParams.get('label'), label);
 
         // Nothing drawn means a see-through window.
         const backgrounds = await page.evaluate(() =>
@@ -135,6 +135,17 @@ test('a page from an earlier start says which address to open', async () => {
     const answer = await page.goto(`http://127.0.0.1:${lumo.port}/p/${'0'.repeat(64)}/?label=hub`);
     assert.equal(answer.status(), 403);
     assert.match(await page.textContent('body'), /Open the address Lumo printed/);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the address Lumo prints opens the hub', async () => {
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(lumo.url);
+    await page.waitForSelector('main[data-view="hub"]', { state: 'attached' });
+    assert.equal(new URL(page.url()).searchParams.get('token'), null);
   } finally {
     await page.close();
   }

@@ -121,11 +121,12 @@ describe("the chat's message box against the core", () => {
     );
     assert.ok(size > 0, "the transcript row's thumbnail loads");
     await shot(page, 'sent');
-    // No agent is ready here, so after writing the row the send fails and puts the request back
-    // in the box: wait for that, so the next test starts from a box that stays as it leaves it.
-    await page.waitForFunction(
-      () => document.querySelector('[data-testid="composer"] textarea')?.value === 'Look at this picture',
-    );
+    // No agent is ready here, so the send fails after the row was written: the request stays in the
+    // chat and does not come back into the box. Wait for the send to settle, so the next test
+    // starts from a box that stays as it leaves it.
+    await page.locator('[data-testid="composer"] button[title="Send"]').waitFor();
+    await page.locator('.entry.pending').waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('textbox', { name: 'Message' }).inputValue(), '');
   });
 
   test('without a desktop window "Folder…" takes a typed path and "Files…" opens the page\'s own picker', async () => {
@@ -168,6 +169,36 @@ describe("the chat's message box against the core", () => {
     await box.pressSequentially('@sr');
     await menu.locator('[role="option"][title="src/"]').dispatchEvent('pointerdown');
     assert.equal(await box.inputValue(), '@src/ ');
+  });
+
+  test('the command menu opens above the box, inside the window, on a background of its own', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('');
+    await box.pressSequentially('/');
+    const menu = page.getByTestId('slash-menu');
+    await menu.getByRole('option', { name: /\/rename/ }).waitFor();
+    const [menuBox, composerBox] = [await menu.boundingBox(), await page.getByTestId('composer').boundingBox()];
+    const height = page.viewportSize().height;
+    assert.ok(menuBox.y >= 0 && menuBox.y + menuBox.height <= height, `the menu lies inside the window: ${JSON.stringify(menuBox)}`);
+    assert.ok(menuBox.y + menuBox.height <= composerBox.y, 'the menu does not cover the box');
+    const background = await menu.evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert.notEqual(background, 'rgba(0, 0, 0, 0)');
+    await shot(page, 'slash-menu');
+    await box.press('Escape');
+    await box.fill('');
+  });
+
+  test("a chat's menu in the list has rows styled as menu rows, not as the browser's buttons", async () => {
+    await page.locator('nav.sidebar').getByText('A composer chat').click({ button: 'right' });
+    const row = page.getByRole('menuitem', { name: 'Rename' });
+    await row.waitFor();
+    const look = await row.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return { border: style.borderTopWidth, background: style.backgroundColor };
+    });
+    assert.deepEqual(look, { border: '0px', background: 'rgba(0, 0, 0, 0)' });
+    await page.keyboard.press('Escape');
+    await page.mouse.click(640, 300);
   });
 
   test('pictures are served only from the allowed folders', async () => {

@@ -40,14 +40,14 @@ export function chatEntries(count, start = Date.UTC(2026, 0, 5, 9, 0, 0)) {
 }
 
 /**
- * Writes a chat into HOME's store: its record and its transcript. Answers the chat with the
- * entries' file positions, as the store reads them back.
+ * Writes a chat into HOME's store: its record (with `record`'s fields over the plain ones) and its
+ * transcript. Answers the chat with the entries' file positions, as the store reads them back.
  */
-export function writeChatOnDisk(home, project, { sid, title, entries, harness = 'claude' }) {
+export function writeChatOnDisk(home, project, { sid, title, entries, harness = 'claude', record = {} }) {
   const dir = path.join(home, '.lumo', 'projects', projectDataKey(project), 'sessions', sid);
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   const now = entries.at(-1)?.ts ?? Date.now();
-  const session = { id: sid, folder: project, harness, title, status: 'idle', created: entries[0]?.ts ?? now, updated: now, last_sent: now };
+  const session = { id: sid, folder: project, harness, title, status: 'idle', created: entries[0]?.ts ?? now, updated: now, last_sent: now, ...record };
   writeFileSync(path.join(dir, 'session.json'), `${JSON.stringify(session, null, 2)}\n`);
   let offset = 0;
   const lines = [];
@@ -75,4 +75,22 @@ export async function openHubHome(browser, hubUrl) {
   await page.waitForSelector('main[data-view="hub"] nav.sidebar');
   await page.waitForSelector('[data-testid="home"]');
   return { page, problems };
+}
+
+/**
+ * Makes `sid` of `folder` the open chat of the hub page and reloads it into the chat view, as a
+ * user who picked the chat would see it.
+ */
+export async function openChatInHub(page, folder, sid) {
+  await page.evaluate(
+    async ({ folder, sid }) => {
+      const bridge = await import(new URL('assets/bridge.js', location.href).href);
+      await bridge.invokeCommand('lumo_set_active', { folder });
+      await bridge.invokeCommand('session_open', { folder, sid });
+      localStorage.setItem('lumo.hubView', 'hub');
+    },
+    { folder, sid },
+  );
+  await page.reload();
+  await page.waitForSelector(`[data-testid="chat"][data-sid="${sid}"]`);
 }

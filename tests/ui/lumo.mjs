@@ -27,14 +27,14 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
 
 /**
  * Starts `lumo --headless` with a temporary HOME and waits for its one line. `prepare(home)` may
- * put files into the home before the program starts.
+ * put files into the home before the program starts; `env` adds to the program's environment.
  */
-export async function startLumo({ timeoutMs = 60_000, prepare } = {}) {
+export async function startLumo({ timeoutMs = 60_000, prepare, env = {} } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
   const child = spawn(lumoProgram(), ['--headless'], {
     // Traced, so the tests can check that no secret reaches the log.
-    env: { ...process.env, HOME: home, LUMO_BRIDGE_PORT: '0', LUMO_BRIDGE_LOG: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: { ...process.env, ...env, HOME: home, LUMO_BRIDGE_PORT: '0', LUMO_BRIDGE_LOG: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -83,7 +83,7 @@ export async function startLumo({ timeoutMs = 60_000, prepare } = {}) {
 
 /** The page address of a window label. */
 export function pageUrl(lumo, label) {
-  return label === 'main' ? lumo.url : `${lumo.url}&label=${encodeURIComponent(label)}`;
+  return `${lumo.url}&label=${encodeURIComponent(label)}`;
 }
 
 /** A raw HTTP request to the server; `upgrade` asks for a WebSocket. Resolves to the status and headers. */

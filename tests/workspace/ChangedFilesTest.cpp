@@ -93,7 +93,7 @@ TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {
                                .added_pending = 9,
                                .removed_pending = 4}));
   EXPECT_EQ(
-      git_status_json(status),
+      git_status_value(status).dump(),
       R"({"git":true,"exists":true,"changed":9,"pending":9,"ahead":0,"base":"main","branch":"main",)"
       R"("added":9,"removed":4,"added_committed":0,"removed_committed":0,"added_pending":9,"removed_pending":4})");
   // The front end's form keeps the members' order; bytes that are not UTF-8 show as U+FFFD.
@@ -148,7 +148,7 @@ TEST_F(ChangedFilesTest, MissingFolderDetachedHeadAndNoRepository) {
   records::Workspace gone = workspace_at(dir / "gone");
   gone.branch = "lost";
   EXPECT_TRUE(workspace_changed_files(git, gone, clock).empty());
-  EXPECT_EQ(git_status_json(workspace_status(git, gone, std::nullopt, {})),
+  EXPECT_EQ(git_status_value(workspace_status(git, gone, std::nullopt, {})).dump(),
             R"({"exists":false,"changed":0,"pending":0,"ahead":0,"branch":"lost"})");
 
   fixture_git(repo, {"checkout", "-q", "--detach"});

@@ -2,6 +2,7 @@
 
 #include "Matchers.h"
 #include "RestoreFixture.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "workspace/TurnCheckpoints.h"
 
@@ -105,6 +106,91 @@ TEST_F(CheckpointRestoreTest, RefusalsChangeNothing) {
   fs::remove(lock);
   EXPECT_TRUE(refs("refs/lumo-revert/").empty());
   EXPECT_EQ(files_below(wt), before_revert);
+}
+
+TEST_F(CheckpointRestoreTest, AKeepRefGitWontWriteTakesTheRevertBack) {
+  // The ref goes in while the files go back: git's refusal must leave the files as they were.
+  put_file(repo / ".git" / "refs" / "lumo-revert", "a file where a folder of refs should be\n");
+  auto reverted = revert_to_checkpoint(restores, folder, sid, wt, 1);
+  ASSERT_FALSE(reverted);
+  EXPECT_TRUE(reverted.error().message().starts_with("Revert couldn't finish: ")) << reverted.error().message();
+  EXPECT_EQ(files_below(wt), before_revert);
+  EXPECT_EQ(read_checkpoints(data, folder, sid).size(), 1u);
+  for (const auto& name : testing::list_names(fs::path(rev_parse(wt, "--git-dir"))))
+    EXPECT_FALSE(name.starts_with("lumo-restore-")) << name;
+}
+
+// A chat in the project folder itself, a repository whose earlier snapshots the snapshot code
+// knows: its revert reads the present files through the kept index and writes their tree and
+// commit while the files go back.
+class KnownRepoRevertTest : public testing::RestoreTest {
+ protected:
+  KnownRepoRevertTest() {
+    sid = add_chat("");
+    put_file(repo / "a.txt", "a at the checkpoint\n");
+    put_file(repo / "dir" / "b.txt", "b at the checkpoint\n");
+    // Two snapshots first: the kept index exists and knows itself, as after a chat's earlier turns.
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(take_worktree_snapshot(snapshots, repo, "earlier"));
+    auto saved = save_turn_checkpoint(snapshots, locks, folder, sid, repo, "request");
+    EXPECT_TRUE(saved && *saved == 1u) << (saved ? "" : saved.error().message());
+    at_checkpoint = files_below(repo);
+  }
+
+  SnapshotContext snapshots{data, git, *services};
+  CheckpointLocks locks;
+  std::string sid;
+  Files at_checkpoint;
+};
+
+TEST_F(KnownRepoRevertTest, TheFilesComeBackAndTheSnapshotOfWhatWasThereHoldsThem) {
+  const auto checkpoint = checkpoint_commit(read_checkpoints(data, folder, sid), 1);
+  ASSERT_TRUE(checkpoint);
+  put_file(repo / "a.txt", "a changed\n");
+  fs::remove(repo / "dir" / "b.txt");
+  put_file(repo / "dir" / "c.txt", "c made\n");
+  const Files before_revert = files_below(repo);
+
+  ASSERT_TRUE(revert_to_checkpoint(restores, folder, sid, repo, 1));
+  EXPECT_EQ(files_below(repo), at_checkpoint);
+  // The snapshot of what was there holds exactly the files from before the revert.
+  const std::string kept = fixture_git(repo, {"for-each-ref", "--format=%(refname)", "refs/lumo-revert/"});
+  ASSERT_FALSE(kept.empty());
+  const std::string ref = kept.substr(0, kept.find('\n'));
+  std::string listed;
+  for (const auto& [path, text] : before_revert) {
+    listed += path + "\n";
+    EXPECT_EQ(fixture_git(repo, {"show", ref + ":" + path}), text) << path;
+  }
+  EXPECT_EQ(fixture_git(repo, {"ls-tree", "-r", "--name-only", ref}), listed);
+  // The kept index followed it: the next snapshot holds the files as they are back.
+  ASSIGN_OR_FAIL(const std::string now, take_worktree_snapshot(snapshots, repo, "after"));
+  EXPECT_EQ(rev_parse(repo, now + "^{tree}"), rev_parse(repo, *checkpoint + "^{tree}"));
+}
+
+TEST_F(KnownRepoRevertTest, ASnapshotWithAPathGitWontWriteIsRefusedWhileItsTreeIsWritten) {
+  // A checkpoint whose snapshot names a path git won't write: what the restore read ahead can't
+  // be used, so the restore waits for the present files' tree and refuses.
+  auto line = [](std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  const std::string blob = line(fixture_git(repo, {"hash-object", "-w", "a.txt"}));
+  fixture_git(repo, {"-c", "core.protectNTFS=false", "update-index", "--add", "--cacheinfo",
+                     "100644," + blob + ",git~1/config"});
+  const std::string tree = line(fixture_git(repo, {"write-tree"}));
+  fixture_git(repo, {"read-tree", "HEAD"});
+  const std::string odd =
+      line(fixture_git(repo, {"commit-tree", tree, "-p", "HEAD", "-m", "odd", "-m", "Lumo-Snapshot: exact"}));
+  put_file(*store::session_dir(data, folder, sid) / "checkpoints.jsonl",
+           testing::read_text(*store::session_dir(data, folder, sid) / "checkpoints.jsonl") +
+               ordered_json{{"n", 2}, {"commit", odd}, {"ts", 1}}.dump() + "\n");
+  put_file(repo / "a.txt", "a changed\n");
+  const Files before_revert = files_below(repo);
+
+  EXPECT_THAT(revert_to_checkpoint(restores, folder, sid, repo, 2),
+              testing::FailsContaining("that snapshot holds a path Lumo won't write ("));
+  EXPECT_EQ(files_below(repo), before_revert);
+  EXPECT_FALSE(fs::exists(repo / "git~1"));
 }
 
 TEST_F(CheckpointRestoreTest, PlainCommitCheckpointsComeBackThroughGit) {

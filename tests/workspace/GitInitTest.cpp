@@ -145,7 +145,9 @@ TEST_F(GitInitTest, TurningOnHistoryInAPlainFolder) {
   ASSERT_THAT(result, IsOk());
   EXPECT_EQ(history_result_json(*result),
             R"({"files":2,"wrote_gitignore":true,"left_out":[".env","node_modules/"]})");
-  EXPECT_EQ(read_text(plain / ".gitignore"), history_gitignore_text());
+  EXPECT_TRUE(
+      read_text(plain / ".gitignore")
+          .starts_with("# Written by Lumo when history was turned on — edit it freely.\n.env\n.env.*\n"));
   EXPECT_EQ(fixture_git(plain, {"ls-files"}), ".gitignore\nindex.js\n");
   EXPECT_EQ(fixture_git(plain, {"log", "-1", "--format=%an <%ae> %s"}),
             "Ada <ada@example.com> First version (history turned on in Lumo)\n");

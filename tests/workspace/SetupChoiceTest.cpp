@@ -59,7 +59,7 @@ TEST_F(SetupChoiceTest, SavingCleansAndWritesTheFileWhole) {
       "  \"run\": \"npm run dev\"\n}");
   EXPECT_EQ(read_setup_json(context, folder),
             (Mine{.script = "npm ci\nnpm run seed\n", .files = {".env", "certs/*"}, .run = "npm run dev"}));
-  EXPECT_EQ(serialize_mine(read_setup_json(context, folder)),
+  EXPECT_EQ(serialize_mine(read_setup_json(context, folder)).dump(),
             R"({"script":"npm ci\nnpm run seed\n","files":[".env","certs/*"],"run":"npm run dev"})");
 
   // A project folder that doesn't exist has no data folder.

@@ -54,14 +54,18 @@ TEST(SetupSummaryTextTest, Parts) {
 
 class SetupRunTest : public lumo::testing::WorkspaceTest {
  protected:
-  SetupRunTest() { table.set_app(app); }
+  // The user agrees to the project's scripts unless a test says otherwise.
+  SetupRunTest() {
+    table.set_app(app);
+    app.agree = true;
+  }
 
   void project_script(std::string_view text) { make_executable(repo / ".lumo" / "setup.sh", text); }
   void mine(std::string_view script, std::vector<std::string> files = {".env*"}) {
     ASSERT_THAT(save_workspace_setup(context, folder, script, files, ""), IsOk());
   }
-  void run(const records::Workspace& workspace, WorkspaceOrigin origin = WorkspaceOrigin::Branch) {
-    runner.start_workspace_setup(folder, workspace, "c1", origin);
+  void run(const records::Workspace& workspace) {
+    runner.start_workspace_setup(folder, workspace, "c1");
     runner.wait_idle();
   }
   std::vector<std::string> output() const { return table.state("c1").output; }
@@ -208,8 +212,9 @@ TEST_F(SetupRunTest, ManyLinesAreCappedAndTheirEventsThrottled) {
   std::string kept = transcript()[0]["output"];
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 79);
   EXPECT_TRUE(kept.starts_with("921\n"));
-  // The clock stood still: the start, the script's "$" line, its first line of output, the end.
-  EXPECT_THAT(app.states(), ElementsAre("running", "running", "running", "ok"));
+  // The clock stood still: the start, the question about the project's script, the script's "$"
+  // line, its first line of output, the end.
+  EXPECT_THAT(app.states(), ElementsAre("running", "running", "running", "running", "ok"));
 }
 
 TEST_F(SetupRunTest, NothingToDoRemovesTheEntryAndGoesOn) {
@@ -233,7 +238,7 @@ TEST_F(SetupRunTest, ABackgroundProcessHoldingTheOutputDoesNotHoldTheSetup) {
   records::Workspace workspace = add_worktree("w1");
   auto started = std::chrono::steady_clock::now();
 
-  runner.start_workspace_setup(folder, workspace, "c1", WorkspaceOrigin::Branch);
+  runner.start_workspace_setup(folder, workspace, "c1");
   advance_while_running(100ms);
 
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
@@ -247,7 +252,7 @@ TEST_F(SetupRunTest, AScriptOverItsTimeLimitIsEndedWithWhatItStarted) {
   project_script("sleep 600 &\necho $! > bg.pid\necho going\nsleep 600\n");
   records::Workspace workspace = add_worktree("w1");
 
-  runner.start_workspace_setup(folder, workspace, "c1", WorkspaceOrigin::Branch);
+  runner.start_workspace_setup(folder, workspace, "c1");
   wait_for_line("going");
   clock.advance(29min);
   advance_while_running(1min);
@@ -266,13 +271,15 @@ TEST_F(SetupRunTest, APullRequestsBranchChoosesNothing) {
   commit_all(repo, "settings");
   write_text(repo / "secret.txt", "not for strangers");
   records::Workspace workspace = add_worktree("pr-7");
+  // Made from pull request 7 (the start text "pr:7").
+  workspace.base_branch = "pr-7";
   // What the pull request's branch asks for: its own script, its own copies.
   write_settings(
       workspace.directory,
       "[scripts]\nsetup = \"touch stranger-ran; echo stranger\"\n[include]\nfiles = [\"secret.txt\"]\n");
   make_executable(fs::path(workspace.directory) / ".lumo" / "setup.sh", "touch stranger-file\n");
 
-  run(workspace, WorkspaceOrigin::PullRequest);
+  run(workspace);
 
   EXPECT_EQ(table.state("c1").state, "ok");
   EXPECT_THAT(output(), Contains("project-setup"));
@@ -307,6 +314,95 @@ TEST_F(SetupRunTest, ValuesReachTheScriptAsVariablesNeverAsText) {
     EXPECT_FALSE(fs::exists(odd / name)) << name;
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   }
+}
+
+TEST(WorkspaceOriginTest, APullRequestsWorkspaceIsKnownByItsBase) {
+  struct Case {
+    const char* base;
+    WorkspaceOrigin origin;
+  } cases[] = {{"pr-7", WorkspaceOrigin::PullRequest},   {"pr-12345", WorkspaceOrigin::PullRequest},
+               {"main", WorkspaceOrigin::Branch},        {"pr-", WorkspaceOrigin::Branch},
+               {"pr-7a", WorkspaceOrigin::Branch},       {"pr7", WorkspaceOrigin::Branch},
+               {"feature/pr-7", WorkspaceOrigin::Branch}};
+  for (const Case& c : cases) {
+    records::Workspace workspace;
+    workspace.base_branch = c.base;
+    EXPECT_EQ(workspace_origin(workspace), c.origin) << c.base;
+  }
+}
+
+TEST_F(SetupRunTest, AScriptThatCameWithTheProjectRunsOnlyOnceTheUserAgrees) {
+  write_settings(repo, "[scripts]\nsetup = \"touch project-ran; echo project-setup\"\n");
+  commit_all(repo, "settings");
+  mine("echo mine-ran");  // the user's own, which needs no question
+  app.agree = false;
+
+  records::Workspace w1 = add_worktree("w1");
+  run(w1);
+  ASSERT_EQ(app.asked.size(), 1u);
+  EXPECT_EQ(app.asked[0].folder, folder);
+  EXPECT_EQ(app.asked[0].sid, "c1");
+  EXPECT_EQ(app.asked[0].workspace_name, "w1");
+  EXPECT_EQ(app.asked[0].label, ".lumo/settings.toml");
+  EXPECT_EQ(app.asked[0].text, "touch project-ran; echo project-setup");
+  EXPECT_FALSE(fs::exists(fs::path(w1.directory) / "project-ran"));
+  EXPECT_THAT(output(), Contains("The project's setup script didn't run: it wasn't allowed."));
+  EXPECT_THAT(output(), Contains("mine-ran"));
+  EXPECT_EQ(table.state("c1").state, "ok");
+  EXPECT_EQ(transcript().back()["text"], "Ran your setup");
+
+  // Agreed once, it runs, and runs again without a question while it stays the same.
+  app.agree = true;
+  records::Workspace w2 = add_worktree("w2");
+  run(w2);
+  EXPECT_TRUE(fs::exists(fs::path(w2.directory) / "project-ran"));
+  app.agree = false;
+  records::Workspace w3 = add_worktree("w3");
+  run(w3);
+  EXPECT_TRUE(fs::exists(fs::path(w3.directory) / "project-ran"));
+  EXPECT_EQ(app.asked.size(), 2u);
+  EXPECT_TRUE(fs::exists(*data.project_data_dir(folder) / "setup-allowed.json"));
+
+  // Changed, it is asked about again.
+  write_settings(repo, "[scripts]\nsetup = \"touch project-ran; touch changed-ran\"\n");
+  commit_all(repo, "changed settings");
+  records::Workspace w4 = add_worktree("w4");
+  run(w4);
+  EXPECT_EQ(app.asked.size(), 3u);
+  EXPECT_FALSE(fs::exists(fs::path(w4.directory) / "changed-ran"));
+}
+
+TEST_F(SetupRunTest, AScriptFileIsAgreedToByItsContent) {
+  project_script("touch file-ran\n");
+  commit_all(repo, "setup script");
+  records::Workspace w1 = add_worktree("w1");
+  run(w1);
+  ASSERT_EQ(app.asked.size(), 1u);
+  EXPECT_EQ(app.asked[0].label, ".lumo/setup.sh");
+  EXPECT_EQ(app.asked[0].text, "touch file-ran\n");
+  EXPECT_TRUE(fs::exists(fs::path(w1.directory) / "file-ran"));
+
+  // The same path with other content is another script.
+  project_script("touch other-ran\n");
+  app.agree = false;
+  records::Workspace w2 = add_worktree("w2");
+  run(w2);
+  EXPECT_EQ(app.asked.size(), 2u);
+  EXPECT_FALSE(fs::exists(fs::path(w2.directory) / "other-ran"));
+}
+
+TEST_F(SetupRunTest, WithNobodyToAskTheProjectsScriptDoesNotRun) {
+  project_script("touch file-ran\n");
+  SetupTable lonely;  // no application attached
+  SetupRunner alone{context, lonely};
+  records::Workspace w1 = add_worktree("w1");
+  alone.start_workspace_setup(folder, w1, "c1");
+  alone.wait_idle();
+  EXPECT_FALSE(fs::exists(fs::path(w1.directory) / "file-ran"));
+  EXPECT_THAT(
+      log.lines(),
+      Contains(
+          "[lumo] the project's setup script (.lumo/setup.sh) waits for your OK, and Lumo can't ask now"));
 }
 
 }  // namespace

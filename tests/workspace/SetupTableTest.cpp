@@ -16,7 +16,6 @@ TEST(SetupTableTest, AChatWithoutAnEntryIsNoneAndNotBusy) {
   EXPECT_EQ(table.state("c1"), SetupState{.state = "none"});
   EXPECT_FALSE(table.busy("c1"));
   EXPECT_EQ(table.take("c1"), std::nullopt);
-  EXPECT_EQ(setup_state_json(table.state("c1")), R"({"state":"none","output":[],"code":null,"secs":null})");
 }
 
 TEST(SetupTableTest, BusyWhileRunningOrFailedAndNotContinued) {
@@ -35,8 +34,6 @@ TEST(SetupTableTest, BusyWhileRunningOrFailedAndNotContinued) {
   EXPECT_EQ(state.secs, 4u);
   EXPECT_TRUE(state.continued);
   EXPECT_EQ(state.label, std::string(kLabelGettingCode));
-  EXPECT_EQ(setup_state_json(state),
-            R"({"state":"failed","output":[],"code":3,"secs":4,"label":"Getting the latest code…"})");
 
   // A new run drops everything of the last one.
   table.begin("c1", std::nullopt);

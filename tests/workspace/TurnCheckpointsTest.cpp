@@ -153,14 +153,5 @@ TEST(TurnCheckpointNotes, FailureNoteCutsTheError) {
   EXPECT_NE(note.find("(" + std::string(299, 'e') + "\u2026)"), std::string::npos);
 }
 
-TEST_F(TurnCheckpointsTest, FingerprintStepLeavesOutMissingFiles) {
-  auto step = fingerprint_file_step(*services, repo, "salt", "README");
-  ASSERT_TRUE(step);
-  EXPECT_EQ(step->first, "README");
-  EXPECT_EQ(step->second.size(), 64u);
-  EXPECT_NE(step, fingerprint_file_step(*services, repo, "other", "README"));
-  EXPECT_FALSE(fingerprint_file_step(*services, repo, "salt", "missing"));
-}
-
 }  // namespace
 }  // namespace lumo::workspace

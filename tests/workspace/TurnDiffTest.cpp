@@ -71,6 +71,17 @@ TEST_F(TurnDiffTest, PlainCommitAgainstSnapshotDropsLineEndingOnlyChanges) {
   EXPECT_EQ(files, (std::vector<ChangedFile>{{"real.txt", "M", 2, 1}}));
 }
 
+TEST_F(TurnDiffTest, AChangedFileWhoseEarlierContentIsGoneIsListedWithoutCounts) {
+  write_text(repo / "edit.txt", "one\ntwo\n");
+  commit_all(repo, "edit");
+  const std::string before = snapshot_now();
+  write_text(repo / "edit.txt", "one\nTWO\n");
+  // Its earlier blob is gone (as in a partial clone): the names still compare, the lines can't.
+  const std::string blob = rev_parse(repo, before + ":edit.txt");
+  fs::remove(repo / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+  EXPECT_EQ(compute_turn_diff(snap, repo, before, std::nullopt), (std::vector<ChangedFile>{{"edit.txt", "M", 0, 0}}));
+}
+
 TEST_F(TurnDiffTest, NothingOutsideARepositoryOrForACommitGitLacks) {
   const fs::path plain = dir / "plain";
   fs::create_directories(plain);

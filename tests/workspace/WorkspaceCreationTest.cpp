@@ -59,7 +59,7 @@ class WorkspaceCreationTest : public lumo::testing::WorkspaceTest {
 
   Result<records::Workspace> create(std::optional<std::string_view> start, RunSetup run = RunSetup::No,
                                     std::optional<std::string_view> sid = std::nullopt) {
-    return create_workspace(context, folder, {.sid = sid, .start = start, .run_setup = run});
+    return create_workspace(context, folder, {.sid = sid, .start = start, .run_setup = run, .app = &app});
   }
 
   // What a made workspace must be: its record saved as returned, its folder a worktree on its
@@ -204,10 +204,30 @@ TEST_F(WorkspaceCreationTest, APullRequestRunsTheProjectsSetupNotItsOwn) {
   write_text(repo / ".lumoinclude", ".env\n");
   write_text(repo / ".env", "KEY=1\n");
 
+  app.agree = true;
   ASSIGN_OR_FAIL(records::Workspace w, create("pr:42", RunSetup::Yes, "chat1"));
   EXPECT_EQ(read_text(fs::path(w.directory) / "ran-by"), "chat1 project\n");
   EXPECT_EQ(read_text(fs::path(w.directory) / ".env"), "KEY=1\n");
   expect_made(w, pr_head);
+  ASSERT_EQ(app.asked.size(), 1u);
+  EXPECT_EQ(app.asked[0].text, "#!/bin/sh\necho \"$LUMO_SESSION_ID project\" > ran-by\n");
+  EXPECT_EQ(app.asked[0].sid, "chat1");
+}
+
+TEST_F(WorkspaceCreationTest, TheProjectsSetupWaitsForTheUsersAgreement) {
+  make_executable(repo / ".lumo" / "setup.sh", "#!/bin/sh\ntouch ran\n");
+  commit_all(repo, "setup script");
+  ASSIGN_OR_FAIL(records::Workspace w, create(std::nullopt, RunSetup::Yes));
+  EXPECT_FALSE(fs::exists(fs::path(w.directory) / "ran"));
+  ASSERT_EQ(app.asked.size(), 1u);
+  EXPECT_EQ(app.asked[0].sid, std::nullopt);
+  EXPECT_THAT(logged(),
+              HasSubstr("the project's setup script (.lumo/setup.sh) didn't run: it wasn't allowed"));
+  expect_made(w, rev_parse(repo));
+
+  app.agree = true;
+  ASSIGN_OR_FAIL(records::Workspace again, create(std::nullopt, RunSetup::Yes));
+  EXPECT_TRUE(fs::exists(fs::path(again.directory) / "ran"));
 }
 
 class WorkspaceCreationWorkerTest : public WorkspaceCreationTest {

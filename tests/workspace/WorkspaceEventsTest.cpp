@@ -2,10 +2,13 @@
 
 #include "WorkspaceFixture.h"
 #include "store/WorkspaceStore.h"
+#include "workspace/WorkspacePaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace lumo::workspace {
 namespace {
@@ -81,6 +84,24 @@ TEST_F(WorkspaceEventsTest, LostNoticesStartOneRescanAndTheRestOfTheBatchIsStill
   EXPECT_THAT(app.rescans, ElementsAre("workspace events were dropped"));
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].second["id"], "main");
+}
+
+TEST_F(WorkspaceEventsTest, TheChangesSentAreCutAsTheFileListIs) {
+  records::Workspace w1 = add_worktree("w1");
+  const std::filesystem::path many = std::filesystem::path(w1.directory) / "many";
+  std::filesystem::create_directories(many);
+  const std::size_t made = kWorkspaceFileListLimit + 3;
+  for (std::size_t i = 0; i < made; ++i)
+    std::ofstream(many / std::to_string(i));
+
+  handle({{folder, "w1"}});
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0].second["changes"].size(), kWorkspaceFileListLimit);
+  // The stored status still counts every change.
+  auto stored = store::load_workspace(data, folder, "w1");
+  ASSERT_TRUE(stored && stored->git_status);
+  EXPECT_NE(stored->git_status->dump().find("\"changed\":" + std::to_string(made)), std::string::npos)
+      << stored->git_status->dump();
 }
 
 }  // namespace

@@ -256,6 +256,12 @@ class RecordingSetupApp final : public workspace::SetupApp {
     std::lock_guard guard(m_mutex);
     analytics.push_back("create_failed");
   }
+  // The user's answer: `agree` (no by default); each question is kept.
+  bool ask_to_run_project_script(const workspace::ProjectScriptAsk& ask) override {
+    std::lock_guard guard(m_mutex);
+    asked.push_back(ask);
+    return agree;
+  }
 
   // The states of the "lumo://setup" events, in order.
   std::vector<std::string> states() const {
@@ -270,6 +276,8 @@ class RecordingSetupApp final : public workspace::SetupApp {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::pair<std::string, std::string>> next_steps;
   std::vector<std::string> analytics;
+  std::vector<workspace::ProjectScriptAsk> asked;
+  bool agree = false;
 };
 
 // Stands in for archiving a workspace: records each call and, unless told to fail, marks the

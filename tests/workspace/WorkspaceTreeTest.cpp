@@ -16,12 +16,12 @@ using lumo::testing::write_text;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
-TreeEntry file(std::string path, bool ignored = false) {
+records::FolderEntry file(std::string path, bool ignored = false) {
   std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   return {name, path, false, ignored};
 }
-TreeEntry folder(std::string path) {
-  TreeEntry entry = file(std::move(path));
+records::FolderEntry folder(std::string path) {
+  records::FolderEntry entry = file(std::move(path));
   entry.dir = true;
   return entry;
 }
@@ -60,10 +60,10 @@ TEST_F(WorkspaceTreeTest, OneLevelAtATimeWithHiddenAndIgnoredItems) {
   ASSERT_TRUE(sub) << sub.error().message();
   EXPECT_THAT(*sub, ElementsAre(folder("sub/Build"), folder("sub/empty"), file("sub/build")));
   EXPECT_THAT(workspace_file_tree(git, workspace_at(repo), "sub/empty"),
-              lumo::testing::HasValue(std::vector<TreeEntry>{}));
+              lumo::testing::HasValue(std::vector<records::FolderEntry>{}));
 
   EXPECT_EQ(
-      tree_entries_json({file("a b"), folder("d")}),
+      records::write_folder_entries_json({file("a b"), folder("d")}),
       R"([{"name":"a b","path":"a b","dir":false,"ignored":false},{"name":"d","path":"d","dir":true,"ignored":false}])");
 }
 
@@ -73,7 +73,7 @@ TEST_F(WorkspaceTreeTest, LinkedWorktreeAndPlainFolder) {
   auto top = workspace_file_tree(git, workspace_at(linked), "");
   ASSERT_TRUE(top) << top.error().message();
   EXPECT_TRUE(fs::is_regular_file(linked / ".git"));
-  for (const TreeEntry& entry : *top)
+  for (const records::FolderEntry& entry : *top)
     EXPECT_NE(entry.name, ".git");
 
   fs::path plain = dir / "plain";
@@ -82,7 +82,7 @@ TEST_F(WorkspaceTreeTest, LinkedWorktreeAndPlainFolder) {
   write_text(plain / "caf\xe9", "x\n");
   auto listed = workspace_file_tree(git, workspace_at(plain), "");
   ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_THAT(*listed, ElementsAre(TreeEntry{"caf\xef\xbf\xbd", "caf\xef\xbf\xbd", false, false},
+  EXPECT_THAT(*listed, ElementsAre(records::FolderEntry{"caf\xef\xbf\xbd", "caf\xef\xbf\xbd", false, false},
                                    file("notes.secret")));
 }
 

@@ -42,9 +42,23 @@ std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
   return (kEven ^ (even_starts << 1)) & follows_escape;
 }
 
+// What the scan of a block needs first: its special bytes, quotes and backslashes, and its
+// letters "n", the escape that code in agents' files holds most (a line end). The other escapes
+// are told by the full masks, made only for a block that has one.
+struct LeanMasks {
+  std::uint64_t special;
+  std::uint64_t quotes;
+  std::uint64_t backslashes;
+  std::uint64_t n;
+};
+
+// The one-character escapes of a block (StringBlockMasks::simple), made when a block needs them.
+using SimpleMask = std::uint64_t (*)(const char* p);
+
 // One block of a string's body from its masks: where the scan ends in it, or nullopt when it
 // goes on with the next block (`carry` as escaped_bytes).
-[[gnu::always_inline]] inline std::optional<StringBlockScan> scan_block(const char* p, const StringBlockMasks& m,
+[[gnu::always_inline]] inline std::optional<StringBlockScan> scan_block(const char* p, const char* end,
+                                                                        const LeanMasks& m, SimpleMask simple_of,
                                                                         std::uint64_t& carry, bool* escaped) {
   const bool escaped_into = carry != 0;
   const std::uint64_t escapes = escaped_bytes(m.backslashes, carry);
@@ -52,15 +66,19 @@ std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
   const std::uint64_t before = quotes != 0 ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0};
 
   // The first byte to look at closer: a special one, or an escaped one that is no
-  // one-character escape. A "\u" with four hex digits in this block that are no surrogate is
-  // passed over here too; surrogates, which come in pairs, and anything invalid are not.
-  std::uint64_t others = escapes & ~m.simple;
-  for (std::uint64_t rest = others & before; rest != 0; rest &= rest - 1) {
-    const int i = std::countr_zero(rest);
-    if (p[i] != 'u' || i > 64 - 5) break;
-    const int unit = read_hex4(p + i + 1);
-    if (unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) break;
-    others &= ~(std::uint64_t{1} << i);
+  // one-character escape. A "\u" with four hex digits that are no surrogate is passed over here
+  // too, also when its digits reach into the next block (they are plain bytes there); surrogates,
+  // which come in pairs, and anything invalid are not.
+  std::uint64_t others = escapes & ~(m.quotes | m.backslashes | m.n) & before;
+  if (others != 0) {
+    others &= ~simple_of(p);
+    for (std::uint64_t rest = others; rest != 0; rest &= rest - 1) {
+      const int i = std::countr_zero(rest);
+      if (p[i] != 'u' || end - (p + i) < 5) break;
+      const int unit = read_hex4(p + i + 1);
+      if (unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) break;
+      others &= ~(std::uint64_t{1} << i);
+    }
   }
   const std::uint64_t stops = (m.special | others) & before;
   // Only tells a key to be decoded before it is compared, so a backslash too many does no harm.
@@ -101,21 +119,67 @@ std::uint64_t lane_bits(__m128i marks, int lane) {
   return m;
 }
 
-StringBlockScan scan_string_blocks_sse2(const char* p, const char* end, bool* escaped) {
+[[gnu::always_inline]] inline LeanMasks lean_masks_sse2(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i n = _mm_set1_epi8('n');
+  LeanMasks m{};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    m.special |= lane_bits(_mm_cmplt_epi8(bytes, space), i);
+    m.quotes |= lane_bits(_mm_cmpeq_epi8(bytes, quote), i);
+    m.backslashes |= lane_bits(_mm_cmpeq_epi8(bytes, backslash), i);
+    m.n |= lane_bits(_mm_cmpeq_epi8(bytes, n), i);
+  }
+  return m;
+}
+
+std::uint64_t simple_sse2(const char* p) {
+  return masks_sse2(p).simple;
+}
+
+// Not inlined into the dispatch below, whose every call would then pay for this one's registers.
+[[gnu::noinline]] StringBlockScan scan_string_blocks_sse2(const char* p, const char* end, bool* escaped) {
   std::uint64_t carry = 0;
   for (; end - p >= 64; p += 64) {
-    if (auto done = scan_block(p, masks_sse2(p), carry, escaped)) return *done;
+    if (auto done = scan_block(p, end, lean_masks_sse2(p), simple_sse2, carry, escaped)) return *done;
   }
   // The byte-wise scan sees an escape begun at the end of the last block whole.
   return {carry ? p - 1 : p, false};
 }
 
+// Quotes and backslashes of 64 bytes, bit i for byte i.
+[[gnu::always_inline]] inline void quote_masks_sse2(const char* p, std::uint64_t& quotes, std::uint64_t& backslashes) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  quotes = 0;
+  backslashes = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    quotes |= lane_bits(_mm_cmpeq_epi8(bytes, quote), i);
+    backslashes |= lane_bits(_mm_cmpeq_epi8(bytes, backslash), i);
+  }
+}
+
+[[gnu::noinline]] StringBlockScan skip_checked_string_blocks_sse2(const char* p, const char* end) {
+  std::uint64_t carry = 0;
+  for (; end - p >= 64; p += 64) {
+    std::uint64_t quotes = 0;
+    std::uint64_t backslashes = 0;
+    quote_masks_sse2(p, quotes, backslashes);
+    quotes &= ~escaped_bytes(backslashes, carry);
+    if (quotes != 0) return {p + std::countr_zero(quotes) + 1, true};
+  }
+  return {carry ? p - 1 : p, false};
+}
+
 #if defined(LUMO_STRING_BLOCKS_AVX2)
-[[gnu::target("avx2")]] std::uint64_t half_bits(__m256i marks, int half) {
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] std::uint64_t half_bits(__m256i marks, int half) {
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(marks))) << (32 * half);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline StringBlockMasks masks_avx2(const char* p) {
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::always_inline]] inline StringBlockMasks masks_avx2(const char* p) {
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i space = _mm256_set1_epi8(0x20);
@@ -141,16 +205,57 @@ StringBlockScan scan_string_blocks_sse2(const char* p, const char* end, bool* es
   return m;
 }
 
-[[gnu::target("avx2")]] StringBlockScan scan_string_blocks_avx2(const char* p, const char* end, bool* escaped) {
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::always_inline]] inline LeanMasks lean_masks_avx2(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i n = _mm256_set1_epi8('n');
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  LeanMasks m;
+  m.special = half_bits(_mm256_cmpgt_epi8(space, low), 0) | half_bits(_mm256_cmpgt_epi8(space, high), 1);
+  m.quotes = half_bits(_mm256_cmpeq_epi8(low, quote), 0) | half_bits(_mm256_cmpeq_epi8(high, quote), 1);
+  m.backslashes = half_bits(_mm256_cmpeq_epi8(low, backslash), 0) | half_bits(_mm256_cmpeq_epi8(high, backslash), 1);
+  m.n = half_bits(_mm256_cmpeq_epi8(low, n), 0) | half_bits(_mm256_cmpeq_epi8(high, n), 1);
+  return m;
+}
+
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] std::uint64_t simple_avx2(const char* p) {
+  return masks_avx2(p).simple;
+}
+
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockScan scan_string_blocks_avx2(const char* p, const char* end, bool* escaped) {
   std::uint64_t carry = 0;
   for (; end - p >= 64; p += 64) {
-    if (auto done = scan_block(p, masks_avx2(p), carry, escaped)) return *done;
+    if (auto done = scan_block(p, end, lean_masks_avx2(p), simple_avx2, carry, escaped)) return *done;
+  }
+  return {carry ? p - 1 : p, false};
+}
+
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::always_inline]] inline void quote_masks_avx2(const char* p, std::uint64_t& quotes,
+                                                                          std::uint64_t& backslashes) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  quotes = half_bits(_mm256_cmpeq_epi8(low, quote), 0) | half_bits(_mm256_cmpeq_epi8(high, quote), 1);
+  backslashes = half_bits(_mm256_cmpeq_epi8(low, backslash), 0) | half_bits(_mm256_cmpeq_epi8(high, backslash), 1);
+}
+
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockScan skip_checked_string_blocks_avx2(const char* p, const char* end) {
+  std::uint64_t carry = 0;
+  for (; end - p >= 64; p += 64) {
+    std::uint64_t quotes = 0;
+    std::uint64_t backslashes = 0;
+    quote_masks_avx2(p, quotes, backslashes);
+    quotes &= ~escaped_bytes(backslashes, carry);
+    if (quotes != 0) return {p + std::countr_zero(quotes) + 1, true};
   }
   return {carry ? p - 1 : p, false};
 }
 
 // Called, not inlined, from code built for any processor.
-[[gnu::target("avx2")]] StringBlockMasks masks_avx2_called(const char* p) {
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockMasks masks_avx2_called(const char* p) {
   return masks_avx2(p);
 }
 #endif
@@ -166,9 +271,20 @@ StringBlockMasks string_block_masks_avx2(const char* p) {
   return masks_avx2_called(p);
 }
 
+namespace {
+
+// Read once when the program loads, so that the dispatch of each string costs one load (a
+// function-local static would add its guard's check to every call). Code that scans JSON while
+// other objects are made at load time may still see false here, and takes the SSE2 path.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace
+
 bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return kHasAvx2;
 }
 #else
 StringBlockMasks string_block_masks_avx2(const char* p) {
@@ -182,9 +298,16 @@ bool has_avx2() {
 
 StringBlockScan scan_string_blocks(const char* p, const char* end, bool* escaped) {
 #if defined(LUMO_STRING_BLOCKS_AVX2)
-  if (has_avx2()) return scan_string_blocks_avx2(p, end, escaped);
+  if (kHasAvx2) return scan_string_blocks_avx2(p, end, escaped);
 #endif
   return scan_string_blocks_sse2(p, end, escaped);
+}
+
+StringBlockScan skip_checked_string_blocks(const char* p, const char* end) {
+#if defined(LUMO_STRING_BLOCKS_AVX2)
+  if (kHasAvx2) return skip_checked_string_blocks_avx2(p, end);
+#endif
+  return skip_checked_string_blocks_sse2(p, end);
 }
 
 #else
@@ -199,6 +322,9 @@ bool has_avx2() {
   return false;
 }
 StringBlockScan scan_string_blocks(const char* p, const char*, bool*) {
+  return {p, false};
+}
+StringBlockScan skip_checked_string_blocks(const char* p, const char*) {
   return {p, false};
 }
 

@@ -21,6 +21,13 @@ struct StringBlockScan {
 // Sets `*escaped` (when given) once a backslash was passed. Without SSE2, stops at p.
 StringBlockScan scan_string_blocks(const char* p, const char* end, bool* escaped);
 
+// Passes the body of a string of checked text (p is after its opening quote) in blocks of 64
+// bytes, looking only at quotes and backslashes: the position after its closing quote when a
+// block holds it (`closed`), else where fewer than 64 bytes are left, from which the caller goes
+// on byte by byte (a backslash that escapes the byte there is left before it). Without SSE2,
+// stops at p.
+StringBlockScan skip_checked_string_blocks(const char* p, const char* end);
+
 // What a block of 64 bytes holds, bit i for byte i.
 struct StringBlockMasks {
   std::uint64_t special;      // a control character or a byte from 0x80 on

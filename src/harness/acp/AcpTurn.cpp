@@ -103,6 +103,9 @@ Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs i
     std::shared_ptr<detail::Connection> connection =
         detail::Connection::open(process, handlers, detail::Connection::Options{services.clock, services.log, runtime});
     if (inputs.running) platform::RunningTurn::set_once(inputs.running->agent_started_at, services.clock.now_unix_ms());
+    // The session starts once what the turn does before its request is done (its checkpoint,
+    // saved while the agent starts); a stop given meanwhile reaches the session by its flag.
+    (void)platform::ready_for_request(inputs.running.get());
     std::weak_ptr<detail::Connection> weak_connection = connection;
     stop->set_wake([weak_connection] {
       if (auto c = weak_connection.lock()) c->wake();

@@ -46,7 +46,10 @@ struct AcpMcpServer {
 struct AcpSessionOptions {
   std::optional<std::string> model;
   std::optional<std::string> thought_level;
-  std::optional<std::string> mode;  // the approval (permission) mode
+  // The value for the agent's own mode option (its category "mode"). The turn runner gives the
+  // chat's sandbox here, never Lumo's approval mode, which acts through the answers to the
+  // agent's permission requests. An agent that offers no mode option refuses a turn that has one.
+  std::optional<std::string> mode;
   std::optional<std::string> chat_key;
   std::vector<std::filesystem::path> extra_dirs;
   std::optional<AcpMcpServer> mcp_server;

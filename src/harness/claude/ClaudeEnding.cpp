@@ -28,6 +28,7 @@ void ClaudeProcesses::end_kept_claude_tree(KeptClaudeProcess& process) {
   if (!child) return;
   m_children.stop_child_group(process.pid);
   kill_and_wait(std::move(child));
+  m_children.forget_ended_child_group(process.pid);
 }
 
 void ClaudeProcesses::end_kept_claude_alone(std::shared_ptr<KeptClaudeProcess> process) {
@@ -36,6 +37,7 @@ void ClaudeProcesses::end_kept_claude_alone(std::shared_ptr<KeptClaudeProcess> p
   process->stdin_pipe->close();
   kill_and_wait(process->take_child());
   record_claude_leftover_children(process->sid, leftovers);
+  m_children.forget_ended_child_group(process->pid);
   call_exit_hook(process->sid);
   process.reset();
 }

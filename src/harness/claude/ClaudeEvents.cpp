@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace lumo::harness {
 
 using Json = nlohmann::ordered_json;
@@ -74,6 +76,9 @@ std::string sub_type_or_general(const std::string& sub_type) {
 }
 
 void main_assistant(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
+  // Claude Code words a failed model request as an assistant message of its own; the turn's
+  // outcome already reports that error, so it is no reply to show a second time.
+  if (member_of(line, "is_api_error_message") == Json(true)) return;
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type == "text") {
       std::string text = json_string_or_empty(block, "text");
@@ -229,6 +234,8 @@ void stream_event(const Json& line, ClaudeEventState& state, std::vector<AcpEven
   const std::string type = json_string_or_empty(event, "type");
   if (type == "message_start") {
     state.streamed = false;
+    state.text_break = state.text_break || state.text_in_message;
+    state.text_in_message = false;
   } else if (type == "content_block_delta") {
     const Json& delta = member_of(event, "delta");
     const std::string delta_type = json_string_or_empty(delta, "type");
@@ -237,7 +244,13 @@ void stream_event(const Json& line, ClaudeEventState& state, std::vector<AcpEven
       if (auto text = string_of(delta, "thinking")) out.emplace_back(records::AcpThought{std::move(*text)});
     } else if (delta_type == "text_delta") {
       state.streamed = true;
-      if (auto text = string_of(delta, "text")) out.emplace_back(records::AcpText{std::move(*text)});
+      if (auto text = string_of(delta, "text")) {
+        if (!text->empty()) {
+          if (std::exchange(state.text_break, false)) text->insert(0, "\n\n");
+          state.text_in_message = true;
+        }
+        out.emplace_back(records::AcpText{std::move(*text)});
+      }
     }
   }
 }
@@ -263,13 +276,6 @@ ClaudeLineOutcome claude_value_events(Json value, ClaudeEventState& state, const
     if (!parent) stream_event(value, state, outcome.events);
   }
   return outcome;
-}
-
-ClaudeLineOutcome claude_stream_line_events(std::string_view line, ClaudeEventState& state,
-                                            const ClaudeEventReports& reports) {
-  auto parsed = base::parse_json(line);
-  if (!parsed) return {};
-  return claude_value_events(std::move(*parsed), state, reports);
 }
 
 }  // namespace lumo::harness

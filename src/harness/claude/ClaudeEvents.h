@@ -38,6 +38,10 @@ struct ClaudeEventState {
   std::map<std::string, std::string, std::less<>> task_tools;  // task id to tool-use id
   std::set<std::string, std::less<>> handbacks;   // SubagentHandback calls, never shown
   bool streamed = false;  // a text or thinking delta of the current message was shown
+  // The main agent's text of one model message runs on in the next one (a reply to a message the
+  // user sent into the running turn, say): a blank line parts them, as it parts a reply's segments.
+  bool text_in_message = false;  // the current message showed text
+  bool text_break = false;       // the next text starts a new message's
 };
 
 struct ClaudeLineOutcome {
@@ -45,11 +49,8 @@ struct ClaudeLineOutcome {
   std::shared_ptr<nlohmann::ordered_json> result;  // the whole line, for a "result" line
 };
 
-// One output line (without its line end) as items. Never fails: a line that is not JSON, or not
-// an object of a known type, gives nothing.
-ClaudeLineOutcome claude_stream_line_events(std::string_view line, ClaudeEventState& state,
-                                            const ClaudeEventReports& reports);
-// The same for a line already parsed.
+// One output line, already parsed, as items. Never fails: a value that is not an object of a
+// known type gives nothing.
 ClaudeLineOutcome claude_value_events(nlohmann::ordered_json value, ClaudeEventState& state,
                                       const ClaudeEventReports& reports);
 

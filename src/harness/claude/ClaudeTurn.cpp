@@ -56,11 +56,13 @@ ClaudeDriver::ClaudeDriver(platform::DataFolder data, platform::TurnRegistry& tu
   if (!m_neighbours.session_in_use) m_neighbours.session_in_use = claude_error_session_in_use;
 }
 
-std::optional<std::string> ClaudeDriver::reported_claude_model(std::string_view sid) const {
+std::optional<std::string> ClaudeDriver::take_reported_claude_model(std::string_view sid) {
   std::lock_guard guard(m_models_mutex);
   auto it = m_reported_models.find(sid);
   if (it == m_reported_models.end()) return std::nullopt;
-  return it->second;
+  std::string model = std::move(it->second);
+  m_reported_models.erase(it);
+  return model;
 }
 
 void ClaudeDriver::clear_turn_handles(std::string_view sid) {
@@ -153,8 +155,10 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
   }
   if (!process && adopting) return ClaudeTurnOutcome{};
 
-  // D. Starting the turn.
+  // D. Starting the turn. The request goes out once what the turn does before it is done (its
+  // checkpoint, saved while the agent starts), and not at all when the turn was stopped meanwhile.
   store::set_session_status(m_data, folder, spec.sid, "running");
+  const std::shared_ptr<platform::RunningTurn> running = m_turns.running_turn(spec.sid);
   if (process) {
     const std::optional<std::string> current = process->model();
     if (run_spec.model && !base::is_blank(*run_spec.model) && run_spec.model != current) {
@@ -165,7 +169,8 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
       process->stdin_pipe->write_line(claude_set_mode_line(mode_value));
       process->set_permission_mode(mode_value);
     }
-    if (!adopting && !process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
+    if (!adopting && (!platform::ready_for_request(running.get()) ||
+                      !process->stdin_pipe->write_line(claude_user_message_line(prompt)))) {
       m_processes.end_kept_claude_alone(std::move(process));
       store::set_session_status(m_data, folder, spec.sid, "error");
       return Error("claude: couldn't send the prompt");
@@ -179,7 +184,8 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
     process = m_processes.new_kept_claude_process(spec.sid, std::string(folder), std::move(*child), shape,
                                                   run_spec.model, mode_value);
     process->stdin_pipe->write_line(claude_initialize_line());
-    if (!process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
+    if (!platform::ready_for_request(running.get()) ||
+        !process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
       process->stdin_pipe->close();
       if (auto spawned = process->take_child()) {
         (void)spawned->kill();
@@ -231,6 +237,8 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
       if (auto waited = child->wait()) status = *waited;
     if (process->has_background_tasks() && m_processes.children().find_child_group(process->pid))
       m_processes.record_claude_leftover_children(spec.sid, {process->pid});
+    // The ended process is collected now, not when the next child starts.
+    m_processes.children().forget_ended_child_group(process->pid);
     clear_turn_handles(spec.sid);
     stderr_text = process->join_stderr();
   }

@@ -90,8 +90,9 @@ class ClaudeDriver {
 
   // Set once Claude Code refused its auto permission mode; never cleared.
   bool auto_mode_unavailable() const { return m_auto_mode_unavailable.load(); }
-  // The model Claude Code named at the start of the chat's latest turn.
-  std::optional<std::string> reported_claude_model(std::string_view sid) const;
+  // The model Claude Code named at the start of the chat's latest turn; the record goes, so a
+  // turn never reads the model of an earlier one.
+  std::optional<std::string> take_reported_claude_model(std::string_view sid);
   // "sessions.json" in the application's data folder: project folder to latest session id.
   std::optional<std::filesystem::path> sessions_file() const;
 

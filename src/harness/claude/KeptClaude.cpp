@@ -15,6 +15,9 @@
 
 namespace lumo::harness {
 
+// How long the output reader of a parked process waits for it to exit once its output ended.
+constexpr std::chrono::seconds kParkedExitWait{5};
+
 KeptClaudeProcess::KeptClaudeProcess(std::string sid_, std::string folder_, ClaudeStartShape shape_,
                                      platform::ChildProcess child, std::uint64_t serial_,
                                      std::optional<std::string> model, std::string permission_mode)
@@ -233,10 +236,18 @@ void ClaudeProcesses::output_reader(ReaderParts parts) {
   if (!whole) return;  // the record has gone: nobody takes lines any more
   parts.lines->send(ClaudeLines{{}, true});
   if (!parts.idle->load()) return;
-  forget_kept_claude_if_same(parts.sid, parts.serial);
+  std::shared_ptr<KeptClaudeProcess> parked = forget_kept_claude_if_same(parts.sid, parts.serial);
+  // The output ends as the process exits: once it has, a group with nothing else running is let
+  // go, so that the ended process is collected now and not left a zombie until the next start.
+  std::optional<platform::ChildProcess> child = parked ? parked->take_child() : std::nullopt;
+  if (child && !child->wait_until(m_clock.mono_now() + kParkedExitWait, m_clock))
+    m_log.line(fmt::format("[lumo] claude: {}'s parked process closed its output but still runs", parts.sid));
   std::vector<platform::Pid> leftovers;
   if (m_children.find_child_group(parts.pid)) leftovers.push_back(parts.pid);
   record_claude_leftover_children(parts.sid, leftovers);
+  m_children.forget_ended_child_group(parts.pid);
+  child.reset();
+  parked.reset();
   call_exit_hook(parts.sid);
 }
 
@@ -261,12 +272,24 @@ bool ClaudeProcesses::claude_self_turn_waiting(std::string_view sid) {
   return process->has_pending_init_line();
 }
 
+bool ClaudeProcesses::kept_claude_alive(std::string_view sid) {
+  std::shared_ptr<KeptClaudeProcess> process;
+  {
+    std::lock_guard guard(m_pool_mutex);
+    auto it = m_pool.find(sid);
+    if (it == m_pool.end()) return false;
+    process = it->second;
+  }
+  return process->alive();
+}
+
 bool ClaudeProcesses::is_kept_claude_pid(platform::Pid pid) {
   std::lock_guard guard(m_pool_mutex);
   return std::ranges::any_of(m_pool, [&](const auto& entry) { return entry.second->pid == pid; });
 }
 
-void ClaudeProcesses::forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial) {
+std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::forget_kept_claude_if_same(std::string_view sid,
+                                                                               std::uint64_t serial) {
   std::shared_ptr<KeptClaudeProcess> dropped;
   std::lock_guard guard(m_pool_mutex);
   auto it = m_pool.find(sid);
@@ -274,6 +297,7 @@ void ClaudeProcesses::forget_kept_claude_if_same(std::string_view sid, std::uint
     dropped = std::move(it->second);
     m_pool.erase(it);
   }
+  return dropped;
 }
 
 void ClaudeProcesses::park(const std::shared_ptr<KeptClaudeProcess>& process) {
@@ -307,11 +331,6 @@ void ClaudeProcesses::forget_ended(std::string_view sid) {
   if (auto it = m_ended.find(sid); it != m_ended.end()) m_ended.erase(it);
 }
 
-bool ClaudeProcesses::is_ended(std::string_view sid) const {
-  std::lock_guard guard(m_ended_mutex);
-  return m_ended.contains(sid);
-}
-
 void ClaudeProcesses::set_claude_exit_hook(ClaudeExitHook hook) {
   std::lock_guard guard(m_hooks_mutex);
   if (!m_exit_hook) m_exit_hook = std::move(hook);
@@ -322,28 +341,39 @@ void ClaudeProcesses::set_claude_self_turn_hook(ClaudeSelfTurnHook hook) {
   if (!m_self_turn_hook) m_self_turn_hook = std::move(hook);
 }
 
-void ClaudeProcesses::announce_claude_self_turn(const std::string& folder, const std::string& sid) {
-  ClaudeSelfTurnHook hook;
+template <typename Hook, typename... Args>
+void ClaudeProcesses::call_hook(Hook ClaudeProcesses::*slot, const Args&... args) {
+  Hook hook;
   {
     std::lock_guard guard(m_hooks_mutex);
-    hook = m_self_turn_hook;
+    if (!(this->*slot)) return;
+    hook = this->*slot;
+    ++m_hook_calls;
   }
-  if (hook) hook(folder, sid);
+  // Counted down however the hook ends (an exception ends only the reader's thread).
+  struct Done {
+    ClaudeProcesses& processes;
+    ~Done() {
+      std::lock_guard guard(processes.m_hooks_mutex);
+      if (--processes.m_hook_calls == 0) processes.m_hooks_idle.notify_all();
+    }
+  } done{*this};
+  hook(args...);
+}
+
+void ClaudeProcesses::announce_claude_self_turn(const std::string& folder, const std::string& sid) {
+  call_hook(&ClaudeProcesses::m_self_turn_hook, folder, sid);
 }
 
 void ClaudeProcesses::call_exit_hook(const std::string& sid) {
-  ClaudeExitHook hook;
-  {
-    std::lock_guard guard(m_hooks_mutex);
-    hook = m_exit_hook;
-  }
-  if (hook) hook(sid);
+  call_hook(&ClaudeProcesses::m_exit_hook, sid);
 }
 
-std::vector<platform::Pid> ClaudeProcesses::leftover_children(std::string_view sid) const {
-  std::lock_guard guard(m_leftover_mutex);
-  auto it = m_leftovers.find(sid);
-  return it == m_leftovers.end() ? std::vector<platform::Pid>{} : it->second;
+void ClaudeProcesses::clear_claude_hooks() {
+  std::unique_lock guard(m_hooks_mutex);
+  m_exit_hook = nullptr;
+  m_self_turn_hook = nullptr;
+  m_hooks_idle.wait(guard, [this] { return m_hook_calls == 0; });
 }
 
 }  // namespace lumo::harness

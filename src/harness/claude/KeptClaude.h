@@ -19,6 +19,8 @@
 #include "platform/TurnNeighbours.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -163,18 +165,25 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   // The pool, under its lock.
   std::shared_ptr<KeptClaudeProcess> take_kept(std::string_view sid);
   bool claude_self_turn_waiting(std::string_view sid);
+  // Whether the pool holds the chat's process and it has not exited (checked without waiting).
+  bool kept_claude_alive(std::string_view sid);
   bool is_kept_claude_pid(platform::Pid pid) override;
-  void forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial);
+  // Takes the chat's entry out of the pool when it is the process of this serial; gives it.
+  std::shared_ptr<KeptClaudeProcess> forget_kept_claude_if_same(std::string_view sid, std::uint64_t serial);
   // Puts a process whose turn ended with background tasks into the pool (or ends it with its
   // children when its chat has gone meanwhile).
   void park(const std::shared_ptr<KeptClaudeProcess>& process);
   // The ended-chats set: a chat's next ordinary turn takes it out.
   void forget_ended(std::string_view sid);
 
+  // Each hook is set once; a later call keeps the first.
   void set_claude_exit_hook(ClaudeExitHook hook);
   void set_claude_self_turn_hook(ClaudeSelfTurnHook hook);
   void announce_claude_self_turn(const std::string& folder, const std::string& sid);
   void call_exit_hook(const std::string& sid);
+  // Drops both hooks and waits for the calls of them under way, so that what they reach may go:
+  // the processes (and their readers) outlive the rest of the application. Never from a hook.
+  void clear_claude_hooks();
 
   // Ending.
   void end_kept_claude_tree(KeptClaudeProcess& process);
@@ -185,12 +194,13 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   std::vector<ClaudeChatActivity> claude_chats_with_running_children();
 
   platform::ChildRegistry& children() { return m_children; }
-  std::vector<platform::Pid> leftover_children(std::string_view sid) const;
-  bool is_ended(std::string_view sid) const;
 
  private:
   struct ReaderParts;
   void output_reader(ReaderParts parts);
+  // A hook call: counted while it runs, so that clear_claude_hooks can wait for it.
+  template <typename Hook, typename... Args>
+  void call_hook(Hook ClaudeProcesses::*slot, const Args&... args);
   void start_thread(std::string name, std::function<void()> body);
 
   platform::ChildRegistry& m_children;
@@ -207,6 +217,8 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   std::map<std::string, std::vector<platform::Pid>, std::less<>> m_leftovers;
 
   std::mutex m_hooks_mutex;
+  std::condition_variable m_hooks_idle;
+  std::size_t m_hook_calls = 0;
   ClaudeExitHook m_exit_hook;
   ClaudeSelfTurnHook m_self_turn_hook;
 

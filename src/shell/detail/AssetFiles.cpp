@@ -69,12 +69,17 @@ Result<std::pair<std::string, std::string_view>> read_allowed(std::string_view e
     return Error("a link that leads out of the asset scope");
   for (const fs::path& folder : rules.refused)
     if (inside(real, folder) || inside(given, folder)) return Error("inside a refused folder");
-  auto file = TRY(platform::open_read(real));
-  auto meta = platform::file_metadata(file);
+  // Opened without waiting and looked at through the descriptor: a FIFO or a device with a
+  // picture's name is refused before anything is read, and never holds the server.
+  auto file = platform::open_read_regular(real);
+  if (!file)
+    return Error(file.error().kind() == base::ErrorKind::InvalidData ? "not a regular file"
+                                                                     : file.error().message());
+  auto meta = platform::file_metadata(*file);
   if (!meta || meta->kind != platform::FileKind::Regular) return Error("not a regular file");
   if (meta->size > rules.size_limit) return Error("too big");
   std::string bytes(static_cast<std::size_t>(meta->size), '\0');
-  std::size_t got = TRY(platform::read_at(file, 0, bytes.data(), bytes.size()));
+  std::size_t got = TRY(platform::read_at(*file, 0, bytes.data(), bytes.size()));
   bytes.resize(got);
   const std::string_view type = sniff_image_type(std::string_view(bytes).substr(0, kHeadSize));
   if (type.empty()) return Error("its content is no picture");

@@ -56,15 +56,9 @@ void Bridge::Impl::take(tcp::socket socket) {
   beast::error_code ec;
   std::string client = socket.remote_endpoint(ec).address().to_string();
   if (ec) return;
-  auto slot = limits.admit(client);
-  if (!slot) {
-    trace(fmt::format("[shell] refused a connection from {}: too many without a secret", client));
-    socket.close(ec);
-    return;
-  }
   // Frames are small and answered one by one: send each at once.
   socket.set_option(tcp::no_delay(true), ec);
-  start_http_session(shared_from_this(), std::move(socket), std::move(*slot));
+  start_http_session(shared_from_this(), std::move(socket), std::move(client));
 }
 
 void Bridge::Impl::pause_accepting(const beast::error_code& ec) {

@@ -29,8 +29,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
-// How long a new connection has to send a request that passes the access rule.
-inline constexpr auto kFirstRequestWait = std::chrono::seconds(5);
+// How long a new connection has to send a request that passes the access rule. A page sends its
+// request as soon as it connects; only strangers need longer.
+inline constexpr auto kFirstRequestWait = std::chrono::seconds(2);
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   base::Runtime& runtime;
@@ -65,15 +66,16 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
   void trace(std::string_view text);
   void accept();
-  // Admits an accepted connection under the limits and starts serving it.
+  // Starts serving an accepted connection.
   void take(tcp::socket socket);
   // Accepting failed for want of descriptors or memory: try again after a growing pause.
   void pause_accepting(const beast::error_code& ec);
   void stop();
 };
 
-// Serves the HTTP requests of an accepted connection.
-void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, ConnectionLimits::Slot slot);
+// Serves the HTTP requests of an accepted connection from `client` (its address), which counts
+// under the limits until its first request passes the access rule.
+void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::string client);
 
 // Takes over a connection whose upgrade passed the checks as the WebSocket of the page `label`.
 void start_ws_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::string label,

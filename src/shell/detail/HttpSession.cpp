@@ -51,10 +51,21 @@ Response to_response(PageAnswer answer, const Request& req, bool keep_alive) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, ConnectionLimits::Slot slot)
-      : m_impl(std::move(impl)), m_stream(std::move(socket)), m_slot(std::move(slot)) {}
+  HttpSession(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket)
+      : m_impl(std::move(impl)), m_stream(std::move(socket)) {}
 
-  void start() {
+  void start(std::string_view client) {
+    // A newer connection may take this one's place while it has not proven itself.
+    auto slot = m_impl->limits.admit(client, [weak = weak_from_this()] {
+      if (auto self = weak.lock())
+        asio::post(self->m_stream.get_executor(), [self] {
+          if (self->m_proven) return;
+          self->m_impl->trace("[shell] closed a connection without a secret: a newer one took its place");
+          self->close();
+        });
+    });
+    if (!slot) return close();
+    m_slot = std::move(*slot);
     // Until a request passes the access rule, the connection gets a short deadline on the
     // runtime's clock; after that, the idle timeout of a page's connection.
     m_impl->runtime.post_after(kFirstRequestWait, [weak = weak_from_this()] {
@@ -114,10 +125,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     PageRequest page{sv(req.method_string()), access.path, sv(req[http::field::if_none_match]),
                      sv(req[http::field::accept_encoding])};
     bool keep = req.keep_alive();
-    write(to_response(answer_page_request(page, source), req, keep), keep);
+    if (!is_disk_file_request(page, source))
+      return write(to_response(answer_page_request(page, source), req, keep), keep);
+    // A file on disk may be slow to read (or, refused as it is, no file at all): it is answered
+    // from a blocking thread, never on the I/O thread, and the connection reads on afterwards.
+    auto held = std::make_shared<Request>(std::move(req));
+    m_impl->runtime.spawn_blocking(
+        [self = shared_from_this(), held, source = std::move(source),
+         path = std::string(access.path)]() mutable {
+          PageRequest asked{sv(held->method_string()), path, {}, {}};
+          auto res = std::make_shared<Response>(
+              to_response(answer_page_request(asked, source), *held, held->keep_alive()));
+          asio::post(self->m_stream.get_executor(),
+                     [self, res, keep = held->keep_alive()] { self->write(std::move(*res), keep); });
+        },
+        [self = shared_from_this()](base::BlockingEnd end) {
+          if (end.how != base::BlockingEnd::How::Finished)
+            asio::post(self->m_stream.get_executor(), [self] { self->close(); });
+        });
   }
 
   void write(Response res, bool keep_alive) {
+    m_stream.expires_after(kHttpTimeout);
     auto shared = std::make_shared<Response>(std::move(res));
     http::async_write(m_stream, *shared,
                       [self = shared_from_this(), shared, keep_alive](beast::error_code ec, std::size_t) {
@@ -128,7 +157,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void prove() {
     m_proven = true;
-    m_slot.prove();
+    if (m_slot) m_slot->prove();
   }
 
   void close() {
@@ -141,14 +170,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream m_stream;
   beast::flat_buffer m_buffer{kBufferLimit};
   std::optional<http::request_parser<http::string_body>> m_parser;
-  ConnectionLimits::Slot m_slot;
+  std::optional<ConnectionLimits::Slot> m_slot;
   bool m_proven = false;  // on the connection's strand
 };
 
 }  // namespace
 
-void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, ConnectionLimits::Slot slot) {
-  std::make_shared<HttpSession>(std::move(impl), std::move(socket), std::move(slot))->start();
+void start_http_session(std::shared_ptr<Bridge::Impl> impl, tcp::socket socket, std::string client) {
+  std::make_shared<HttpSession>(std::move(impl), std::move(socket))->start(client);
 }
 
 }  // namespace lumo::shell::detail

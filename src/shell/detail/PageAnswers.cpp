@@ -78,7 +78,7 @@ PageAnswer answer_page_request(const PageRequest& request, const PageSource& sou
     answer.status = 400;
     answer.set("Content-Type", std::string(kPlainText));
     answer.body = "The bridge speaks WebSocket only.\n";
-  } else if (request.path.starts_with(kAssetRoute) && source.files) {
+  } else if (is_disk_file_request(request, source)) {
     PageAnswer file = answer_asset_file(request.path.substr(kAssetRoute.size()), *source.files, source.log);
     file.set("Server", "Lumo");
     return file;
@@ -86,6 +86,11 @@ PageAnswer answer_page_request(const PageRequest& request, const PageSource& sou
     answer_asset(request, source, answer);
   }
   return answer;
+}
+
+bool is_disk_file_request(const PageRequest& request, const PageSource& source) {
+  return (request.method == "GET" || request.method == "HEAD") && source.files &&
+         request.path.starts_with(kAssetRoute);
 }
 
 PageAnswer forbidden_answer() {

@@ -44,6 +44,9 @@ struct PageSource {
 };
 
 PageAnswer answer_page_request(const PageRequest& request, const PageSource& source);
+// Whether answer_page_request would answer the request from a file on disk (a picture under
+// "/asset/"), which may take long to read: the server then answers it away from its I/O threads.
+bool is_disk_file_request(const PageRequest& request, const PageSource& source);
 
 // The answer to a request the access rule refused.
 PageAnswer forbidden_answer();

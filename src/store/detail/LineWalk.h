@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,6 +19,8 @@ namespace lumo::store::detail {
 // then were handed over.
 bool for_each_file_line(const std::filesystem::path& path, base::Clock& clock,
                         const std::function<void(std::string_view line)>& line);
+// The same for a file already open, from its start.
+bool for_each_file_line(const platform::File& file, const std::function<void(std::string_view line)>& line);
 
 // Calls `entry` with the JSON value of every line of the file that mentions one of `words` and
 // parses (lossily, as parse_json_line). Only such lines are parsed, and a line with a "\u"
@@ -25,6 +28,9 @@ bool for_each_file_line(const std::filesystem::path& path, base::Clock& clock,
 // not a parse of every entry. False as for_each_file_line.
 bool for_each_entry_mentioning(const std::filesystem::path& path, base::Clock& clock,
                                std::initializer_list<std::string_view> words,
+                               const std::function<void(const nlohmann::ordered_json& entry)>& entry);
+// The same for a file already open.
+bool for_each_entry_mentioning(const platform::File& file, std::initializer_list<std::string_view> words,
                                const std::function<void(const nlohmann::ordered_json& entry)>& entry);
 
 }  // namespace lumo::store::detail

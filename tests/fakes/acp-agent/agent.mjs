@@ -6,6 +6,9 @@
 // Usage: node agent.mjs SCENARIO.json [LOG.jsonl]
 // Every message the client sends is logged to LOG.jsonl as {"method", "params"}.
 // Scenario (all keys optional):
+//   "as": "codex" | "opencode" | "gemini" | "pi": answer initialize and session/new the way that
+//             real adapter does (its capabilities, its configuration options and their choices,
+//             pi's start-up text); the keys below still replace what they name
 //   "initialize": {"result": {...}} replaces the answer; {"error": {code, message, data}}; {"never": true}
 //   "new":    {"sessionId", "configOptions", "error", "never", "delay_ms"}
 //   "load":   {"replay": [update...], "error", "never"}        (answers after sending the replay)
@@ -18,20 +21,86 @@
 // "say": true} (the outcome comes back as a text chunk), {"sleep_ms": n}, {"stderr": text,
 // "repeat": n}, {"exit": code}, {"raw": line}, {"grandchild": pidfile}, {"close_stdout": true},
 // {"client_request": method}, {"wait_cancel": true}, {"never_answer": true},
-// {"stop_reason": "end_turn"}, {"error": {code, message, data}}.
+// {"stop_reason": "end_turn"}, {"error": {code, message, data}}, {"env": [name...]} (a text chunk
+// with the JSON object of those environment variables' values, null for one not set).
 import * as acp from '@agentclientprotocol/sdk';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { Readable, Writable } from 'node:stream';
 
 const scenario = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+
+// What the real adapters answer, as captured from Codex's adapter 2.13.0, OpenCode 1.19.5, Gemini
+// CLI 0.72.0 and pi-acp 0.0.34 (model lists shortened). None of them offers Lumo's own approval
+// modes: Codex's mode option is its sandbox preset, OpenCode's its agent, and Gemini CLI and pi
+// offer no mode option at all.
+const select = (id, category, currentValue, values) =>
+  ({ id, name: id, category, type: 'select', currentValue, options: values.map((value) => ({ value, name: value })) });
+const kAgents = {
+  codex: {
+    initialize: {
+      protocolVersion: 1,
+      agentInfo: { name: '@agentclientprotocol/codex-acp', title: 'Codex', version: '2.13.0' },
+      agentCapabilities: { loadSession: true, sessionCapabilities: { resume: {}, additionalDirectories: {} } },
+      authMethods: [{ id: 'api-key', name: 'API key' }],
+      _meta: { steering: { supported: true } },
+    },
+    configOptions: [
+      select('model', 'model', 'gpt-5.5', ['gpt-5.6-sol', 'gpt-5.5']),
+      select('reasoning_effort', 'thought_level', 'medium', ['low', 'medium', 'high', 'xhigh']),
+      select('fast-mode', 'speed', 'off', ['off', 'on']),
+      select('mode', 'mode', 'agent', ['read-only', 'workspace-write', 'agent', 'agent-full-access']),
+      select('collaboration_mode', 'collaboration_mode', 'default', ['default', 'plan']),
+    ],
+  },
+  opencode: {
+    initialize: {
+      protocolVersion: 1,
+      agentInfo: { name: 'OpenCode', version: '1.19.5' },
+      agentCapabilities: { loadSession: true, sessionCapabilities: { resume: {} } },
+      authMethods: [],
+    },
+    sessionId: 'ses_d71e308c6ffeUoh67NR8vJJG2P',
+    configOptions: [
+      select('model', 'model', 'fake/fake-model', ['opencode/big-pickle', 'fake/fake-model']),
+      select('mode', 'mode', 'build', ['build', 'plan']),
+    ],
+  },
+  gemini: {
+    initialize: {
+      protocolVersion: 1,
+      agentInfo: { name: 'gemini-cli', title: 'Gemini CLI', version: '0.72.0' },
+      agentCapabilities: { loadSession: true },
+      authMethods: [],
+    },
+    sessionId: '82c01c11-075e-4463-970d-8acac741d3fb',
+  },
+  pi: {
+    initialize: {
+      protocolVersion: 1,
+      agentInfo: { name: 'pi-acp', title: 'pi ACP adapter', version: '0.0.34' },
+      agentCapabilities: { loadSession: true, sessionCapabilities: { list: {}, delete: {} } },
+      authMethods: [],
+    },
+    sessionId: '01a28e18-a616-726c-b744-0764cbc25af0',
+    configOptions: [
+      select('model', 'model', 'fake/fake-model', ['fake/fake-model']),
+      select('thought_level', 'thought_level', 'off', ['off']),
+    ],
+    // pi announces its start-up text with the new session, then sends it as a message chunk.
+    startupInfo: 'pi v1.9.1\n---\n\n## Skills\n- /home/user/.pi/agent/skills/lumo/SKILL.md\n\n---\nNew version available: v1.9.2 (installed v1.9.1). Run: `npm i -g @earendil-works/pi-coding-agent`\n',
+  },
+};
+const preset = scenario.as ? kAgents[scenario.as] : undefined;
+if (scenario.as && !preset) throw new Error(`no such agent: ${scenario.as}`);
+const offeredOptions = () => scenario.new?.configOptions ?? preset?.configOptions;
 const logPath = process.argv[3];
 const log = (method, params) => { if (logPath) fs.appendFileSync(logPath, JSON.stringify({ method, params }) + '\n'); };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const never = () => new Promise(() => {});
 const fail = (e) => { throw new acp.RequestError(e.code ?? -32603, e.message ?? 'Internal error', e.data); };
 
-let sessionId = scenario.new?.sessionId ?? 'fake-session-1';
+let sessionId = scenario.new?.sessionId ?? preset?.sessionId ?? 'fake-session-1';
 let promptIndex = 0;
 let cancelled = null;
 const cancelWaiters = [];
@@ -43,7 +112,7 @@ app.onRequest('initialize', async ({ params }) => {
   const s = scenario.initialize ?? {};
   if (s.never) await never();
   if (s.error) fail(s.error);
-  return s.result ?? {
+  return s.result ?? preset?.initialize ?? {
     protocolVersion: 1,
     agentCapabilities: { loadSession: true, sessionCapabilities: { resume: {}, additionalDirectories: {} } },
     authMethods: [],
@@ -51,15 +120,23 @@ app.onRequest('initialize', async ({ params }) => {
   };
 });
 
-app.onRequest('session/new', async ({ params }) => {
+app.onRequest('session/new', async ({ params, client }) => {
   log('session/new', params);
   const s = scenario.new ?? {};
   if (s.delay_ms) await sleep(s.delay_ms);
   if (s.never) await never();
   if (s.error) fail(s.error);
-  sessionId = s.sessionId ?? 'fake-session-1';
+  sessionId = s.sessionId ?? preset?.sessionId ?? 'fake-session-1';
   const answer = { sessionId };
-  if (s.configOptions) answer.configOptions = s.configOptions;
+  const options = offeredOptions();
+  if (options) answer.configOptions = options;
+  if (preset?.startupInfo) {
+    answer._meta = { piAcp: { startupInfo: preset.startupInfo } };
+    const id = sessionId;
+    setTimeout(() => client.notify('session/update', {
+      sessionId: id, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: preset.startupInfo } },
+    }), 0);
+  }
   return answer;
 });
 
@@ -86,6 +163,10 @@ app.onRequest('session/set_config_option', async ({ params }) => {
   log('session/set_config_option', params);
   const s = scenario.set_config?.[params.configId];
   if (s?.error) fail(s.error);
+  // As the real adapters do, a value that isn't one of the option's choices is refused.
+  const option = (offeredOptions() ?? []).find((o) => o.id === params.configId);
+  if (option && Array.isArray(option.options) && !option.options.some((choice) => choice.value === params.value))
+    fail({ code: -32602, message: 'Invalid params', data: { message: `unknown value ${params.value} for ${params.configId}` } });
   return { configOptions: [] };
 });
 
@@ -154,6 +235,10 @@ async function runStep(step, client) {
     return;
   }
   if (step.never_answer) return never();
+  if (step.env) {
+    const values = Object.fromEntries(step.env.map((name) => [name, process.env[name] ?? null]));
+    return client.notify('session/update', { sessionId, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: JSON.stringify(values) } } });
+  }
 }
 
 app.onRequest('session/prompt', async ({ params, client }) => {

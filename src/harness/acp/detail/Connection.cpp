@@ -197,6 +197,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
         self->log.line(fmt::format("[acp] skipped an answer to no open request (id {})", number));
         return;
       }
+      if (call->m_on_result && answer) call->m_on_result(*answer);
       complete(*call, std::move(answer));
       self->wake();
     });
@@ -423,9 +424,10 @@ void Connection::close() {
   m_state->close();
 }
 
-std::shared_ptr<Call> Connection::request(std::string_view method, Json params) {
+std::shared_ptr<Call> Connection::request(std::string_view method, Json params, ResultHook on_result) {
   State& s = *m_state;
   auto call = std::make_shared<Call>();
+  call->m_on_result = std::move(on_result);
   std::int64_t id = s.next_id.fetch_add(1);
   {
     std::lock_guard lock(s.mutex);

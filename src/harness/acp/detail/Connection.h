@@ -75,6 +75,10 @@ class Handlers {
 
 class Connection;
 
+// Runs on the runtime's thread with a request's result, before any message the agent sent after
+// the answer is handed to the handlers.
+using ResultHook = std::function<void(const Json& result)>;
+
 // One request sent to the agent, answered once.
 class Call {
  public:
@@ -86,6 +90,7 @@ class Call {
   friend class Connection;
   std::atomic<bool> m_done{false};
   Answer m_answer{std::unexpected(AcpError::internal("no answer"))};
+  ResultHook m_on_result;
 };
 
 class Connection {
@@ -105,8 +110,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Sends a request. When the connection has ended (or ends before the answer), the call is
-  // answered with the connection's end.
-  std::shared_ptr<Call> request(std::string_view method, Json params);
+  // answered with the connection's end. `on_result` sees a success answer in the order of the
+  // agent's messages, so what it sets is in place for the notifications that follow the answer.
+  std::shared_ptr<Call> request(std::string_view method, Json params, ResultHook on_result = {});
   // Sends a notification; false when it could not be written.
   bool notify(std::string_view method, Json params);
 

@@ -217,7 +217,13 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
   if (!open) {
     std::optional<base::MonoTime> deadline;
     if (inputs.resume_id) deadline = clock.mono_now() + kOpenLimit;
-    auto created = connection.request("session/new", session_params(std::nullopt));
+    auto created = connection.request("session/new", session_params(std::nullopt), [&shared](const Json& answer) {
+      const Json* startup = base::find_member_at(answer, {"_meta", "piAcp", "startupInfo"});
+      if (startup && startup->is_string()) {
+        std::lock_guard lock(shared.startup_mutex);
+        shared.startup_text = startup->get<std::string>();
+      }
+    });
     WaitEnd end = wait_raced(connection, stop, created, deadline);
     if (end == WaitEnd::Stopped) return cancelled_before_prompt();
     if (end == WaitEnd::TimedOut) return AcpError::internal("the agent didn't answer");

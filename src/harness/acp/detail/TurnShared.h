@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace lumo::harness::acp::detail {
@@ -48,6 +49,11 @@ struct TurnShared {
   std::mutex model_mutex;
   ModelState model;
 
+  // The start-up text the agent announced with its new session (pi's version, skills and update
+  // notice), which it then also sends as a message chunk: not part of the reply.
+  std::mutex startup_mutex;
+  std::optional<std::string> startup_text;
+
   void set_session(std::optional<std::string> id) {
     std::lock_guard lock(session_mutex);
     current_session = std::move(id);
@@ -59,6 +65,13 @@ struct TurnShared {
   void set_note(std::string text) {
     std::lock_guard lock(note_mutex);
     note = std::move(text);
+  }
+  // Whether `text` is the announced start-up text; the first match uses it up.
+  bool take_startup_text(std::string_view text) {
+    std::lock_guard lock(startup_mutex);
+    if (!startup_text || *startup_text != text) return false;
+    startup_text.reset();
+    return true;
   }
   void emit(const records::AcpEvent& event) const {
     if (on_event) on_event(event);

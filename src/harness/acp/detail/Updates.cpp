@@ -64,6 +64,7 @@ void acp_session_update(TurnShared& shared, const Json& params) {
     shared.replay_count.fetch_add(1);
   auto item = acp_tool_call_event(update, well_known_folders());
   if (!item) return;
+  if (auto* text = std::get_if<records::AcpText>(&*item); text && shared.take_startup_text(text->text)) return;
   if (shared.harness == records::HarnessId::Gemini) item = antigravity_tool_event(std::move(*item), update, shared.folder);
   if (replaying && !std::holds_alternative<records::AcpCommands>(*item)) return;
   if (shared.harness == records::HarnessId::Gemini && shared.cancel.load())

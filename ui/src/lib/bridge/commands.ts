@@ -93,6 +93,17 @@ export interface Commands {
     reply: boolean;
   };
   voice_status: { args: NoArgs; reply: VoiceStatus };
+  last_state_restore: {
+    args: NoArgs;
+    reply: {
+      folder: string | null;
+      sid: string | null;
+      hub: boolean;
+      voice: boolean;
+      muted: boolean;
+      silent: boolean;
+    } | null;
+  };
   // The hub.
   lumo_active: { args: NoArgs; reply: string | null };
   lumo_set_active: { args: FolderArgs; reply: null };
@@ -168,6 +179,10 @@ export interface Commands {
   ask_step: { args: { askId: string; index: number; answer: import('../ask/askCard').AskAnswer }; reply: null };
   ask_goto: { args: { askId: string; step: number }; reply: null };
   ask_hide: { args: NoArgs; reply: null };
+  ask_pending_for: { args: { sid: string }; reply: import('../hub/PendingQuestion.svelte').PendingAsk | null };
+  ask_reopen: { args: { sid: string }; reply: null };
+  review_get: { args: NoArgs; reply: import('../review/review').PendingReview | null };
+  review_submit: { args: import('../review/review').ReviewDecision; reply: null };
   ask_submit: { args: { answers: { answers: import('../ask/askCard').AskAnswer[]; ask_id: string } }; reply: null };
   workspace_file: {
     args: { folder: string; id: string; path: string; since?: string | null; until?: string | null };
@@ -255,14 +270,22 @@ export interface Commands {
 }
 
 /**
- * The commands that wait on the user (the shell's dialogs), and a clone, which the core itself
- * ends after its own network limit: their calls have no time limit here.
+ * The commands whose calls have no time limit here: those that wait on the user (the shell's
+ * dialogs, a question asked through the core), a clone, which the core itself ends after its own
+ * network limit, and those that hold their answer until the agent's turn they started has ended
+ * (a send to an idle chat answers "sent" only then, however long the agent works).
  */
-export const kWaitsForUser: ReadonlySet<string> = new Set<CommandName>([
+export const kNoTimeLimit: ReadonlySet<string> = new Set<string>([
   'github_clone',
   'plugin:dialog|open',
   'plugin:dialog|save',
   'plugin:dialog|message',
+  'ask_user',
+  'chat_send',
+  'chat_requeue',
+  'claude_turn',
+  'practice_open',
+  'practice_retry',
 ]);
 
 export type CommandName = keyof Commands;

@@ -1,7 +1,17 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emit, invokeCommand, invokeRaw, kCallTimeLimitMs, kNoGitEvent, listenOnce, useBridge } from './index';
-import { fakeClient, fakeCore } from '../../test/FakeSocket';
+import {
+  connectBridge,
+  emit,
+  invokeCommand,
+  invokeRaw,
+  kCallTimeLimitMs,
+  kNoGitEvent,
+  listenOnce,
+  pageAddress,
+  useBridge,
+} from './index';
+import { FakeSocket, fakeClient, fakeCore } from '../../test/FakeSocket';
 
 afterEach(() => useBridge(null));
 
@@ -51,7 +61,7 @@ describe('invokeCommand', () => {
 });
 
 describe('time limits', () => {
-  it('a call gives up after the time limit, but a dialog waits on the user as long as it takes', async () => {
+  it('a call gives up after the time limit, but a dialog and a send that started a turn wait as long as it takes', async () => {
     vi.useFakeTimers();
     try {
       const { client, latest } = fakeClient();
@@ -59,11 +69,15 @@ describe('time limits', () => {
       useBridge(client);
       const log = invokeRaw('js_log', { line: 'unanswered' });
       const dialog = invokeRaw('plugin:dialog|message', { message: 'Go on?' });
+      // An idle chat's send answers when the agent's turn has ended, minutes later.
+      const send = invokeCommand('chat_send', { folder: '/p', text: 'Refactor it', paths: [] });
       vi.advanceTimersByTime(kCallTimeLimitMs);
       await expect(log).rejects.toThrow('Lumo did not answer js_log within 60 seconds.');
       vi.advanceTimersByTime(10 * kCallTimeLimitMs);
       latest().receive({ type: 'reply', id: 2, ok: true, value: true });
       await expect(dialog).resolves.toBe(true);
+      latest().receive({ type: 'reply', id: 3, ok: true, value: { mode: 'sent' } });
+      await expect(send).resolves.toEqual({ mode: 'sent' });
     } finally {
       vi.useRealTimers();
     }
@@ -80,5 +94,21 @@ describe('events', () => {
     await emit('lumo://ping', { n: 2 });
     await new Promise((r) => setTimeout(r, 0));
     expect(heard).toEqual([{ n: 1 }]);
+  });
+});
+
+describe('page addresses', () => {
+  it("another window's page is addressed on this page's origin with its token, once connected", () => {
+    expect(pageAddress('ask')).toBeNull();
+    const client = connectBridge(
+      { token: 'tok', label: 'hub' },
+      'http://127.0.0.1:5000/?label=hub',
+      (url) => new FakeSocket(url),
+    );
+    try {
+      expect(pageAddress('ask')).toBe('http://127.0.0.1:5000/?token=tok&label=ask');
+    } finally {
+      client.close();
+    }
   });
 });

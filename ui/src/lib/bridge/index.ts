@@ -3,11 +3,11 @@
 
 import { isMissingGitText } from '../foundation/platformWords';
 import { BridgeClient, type CallOptions, type EventHandler, type SocketFactory } from './BridgeClient';
-import { kWaitsForUser, type CallArgs, type CommandName, type ReplyOf } from './commands';
-import { bridgeUrl, type PageSession } from './pageSession';
+import { kNoTimeLimit, type CallArgs, type CommandName, type ReplyOf } from './commands';
+import { bridgeUrl, pageAddressFor, type PageSession } from './pageSession';
 
 export type { LumoEvent, EventHandler } from './BridgeClient';
-export { kCallTimeLimitMs } from './BridgeClient';
+export { kCallTimeLimitMs, kConnectionLost } from './BridgeClient';
 export type * from './commands';
 export { readPageSession, type PageSession } from './pageSession';
 
@@ -15,6 +15,7 @@ export { readPageSession, type PageSession } from './pageSession';
 export const kNoGitEvent = 'lumo-no-git';
 
 let current: BridgeClient | null = null;
+let connected: { session: PageSession; pageHref: string } | null = null;
 
 /** Opens the page's connection to the core. */
 export function connectBridge(
@@ -24,7 +25,13 @@ export function connectBridge(
 ): BridgeClient {
   current?.close();
   current = new BridgeClient(bridgeUrl(pageHref, session), createSocket);
+  connected = { session, pageHref };
   return current;
+}
+
+/** The address of the page of the window `label`, carrying this page's token; null before connecting. */
+export function pageAddress(label: string): string | null {
+  return connected ? pageAddressFor(connected.pageHref, connected.session, label) : null;
 }
 
 /** Uses a given client as the page's connection (tests hand in one over a fake socket). */
@@ -37,9 +44,9 @@ function bridge(): BridgeClient {
   return current;
 }
 
-// A call gives up after the client's time limit, unless its command waits on the user.
+// A call gives up after the client's time limit, unless its command may take as long as it needs.
 function callOptions(name: string): CallOptions {
-  return kWaitsForUser.has(name) ? { timeLimitMs: null } : {};
+  return kNoTimeLimit.has(name) ? { timeLimitMs: null } : {};
 }
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bridgeUrl, readPageSession, type PageSession } from './pageSession';
+import { bridgeUrl, pageAddressFor, readPageSession, type PageSession } from './pageSession';
 
 function fakeWindow(stored: Record<string, string> = {}) {
   const storage = new Map(Object.entries(stored));
@@ -25,10 +25,10 @@ describe('readPageSession', () => {
       replaced: ['/?label=hub'],
     },
     {
-      name: 'the main window names no label',
+      name: 'the address Lumo prints names no label: it opens the hub',
       href: 'http://127.0.0.1:5000/?token=abc',
       stored: {},
-      session: { token: 'abc', label: 'main' },
+      session: { token: 'abc', label: 'hub' },
       replaced: ['/'],
     },
     {
@@ -61,5 +61,14 @@ describe('bridgeUrl', () => {
     expect(bridgeUrl('http://127.0.0.1:5000/?label=hub', { token: 'a+b/c=', label: 'hub' })).toBe(
       'ws://127.0.0.1:5000/bridge?token=a%2Bb%2Fc%3D&label=hub',
     );
+  });
+});
+
+describe('pageAddressFor', () => {
+  it("opens another window's page that connects with this page's token under its own label", () => {
+    const address = pageAddressFor('http://127.0.0.1:5000/?label=hub#chat', { token: 'a+b/c=', label: 'hub' }, 'ask');
+    expect(address).toBe('http://127.0.0.1:5000/?token=a%2Bb%2Fc%3D&label=ask');
+    const opened = fakeWindow({ 'lumo.token': 'a+b/c=', 'lumo.label': 'hub' });
+    expect(readPageSession(address, opened.storage, opened.history)).toEqual({ token: 'a+b/c=', label: 'ask' });
   });
 });

@@ -9,8 +9,11 @@ export interface PageSession {
 const kTokenKey = 'lumo.token';
 const kLabelKey = 'lumo.label';
 
-/** The label of a page whose address names none: the main window's page. */
-export const kDefaultLabel = 'main';
+/**
+ * The label of a page whose address names none: the hub's. Every window's page names its label;
+ * only the address Lumo prints has none, and it opens the hub.
+ */
+export const kDefaultLabel = 'hub';
 
 interface StorageLike {
   getItem(key: string): string | null;
@@ -42,4 +45,11 @@ export function bridgeUrl(pageHref: string, session: PageSession): string {
   const scheme = page.protocol === 'https:' ? 'wss:' : 'ws:';
   const query = new URLSearchParams({ token: session.token, label: session.label });
   return `${scheme}//${page.host}/bridge?${query.toString()}`;
+}
+
+/** The address of another window's page on the page's own origin, for a browser to open. */
+export function pageAddressFor(pageHref: string, session: PageSession, label: string): string {
+  const page = new URL(pageHref);
+  const query = new URLSearchParams({ token: session.token, label });
+  return `${page.origin}/?${query.toString()}`;
 }

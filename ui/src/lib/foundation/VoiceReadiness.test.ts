@@ -1,7 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useBridge } from '../bridge';
 import { fakeCore } from '../../test/FakeSocket';
-import { readReadiness, VoiceReadiness } from './VoiceReadiness.svelte';
+import { kLongestPollMs, kPollMs, nextPollDelay, readReadiness, VoiceReadiness } from './VoiceReadiness.svelte';
 
 afterEach(() => useBridge(null));
 
@@ -44,5 +44,38 @@ describe('voice readiness', () => {
     await Promise.all([older, newer]);
     expect(readiness.ready).toBe('on');
     stop();
+  });
+});
+
+describe('voice readiness polling', () => {
+  it('backs off while voice_status keeps failing and polls at its pace again once it answers', async () => {
+    vi.useFakeTimers();
+    try {
+      let answers = false;
+      let calls = 0;
+      const { client } = fakeCore((cmd) => {
+        if (cmd !== 'voice_status') return false;
+        calls++;
+        if (!answers) throw new Error('Command voice_status not found');
+        return { live: false };
+      });
+      useBridge(client);
+      const readiness = new VoiceReadiness();
+      const stop = readiness.start();
+      // A minute of failures: reads at 0, 6, 18, 42 s (waits of 6, 12, 24 s after each
+      // failure), not twenty at the 3-second pace.
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(calls).toBe(4);
+      // Later waits stay at the longest.
+      expect(nextPollDelay(10)).toBe(kLongestPollMs);
+      answers = true;
+      await vi.advanceTimersByTimeAsync(kLongestPollMs);
+      const afterSuccess = calls;
+      await vi.advanceTimersByTimeAsync(3 * kPollMs);
+      expect(calls - afterSuccess).toBe(3);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

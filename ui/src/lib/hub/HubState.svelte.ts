@@ -3,10 +3,9 @@
 // core's events feed. One instance per hub window, handed to its views through the context.
 
 import { createContext } from 'svelte';
-import { invokeCommand, type ChangedFile, type HarnessStatus } from '../bridge';
+import { invokeCommand, kConnectionLost, type ChangedFile, type HarnessStatus } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { trackUiAction } from '../foundation/analytics';
-import { addPaths } from './attachments';
 import { LiveRows, kRefreshKinds, type LiveEvent } from './liveRows';
 import { showNotice } from './notices';
 import { kNoChatList, mergeChatList, type ChatList } from './chatList';
@@ -26,6 +25,7 @@ import {
   type TranscriptWindow,
 } from './transcript';
 import { activityLabel } from './entries';
+import { putBack, requestReachedTranscript } from './sending';
 
 export type HubView = 'home' | 'hub' | 'settings' | 'whatsnew' | 'voicelog';
 export type RightTab = 'changes' | 'files' | 'checks' | 'tasks';
@@ -137,6 +137,8 @@ export class HubState {
   live = $state.raw<LiveEvent[]>([]);
   newerAway = $state(false);
   sending = $state(false);
+  /** Per chat, whether its last busy send was steered (true) or queued (false); for the key hint. */
+  steered = $state.raw<Record<string, boolean>>({});
   stopping = $state(false);
   historyLoading = $state<string | null>(null);
   tasks = $state.raw<TaskItem[]>([]);
@@ -720,7 +722,11 @@ export class HubState {
     }
   }
 
-  /** Sends the draft; `queue` (Tab while the agent works) queues it behind the running turn. */
+  /**
+   * Sends the draft; `queue` (Tab while the agent works) queues it behind the running turn. While
+   * the chat is busy (its agent works, or a send of this page is still waiting for its turn to end)
+   * the core steers the request into the running turn or queues it.
+   */
   async send(options: { queue?: boolean } = {}): Promise<void> {
     const folder = this.folder;
     const sid = this.sid;
@@ -730,17 +736,20 @@ export class HubState {
     this.draft = '';
     this.draftPaths = [];
     if (!paths.length && (await this.#runLumoCommand(folder, sid, text))) return;
+    const sentAt = Date.now();
     if (this.running || this.sending) {
+      const queue = options.queue ?? false;
       try {
-        await invokeCommand('chat_send', { folder, text, paths, queue: options.queue ?? false, at: null });
+        const reply = await invokeCommand('chat_send', { folder, text, paths, queue, at: null });
+        if (!queue && !paths.length && (reply?.mode === 'steered' || reply?.mode === 'queued'))
+          this.steered = { ...this.steered, [sid]: reply.mode === 'steered' };
       } catch (error) {
-        this.note(error);
-        this.#putBack(text, paths);
+        await this.#sendFailed(error, folder, sid, text, paths, sentAt);
       }
       return;
     }
     this.sending = true;
-    const optimistic: Entry = { kind: 'user', text, attachments: paths, ts: Date.now() };
+    const optimistic: Entry = { kind: 'user', text, attachments: paths, ts: sentAt };
     this.optimistic = [...this.optimistic, optimistic];
     this.#liveRows.clear();
     this.live = [];
@@ -750,8 +759,7 @@ export class HubState {
       if (reply?.mode !== 'sent') this.optimistic = this.optimistic.filter((e) => e !== optimistic);
     } catch (error) {
       this.optimistic = this.optimistic.filter((e) => e !== optimistic);
-      this.#putBack(text, paths);
-      this.note(error);
+      await this.#sendFailed(error, folder, sid, text, paths, sentAt);
     } finally {
       this.sending = false;
     }
@@ -759,12 +767,52 @@ export class HubState {
   }
 
   /**
-   * Puts a request whose send failed back in the box. The answer can come long after the send, so
-   * whatever was typed or attached meanwhile stays, after it.
+   * A send that failed. A request the agent got (its turn began and wrote the request into the
+   * transcript) stays there and is never put back; one that never reached the agent goes back into
+   * the box. When the connection dropped before the answer the core may still hold the request, so
+   * nothing is put back then either.
    */
-  #putBack(text: string, paths: string[]): void {
-    this.draft = this.draft.trim() ? `${text}\n${this.draft}` : text;
-    this.draftPaths = addPaths(paths, this.draftPaths);
+  async #sendFailed(
+    error: unknown,
+    folder: string,
+    sid: string,
+    text: string,
+    paths: string[],
+    sentAt: number,
+  ): Promise<void> {
+    console.warn('[hub] chat_send', error);
+    if (errorText(error) === kConnectionLost) {
+      this.note(error);
+      return;
+    }
+    let rows: readonly Entry[];
+    if (this.sid === sid) {
+      await this.refresh('transcript');
+      rows = this.sid === sid ? this.window.rows : [];
+    } else {
+      // The user opened another chat meanwhile: its own newest entries tell.
+      rows = await invokeCommand('transcript_page', {
+        folder,
+        sessionId: sid,
+        before: null,
+        after: null,
+        n: kPageSize,
+        gen: 0,
+      })
+        .then((page) => page.rows)
+        .catch(() => []);
+    }
+    if (requestReachedTranscript(rows, text, sentAt)) return;
+    if (this.sid === sid) {
+      ({ text: this.draft, paths: this.draftPaths } = putBack(
+        { text: this.draft, paths: this.draftPaths },
+        text,
+        paths,
+      ));
+    } else {
+      this.#drafts.set(sid, putBack(this.#drafts.get(sid) ?? { text: '', paths: [] }, text, paths));
+    }
+    this.note(error);
   }
 
   /** Runs a typed Lumo command (/new, /stop, /rename, /compact); answers false for other text. */

@@ -1,0 +1,231 @@
+// The first turn after an undo in an OpenCode chat against a plain turn of the same chat, both
+// typed through the turn runner to the real OpenCode (its protocol mode) against the fake model
+// server, both going on from a session that holds one earlier turn. Before the turn after the
+// undo, the turn runner cuts the undone turn out of OpenCode's own history through OpenCode's
+// local server, which the undo started as the undo command does. The turn is sent three seconds
+// after the undo, as a user writes the next request, and (the worst case) at once. Aim: the turn
+// after the undo within 1.5 times the plain turn.
+#include "FakeModelServer.h"
+#include "Peers.h"
+
+#include "CaptureLogger.h"
+#include "ListedAccounts.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "harness/AgentHistoryCut.h"
+#include "harness/OpencodeServers.h"
+#include "harness/acp/AcpLaunch.h"
+#include "harness/acp/AcpTurn.h"
+#include "harness/acp/ToolEvents.h"
+#include "harness/claude/KeptClaude.h"
+#include "platform/ChildAgentProcesses.h"
+#include "platform/ChildRegistry.h"
+#include "platform/DataFolder.h"
+#include "platform/LiveEvents.h"
+#include "platform/PipeStreams.h"
+#include "platform/ProgramContext.h"
+#include "platform/ProgramResolution.h"
+#include "platform/RequestQueue.h"
+#include "platform/TurnClaims.h"
+#include "platform/TurnNeighbours.h"
+#include "platform/TurnRegistry.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "turn/SessionEvents.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/TurnRunner.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace lumo::turn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kOpencode = fs::path(LUMO_TEST_AGENTS_DIR) / "opencode/node_modules/opencode-linux-x64/bin/opencode";
+
+// Every request of a turn gets a short text; a request without tools (a title) gets the side text.
+constexpr std::string_view kOpencodeScript =
+    R"({"side":"Notes","steps":[{"text":"First answer."},{"text":"Second answer."},{"text":"Third answer."}]})";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+
+class QuietWindows final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+struct OpencodeWorld {
+  testing::TempDir home;
+  fs::path project = home.path() / "proj";
+  std::string folder = project.string();
+  fs::path agent_home = home.path() / "agent-home";
+  fs::path programs_dir = home.path() / "bin";
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  platform::ChildRegistry children{base::Clock::system(), log};
+  platform::ChildAgentProcesses agent_processes{children};
+  harness::ClaudeProcesses claude_processes{children, base::Clock::system(), log};
+  platform::NoStallReports stalls;
+  platform::NoFinishedTurnRecords finished;
+  platform::TurnRegistry turns{base::Clock::system(), log, agent_processes, claude_processes};
+  platform::RequestQueue queue{turns, base::Clock::system()};
+  platform::TurnClaims claims{turns, queue, base::Clock::system(), stalls, finished};
+  platform::LiveEvents live{base::Clock::system()};
+  QuietWindows windows;
+  SessionEvents events{data, live, windows};
+  NoChainHooks chains;
+  NoVoiceRelay voice;
+  NoTurnAnalytics turn_analytics;
+  NoQuestionCards questions;
+  NoHistorySync history;
+  PlainActiveChat active;
+  testing::ListedAccounts accounts{agent_home};
+  // OpenCode's server is found where the agents' programs are, curl on the system's path.
+  platform::ProgramContext programs{platform::SearchRules::posix(),
+                                    platform::EnvVars::of({}),
+                                    programs_dir.string() + ":/usr/bin:/bin",
+                                    home.path(),
+                                    platform::LoginEnvironment("/nonexistent/environment", {}, base::Clock::system()),
+                                    nullptr,
+                                    &base::Clock::system(),
+                                    &log};
+  harness::OpencodeServers servers{programs, children, base::Clock::system(), log};
+  harness::HistoryCutContext cut{data, accounts, programs, children, "bench", harness::kAgentServerLimit, &servers};
+  harness::acp::NoAcpAnalytics acp_analytics;
+  harness::acp::OnceRegister warned;
+  harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned,
+                                [this](std::string_view program) { return platform::resolve_program(program, programs); },
+                                [this](std::string_view chat, platform::SteerFn steer) {
+                                  turns.running_turn_set_control(chat, std::move(steer));
+                                }};
+  harness::acp::AcpLaunchFinder finder{.opencode = [] { return std::optional<fs::path>(kOpencode); }};
+  std::optional<AcpAgentDriver> driver;
+  std::optional<bench::FakeModelServer> server;
+  std::optional<TurnRunner> runner;
+  bool ready = false;
+
+  OpencodeWorld() {
+    if (!fs::exists(kOpencode)) return;  // installed by LUMO_ALL_AGENTS=1 scripts/setup
+    fs::create_directories(project);
+    fs::create_directories(programs_dir);
+    fs::create_symlink(kOpencode, programs_dir / "opencode");
+    std::ofstream(home.path() / "script.json") << kOpencodeScript;
+    server.emplace(home.path() / "script.json", home.path() / "requests.jsonl");
+    if (server->port() == 0) return;
+    std::string config = file_text(fs::path(LUMO_FAKES_DIR) / "../harness/acp-agents/opencode.json");
+    config.replace(config.find("{PORT}"), 6, std::to_string(server->port()));
+    fs::create_directories(agent_home / ".config/opencode");
+    std::ofstream(agent_home / ".config/opencode/opencode.json") << config;
+    accounts.env = {{"HOME", agent_home.string()},
+                    {"OPENCODE_DISABLE_MODELS_FETCH", "1"},
+                    {"OPENCODE_DISABLE_AUTOUPDATE", "1"},
+                    {"OPENCODE_DISABLE_DEFAULT_PLUGINS", "1"}};
+    driver.emplace(acp, finder);
+    TurnServices services{.data = data,
+                          .clock = base::Clock::system(),
+                          .log = log,
+                          .turns = turns,
+                          .claims = claims,
+                          .events = events,
+                          .drivers = AgentDrivers{nullptr, &*driver},
+                          .chains = chains,
+                          .voice = voice,
+                          .analytics = turn_analytics,
+                          .questions = questions,
+                          .history = history,
+                          .active = active};
+    services.account_env = &accounts;
+    services.history_cut = &cut;
+    runner.emplace(std::move(services));
+    ready = true;
+  }
+
+  // A chat on OpenCode's own "build" mode (the one it offers for work like this).
+  std::string new_chat() {
+    records::Session chat = store::create_session(data, folder, "opencode");
+    chat.permission_mode = "build";
+    store::save_session(data, folder, chat);
+    return chat.id;
+  }
+
+  // A typed turn; its failure text, or none.
+  std::optional<std::string> turn(const std::string& sid, std::string request) {
+    TurnReply reply = runner->start_turn(folder, sid, std::move(request), true, true, std::nullopt, {});
+    if (reply.failure) return reply.failure;
+    if (!store::load_session(data, folder, sid)->harness_session_id) return "OpenCode gave no session";
+    return std::nullopt;
+  }
+
+  // What the undo of the chat's turn `n` (begun at `since`) leaves for the chat's next turn: the
+  // transcript's "undo" entry, and OpenCode's server started for the cut.
+  void undo(const std::string& sid, std::uint64_t n, std::uint64_t since) {
+    store::append_transcript_entry(
+        data, folder, sid,
+        nlohmann::ordered_json{{"kind", "undo"}, {"n", n}, {"since", since}, {"count", 0}, {"redo", "abc1234"}});
+    harness::prepare_agent_history_cut(cut, folder, sid);
+  }
+};
+
+OpencodeWorld& opencode_world() {
+  static OpencodeWorld made;
+  return made;
+}
+
+void BM_OpencodePlainTurn(benchmark::State& state) {
+  OpencodeWorld& world = opencode_world();
+  if (!world.ready) return state.SkipWithError("OpenCode or the model server is missing");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string sid = world.new_chat();
+    if (auto failed = world.turn(sid, "Write the first note.")) return state.SkipWithError(failed->c_str());
+    state.ResumeTiming();
+    if (auto failed = world.turn(sid, "Write the next note.")) return state.SkipWithError(failed->c_str());
+  }
+}
+BENCHMARK(BM_OpencodePlainTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// state.range(0): the seconds from the undo to the next request.
+void BM_OpencodeTurnAfterUndo(benchmark::State& state) {
+  OpencodeWorld& world = opencode_world();
+  if (!world.ready) return state.SkipWithError("OpenCode or the model server is missing");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string sid = world.new_chat();
+    if (auto failed = world.turn(sid, "Write the first note.")) return state.SkipWithError(failed->c_str());
+    const std::uint64_t since = base::Clock::system().now_unix_ms();
+    const std::string before = *store::load_session(world.data, world.folder, sid)->harness_session_id;
+    if (auto failed = world.turn(sid, "Write a wrong note.")) return state.SkipWithError(failed->c_str());
+    world.undo(sid, 2, since);
+    std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+    state.ResumeTiming();
+    if (auto failed = world.turn(sid, "Write the next note.")) return state.SkipWithError(failed->c_str());
+    state.PauseTiming();
+    // The turn went on from a copy of the session without the undone turn.
+    if (store::load_session(world.data, world.folder, sid)->harness_session_id == before)
+      return state.SkipWithError("OpenCode's history was not cut");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpencodeTurnAfterUndo)->Arg(3)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+LUMO_COMPARE("BM_OpencodeTurnAfterUndo/3", "BM_OpencodePlainTurn", lumo::bench::time_at_most(1.5));
+LUMO_COMPARE("BM_OpencodeTurnAfterUndo/0", "BM_OpencodePlainTurn", lumo::bench::time_at_most(1.5));
+
+}  // namespace
+}  // namespace lumo::turn

@@ -1,0 +1,29 @@
+#include "app/TestSwitches.h"
+
+#include "snapshot/Services.h"
+
+#if defined(LUMO_TEST_SWITCHES)
+#include "base/Text.h"
+#include "platform/Environment.h"
+
+#include <csignal>
+#include <string>
+#endif
+
+namespace lumo::app {
+
+void arm_test_switches([[maybe_unused]] snapshot::Services& snapshots) {
+#if defined(LUMO_TEST_SWITCHES)
+  auto kill_at = platform::env_value("LUMO_TEST_KILL_AT_RESTORE_STEP");
+  if (!kill_at || kill_at->size() < 2) return;
+  const char where = kill_at->back();
+  auto number = base::parse_decimal_digits(std::string_view(*kill_at).substr(0, kill_at->size() - 1));
+  if (!number || (where != 'a' && where != 'b')) return;
+  const snapshot::StepPoint point = where == 'a' ? snapshot::StepPoint::AfterAppend : snapshot::StepPoint::BeforeAppend;
+  snapshots.set_step_hook([step = *number, point](const snapshot::Step&, std::size_t n, snapshot::StepPoint now) {
+    if (n == step && now == point) std::raise(SIGKILL);
+  });
+#endif
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,16 @@
+// Switches that only a build with the tests reads from the environment, so that a test can stop
+// the real program at a chosen point as a crash there would. A build without the tests reads
+// none of them.
+#pragma once
+
+namespace lumo::snapshot {
+class Services;
+}
+
+namespace lumo::app {
+
+// LUMO_TEST_KILL_AT_RESTORE_STEP="<n>b" or "<n>a": the process kills itself (SIGKILL) just before
+// or just after it writes step <n> of a restore journal.
+void arm_test_switches(snapshot::Services& snapshots);
+
+}  // namespace lumo::app

@@ -1,0 +1,118 @@
+#include "commands/EmptyChatSweep.h"
+
+#include "base/JsonWriter.h"
+#include "base/Log.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandContext.h"
+#include "platform/DataFolder.h"
+#include "platform/RequestQueue.h"
+#include "shell/Shell.h"
+#include "snapshot/EmptyChats.h"
+#include "store/ChatStore.h"
+#include "store/ProjectFolders.h"
+#include "turn/ReviewState.h"
+#include "turn/WatchState.h"
+#include "workspace/SetupTable.h"
+#include "workspace/WorkspaceAnalytics.h"
+#include "workspace/WorkspaceRemoval.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumo::commands {
+
+namespace {
+
+using records::EmptyChatTrigger;
+
+constexpr std::uint64_t kVisitSpacingMs = 600'000;
+constexpr std::uint64_t kFreshChatMs = 86'400'000;
+
+// A chat's own workspace goes the way the workspace command removes one.
+class RemovalDeletion final : public snapshot::WorkspaceDeletion {
+ public:
+  explicit RemovalDeletion(const workspace::RemovalContext* removal) : m_removal(removal) {}
+  Result<void> delete_workspace(std::string_view project_folder, std::string_view workspace_id) override {
+    if (!m_removal) return Error("removing workspaces isn't available");
+    TRY(workspace::delete_workspace(*m_removal, project_folder, workspace_id));
+    return {};
+  }
+
+ private:
+  const workspace::RemovalContext* m_removal;
+};
+
+// Whether something in this run still needs the chat, besides what its own files show.
+bool chat_is_busy(const CommandContext& context, std::string_view sid, const std::string& review_text) {
+  if (context.request_queue && !context.request_queue->chat_queue_get(sid).empty()) return true;
+  if (context.setup_table && context.setup_table->state(sid).state == "running") return true;
+  return !review_text.empty() && review_text.find(sid) != std::string::npos;
+}
+
+}  // namespace
+
+std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyChatTrigger moment) {
+  if (!platform::setting_bool(context.data, "remove_empty_chats", true)) return 0;
+  std::lock_guard run(m_run);
+  const std::uint64_t now = context.clock.now_unix_ms();
+  if (moment == EmptyChatTrigger::Visit) {
+    if (m_last_visit_ms && (now < *m_last_visit_ms || now - *m_last_visit_ms < kVisitSpacingMs)) return 0;
+    m_last_visit_ms = now;
+  }
+
+  const std::optional<std::string> active = active_chat_id(context);
+  const auto config = context.data.read_config();
+  std::string practice;
+  if (auto card = config.find("practice_card"); card != config.end() && card->is_string())
+    practice = card->get<std::string>();
+  const std::string review_text = context.review ? context.review->get().dump() : std::string();
+
+  std::vector<std::string> folders;
+  std::set<std::string> seen;
+  if (context.watch)
+    if (auto folder = context.watch->active_folder(); folder && seen.insert(*folder).second) folders.push_back(*folder);
+  for (const store::RecentProject& project : store::recent_projects(config))
+    if (seen.insert(project.folder).second) folders.push_back(project.folder);
+
+  RemovalDeletion deletion(context.removal);
+  std::size_t removed_total = 0;
+  for (const std::string& folder : folders) {
+    if (!practice.empty() && folder == practice) continue;
+    std::size_t removed = 0;
+    for (const records::Session& chat : store::list_sessions(context.data, folder)) {
+      if (moment != EmptyChatTrigger::Quit && active && *active == chat.id) continue;
+      if (moment == EmptyChatTrigger::Visit) {
+        const std::uint64_t opened = chat.opened_at.value_or(chat.created);
+        if (now < opened || now - opened < kFreshChatMs) continue;
+      }
+      if (chat_is_busy(context, chat.id, review_text)) continue;
+      auto gone = snapshot::remove_chat_if_empty(context.data, context.git, deletion, folder, chat.id);
+      if (!gone) {
+        context.log.line(fmt::format("[lumo] couldn't remove the empty chat {}: {}", chat.id, gone.error().message()));
+        continue;
+      }
+      if (!*gone) continue;
+      const std::string_view name = records::empty_chat_trigger_name(moment);
+      if (context.analytics)
+        context.analytics->track_action("chat_action", "empty_removed", nlohmann::ordered_json{{"moment", name}});
+      context.log.line(fmt::format("[lumo] removed an empty chat {} ({}, {})", chat.id,
+                                   std::filesystem::path(folder).filename().string(), name));
+      ++removed;
+    }
+    if (removed > 0) {
+      std::string payload = "{\"folder\":";
+      base::append_json_string(payload, folder);
+      payload += '}';
+      context.shell.emit("lumo://sessions-synced", shell::JsonText{std::move(payload)});
+    }
+    removed_total += removed;
+  }
+  return removed_total;
+}
+
+}  // namespace lumo::commands

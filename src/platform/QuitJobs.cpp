@@ -1,0 +1,50 @@
+#include "platform/QuitJobs.h"
+
+#include <vector>
+
+namespace lumo::platform {
+
+namespace {
+
+void end_group(GroupLeader leader, base::Clock& clock) {
+  // The job checks each process's start time before it signals it: a pid used again by another
+  // process is left alone.
+  JobObject job(leader);
+  terminate_job(job, clock);
+}
+
+}  // namespace
+
+std::uint64_t QuitJobs::add(GroupLeader leader) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_ending) {
+      const std::uint64_t key = m_next++;
+      m_groups.emplace(key, leader);
+      return key;
+    }
+  }
+  end_group(leader, m_clock);
+  return 0;
+}
+
+void QuitJobs::remove(std::uint64_t key) {
+  if (key == 0) return;
+  std::lock_guard lock(m_mutex);
+  m_groups.erase(key);
+}
+
+void QuitJobs::end_all() {
+  std::vector<GroupLeader> groups;
+  {
+    std::lock_guard lock(m_mutex);
+    m_ending = true;
+    for (const auto& [key, leader] : m_groups)
+      groups.push_back(leader);
+  }
+  // Outside the lock: each end waits a moment for its processes.
+  for (const GroupLeader& leader : groups)
+    end_group(leader, m_clock);
+}
+
+}  // namespace lumo::platform

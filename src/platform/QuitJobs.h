@@ -1,0 +1,39 @@
+// The children that end when Lumo quits: commands that wait on the network (fetches, pushes,
+// clones) can hang for minutes, and a quit must not wait for them nor leave them running. While
+// such a child runs, its process group is listed here; end_all() ends every listed group, and a
+// group listed after it is ended as soon as it is listed.
+#pragma once
+
+#include "base/Clock.h"
+#include "platform/ProcessTree.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace lumo::platform {
+
+class QuitJobs {
+ public:
+  // The clock times the wait for each ended group (at most 2 seconds).
+  explicit QuitJobs(base::Clock& clock) : m_clock(clock) {}
+  QuitJobs(const QuitJobs&) = delete;
+  QuitJobs& operator=(const QuitJobs&) = delete;
+
+  // Lists a running group; its key for remove(). Once end_all() has run the group is ended at
+  // once instead, and the key is 0.
+  std::uint64_t add(GroupLeader leader);
+  // Takes a group off the list (its child has ended); key 0 does nothing.
+  void remove(std::uint64_t key);
+  // Ends every listed group and marks the list as ending. Safe to call more than once.
+  void end_all();
+
+ private:
+  base::Clock& m_clock;
+  mutable std::mutex m_mutex;
+  std::map<std::uint64_t, GroupLeader> m_groups;
+  std::uint64_t m_next = 1;
+  bool m_ending = false;
+};
+
+}  // namespace lumo::platform

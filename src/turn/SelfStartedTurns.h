@@ -1,0 +1,47 @@
+// The turns a chat's kept Claude Code process begins by itself (a background command it started
+// has finished and the agent goes on): each is followed on a thread of its own, as a turn of the
+// chat that is recorded, shown and ended like a sent request (on_agent_self_started_turn).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace lumo::turn {
+
+class TurnRunner;
+
+class SelfStartedTurns {
+ public:
+  // `kept_process` tells whether a chat still has a kept process. The runner must outlive this.
+  SelfStartedTurns(TurnRunner& runner, std::function<bool(std::string_view sid)> kept_process)
+      : m_runner(runner), m_kept_process(std::move(kept_process)) {}
+  // Waits for the turns still followed.
+  ~SelfStartedTurns() { join(); }
+  SelfStartedTurns(const SelfStartedTurns&) = delete;
+  SelfStartedTurns& operator=(const SelfStartedTurns&) = delete;
+
+  // Follows the turn the chat's kept process began, on a new thread; returns at once. Nothing
+  // starts once join() has begun.
+  void start(std::string folder, std::string sid);
+  // Waits until every turn started so far has ended; later starts are refused.
+  void join();
+
+ private:
+  struct Follower {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  TurnRunner& m_runner;
+  std::function<bool(std::string_view sid)> m_kept_process;
+  std::mutex m_mutex;
+  bool m_closed = false;
+  std::list<Follower> m_followers;
+};
+
+}  // namespace lumo::turn

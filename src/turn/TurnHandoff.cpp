@@ -1,0 +1,34 @@
+#include "turn/TurnHandoff.h"
+
+#include "harness/OpencodeDb.h"
+#include "harness/acp/AcpTurn.h"
+#include "snapshot/HandoffContext.h"
+#include "store/ChatStore.h"
+#include "turn/SessionEvents.h"
+#include "turn/TurnRunner.h"
+#include "workspace/SnapshotContext.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::turn {
+
+std::string turn_handoff_context(const TurnServices& services, std::string_view folder, std::string_view sid,
+                                 const std::string& work_folder) {
+  auto chat = store::load_session(services.data, folder, sid);
+  if (!chat) return {};
+  const snapshot::HandoffSources sources{services.data, services.snapshots ? &services.snapshots->git : nullptr,
+                                         harness::opencode_todo_source(services.data)};
+  return snapshot::handoff_context_for_chat(sources, folder, *chat, work_folder, snapshot::HandoffMode::FreshSession);
+}
+
+void note_lost_session_handoff(const TurnServices& services, std::string_view folder, std::string_view sid,
+                               records::HarnessId agent) {
+  nlohmann::ordered_json handoff = nlohmann::ordered_json::object();
+  handoff["kind"] = "handoff";
+  const std::string_view name = harness::acp::harness_display_name(agent);
+  handoff["text"] = snapshot::agent_handoff_sentence(true, name, name);
+  services.events.record(folder, sid, handoff);
+  services.events.emit_plain(sid, handoff);
+}
+
+}  // namespace lumo::turn

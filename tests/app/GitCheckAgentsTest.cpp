@@ -1,0 +1,81 @@
+// The full git check over the running application's bridge probes the agents again: an agent
+// installed since the last scan is announced to the windows.
+#include "BridgeClient.h"
+#include "Child.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace lumo::app {
+namespace {
+
+using testing::Child;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using GitJson = nlohmann::json;
+
+// The reply of call `id`; the events that come first are kept in `events`.
+GitJson reply_of(testing::BridgeSocket& page, int id, std::vector<GitJson>& events) {
+  while (auto text = page.receive()) {
+    GitJson frame = GitJson::parse(*text);
+    if (frame["type"] == "reply" && frame["id"] == id) return frame;
+    events.push_back(std::move(frame));
+  }
+  return GitJson();
+}
+
+bool announced(const std::vector<GitJson>& events, std::string_view agent) {
+  for (const GitJson& frame : events)
+    if (frame["type"] == "event" && frame["event"] == "lumo://agents" && frame["payload"]["id"] == agent)
+      return true;
+  return false;
+}
+
+TEST(GitCheckAgentsTest, AFullGitCheckFindsAnAgentInstalledMeanwhile) {
+  testing::TempDir home;
+  testing::TempDir bin;
+  Child app({{LUMO_PROGRAM, "--headless"},
+             {"HOME=" + home.path().string(), "PATH=" + bin.path().string() + ":/usr/bin:/bin",
+              "LUMO_BRIDGE_PORT=0", "DISPLAY="}});
+  ASSERT_TRUE(app.started()) << std::strerror(app.spawn_error());
+  auto line = app.first_line(90s);
+  ASSERT_TRUE(line) << "no address; stderr:\n" << app.err();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*line, match,
+                               std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=(\w+))")));
+  auto page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
+                                          "/bridge?token=" + match[2].str() + "&label=hub");
+  ASSERT_TRUE(page && page->is_open());
+  page->set_timeout(60s);
+  std::vector<GitJson> events;
+
+  // The agents as they are now: no Claude Code.
+  page->send(R"({"type":"invoke","id":1,"cmd":"harness_status","args":{}})");
+  const GitJson statuses = reply_of(*page, 1, events);
+  ASSERT_EQ(statuses["ok"], true) << statuses.dump();
+  ASSERT_EQ(statuses["value"][0]["id"], "claude");
+  ASSERT_EQ(statuses["value"][0]["installed"], false);
+
+  const fs::path claude = bin.path() / "claude";
+  std::ofstream(claude) << "#!/bin/sh\necho '2.1.300 (Claude Code)'\n";
+  fs::permissions(claude, fs::perms::owner_all);
+  events.clear();
+  page->send(R"({"type":"invoke","id":2,"cmd":"git_check","args":{"full":true}})");
+  const GitJson checked = reply_of(*page, 2, events);
+  EXPECT_EQ(checked["ok"], true) << checked.dump();
+  EXPECT_TRUE(announced(events, "claude")) << GitJson(events).dump();
+
+  page.reset();
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_TRUE(app.wait(90s));
+}
+
+}  // namespace
+}  // namespace lumo::app

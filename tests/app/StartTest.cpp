@@ -1,0 +1,546 @@
+// The start and the quit of the built program, as a user meets them: what a crash left half done
+// is settled at the next start before anything can use it, network git ends with the quit and
+// with Lumo, and the data folder must be the user's own.
+#include "../workspace/RestoreFixture.h"
+#include "BridgeClient.h"
+#include "CaptureLogger.h"
+#include "Child.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
+#include "platform/ProjectKey.h"
+#include "snapshot/Services.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/GitRunner.h"
+#include "workspace/SnapshotContext.h"
+#include "workspace/TurnCheckpoints.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumo::app {
+namespace {
+
+using testing::Child;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Frame = nlohmann::json;
+
+// A running `lumo --headless` with its page connection.
+struct RunningApp {
+  std::unique_ptr<Child> child;
+  std::uint16_t port = 0;
+  std::string token;
+  std::unique_ptr<testing::BridgeSocket> page;
+  int next_id = 1;
+
+  // The reply to one command: {"ok", "value"} or {"ok", "error"}; an empty object when none came
+  // (the program died).
+  Frame invoke(const std::string& cmd, const Frame& args) {
+    const int id = next_id++;
+    page->send(Frame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    while (auto frame = page->receive()) {
+      Frame message = Frame::parse(*frame, nullptr, false);
+      if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
+      if (message.value("type", "") == "event") events.push_back(message.value("event", ""));
+    }
+    return Frame::object();
+  }
+  // The events the page got while it waited for replies.
+  std::vector<std::string> events;
+};
+
+std::vector<std::string> app_env(const fs::path& home, std::vector<std::string> extra = {}) {
+  std::vector<std::string> vars = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY=",
+                                   "ASAN_OPTIONS=detect_leaks=0"};
+  vars.insert(vars.end(), extra.begin(), extra.end());
+  return vars;
+}
+
+// Starts the program (the leader of a process group of its own) and connects to it as the hub's
+// page; nothing when it printed no address.
+std::optional<RunningApp> start_app(const fs::path& home, std::vector<std::string> extra = {}) {
+  RunningApp app;
+  app.child = std::make_unique<Child>(Child::Options{{LUMO_PROGRAM, "--headless"}, app_env(home, extra), true});
+  if (!app.child->started()) return std::nullopt;
+  auto line = app.child->first_line(120s);
+  std::smatch match;
+  static const std::regex kAddress(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+  if (!line || !std::regex_match(*line, match, kAddress)) {
+    ADD_FAILURE() << "no address; stderr:\n" << app.child->err();
+    return std::nullopt;
+  }
+  app.port = static_cast<std::uint16_t>(std::stoi(match[1]));
+  app.token = match[2];
+  app.page = testing::BridgeSocket::open(app.port, "/bridge?token=" + app.token + "&label=hub");
+  if (!app.page->is_open()) return std::nullopt;
+  app.page->set_timeout(120s);
+  return app;
+}
+
+void stop_app(RunningApp& app) {
+  app.page.reset();
+  ::kill(app.child->pid(), SIGTERM);
+  auto status = app.child->wait(120s);
+  EXPECT_TRUE(status) << "did not end on SIGTERM";
+  EXPECT_EQ(Child::exit_code(status), 0) << app.child->err();
+}
+
+bool killed_by_sigkill(std::optional<int> status) {
+  return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+}
+
+void write_recent_projects(const fs::path& home, const std::vector<fs::path>& folders) {
+  Frame list = Frame::array();
+  for (const fs::path& folder : folders) list.push_back({{"folder", folder.string()}, {"name", folder.filename().string()}});
+  testing::put_file(home / ".lumo" / "config.json", Frame{{"recent_projects", list}, {"onboarded", true}}.dump());
+}
+
+// One project: a repository with a chat whose one turn changed, made and deleted files; the
+// checkpoint before that turn is the one to revert to.
+struct RevertRun {
+  explicit RevertRun(const fs::path& root) : root(root) {
+    testing::init_project(repo);
+    testing::put_file(repo / "kept.txt", "before the turn\n");
+    testing::put_file(repo / "deleted.txt", "the agent deletes this\n");
+    testing::put_file(repo / "dir" / "nested.txt", "nested\n");
+    testing::commit_all(repo, "base");
+    write_recent_projects(home, {repo});
+    sid = store::create_session(data, repo.string(), "claude").id;
+    auto services = snapshot::make_snapshot_services(git, data);
+    const workspace::SnapshotContext snapshots{data, git, *services};
+    workspace::CheckpointLocks locks;
+    auto saved = workspace::save_turn_checkpoint(snapshots, locks, repo.string(), sid, repo, "the turn");
+    EXPECT_TRUE(saved && *saved == 1u);
+    before = testing::files_below(repo);
+    testing::put_file(repo / "kept.txt", "changed by the agent\n");
+    testing::put_file(repo / "made.txt", "made by the agent\n");
+    fs::remove(repo / "deleted.txt");
+    turned = testing::files_below(repo);
+  }
+
+  fs::path root;
+  fs::path home = root / "home";
+  fs::path repo = root / "app";
+  testing::CaptureLogger log;
+  testing::FakeClock clock{1'750'000'000'000};
+  platform::DataFolder data{home, clock, log};
+  workspace::GitRunner git{base::Clock::system(), log};
+  std::string sid;
+  std::map<std::string, std::string> before;
+  std::map<std::string, std::string> turned;
+};
+
+TEST(StartTest, ARevertKilledAtAnyJournalStepIsSettledByTheNextStart) {
+  testing::TempDir dir;
+  bool finished_unkilled = false;
+  for (std::size_t step = 1; step <= 64 && !finished_unkilled; ++step) {
+    for (const char* point : {"b", "a"}) {
+      const std::string kill_at = fmt::format("{}{}", step, point);
+      SCOPED_TRACE("killed at " + kill_at);
+      RevertRun run(dir / ("run" + kill_at));
+      auto app = start_app(run.home, {"LUMO_TEST_KILL_AT_RESTORE_STEP=" + kill_at});
+      ASSERT_TRUE(app);
+      Frame reply = app->invoke("checkpoint_revert", {{"folder", run.repo.string()}, {"sid", run.sid}, {"n", 1}});
+      if (reply.value("ok", false)) {
+        // The journal has fewer steps: the revert ran to its end.
+        EXPECT_EQ(testing::files_below(run.repo), run.before);
+        finished_unkilled = true;
+        stop_app(*app);
+        break;
+      }
+      ASSERT_TRUE(killed_by_sigkill(app->child->wait(60s))) << "reply " << reply.dump() << "\n" << app->child->err();
+
+      // The next start settles the restore before it prints its address: the tree is either as the
+      // turn left it or as the checkpoint holds it, never a mix.
+      auto again = start_app(run.home);
+      ASSERT_TRUE(again);
+      const auto files = testing::files_below(run.repo);
+      EXPECT_TRUE(files == run.before || files == run.turned) << ::testing::PrintToString(files);
+      // A revert that was rolled back can be asked for again and runs as on a clean tree.
+      if (files == run.turned) {
+        Frame next = again->invoke("checkpoint_revert", {{"folder", run.repo.string()}, {"sid", run.sid}, {"n", 1}});
+        EXPECT_TRUE(next.value("ok", false)) << next.dump();
+        EXPECT_EQ(testing::files_below(run.repo), run.before);
+      }
+      stop_app(*again);
+    }
+  }
+  EXPECT_TRUE(finished_unkilled) << "every step up to 64 killed the revert";
+}
+
+// A hook of the project's repository that kills the program's whole process group (the program
+// and the git it runs) at one point of "worktree add", as a crash of the session would.
+void install_kill_hook(const fs::path& repo, const std::string& where, const fs::path& group_file) {
+  // procps' kill: the shell's own builtin takes no process group after "--".
+  const std::string kill = "/bin/kill -KILL -- -$(cat '" + group_file.string() + "')";
+  std::string hook;
+  std::string name;
+  if (where == "branch" || where == "checkout") {
+    name = "reference-transaction";
+    const std::string ref = where == "branch" ? "refs/heads/*" : "ORIG_HEAD";
+    hook = "#!/bin/sh\n[ \"$1\" = committed ] || exit 0\nwhile read old new ref; do\n  case \"$ref\" in " + ref +
+           ") [ \"$old\" = 0000000000000000000000000000000000000000 ] && " + kill + " ;; esac\ndone\n";
+  } else {
+    name = "post-checkout";
+    hook = "#!/bin/sh\n" + kill + "\n";
+  }
+  const fs::path path = repo / ".git" / "hooks" / name;
+  testing::put_file(path, hook);
+  fs::permissions(path, fs::perms(0755));
+}
+
+TEST(StartTest, AWorkspaceCreationKilledPartWayIsSettledByTheNextStart) {
+  testing::TempDir dir;
+  // The workspace command, and a new chat's workspace made in the background.
+  for (const std::string command : {"workspace_create", "session_new"})
+  for (const char* where : {"branch", "checkout", "done"}) {
+    SCOPED_TRACE(command + " killed at " + where);
+    const fs::path root = dir / (command + "-" + where);
+    const fs::path home = root / "home";
+    const fs::path repo = root / "app";
+    testing::init_project(repo);
+    write_recent_projects(home, {repo});
+    const fs::path group_file = root / "group";
+    install_kill_hook(repo, where, group_file);
+
+    auto app = start_app(home);
+    ASSERT_TRUE(app);
+    testing::put_file(group_file, std::to_string(app->child->pid()));
+    std::string sid;
+    if (command == "workspace_create") {
+      Frame reply = app->invoke("workspace_create", {{"folder", repo.string()}});
+      ASSERT_TRUE(killed_by_sigkill(app->child->wait(60s))) << reply.dump() << "\n" << app->child->err();
+    } else {
+      // The chat is there at once; its worktree is being made when the crash comes.
+      Frame reply = app->invoke("session_new", {{"folder", repo.string()}, {"harness", "claude"}, {"workspace", "new"}});
+      ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+      sid = reply["value"].value("id", "");
+      ASSERT_TRUE(killed_by_sigkill(app->child->wait(60s))) << app->child->err();
+    }
+    // The crash left a record being made, and whatever git had got to.
+    testing::CaptureLogger log;
+    testing::FakeClock clock;
+    platform::DataFolder data{home, clock, log};
+    auto records = store::list_workspaces(data, repo.string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, "creating");
+    fs::remove_all(repo / ".git" / "hooks");
+
+    auto again = start_app(home);
+    ASSERT_TRUE(again);
+    // No worktree is locked or unrecorded, and no branch is left without its workspace.
+    const std::string listing = testing::fixture_git(repo, {"worktree", "list", "--porcelain"});
+    EXPECT_EQ(listing.find("locked"), std::string::npos) << listing;
+    std::vector<std::string> expected_branches = {"main"};
+    std::size_t worktrees = 1;
+    for (const records::Workspace& workspace : store::list_workspaces(data, repo.string())) {
+      if (workspace.implicit) continue;  // the project folder's own record
+      EXPECT_EQ(workspace.state, "active") << workspace.name;
+      EXPECT_TRUE(fs::exists(fs::path(workspace.directory) / "README")) << workspace.directory;
+      EXPECT_NE(listing.find("worktree " + workspace.directory + "\n"), std::string::npos) << listing;
+      expected_branches.push_back(workspace.branch);
+      ++worktrees;
+    }
+    std::size_t listed = 0;
+    for (std::size_t at = listing.find("worktree "); at != std::string::npos; at = listing.find("worktree ", at + 1))
+      ++listed;
+    EXPECT_EQ(listed, worktrees) << listing;
+    std::string branches = testing::fixture_git(repo, {"for-each-ref", "--format=%(refname:short)", "refs/heads/"});
+    std::sort(expected_branches.begin(), expected_branches.end());
+    std::string wanted;
+    for (const std::string& branch : expected_branches) wanted += branch + "\n";
+    EXPECT_EQ(branches, wanted);
+    if (!sid.empty()) {
+      // The chat works in its finished workspace, or in the project folder.
+      auto chat = store::load_session(data, repo.string(), sid);
+      ASSERT_TRUE(chat);
+      ASSERT_TRUE(chat->workspace_id);
+      auto workspace = store::load_workspace(data, repo.string(), *chat->workspace_id);
+      ASSERT_TRUE(workspace) << *chat->workspace_id;
+      EXPECT_TRUE(workspace->implicit || workspace->state == "active") << workspace->state;
+    }
+    // The next workspace is made as on a clean repository.
+    Frame made = again->invoke("workspace_create", {{"folder", repo.string()}});
+    EXPECT_TRUE(made.value("ok", false)) << made.dump();
+    stop_app(*again);
+  }
+}
+
+// A project whose origin is reached over ssh through a command that never answers: its fetch
+// hangs as one over a dead network would. The pids of the hanging commands go to `pids`.
+fs::path project_with_dead_origin(const fs::path& root, const fs::path& pids) {
+  const fs::path repo = root / "app";
+  testing::init_project(repo);
+  testing::fixture_git(repo, {"remote", "add", "origin", "ssh://lumo.invalid/app.git"});
+  testing::fixture_git(repo, {"config", "core.sshCommand", "echo $$ >> '" + pids.string() + "'; exec sleep 600 #"});
+  return repo;
+}
+
+std::optional<pid_t> first_pid(const fs::path& pids, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(pids);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// The parent of a running process (0 when it is gone).
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// Whether the process is gone (or only a zombie waiting to be reaped).
+bool gone(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (!in.is_open() || text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z"))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(StartTest, TheSettingsOpenInTheHubThroughItsQueue) {
+  testing::TempDir home;
+  auto app = start_app(home.path());
+  ASSERT_TRUE(app);
+  struct Case {
+    const char* kind;
+    Frame page;  // what the hub then takes
+  } cases[] = {{"settings", "voice"}, {"settings:account", "account"}, {"settings:", ""}, {"hub", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    app->events.clear();
+    EXPECT_EQ(app->invoke("open_aux_window", {{"kind", c.kind}}).value("ok", false), true);
+    EXPECT_EQ(app->invoke("hub_take_settings_page", Frame::object())["value"], c.page);
+    // Taken once.
+    EXPECT_EQ(app->invoke("hub_take_settings_page", Frame::object())["value"], nullptr);
+    const bool told = std::find(app->events.begin(), app->events.end(), "lumo://open-settings") != app->events.end();
+    EXPECT_EQ(told, !c.page.is_null());
+  }
+  EXPECT_EQ(app->invoke("open_aux_window", {{"kind", "tray"}})["error"], "unknown window kind: tray");
+  stop_app(*app);
+  // The hub the start opened is remembered as open: the next start's restore opens it again.
+  const Frame config = Frame::parse(testing::read_text(home.path() / ".lumo" / "config.json"));
+  EXPECT_EQ(config["last_state"]["hub_open"], true) << config.dump();
+}
+
+TEST(StartTest, EmptyChatsGoAfterTheStartsRestoreAndAtQuit) {
+  testing::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path project = dir / "project";
+  fs::create_directories(project);
+  write_recent_projects(home, {project});
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  platform::DataFolder data{home, clock, log};
+  const std::string folder = project.string();
+  const std::string empty = store::create_session(data, folder, "claude").id;
+  const std::string used = store::create_session(data, folder, "claude").id;
+  store::append_transcript_entry(data, folder, used, nlohmann::ordered_json{{"kind", "user"}, {"text", "hello"}});
+  const auto exists = [&](const std::string& sid) { return store::load_session(data, folder, sid).has_value(); };
+
+  // After the start's restore: the chat that never got a request goes, the other stays.
+  auto app = start_app(home);
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(app->invoke("last_state_restore", Frame::object()).value("ok", false));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (exists(empty) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(exists(empty));
+  EXPECT_TRUE(exists(used));
+
+  // At quit even the active chat goes when it was never used; with the setting off nothing goes.
+  const std::string fresh = app->invoke("session_new", {{"folder", folder}, {"harness", "claude"}, {"workspace", "main"}})["value"].value("id", "");
+  ASSERT_FALSE(fresh.empty());
+  stop_app(*app);
+  EXPECT_FALSE(exists(fresh));
+  EXPECT_TRUE(exists(used));
+  EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[lumo] removed an empty chat " + fresh + " (project, Quit)"));
+
+  ASSERT_TRUE(data.write_config_value("remove_empty_chats", false));
+  const std::string kept = store::create_session(data, folder, "claude").id;
+  auto again = start_app(home);
+  ASSERT_TRUE(again);
+  stop_app(*again);
+  EXPECT_TRUE(exists(kept));
+}
+
+// The API keys older versions kept in the settings go at the start, without holding it up; the
+// other settings stay.
+TEST(StartTest, TheOldApiKeysLeaveTheSettingsAtTheStart) {
+  testing::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path config = home / ".lumo" / "config.json";
+  testing::put_file(config, R"({"onboarded": true, "openai_api_key": "sk-old", "voice_mega": true,
+                                "gemini_api_key": "g-old"})");
+  auto app = start_app(home);
+  ASSERT_TRUE(app);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (testing::read_text(config).find("api_key") != std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  stop_app(*app);
+  const Frame settings = Frame::parse(testing::read_text(config));
+  EXPECT_FALSE(settings.contains("openai_api_key")) << settings.dump();
+  EXPECT_FALSE(settings.contains("gemini_api_key")) << settings.dump();
+  EXPECT_EQ(settings.value("voice_mega", false), true);
+  EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[secrets] removed the old gemini_api_key from config.json\n"
+                                                      "[secrets] removed the old openai_api_key from config.json"));
+}
+
+TEST(StartTest, ANewChatsWorkspaceIsReservedAtOnceAndMadeInTheBackground) {
+  testing::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path repo = dir / "app";
+  testing::init_project(repo);
+  write_recent_projects(home, {repo});
+  auto app = start_app(home);
+  ASSERT_TRUE(app);
+  Frame reply = app->invoke("session_new", {{"folder", repo.string()}, {"harness", "claude"}, {"workspace", "new"}});
+  ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+  const std::string sid = reply["value"].value("id", "");
+  const std::string id = reply["value"].value("workspace_id", "");
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  platform::DataFolder data{home, clock, log};
+  auto reserved = store::load_workspace(data, repo.string(), id);
+  ASSERT_TRUE(reserved) << reply.dump();
+  // The worktree comes within a while; the record turns "active" once it is there.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<records::Workspace> made;
+  while (std::chrono::steady_clock::now() < deadline) {
+    made = store::load_workspace(data, repo.string(), id);
+    if (made && made->state == "active") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(made && made->state == "active") << app->child->err();
+  EXPECT_TRUE(fs::exists(fs::path(made->directory) / "README"));
+  EXPECT_EQ(store::load_session(data, repo.string(), sid)->workspace_id, std::optional<std::string>(id));
+  stop_app(*app);
+}
+
+TEST(StartTest, AHungNetworkGitEndsWithTheQuitAndWithLumo) {
+  testing::TempDir dir;
+  {
+    SCOPED_TRACE("quit");
+    const fs::path pids = dir / "quit-pids";
+    const fs::path repo = project_with_dead_origin(dir / "quit", pids);
+    auto app = start_app(dir / "quit-home");
+    ASSERT_TRUE(app);
+    app->page->send(Frame{{"type", "invoke"}, {"id", 99}, {"cmd", "workspace_create"}, {"args", {{"folder", repo.string()}}}}.dump());
+    auto hanging = first_pid(pids, 60s);
+    ASSERT_TRUE(hanging) << app->child->err();
+    const pid_t git = parent_of(*hanging);
+    ASSERT_GT(git, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    stop_app(*app);
+    // The quit didn't wait for the fetch's five minutes, and left nothing of it running.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+    EXPECT_TRUE(gone(*hanging, 10s));
+    EXPECT_TRUE(gone(git, 10s));
+  }
+  {
+    SCOPED_TRACE("kill -9");
+    const fs::path pids = dir / "kill-pids";
+    const fs::path repo = project_with_dead_origin(dir / "kill", pids);
+    auto app = start_app(dir / "kill-home");
+    ASSERT_TRUE(app);
+    app->page->send(Frame{{"type", "invoke"}, {"id", 99}, {"cmd", "workspace_create"}, {"args", {{"folder", repo.string()}}}}.dump());
+    auto hanging = first_pid(pids, 60s);
+    ASSERT_TRUE(hanging) << app->child->err();
+    const pid_t git = parent_of(*hanging);
+    ASSERT_GT(git, 0);
+    ::kill(app->child->pid(), SIGKILL);
+    EXPECT_TRUE(killed_by_sigkill(app->child->wait(30s)));
+    // Git itself dies with Lumo; what it started is ended here, as the test's own clean-up.
+    EXPECT_TRUE(gone(git, 10s));
+    ::kill(*hanging, SIGKILL);
+  }
+}
+
+TEST(StartTest, TheDataFolderAndItsRequestFoldersMustBeTheUsersOwn) {
+  testing::TempDir dir;
+  const bool can_chown = ::geteuid() == 0;
+  const uid_t other = 4242;
+
+  // A link to a folder of the user's own that others may write to: followed and made private.
+  {
+    const fs::path home = dir / "own-home";
+    const fs::path elsewhere = dir / "own-elsewhere";
+    fs::create_directories(home);
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0777));
+    fs::create_directory_symlink(elsewhere, home / ".lumo");
+    auto app = start_app(home);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms::owner_all);
+    stop_app(*app);
+  }
+  if (!can_chown) GTEST_SKIP() << "making another user's folder needs root";
+
+  // Another user's folder, reached through a link or in place: Lumo doesn't start.
+  for (bool through_link : {true, false}) {
+    SCOPED_TRACE(through_link ? "a link" : "in place");
+    const fs::path home = dir / (through_link ? "link-home" : "plain-home");
+    const fs::path theirs = through_link ? dir / "theirs" : home / ".lumo";
+    fs::create_directories(home);
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    if (through_link) fs::create_directory_symlink(theirs, home / ".lumo");
+    Child app({{LUMO_PROGRAM, "--headless"}, app_env(home), true});
+    auto status = app.wait(120s);
+    EXPECT_EQ(Child::exit_code(status), 1) << app.err();
+    EXPECT_THAT(app.err(), ::testing::HasSubstr("[lumo] Lumo can't use its data folder: "));
+    EXPECT_THAT(app.err(), ::testing::HasSubstr("belongs to another user (uid 4242)"));
+    EXPECT_EQ(app.out(), "");
+  }
+
+  // A project's request folder that is another user's: the start says so, and it stays theirs.
+  {
+    const fs::path home = dir / "req-home";
+    const fs::path project = dir / "project";
+    fs::create_directories(project);
+    write_recent_projects(home, {project});
+    const fs::path req = home / ".lumo" / "projects" / platform::project_data_key(fs::canonical(project).string()) / "req";
+    const fs::path theirs = dir / "their-req";
+    fs::create_directories(req.parent_path());
+    fs::create_directories(theirs);
+    fs::permissions(theirs, fs::perms(0777));
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    fs::create_directory_symlink(theirs, req);
+    auto app = start_app(home);
+    ASSERT_TRUE(app);
+    stop_app(*app);
+    EXPECT_THAT(app->child->err(), ::testing::HasSubstr(project.string() + ": the agents' requests are off in this project: "));
+    EXPECT_EQ(fs::status(theirs).permissions() & fs::perms::all, fs::perms(0777));
+  }
+}
+
+}  // namespace
+}  // namespace lumo::app

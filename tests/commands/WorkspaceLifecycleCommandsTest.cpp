@@ -1,0 +1,155 @@
+// Running a workspace's set-up again through the commands the hub calls, with the app's own set-up
+// runner, its side of the set-up over the shell and the question cards: what the project's
+// repository carries runs only once the user said yes on a card, and a pull request's branch never
+// chooses what runs.
+#include "commands/WorkspaceLifecycleCommands.h"
+
+#include "../workspace/WorkspaceFixture.h"
+#include "CommandFixture.h"
+#include "commands/AskCommands.h"
+#include "commands/ShellSetupApp.h"
+#include "platform/ProcessCommand.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/WorkspaceStore.h"
+#include "turn/QuestionFlow.h"
+#include "turn/StoreChatFacts.h"
+#include "workspace/SetupRun.h"
+#include "workspace/SetupTable.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace lumo::commands {
+namespace {
+
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+class QuietWindow final : public turn::AskSurface {
+ public:
+  Result<void> open_ask_window() override { return {}; }
+  bool ask_window_exists() override { return false; }
+  void hide_ask_window() override {}
+  void broadcast(std::string_view, const records::JsonValue&) override {}
+  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+};
+
+class QuietEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    // Set-up scripts run in jobs that the children's thread starts, as in the program.
+    platform::start_child_thread(base::Clock::system(), testing::fixture_log());
+    setup_app.emplace(*shell);
+    table.set_app(*setup_app);
+    setup_app->set_questions(&flow);
+    runner.emplace(workspace::SetupContext{data, git}, table);
+    context->questions = &flow;
+    context->setup_table = &table;
+    context->setup_runner = &*runner;
+    add_workspace_lifecycle_commands(*registry);
+    add_ask_commands(*registry);
+
+    // The project's repository carries a set-up script; a pull request's branch carries another.
+    testing::init_project(project);
+    testing::write_settings(project, "[scripts]\nsetup = \"touch project-ran\"\n");
+    testing::commit_all(project, "settings");
+    const fs::path directory = home / "Lumo" / "workspaces" / "app" / "pr-3";
+    testing::worktree_add(project, directory, "lumo/pr-3");
+    testing::write_settings(directory, "[scripts]\nsetup = \"touch stranger-ran\"\n");
+    testing::commit_all(directory, "the pull request's own settings");
+    pr = testing::worktree_record(project, "w-pr", "pr-3", directory);
+    pr.base_branch = "pr-3";  // made from "pr:3"
+    store::save_workspace(data, pr);
+    sid = store::create_session(data, project.string(), "claude").id;
+    store::update_session(data, project.string(), sid, [&](records::Session& chat) {
+      chat.workspace_id = pr.id;
+      return store::Save::Yes;
+    });
+  }
+  void TearDown() override {
+    // No set-up thread may be left waiting on a card.
+    flow.cancel_all_for_quit();
+    runner.reset();
+    if (setup_app) setup_app->set_questions(nullptr);
+  }
+
+  std::string chat_args() const { return ordered_json{{"folder", project.string()}, {"sid", sid}}.dump(); }
+
+  // The card now before the user, once the set-up thread has put it up.
+  std::optional<turn::CurrentCard> card() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (auto current = cards.current_card()) return current;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+  void answer(const turn::CurrentCard& current, std::string_view label) {
+    ordered_json answers = {{"ask_id", current.request.get()["ask_id"]},
+                            {"answers", ordered_json::array({{{"selected", ordered_json::array({label})}}})}};
+    auto submitted = call("ask_submit", ordered_json{{"answers", answers}}.dump());
+    ASSERT_TRUE(submitted.ok) << submitted.body;
+  }
+  bool ran(const char* file) const { return fs::exists(fs::path(pr.directory) / file); }
+
+  fs::path project = home / "code" / "app";
+  records::Workspace pr;
+  std::string sid;
+  QuietEvents events;
+  turn::StoreChatFacts chats{data, nullptr, events};
+  QuietWindow window;
+  turn::AskState cards;
+  turn::QuestionFlow flow{cards, window, chats, log};
+  workspace::SetupTable table;
+  std::optional<ShellSetupApp> setup_app;  // over the shell, which SetUp starts
+  std::optional<workspace::SetupRunner> runner;
+};
+
+TEST_F(WorkspaceLifecycleCommandsTest, RerunningAPullRequestsSetupAsksAboutTheProjectsScriptOnly) {
+  auto rerun = call("setup_rerun", chat_args());
+  ASSERT_TRUE(rerun.ok) << rerun.body;
+  auto asked = card();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->sid, sid);
+  const ordered_json& question = asked->request.get()["questions"][0];
+  EXPECT_EQ(question["question"], "Run this project's setup script?");
+  EXPECT_THAT(question["description"].get<std::string>(), ::testing::HasSubstr("touch project-ran"));
+  EXPECT_THAT(question["description"].get<std::string>(), ::testing::Not(::testing::HasSubstr("stranger")));
+  EXPECT_EQ(table.state(sid).state, "running");  // the chat's requests wait meanwhile
+  EXPECT_TRUE(table.busy(sid));
+
+  answer(*asked, "Don't run it");
+  runner->wait_idle();
+  EXPECT_FALSE(ran("project-ran"));
+  EXPECT_FALSE(ran("stranger-ran"));
+  EXPECT_FALSE(table.busy(sid));
+
+  ASSERT_TRUE(call("setup_rerun", chat_args()).ok);
+  asked = card();
+  ASSERT_TRUE(asked);
+  answer(*asked, "Run it");
+  runner->wait_idle();
+  EXPECT_TRUE(ran("project-ran"));
+  EXPECT_FALSE(ran("stranger-ran"));
+  EXPECT_EQ(table.state(sid).state, "ok") << ::testing::PrintToString(table.state(sid).output);
+
+  // Agreed to, the same script runs again without a card.
+  fs::remove(fs::path(pr.directory) / "project-ran");
+  ASSERT_TRUE(call("setup_rerun", chat_args()).ok);
+  runner->wait_idle();
+  EXPECT_TRUE(ran("project-ran"));
+  EXPECT_EQ(cards.card_count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumo::commands

@@ -1,0 +1,108 @@
+// Connecting Antigravity from inside Lumo with the fake adapter: the windows hear that it waits and
+// how it ended, the account's limit is lifted, the agent is probed again and announced, and its
+// models refreshed; a quit ends a sign-in that waits for the user.
+#include "harness/AntigravityConnect.h"
+
+#include "CaptureLogger.h"
+#include "DetectTestSupport.h"
+#include "StatusCacheTestSupport.h"
+#include "TempDir.h"
+#include "base/Runtime.h"
+#include "harness/AccountLimits.h"
+#include "harness/AccountRecords.h"
+#include "harness/AccountStore.h"
+#include "harness/AntigravityAdapter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace lumo::harness {
+namespace {
+
+using namespace detect_test;
+
+class AntigravityConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(std::filesystem::path(LUMO_FAKES_DIR) / "agents" / "fake-agy-adapter.py",
+                                    folder / AdapterPlatform::native().program);
+    cache.scan_agent_statuses();
+    mark_account_limited_until(store, store, HarnessId::Gemini, "default", 9'000'000'000'000);
+  }
+  void TearDown() override { runtime.shutdown(); }
+
+  // The connect events, once the last one says how the sign-in ended.
+  std::vector<nlohmann::ordered_json> connect_events() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<nlohmann::ordered_json> found;
+      {
+        std::lock_guard guard(sink.mutex);
+        for (const auto& [event, payload] : sink.events)
+          if (event == kAntigravityConnectEvent) found.push_back(payload);
+      }
+      if (!found.empty() && found.back()["state"] != "waiting") return found;
+      std::this_thread::yield();
+    }
+    return {};
+  }
+
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  std::filesystem::path folder = adapter_versions_folder(home.path()) / "1.3.0";
+  std::vector<std::string> opened;
+  ScriptedProbes probes;
+  AccountStore store{AccountStoreOptions{.home = home.path()}, base::Clock::system(), log};
+  Updating updates;
+  RecordingModels models;
+  RecordingAgentAnalytics analytics;
+  RecordingSink sink;
+  AgentStatusCache cache{{probes, store, updates, models, analytics, sink, base::Clock::system(), log}};
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  AntigravityConnect connect{{.sign_in = {.home = home.path(),
+                                          .open_url = [this](const std::string& url) { opened.push_back(url); }},
+                              .programs = [this] { return detect_context(home.path(), {}, {}, base::Clock::system(), log); },
+                              .accounts = store,
+                              .statuses = cache,
+                              .update_running = [] { return false; },
+                              .events = sink,
+                              .runtime = runtime,
+                              .log = log}};
+};
+
+TEST_F(AntigravityConnectTest, ASignInThatWorksLiftsTheLimitAndAnnouncesTheAgent) {
+  probes.of(HarnessId::Gemini).auth.kind = "subscription";
+  connect.antigravity_connect();
+  const auto events = connect_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].dump(), R"({"state":"waiting"})");
+  EXPECT_EQ(events[1].dump(), R"({"state":"done"})");
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(store.find_account(HarnessId::Gemini, "default")->state, "ok");
+  bool announced = false;
+  {
+    std::lock_guard guard(sink.mutex);
+    for (const auto& [event, payload] : sink.events)
+      announced = announced || (event == "lumo://agents" && payload["id"] == "gemini" && payload["login"] == true);
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(models.passes, (std::vector<std::pair<HarnessId, std::string>>{{HarnessId::Gemini, "default"}}));
+}
+
+// A quit while the sign-in waits for the user in the browser ends it at once, as failed.
+TEST_F(AntigravityConnectTest, AQuitEndsASignInThatWaitsForTheUser) {
+  put_text(folder / "mode", "silent");
+  connect.antigravity_connect();
+  while (!std::filesystem::exists(folder / "no-browser")) std::this_thread::yield();
+  connect.stop();
+  const auto events = connect_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["state"], "failed");
+  EXPECT_EQ(events.back()["error"], "Timed out waiting for the Google sign-in.");
+  EXPECT_EQ(store.find_account(HarnessId::Gemini, "default")->state, "limited");
+}
+
+}  // namespace
+}  // namespace lumo::harness

@@ -1,0 +1,278 @@
+// End-to-end tests of what a user meets while an agent works, against `lumo --headless` in headless
+// Chromium with the real Claude Code, offline against the fake model server: a turn longer than a
+// minute, a message sent into it from the page that started it, a permission card answered after
+// the user put it aside, and a fork that gets its own title. Each scenario runs its own Lumo and
+// model script. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
+
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { haveClaude, startFakeModel } from './agentFixtures.mjs';
+import { makeGitProject, openChatInHub, openHubHome, projectDataKey, writeChatOnDisk } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+
+const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
+const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
+const kTurn = 90_000;
+
+let browser;
+
+before(async () => {
+  if (!skip) browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function shot(page, name) {
+  mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, `hub-turns-${name}.png`) });
+}
+
+/** A git project with one Claude Code chat on disk, a fake model serving `script`, and Lumo. */
+async function startScenario(script, record = {}) {
+  const model = await startFakeModel(script);
+  const project = makeGitProject();
+  const sid = randomUUID();
+  const start = Date.now() - 60_000;
+  const lumo = await startLumo({
+    env: model.env,
+    prepare: (home) =>
+      writeChatOnDisk(home, project, {
+        sid,
+        title: 'A working chat',
+        record,
+        entries: [
+          { kind: 'user', ts: start, text: 'Hello there' },
+          { kind: 'agent', ts: start + 1000, text: 'Hi, what shall we do?' },
+        ],
+      }),
+  });
+  return {
+    model,
+    project,
+    sid,
+    lumo,
+    async stop() {
+      await lumo.stop();
+      await model.stop();
+      rmSync(project, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('a long turn, and a message sent into it from the page that started it', { skip }, () => {
+  let scenario;
+  // A browser of its own: the fake clock it installs holds for all of a browser's pages.
+  let own;
+  let page;
+  let problems = [];
+
+  before(async () => {
+    // The first answer takes its time; the message sent meanwhile gets the second.
+    scenario = await startScenario({
+      side: 'A working chat',
+      steps: [{ text: "Working on it, and I'm finally done.", delay_ms: 6000 }, { text: 'Here is the follow-up.' }],
+    });
+    own = await launchBrowser();
+    page = await own.context.newPage();
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    // The page's own timers run on a clock the test moves: the turn outlasts the calls' minute.
+    await page.clock.install();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(pageUrl(scenario.lumo, 'hub'));
+    await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+    await openChatInHub(page, scenario.project, scenario.sid);
+  });
+
+  after(async () => {
+    await own?.close();
+    await scenario?.stop();
+  });
+
+  test('the send waits for the whole turn, the second message goes into it, and nothing comes back into the box', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('Start the long work');
+    await box.press('Enter');
+    const composer = page.getByTestId('composer');
+    const stop = composer.getByRole('button', { name: 'Stop' });
+    await stop.waitFor({ timeout: kTurn });
+    assert.equal(await stop.getAttribute('title'), 'Stop the agent (Ctrl+.)');
+    assert.match(await composer.locator('.hint').innerText(), /↵ send now · tab queue/);
+
+    // Enter sends while the page's own send still waits for its turn to end.
+    await box.fill('Also check the tests');
+    await box.press('Enter');
+    assert.equal(await box.inputValue(), '');
+    await page.locator('.live .bubble.user, .entry .bubble.user', { hasText: 'Also check the tests' }).first().waitFor();
+    // Two minutes of the page's time pass while the agent still works on the first answer.
+    await page.clock.fastForward('02:00');
+    await shot(page, 'long-turn-working');
+
+    const reply = page.locator('.entry[data-o] .bubble.agent', { hasText: 'finally done.' });
+    await reply.waitFor({ timeout: kTurn });
+    await page.locator('[data-testid="composer"] button[title="Send"]').waitFor({ timeout: kTurn });
+    await page.clock.fastForward('01:00');
+    // The two answers of the turn read as two paragraphs, not one run-on line.
+    assert.deepEqual(await reply.locator('p').allInnerTexts(), ["Working on it, and I'm finally done.", 'Here is the follow-up.']);
+    assert.equal(await box.inputValue(), '', 'no request the agent got is put back');
+    assert.equal(await page.locator('.entry[data-o] .bubble.user', { hasText: 'Start the long work' }).count(), 1);
+    assert.equal(await page.getByText(/did not answer/).count(), 0);
+    await shot(page, 'long-turn-done');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('a permission card put aside and answered later', { skip }, () => {
+  let scenario;
+  let hub;
+  let ask;
+  let problems = [];
+
+  before(async () => {
+    scenario = await startScenario(
+      {
+        side: 'A working chat',
+        steps: [
+          { text: 'Making it.', tool: { name: 'Bash', input: { command: 'touch made-by-agent.txt', description: 'make a file' } } },
+          { text: 'Made the file.' },
+        ],
+      },
+      { permission_mode: 'ask' },
+    );
+    ({ page: hub, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(hub, scenario.project, scenario.sid);
+    // The question page is open before any card of this run exists.
+    ask = await browser.context.newPage();
+    ask.on('pageerror', (error) => problems.push(`ask page error: ${error.message}`));
+    await ask.goto(pageUrl(scenario.lumo, 'ask'));
+    await ask.getByTestId('no-question').waitFor();
+  });
+
+  after(async () => {
+    for (const page of browser?.context.pages() ?? []) if (page !== hub && page !== ask) await page.close();
+    await ask?.close();
+    await hub?.close();
+    await scenario?.stop();
+  });
+
+  test('the first card reaches the open question page; after Minimize the chat offers it again and the answer counts', async () => {
+    const box = hub.getByRole('textbox', { name: 'Message' });
+    await box.fill('Make the file');
+    await box.press('Enter');
+    await ask.getByRole('heading', { name: /wants to run — Bash: touch made-by-agent\.txt/ }).waitFor({ timeout: kTurn });
+    assert.match(await ask.locator('.title').innerText(), /^Permission/);
+    await shot(ask, 'card');
+
+    // Put aside: the page drops the card, and the chat shows it waiting.
+    await ask.getByRole('button', { name: 'Minimize' }).click();
+    await ask.getByTestId('no-question').waitFor();
+    const card = hub.getByTestId('question-card');
+    await card.getByText('Waiting for your answer').waitFor();
+    await card.getByText(/Bash: touch made-by-agent\.txt/).waitFor();
+    await shot(hub, 'card-waiting');
+
+    // Answer brings it back on the question page (and opens that page in a tab of its own).
+    const opened = browser.context.waitForEvent('page');
+    await card.getByRole('button', { name: 'Answer' }).click();
+    const tab = await opened;
+    assert.match(tab.url(), /label=ask/);
+    await tab.close();
+    await card.waitFor({ state: 'detached' });
+    await ask.getByRole('radio', { name: /Allow/ }).click();
+    await ask.getByRole('button', { name: 'Submit' }).click();
+    // An answered card leaves the screen, and the agent goes on with it.
+    await ask.getByTestId('no-question').waitFor();
+    await hub.locator('.entry[data-o] .bubble.agent', { hasText: 'Made the file.' }).waitFor({ timeout: kTurn });
+    assert.ok(existsSync(path.join(scenario.project, 'made-by-agent.txt')), 'the allowed command ran');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('a fork', { skip }, () => {
+  let scenario;
+  let page;
+  let problems = [];
+
+  before(async () => {
+    scenario = await startScenario({ side: 'Streaming parser', steps: [{ text: 'I will rework it.' }] });
+    // The chat's one turn has its checkpoint, which the fork starts from.
+    const home = scenario.lumo.home;
+    const commit = execFileSync('git', ['rev-parse', 'HEAD'], { cwd: scenario.project }).toString().trim();
+    execFileSync('git', ['update-ref', `refs/lumo-checkpoints/${scenario.sid}/1`, commit], { cwd: scenario.project });
+    const dir = path.join(home, '.lumo', 'projects', projectDataKey(scenario.project), 'sessions', scenario.sid);
+    writeFileSync(
+      path.join(dir, 'checkpoints.jsonl'),
+      `${JSON.stringify({ n: 1, commit, ts: Date.now() - 59_500, prompt: 'Hello there' })}\n`,
+    );
+    ({ page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(page, scenario.project, scenario.sid);
+  });
+
+  after(async () => {
+    await page?.close();
+    await scenario?.stop();
+  });
+
+  test("takes its title from its own first request, not from its parent's", async () => {
+    const reply = page.locator('.bubble.agent', { hasText: 'Hi, what shall we do?' });
+    await reply.getByRole('button', { name: 'Fork after this reply' }).click();
+    await reply.getByRole('button', { name: 'Fork', exact: true }).click();
+    await page.waitForSelector(`[data-testid="chat"]:not([data-sid="${scenario.sid}"])`, { timeout: 60_000 });
+    const title = page.locator('[data-testid="chat"] .chat-head .title');
+    assert.equal(await title.innerText(), 'A working chat');
+
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('Rework the parser to stream its input');
+    await box.press('Enter');
+    await page.locator('.entry[data-o] .bubble.agent', { hasText: 'I will rework it.' }).waitFor({ timeout: kTurn });
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="chat"] .chat-head .title')?.textContent === 'Rework the parser to stream its input',
+      null,
+      { timeout: 30_000 },
+    );
+    await shot(page, 'fork-titled');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('a turn that fails', { skip }, () => {
+  let scenario;
+  let page;
+  let problems = [];
+
+  before(async () => {
+    scenario = await startScenario({
+      side: 'A working chat',
+      steps: [{ error: { status: 401, type: 'authentication_error', message: 'invalid x-api-key' } }],
+    });
+    ({ page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(page, scenario.project, scenario.sid);
+  });
+
+  after(async () => {
+    await page?.close();
+    await scenario?.stop();
+  });
+
+  test('shows its error once, in the chat, and keeps the request there instead of putting it back', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('Try the broken key');
+    await box.press('Enter');
+    const outcome = page.locator('.entry', { hasText: 'Sign-in needed' });
+    await outcome.waitFor({ timeout: kTurn });
+    // The send has settled once the button no longer offers to send into a running turn and the
+    // request shows as written.
+    await page.locator('[data-testid="composer"] button[title="Send"]').waitFor({ timeout: kTurn });
+    await page.locator('.entry.pending').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.entry', { hasText: 'Invalid API key' }).count(), 1, 'the error shows once');
+    assert.equal(await page.locator('.notices .notice').count(), 0, 'no toast repeats what the chat shows');
+    assert.equal(await page.locator('.entry[data-o] .bubble.user', { hasText: 'Try the broken key' }).count(), 1);
+    assert.equal(await box.inputValue(), '');
+    await shot(page, 'failed-turn');
+    assert.deepEqual(problems, []);
+  });
+});
