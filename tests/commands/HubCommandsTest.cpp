@@ -79,7 +79,7 @@ class QuietAskWindow final : public turn::AskSurface {
   void tell_voice(const std::optional<std::string>&, std::string_view) override {}
 };
 
-class QuietEvents final : public store::EventSink {
+class DroppedEvents final : public store::EventSink {
  public:
   void broadcast(std::string_view, std::string) override {}
 };
@@ -87,7 +87,7 @@ class QuietEvents final : public store::EventSink {
 // The chats of the named projects that a card waits on, and no others: a chat of another
 // project, a chat without a card and a card whose chat has no record are left out.
 TEST_F(HubCommandsTest, AttentionListGivesTheChatsOfTheFoldersThatACardWaitsOn) {
-  QuietEvents events;
+  DroppedEvents events;
   turn::StoreChatFacts facts{data, nullptr, events};
   QuietAskWindow window;
   turn::AskState cards;
