@@ -235,8 +235,12 @@ async function recordReads(browser, count) {
     // its files are removed only once it has ended.
     const traced = childrenOf(server.child.pid);
     for (const pid of traced) process.kill(pid, 'SIGTERM');
-    for (let i = 0; i < 600 && traced.some((pid) => existsSync(`/proc/${pid}`)); i++)
-      await new Promise((resolve) => setTimeout(resolve, 50));
+    const running = () => traced.filter((pid) => existsSync(`/proc/${pid}`));
+    for (let i = 0; i < 600 && running().length; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    // A quit that outlasts that (a traced program over 50,000 chats is slow) is cut short: its
+    // files are removed below, and a program still writing into them would make that fail.
+    for (const pid of running()) process.kill(pid, 'SIGKILL');
+    for (let i = 0; i < 200 && running().length; i++) await new Promise((resolve) => setTimeout(resolve, 50));
     await stop(server.child);
     const loadReads = [...atLoad.values()].reduce((a, b) => a + b, 0);
     const changeReads = changed.reduce((sum, id) => sum + (afterChange.get(id) ?? 0) - (atLoad.get(id) ?? 0), 0);
@@ -249,8 +253,8 @@ async function recordReads(browser, count) {
     );
   } finally {
     rmSync(trace, { force: true });
-    rmSync(home, { recursive: true, force: true });
-    rmSync(project, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    rmSync(project, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
