@@ -445,7 +445,7 @@ int run(std::span<const std::string> args) {
   store::AgentIndexCache agent_index(data);
   store::SessionListCache chat_lists;
   workspace::StatusWorkspacesSync workspaces_sync(git, data, window_events, clock);
-  harness::StoreSessionsSync sessions_sync(data, agent_index, window_events);
+  harness::StoreSessionsSync sessions_sync(data, agent_index, window_events, chat_lists);
   auto watchers = std::make_unique<Watchers>(data, window_events, workspaces_sync, sessions_sync, agent_index,
                                              clock, log);
   auto watcher_hooks = std::make_unique<AgentWatcherHooks>(*watchers, data, git, window_events, sessions_sync,
@@ -482,7 +482,7 @@ int run(std::span<const std::string> args) {
       data, runtime, clock, log, turns, turn_claims, request_queue, live_events, window_events, claude_processes,
       *agent_services, accounts, analytics, git, snapshots.get(), &setup_table, &user_edits, &titles,
       &helper_requests.questions(), &helper_requests.own_tools(), &github_side, &workspace_archive, &chat_activity});
-  turn_wiring->mark_interrupted_turns();
+  turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
   setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
     wiring->start_next_for_chat(folder, sid);
