@@ -2,6 +2,9 @@
 // chats on its second and later calls (the aim is a p99 under 11 ms, a third of the notch's 33 ms
 // poll) beside a bare round trip of the same bridge, and the newest page of a 500 MB transcript
 // beside that of a 5 MB one (the aim: within 1.5 times), since a page reads only its own stretch.
+// Then how long the event loop is held while the hub loads and is focused again over projects of
+// 500, 5,000 and 50,000 chats (the aim: no command holds it over 16 ms, a frame), beside the
+// same probe of a loop that only answers bare round trips.
 #include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
 #include "Peers.h"
@@ -15,16 +18,23 @@
 #include "shell/Shell.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
+#include "store/EventSink.h"
 #include "store/SessionListCache.h"
+#include "turn/AskState.h"
+#include "turn/QuestionFlow.h"
+#include "turn/StoreChatFacts.h"
 #include "workspace/GitRunner.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -159,3 +169,176 @@ BENCHMARK(BM_TranscriptPage)->Arg(5)->Arg(500)->Iterations(1)->UseManualTime()->
 
 LUMO_COMPARE("BM_ChatList5000Chats", "BM_BareBridgeRoundTrip");
 LUMO_COMPARE("BM_TranscriptPage/500", "BM_TranscriptPage/5", lumo::bench::time_at_most(1.5));
+
+namespace {
+
+// Measures how long the shell's event loop is held: a task is posted to the loop every
+// millisecond, and the longest any waited between its post and its run is the longest the loop
+// was busy with something else.
+class LoopProbe {
+ public:
+  explicit LoopProbe(shell::Shell& shell) : m_shell(shell) {
+    m_thread = std::thread([this] {
+      while (!m_stop) {
+        const auto posted = std::chrono::steady_clock::now();
+        m_shell.post([this, posted] {
+          const double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count();
+          std::lock_guard lock(m_mutex);
+          m_longest = std::max(m_longest, waited);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~LoopProbe() { stop(); }
+  // The longest wait in ms since the last call.
+  double take() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_longest, 0.0);
+  }
+  void stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  shell::Shell& m_shell;
+  std::atomic<bool> m_stop = false;
+  std::mutex m_mutex;
+  double m_longest = 0;
+  std::thread m_thread;
+};
+
+class QuietAsk final : public turn::AskSurface {
+ public:
+  Result<void> open_ask_window() override { return {}; }
+  bool ask_window_exists() override { return false; }
+  void hide_ask_window() override {}
+  void broadcast(std::string_view, const records::JsonValue&) override {}
+  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+};
+
+class QuietSink final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+// A recent project of `count` chats, one of which a question card waits on.
+struct HubProjects {
+  fs::path project;
+  std::string asking;
+};
+
+HubProjects hub_projects(ChatShell& running, int count) {
+  HubProjects made{running.home.path() / "project", {}};
+  fs::create_directories(made.project);
+  const std::string folder = made.project.string();
+  for (int i = 0; i < count; ++i) {
+    records::Session chat;
+    chat.id = "2f0c6a3e-9b1d-4c52-8f6e-" + fmt::format("{:012}", i);
+    chat.folder = folder;
+    chat.harness = i % 2 ? "claude" : "codex";
+    chat.title = fmt::format("Fix the flaky test in the parser module, number {}", i);
+    chat.model = "sonnet";
+    chat.harness_session_id = fmt::format("a1b2c3d4-{}", i);
+    chat.workspace_id = i % 4 ? fmt::format("ws-{}", i % 20) : std::string("main");
+    chat.created = 1700000000000 + static_cast<std::uint64_t>(i);
+    chat.updated = 1700000500000 + static_cast<std::uint64_t>((i * 7919) % 5000);
+    chat.last_sent = chat.updated;
+    store::save_session(running.data, folder, chat);
+    if (i == count / 2) made.asking = chat.id;
+  }
+  nlohmann::ordered_json recent = nlohmann::ordered_json::array();
+  recent.push_back({{"folder", folder}, {"name", "project"}, {"last_used", 1}});
+  // A settings file that can't be written leaves the hub without a project: the load then
+  // fails and says so.
+  (void)running.data.write_config_value("recent_projects", recent);
+  return made;
+}
+
+// The longest hold of the event loop while the hub loads (the commands it sends for its frame
+// and its chat lists, in its order) and then is focused again after a chat changed. The time
+// reported is that longest hold; the aim is a frame, 16 ms.
+void BM_HubLoadHoldsTheLoop(benchmark::State& state) {
+  ChatShell running;
+  if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
+  const HubProjects projects = hub_projects(running, static_cast<int>(state.range(0)));
+  const std::string folder = projects.project.string();
+  QuietSink sink;
+  turn::StoreChatFacts facts{running.data, nullptr, sink};
+  QuietAsk window;
+  turn::AskState cards;
+  turn::QuestionFlow flow{cards, window, facts, running.log};
+  running.stand_ins.questions = &flow;
+  running.stand_ins.rewire();
+  (void)cards.add_card(cards.next_card_id(), projects.asking,
+                       records::JsonValue(nlohmann::ordered_json{{"questions", nlohmann::ordered_json::array()}}), nullptr);
+  LoopProbe probe(*running.shell);
+  double longest = 0;
+  std::uint64_t gen = 0, version = 0;
+  // One call's value, events that come before its reply passed over; none when it failed, which
+  // `failed` then names.
+  std::string failed;
+  auto call = [&](const std::string& command, const nlohmann::json& args) -> std::optional<nlohmann::json> {
+    const std::uint64_t id = ++running.id;
+    running.page->send(nlohmann::json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    while (auto text = running.page->receive()) {
+      auto frame = nlohmann::json::parse(*text);
+      if (frame["type"] != "reply" || frame["id"] != id) continue;
+      if (frame["ok"] != true) {
+        failed = command + ": " + frame.value("error", std::string());
+        return std::nullopt;
+      }
+      return frame["value"];
+    }
+    failed = command + ": no reply";
+    return std::nullopt;
+  };
+  auto load = [&]() -> bool {
+    for (const char* command : {"lumo_active", "session_active", "projects_recent"})
+      if (!call(command, nlohmann::json::object())) return false;
+    if (!call("attention_list", {{"folders", {folder}}})) return false;
+    if (!call("workspaces_list", {{"folder", folder}})) return false;
+    auto changes = call("sessions_changes", {{"folder", folder}, {"gen", gen}, {"since", version}});
+    if (!changes) return false;
+    gen = (*changes)["gen"].get<std::uint64_t>();
+    version = (*changes)["version"].get<std::uint64_t>();
+    return call("project_vcs", {{"folder", folder}}).has_value();
+  };
+  for (auto _ : state) {
+    (void)probe.take();
+    // The start's load, then a focus after a chat changed behind the hub's back.
+    if (!load()) return state.SkipWithError(("the load failed: " + failed).c_str());
+    records::Session changed = *store::load_session(running.data, folder, projects.asking);
+    changed.title = "Changed";
+    store::save_session(running.data, folder, changed);
+    if (!load()) return state.SkipWithError(("the focus failed: " + failed).c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    longest = probe.take();
+    state.SetIterationTime(longest / 1e3);
+  }
+  state.counters["longest_hold_ms"] = longest;
+  state.SetLabel(fmt::format("aim: at most 16 ms: {}", longest <= 16 ? "met" : "NOT MET"));
+}
+BENCHMARK(BM_HubLoadHoldsTheLoop)->Arg(500)->Arg(5000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The peer: the same probe while the loop answers only bare round trips.
+void BM_IdleLoopHold(benchmark::State& state) {
+  ChatShell running;
+  if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
+  LoopProbe probe(*running.shell);
+  for (auto _ : state) {
+    (void)probe.take();
+    for (int i = 0; i < 20; ++i)
+      if (running.round_trip("js_log", {{"line", "poll"}}) < 0) return state.SkipWithError("a call failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state.SetIterationTime(probe.take() / 1e3);
+  }
+}
+BENCHMARK(BM_IdleLoopHold)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+LUMO_COMPARE("BM_HubLoadHoldsTheLoop/500", "BM_IdleLoopHold");
+LUMO_COMPARE("BM_HubLoadHoldsTheLoop/5000", "BM_IdleLoopHold");
+LUMO_COMPARE("BM_HubLoadHoldsTheLoop/50000", "BM_IdleLoopHold");

@@ -1,8 +1,9 @@
 // The shell's hot paths: a command's round trip over the bridge (the notch polls every 33 ms, so
 // the tail must stay far below that), for 50 pages at once against a bare WebSocket server's, both
 // for a call the bridge answers on the thread that read it and for one that runs on the event loop
-// as most commands do; the asset lookup, serving the largest embedded asset, and how long
-// `lumo --headless` takes to print its address against `lumo-helper --help`.
+// as most commands do; the asset lookup, serving the largest embedded asset, how long
+// `lumo --headless` takes to print its address against `lumo-helper --help`, and how long it takes
+// with a recent project of 500, 5,000 and 50,000 chats against an empty data folder's start.
 #include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
 #include "Peers.h"
@@ -14,10 +15,14 @@
 #include "commands/WorkspaceLifecycleCommands.h"
 #include "config/AssetTable.h"
 #include "platform/DataFolder.h"
+#include "records/Session.h"
 #include "shell/Shell.h"
+#include "store/ChatStore.h"
 #include "workspace/GitRunner.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -29,6 +34,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -456,4 +463,57 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessStartAgainstHelperHelp)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A home whose one recent project holds `count` chats, one of them cut off by a quit (its record
+// still says "running"); none at all for 0: an empty home. Made once per count, removed at exit.
+const testing::TempDir& home_with_chats(int count) {
+  static std::map<int, std::unique_ptr<testing::TempDir>> homes;
+  auto& slot = homes[count];
+  if (slot) return *slot;
+  slot = std::make_unique<testing::TempDir>();
+  if (count == 0) return *slot;
+  QuietLogger log;
+  platform::DataFolder data(slot->path(), base::Clock::system(), log);
+  const std::filesystem::path project = slot->path() / "project";
+  std::filesystem::create_directories(project);
+  for (int i = 0; i < count; ++i) {
+    records::Session chat;
+    chat.id = fmt::format("2f0c6a3e-9b1d-4c52-8f6e-{:012}", i);
+    chat.folder = project.string();
+    chat.harness = i % 2 ? "claude" : "codex";
+    chat.title = fmt::format("Fix the flaky test in the parser module, number {}", i);
+    chat.model = "sonnet";
+    chat.harness_session_id = fmt::format("a1b2c3d4-{}", i);
+    chat.status = i == count / 2 ? "running" : "idle";
+    chat.created = 1700000000000 + static_cast<std::uint64_t>(i);
+    chat.updated = chat.created + 500000;
+    chat.last_sent = chat.updated;
+    store::save_session(data, chat.folder, chat);
+  }
+  nlohmann::ordered_json recent = nlohmann::ordered_json::array();
+  recent.push_back({{"folder", project.string()}, {"name", "project"}, {"last_used", 1}});
+  // Without the setting the start lists no chats: the benchmark then measures the empty start.
+  (void)data.write_config_value("recent_projects", recent);
+  return *slot;
+}
+
+// `lumo --headless` from its start to its printed address, over the home of `range(0)` chats.
+void BM_HeadlessStart(benchmark::State& state) {
+  const testing::TempDir& home = home_with_chats(static_cast<int>(state.range(0)));
+  std::vector<std::string> env = {"HOME=" + home.path().string(), "LUMO_BRIDGE_PORT=0",
+                                  "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Child lumo = spawn({LUMO_PROGRAM, "--headless"}, env);
+    bool announced = lumo.pid > 0 && first_line(lumo);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    finish(lumo, true);
+    if (!announced) return state.SkipWithError("lumo --headless printed no address");
+  }
+}
+BENCHMARK(BM_HeadlessStart)->Arg(0)->Arg(500)->Arg(5000)->Arg(50000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+LUMO_COMPARE("BM_HeadlessStart/500", "BM_HeadlessStart/0", lumo::bench::time_at_most(1.5));
+LUMO_COMPARE("BM_HeadlessStart/5000", "BM_HeadlessStart/0", lumo::bench::time_at_most(1.5));
+LUMO_COMPARE("BM_HeadlessStart/50000", "BM_HeadlessStart/0", lumo::bench::time_at_most(1.5));

@@ -3,7 +3,8 @@
 // same), following a growing transcript, and listing the 5,000 chats of one project. The large
 // files live in a temporary folder that is removed when the program ends. Peers: the same lines
 // found with pread and memchr and parsed by nlohmann, the same chat files read with fread and
-// parsed by nlohmann, and a bare append and read back.
+// parsed by nlohmann, and a bare append and read back. Last, the memory the chat list's cache
+// holds per chat at 500, 5,000 and 50,000 chats, against a plain holder of the same records.
 #include "Peers.h"
 #include "PlainReads.h"
 #include "TempDir.h"
@@ -13,6 +14,7 @@
 #include "records/Session.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
+#include "store/SessionListCache.h"
 #include "store/Transcript.h"
 #include "store/TranscriptPages.h"
 
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
+#include <unordered_map>
 
 namespace lumo::store {
 
@@ -291,5 +296,101 @@ static void BM_PlainAppendAndRead(benchmark::State& state) {
 BENCHMARK(BM_PlainAppendAndRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 LUMO_COMPARE("BM_AppendAndFollowTranscript", "BM_PlainAppendAndRead");
+
+namespace {
+
+// A project of `count` chats of the 5,000-chat project's kind, made once per count.
+Project& project_of(int count) {
+  static std::map<int, Project> made;
+  auto found = made.find(count);
+  if (found != made.end()) return found->second;
+  Project p;
+  p.home = temp_folder() / fmt::format("home-{}", count);
+  p.folder = temp_folder() / fmt::format("project-{}", count);
+  std::filesystem::create_directories(p.home);
+  std::filesystem::create_directories(p.folder);
+  p.data = std::make_unique<platform::DataFolder>(p.home, base::Clock::system(), base::Logger::standard());
+  for (int i = 0; i < count; ++i) {
+    records::Session s;
+    s.id = fmt::format("2f0c6a3e-9b1d-4c52-8f6e-{:012}", i);
+    s.folder = p.folder.string();
+    s.harness = i % 2 ? "claude" : "codex";
+    s.title = fmt::format("Fix the flaky test in the parser module, number {}", i);
+    s.model = "sonnet";
+    s.harness_session_id = fmt::format("a1b2c3d4-{}", i);
+    s.prior_agent_ids = {"a1b2c3", "d4e5f6"};
+    s.msg_count = 12;
+    s.say = "Done: the parser keeps its state between lines now, and the flaky test passes.";
+    s.cost_usd = 0.42;
+    s.created = 1700000000000 + static_cast<std::uint64_t>(i);
+    s.updated = 1700000500000 + static_cast<std::uint64_t>((i * 7919) % 5000);
+    s.last_sent = s.updated;
+    save_session(*p.data, s.folder, s);
+  }
+  // Records as old as a user's: the list trusts a record from memory only once its file has
+  // stood unchanged for a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return made.emplace(count, std::move(p)).first->second;
+}
+
+std::size_t heap_in_use() {
+  return mallinfo2().uordblks;
+}
+
+// The plainest holder of the same records: each chat's file read whole with fread and kept as
+// its text, by chat id.
+std::unordered_map<std::string, std::string> hold_plainly(const std::filesystem::path& chats) {
+  std::unordered_map<std::string, std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator(chats)) {
+    std::FILE* in = std::fopen((entry.path() / "session.json").c_str(), "rb");
+    if (!in) continue;
+    std::string text;
+    char buffer[8192];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+      text.append(buffer, n);
+    std::fclose(in);
+    held.emplace(entry.path().filename().string(), std::move(text));
+  }
+  return held;
+}
+
+}  // namespace
+
+// The heap the chat list's cache holds for a project of `range(0)` chats once it has listed them,
+// per chat, beside what the plain holder of the same records takes, both measured in this run.
+// The time reported is the cache's first listing; the bytes are in the counters and the label.
+static void BM_ChatListMemoryPerChat(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Project& p = project_of(count);
+  const std::string folder = p.folder.string();
+  const auto chats = session_dir(*p.data, folder, "2f0c6a3e-9b1d-4c52-8f6e-000000000000")->parent_path();
+  double ours = 0, plain = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    const std::size_t before = heap_in_use();
+    state.ResumeTiming();
+    auto cache = std::make_unique<SessionListCache>(std::chrono::milliseconds(100), nullptr);
+    benchmark::DoNotOptimize(*cache->shared_list_json(*p.data, folder));
+    state.PauseTiming();
+    malloc_trim(0);
+    ours = static_cast<double>(heap_in_use() - before) / count;
+    cache.reset();
+    malloc_trim(0);
+    const std::size_t plain_before = heap_in_use();
+    auto held = hold_plainly(chats);
+    if (held.size() != static_cast<std::size_t>(count)) state.SkipWithError("chats missing");
+    plain = static_cast<double>(heap_in_use() - plain_before) / count;
+    held.clear();
+    state.ResumeTiming();
+  }
+  const double ratio = ours / plain;
+  state.counters["cache_B_per_chat"] = ours;
+  state.counters["plain_B_per_chat"] = plain;
+  state.counters["ratio"] = ratio;
+  state.SetLabel(fmt::format("{:.0f} B per chat, plain {:.0f} B: {:.2f}x (aim: at most 1.2x: {})", ours, plain, ratio,
+                             ratio <= 1.2 ? "met" : "NOT MET"));
+}
+BENCHMARK(BM_ChatListMemoryPerChat)->Arg(500)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace lumo::store

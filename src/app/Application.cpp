@@ -383,7 +383,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                   .announce = [this](const records::JsonValue& status) { git_announcer.announce(status); }}}),
       agent_index(parts.data),
       workspaces_sync(parts.git, parts.data, parts.window_events, parts.clock),
-      sessions_sync(parts.data, agent_index, parts.window_events),
+      sessions_sync(parts.data, agent_index, parts.window_events, chat_lists),
       watchers(std::make_unique<Watchers>(parts.data, parts.window_events, workspaces_sync, sessions_sync,
                                           agent_index, parts.clock, parts.log)),
       watcher_hooks(std::make_unique<AgentWatcherHooks>(*watchers, parts.data, parts.git, parts.window_events,
@@ -486,7 +486,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
               parts.data,       platform_services, store_services, workspace_services,
               harness_services, backend_services,  turn_services,  app_services} {
   titles.set_job_starter(title_jobs);
-  turn_wiring->mark_interrupted_turns();
+  turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
     wiring->start_next_for_chat(folder, sid);

@@ -22,6 +22,7 @@
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
 #include "store/SaidPending.h"
+#include "store/SessionListCache.h"
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
 #include "turn/ChatRelay.h"
@@ -225,18 +226,28 @@ void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view s
     m_state->sender->start_next_for_chat(folder, sid);
 }
 
-void TurnWiring::mark_interrupted_turns() {
+void TurnWiring::mark_interrupted_turns(store::SessionListCache& chat_lists) {
   const TurnParts& parts = m_state->parts;
-  for (const store::RecentProject& project : store::recent_projects(parts.data.read_config())) {
-    // What the voice said during a turn that never ended goes into its chat first.
-    if (const std::size_t saved = store::flush_all_pending_said(parts.data, project.folder); saved > 0)
-      parts.log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved,
+  const platform::DataFolder& data = parts.data;
+  base::Logger& log = parts.log;
+  platform::TurnRegistry& turns = parts.turns;
+  parts.runtime.spawn_blocking(
+      [&data, &log, &turns, &chat_lists] {
+        const auto running_now = [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; };
+        for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+          // What the voice said during a turn that never ended goes into its chat first.
+          if (const std::size_t saved = store::flush_all_pending_said(data, project.folder); saved > 0)
+            log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved,
                                  project.folder));
-    const auto marked = turn::resume_after_restart(parts.data, project.folder);
-    if (!marked.empty())
-      parts.log.line(
-          fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked.size(), project.folder));
-  }
+          // Only the chats whose record says "running" are read whole.
+          const auto marked = turn::resume_after_restart(
+              data, project.folder, chat_lists.chats_with_status(data, project.folder, "running"), running_now);
+          if (!marked.empty())
+            log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked.size(), project.folder));
+        }
+      },
+      // Cancelled only when the program quits at once: the next start marks them.
+      [](base::BlockingEnd) {});
 }
 
 }  // namespace lumo::app

@@ -27,6 +27,7 @@ struct HistoryCutContext;
 namespace lumo::store {
 class ChatTitles;
 class EventSink;
+class SessionListCache;
 }  // namespace lumo::store
 namespace lumo::workspace {
 class ChatActivity;
@@ -108,8 +109,11 @@ class TurnWiring {
   // queued requests.
   void start_next_for_chat(std::string_view folder, std::string_view sid);
   // At start, per recent project: what the voice said during turns that never ended goes into
-  // their chats, and the chats that a quit cut off become idle and interrupted.
-  void mark_interrupted_turns();
+  // their chats, and the chats that a quit cut off become idle and interrupted. The pass runs on
+  // the blocking pool, so the windows come up at once however many chats there are; it lists the
+  // chats through `chat_lists`, which then holds them for the windows' lists. Both must outlive
+  // the runtime's shutdown.
+  void mark_interrupted_turns(store::SessionListCache& chat_lists);
 
  private:
   struct State;

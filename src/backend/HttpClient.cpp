@@ -1,5 +1,6 @@
 #include "backend/HttpClient.h"
 
+#include "backend/detail/CurlLibrary.h"
 #include "backend/detail/UrlHost.h"
 #include "base/Assert.h"
 #include "base/Log.h"
@@ -7,7 +8,6 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <condition_variable>
@@ -29,6 +29,8 @@ namespace lumo::backend {
 namespace detail {
 
 struct HttpTransfer {
+  explicit HttpTransfer(const CurlLibrary& library) : curl(library) {}
+  const CurlLibrary& curl;
   std::uint64_t id = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -40,12 +42,11 @@ struct HttpTransfer {
   std::string refused_address;
   char error[CURL_ERROR_SIZE] = {};
 
-  HttpTransfer() = default;
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
   ~HttpTransfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    if (easy) curl.easy_cleanup(easy);
+    curl.slist_free_all(headers);
   }
 };
 
@@ -102,20 +103,15 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
   return socket(address->family, address->socktype, address->protocol);
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The transfer, ready to run; nullopt with the reason when libcurl refuses a setting.
-Result<std::unique_ptr<HttpTransfer>> make_transfer(HttpRequest& request) {
-  auto transfer = std::make_unique<HttpTransfer>();
-  transfer->easy = curl_easy_init();
+Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& curl, HttpRequest& request) {
+  auto transfer = std::make_unique<HttpTransfer>(curl);
+  transfer->easy = curl.easy_init();
   if (!transfer->easy) return Error("libcurl could not start a transfer");
   transfer->max_answer = request.max_answer_bytes;
   CURL* easy = transfer->easy;
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl.easy_setopt(easy, option, value) == CURLE_OK; };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
   set(CURLOPT_NOSIGNAL, 1L);
@@ -135,13 +131,13 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(HttpRequest& request) {
   }
   bool typed = false;
   for (const std::string& line : request.headers) {
-    transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    transfer->headers = curl.slist_append(transfer->headers, line.c_str());
     typed = typed || base::ascii_lower(line).starts_with("content-type:");
   }
   // libcurl would label a body it sends as a form unless told otherwise.
-  if (!typed) transfer->headers = curl_slist_append(transfer->headers, "Content-Type:");
+  if (!typed) transfer->headers = curl.slist_append(transfer->headers, "Content-Type:");
   // No "Expect: 100-continue" round trip before a larger body.
-  transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+  transfer->headers = curl.slist_append(transfer->headers, "Expect:");
   set(CURLOPT_HTTPHEADER, transfer->headers);
   switch (request.method) {
     case HttpMethod::Get:
@@ -168,6 +164,8 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(HttpRequest& request) {
 struct HttpClient::State {
   base::Runtime& runtime;
   base::Logger& log;
+  // Set, with the transfer set and its thread, by the first request (start_locked).
+  const detail::CurlLibrary* curl = nullptr;
   CURLM* multi = nullptr;
 
   std::mutex mutex;
@@ -185,14 +183,29 @@ struct HttpClient::State {
   ~State() {
     active.clear();
     incoming.clear();
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) curl->multi_cleanup(multi);
+  }
+
+  // Loads libcurl and starts the transfer set and its thread, once: a run that never fetches
+  // anything never loads the library.
+  Result<void> start_locked() {
+    if (multi) return {};
+    curl = TRY(detail::curl_library());
+    multi = curl->multi_init();
+    if (!multi) return Error("libcurl could not start its transfer set");
+    thread = base::spawn_named("lumo-http", [this] { loop(); }, log);
+    return {};
+  }
+
+  void wake_locked() {
+    if (multi) curl->multi_wakeup(multi);
   }
 
   void cancel(std::uint64_t id, std::string why) {
     std::lock_guard lock(mutex);
     if (stopping) return;
     cancels.emplace_back(id, std::move(why));
-    curl_multi_wakeup(multi);
+    wake_locked();
   }
 
   void complete(std::unique_ptr<HttpTransfer> transfer, HttpOutcome outcome) {
@@ -202,13 +215,13 @@ struct HttpClient::State {
   }
 
   void finish(std::unique_ptr<HttpTransfer> transfer, CURLcode code) {
-    curl_multi_remove_handle(multi, transfer->easy);
+    curl->multi_remove_handle(multi, transfer->easy);
     if (code == CURLE_OK) {
       long status = 0;
-      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+      curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
       HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer), {}};
       char* redirect = nullptr;
-      if (curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+      if (curl->easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
         answer.redirect = redirect;
       complete(std::move(transfer), std::move(answer));
       return;
@@ -221,7 +234,7 @@ struct HttpClient::State {
     else if (transfer->error[0] != '\0')
       why = transfer->error;
     else
-      why = curl_easy_strerror(code);
+      why = curl->easy_strerror(code);
     complete(std::move(transfer), std::unexpected(std::move(why)));
   }
 
@@ -241,13 +254,13 @@ struct HttpClient::State {
         for (auto& transfer : added) complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
         added.clear();
         for (auto& [id, transfer] : active) {
-          curl_multi_remove_handle(multi, transfer->easy);
+          curl->multi_remove_handle(multi, transfer->easy);
           complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
         }
         active.clear();
       }
       for (auto& transfer : added) {
-        if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+        if (curl->multi_add_handle(multi, transfer->easy) != CURLM_OK) {
           complete(std::move(transfer), std::unexpected(std::string("libcurl could not start the transfer")));
           continue;
         }
@@ -259,16 +272,16 @@ struct HttpClient::State {
         if (it == active.end()) continue;  // already answered
         std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
         active.erase(it);
-        curl_multi_remove_handle(multi, transfer->easy);
+        curl->multi_remove_handle(multi, transfer->easy);
         complete(std::move(transfer), std::unexpected(std::move(why)));
       }
       int running = 0;
-      curl_multi_perform(multi, &running);
+      curl->multi_perform(multi, &running);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* message = curl->multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         void* owner = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        curl->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         CURLcode code = message->data.result;
         auto it = active.find(static_cast<HttpTransfer*>(owner)->id);
         if (it == active.end()) continue;
@@ -276,7 +289,7 @@ struct HttpClient::State {
         active.erase(it);
         finish(std::move(transfer), code);
       }
-      curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+      curl->multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
     }
   }
 };
@@ -284,30 +297,31 @@ struct HttpClient::State {
 HttpClient::HttpClient(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(base::Runtime& runtime, base::Logger& log) {
-  global_init();
-  auto state = std::make_shared<State>(runtime, log);
-  state->multi = curl_multi_init();
-  if (!state->multi) return Error("libcurl could not start its transfer set");
-  State* raw = state.get();
-  state->thread = base::spawn_named("lumo-http", [raw] { raw->loop(); }, log);
-  return std::unique_ptr<HttpClient>(new HttpClient(std::move(state)));
+  return std::unique_ptr<HttpClient>(new HttpClient(std::make_shared<State>(runtime, log)));
 }
 
 HttpClient::~HttpClient() {
   {
     std::lock_guard lock(m_state->mutex);
     m_state->stopping = true;
-    curl_multi_wakeup(m_state->multi);
+    m_state->wake_locked();
   }
   if (m_state->thread.joinable()) m_state->thread.join();
-  for (auto& [id, transfer] : m_state->active) curl_multi_remove_handle(m_state->multi, transfer->easy);
+  for (auto& [id, transfer] : m_state->active) m_state->curl->multi_remove_handle(m_state->multi, transfer->easy);
   m_state->active.clear();
   std::lock_guard lock(m_state->mutex);
   m_state->incoming.clear();
 }
 
 void HttpClient::send(HttpRequest request, HttpDone done) {
-  auto made = make_transfer(request);
+  Result<std::unique_ptr<HttpTransfer>> made = Error("the HTTP client is not available");
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (auto started = m_state->start_locked(); !started)
+      made = started.error();
+    else
+      made = make_transfer(*m_state->curl, request);
+  }
   if (!made) {
     m_state->runtime.post([done = std::move(done), why = made.error().message()]() mutable {
       done(std::unexpected(std::move(why)));
@@ -327,7 +341,7 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
     id = m_state->next_id++;
     transfer->id = id;
     m_state->incoming.push_back(std::move(transfer));
-    curl_multi_wakeup(m_state->multi);
+    m_state->wake_locked();
   }
   // The time limit runs on the runtime's clock, so tests move it with their fake clock.
   m_state->runtime.post_after(request.timeout, [weak = std::weak_ptr<State>(m_state), id,
@@ -339,7 +353,7 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
 void HttpClient::close() {
   std::lock_guard lock(m_state->mutex);
   m_state->closing = true;
-  curl_multi_wakeup(m_state->multi);
+  m_state->wake_locked();
 }
 
 namespace {

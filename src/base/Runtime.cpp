@@ -8,11 +8,13 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,7 @@ struct Runtime::State {
     std::uint64_t task;
     Task body;
     Done done;
+    MonoTime queued;
   };
 
   RuntimeOptions options;
@@ -66,7 +69,12 @@ struct Runtime::State {
   std::deque<Job> jobs;
   std::list<std::thread> blocking;
   std::vector<std::list<std::thread>::iterator> exited;  // ended threads, to be joined
+  unsigned alive = 0;     // blocking threads that have not ended
+  unsigned starting = 0;  // started, not yet looking for a job
   unsigned idle = 0;
+  // Starts the blocking threads past the quick bound, each once a job has waited long enough.
+  std::condition_variable grow;
+  std::thread grower;
   std::uint64_t next_task = 1;
   bool stopping = false;     // shutdown has begun: no new work, waiting jobs are cancelled
   bool done_inline = false;  // the workers are gone: completions run on the blocking thread
@@ -125,8 +133,55 @@ struct Runtime::State {
     boost::asio::post(io, [done = std::move(done), end = std::move(end)]() mutable { done(std::move(end)); });
   }
 
+  unsigned quick_bound() const { return std::min(options.blocking_quick, options.blocking_max); }
+
+  void start_blocking_locked() {
+    ++alive;
+    ++starting;
+    blocking.emplace_back();
+    auto self = std::prev(blocking.end());
+    *self = spawn_named("lumo-blocking", [this, self] { blocking_loop(self); }, log);
+  }
+
+  // After a job was queued: a thread that is free or about to look takes it; else one starts at
+  // once below the quick bound, or the grower sees to it.
+  void serve_locked() {
+    if (jobs.size() <= idle + starting) {
+      if (idle > 0) job_ready.notify_one();
+      return;
+    }
+    if (idle > 0) job_ready.notify_one();
+    if (alive < quick_bound()) return start_blocking_locked();
+    if (alive >= options.blocking_max) return;
+    if (!grower.joinable()) grower = spawn_named("lumo-pool-grow", [this] { grow_loop(); }, log);
+    grow.notify_one();
+  }
+
+  void grow_loop() {
+    std::unique_lock lock(mutex);
+    std::optional<MonoTime> last_growth;
+    const auto after = std::chrono::duration_cast<MonoTime::duration>(options.blocking_grow_after);
+    while (!stopping) {
+      const std::size_t ready = idle + starting;
+      if (jobs.size() <= ready || alive >= options.blocking_max) {
+        grow.wait(lock);
+        continue;
+      }
+      // The oldest job that no thread is about to take.
+      MonoTime due = jobs[ready].queued + after;
+      if (last_growth) due = std::max(due, *last_growth + after);
+      if (clock.mono_now() < due) {
+        clock.wait_until(grow, lock, due);
+        continue;
+      }
+      start_blocking_locked();
+      last_growth = clock.mono_now();
+    }
+  }
+
   void blocking_loop(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex);
+    --starting;
     for (;;) {
       if (jobs.empty()) {
         if (stopping) break;
@@ -161,7 +216,9 @@ struct Runtime::State {
       complete(job.done, std::move(end), inline_done);
       lock.lock();
     }
+    --alive;
     exited.push_back(self);
+    grow.notify_one();
   }
 };
 
@@ -217,17 +274,9 @@ std::uint64_t Runtime::spawn_blocking(Task job, Done done) {
     return task;
   }
   s.join_exited_locked();
-  s.jobs.push_back(State::Job{task, std::move(job), std::move(done)});
-  std::size_t running = s.blocking.size() - s.idle;
-  if (s.idle > 0) {
-    s.job_ready.notify_one();
-  } else if (running < s.options.blocking_max) {
-    s.blocking.emplace_back();
-    auto self = std::prev(s.blocking.end());
-    *self = spawn_named(
-        "lumo-blocking", [&s, self] { s.blocking_loop(self); }, s.log);
-  }
-  // Otherwise every thread is busy and the bound is reached: the job waits for the next free one.
+  s.jobs.push_back(State::Job{task, std::move(job), std::move(done), s.clock.mono_now()});
+  // When every thread is busy and the bound is reached, the job waits for the next free one.
+  s.serve_locked();
   return task;
 }
 
@@ -260,7 +309,9 @@ void Runtime::shutdown() {
     s.stopping = true;
     cancelled.swap(s.jobs);
     s.job_ready.notify_all();
+    s.grow.notify_all();
   }
+  if (s.grower.joinable()) s.grower.join();
   for (auto& job : cancelled)
     job.done(BlockingEnd{job.task, BlockingEnd::How::Cancelled, std::nullopt});
 

@@ -23,8 +23,15 @@ namespace lumo::base {
 struct RuntimeOptions {
   // Threads that run the io_context (tasks, sockets, timers).
   unsigned workers = 2;
+  // Up to this many blocking threads start as soon as jobs wait for one: a burst of short jobs
+  // (a window loading its lists) shares them instead of each taking a thread of its own.
+  unsigned blocking_quick = 8;
   // At most this many blocking jobs run at once; further jobs wait in order for a free thread.
+  // Past `blocking_quick` threads, one more starts only once a job has waited
+  // `blocking_grow_after` for a thread, and at most one per that interval, so that jobs that hold
+  // their thread for long (a turn, a clone) never keep the others waiting for long either.
   unsigned blocking_max = 64;
+  std::chrono::milliseconds blocking_grow_after = std::chrono::milliseconds(50);
   // An idle blocking thread ends after this long without work.
   std::chrono::milliseconds blocking_keep_alive = std::chrono::seconds(10);
 };

@@ -92,6 +92,14 @@ std::optional<std::string> active_project(const CommandContext& context) {
   return context.turn.watch.active_folder();
 }
 
+// The agents' histories catch up with the project's chat list on their own, at most once an hour.
+void start_history_sync(CommandContext& context, const std::string& folder) {
+  if (!context.store.sessions_sync.once_per_hour(folder)) return;
+  store::SessionsSync* sync = &context.store.sessions_sync;
+  context.runtime.spawn_blocking([sync, folder] { sync->sync_sessions_and_notify(folder, std::nullopt); },
+                                 [](base::BlockingEnd) {});
+}
+
 }  // namespace
 
 void add_chat_list_commands(CommandRegistry& registry) {
@@ -123,11 +131,21 @@ void add_chat_list_commands(CommandRegistry& registry) {
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
       // The cache's own text: the reply goes out without a copy of the list.
       JsonText reply = JsonText::of_kept(context.store.chat_lists.shared_list_json(context.data, folder));
-      if (context.store.sessions_sync.once_per_hour(folder)) {
-        store::SessionsSync* sync = &context.store.sessions_sync;
-        context.runtime.spawn_blocking(
-            [sync, folder] { sync->sync_sessions_and_notify(folder, std::nullopt); }, [](base::BlockingEnd) {});
-      }
+      start_history_sync(context, folder);
+      return reply;
+    });
+  });
+
+  // The chat list for a window that keeps it: the whole list once, then what changed since the
+  // version the window holds, each chat with the members the list shows. It starts the catch-up
+  // with the agents' histories as the whole list does.
+  registry.add_blocking("sessions_changes", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    const std::uint64_t gen = TRY(args.optional<std::uint64_t>("gen")).value_or(0);
+    const std::uint64_t since = TRY(args.optional<std::uint64_t>("since")).value_or(0);
+    return BlockingJob([&context, folder = std::move(folder), gen, since]() -> Result<JsonText> {
+      JsonText reply{context.store.chat_lists.changes_json(context.data, folder, gen, since)};
+      start_history_sync(context, folder);
       return reply;
     });
   });

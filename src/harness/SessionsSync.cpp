@@ -27,9 +27,9 @@ namespace {
 
 using ChatKey = std::tuple<std::string, std::string, std::uint64_t>;
 
-std::vector<ChatKey> chat_keys(const platform::DataFolder& data, std::string_view folder) {
+std::vector<ChatKey> chat_keys(const platform::DataFolder& data, store::ChatListing& listing, std::string_view folder) {
   std::vector<ChatKey> keys;
-  for (const records::Session& chat : store::list_sessions(data, folder))
+  for (const records::Session& chat : listing.chats(data, folder))
     keys.emplace_back(chat.id, chat.title, chat.updated);
   return keys;
 }
@@ -52,8 +52,10 @@ std::vector<std::string> agent_session_folders(const platform::DataFolder& data,
   return folders;
 }
 
-void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndexCache& index, std::string_view folder) {
-  (void)store::check_session_transcripts(data, folder);
+void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndexCache& index,
+                             store::ChatListing& listing, std::string_view folder) {
+  // The number marked is the windows' to see, through the list.
+  (void)store::check_session_transcripts(data, folder, listing.chats(data, folder));
   store::import_claude_sessions_main(data, index, folder);
   import_other_agents(data, index, folder, std::nullopt);
   index.update_agent_index();
@@ -61,7 +63,8 @@ void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndex
 
 std::string describe_project_sessions(const platform::DataFolder& data, store::AgentIndexCache& index,
                                       std::string_view folder) {
-  sync_all_agent_sessions(data, index, folder);
+  store::FolderChatListing listing;
+  sync_all_agent_sessions(data, index, listing, folder);
   const std::vector<records::Session> chats = store::list_sessions(data, folder);
   if (chats.empty()) return "There are no previous sessions for this project.";
   std::string text = std::to_string(chats.size()) + " sessions. Most recent: ";
@@ -95,8 +98,8 @@ std::string sessions_synced_payload(std::string_view folder) {
 }
 
 StoreSessionsSync::StoreSessionsSync(const platform::DataFolder& data, store::AgentIndexCache& index,
-                                     store::EventSink& events)
-    : m_data(data), m_index(index), m_events(events) {}
+                                     store::EventSink& events, store::ChatListing& listing)
+    : m_data(data), m_index(index), m_events(events), m_listing(listing) {}
 
 bool StoreSessionsSync::once_per_hour(std::string_view folder) {
   const base::MonoTime now = m_data.clock().mono_now();
@@ -112,9 +115,9 @@ bool StoreSessionsSync::once_per_hour(std::string_view folder) {
 }
 
 void StoreSessionsSync::sync_sessions_and_notify(std::string_view folder, std::optional<records::HarnessId> agent) {
-  const std::vector<ChatKey> before = chat_keys(m_data, folder);
+  const std::vector<ChatKey> before = chat_keys(m_data, m_listing, folder);
   if (!agent) {
-    sync_all_agent_sessions(m_data, m_index, folder);
+    sync_all_agent_sessions(m_data, m_index, m_listing, folder);
   } else if (*agent == records::HarnessId::Claude) {
     store::import_claude_sessions_main(m_data, m_index, folder);
     m_index.update_agent_index();
@@ -122,7 +125,7 @@ void StoreSessionsSync::sync_sessions_and_notify(std::string_view folder, std::o
     import_other_agents(m_data, m_index, folder, *agent);
     m_index.update_agent_index();
   }
-  if (chat_keys(m_data, folder) != before) m_events.broadcast("lumo://sessions-synced", sessions_synced_payload(folder));
+  if (chat_keys(m_data, m_listing, folder) != before) m_events.broadcast("lumo://sessions-synced", sessions_synced_payload(folder));
 }
 
 }  // namespace lumo::harness

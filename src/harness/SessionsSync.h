@@ -6,6 +6,7 @@
 #include "platform/Forward.h"
 #include "base/Clock.h"
 #include "records/HarnessId.h"
+#include "store/ChatListing.h"
 #include "store/Rescan.h"
 
 #include <map>
@@ -30,7 +31,9 @@ std::vector<std::string> agent_session_folders(const platform::DataFolder& data,
 // missing are marked for import, Claude Code's sessions and the other agents' sessions of the
 // project's folders become chats, Codex's own "guardian" sessions are kept out, and the agent
 // index is tidied.
-void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndexCache& index, std::string_view folder);
+// The chats are listed through `listing`.
+void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndexCache& index,
+                             store::ChatListing& listing, std::string_view folder);
 
 // What the voice answers when asked for a project's previous chats (after a full sync): "There
 // are no previous sessions for this project." or "<n> sessions. Most recent: " and the six newest
@@ -45,8 +48,9 @@ std::string describe_project_sessions(const platform::DataFolder& data, store::A
 // differs in id, title or updated time.
 class StoreSessionsSync final : public store::SessionsSync {
  public:
-  // All three must outlive the object.
-  StoreSessionsSync(const platform::DataFolder& data, store::AgentIndexCache& index, store::EventSink& events);
+  // All four must outlive the object; the chats are listed through `listing`.
+  StoreSessionsSync(const platform::DataFolder& data, store::AgentIndexCache& index, store::EventSink& events,
+                    store::ChatListing& listing);
 
   // True the first time a folder is asked about, then at most once an hour for it (the data
   // folder's clock, monotonic time).
@@ -57,6 +61,7 @@ class StoreSessionsSync final : public store::SessionsSync {
   const platform::DataFolder& m_data;
   store::AgentIndexCache& m_index;
   store::EventSink& m_events;
+  store::ChatListing& m_listing;
   std::mutex m_hourly_lock;
   std::map<std::string, base::MonoTime, std::less<>> m_last_hourly;
 };

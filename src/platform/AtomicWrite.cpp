@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -42,13 +43,19 @@ bool process_runs(std::uint64_t pid) {
 }
 
 // Whether the folder is due a sweep; marks it swept when it is. A table of the folders this
-// process writes to, pruned of entries whose time has come as it grows.
+// process writes to, pruned of entries whose time has come as it grows: each time it has doubled
+// since the last pruning, so writing into many thousands of folders (a chat record each) costs a
+// constant share of a pruning per write, not a walk of the whole table.
 bool sweep_due(const std::filesystem::path& folder, Clock& clock) {
   static std::mutex table_lock;
   static std::map<std::string, base::MonoTime> next_sweep;
+  static std::size_t prune_above = 256;
   base::MonoTime now = clock.mono_now();
   std::lock_guard guard(table_lock);
-  if (next_sweep.size() > 256) std::erase_if(next_sweep, [&](const auto& entry) { return entry.second <= now; });
+  if (next_sweep.size() > prune_above) {
+    std::erase_if(next_sweep, [&](const auto& entry) { return entry.second <= now; });
+    prune_above = std::max<std::size_t>(256, 2 * next_sweep.size());
+  }
   auto [slot, inserted] = next_sweep.try_emplace(folder.string(), now + kSweepEvery);
   if (inserted) return true;
   if (slot->second > now) return false;

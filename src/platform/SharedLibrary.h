@@ -1,6 +1,7 @@
-// A shared library loaded at run time from the running program's own folder: for parts that
-// pull in large libraries only some runs need (the desktop shell's GTK and WebKit), so the other
-// runs never load them. A loaded library stays loaded until the program ends.
+// A shared library loaded at run time, from the running program's own folder or from the system's:
+// for parts that pull in large libraries only some runs need (the desktop shell's GTK and WebKit),
+// so the other runs never load them, or that a run needs only later (libcurl). A loaded library
+// stays loaded until the program ends.
 #pragma once
 
 #include "base/Result.h"
@@ -15,6 +16,9 @@ class SharedLibrary {
   // Loads `file_name` from the folder that holds the running program, with every symbol bound at
   // once, so a library that cannot work fails here.
   static Result<SharedLibrary> open_beside_program(std::string_view file_name);
+  // Loads the system's library of that name (a soname such as "libcurl.so.4") where the loader
+  // finds it, the same way.
+  static Result<SharedLibrary> open_system(std::string_view name);
 
   // The address of the exported symbol `name`.
   Result<void*> symbol(const char* name) const;

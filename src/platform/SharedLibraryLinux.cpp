@@ -21,6 +21,16 @@ Result<SharedLibrary> SharedLibrary::open_beside_program(std::string_view file_n
   return SharedLibrary(handle, std::move(path));
 }
 
+Result<SharedLibrary> SharedLibrary::open_system(std::string_view name) {
+  std::filesystem::path path(name);
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return Error(fmt::format("{} could not be loaded: {}", name, why ? why : "unknown error"));
+  }
+  return SharedLibrary(handle, std::move(path));
+}
+
 Result<void*> SharedLibrary::symbol(const char* name) const {
   ::dlerror();
   void* address = ::dlsym(m_handle, name);

@@ -104,6 +104,14 @@ ChatFolderWatch::Watched* ChatFolderWatch::arm_locked(const std::string& root, c
   return m_watched.back().get();
 }
 
+void ChatFolderWatch::arm(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log) {
+  const std::string root = watch_root(folder);
+  std::shared_ptr<platform::FolderWatcher> dropped;
+  std::lock_guard lock(m_mutex);
+  // A folder that could not be watched is tried again by a later take.
+  (void)arm_locked(root, folder, clock, log, dropped);
+}
+
 ChatFolderChanges ChatFolderWatch::take(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log) {
   const std::string root = watch_root(folder);
   std::shared_ptr<platform::FolderWatcher> dropped;

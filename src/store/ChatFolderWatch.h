@@ -50,6 +50,9 @@ class ChatFolderWatch {
   // the last take of this folder. The first take after arming is never trusted: changes made
   // before the watch was placed are unknown.
   ChatFolderChanges take(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log);
+  // Watches `folder` now unless it is watched already, so that no take has to wait while the
+  // watches of a large folder are placed; the first take after it still looks at everything.
+  void arm(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log);
 
   // The watcher's handler.
   void note(const platform::FolderNotice& notice);

@@ -7,6 +7,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileLock.h"
 #include "store/ChatDeletion.h"
+#include "store/ChatListing.h"
 #include "store/ChatFolders.h"
 #include "store/detail/RecordFile.h"
 
@@ -120,6 +121,10 @@ std::vector<Session> list_sessions(const platform::DataFolder& data, std::string
   }
   std::ranges::stable_sort(list, [](const Session& a, const Session& b) { return a.updated > b.updated; });
   return list;
+}
+
+std::vector<Session> FolderChatListing::chats(const platform::DataFolder& data, std::string_view folder) {
+  return list_sessions(data, folder);
 }
 
 std::optional<std::string> find_session_in_any_project(const platform::DataFolder& data,

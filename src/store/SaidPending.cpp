@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace lumo::store {
 
@@ -90,9 +92,17 @@ std::size_t flush_pending_said(const platform::DataFolder& data, std::string_vie
 }
 
 std::size_t flush_all_pending_said(const platform::DataFolder& data, std::string_view folder) {
+  // Only the chats' folders are walked, for the ones holding a backlog: no record is read, so the
+  // start's pass stays short however many chats the project has.
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions) return 0;
   std::size_t total = 0;
-  for (const auto& session : list_sessions(data, folder))
-    total += flush_pending_said(data, folder, session.id);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(*sessions, error), end; !error && it != end; it.increment(error)) {
+    std::error_code missing;
+    if (!std::filesystem::exists(it->path() / kQueueFile, missing)) continue;
+    total += flush_pending_said(data, folder, it->path().filename().string());
+  }
   return total;
 }
 

@@ -23,7 +23,8 @@ void append_said_pending(const platform::DataFolder& data, std::string_view fold
 std::size_t flush_pending_said(const platform::DataFolder& data, std::string_view folder,
                                std::string_view sid);
 
-// flush_pending_said for every chat of the project; the total appended.
+// flush_pending_said for every chat of the project that has a backlog (no chat record is read);
+// the total appended.
 std::size_t flush_all_pending_said(const platform::DataFolder& data, std::string_view folder);
 
 }  // namespace lumo::store

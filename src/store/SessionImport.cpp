@@ -277,6 +277,8 @@ std::vector<AgentChat> list_agent_session_files(const platform::DataFolder& data
 
 void import_agent_sessions(const platform::DataFolder& data, std::string_view folder,
                            const std::vector<AgentChat>& sessions) {
+  // Without a session to import, the project's chats need not be read for their claims.
+  if (sessions.empty()) return;
   const std::set<std::string> claimed = claimed_agent_ids(data, folder);
   const std::vector<WorkspaceFolderPair> pairs =
       workspace_folder_pairs(list_workspaces(data, folder), folder);

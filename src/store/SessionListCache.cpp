@@ -1,15 +1,20 @@
 #include "store/SessionListCache.h"
 
+#include "base/JsonSkim.h"
+#include "base/JsonWriter.h"
+#include "base/Thread.h"
 #include "platform/DataFolder.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
 #include "store/TranscriptPages.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace lumo::store {
@@ -17,6 +22,21 @@ namespace lumo::store {
 namespace {
 
 constexpr std::string_view kChatRecordFile = "session.json";
+
+// Enough to tell every change a window could have missed between two of its calls; a window
+// further behind gets the whole list again.
+constexpr std::size_t kGoneKept = 4096;
+
+// A look with this many records to read shares them among threads.
+constexpr std::size_t kReadsShared = 256;
+constexpr unsigned kReadThreads = 4;
+// The watch of a folder of this many chats is placed on a thread of its own: its watches take
+// the system a second or more at tens of thousands.
+constexpr std::size_t kPlacedAside = 2000;
+
+constexpr std::array<std::string_view, 15> kChatRowKeys = {
+    "id",      "title",   "harness", "workspace_id", "status",   "ended_at", "seen_at", "last_sent",
+    "created", "updated", "pinned",  "pinned_at",    "archived", "imported", "hidden"};
 
 // The comparison is with the file system's own clock, the wall time, not an injected one.
 bool stamp_is_settled(const platform::PathStamp& stamp, std::chrono::nanoseconds settle) {
@@ -27,12 +47,87 @@ bool stamp_is_settled(const platform::PathStamp& stamp, std::chrono::nanoseconds
   return now - newest >= settle.count();
 }
 
+// Two stamps that differ in any member give different digests but for odds no file system
+// reaches (64-bit mixing of every member).
+std::uint64_t stamp_digest(const platform::PathStamp& stamp) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull;
+  auto mix = [&hash](std::uint64_t value) {
+    hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+    hash *= 0xBF58476D1CE4E5B9ull;
+    hash ^= hash >> 31;
+  };
+  mix(stamp.exists ? 1 : 2);
+  mix(stamp.device);
+  mix(stamp.inode);
+  mix(stamp.size);
+  mix(static_cast<std::uint64_t>(stamp.mtime_ns));
+  mix(static_cast<std::uint64_t>(stamp.ctime_ns));
+  mix((static_cast<std::uint64_t>(stamp.mode) << 32) | stamp.owner);
+  return hash;
+}
+
+// The row of a chat as a window keeping the list gets it: the members of kChatRowKeys that the
+// record (a compact text this program wrote) has, in that order.
+void append_chat_row(std::string& out, std::string_view record) {
+  std::array<std::string_view, kChatRowKeys.size()> values;
+  if (base::json_pick_members(record,
+                              {kChatRowKeys[0], kChatRowKeys[1], kChatRowKeys[2], kChatRowKeys[3], kChatRowKeys[4],
+                               kChatRowKeys[5], kChatRowKeys[6], kChatRowKeys[7], kChatRowKeys[8], kChatRowKeys[9],
+                               kChatRowKeys[10], kChatRowKeys[11], kChatRowKeys[12], kChatRowKeys[13],
+                               kChatRowKeys[14]},
+                              values, base::JsonTrust::Checked) != base::SkimResult::Object)
+    return;
+  const std::size_t start = out.size();
+  out += '{';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].empty()) continue;
+    if (out.size() > start + 1) out += ',';
+    out += '"';
+    out += kChatRowKeys[i];
+    out += "\":";
+    out += values[i];
+  }
+  out += '}';
+}
+
 }  // namespace
+
+// One call's look at a project: what it reads with, and the version its changes get.
+struct SessionListCache::Look {
+  const platform::DataFolder& data;
+  std::string_view folder;
+  const std::filesystem::path& sessions;
+  Project& project;
+  std::uint64_t version;
+};
+
+SessionListCache::SessionListCache(std::chrono::nanoseconds settle, std::unique_ptr<ChatFolderWatch> watch)
+    : m_settle(settle),
+      // Generations of lists made in different runs differ too: a window never takes one for
+      // another.
+      m_next_gen(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count()) *
+                 1024),
+      m_watch(std::move(watch)) {}
+
+SessionListCache::~SessionListCache() {
+  std::vector<std::thread> placing;
+  {
+    std::lock_guard lock(m_placing_mutex);
+    placing.swap(m_placing);
+  }
+  for (std::thread& thread : placing)
+    if (thread.joinable()) thread.join();
+}
 
 std::shared_ptr<SessionListCache::Project> SessionListCache::project(const std::string& key) {
   std::lock_guard lock(m_mutex);
   auto& slot = m_projects[key];
-  if (!slot) slot = std::make_shared<Project>();
+  if (!slot) {
+    slot = std::make_shared<Project>();
+    slot->gen = ++m_next_gen;
+  }
   return slot;
 }
 
@@ -41,41 +136,97 @@ void SessionListCache::clear() {
   m_projects.clear();
 }
 
-bool SessionListCache::refresh_row(const platform::DataFolder& data, const std::filesystem::path& sessions,
-                                   const std::string& name, Row& row, const std::optional<platform::PathStamp>& stamp,
-                                   Project& p, Reread reread) const {
+bool SessionListCache::due(Look& look, const std::string& name, Row& row,
+                           const std::optional<platform::PathStamp>& stamp, Reread reread) const {
+  Project& p = look.project;
   const bool settled = stamp && stamp_is_settled(*stamp, m_settle);
   if (settled)
     p.fragile.erase(name);
   else
     p.fragile.insert(name);
-  if (reread == Reread::IfStampDiffers && stamp && row.stamp && *row.stamp == *stamp && settled) return false;
+  const std::uint64_t digest = stamp ? stamp_digest(*stamp) : 0;
+  if (reread == Reread::IfStampDiffers && stamp && row.stamped && row.stamp == digest && settled) return false;
   // The stamp is taken before the read: a write racing the read changes the stamp again, so the
   // next call reads the record once more. A record without a stamp is read every time.
-  row.stamp = stamp;
-  row.text.clear();
-  row.session.reset();
-  if (!stamp || stamp->exists)
-    row.session = records::read_chat_dir_entry(platform::read_file_retry(sessions / name / kChatRecordFile, data.clock()), {});
+  row.stamped = stamp.has_value();
+  row.stamp = digest;
   return true;
 }
 
-bool SessionListCache::look_at_all(const platform::DataFolder& data, const std::filesystem::path& sessions,
-                                   Project& p) const {
+SessionListCache::Read SessionListCache::read_record(const Look& look, const std::string& name, bool exists) {
+  Read read;
+  if (!exists) return read;
+  std::optional<records::Session> session = records::read_chat_dir_entry(
+      platform::read_file_retry(look.sessions / name / kChatRecordFile, look.data.clock()), {});
+  if (!session) return read;
+  // The list's chats all have a `last_sent`: one missing is filled from the transcript (and
+  // stored) once, when the record is read.
+  (void)backfill_last_sent(look.data, look.folder, *session);
+  read.text = records::session_response(*session);
+  // The writer's buffer grows ahead of the text; a kept row holds only the text's own bytes.
+  read.text.shrink_to_fit();
+  read.imported = session->imported;
+  if (read.imported) read.agent_id = session->harness_session_id.value_or(session->id);
+  read.updated = session->updated;
+  return read;
+}
+
+bool SessionListCache::apply(Look& look, Row& row, Read read) {
+  if (read.text == row.text) return false;
+  row.text = std::move(read.text);
+  row.agent_id = std::move(read.agent_id);
+  row.imported = read.imported;
+  row.updated = read.updated;
+  row.version = look.version;
+  return true;
+}
+
+bool SessionListCache::look_at_all(Look& look) const {
+  Project& p = look.project;
   const std::uint64_t call = ++p.calls;
   bool changed = false;
-  std::vector<Row*> order;
+  std::vector<std::pair<const std::string, Row>*> order;
   order.reserve(p.order.size());
-  for (platform::EntryStamp& entry : platform::entry_stamps(sessions, kChatRecordFile)) {
+  struct Pending {
+    std::pair<const std::string, Row>* entry;
+    bool exists;
+  };
+  std::vector<Pending> pending;
+  for (platform::EntryStamp& entry : platform::entry_stamps(look.sessions, kChatRecordFile)) {
     auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
     Row& row = slot->second;
     if (row.seen == call) continue;
     row.seen = call;
-    if (refresh_row(data, sessions, slot->first, row, entry.stamp, p, Reread::IfStampDiffers) || added)
+    if (added) {
+      row.version = look.version;
       changed = true;
-    if (order.size() >= p.order.size() || p.order[order.size()] != &row) changed = true;
-    order.push_back(&row);
+    }
+    if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffers))
+      pending.push_back({&*slot, !entry.stamp || entry.stamp->exists});
+    if (order.size() >= p.order.size() || p.order[order.size()] != &*slot) changed = true;
+    order.push_back(&*slot);
   }
+
+  // The records are read apart from the rows, on several threads when there are many (a
+  // project's first look): each read touches only its own record.
+  std::vector<Read> reads(pending.size());
+  auto read_share = [&look, &pending, &reads](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < pending.size(); i += step)
+      reads[i] = read_record(look, pending[i].entry->first, pending[i].exists);
+  };
+  if (pending.size() < kReadsShared) {
+    read_share(0, 1);
+  } else {
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < kReadThreads; ++t)
+      helpers.push_back(base::spawn_named("lumo-chat-read", [&read_share, t] { read_share(t, kReadThreads); },
+                                          look.data.log()));
+    read_share(0, kReadThreads);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (apply(look, pending[i].entry->second, std::move(reads[i]))) changed = true;
+
   // Entries gone from the folder (deleted chats) are dropped with their rows.
   if (p.rows.size() != order.size()) {
     changed = true;
@@ -83,16 +234,26 @@ bool SessionListCache::look_at_all(const platform::DataFolder& data, const std::
       auto row = p.rows.find(name);
       return row == p.rows.end() || row->second.seen != call;
     });
-    std::erase_if(p.rows, [call](const auto& named) { return named.second.seen != call; });
+    for (auto it = p.rows.begin(); it != p.rows.end();) {
+      if (it->second.seen == call) {
+        ++it;
+        continue;
+      }
+      if (!it->second.text.empty()) p.gone.emplace_back(look.version, it->first);
+      it = p.rows.erase(it);
+    }
+    while (p.gone.size() > kGoneKept) {
+      p.gone_floor = p.gone.front().first;
+      p.gone.pop_front();
+    }
   }
   if (order.size() != p.order.size()) changed = true;
   p.order = std::move(order);
   return changed;
 }
 
-std::optional<bool> SessionListCache::look_at_changed(const platform::DataFolder& data,
-                                                      const std::filesystem::path& sessions, Project& p,
-                                                      const std::vector<std::string>& names) const {
+std::optional<bool> SessionListCache::look_at_changed(Look& look, const std::vector<std::string>& names) const {
+  Project& p = look.project;
   // The watch saw the named chats change: their records are read again even when the stamp
   // looks the same (a rewrite within one tick of the file system's clock).
   std::map<std::string, Reread> looked;
@@ -102,61 +263,178 @@ std::optional<bool> SessionListCache::look_at_changed(const platform::DataFolder
   for (const auto& [name, reread] : looked) {
     auto row = p.rows.find(name);
     if (row == p.rows.end()) return std::nullopt;
-    const auto stamp = platform::path_stamp(sessions / name / kChatRecordFile);
-    if (refresh_row(data, sessions, name, row->second, stamp, p, reread)) changed = true;
+    const auto stamp = platform::path_stamp(look.sessions / name / kChatRecordFile);
+    if (!due(look, name, row->second, stamp, reread)) continue;
+    if (apply(look, row->second, read_record(look, name, !stamp || stamp->exists))) changed = true;
   }
   return changed;
 }
 
-std::string SessionListCache::list_json(const platform::DataFolder& data, std::string_view folder) {
-  return *shared_list_json(data, folder);
+void SessionListCache::arm(const platform::DataFolder& data, const std::filesystem::path& sessions,
+                           const std::shared_ptr<Project>& project) {
+  if (project->armed.load() != Armed::No) return;
+  if (project->order.size() < kPlacedAside) {
+    m_watch->arm(sessions, data.clock(), data.log());
+    project->armed = Armed::Yes;
+    return;
+  }
+  project->armed = Armed::Placing;
+  std::lock_guard lock(m_placing_mutex);
+  m_placing.push_back(base::spawn_named(
+      "lumo-chat-watch",
+      [this, &data, sessions, project] {
+        m_watch->arm(sessions, data.clock(), data.log());
+        project->armed = Armed::Yes;
+      },
+      data.log()));
+}
+
+void SessionListCache::refresh(const platform::DataFolder& data, std::string_view folder,
+                               const std::filesystem::path& sessions, Project& p) {
+  std::set<std::string> internal = read_agent_internal_ids(data, folder);
+  Look look{data, folder, sessions, p, p.version + 1};
+  // Taken under the project's lock, so two calls never split one set of changes between them.
+  // Until the watch is placed, every look takes every stamp.
+  ChatFolderChanges changes;
+  if (m_watch && p.armed.load() == Armed::Yes) changes = m_watch->take(sessions, data.clock(), data.log());
+  bool changed = !p.looked;
+  std::optional<bool> looked;
+  if (changes.trusted && p.looked) looked = look_at_changed(look, changes.chats);
+  if (!looked) looked = look_at_all(look);
+  if (*looked) changed = true;
+  if (internal != p.internal) {
+    // The imported chats may join or leave the list.
+    for (auto& [name, row] : p.rows)
+      if (row.imported) row.version = look.version;
+    p.internal = std::move(internal);
+    changed = true;
+  }
+  p.looked = true;
+  if (changed) p.version = look.version;
+}
+
+bool SessionListCache::is_listed(const Project& p, const Row& row) {
+  if (row.text.empty()) return false;
+  return !(row.imported && !p.internal.empty() && p.internal.contains(row.agent_id));
+}
+
+// Sorts on the rows' `updated` alone; a stable sort keeps the listing order of ties.
+std::vector<const SessionListCache::Row*> SessionListCache::listed(const Project& p) {
+  std::vector<const Row*> rows;
+  rows.reserve(p.order.size());
+  for (const auto* entry : p.order)
+    if (is_listed(p, entry->second)) rows.push_back(&entry->second);
+  std::ranges::stable_sort(rows, std::ranges::greater{}, &Row::updated);
+  return rows;
 }
 
 std::shared_ptr<const std::string> SessionListCache::shared_list_json(const platform::DataFolder& data,
                                                                       std::string_view folder) {
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return std::make_shared<const std::string>(records::write_session_list_json({}));
-  std::set<std::string> internal = read_agent_internal_ids(data, folder);
   auto cached = project(sessions->string());
   std::lock_guard lock(cached->mutex);
   Project& p = *cached;
-
-  // Taken under the project's lock, so two calls never split one set of changes between them.
-  ChatFolderChanges changes = m_watch ? m_watch->take(*sessions, data.clock(), data.log()) : ChatFolderChanges{};
-  bool changed = !p.reply || internal != p.internal;
-  std::optional<bool> looked;
-  if (changes.trusted && p.reply) looked = look_at_changed(data, *sessions, p, changes.chats);
-  if (!looked) looked = look_at_all(data, *sessions, p);
-  if (changed || *looked) {
-    p.internal = std::move(internal);
-    join_reply(data, folder, p);
-  }
-  return p.reply;
-}
-
-// Sorts on the rows' `updated` alone (a stable sort keeps the listing order of ties) and joins
-// their kept texts the way the list writer joins the records it writes.
-void SessionListCache::join_reply(const platform::DataFolder& data, std::string_view folder, Project& p) {
-  std::vector<std::pair<std::uint64_t, Row*>> listed;
-  listed.reserve(p.order.size());
+  refresh(data, folder, *sessions, p);
+  if (m_watch) arm(data, *sessions, cached);
+  if (auto held = p.reply.lock(); held && p.reply_version == p.version) return held;
+  // Joined the way the list writer joins the records it writes.
+  const std::vector<const Row*> rows = listed(p);
   std::size_t length = 2;
-  for (Row* row : p.order) {
-    if (!row->session || records::left_out_of_chat_list(*row->session, p.internal)) continue;
-    const bool filled = backfill_last_sent(data, folder, *row->session);
-    if (filled || row->text.empty()) row->text = records::session_json_text(row->session);
-    listed.emplace_back(row->session->updated, row);
-    length += row->text.size() + 1;
-  }
-  std::ranges::stable_sort(listed, std::ranges::greater{}, &std::pair<std::uint64_t, Row*>::first);
+  for (const Row* row : rows) length += row->text.size() + 1;
   std::string reply;
   reply.reserve(length);
   reply += '[';
-  for (const auto& [updated, row] : listed) {
+  for (const Row* row : rows) {
     if (reply.size() > 1) reply += ',';
     reply += row->text;
   }
   reply += ']';
-  p.reply = std::make_shared<const std::string>(std::move(reply));
+  auto shared = std::make_shared<const std::string>(std::move(reply));
+  p.reply = shared;
+  p.reply_version = p.version;
+  return shared;
+}
+
+std::string SessionListCache::changes_json(const platform::DataFolder& data, std::string_view folder,
+                                           std::uint64_t gen, std::uint64_t since) {
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions) return R"({"gen":0,"version":0,"reset":true,"rows":[],"gone":[]})";
+  auto cached = project(sessions->string());
+  std::lock_guard lock(cached->mutex);
+  Project& p = *cached;
+  refresh(data, folder, *sessions, p);
+  if (m_watch) arm(data, *sessions, cached);
+  const bool reset = gen != p.gen || since == 0 || since > p.version || since < p.gone_floor;
+  std::string out = R"({"gen":)" + std::to_string(p.gen) + R"(,"version":)" + std::to_string(p.version) +
+                    R"(,"reset":)" + (reset ? "true" : "false") + R"(,"rows":[)";
+  std::string gone;
+  if (reset) {
+    const std::vector<const Row*> rows = listed(p);
+    out.reserve(out.size() + rows.size() * 320);
+    for (const Row* row : rows) {
+      if (out.back() == '}') out += ',';
+      append_chat_row(out, row->text);
+    }
+  } else {
+    for (const auto* entry : p.order) {
+      const Row& row = entry->second;
+      if (row.version <= since) continue;
+      if (is_listed(p, row)) {
+        if (out.back() == '}') out += ',';
+        append_chat_row(out, row.text);
+      } else {
+        // A record that no longer reads, or a chat the internal ids now leave out.
+        if (!gone.empty()) gone += ',';
+        base::append_json_string(gone, entry->first);
+      }
+    }
+    for (const auto& [version, name] : p.gone) {
+      if (version <= since) continue;
+      if (!gone.empty()) gone += ',';
+      base::append_json_string(gone, name);
+    }
+  }
+  out += R"(],"gone":[)";
+  out += gone;
+  out += "]}";
+  return out;
+}
+
+template <class Keep>
+std::vector<std::string> SessionListCache::listed_texts(const platform::DataFolder& data, std::string_view folder,
+                                                        Keep keep) {
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions) return {};
+  auto cached = project(sessions->string());
+  std::lock_guard lock(cached->mutex);
+  refresh(data, folder, *sessions, *cached);
+  if (m_watch) arm(data, *sessions, cached);
+  std::vector<std::string> texts;
+  for (const Row* row : listed(*cached))
+    if (keep(row->text)) texts.push_back(row->text);
+  return texts;
+}
+
+std::vector<records::Session> SessionListCache::chats(const platform::DataFolder& data, std::string_view folder) {
+  std::vector<records::Session> list;
+  for (const std::string& text : listed_texts(data, folder, [](std::string_view) { return true; }))
+    if (auto session = records::parse_session_json(text)) list.push_back(std::move(*session));
+  return list;
+}
+
+std::vector<records::Session> SessionListCache::chats_with_status(const platform::DataFolder& data,
+                                                                  std::string_view folder, std::string_view status) {
+  const auto has_status = [status](std::string_view text) {
+    std::array<std::string_view, 1> value;
+    if (base::json_pick_members(text, {"status"}, value, base::JsonTrust::Checked) != base::SkimResult::Object)
+      return false;
+    return value[0].empty() ? status == records::default_session_status() : base::json_string_equals(value[0], status);
+  };
+  std::vector<records::Session> list;
+  for (const std::string& text : listed_texts(data, folder, has_status))
+    if (auto session = records::parse_session_json(text)) list.push_back(std::move(*session));
+  return list;
 }
 
 }  // namespace lumo::store

@@ -3,18 +3,24 @@
 // file stamp differs from the one it was read with, so writes by another process or another Lumo
 // window are seen at once. While a watch on the chats folder vouches for it, a call takes the
 // stamps of just the chats the watch saw change (and of records too fresh to trust); otherwise it
-// lists the folder and takes every record's stamp. Each row keeps its record's JSON text, and the
-// last reply is kept whole: a call that finds nothing changed answers with it, and one that does
-// joins the kept texts again in the list's order.
+// lists the folder and takes every record's stamp. A row keeps only its record's compact JSON
+// text and the few facts the list sorts and filters by, so the cache holds little more than the
+// records' own bytes. Every change of the list has a version, so a window that keeps the list
+// gets only what changed since the version it holds. A project's first look reads its records
+// on several threads, and the watches of a large chats folder are placed in the background
+// meanwhile the list looks at every stamp.
 #pragma once
 
 #include "platform/FileAccess.h"
 #include "platform/Forward.h"
 #include "records/Session.h"
 #include "store/ChatFolderWatch.h"
+#include "store/ChatListing.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,75 +28,148 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace lumo::store {
 
-class SessionListCache {
+class SessionListCache final : public ChatListing {
  public:
   // A file changed twice within one tick of the file system's clock can keep its stamp, so a
   // record written less than `settle` ago is not trusted from memory: it is read again until its
   // time is safely in the past.
   explicit SessionListCache(std::chrono::nanoseconds settle = std::chrono::milliseconds(100))
-      : m_settle(settle), m_watch(std::make_unique<ChatFolderWatch>()) {}
+      : SessionListCache(settle, std::make_unique<ChatFolderWatch>()) {}
   // With the folders' watch given (tests inject failures through its watcher maker); none: every
   // call lists the folder and takes every stamp.
-  SessionListCache(std::chrono::nanoseconds settle, std::unique_ptr<ChatFolderWatch> watch)
-      : m_settle(settle), m_watch(std::move(watch)) {}
+  SessionListCache(std::chrono::nanoseconds settle, std::unique_ptr<ChatFolderWatch> watch);
+  // Waits for the watches still being placed.
+  ~SessionListCache() override;
+  SessionListCache(const SessionListCache&) = delete;
+  SessionListCache& operator=(const SessionListCache&) = delete;
 
   // The chat list's JSON text, as write_session_list_json writes what list_sessions gives (the
   // project's readable chats, newest `updated` first, ties in the folder's listing order,
   // imported chats whose agent session is internal left out) once backfill_last_sent filled it.
-  std::string list_json(const platform::DataFolder& data, std::string_view folder);
-  // The same text, shared with the cache: a reply that goes out while a later call builds a new
-  // list keeps its own text, which never changes.
+  // The text is shared: a reply that goes out while a later call builds a new list keeps its own
+  // text, which never changes, and a call that finds nothing changed while an earlier reply is
+  // still held hands out that one.
   std::shared_ptr<const std::string> shared_list_json(const platform::DataFolder& data, std::string_view folder);
+
+  // What a window that keeps the list needs to bring its copy up to date, as the JSON object
+  // {"gen", "version", "reset", "rows", "gone"}: the list's generation and version, then either
+  // (`reset` true) every chat of the list in its order, or the chats changed or added since
+  // version `since` of generation `gen` and the ids of those that left the list since. A row
+  // holds those of the record's members that the chat list and its overview show: "id", "title",
+  // "harness", "workspace_id", "status", "ended_at", "seen_at", "last_sent", "created",
+  // "updated", "pinned", "pinned_at", "archived", "imported" and "hidden". `gen` or `since` 0, a
+  // generation of another list, or a version too old to tell what left, gives the reset form.
+  std::string changes_json(const platform::DataFolder& data, std::string_view folder, std::uint64_t gen,
+                           std::uint64_t since);
+
+  // The records of the list, in its order, read from the kept texts: for the program's own
+  // passes over a project's chats, which then read no record file that the list has read. The
+  // texts are read after the project is let go, so its list is not held up meanwhile.
+  std::vector<records::Session> chats(const platform::DataFolder& data, std::string_view folder) override;
+  // The same for the chats whose "status" is `status` (a record without one is "idle"), reading
+  // only their texts.
+  std::vector<records::Session> chats_with_status(const platform::DataFolder& data, std::string_view folder,
+                                                  std::string_view status);
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
 
  private:
   struct Row {
-    // The record file's stamp when it was read; none when the file system could not tell.
-    std::optional<platform::PathStamp> stamp;
-    // None for an entry without a readable record (a plain file, a chat folder being made).
-    std::optional<records::Session> session;
-    // The record's JSON text as the list writes it; empty until the row is first listed.
+    // The record's compact text; empty for an entry without a readable record (a plain file, a
+    // chat folder being made, a record that does not parse).
     std::string text;
+    // An imported chat's agent session id (its own id when it has none), which the internal ids
+    // may leave out of the list; empty for other chats.
+    std::string agent_id;
+    // A digest of the record file's stamp when it was read; none (`stamped` false) when the file
+    // system could not tell.
+    std::uint64_t stamp = 0;
+    std::uint64_t updated = 0;
+    // The list's version when the row last changed.
+    std::uint64_t version = 0;
     // The call that last found the entry in the folder.
     std::uint64_t seen = 0;
+    bool stamped = false;
+    bool imported = false;
   };
+  // A record as read from its file: what its row keeps.
+  struct Read {
+    std::string text;
+    std::string agent_id;
+    std::uint64_t updated = 0;
+    bool imported = false;
+  };
+  enum class Armed { No, Placing, Yes };
   struct Project {
     std::mutex mutex;
     // Node-based, so a row's address holds while others come and go.
     std::unordered_map<std::string, Row> rows;
     std::uint64_t calls = 0;
-    // The rows in the last call's listing order, the internal ids it left out, and its reply.
-    std::vector<Row*> order;
+    // Tells this list from every other one a window may have kept (another run, a cleared cache).
+    std::uint64_t gen = 0;
+    std::uint64_t version = 0;
+    // The rows in the last call's listing order, and the internal ids the list leaves out.
+    std::vector<std::pair<const std::string, Row>*> order;
     std::set<std::string> internal;
-    std::shared_ptr<const std::string> reply;
+    bool looked = false;
+    // The ids of rows that went, with the version they went in; versions up to `gone_floor` no
+    // longer tell everything that went.
+    std::deque<std::pair<std::uint64_t, std::string>> gone;
+    std::uint64_t gone_floor = 0;
+    // The last full list handed out, while a reader holds it, and the version it is of.
+    std::weak_ptr<const std::string> reply;
+    std::uint64_t reply_version = 0;
     // Rows whose record was too fresh to trust (or had no stamp) when last looked at.
     std::set<std::string> fragile;
+    // Whether the watch on the chats folder is placed: until then every look takes every stamp.
+    std::atomic<Armed> armed = Armed::No;
   };
   enum class Reread { IfStampDiffers, Always };
-  // Reads the row's record again when its stamp says it may have changed (or always); gives
-  // whether it did.
-  bool refresh_row(const platform::DataFolder& data, const std::filesystem::path& sessions, const std::string& name,
-                   Row& row, const std::optional<platform::PathStamp>& stamp, Project& project,
-                   Reread reread) const;
+  struct Look;
+
+  // Brings the project's rows up to date with the folder; the project's lock is held.
+  void refresh(const platform::DataFolder& data, std::string_view folder, const std::filesystem::path& sessions,
+               Project& project);
+  // Whether the row's record must be read again, its stamp saying it may have changed (or
+  // always); when it must, the row takes the new stamp. The fragile set follows the stamp.
+  bool due(Look& look, const std::string& name, Row& row, const std::optional<platform::PathStamp>& stamp,
+           Reread reread) const;
+  static Read read_record(const Look& look, const std::string& name, bool exists);
+  // Takes what was read into the row; gives whether its record changed.
+  static bool apply(Look& look, Row& row, Read read);
   // Lists the folder and looks at every entry; gives whether the list changed.
-  bool look_at_all(const platform::DataFolder& data, const std::filesystem::path& sessions, Project& project) const;
+  bool look_at_all(Look& look) const;
   // Looks at the named entries and the fragile rows only; none when an entry has no row yet.
-  std::optional<bool> look_at_changed(const platform::DataFolder& data, const std::filesystem::path& sessions,
-                                      Project& project, const std::vector<std::string>& names) const;
-  static void join_reply(const platform::DataFolder& data, std::string_view folder, Project& project);
+  std::optional<bool> look_at_changed(Look& look, const std::vector<std::string>& names) const;
+  // Places the watch on the chats folder after the project's first look: at once for a small
+  // folder, on a thread of its own for a large one.
+  void arm(const platform::DataFolder& data, const std::filesystem::path& sessions,
+           const std::shared_ptr<Project>& project);
+  // The listed rows in the list's order: newest `updated` first, ties in the listing order.
+  static std::vector<const Row*> listed(const Project& project);
+  static bool is_listed(const Project& project, const Row& row);
   std::shared_ptr<Project> project(const std::string& key);
+  // The texts of the listed rows that `keep` keeps, in the list's order, copied under the
+  // project's lock.
+  template <class Keep>
+  std::vector<std::string> listed_texts(const platform::DataFolder& data, std::string_view folder, Keep keep);
 
   std::chrono::nanoseconds m_settle;
   std::mutex m_mutex;
   std::unordered_map<std::string, std::shared_ptr<Project>> m_projects;
+  std::uint64_t m_next_gen;
   std::unique_ptr<ChatFolderWatch> m_watch;
+  // The threads placing watches of large folders; joined before the watch goes.
+  std::mutex m_placing_mutex;
+  std::vector<std::thread> m_placing;
 };
 
 }  // namespace lumo::store

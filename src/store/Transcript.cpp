@@ -264,9 +264,10 @@ std::optional<std::uint64_t> entry_sent_time(const ordered_json& entry, std::uin
   return base::unsigned_member(entry, "sent_at").value_or(fallback);
 }
 
-std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder) {
+std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
+                                      const std::vector<Session>& chats) {
   std::size_t marked = 0;
-  for (const Session& listed : list_sessions(data, folder)) {
+  for (const Session& listed : chats) {
     if (listed.imported || !listed.harness_session_id) continue;
     auto chat = session_dir(data, folder, listed.id);
     if (!chat) continue;

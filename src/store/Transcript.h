@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "records/Session.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -100,9 +101,10 @@ bool rewrite_transcript(const platform::DataFolder& data, std::string_view folde
 // not a steer at its "sent_at" (a non-negative integer) or else `fallback`; nothing otherwise.
 std::optional<std::uint64_t> entry_sent_time(const nlohmann::ordered_json& entry, std::uint64_t fallback);
 
-// Marks as imported every chat that has an agent session id but no transcript file, so that its
-// history is taken from the agent. The number marked.
-std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder);
+// Marks as imported every chat of the project (`chats`, as listed) that has an agent session id
+// but no transcript file, so that its history is taken from the agent. The number marked.
+std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
+                                      const std::vector<records::Session>& chats);
 
 // Appends one entry to the project transcript (an object gets "ts" = now): the entries that belong
 // to no chat. False when it could not be written.

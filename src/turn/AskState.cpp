@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -113,6 +114,14 @@ bool AskState::card_exists(std::string_view sid) const {
   for (const Cards::Card& card : m_cards->list)
     if (card.sid && *card.sid == sid) return true;
   return false;
+}
+
+std::vector<std::string> AskState::card_chats() const {
+  std::vector<std::string> chats;
+  std::lock_guard guard(m_cards->mutex);
+  for (const Cards::Card& card : m_cards->list)
+    if (card.sid && std::ranges::find(chats, *card.sid) == chats.end()) chats.push_back(*card.sid);
+  return chats;
 }
 
 std::optional<CurrentCard> AskState::current_card() const {

@@ -63,10 +63,12 @@ static void end_left_agent(const platform::DataFolder& data, std::string_view fo
   forget_agent_process(data, folder, sid);
 }
 
-std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder) {
+std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder,
+                                              const std::vector<records::Session>& chats,
+                                              const std::function<bool(std::string_view sid)>& running_now) {
   std::vector<std::string> marked;
-  for (const records::Session& chat : store::list_sessions(data, folder)) {
-    if (chat.status != "running") continue;
+  for (const records::Session& chat : chats) {
+    if (chat.status != "running" || running_now(chat.id)) continue;
     end_left_agent(data, folder, chat.id);
     auto agent = records::parse_harness_id(chat.harness);
     const std::string name = agent ? std::string(harness::acp::harness_display_name(*agent)) : std::string("the agent");
@@ -76,7 +78,14 @@ std::vector<std::string> resume_after_restart(const platform::DataFolder& data, 
     entry["continue"] = std::string(kInterruptedContinue);
     entry["ts"] = data.clock().now_unix_ms();
     store::append_transcript_note(data, folder, chat.id, {entry});
-    store::set_session_status(data, folder, chat.id, "idle");
+    // A turn of this run claims its chat before its record says "running": one that took the
+    // chat meanwhile is seen here, under the chat's lock, and keeps its status.
+    store::update_session(data, folder, chat.id, [&](records::Session& stored) {
+      if (stored.status != "running" || running_now(chat.id)) return store::Save::No;
+      stored.status = "idle";
+      stored.updated = data.clock().now_unix_ms();
+      return store::Save::Yes;
+    });
     marked.push_back(chat.id);
   }
   return marked;

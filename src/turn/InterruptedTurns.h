@@ -4,7 +4,9 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "records/Session.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +23,14 @@ inline constexpr std::string_view kAgentProcessFile = "agent-process.json";
 void note_agent_process(const platform::DataFolder& data, std::string_view folder, std::string_view sid, int pid);
 void forget_agent_process(const platform::DataFolder& data, std::string_view folder, std::string_view sid);
 
-// Marks the project's chats whose status is exactly "running"; their ids, in list order. The
-// agent process a chat's note names is ended with its descendants, when it is still the same
-// process (pid and start time), so that no agent goes on working with nobody reading it.
-std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder);
+// Marks the project's chats (`chats`, as listed) whose status is exactly "running"; their ids,
+// in list order. The agent process a chat's note names is ended with its descendants, when it is
+// still the same process (pid and start time), so that no agent goes on working with nobody
+// reading it. This run may already work meanwhile: a chat for which `running_now` tells of a
+// turn of this run is left as it is, and one whose record no longer says "running" once its
+// lock is held keeps its status.
+std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder,
+                                              const std::vector<records::Session>& chats,
+                                              const std::function<bool(std::string_view sid)>& running_now);
 
 }  // namespace lumo::turn

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +85,15 @@ class Child {
       if (!pump(deadline)) return std::nullopt;
     }
     return m_stdout.substr(0, m_stdout.find('\n'));
+  }
+
+  // Reads standard error until it holds `text`; false at the deadline.
+  bool wait_for_err(std::string_view text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_stderr.find(text) == std::string::npos) {
+      if (!pump(deadline)) return false;
+    }
+    return true;
   }
 
   // Waits for the exit; the wait status, or nullopt at the deadline.

@@ -44,6 +44,9 @@ TEST(StartRecoveryTest, SpokenLinesOfATurnThatNeverEndedAreSavedAtStart) {
              {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY="}});
   ASSERT_TRUE(app.started()) << std::strerror(app.spawn_error());
   ASSERT_TRUE(app.first_line(90s)) << "no address; stderr:\n" << app.err();
+  // The start's pass over the chats runs beside the windows, after the address is printed.
+  const std::string saved = "[lumo] 1 spoken line(s) from turns that never ended saved in " + project.string();
+  EXPECT_TRUE(app.wait_for_err(saved, 90s)) << app.err();
   ::kill(app.pid(), SIGTERM);
   ASSERT_TRUE(app.wait(90s));
 
@@ -51,10 +54,6 @@ TEST(StartRecoveryTest, SpokenLinesOfATurnThatNeverEndedAreSavedAtStart) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["text"], "and the footer too");
   EXPECT_EQ(entries[0]["said"], true);
-  EXPECT_NE(
-      app.err().find("[lumo] 1 spoken line(s) from turns that never ended saved in " + project.string()),
-      std::string::npos)
-      << app.err();
 }
 
 }  // namespace

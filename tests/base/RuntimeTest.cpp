@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,64 @@ TEST(RuntimeTest, BlockingJobsRunAtMostTheBoundAtOnce) {
   release.set_value();
   all_done.get_future().get();
   EXPECT_EQ(most.load(), 2);
+}
+
+// A burst of short jobs shares the quick threads; jobs that hold theirs get one more thread each
+// only after waiting the growth interval, one per interval, up to the bound.
+TEST(RuntimeTest, PastTheQuickBoundThreadsStartOnlyForJobsThatWaited) {
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_quick = 2, .blocking_max = 4,
+                                 .blocking_grow_after = std::chrono::milliseconds(50)},
+                  log, clock);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> finished{0};
+  std::promise<void> burst_done;
+  for (int i = 0; i < 40; ++i)
+    runtime.spawn_blocking(
+        [&] {
+          std::lock_guard lock(mutex);
+          threads.insert(std::this_thread::get_id());
+        },
+        [&](BlockingEnd) {
+          if (++finished == 40) burst_done.set_value();
+        });
+  burst_done.get_future().get();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_LE(threads.size(), 2u);
+  }
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0};
+  std::promise<void> all_done;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 5; ++i)
+    runtime.spawn_blocking([&, released] { ++running, released.wait(); },
+                           [&](BlockingEnd) {
+                             if (++ended == 5) all_done.set_value();
+                           });
+  auto settle = [&](int expected) {
+    for (int spin = 0; spin < 2000 && running.load() < expected; ++spin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A little longer: no more start than expected.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return running.load();
+  };
+  EXPECT_EQ(settle(2), 2);
+  clock.advance(std::chrono::milliseconds(49));
+  EXPECT_EQ(settle(2), 2);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(settle(3), 3);
+  clock.advance(std::chrono::milliseconds(50));
+  EXPECT_EQ(settle(4), 4);
+  // The bound: the fifth waits for a free thread however long it waits.
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(settle(5), 4);
+  release.set_value();
+  all_done.get_future().get();
 }
 
 TEST(RuntimeTest, AJobStillWaitingAtShutdownIsCancelled) {

@@ -3,6 +3,7 @@
 #include "CommandFixture.h"
 #include "harness/SessionsSync.h"
 #include "platform/ProjectKey.h"
+#include "store/ChatListing.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatStore.h"
@@ -81,7 +82,8 @@ class AgentHistoryCommandsTest : public testing::CommandFixture {
   std::string folder = project.string();
   store::AgentIndexCache index{data};
   SyncedEvents events;
-  harness::StoreSessionsSync sync{data, index, events};
+  store::FolderChatListing listing;
+  harness::StoreSessionsSync sync{data, index, events, listing};
 };
 
 const char* const kOne = "0b8f5a52-1c1e-4c1a-9f1e-000000000001";

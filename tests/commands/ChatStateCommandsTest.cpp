@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace lumo::commands {
 namespace {
@@ -47,7 +48,7 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
   }
   // The titles of the chat list as the command gives it, in its order. The reply, whether read
   // afresh, answered whole from memory, or made by a cache that has seen nothing yet, is the same
-  // text.
+  // text; the window that keeps the list and takes only its changes holds the same chats.
   std::vector<std::string> listed_titles() {
     const std::string args = StateJson{{"folder", folder()}}.dump();
     const std::string first = call("sessions_list", args).body;
@@ -59,7 +60,18 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
     EXPECT_EQ(first, uncached);
     EXPECT_EQ(again, uncached);
     std::vector<std::string> titles;
-    for (const StateJson& row : StateJson::parse(uncached)) titles.push_back(row.value("title", ""));
+    std::map<std::string, std::string> listed;
+    for (const StateJson& row : StateJson::parse(uncached)) {
+      titles.push_back(row.value("title", ""));
+      listed[row["id"]] = row.value("title", "");
+    }
+    const StateJson changes = value("sessions_changes", {{"folder", folder()}, {"gen", kept_gen}, {"since", kept_version}});
+    if (changes["reset"] == true) kept.clear();
+    for (const StateJson& id : changes["gone"]) kept.erase(id.get<std::string>());
+    for (const StateJson& row : changes["rows"]) kept[row["id"]] = row.value("title", "");
+    kept_gen = changes["gen"];
+    kept_version = changes["version"];
+    EXPECT_EQ(kept, listed);
     return titles;
   }
   fs::path record_file(const std::string& sid) { return *store::session_dir(data, folder(), sid) / "session.json"; }
@@ -67,6 +79,8 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
   fs::path project = home.path() / "project";
   store::SessionListCache chat_lists{std::chrono::nanoseconds(0)};
   testing::FakeChatActivity activity;
+  std::map<std::string, std::string> kept;
+  std::uint64_t kept_gen = 0, kept_version = 0;
 };
 
 TEST_F(ChatStateCommandsTest, TheChatListFollowsChangesMadeBehindItsBack) {
@@ -155,6 +169,13 @@ TEST_F(ChatStateCommandsTest, BadArgumentsAreRefused) {
       {"sessions_list",
        {{"folder", 7}},
        "invalid args `folder` for command `sessions_list`: invalid type: integer `7`, expected a string"},
+      {"sessions_changes",
+       {{"gen", 1}},
+       "invalid args `folder` for command `sessions_changes`: command sessions_changes missing required key "
+       "folder"},
+      {"sessions_changes",
+       {{"folder", f}, {"since", -1}},
+       "invalid args `since` for command `sessions_changes`: invalid value: integer `-1`, expected u64"},
       {"chat_busy",
        {{"folder", f}},
        "invalid args `sid` for command `chat_busy`: command chat_busy missing required key sid"},

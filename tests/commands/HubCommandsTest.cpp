@@ -5,10 +5,15 @@
 #include "BridgeCommandFixture.h"
 #include "commands/HubHandOver.h"
 #include "records/LinkIcon.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "turn/QuestionFlow.h"
+#include "turn/StoreChatFacts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace lumo::commands {
@@ -63,6 +68,50 @@ TEST_F(HubCommandsTest, AttentionListDecodesItsFolders) {
       {{{"folders", "/a"}}, "invalid args `folders` for command `attention_list`: invalid type: string \"/a\", expected a sequence"},
   };
   for (const Case& c : cases) EXPECT_EQ(error("attention_list", c.args), c.error) << c.args.dump();
+}
+
+class QuietAskWindow final : public turn::AskSurface {
+ public:
+  Result<void> open_ask_window() override { return {}; }
+  bool ask_window_exists() override { return false; }
+  void hide_ask_window() override {}
+  void broadcast(std::string_view, const records::JsonValue&) override {}
+  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+};
+
+class DroppedEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+// The chats of the named projects that a card waits on, and no others: a chat of another
+// project, a chat without a card and a card whose chat has no record are left out.
+TEST_F(HubCommandsTest, AttentionListGivesTheChatsOfTheFoldersThatACardWaitsOn) {
+  DroppedEvents events;
+  turn::StoreChatFacts facts{data, nullptr, events};
+  QuietAskWindow window;
+  turn::AskState cards;
+  turn::QuestionFlow flow{cards, window, facts, log};
+  stand_ins.questions = &flow;
+  const std::filesystem::path a = home.path() / "a", b = home.path() / "b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  const std::string in_a = store::create_session(data, a.string(), "claude").id;
+  store::create_session(data, a.string(), "claude");  // no card
+  const std::string in_b = store::create_session(data, b.string(), "codex").id;
+  std::uint64_t id = 0;
+  for (const std::string& sid : {in_a, in_b, in_a, std::string("no-such-chat")})
+    ASSERT_TRUE(cards.add_card(++id, sid, records::JsonValue(HubJson{{"questions", HubJson::array()}}), nullptr));
+
+  auto sorted = [](HubJson list) {
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(value("attention_list", {{"folders", {a.string()}}}), (HubJson{in_a}));
+  EXPECT_EQ(sorted(value("attention_list", {{"folders", {a.string(), b.string()}}})), sorted(HubJson{in_a, in_b}));
+  EXPECT_EQ(value("attention_list", {{"folders", {(home.path() / "c").string()}}}), HubJson::array());
+  (void)cards.answer_all(records::JsonValue(HubJson::object()));
+  EXPECT_EQ(value("attention_list", {{"folders", {a.string(), b.string()}}}), HubJson::array());
 }
 
 TEST_F(HubCommandsTest, FaviconAllGivesTheFreshIconsOnly) {

@@ -8,6 +8,7 @@
 #include "store/AgentIndexCache.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "store/SessionListCache.h"
 #include "store/WorkspaceStore.h"
 
 #include <gmock/gmock.h>
@@ -48,7 +49,9 @@ class SessionsSyncTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> sent;
   } sink;
   std::vector<std::pair<std::string, std::string>>& events = sink.sent;
-  StoreSessionsSync sync{data, index, sink};
+  // The chats are listed through the chat list's cache, as the application lists them.
+  store::SessionListCache chat_lists;
+  StoreSessionsSync sync{data, index, sink, chat_lists};
 };
 
 TEST_F(SessionsSyncTest, ANewClaudeSessionBecomesAChatAndTheWindowsAreToldOnce) {

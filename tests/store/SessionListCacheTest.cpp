@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
+#include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/TranscriptPages.h"
@@ -18,7 +19,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace lumo::store {
@@ -137,20 +141,20 @@ TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
   SessionListCache cache = cache_with(gate);
   const records::Session first = make_chat("aaaa");
   make_chat("bbbb");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 
   rewrite_in_place(first.id, "aaaa", "AAAA");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb", "AAAA"}));
 
   // A chat made by another window, then one deleted.
   platform::DataFolder other_window(home.path(), base::Clock::system(), log);
   const records::Session third = make_chat("cccc", other_window);
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()).size(), 3u);
   fs::remove_all(record_file(first.id).parent_path());
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"cccc", "bbbb"}));
 
   // The chats folder replaced whole under its name: the watch on the old one tells nothing.
@@ -158,9 +162,9 @@ TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
   fs::rename(sessions, sessions.string() + ".old");
   fs::create_directories(sessions);
   fs::rename(sessions.string() + ".old/" + third.id, sessions / third.id);
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   rewrite_in_place(third.id, "cccc", "CCCC");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"CCCC"}));
 }
 
@@ -171,7 +175,7 @@ TEST_F(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
   make_chat("bbbb");
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
   const std::shared_ptr<const std::string> sent = cache.shared_list_json(data, folder);
   const std::string before = *sent;
   EXPECT_EQ(cache.shared_list_json(data, folder), sent);
@@ -188,16 +192,16 @@ TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
-  (void)cache.list_json(data, folder);
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
 
   // A notice that reaches the cache only after an answer was taken is seen by the next one; the
   // stale answer shows that the list really trusted the watch.
   gate.hold();
   rewrite_in_place(chat.id, "aaaa", "bbbb");
-  EXPECT_EQ(titles(cache.list_json(data, folder)), (std::vector<std::string>{"aaaa"}));
+  EXPECT_EQ(titles(*cache.shared_list_json(data, folder)), (std::vector<std::string>{"aaaa"}));
   gate.release();
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
 
   // Notices lost (the system's queue overflowed): the report of the loss brings a full look.
@@ -205,7 +209,7 @@ TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   rewrite_in_place(chat.id, "bbbb", "cccc");
   make_chat("dddd");
   gate.lose_held();
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()).size(), 2u);
 }
 
@@ -213,11 +217,11 @@ TEST_F(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate, std::chrono::hours(1));
   const records::Session chat = make_chat("aaaa");
-  (void)cache.list_json(data, folder);
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
   gate.hold();
   rewrite_in_place(chat.id, "aaaa", "bbbb");
-  EXPECT_EQ(cache.list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
 }
 
@@ -234,10 +238,10 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
     fs::remove_all(chats_folder());
     SessionListCache cache(std::chrono::nanoseconds(0), std::move(one.watch));
     const records::Session chat = make_chat("aaaa");
-    (void)cache.list_json(data, folder);
-    (void)cache.list_json(data, folder);
+    (void)*cache.shared_list_json(data, folder);
+    (void)*cache.shared_list_json(data, folder);
     rewrite_in_place(chat.id, "aaaa", "bbbb");
-    EXPECT_EQ(cache.list_json(data, folder), uncached());
+    EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
     EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
   }
 }
@@ -246,7 +250,7 @@ TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   records::Session chat = make_chat("title 0");
-  (void)cache.list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
   std::atomic<bool> done = false;
   std::thread writer([&] {
     platform::DataFolder other_window(home.path(), base::Clock::system(), log);
@@ -256,9 +260,118 @@ TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
     }
     done = true;
   });
-  while (!done) (void)cache.list_json(data, folder);
+  while (!done) (void)*cache.shared_list_json(data, folder);
   writer.join();
-  EXPECT_EQ(titles(cache.list_json(data, folder)), (std::vector<std::string>{"title 100"}));
+  EXPECT_EQ(titles(*cache.shared_list_json(data, folder)), (std::vector<std::string>{"title 100"}));
+}
+
+// A window that keeps the list and applies every answer of changes_json holds, after each change
+// behind the cache's back, exactly the rows a fresh reset answer gives; each row carries only the
+// members the list shows.
+TEST_F(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  std::map<std::string, nlohmann::json> kept;
+  std::uint64_t gen = 0, version = 0;
+  auto answer = [&](std::uint64_t with_gen, std::uint64_t since) {
+    return nlohmann::json::parse(cache.changes_json(data, folder, with_gen, since));
+  };
+  // Applies one answer; gives how many rows and gone ids it carried.
+  auto follow = [&]() -> std::pair<std::size_t, std::size_t> {
+    const nlohmann::json changes = answer(gen, version);
+    if (changes["reset"] == true) kept.clear();
+    for (const auto& id : changes["gone"]) kept.erase(id.get<std::string>());
+    for (const auto& row : changes["rows"]) kept[row["id"].get<std::string>()] = row;
+    gen = changes["gen"].get<std::uint64_t>();
+    version = changes["version"].get<std::uint64_t>();
+    return {changes["rows"].size(), changes["gone"].size()};
+  };
+  auto fresh = [&]() {
+    const nlohmann::json whole = answer(0, 0);
+    EXPECT_EQ(whole["reset"], true);
+    std::map<std::string, nlohmann::json> rows;
+    for (const auto& row : whole["rows"]) rows[row["id"].get<std::string>()] = row;
+    return rows;
+  };
+
+  records::Session first = make_chat("aaaa");
+  first.model = "sonnet";
+  first.harness_session_id = "agent-1";
+  save_session(data, folder, first);
+  const records::Session second = make_chat("bbbb");
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{2, 0}));
+  EXPECT_EQ(kept, fresh());
+  std::set<std::string> keys;
+  for (const auto& [key, value] : kept.at(first.id).items()) keys.insert(key);
+  // Not the agent's session id, nor the model: only what the list shows.
+  EXPECT_EQ(keys, (std::set<std::string>{"id", "title", "harness", "workspace_id", "status", "last_sent", "created",
+                                         "updated", "hidden"}));
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{0, 0}));
+
+  rewrite_in_place(first.id, "aaaa", "AAAA");
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  EXPECT_EQ(kept.at(first.id)["title"], "AAAA");
+  EXPECT_EQ(kept, fresh());
+
+  const records::Session third = make_chat("cccc");
+  fs::remove_all(record_file(second.id).parent_path());
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{1, 1}));
+  EXPECT_EQ(kept, fresh());
+
+  // A record that stops parsing leaves, and comes back once written whole again.
+  std::ofstream(record_file(third.id), std::ios::trunc) << "{ not json";
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_EQ(kept, fresh());
+  save_session(data, folder, third);
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  EXPECT_EQ(kept, fresh());
+
+  // An imported chat leaves once its agent session is marked internal.
+  first.imported = true;
+  save_session(data, folder, first);
+  EXPECT_EQ(follow().first, 1u);
+  ASSERT_EQ(add_agent_internal_ids(data, folder, {"agent-1"}), 1u);
+  EXPECT_EQ(follow(), (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_EQ(kept, fresh());
+  EXPECT_EQ(kept.size(), 1u);
+
+  // A generation the list never had, or a version ahead of it, brings the whole list.
+  EXPECT_EQ(answer(gen + 1, version)["reset"], true);
+  EXPECT_EQ(answer(gen, version + 1)["reset"], true);
+  EXPECT_EQ(answer(gen, version)["reset"], false);
+  // Another cache (another run) never passes for this one.
+  SessionListCache other = cache_with(gate);
+  EXPECT_EQ(nlohmann::json::parse(other.changes_json(data, folder, gen, version))["reset"], true);
+}
+
+// A folder large enough that its first look reads on several threads and its watch is placed
+// in the background: every answer, while the watch is being placed and after, is the list as
+// made without a cache.
+TEST_F(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  const fs::path chats = chats_folder();
+  std::vector<records::Session> made;
+  for (int i = 0; i < 2100; ++i) {
+    records::Session chat;
+    chat.id = "chat-" + std::to_string(i);
+    chat.folder = folder;
+    chat.harness = "claude";
+    chat.title = "tttt" + std::to_string(i);
+    chat.created = 1000 + static_cast<std::uint64_t>(i);
+    chat.updated = chat.created;
+    chat.last_sent = chat.created;
+    fs::create_directories(chats / chat.id);
+    std::ofstream(chats / chat.id / "session.json") << records::session_json_pretty(chat);
+    made.push_back(chat);
+  }
+  for (int round = 0; round < 6; ++round) {
+    EXPECT_EQ(*cache.shared_list_json(data, folder), uncached()) << "round " << round;
+    const std::string& sid = made[static_cast<std::size_t>(round * 97)].id;
+    const std::string title = "tttt" + std::to_string(round * 97);
+    rewrite_in_place(sid, title, std::string(title.size(), 'X'));
+  }
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 }
 
 }  // namespace

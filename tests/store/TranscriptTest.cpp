@@ -3,6 +3,7 @@
 #include "StoreFixture.h"
 #include "base/Thread.h"
 #include "store/ChatSetters.h"
+#include "store/ChatStore.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -238,11 +239,11 @@ TEST_F(TranscriptTest, ChatsWithAnAgentSessionButNoTranscriptAreMarkedImportedOn
   save_session(data, folder, has_file);
   append_transcript_entry(data, folder, "has-file", ordered_json{{"kind", "note"}});
 
-  EXPECT_EQ(check_session_transcripts(data, folder), 1u);
+  EXPECT_EQ(check_session_transcripts(data, folder, list_sessions(data, folder)), 1u);
   EXPECT_TRUE(load_session(data, folder, "agent")->imported);
   EXPECT_FALSE(load_session(data, folder, "has-file")->imported);
   EXPECT_FALSE(load_session(data, folder, "s")->imported);
-  EXPECT_EQ(check_session_transcripts(data, folder), 0u);
+  EXPECT_EQ(check_session_transcripts(data, folder, list_sessions(data, folder)), 0u);
 }
 
 TEST_F(TranscriptTest, TheProjectTranscript) {

@@ -5,6 +5,7 @@
 #include "TurnFixture.h"
 
 #include "store/ChatFolders.h"
+#include "store/ChatStore.h"
 #include "turn/InterruptedTurns.h"
 
 #include <csignal>
@@ -143,9 +144,10 @@ TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnde
 
   // The next start: the chat is interrupted and idle, once, and the agent the killed program
   // left working is ended.
+  const auto no_turn = [](std::string_view) { return false; };
   EXPECT_EQ(chat(made.id)->status, "running");
   ASSERT_TRUE(fs::exists(*store::session_dir(data, project.string(), made.id) / kAgentProcessFile));
-  EXPECT_EQ(resume_after_restart(data, project.string()), std::vector<std::string>{made.id});
+  EXPECT_EQ(resume_after_restart(data, project.string(), store::list_sessions(data, project.string()), no_turn), std::vector<std::string>{made.id});
   EXPECT_TRUE(wait_until([&] {
     return std::all_of(agents.begin(), agents.end(), [](pid_t pid) { return process_gone(pid); });
   }, std::chrono::seconds(20)));
@@ -156,7 +158,27 @@ TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnde
   EXPECT_EQ(entries.back()["kind"], "interrupted");
   EXPECT_EQ(entries.back()["text"], "Lumo was closed while Claude Code was working.");
   EXPECT_EQ(entries.back()["continue"], std::string(kInterruptedContinue));
-  EXPECT_TRUE(resume_after_restart(data, project.string()).empty());
+  EXPECT_TRUE(resume_after_restart(data, project.string(), store::list_sessions(data, project.string()), no_turn).empty());
+}
+
+// The start marks the chats a quit cut off while this run may already work: a chat whose turn
+// this run took is left running and gets no note.
+TEST_F(TurnRestartTest, AChatATurnOfThisRunTookIsNotMarked) {
+  const std::string folder = project.string();
+  records::Session cut = store::create_session(data, folder, "claude");
+  records::Session taken = store::create_session(data, folder, "codex");
+  for (records::Session* chat : {&cut, &taken}) {
+    chat->status = "running";
+    store::save_session(data, folder, *chat);
+  }
+  const auto running_now = [&taken](std::string_view sid) { return sid == taken.id; };
+  EXPECT_EQ(resume_after_restart(data, folder, store::list_sessions(data, folder), running_now),
+            std::vector<std::string>{cut.id});
+  EXPECT_EQ(store::load_session(data, folder, cut.id)->status, "idle");
+  EXPECT_EQ(store::load_session(data, folder, taken.id)->status, "running");
+  EXPECT_TRUE(transcript(taken.id).empty());
+  ASSERT_EQ(transcript(cut.id).size(), 1u);
+  EXPECT_EQ(transcript(cut.id).back()["kind"], "interrupted");
 }
 
 }  // namespace

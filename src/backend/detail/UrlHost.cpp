@@ -1,8 +1,7 @@
 #include "backend/detail/UrlHost.h"
 
+#include "backend/detail/CurlLibrary.h"
 #include "base/Text.h"
-
-#include <curl/curl.h>
 
 #include <memory>
 
@@ -11,27 +10,33 @@ namespace lumo::backend::detail {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const CurlLibrary* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 
 struct CurlText {
+  const CurlLibrary* curl;
   char* text = nullptr;
-  CurlText() = default;
+  explicit CurlText(const CurlLibrary* library) : curl(library) {}
   CurlText(const CurlText&) = delete;
   CurlText& operator=(const CurlText&) = delete;
-  ~CurlText() { curl_free(text); }
+  ~CurlText() { curl->free(text); }
 };
 
 }  // namespace
 
 std::optional<UrlTarget> url_target(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  // Without libcurl no URL is read, and none is fetched either.
+  auto library = curl_library();
+  if (!library) return std::nullopt;
+  const CurlLibrary* curl = *library;
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl->url(), UrlDeleter{curl});
   if (!parsed) return std::nullopt;
   std::string text(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  CurlText scheme, host;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) return std::nullopt;
+  if (curl->url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  CurlText scheme(curl), host(curl);
+  if (curl->url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK) return std::nullopt;
+  if (curl->url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) return std::nullopt;
   // An IPv6 host comes in brackets.
   std::string host_text = base::ascii_lower(host.text);
   return UrlTarget{base::ascii_lower(scheme.text),

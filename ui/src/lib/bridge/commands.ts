@@ -30,6 +30,7 @@ type NoArgs = Record<string, never>;
 
 // The hub's records; their full shapes live with the hub.
 type HubSession = import('../hub/records').Session;
+type ChatListChanges = import('../hub/chatList').ChatListChanges;
 type HubWorkspace = import('../hub/records').Workspace;
 type HubProject = import('../hub/records').Project;
 type HubPage = import('../hub/transcript').TranscriptPage;
@@ -111,6 +112,7 @@ export interface Commands {
   projects_forget: { args: FolderArgs; reply: null };
   workspaces_list: { args: FolderArgs; reply: HubWorkspace[] };
   sessions_list: { args: FolderArgs; reply: HubSession[] };
+  sessions_changes: { args: { folder: string; gen: number; since: number }; reply: ChatListChanges };
   project_vcs: { args: FolderArgs; reply: { git: boolean; has_remote?: boolean; branch?: string | null } };
   attention_list: { args: { folders: string[] }; reply: string[] };
   harness_status: { args: { fresh: boolean }; reply: HarnessStatus[] };

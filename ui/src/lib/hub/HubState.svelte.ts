@@ -8,7 +8,9 @@ import { errorText } from '../foundation/errors';
 import { trackUiAction } from '../foundation/analytics';
 import { LiveRows, kRefreshKinds, type LiveEvent } from './liveRows';
 import { showNotice } from './notices';
+import { kNoChatList, mergeChatList, type ChatList } from './chatList';
 import type { Project, Session, Workspace } from './records';
+import { projectView, type ProjectView } from './sidebar';
 import { kFullRefresh, RefreshQueue } from './RefreshQueue';
 import {
   appendPage,
@@ -59,6 +61,8 @@ interface Cursor {
   offset: number;
   gen: number;
 }
+
+const kNoTree: ProjectTree = { ws: [], sessions: [] };
 
 /** The views the hub remembers across restarts: only the chat view, and only with a chat. */
 export const kViewKey = 'lumo.hubView';
@@ -164,6 +168,10 @@ export class HubState {
   /** The page before the window, fetched ahead so that scrolling back shows it at once. */
   #ahead: { sid: string; before: number; gen: number; page: Promise<TranscriptPage | null> } | null = null;
   #liveRows = new LiveRows();
+  /** Each project's chat list as last fetched, with the version of the core's list it is. */
+  #chatLists = new Map<string, ChatList>();
+  /** The sidebar's view of each project, made again only when its tree or `needs` changed. */
+  #views = new WeakMap<ProjectTree, { needs: Readonly<Record<string, boolean>>; view: ProjectView }>();
   #queue: RefreshQueue;
   #firstLoad = true;
   #tasksTimer: ReturnType<typeof setTimeout> | null = null;
@@ -194,6 +202,17 @@ export class HubState {
   get shownView(): HubView {
     if (this.view === 'hub' && (!this.folder || (!this.active && !this.pendingSid))) return 'home';
     return this.view;
+  }
+
+  /** The sidebar's view of a project: its workspace rows, states and lists. */
+  viewOf(folder: string): ProjectView {
+    const tree = this.tree[folder] ?? kNoTree;
+    const needs = this.needs;
+    const known = this.#views.get(tree);
+    if (known && known.needs === needs) return known.view;
+    const view = projectView(tree.ws, tree.sessions, needs);
+    this.#views.set(tree, { needs, view });
+    return view;
   }
 
   refresh(...keys: string[]): Promise<void> {
@@ -272,16 +291,17 @@ export class HubState {
 
   async #process(keys: ReadonlySet<string>): Promise<void> {
     const want = new Set(keys);
+    // The projects' tree loads beside the active chat and the chat's own lists: none waits for
+    // another, so the sidebar's rows come as soon as the core has them.
+    const trees = [...want].filter((k) => k.startsWith('tree:')).map((k) => k.slice(5));
+    const treeJob = trees.length ? this.#loadTrees(trees.includes('*') ? null : trees) : Promise.resolve();
     if (want.has('active')) {
-      const changed = await this.#readActive(want.has('vcs'));
+      const changed = await this.#readActive(want.has('vcs'), trees);
       if (changed) for (const key of ['transcript', 'tasks', 'checkpoints', 'changes', 'files']) want.add(key);
     }
     if (want.has('voice')) {
       // The voice button's state is the composer's; failures count as off.
     }
-    // The projects' tree loads beside the chat's own lists: neither waits for the other.
-    const trees = [...want].filter((k) => k.startsWith('tree:')).map((k) => k.slice(5));
-    const treeJob = trees.length ? this.#loadTrees(trees.includes('*') ? null : trees) : Promise.resolve();
     const folder = this.folder;
     const sid = this.sid;
     if (!folder || !sid) {
@@ -326,7 +346,8 @@ export class HubState {
   }
 
   /** Reads the active project and chat; answers whether the chat changed. */
-  async #readActive(wantVcs: boolean): Promise<boolean> {
+  /** `loading`: the projects whose trees are being loaded meanwhile ("*" for all). */
+  async #readActive(wantVcs: boolean, loading: readonly string[]): Promise<boolean> {
     // Both asked at once: the chat is only taken when there is a project.
     const [folder, chat] = await Promise.all([invokeCommand('lumo_active'), invokeCommand('session_active')]);
     const projectChanged = folder !== this.folder;
@@ -337,7 +358,8 @@ export class HubState {
       if (changed) this.#resetChat(null);
       return changed;
     }
-    if (!this.tree[this.folder]) void this.#loadTrees([this.folder]).catch((e) => console.warn('[hub] tree', e));
+    if (!this.tree[this.folder] && !loading.includes('*') && !loading.includes(this.folder))
+      void this.#loadTrees([this.folder]).catch((e) => console.warn('[hub] tree', e));
     if (wantVcs || projectChanged) {
       invokeCommand('project_vcs', { folder: this.folder }).then(
         (vcs) => (this.vcs = vcs),
@@ -397,12 +419,14 @@ export class HubState {
       list.map(async (folder): Promise<[string, ProjectTree]> => {
         const [ws, sessions] = await Promise.all([
           invokeCommand('workspaces_list', { folder }).catch(() => [] as Workspace[]),
-          invokeCommand('sessions_list', { folder }).catch(() => [] as Session[]),
+          this.#loadChats(folder).catch(() => [] as Session[]),
         ]);
-        return [
-          folder,
-          { ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), sessions: sessions ?? [] },
-        ];
+        const sorted = [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0));
+        // Nothing changed: the project keeps its tree, so its view is not worked out again.
+        const known = this.tree[folder];
+        if (known && known.sessions === sessions && JSON.stringify(known.ws) === JSON.stringify(sorted))
+          return [folder, known];
+        return [folder, { ws: sorted, sessions }];
       }),
     );
     this.tree = folders ? { ...this.tree, ...Object.fromEntries(loaded) } : Object.fromEntries(loaded);
@@ -412,6 +436,15 @@ export class HubState {
         () => {},
       );
     }
+  }
+
+  /** A project's chats: what changed since the kept list, merged into it. */
+  async #loadChats(folder: string): Promise<Session[]> {
+    const kept = this.#chatLists.get(folder) ?? kNoChatList;
+    const changes = await invokeCommand('sessions_changes', { folder, gen: kept.gen, since: kept.version });
+    const merged = mergeChatList(this.#chatLists.get(folder) ?? kNoChatList, changes);
+    this.#chatLists.set(folder, merged);
+    return merged.chats;
   }
 
   // ---- Transcript ---------------------------------------------------------------------------
@@ -679,7 +712,7 @@ export class HubState {
 
   async openFolder(folder: string): Promise<void> {
     try {
-      const chats = (await invokeCommand('sessions_list', { folder })) ?? [];
+      const chats = await this.#loadChats(folder);
       const first = chats.find((c) => !(c.imported && c.hidden) && !c.archived);
       if (first) return this.openChat(folder, first.id, 'folder');
       this.setView('hub');

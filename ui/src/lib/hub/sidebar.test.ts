@@ -6,9 +6,11 @@ import {
   freezeOrder,
   mostUrgent,
   orderProjects,
+  projectView,
+  sortedChats,
   visibleSlice,
   workspaceBranchText,
-  workspaceChats,
+  workspaceRow,
   workspaceTitle,
 } from './sidebar';
 
@@ -41,17 +43,30 @@ describe('sidebar', () => {
     [1_000_000 - 50 * 3_600_000, '2d'],
   ])('age of %s', (time, text) => expect(ageText(time, 1_000_000)).toBe(text));
 
-  test('import-listed chats belong to no workspace; titles and branch texts', () => {
+  test('import-listed chats belong to no workspace; rows, states, titles and branch texts', () => {
+    const archivedWs: Workspace = { id: 'w2', name: 'old', branch: 'lumo/old', state: 'archived' };
     const chats: Session[] = [
-      { id: 'a', title: 'Fix it', workspace_id: 'w1', last_sent: 5 },
+      { id: 'a', title: 'Fix it', workspace_id: 'w1', last_sent: 5, status: 'running' },
       { id: 'b', title: '', workspace_id: 'w1', last_sent: 9 },
       { id: 'c', title: 'imported', imported: true, hidden: true, last_sent: 99 },
-      { id: 'd', title: 'root chat', last_sent: 1 },
+      { id: 'd', title: 'root chat', last_sent: 1, ended_at: 3 },
+      { id: 'e', title: 'archived', workspace_id: 'w1', last_sent: 50, archived: true },
+      { id: 'f', title: 'in the old one', workspace_id: 'w2', last_sent: 2 },
+      { id: 'g', title: 'tie', workspace_id: 'w1', last_sent: 9 },
+      { id: 'h', title: 'gone workspace', workspace_id: 'w9', last_sent: 70 },
     ];
-    expect(workspaceChats(ws, chats).map((c) => c.id)).toEqual(['b', 'a']);
-    expect(workspaceChats(root, chats).map((c) => c.id)).toEqual(['d']);
-    expect(workspaceTitle(ws, chats)).toBe('New session');
-    expect(workspaceTitle(root, [])).toBe('root');
+    const view = projectView([root, ws, archivedWs], chats, { d: true });
+    expect(view.workspaces.map((row) => row.ws.id)).toEqual(['w1', 'main']);
+    const [w1, main] = view.workspaces;
+    expect(sortedChats(w1!).map((c) => c.id)).toEqual(['b', 'g', 'a']);
+    expect(w1!.latest?.id).toBe('b');
+    expect([w1!.state, main!.state, view.state]).toEqual(['running', 'needs', 'needs']);
+    expect(view.activity).toBe(70);
+    expect(view.others.map((c) => c.id)).toEqual(['c']);
+    expect(view.archivedChats.map((c) => c.id)).toEqual(['e']);
+    expect(workspaceRow(view, 'w2')?.latest?.id).toBe('f');
+    expect(workspaceTitle(ws, w1!.latest)).toBe('New session');
+    expect(workspaceTitle(root, undefined)).toBe('root');
     expect(workspaceBranchText(root, { git: false })).toBe('root · no git');
     expect(workspaceBranchText({ ...root, branch: '' }, { git: true })).toBe('root · detached');
     expect(workspaceBranchText({ ...ws, state: 'creating' })).toBe('getting ready…');
@@ -67,7 +82,8 @@ describe('sidebar', () => {
       '/c': [],
     };
     const projects = ['/a', '/b', '/c'].map((folder) => ({ folder, name: folder }));
-    expect(orderProjects(projects, (f) => chats[f]!).map((p) => p.folder)).toEqual(['/b', '/a', '/c']);
+    const activity = (folder: string): number => projectView([root], chats[folder]!, {}).activity;
+    expect(orderProjects(projects, activity).map((p) => p.folder)).toEqual(['/b', '/a', '/c']);
     expect(freezeOrder(['x', 'b', 'a'], (s) => s, ['a', 'b'])).toEqual(['x', 'a', 'b']);
   });
 

@@ -24,10 +24,6 @@ export function chatWorkspace(chat: Session): string {
   return chat.workspace_id || kRootWorkspace;
 }
 
-export function belongsTo(chat: Session, ws: Workspace): boolean {
-  return !isImportListed(chat) && chatWorkspace(chat) === ws.id;
-}
-
 export function activityTime(chat: Session): number {
   return chat.last_sent ?? chat.created ?? 0;
 }
@@ -66,19 +62,98 @@ function byActivity(a: Session, b: Session): number {
   return activityTime(b) - activityTime(a);
 }
 
-/** A project's chats that count for ordering and state: not archived, not import-listed. */
-export function liveChats(chats: readonly Session[]): Session[] {
-  return chats.filter((c) => !c.archived && !isImportListed(c));
+/** One workspace row: the workspace and its chats that are not archived. */
+export interface WorkspaceRow {
+  ws: Workspace;
+  /** In the list's order; `sortedChats` gives them by activity. */
+  chats: Session[];
+  /** The chat of the newest activity (the first of them in the list's order on a tie). */
+  latest: Session | undefined;
+  activity: number;
+  state: ChatState;
 }
 
-/** The chats of one workspace, newest activity first. */
-export function workspaceChats(ws: Workspace, chats: readonly Session[]): Session[] {
-  return chats.filter((c) => !c.archived && belongsTo(c, ws)).sort(byActivity);
+/** What the sidebar shows of one project, worked out in one pass over its chats. */
+export interface ProjectView {
+  /** The workspaces that are not archived, by the newest activity among their chats. */
+  workspaces: WorkspaceRow[];
+  /** The most urgent state and the newest activity of its live chats. */
+  state: ChatState;
+  activity: number;
+  /** Chats listed for import that are not archived, in the list's order. */
+  others: Session[];
+  /** The archived workspaces, in the given order. */
+  archivedWs: WorkspaceRow[];
+  archivedChats: Session[];
+}
+
+/**
+ * The sidebar's view of a project from its workspaces (newest `updated` first) and its chats:
+ * one pass over the chats, however many, so a project of tens of thousands of chats costs a few
+ * milliseconds per change; only a workspace whose chat list is opened sorts its chats.
+ */
+export function projectView(
+  wsList: readonly Workspace[],
+  chats: readonly Session[],
+  needs: Readonly<Record<string, boolean>>,
+): ProjectView {
+  const rows = new Map<string, WorkspaceRow>();
+  for (const ws of wsList) rows.set(ws.id, { ws, chats: [], latest: undefined, activity: 0, state: 'idle' });
+  const others: Session[] = [];
+  const archivedChats: Session[] = [];
+  let state = kUrgency.length - 1;
+  let activity = 0;
+  for (const chat of chats) {
+    if (chat.archived) {
+      archivedChats.push(chat);
+      continue;
+    }
+    if (isImportListed(chat)) {
+      others.push(chat);
+      continue;
+    }
+    const urgency = kUrgency.indexOf(chatState(chat, needs));
+    const time = activityTime(chat);
+    state = Math.min(state, urgency);
+    activity = Math.max(activity, time);
+    const row = rows.get(chatWorkspace(chat));
+    if (!row) continue;
+    row.chats.push(chat);
+    if (!row.latest || time > row.activity) {
+      row.latest = chat;
+      row.activity = time;
+    }
+    if (urgency < kUrgency.indexOf(row.state)) row.state = kUrgency[urgency]!;
+  }
+  const all = [...rows.values()];
+  const archivedWs = all.filter((row) => isArchivedWs(row.ws));
+  const workspaces = all
+    .filter((row) => !isArchivedWs(row.ws))
+    .map((row, i) => ({ row, i }))
+    .sort((a, b) => b.row.activity - a.row.activity || a.i - b.i)
+    .map(({ row }) => row);
+  return { workspaces, state: kUrgency[state]!, activity, others, archivedWs, archivedChats };
+}
+
+/** The row of a workspace of the project, archived or not. */
+export function workspaceRow(view: ProjectView, id: string): WorkspaceRow | undefined {
+  return view.workspaces.find((row) => row.ws.id === id) ?? view.archivedWs.find((row) => row.ws.id === id);
+}
+
+const sorted = new WeakMap<WorkspaceRow, Session[]>();
+
+/** A workspace row's chats by activity, newest first (ties keep the list's order). */
+export function sortedChats(row: WorkspaceRow): Session[] {
+  let list = sorted.get(row);
+  if (!list) {
+    list = [...row.chats].sort(byActivity);
+    sorted.set(row, list);
+  }
+  return list;
 }
 
 /** A workspace's title: its latest chat's title, else what it is. */
-export function workspaceTitle(ws: Workspace, chats: readonly Session[]): string {
-  const latest = workspaceChats(ws, chats)[0];
+export function workspaceTitle(ws: Workspace, latest: Session | undefined): string {
   if (latest) return latest.title || 'New session';
   if (ws.id === kRootWorkspace) return 'root';
   return ws.naming ? 'new chat' : ws.name;
@@ -96,26 +171,11 @@ export function workspaceBranchText(ws: Workspace, vcs?: { git?: boolean } | nul
 }
 
 /** Projects ordered by their latest chat activity, newest first; ties keep the given order. */
-export function orderProjects(
-  projects: readonly Project[],
-  chatsOf: (folder: string) => readonly Session[],
-): Project[] {
-  const latest = new Map(
-    projects.map((p) => [p.folder, Math.max(0, ...liveChats(chatsOf(p.folder)).map(activityTime))]),
-  );
+export function orderProjects(projects: readonly Project[], activityOf: (folder: string) => number): Project[] {
   return projects
-    .map((p, i) => ({ p, i }))
-    .sort((a, b) => latest.get(b.p.folder)! - latest.get(a.p.folder)! || a.i - b.i)
-    .map(({ p }) => p);
-}
-
-/** Workspaces by the newest activity among their chats, newest first; ties keep the given order. */
-export function orderWorkspaces(list: readonly Workspace[], chats: readonly Session[]): Workspace[] {
-  const latest = (ws: Workspace): number => Math.max(0, ...workspaceChats(ws, chats).map(activityTime));
-  return list
-    .map((ws, i) => ({ ws, i, t: latest(ws) }))
+    .map((p, i) => ({ p, i, t: activityOf(p.folder) }))
     .sort((a, b) => b.t - a.t || a.i - b.i)
-    .map(({ ws }) => ws);
+    .map(({ p }) => p);
 }
 
 /**

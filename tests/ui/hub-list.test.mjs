@@ -1,0 +1,89 @@
+// The hub's chat list against `lumo --headless` in headless Chromium: the sidebar keeps each
+// project's list and takes only what changed (`sessions_changes`), so chats changed, made and
+// deleted behind its back, by another window or another process, show after the window is
+// focused again, exactly as a fresh load shows them.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { makeGitProject, projectDataKey, writeChatOnDisk } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+
+const kStart = Date.UTC(2026, 0, 5, 9, 0, 0);
+const kChats = 30;
+
+let browser;
+let lumo;
+let project;
+
+function chatDir(home, sid) {
+  return path.join(home, '.lumo', 'projects', projectDataKey(project), 'sessions', sid);
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  project = makeGitProject();
+  lumo = await startLumo({
+    prepare: (home) => {
+      mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
+      writeFileSync(
+        path.join(home, '.lumo', 'config.json'),
+        JSON.stringify({ onboarded: true, recent_projects: [{ folder: project, name: 'listed', last_used: 1 }] }),
+      );
+      for (let i = 0; i < kChats; i++) {
+        const ts = kStart + i * 1000;
+        writeChatOnDisk(home, project, { sid: `chat-${i}`, title: `Chat number ${i}`, entries: [{ kind: 'user', ts, text: `Request ${i}` }] });
+      }
+    },
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await lumo?.stop();
+  if (project) rmSync(project, { recursive: true, force: true });
+});
+
+/** The titles the root workspace's chat list shows, opened in full. */
+async function listedTitles(page) {
+  const toggle = page.locator('.row.ws .count').first();
+  if ((await toggle.getAttribute('title'))?.startsWith('Show')) await toggle.click();
+  for (let more = page.locator('button.more'); await more.count(); ) await more.first().click();
+  return page.$$eval('.row.chat .title', (els) => els.map((el) => el.textContent));
+}
+
+async function focusAgain(page) {
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+}
+
+test('chats changed, made and deleted behind the hub show after a focus, as a fresh load shows them', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  await page.waitForSelector('.row.ws .title:text("Chat number 29")');
+  assert.equal((await listedTitles(page)).length, kChats);
+
+  // Another process renames one chat and brings it to the top, makes one and deletes one.
+  const renamed = JSON.parse(JSON.stringify({ id: 'chat-3', folder: project, harness: 'codex', title: 'Renamed elsewhere', status: 'idle', created: kStart, updated: kStart + 99_000, last_sent: kStart + 99_000 }));
+  writeFileSync(path.join(chatDir(lumo.home, 'chat-3'), 'session.json'), `${JSON.stringify(renamed, null, 2)}\n`);
+  writeChatOnDisk(lumo.home, project, { sid: 'chat-new', title: 'Made elsewhere', entries: [{ kind: 'user', ts: kStart + 50_000, text: 'Hi' }] });
+  rmSync(chatDir(lumo.home, 'chat-7'), { recursive: true, force: true });
+  await focusAgain(page);
+  await page.waitForSelector('.row.ws .title:text("Renamed elsewhere")');
+  const kept = await listedTitles(page);
+  assert.equal(kept[0], 'Renamed elsewhere');
+  assert.equal(kept[1], 'Made elsewhere');
+  assert.ok(!kept.includes('Chat number 7'), 'the deleted chat is still listed');
+  assert.ok(!kept.includes('Chat number 3'), 'the renamed chat shows its old title');
+  assert.equal(kept.length, kChats);
+
+  // A page loaded afresh shows the same list.
+  const fresh = await browser.context.newPage();
+  await fresh.setViewportSize({ width: 1280, height: 800 });
+  await fresh.goto(pageUrl(lumo, 'hub'));
+  await fresh.waitForSelector('.row.ws .title:text("Renamed elsewhere")');
+  assert.deepEqual(await listedTitles(fresh), kept);
+  await fresh.close();
+  await page.close();
+});
