@@ -344,14 +344,19 @@ struct Application::Wiring {
   const commands::LinkIconSource link_icons = commands::LinkIconSource::standard();
   turn::TurnPrDraftAgent pr_draft_agent;
 
-  // Each group's services, as the commands reach them.
-  platform::Services platform_services;
-  store::Services store_services;
-  workspace::Services workspace_services;
-  harness::Services harness_services;
-  backend::Services backend_services;
-  turn::Services turn_services;
-  commands::AppServices app_services;
+  // Each group's services, as the commands reach them, made of the parts above.
+  struct GroupServices {
+    GroupServices(Parts& parts, Wiring& wiring);
+    // Named by the groups: the types are spelled from the top so that no member hides its group.
+    lumo::platform::Services platform;
+    lumo::store::Services store;
+    lumo::workspace::Services workspace;
+    lumo::harness::Services harness;
+    lumo::backend::Services backend;
+    lumo::turn::Services turn;
+    lumo::commands::AppServices app;
+  };
+  GroupServices services;
   commands::CommandContext context;
 
   // The four global hotkeys; one that can't be taken is logged and skipped.
@@ -440,51 +445,10 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                      claude_context_needs, parts.clock,           parts.log},
       usage_probe(agents, agent_index),
       pr_draft_agent(turn_wiring->runner(), turn_wiring->active_chat(), parts.data),
-      platform_services{*git_status, parts.turns, parts.request_queue, parts.live_events},
-      store_services{parts.window_events, titles,     compacting,      sessions_sync,
-                     agent_index,         chat_lists, agent_readiness, report_accounts},
-      workspace_services{parts.data,
-                         parts.clock,
-                         parts.log,
-                         parts.git,
-                         parts.analytics.workspaces,
-                         parts.user_edits,
-                         parts.setup_table,
-                         *parts.setup_runner,
-                         *parts.snapshots,
-                         parts.running_turns,
-                         parts.chat_activity,
-                         parts.workspace_archive,
-                         parts.workspace_removal,
-                         parts.github,
-                         pr_draft_agent},
-      harness_services{turn_wiring->history_cut(),
-                       agents.registry.cache(),
-                       agents.catalogs,
-                       claude_context,
-                       *parts.accounts,
-                       agents.sign_in,
-                       usage_probe,
-                       agents.antigravity},
-      backend_services{parts.analytics_queue, *agents.http},
-      turn_services{parts.shell,
-                    parts.runtime,
-                    store_services,
-                    workspace_services,
-                    turn_wiring->sender(),
-                    turn_wiring->runner(),
-                    turn_wiring->project_reads(),
-                    turn_wiring->slash_commands(),
-                    turn_wiring->active_chat(),
-                    turn_wiring->voice(),
-                    helper_requests.questions(),
-                    helper_requests.review(),
-                    helper_requests.reviews(),
-                    helper_requests.watch()},
-      app_services{aux_windows, parts.hub_hand_over, last_state, parts.side_work, link_icons},
+      services(parts, *this),
       context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
-              parts.data,       platform_services, store_services, workspace_services,
-              harness_services, backend_services,  turn_services,  app_services} {
+              parts.data,       services.platform, services.store, services.workspace,
+              services.harness, services.backend,  services.turn,  services.app} {
   titles.set_job_starter(title_jobs);
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
@@ -518,6 +482,50 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   (void)turn::register_hotkeys(p.data, *global_hotkeys, p.log);
   commands::add_all_commands(registry);
 }
+
+Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
+    : platform{*w.git_status, parts.turns, parts.request_queue, parts.live_events},
+      store{parts.window_events, w.titles,     w.compacting,      w.sessions_sync,
+            w.agent_index,       w.chat_lists, w.agent_readiness, w.report_accounts},
+      workspace{parts.data,
+                parts.clock,
+                parts.log,
+                parts.git,
+                parts.analytics.workspaces,
+                parts.user_edits,
+                parts.setup_table,
+                *parts.setup_runner,
+                *parts.snapshots,
+                parts.running_turns,
+                parts.chat_activity,
+                parts.workspace_archive,
+                parts.workspace_removal,
+                parts.github,
+                w.pr_draft_agent},
+      harness{w.turn_wiring->history_cut(),
+              w.agents.registry.cache(),
+              w.agents.catalogs,
+              w.claude_context,
+              *parts.accounts,
+              w.agents.sign_in,
+              w.usage_probe,
+              w.agents.antigravity},
+      backend{parts.analytics_queue, *w.agents.http},
+      turn{parts.shell,
+           parts.runtime,
+           store,
+           workspace,
+           w.turn_wiring->sender(),
+           w.turn_wiring->runner(),
+           w.turn_wiring->project_reads(),
+           w.turn_wiring->slash_commands(),
+           w.turn_wiring->active_chat(),
+           w.turn_wiring->voice(),
+           w.helper_requests.questions(),
+           w.helper_requests.review(),
+           w.helper_requests.reviews(),
+           w.helper_requests.watch()},
+      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
