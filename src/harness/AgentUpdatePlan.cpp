@@ -221,7 +221,7 @@ bool is_claude_native_program(std::string_view program, const std::optional<std:
   if (!home) return false;
   std::string name = style == platform::PathStyle::Windows ? "claude.exe" : "claude";
   std::string expected = path_text(*home) + "/.local/bin/" + name;
-  return normalize_path_text(program) == normalize_path_text(expected);
+  return lowered_slashed_path(program) == lowered_slashed_path(expected);
 }
 
 std::optional<std::string> update_command_text(const UpdateTarget& target, platform::PathStyle style) {
