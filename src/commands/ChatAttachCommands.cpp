@@ -1,14 +1,13 @@
 #include "commands/ChatAttachCommands.h"
 
 #include "base/Base64.h"
-#include "base/Digest.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
+#include "platform/AgentFiles.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
-#include "platform/FileCopy.h"
 #include "platform/SystemInfo.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
@@ -16,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,24 +29,6 @@ namespace {
 
 constexpr std::string_view kUploads = ".lumo-uploads";
 constexpr std::size_t kPastedImageLimit = 26'214'400;  // 25 MiB
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kImageTypes = {{
-    {"image/png", "png"},
-    {"image/jpeg", "jpg"},
-    {"image/jpg", "jpg"},
-    {"image/gif", "gif"},
-    {"image/bmp", "bmp"},
-    {"image/webp", "webp"},
-    {"image/tiff", "tiff"},
-    {"image/heic", "heic"},
-}};
-
-std::optional<std::string_view> image_extension(std::string_view mime) {
-  const std::string type = base::to_lower(base::trim(mime));
-  for (const auto& [name, extension] : kImageTypes)
-    if (name == type) return extension;
-  return std::nullopt;
-}
 
 // Where the chat's files go: the folder its agent works in when the chat loads, else `folder`.
 fs::path target_folder(const CommandContext& context, const std::string& folder, const std::optional<std::string>& sid) {
@@ -78,7 +59,7 @@ Result<JsonText> attach_pasted_image(CommandContext& context, const std::string&
   if (base::trim(target.string()).empty()) return Error("Pick a project first.");
   const std::int64_t now = static_cast<std::int64_t>(context.clock.now_unix_ms() / 1000);
   const std::string stamp = pasted_image_stamp(now + platform::local_utc_offset_at(now).value_or(0));
-  auto extension = image_extension(mime);
+  auto extension = platform::image_mime_extension(mime);
   if (!extension) return Error("Only images can be pasted as attachments.");
   if (bytes->empty()) return Error("The pasted image is empty.");
   if (bytes->size() > kPastedImageLimit) return Error("The pasted image is too big (over 25 MB).");
@@ -97,40 +78,17 @@ Result<JsonText> attach_pasted_image(CommandContext& context, const std::string&
   return JsonText{base::compact_json(nlohmann::ordered_json(file.string()))};
 }
 
-// Each file copied into the uploads folder under a name that carries its content's hash, so the
-// same image dropped twice is one file; what is already there, or is no file, stays as given.
-std::vector<std::string> copy_images(const fs::path& target, const std::vector<std::string>& paths) {
+// The dropped pictures copied into the uploads' "dropped" folder; the paths as given when that
+// folder can't be made as a real folder (never through a link that leads elsewhere).
+std::vector<std::string> copy_images(const fs::path& target, const std::vector<std::string>& paths,
+                                     base::Clock& clock) {
+  std::error_code ec;
+  if (!fs::is_directory(target, ec) || std::ranges::none_of(paths, platform::has_image_name)) return paths;
   const fs::path uploads = target / kUploads;
-  std::vector<std::string> copied;
-  bool folder_made = false;
-  for (const std::string& path : paths) {
-    std::error_code ec;
-    const fs::path source(path);
-    const fs::path relative = source.lexically_relative(uploads);
-    const bool inside = !relative.empty() && *relative.begin() != "..";
-    if (inside || !fs::is_regular_file(source, ec)) {
-      copied.push_back(path);
-      continue;
-    }
-    std::ifstream in(source, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string name = fmt::format("{}-{}{}", source.stem().string(), base::sha256_hex(bytes).substr(0, 12),
-                                         source.extension().string());
-    if (!folder_made) {
-      if (!make_real_folder(uploads)) {
-        copied.push_back(path);
-        continue;
-      }
-      keep_out_of_git(uploads);
-      folder_made = true;
-    }
-    if (!fs::exists(uploads / name, ec) && !platform::copy_file_within(source, uploads, name)) {
-      copied.push_back(path);
-      continue;
-    }
-    copied.push_back((uploads / name).string());
-  }
-  return copied;
+  for (const fs::path& part : {uploads, uploads / "dropped"})
+    if (!make_real_folder(part)) return paths;
+  keep_out_of_git(uploads);
+  return platform::copy_dropped_images(target, paths, clock);
 }
 
 }  // namespace
@@ -163,7 +121,7 @@ void add_chat_attach_commands(CommandRegistry& registry) {
                         sid = std::move(sid)]() -> Result<JsonText> {
       const fs::path target = target_folder(context, folder, sid);
       if (base::trim(target.string()).empty()) return JsonText{base::compact_json(nlohmann::ordered_json(paths))};
-      return JsonText{base::compact_json(nlohmann::ordered_json(copy_images(target, paths)))};
+      return JsonText{base::compact_json(nlohmann::ordered_json(copy_images(target, paths, context.clock)))};
     });
   });
 }

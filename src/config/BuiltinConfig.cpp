@@ -81,10 +81,4 @@ const AppConfig& builtin_config() {
   return kConfig;
 }
 
-const WindowConfig* configured_window(std::string_view label) {
-  for (const WindowConfig& window : kConfig.windows)
-    if (window.label == label) return &window;
-  return nullptr;
-}
-
 }  // namespace lumo::config

@@ -94,7 +94,4 @@ struct AppConfig {
 // The configuration; built once, immutable.
 const AppConfig& builtin_config();
 
-// The configured window with `label`, or null: the desktop surfaces make the notch bar from it.
-const WindowConfig* configured_window(std::string_view label);
-
 }  // namespace lumo::config

@@ -3,6 +3,7 @@
 #include "backend/HttpClient.h"
 #include "base/JsonTree.h"
 #include "base/Thread.h"
+#include "harness/AgentUpdateHelpers.h"
 #include "platform/DataFolder.h"
 #include "store/EventSink.h"
 
@@ -40,13 +41,8 @@ std::optional<LatestAgentVersions> parse_latest_agent_versions(std::string_view 
   if (!reply.is_object()) return list;
   auto ok = reply.find("ok");
   if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) return list;
-  auto agents = reply.find("agents");
-  if (agents == reply.end() || !agents->is_object()) return list;
-  for (records::HarnessId agent : kAutoUpdatedAgents) {
-    auto entry = agents->find(std::string(records::harness_id_text(agent)));
-    if (entry == agents->end() || !entry->is_object()) continue;
-    if (const std::string* version = base::string_member(*entry, "version")) list.push_back({agent, *version});
-  }
+  for (records::HarnessId agent : kAutoUpdatedAgents)
+    if (auto entry = latest_agent_version_entry(reply, agent)) list.push_back({agent, std::move(entry->version)});
   return list;
 }
 

@@ -4,6 +4,7 @@
 #include "harness/SessionsSync.h"
 #include "platform/DataFolder.h"
 #include "platform/EnvVars.h"
+#include "platform/SortOrders.h"
 #include "store/AgentChatRows.h"
 #include "store/ChatDeletion.h"
 #include "store/Rescan.h"
@@ -15,15 +16,6 @@
 
 namespace lumo::harness {
 
-namespace {
-
-std::uint64_t row_updated(const nlohmann::ordered_json& row) {
-  auto found = row.find("updated");
-  return found != row.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
-}
-
-}  // namespace
-
 nlohmann::ordered_json importable_agent_chats(const platform::DataFolder& data, store::AgentIndexCache& index,
                                               std::string_view folder) {
   std::vector<store::AgentChat> sessions = store::list_agent_session_files(data, index, folder);
@@ -34,9 +26,7 @@ nlohmann::ordered_json importable_agent_chats(const platform::DataFolder& data, 
   }
   nlohmann::ordered_json rows = store::agent_chat_rows(data, folder, sessions);
   if (!rows.is_array()) return nlohmann::ordered_json::array();
-  std::stable_sort(rows.begin(), rows.end(), [](const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
-    return row_updated(a) > row_updated(b);
-  });
+  platform::sort_chats_by_updated(rows.get_ref<nlohmann::ordered_json::array_t&>());
   return rows;
 }
 

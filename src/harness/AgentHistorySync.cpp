@@ -11,6 +11,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileReading.h"
 #include "platform/ProjectKey.h"
+#include "platform/SortOrders.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
@@ -39,8 +40,6 @@ bool is_agent_entry(const ordered_json& entry) {
   const std::string* kind = base::string_member(entry, "kind");
   return kind && (*kind == "user" || *kind == "agent" || *kind == "thought" || *kind == "tool");
 }
-
-std::uint64_t entry_time(const ordered_json& entry) { return base::unsigned_member(entry, "ts").value_or(0); }
 
 std::optional<std::filesystem::path> file_source(std::optional<std::filesystem::path> path) {
   if (!path || !platform::file_metadata_no_follow(*path)) return std::nullopt;
@@ -79,8 +78,7 @@ std::size_t rebuild(const platform::DataFolder& data, std::string_view folder, s
     if (!is_agent_entry(entry)) entries.push_back(std::move(entry));
   write_agent_todos(data, folder, sid, parsed.todos);
   for (ordered_json& entry : parsed.entries) entries.push_back(std::move(entry));
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ordered_json& a, const ordered_json& b) { return entry_time(a) < entry_time(b); });
+  platform::sort_history_by_ts(entries);
   (void)store::rewrite_transcript(data, folder, sid, entries);
   history_cache_write(data, folder, sid, history_position_record(reader.file(), source.path, reader.position()));
   data.log().line("[history] " + std::string(sid) + ": the agent's history was edited \u2014 rebuilt (" +

@@ -1,6 +1,7 @@
 #include "harness/AgentUpdatePlan.h"
 
 #include "base/Text.h"
+#include "harness/AgentUpdateHelpers.h"
 #include "platform/CommandLineText.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramSearch.h"
@@ -135,9 +136,10 @@ void add_root(std::vector<std::string>& roots, const WrittenRoot& root) {
   };
   push(root.prefix ? path_root_prefix(root.path) : normalize_path_for_match(root.path));
   // The same root with its folder links resolved, when that can be had.
-  if (auto canonical = platform::canonical_path(std::filesystem::path(root.path))) {
-    std::string text = path_text(*canonical);
-    push(root.prefix ? path_root_prefix(text) : normalize_path_for_match(text));
+  if (!root.prefix) {
+    if (auto comparable = comparable_program_path(std::filesystem::path(root.path))) push(std::move(*comparable));
+  } else if (auto canonical = platform::canonical_path(std::filesystem::path(root.path))) {
+    push(path_root_prefix(path_text(*canonical)));
   }
 }
 
@@ -219,7 +221,7 @@ bool is_claude_native_program(std::string_view program, const std::optional<std:
   if (!home) return false;
   std::string name = style == platform::PathStyle::Windows ? "claude.exe" : "claude";
   std::string expected = path_text(*home) + "/.local/bin/" + name;
-  return normalize_path_text(program) == normalize_path_text(expected);
+  return lowered_slashed_path(program) == lowered_slashed_path(expected);
 }
 
 std::optional<std::string> update_command_text(const UpdateTarget& target, platform::PathStyle style) {

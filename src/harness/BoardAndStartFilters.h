@@ -1,11 +1,9 @@
-// Two filters over one item each: which chats the progress board keeps, and whether the program
-// was started at login.
+// Which chats the progress board keeps.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 
 namespace lumo::harness {
@@ -21,8 +19,5 @@ struct BoardEntry {
 // Chats never sent to, archived, or hidden imports are left out; of the rest, those in `left_out`
 // (when it is not empty) too.
 bool board_entry_kept(const std::set<std::string>& left_out, const BoardEntry& entry);
-
-// Whether any argument is exactly "--login" (the open-at-login entry's).
-bool has_login_argument(std::span<const std::string> arguments);
 
 }  // namespace lumo::harness

@@ -5,6 +5,7 @@
 #include "harness/AccountEnv.h"
 #include "harness/ClaudeModels.h"
 #include "harness/ContextWindowTable.h"
+#include "harness/UpdateGuard.h"
 #include "harness/claude/ClaudeVersions.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
@@ -181,8 +182,7 @@ Result<records::ModelCatalog> ModelCatalogs::model_catalog_for(records::HarnessI
   if (auto cached = fresh_cache()) return finish(std::move(*cached));
   if (m_services.agent_update_running && m_services.agent_update_running(agent)) {
     if (auto cached = read_cache(agent, account)) return finish(std::move(*cached));
-    return Error("Lumo is updating " + records::agent_display_name(records::harness_id_text(agent)) +
-                 " in the background. Try again in a moment.");
+    return Error(agent_updating_message(agent));
   }
   auto probed = TRY(probe_catalog(agent, account));
   return finish(std::move(probed));

@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "harness/JsonFetch.h"
 #include "harness/claude/ClaudeVersions.h"
+#include "platform/SortOrders.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -207,9 +208,9 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
     }
     models.push_back(std::move(model));
   }
-  std::ranges::stable_sort(models, [](const records::ModelInfo& a, const records::ModelInfo& b) {
-    return std::tie(a.group, a.label) < std::tie(b.group, b.label);
-  });
+  platform::sort_models(
+      models, [](const records::ModelInfo& model) -> const std::string& { return model.group; },
+      [](const records::ModelInfo& model) -> const std::string& { return model.label; });
   if (!models.empty()) models.front().is_default = true;
   catalog.effort_levels = provider_effort_levels(agent, provider);
   return catalog;

@@ -65,7 +65,7 @@ std::string normalize_path_for_match(std::string_view path) {
   return out;
 }
 
-std::string normalize_path_text(std::string_view path) {
+std::string lowered_slashed_path(std::string_view path) {
   std::string slashed = base::to_lower(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   return std::string(without_verbatim_prefixes(slashed));

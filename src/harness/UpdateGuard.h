@@ -41,7 +41,7 @@ struct InstallRoots {
 // of "/" made one, all letters lowercased.
 std::string normalize_path_for_match(std::string_view path);
 // "\" to "/", leading "//?/" removed, all letters lowercased; runs of "/" stay.
-std::string normalize_path_text(std::string_view path);
+std::string lowered_slashed_path(std::string_view path);
 // The path normalised for matching with exactly one trailing "/".
 std::string path_root_prefix(std::string_view path);
 // The arguments of a command line: white space (ASCII and Unicode) separates them outside double

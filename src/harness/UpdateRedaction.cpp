@@ -2,6 +2,7 @@
 
 #include "base/Regex.h"
 #include "base/Text.h"
+#include "harness/AgentUpdateHelpers.h"
 
 #include <array>
 
@@ -93,7 +94,7 @@ std::vector<std::string> meaningful_lines(std::string_view text) {
     if (line.empty()) continue;
     std::string lower = base::to_lower(line);
     if (lower.find("a complete log of this run") != std::string::npos) continue;
-    if (lower == "npm error" || lower == "npm err!") continue;
+    if (!not_bare_npm_error(line)) continue;
     lines.emplace_back(line);
   }
   return lines;

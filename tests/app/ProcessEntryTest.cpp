@@ -155,6 +155,9 @@ TEST_F(ProcessEntryTest, HelpVersionAndUnknownOptionsAnswerWithoutStarting) {
       {{"--bogus"}, 2, "", "lumo: unknown option --bogus (see lumo --help)\n"},
       {{"--headless", "--hedless"}, 2, "", "lumo: unknown option --hedless (see lumo --help)\n"},
       {{"--help=1"}, 2, "", "lumo: unknown option --help=1 (see lumo --help)\n"},
+      // Only the exact "--login" is the open-at-login entry's.
+      {{"--login=1"}, 2, "", "lumo: unknown option --login=1 (see lumo --help)\n"},
+      {{"--Login"}, 2, "", "lumo: unknown option --Login (see lumo --help)\n"},
   };
   const std::string lumo = link("lumo");
   for (const Case& c : cases) {

@@ -61,14 +61,24 @@ TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
   EXPECT_TRUE(pasted.ends_with(".png"));
   EXPECT_EQ(testing::read_text(project / ".lumo-uploads" / ".gitignore"), "*\n");
   testing::write_text(home.path() / "drop.png", kPng);
-  Json copied = value("attach_copy_images", {{"paths", {(home.path() / "drop.png").string(), pasted}},
+  testing::write_text(home.path() / "notes.txt", "not a picture");
+  const std::filesystem::path dropped = project / ".lumo-uploads" / "dropped";
+  Json copied = value("attach_copy_images", {{"paths", {(home.path() / "drop.png").string(), pasted,
+                                                        (home.path() / "notes.txt").string()}},
                                              {"folder", folder()}, {"sid", sid}});
-  ASSERT_EQ(copied.size(), 2u);
-  EXPECT_TRUE(copied[0].get<std::string>().starts_with((project / ".lumo-uploads" / "drop-").string()));
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[0], (dropped / "drop.png").string());  // under its own name
+  EXPECT_EQ(testing::read_text(dropped / "drop.png"), kPng);
   EXPECT_EQ(copied[1], pasted);  // already in the uploads folder
-  // The same image dropped again is the same file.
+  EXPECT_EQ(copied[2], (home.path() / "notes.txt").string());  // not a picture: attached where it is
+  // The same image dropped again is the same file; another picture of that name gets a number.
   EXPECT_EQ(value("attach_copy_images", {{"paths", {(home.path() / "drop.png").string()}}, {"folder", folder()}})[0],
             copied[0]);
+  std::filesystem::create_directory(home.path() / "other");
+  testing::write_text(home.path() / "other" / "drop.png", kPng + "x");
+  EXPECT_EQ(value("attach_copy_images",
+                  {{"paths", {(home.path() / "other" / "drop.png").string()}}, {"folder", folder()}})[0],
+            (dropped / "drop 2.png").string());
 
   const std::uint64_t sending = send("chat_send", {{"folder", folder()}, {"text", "What is in these?"}, {"paths", copied}});
   ASSERT_FALSE(events_named("lumo://session-event", 1, std::chrono::seconds(90)).empty());

@@ -10,9 +10,8 @@ namespace {
 TEST(BuiltinConfigTest, TheOneConfiguredWindowIsTheNotchBar) {
   const AppConfig& config = builtin_config();
   ASSERT_EQ(config.windows.size(), 1u);
-  const WindowConfig* main = configured_window("main");
-  ASSERT_NE(main, nullptr);
-  EXPECT_EQ(configured_window("hub"), nullptr);
+  const WindowConfig* main = &config.windows.front();
+  EXPECT_EQ(main->label, "main");
   EXPECT_EQ(main->title, "Lumo");
   EXPECT_EQ(main->inner_size, (Size{222, 40}));
   EXPECT_FALSE(main->decorations);

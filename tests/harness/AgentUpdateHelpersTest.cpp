@@ -49,7 +49,7 @@ TEST(AgentUpdateHelpers, ComparableProgramPaths) {
   EXPECT_EQ(comparable_program_path(dir / "missing"), std::nullopt);
 }
 
-TEST(BoardAndStartFilters, BoardEntriesAndTheLoginArgument) {
+TEST(BoardAndStartFilters, BoardEntriesKeptOrLeftOut) {
   struct Case {
     std::set<std::string> left_out;
     BoardEntry entry;
@@ -66,11 +66,6 @@ TEST(BoardAndStartFilters, BoardEntriesAndTheLoginArgument) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(board_entry_kept(c.left_out, c.entry), c.kept) << c.entry.id;
-
-  const std::vector<std::string> login = {"lumo", "--x", "--login"};
-  const std::vector<std::string> other = {"lumo", "--login=1", "--Login", "login", "--login\xff"};
-  EXPECT_TRUE(has_login_argument(login));
-  EXPECT_FALSE(has_login_argument(other));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(UpdatePaths, NormalisedForMatching) {
   EXPECT_EQ(normalize_path_for_match("\\\\?\\" + windows), expected);
   EXPECT_EQ(normalize_path_for_match("\\\\server\\\\share\\\\x"), "//server/share/x");
   EXPECT_EQ(normalize_path_for_match("/opt//Tools///bin"), "/opt/tools/bin");
-  EXPECT_EQ(normalize_path_text("\\\\?\\C:\\A\\\\B"), "c:/a//b");
+  EXPECT_EQ(lowered_slashed_path("\\\\?\\C:\\A\\\\B"), "c:/a//b");
   EXPECT_EQ(path_root_prefix("C:\\npm\\node_modules\\@openai\\codex\\\\"), "c:/npm/node_modules/@openai/codex/");
 }
 

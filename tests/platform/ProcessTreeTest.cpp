@@ -230,6 +230,43 @@ TEST(ProcessTreeTest, EndedJobsArePrunedAfterThirtySeconds) {
   ASSERT_TRUE(children[0].kill().has_value());
 }
 
+TEST(ProcessTreeTest, PruningKeepsYoungJobsWithARunningProcessInTheirOrder) {
+  std::vector<ChildProcess> running = start_stuck(2);
+  auto hold = [](ChildProcess& child) { return *child.handle().duplicate(); };
+  // Holds taken while they run, on processes that then end.
+  std::vector<ChildProcess> ending = start_stuck(2);
+  std::vector<ProcessHandle> ended;
+  for (auto& child : ending) {
+    ended.push_back(hold(child));
+    ASSERT_TRUE(child.kill().has_value());
+    ASSERT_TRUE(child.wait().has_value());
+  }
+  const base::MonoTime now = base::MonoTime{} + std::chrono::hours(10);
+  auto job = [&](std::chrono::milliseconds age, std::vector<ProcessHandle> processes) {
+    return EndedJob{now - age, std::move(processes)};
+  };
+  std::vector<EndedJob> list;
+  list.push_back(job(std::chrono::milliseconds(0), {}));  // holds no process: dropped
+  list.push_back(job(std::chrono::milliseconds(29'900), {}));  // 29.9 s old and running: kept
+  list.back().processes.push_back(hold(running[0]));
+  list.push_back(job(std::chrono::milliseconds(30'000), {}));  // 30 s old: dropped although it runs
+  list.back().processes.push_back(hold(running[1]));
+  list.push_back(job(std::chrono::milliseconds(1'000), {}));  // the second still runs: kept with both
+  list.back().processes.push_back(std::move(ended[0]));
+  list.back().processes.push_back(hold(running[0]));
+  list.push_back(job(std::chrono::milliseconds(1'000), {}));  // all ended: dropped
+  list.back().processes.push_back(std::move(ended[1]));
+
+  prune_ended_jobs(list, now);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].when, now - std::chrono::milliseconds(29'900));
+  EXPECT_EQ(list[0].processes.size(), 1u);
+  EXPECT_EQ(list[1].processes.size(), 2u);
+  EXPECT_TRUE(list[1].processes[1].running());
+  for (auto& child : running)
+    ASSERT_TRUE(child.kill().has_value());
+}
+
 TEST(ProcessTreeTest, EndingAConsoleJobCanLetDetachedProgramsLive) {
   for (bool let_detached_live : {true, false}) {
     TempDir dir;

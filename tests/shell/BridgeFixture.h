@@ -39,7 +39,7 @@ class BridgeTest : public ::testing::Test {
     options.log = &log;
     options.assets = &config::test_assets();
     // The notch bar's window, made at the loop's start as the desktop surfaces will make it.
-    main_window = *config::configured_window("main");
+    main_window = config::builtin_config().windows.front();
     main_window.create_at_start = true;
     options.windows = std::span<const config::WindowConfig>(&main_window, 1);
     options.trace = true;

@@ -175,8 +175,14 @@ TEST_F(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
   make_chat("bbbb");
-  (void)*cache.shared_list_json(data, folder);
-  const std::shared_ptr<const std::string> sent = cache.shared_list_json(data, folder);
+  // The notices of the two writes may come after the watch's short wait on a loaded machine:
+  // a call they reach lists again, so the kept text is the one two calls in a row hand out.
+  std::shared_ptr<const std::string> sent = cache.shared_list_json(data, folder);
+  for (int call = 0; call < 200; ++call) {
+    std::shared_ptr<const std::string> next = cache.shared_list_json(data, folder);
+    if (next == sent) break;
+    sent = std::move(next);
+  }
   const std::string before = *sent;
   EXPECT_EQ(cache.shared_list_json(data, folder), sent);
 
