@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+
 namespace lumo::commands {
 namespace {
 
@@ -212,6 +215,30 @@ TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
   EXPECT_FALSE(table.busy("c1"));
   EXPECT_EQ(value("setup_status", chat),
             (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
+  EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
+  context->setup_table = nullptr;
+}
+
+// The Setup tab's poll is answered while the event loop is busy with something else.
+TEST_F(WorkspaceBridgeTest, SetupStatusIsAnsweredWhileTheLoopIsBusy) {
+  workspace::SetupTable table;
+  table.begin("c1", "Setting up");
+  context->setup_table = &table;
+  std::promise<void> release;
+  std::promise<void> held;
+  shell->post([&held, until = release.get_future().share()] {
+    held.set_value();
+    until.wait();
+  });
+  held.get_future().wait();
+  page->set_timeout(std::chrono::seconds(5));
+  const WbJson frame = invoke("setup_status", {{"folder", repo.string()}, {"sid", "c1"}});
+  release.set_value();
+  EXPECT_EQ(frame["ok"], true) << frame.dump();
+  EXPECT_EQ(frame["value"]["state"], "running");
+  EXPECT_EQ(frame["value"]["label"], "Setting up");
+  // The loop goes on afterwards: a command of the loop is answered again.
+  page->set_timeout(std::chrono::seconds(60));
   EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
   context->setup_table = nullptr;
 }
