@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 
 namespace lumo::commands {
 namespace {
@@ -224,21 +226,25 @@ TEST_F(WorkspaceBridgeTest, SetupStatusIsAnsweredWhileTheLoopIsBusy) {
   workspace::SetupTable table;
   table.begin("c1", "Setting up");
   context->setup_table = &table;
+  // The loop is held until the test lets it go (at the latest after 10 s, so that a poll that
+  // waits for the loop is answered late rather than never).
   std::promise<void> release;
   std::promise<void> held;
-  shell->post([&held, until = release.get_future().share()] {
+  auto holding = std::make_shared<std::atomic<bool>>(true);
+  shell->post([&held, holding, until = release.get_future().share()] {
     held.set_value();
-    until.wait();
+    until.wait_for(std::chrono::seconds(10));
+    holding->store(false);
   });
   held.get_future().wait();
-  page->set_timeout(std::chrono::seconds(5));
   const WbJson frame = invoke("setup_status", {{"folder", repo.string()}, {"sid", "c1"}});
+  const bool answered_while_held = holding->load();
   release.set_value();
+  EXPECT_TRUE(answered_while_held);
   EXPECT_EQ(frame["ok"], true) << frame.dump();
   EXPECT_EQ(frame["value"]["state"], "running");
   EXPECT_EQ(frame["value"]["label"], "Setting up");
   // The loop goes on afterwards: a command of the loop is answered again.
-  page->set_timeout(std::chrono::seconds(60));
   EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
   context->setup_table = nullptr;
 }
