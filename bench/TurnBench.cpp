@@ -8,6 +8,7 @@
 
 #include "CaptureLogger.h"
 #include "TempDir.h"
+#include "base/JsonTree.h"
 #include "harness/claude/ClaudeEvents.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
@@ -162,9 +163,13 @@ void map_lines(const std::vector<std::string>& lines, const std::function<void(c
   const harness::ClaudeEventReports reports{log, analytics, {}};
   harness::ClaudeEventState events;
   events.folder = "/work/proj";
-  for (const std::string& line : lines)
-    for (const records::AcpEvent& event : harness::claude_stream_line_events(line, events, reports).events)
+  // Each line parsed and mapped as the turn's reader does.
+  for (const std::string& line : lines) {
+    auto parsed = base::parse_json(line);
+    for (const records::AcpEvent& event :
+         harness::claude_value_events(parsed ? std::move(*parsed) : nlohmann::ordered_json(), events, reports).events)
       if (sink) sink(event);
+  }
 }
 
 void BM_DriverMappingAlone(benchmark::State& state) {
