@@ -163,11 +163,11 @@ void map_lines(const std::vector<std::string>& lines, const std::function<void(c
   const harness::ClaudeEventReports reports{log, analytics, {}};
   harness::ClaudeEventState events;
   events.folder = "/work/proj";
-  // Each line parsed and mapped as the turn's reader does.
   for (const std::string& line : lines) {
-    auto parsed = base::parse_json(line);
-    for (const records::AcpEvent& event :
-         harness::claude_value_events(parsed ? std::move(*parsed) : nlohmann::ordered_json(), events, reports).events)
+    // Each line parsed once, as the driver's reader does, then mapped.
+    auto value = base::parse_json(line);
+    if (!value) continue;
+    for (const records::AcpEvent& event : harness::claude_value_events(std::move(*value), events, reports).events)
       if (sink) sink(event);
   }
 }
