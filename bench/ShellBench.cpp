@@ -1,9 +1,9 @@
 // The shell's hot paths: a command's round trip over the bridge (the notch polls every 33 ms, so
-// the tail must stay far below that), for 50 pages at once against a bare WebSocket server's, both
-// for a call the bridge answers on the thread that read it and for one that runs on the event loop
-// as most commands do; the asset lookup, serving the largest embedded asset, how long
-// `lumo --headless` takes to print its address against `lumo-helper --help`, and how long it takes
-// with a recent project of 500, 5,000 and 50,000 chats against an empty data folder's start.
+// the tail must stay far below that), for 50 pages at once against a bare WebSocket server's, for
+// the notch's and the Setup tab's polls, which the bridge answers on the thread that read them, and
+// for a call that runs on the event loop; the asset lookup, serving the largest embedded asset, how
+// long `lumo --headless` takes to print its address against `lumo-helper --help`, and how long it
+// takes with a recent project of 500, 5,000 and 50,000 chats against an empty data folder's start.
 #include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
 #include "Peers.h"
@@ -73,7 +73,7 @@ struct RunningShell {
     context.emplace(stand_ins.context(*shell));
     registry.emplace(*context);
     commands::add_dispatcher_commands(*registry);
-    // "setup_status", which the chat's Setup tab polls: a synchronous command of the event loop.
+    // "setup_status", which the chat's Setup tab polls.
     commands::add_workspace_lifecycle_commands(*registry);
     shell->set_invoke_handler(
         [this](shell::Invocation&& invocation) { return registry->invoke(std::move(invocation)); },
@@ -186,8 +186,12 @@ class PollingPage : public std::enable_shared_from_this<PollingPage> {
 
 // The notch's poll, which the bridge answers on the thread that read it.
 const std::string kNotchPoll = R"(,"cmd":"js_log","args":{"line":"notch poll"}})";
-// The Setup tab's poll, a synchronous command that runs on the event loop.
+// The Setup tab's poll, a synchronous command that only reads the set-up table: the bridge
+// answers it on the thread that read it too.
 const std::string kSetupPoll = R"(,"cmd":"setup_status","args":{"folder":"/p","sid":"c1"}})";
+// The app's version, a shell operation: it runs on the event loop, as the commands that use
+// what the loop owns do.
+const std::string kLoopCall = R"(,"cmd":"plugin:app|version","args":{}})";
 
 // Round trips of `pages` pages polling at once on the WebSocket at `port` and `target`, each as
 // fast as its replies come; the time of each, in us (empty when a page could not connect or lost
@@ -247,13 +251,23 @@ void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The same for a command of the event loop, the path most commands take: every page's call goes
-// to the one loop thread and its reply back to the page's connection. Same aim.
-void BM_LoopCommandRoundTrip50Pages(benchmark::State& state) {
+// The same for the Setup tab's poll, which the chat's Setup tab sends. Same aim.
+void BM_SetupPollRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
   poll_alone_and_together(state, running.shell->port(),
                           "/bridge?token=" + running.shell->token() + "&label=main", kSetupPoll,
-                          "a command of the event loop");
+                          "the Setup tab's poll");
+}
+BENCHMARK(BM_SetupPollRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same for a call of the event loop, the path of the commands that use what the loop owns:
+// every page's call goes to the one loop thread and its reply back to the page's connection.
+// Same aim.
+void BM_LoopCommandRoundTrip50Pages(benchmark::State& state) {
+  RunningShell running;
+  poll_alone_and_together(state, running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kLoopCall,
+                          "a call of the event loop");
 }
 BENCHMARK(BM_LoopCommandRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -318,6 +332,7 @@ void BM_BareWebSocketRoundTrip50Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWebSocketRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 LUMO_COMPARE("BM_InvokeRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
+LUMO_COMPARE("BM_SetupPollRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
 LUMO_COMPARE("BM_LoopCommandRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
 
 void BM_AssetLookup(benchmark::State& state) {

@@ -8,6 +8,7 @@
 
 #include "CaptureLogger.h"
 #include "TempDir.h"
+#include "base/JsonTree.h"
 #include "harness/claude/ClaudeEvents.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
@@ -162,9 +163,13 @@ void map_lines(const std::vector<std::string>& lines, const std::function<void(c
   const harness::ClaudeEventReports reports{log, analytics, {}};
   harness::ClaudeEventState events;
   events.folder = "/work/proj";
-  for (const std::string& line : lines)
-    for (const records::AcpEvent& event : harness::claude_stream_line_events(line, events, reports).events)
+  for (const std::string& line : lines) {
+    // Each line parsed once, as the driver's reader does, then mapped.
+    auto value = base::parse_json(line);
+    if (!value) continue;
+    for (const records::AcpEvent& event : harness::claude_value_events(std::move(*value), events, reports).events)
       if (sink) sink(event);
+  }
 }
 
 void BM_DriverMappingAlone(benchmark::State& state) {

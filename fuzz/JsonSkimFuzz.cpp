@@ -52,6 +52,8 @@ void check_picks(std::string_view text, const ordered_json& reference) {
     if (member->is_string()) {
       auto decoded = base::decode_json_string(values[i]);
       FUZZ_CHECK(decoded && *decoded == member->get<std::string>(), "a string decoded differently");
+      FUZZ_CHECK(base::decode_json_string(values[i], base::JsonTrust::Checked) == decoded,
+                 "a string of checked text decoded differently");
       FUZZ_CHECK(base::json_string_equals(values[i], *decoded), "a string unequal to its own text");
     }
   }

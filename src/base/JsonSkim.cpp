@@ -655,9 +655,13 @@ std::optional<std::string_view> JsonElements::next_object(std::initializer_list<
 }
 
 std::optional<std::string> decode_json_string(std::string_view value) {
+  return decode_json_string(value, JsonTrust::Unchecked);
+}
+
+std::optional<std::string> decode_json_string(std::string_view value, JsonTrust value_is) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   const char* end = value.data() + value.size();
-  if (scan_string(value.data(), end) != end) return std::nullopt;
+  if (value_is == JsonTrust::Unchecked && scan_string(value.data(), end) != end) return std::nullopt;
   std::string out;
   out.reserve(value.size() - 2);
   if (!decode_string_body(value.data() + 1, end - 1, out)) return std::nullopt;

@@ -54,6 +54,9 @@ class JsonElements {
 
 // The decoded text of a JSON string value; nullopt when the value is not a valid JSON string.
 std::optional<std::string> decode_json_string(std::string_view value);
+// The same for a value taken from checked text, which is decoded without checking it again (see
+// JsonTrust): readers of large lines decode their values after the line's one check.
+std::optional<std::string> decode_json_string(std::string_view value, JsonTrust value_is);
 // Whether the value is the JSON string `text` (after decoding).
 bool json_string_equals(std::string_view value, std::string_view text);
 // Whether the value is a JSON string (the first character of valid value text tells its kind).

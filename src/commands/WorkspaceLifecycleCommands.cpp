@@ -71,18 +71,23 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
 }  // namespace
 
 static void add_setup_state_commands(CommandRegistry& registry) {
-  registry.add_sync("setup_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    std::optional<records::SetupStatus> entry;
-    workspace::SetupState state = context.workspace.setup_table.state(sid);
-    const bool went_on = state.continued;
-    if (state.state != "none")
-      entry = records::SetupStatus{std::move(state.state), std::move(state.output), state.code, state.secs,
-                                   std::move(state.label)};
-    // A failure the user chose to go on after is nothing to report any more.
-    return JsonText{records::write_setup_status_json(records::setup_status_of(std::move(entry), went_on))};
-  });
+  // The Setup tab polls it. It reads nothing of the loop's: the set-up table takes its own lock
+  // for the copy, so the bridge answers it on the thread that read the page's call.
+  registry.add_sync(
+      "setup_status",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        std::optional<records::SetupStatus> entry;
+        workspace::SetupState state = context.workspace.setup_table.state(sid);
+        const bool went_on = state.continued;
+        if (state.state != "none")
+          entry = records::SetupStatus{std::move(state.state), std::move(state.output), state.code, state.secs,
+                                       std::move(state.label)};
+        // A failure the user chose to go on after is nothing to report any more.
+        return JsonText{records::write_setup_status_json(records::setup_status_of(std::move(entry), went_on))};
+      },
+      SyncThread::Any);
 
   registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));

@@ -1,5 +1,7 @@
 #include "platform/SecretServiceVaultStore.h"
 
+#include "platform/detail/GioTypes.h"
+
 // The search and delete by item path below are in libsecret's unstable part of the API, stable
 // in practice for years; the search of the stable API builds item objects that leak.
 #define SECRET_API_SUBJECT_TO_CHANGE
@@ -12,6 +14,7 @@ namespace lumo::platform {
 namespace {
 
 const SecretSchema* vault_schema() {
+  detail::register_gio_types();
   static const SecretSchema schema = {"com.brellin.talkloom.Vault",
                                       SECRET_SCHEMA_NONE,
                                       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -119,6 +122,7 @@ Result<bool> SecretServiceVaultStore::delete_part(std::uint32_t generation, std:
 }
 
 Result<std::size_t> SecretServiceVaultStore::delete_all_parts() {
+  detail::register_gio_types();
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) return take_error(error, "the keyring can't be reached");

@@ -9,6 +9,7 @@
 #include "platform/ProgramResolution.h"
 #include "platform/detail/DirList.h"
 #include "platform/detail/FileSystems.h"
+#include "platform/detail/GioTypes.h"
 
 #include <fmt/format.h>
 
@@ -187,6 +188,7 @@ Result<void> ShellServices::reveal_in_explorer(const std::filesystem::path& path
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return shell_execute_open("explore", path.string());
   if (m_places.ask_file_manager) {
+    detail::register_gio_types();
     GError* failure = nullptr;
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure)) {
       std::string uri = path_to_file_url(std::filesystem::absolute(path, error));

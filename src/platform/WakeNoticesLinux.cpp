@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "platform/detail/GioTypes.h"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -64,6 +65,7 @@ struct WakeNotices::Impl {
 
   // A private connection to the bus, when there is one and logind is on it.
   GDBusConnection* connect_to_logind() {
+    detail::register_gio_types();
     GError* failure = nullptr;
     gchar* address = options.bus_address ? g_strdup(options.bus_address->c_str())
                                          : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);

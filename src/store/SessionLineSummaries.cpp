@@ -14,7 +14,6 @@
 
 namespace lumo::store {
 
-using base::decode_json_string;
 using base::json_is_object;
 using base::json_is_string;
 using base::json_pick_members;
@@ -28,6 +27,12 @@ constexpr std::size_t kPreviewLength = 80;
 
 // Values taken from a line that was checked whole are walked without checking them again.
 constexpr base::JsonTrust kChecked = base::JsonTrust::Checked;
+
+// A string value of a checked line (every value this file decodes is one), decoded without
+// checking it again: a line's strings are checked once, when the line is.
+std::optional<std::string> decode_json_string(std::string_view value) {
+  return base::decode_json_string(value, kChecked);
+}
 
 // The members of one session line. Bytes that are not UTF-8 are replaced first, so a stray
 // byte in one message does not cost the whole line; `repaired` keeps that text alive.
@@ -62,11 +67,12 @@ std::optional<std::string> message_text(std::string_view message_json, base::Jso
   if (json_pick_members(message_json, {"content"}, message, text_is) != SkimResult::Object)
     return std::nullopt;
   const std::string_view content = message[0];
-  if (json_is_string(content)) return decode_json_string(content);
+  if (json_is_string(content)) return base::decode_json_string(content, text_is);
   base::JsonElements elements(content);
   std::array<std::string_view, 2> part{};  // type, text
   while (elements.next_object({"type", "text"}, part)) {
-    if (json_string_equals(part[0], "text") && json_is_string(part[1])) return decode_json_string(part[1]);
+    if (json_string_equals(part[0], "text") && json_is_string(part[1]))
+      return base::decode_json_string(part[1], text_is);
   }
   return std::nullopt;
 }

@@ -180,9 +180,12 @@ TEST(JsonSkim, DecodesStringsAsAFullParserDoes) {
     auto decoded = decode_json_string(text);
     ASSERT_TRUE(decoded) << text;
     EXPECT_EQ(*decoded, nlohmann::json::parse(text).get<std::string>()) << text;
+    // A value of checked text is decoded the same without its check.
+    EXPECT_EQ(decode_json_string(text, JsonTrust::Checked), decoded) << text;
     EXPECT_TRUE(json_string_equals(text, *decoded)) << text;
   }
   EXPECT_FALSE(decode_json_string("12"));
+  EXPECT_FALSE(decode_json_string("12", JsonTrust::Checked));
   EXPECT_FALSE(decode_json_string(R"("\ud800")"));
   EXPECT_FALSE(json_string_equals("12", "12"));
   EXPECT_FALSE(json_string_equals(R"("text ")", "text"));

@@ -30,8 +30,9 @@ TEST(JsonStringBlocks, BothWaysGiveTheSameMasks) {
 // edge, a surrogate (paired or not) or a broken one goes to the byte-wise scan. Wherever they
 // fall, the string must end where a full parser ends it, or be refused as it refuses it.
 TEST(JsonStringBlocks, UnicodeEscapesAtEveryOffsetAgreeWithAFullParser) {
+  // Other one-character escapes, and one that is none, in among them.
   const std::string pieces[] = {"\\u00e9", "\\u20AC", "\\uD83D\\uDE00", "\\uD800", "\\uDC00", "\\u12G4",
-                                "\\u00", "\\\\u0041", "\\\"", "\\n"};
+                                "\\u00", "\\\\u0041", "\\\"", "\\n", "\\t", "\\/", "\\x"};
   std::mt19937 random(11);
   int valid = 0;
   for (int round = 0; round < 20000; ++round) {

@@ -20,6 +20,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
 namespace lumo::commands {
 namespace {
 
@@ -213,6 +218,36 @@ TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
   EXPECT_EQ(value("setup_status", chat),
             (WbJson{{"state", "none"}, {"output", WbJson::array()}, {"code", nullptr}, {"secs", nullptr}}));
   EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
+}
+
+// The Setup tab's poll is answered while the event loop is busy with something else.
+TEST_F(WorkspaceBridgeTest, SetupStatusIsAnsweredWhileTheLoopIsBusy) {
+  workspace::SetupTable table;
+  table.begin("c1", "Setting up");
+  workspace::SetupTable* const stand_in = stand_ins.setup_table;
+  stand_ins.setup_table = &table;
+  stand_ins.rewire();
+  // The loop is held until the test lets it go (at the latest after 10 s, so that a poll that
+  // waits for the loop is answered late rather than never).
+  std::promise<void> release;
+  std::promise<void> held;
+  auto holding = std::make_shared<std::atomic<bool>>(true);
+  shell->post([&held, holding, until = release.get_future().share()] {
+    held.set_value();
+    until.wait_for(std::chrono::seconds(10));
+    holding->store(false);
+  });
+  held.get_future().wait();
+  const WbJson frame = invoke("setup_status", {{"folder", repo.string()}, {"sid", "c1"}});
+  const bool answered_while_held = holding->load();
+  release.set_value();
+  EXPECT_TRUE(answered_while_held);
+  EXPECT_EQ(frame["ok"], true) << frame.dump();
+  EXPECT_EQ(frame["value"]["state"], "running");
+  EXPECT_EQ(frame["value"]["label"], "Setting up");
+  // The loop goes on afterwards: a command of the loop is answered again.
+  EXPECT_EQ(error("setup_continue", WbJson{{"folder", repo.string()}, {"sid", "../c1"}}), "no such chat");
+  stand_ins.setup_table = stand_in;
 }
 
 }  // namespace
