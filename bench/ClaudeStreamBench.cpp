@@ -10,6 +10,7 @@
 #include "CaptureLogger.h"
 #include "TempDir.h"
 #include "base/Channel.h"
+#include "base/JsonTree.h"
 #include "base/Uuid.h"
 #include "harness/claude/ClaudeEvents.h"
 #include "harness/claude/ClaudeInputLines.h"
@@ -19,6 +20,7 @@
 #include "platform/ProcessCommand.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +38,12 @@ namespace lumo::harness {
 namespace {
 
 constexpr std::size_t kCaptureSize = 50u << 20;
+
+// A line's events as the turn's reader gets them: the line parsed once, then mapped.
+ClaudeLineOutcome line_events(std::string_view line, ClaudeEventState& events, const ClaudeEventReports& reports) {
+  auto value = base::parse_json(line);
+  return claude_value_events(value ? std::move(*value) : nlohmann::ordered_json(), events, reports);
+}
 
 // One turn's lines as Claude Code 2.1 writes them with partial messages on.
 const char* const kTemplate[] = {
@@ -144,7 +152,7 @@ void BM_ClaudeLineMapping(benchmark::State& state) {
     events.folder = "/work/proj";
     std::size_t items = 0;
     for (const char* line : kTemplate) {
-      items += claude_stream_line_events(line, events, reports).events.size();
+      items += line_events(line, events, reports).events.size();
       bytes += std::strlen(line) + 1;
     }
     benchmark::DoNotOptimize(items);
@@ -297,7 +305,7 @@ void BM_DriverReadingOfARealTurn(benchmark::State& state) {
           lines.send(std::move(batch));
           for (ClaudeLines& taken : lines.try_recv_all())
             for (std::size_t at = 0; at < taken.text.size();)
-              items += claude_stream_line_events(taken.line_at(at), events, reports).events.size();
+              items += line_events(taken.line_at(at), events, reports).events.size();
           return true;
         },
         log);

@@ -22,6 +22,7 @@
 #include "turn/SessionEvents.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -8,6 +8,7 @@
 #include "workspace/WorkspaceReconcile.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 #include <string>
