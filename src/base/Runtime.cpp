@@ -62,6 +62,10 @@ struct Runtime::State {
 
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  // Set as the workers stop: a task posted after it is dropped (destroyed at once) instead of
+  // waiting in a queue nothing runs, so whatever it holds (a waiter's answer) is let go.
+  std::mutex post_mutex;
+  bool posts_dropped = false;
   std::vector<std::thread> workers;
 
   std::mutex mutex;
@@ -90,6 +94,8 @@ struct Runtime::State {
   State(RuntimeOptions opts, Logger& l, Clock& c) : options(opts), log(l), clock(c), io(1) {}
 
   void post(Task task) {
+    std::lock_guard lock(post_mutex);
+    if (posts_dropped) return;
     boost::asio::post(io, [task = std::move(task), &log = log]() mutable {
       try {
         task();
@@ -327,6 +333,10 @@ void Runtime::shutdown() {
     if (thread.joinable()) thread.join();
 
   s.guard.reset();
+  {
+    std::lock_guard dropping(s.post_mutex);
+    s.posts_dropped = true;
+  }
   s.io.stop();
   for (auto& worker : s.workers)
     if (worker.joinable()) worker.join();

@@ -169,6 +169,18 @@ TEST(RuntimeTest, AJobStillWaitingAtShutdownIsCancelled) {
   stopper.join();
 }
 
+// A task posted after the shutdown (an HTTP answer for a thread that waits on it, say) is let go
+// at once: kept in a queue nothing runs, its waiter would wait until the runtime itself is gone.
+TEST(RuntimeTest, ATaskPostedAfterShutdownIsDroppedAtOnce) {
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  Runtime runtime(RuntimeOptions{.workers = 1}, log, clock);
+  runtime.shutdown();
+  auto held = std::make_shared<int>(0);
+  runtime.post([held] { FAIL() << "a task ran after the shutdown"; });
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 TEST(RuntimeTest, APanicIsDescribedWithItsQuotedText) {
   EXPECT_EQ((BlockingEnd{7, BlockingEnd::How::Panicked, "a\"b\\c\n\x01"}).describe(),
             R"(task 7 panicked with message "a\"b\\c\n\u{1}")");
