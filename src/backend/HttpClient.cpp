@@ -38,6 +38,8 @@ struct HttpTransfer {
   std::size_t max_answer = kMaxAnswerBytes;
   bool too_big = false;
   HttpDone done;
+  // `done` runs where the exchange ends (it only hands the outcome to a waiting thread).
+  bool answer_inline = false;
   std::function<bool(std::string_view)> allow_address;
   std::string refused_address;
   char error[CURL_ERROR_SIZE] = {};
@@ -209,6 +211,7 @@ struct HttpClient::State {
   }
 
   void complete(std::unique_ptr<HttpTransfer> transfer, HttpOutcome outcome) {
+    if (transfer->answer_inline) return transfer->done(std::move(outcome));
     runtime.post([done = std::move(transfer->done), outcome = std::move(outcome)]() mutable {
       done(std::move(outcome));
     });
@@ -314,6 +317,10 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::send(HttpRequest request, HttpDone done) {
+  start(std::move(request), std::move(done), false);
+}
+
+void HttpClient::start(HttpRequest request, HttpDone done, bool answer_inline) {
   Result<std::unique_ptr<HttpTransfer>> made = Error("the HTTP client is not available");
   {
     std::lock_guard lock(m_state->mutex);
@@ -323,6 +330,7 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
       made = make_transfer(*m_state->curl, request);
   }
   if (!made) {
+    if (answer_inline) return done(std::unexpected(made.error().message()));
     m_state->runtime.post([done = std::move(done), why = made.error().message()]() mutable {
       done(std::unexpected(std::move(why)));
     });
@@ -330,6 +338,7 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
   }
   std::unique_ptr<HttpTransfer> transfer = std::move(*made);
   transfer->done = std::move(done);
+  transfer->answer_inline = answer_inline;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(m_state->mutex);
@@ -384,11 +393,12 @@ struct OutcomeDelivery {
 }  // namespace
 
 HttpOutcome HttpClient::perform(HttpRequest request) {
-  LUMO_ASSERT(!m_state->runtime.on_worker_thread(), "a runtime worker would wait for its own completion");
+  LUMO_ASSERT(!m_state->runtime.on_worker_thread(), "a runtime worker must not wait on the network");
   auto slot = std::make_shared<OutcomeSlot>();
-  send(std::move(request), [delivery = OutcomeDelivery(slot)](HttpOutcome outcome) mutable {
-    delivery.slot->set(std::move(outcome));
-  });
+  start(
+      std::move(request),
+      [delivery = OutcomeDelivery(slot)](HttpOutcome outcome) mutable { delivery.slot->set(std::move(outcome)); },
+      true);
   std::unique_lock lock(slot->mutex);
   slot->ready.wait(lock, [&] { return slot->outcome.has_value(); });
   return std::move(*slot->outcome);

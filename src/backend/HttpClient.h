@@ -78,14 +78,18 @@ class HttpClient {
   // one that waits in perform() then ends.
   void close();
 
-  // Sends and waits for the outcome: for a thread of its own or the blocking pool, never a
-  // runtime worker (the outcome arrives on one).
+  // Sends and waits for the outcome: for a thread of its own or the blocking pool. The outcome is
+  // handed over by the client's own thread, so a wait that outlasts the runtime (a refresh still
+  // running at quit) ends when the client closes.
   HttpOutcome perform(HttpRequest request);
 
   struct State;
 
  private:
   explicit HttpClient(std::shared_ptr<State> state);
+  // send's work; `answer_inline`: `done` runs on the thread that ends the exchange instead of a
+  // runtime worker.
+  void start(HttpRequest request, HttpDone done, bool answer_inline);
   std::shared_ptr<State> m_state;
 };
 
