@@ -3,6 +3,7 @@
 #include "../workspace/RestoreFixture.h"
 #include "Matchers.h"
 #include "base/JsonTree.h"
+#include "store/ChatFolders.h"
 #include "store/Transcript.h"
 #include "workspace/SnapshotContext.h"
 #include "workspace/TurnCheckpoints.h"
