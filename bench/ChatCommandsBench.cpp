@@ -209,20 +209,6 @@ class LoopProbe {
   std::thread m_thread;
 };
 
-class QuietAsk final : public turn::AskSurface {
- public:
-  Result<void> open_ask_window() override { return {}; }
-  bool ask_window_exists() override { return false; }
-  void hide_ask_window() override {}
-  void broadcast(std::string_view, const records::JsonValue&) override {}
-  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
-};
-
-class QuietSink final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
-
 // A recent project of `count` chats, one of which a question card waits on.
 struct HubProjects {
   fs::path project;
@@ -264,9 +250,9 @@ void BM_HubLoadHoldsTheLoop(benchmark::State& state) {
   if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
   const HubProjects projects = hub_projects(running, static_cast<int>(state.range(0)));
   const std::string folder = projects.project.string();
-  QuietSink sink;
+  testing::stand_in::DroppedEvents sink;
   turn::StoreChatFacts facts{running.data, nullptr, sink};
-  QuietAsk window;
+  testing::stand_in::QuietAsk window;
   turn::AskState cards;
   turn::QuestionFlow flow{cards, window, facts, running.log};
   running.stand_ins.questions = &flow;

@@ -20,20 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class SilentWindow final : public turn::AskSurface {
- public:
-  Result<void> open_ask_window() override { return {}; }
-  bool ask_window_exists() override { return false; }
-  void hide_ask_window() override {}
-  void broadcast(std::string_view, const records::JsonValue&) override {}
-  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
-};
-
-class SilentEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
-
 class RecordingSideWork final : public ChatSideWork {
  public:
   void close_chat_terminals(std::string_view sid) override { ended.push_back("terminals " + std::string(sid)); }
@@ -43,28 +29,15 @@ class RecordingSideWork final : public ChatSideWork {
   std::vector<std::string> ended;
 };
 
-// The Review window as the review commands reach it: nothing to show or send.
-class QuietReviewWindow final : public turn::ReviewSurface, public turn::ReviewSends {
- public:
-  Result<void> open_review_window() override { return {}; }
-  void show_review_text(std::string_view) override {}
-  void close_review_window() override {}
-  std::optional<std::string> folder_of_chat(std::string_view) override { return std::nullopt; }
-  Result<void> send_reviewed(std::string_view, const std::optional<std::string>&, std::string,
-                             std::vector<std::string>) override {
-    return {};
-  }
-};
-
 class AskCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
     add_ask_commands(*registry);
   }
-  SilentEvents events;
+  testing::stand_in::DroppedEvents events;
   turn::StoreChatFacts chats{data, nullptr, events};
-  SilentWindow window;
+  testing::stand_in::QuietAsk window;
   turn::AskState cards;
   turn::QuestionFlow flow{cards, window, chats, log};
 };
@@ -116,7 +89,7 @@ TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
 
 TEST_F(AskCommandsTest, ReviewSubmitHandsTheWindowsDecisionToTheWaitingDelivery) {
   turn::ReviewState review;
-  QuietReviewWindow window_of_review;
+  testing::stand_in::QuietReview window_of_review;
   turn::NoTurnAnalytics analytics;
   turn::ReviewFlow reviews(review, window_of_review, window_of_review, analytics, data, nullptr, nullptr, log);
   stand_ins.review = &review;

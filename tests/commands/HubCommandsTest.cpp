@@ -70,26 +70,12 @@ TEST_F(HubCommandsTest, AttentionListDecodesItsFolders) {
   for (const Case& c : cases) EXPECT_EQ(error("attention_list", c.args), c.error) << c.args.dump();
 }
 
-class QuietAskWindow final : public turn::AskSurface {
- public:
-  Result<void> open_ask_window() override { return {}; }
-  bool ask_window_exists() override { return false; }
-  void hide_ask_window() override {}
-  void broadcast(std::string_view, const records::JsonValue&) override {}
-  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
-};
-
-class DroppedEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
-
 // The chats of the named projects that a card waits on, and no others: a chat of another
 // project, a chat without a card and a card whose chat has no record are left out.
 TEST_F(HubCommandsTest, AttentionListGivesTheChatsOfTheFoldersThatACardWaitsOn) {
-  DroppedEvents events;
+  testing::stand_in::DroppedEvents events;
   turn::StoreChatFacts facts{data, nullptr, events};
-  QuietAskWindow window;
+  testing::stand_in::QuietAsk window;
   turn::AskState cards;
   turn::QuestionFlow flow{cards, window, facts, log};
   stand_ins.questions = &flow;

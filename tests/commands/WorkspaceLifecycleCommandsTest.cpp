@@ -29,20 +29,6 @@ namespace {
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-class QuietWindow final : public turn::AskSurface {
- public:
-  Result<void> open_ask_window() override { return {}; }
-  bool ask_window_exists() override { return false; }
-  void hide_ask_window() override {}
-  void broadcast(std::string_view, const records::JsonValue&) override {}
-  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
-};
-
-class QuietEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
-
 class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
@@ -106,9 +92,9 @@ class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
   fs::path project = home / "code" / "app";
   records::Workspace pr;
   std::string sid;
-  QuietEvents events;
+  testing::stand_in::DroppedEvents events;
   turn::StoreChatFacts chats{data, nullptr, events};
-  QuietWindow window;
+  testing::stand_in::QuietAsk window;
   turn::AskState cards;
   turn::QuestionFlow flow{cards, window, chats, log};
   workspace::SetupTable table;
