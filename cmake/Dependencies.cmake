@@ -38,3 +38,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# The sound server's client library (devices, their notices, capture and playback streams) and
+# the in-process echo canceller.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
