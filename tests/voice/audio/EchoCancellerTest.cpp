@@ -1,0 +1,199 @@
+#include "voice/audio/EchoCanceller.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+extern char** environ;
+
+namespace lumo::voice::audio {
+namespace {
+
+// Runs a program with its arguments (no shell) and says whether it exited with 0.
+bool run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A phrase spoken by espeak-ng, as 16 kHz mono floats (sox converts it).
+std::vector<float> speech_16k(const testing::TempDir& dir, const std::string& voice, const std::string& text) {
+  const std::string wav = (dir / "speech.wav").string();
+  const std::string raw = (dir / "speech.f32").string();
+  if (!run({"espeak-ng", "-v", voice, "-s", "160", "-w", wav, text})) return {};
+  if (!run({"sox", wav, "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw})) return {};
+  std::ifstream in(raw, std::ios::binary | std::ios::ate);
+  std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  return samples;
+}
+
+double energy(std::span<const float> samples) {
+  double e = 0;
+  for (float s : samples) e += double(s) * s;
+  return e;
+}
+
+double db(double ratio) {
+  return 10 * std::log10(ratio);
+}
+
+std::span<const float, kCancellerFrame> frame_at(const std::vector<float>& samples, std::size_t frame) {
+  return std::span<const float, kCancellerFrame>(samples.data() + frame * kCancellerFrame, kCancellerFrame);
+}
+
+class EchoCancellerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    far = speech_16k(dir, "en-us", "Hello Lumo, please open the project and run the tests.");
+    const std::vector<float> second = speech_16k(dir, "en-us", "Then show me the failing ones and fix them one by one.");
+    ASSERT_GT(far.size(), 16000u) << "espeak-ng and sox make the test speech";
+    ASSERT_GT(second.size(), 16000u);
+    far.insert(far.end(), 4800, 0.0f);
+    far.insert(far.end(), second.begin(), second.end());
+    const std::vector<float> once = far;
+    far.insert(far.end(), once.begin(), once.end());
+    far.resize(far.size() / kCancellerFrame * kCancellerFrame);
+  }
+
+  // The speaker's sound reaching the microphone 40 ms later, with a weaker reflection 5 ms after
+  // it, over a quiet noise floor.
+  std::vector<float> echo_of(const std::vector<float>& speaker) const {
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.001f);
+    std::vector<float> mic(speaker.size());
+    for (std::size_t n = 0; n < mic.size(); ++n) {
+      const float direct = n >= 640 ? speaker[n - 640] : 0.0f;
+      const float reflection = n >= 720 ? speaker[n - 720] : 0.0f;
+      mic[n] = 0.5f * direct + 0.2f * reflection + noise(random);
+    }
+    return mic;
+  }
+
+  testing::TempDir dir;
+  std::vector<float> far;
+};
+
+// After the canceller has converged (its first three seconds of speech), the echo it lets through
+// is at least 20 dB below the echo that reached the microphone, with and without drift compensation.
+TEST_F(EchoCancellerTest, RemovesADelayedEchoOfSpeech) {
+  const std::vector<float> mic = echo_of(far);
+  for (bool clock_drift : {false, true}) {
+    SCOPED_TRACE(clock_drift ? "with drift compensation" : "without drift compensation");
+    auto built = EchoCanceller::create(clock_drift, 7);
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    EchoCanceller& canceller = *built;
+    EXPECT_EQ(canceller.id, 7u);
+    EXPECT_EQ(canceller.clock_drift, clock_drift);
+    std::vector<float> raw, out;
+    const std::size_t frames = far.size() / kCancellerFrame;
+    for (std::size_t i = 0; i < frames; ++i) {
+      canceller.feed_far_frame(frame_at(far, i));
+      EXPECT_TRUE(canceller.cancel_near_frame(frame_at(mic, i), raw, out));
+    }
+    ASSERT_EQ(out.size(), mic.size());
+    ASSERT_EQ(raw, mic);
+
+    const std::size_t settled = 3 * 16000;
+    const double reduction = db(energy(std::span(raw).subspan(settled)) / energy(std::span(out).subspan(settled)));
+    std::printf("echo reduction after convergence: %.1f dB\n", reduction);
+    EXPECT_GE(reduction, 20.0);
+
+    EXPECT_GE(canceller.far_activity, 40'000u);  // converged, in the worker's terms
+    const EchoStatistics stats = canceller.statistics();
+    ASSERT_TRUE(stats.delay_ms.has_value());
+    EXPECT_GE(*stats.delay_ms, 0.0);
+    EXPECT_LE(*stats.delay_ms, 200.0);
+    EXPECT_FALSE(stats.residual_echo_likelihood.has_value());
+    EXPECT_EQ(canceller.delay_estimate_ms(), stats.delay_ms);
+  }
+}
+
+// With the speaker silent, the user's own voice passes the canceller at its level.
+TEST_F(EchoCancellerTest, KeepsTheUsersVoiceWhenTheSpeakerIsSilent) {
+  std::vector<float> user = speech_16k(dir, "en-gb+f3", "Could you read me the last answer again, please?");
+  ASSERT_GT(user.size(), 16000u);
+  user.resize(user.size() / kCancellerFrame * kCancellerFrame);
+  auto built = EchoCanceller::create(false, 1);
+  ASSERT_TRUE(built.has_value());
+  const std::vector<float> silence(kCancellerFrame, 0.0f);
+  std::vector<float> raw, out;
+  for (std::size_t i = 0; i < user.size() / kCancellerFrame; ++i) {
+    built->feed_far_frame(frame_at(silence, 0));
+    EXPECT_TRUE(built->cancel_near_frame(frame_at(user, i), raw, out));
+  }
+  EXPECT_EQ(built->far_activity, 0u);
+  EXPECT_NEAR(db(energy(out) / energy(raw)), 0.0, 1.0);
+}
+
+// The first frame after a restart only primes the canceller; the warm-up frames after it are
+// never louder than what the microphone heard.
+TEST_F(EchoCancellerTest, DiscardAndWarmUp) {
+  const std::vector<float> mic = echo_of(far);
+  auto built = EchoCanceller::create(false, 1);
+  ASSERT_TRUE(built.has_value());
+  EchoCanceller& canceller = *built;
+  canceller.discard = true;
+  canceller.warm_up = 4000;
+  std::vector<float> raw, out;
+  canceller.feed_far_frame(frame_at(far, 0));
+  EXPECT_TRUE(canceller.cancel_near_frame(frame_at(mic, 0), raw, out));
+  EXPECT_TRUE(raw.empty());
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(canceller.discard);
+  EXPECT_EQ(canceller.warm_up, 4000u);
+  for (std::size_t i = 1; i <= 25; ++i) {
+    canceller.feed_far_frame(frame_at(far, i));
+    const std::size_t at = out.size();
+    ASSERT_TRUE(canceller.cancel_near_frame(frame_at(mic, i), raw, out));
+    ASSERT_EQ(out.size(), at + kCancellerFrame);
+    EXPECT_LE(energy(std::span(out).subspan(at)), energy(frame_at(mic, i)) * (1 + 1e-5)) << "frame " << i;
+  }
+  EXPECT_EQ(canceller.warm_up, 0u);
+  EXPECT_EQ(raw.size(), 25 * kCancellerFrame);
+}
+
+TEST(EchoCancellerFar, ActivityAndLevelOfTheSpeakerFrames) {
+  auto built = EchoCanceller::create(false, 1);
+  ASSERT_TRUE(built.has_value());
+  EchoCanceller& canceller = *built;
+  struct Row {
+    float value;  // every sample of the frame, alternating in sign
+    std::uint64_t activity;
+    float level;
+  };
+  const Row rows[] = {
+      {0.5f, 160, 0.5f},        // loud: counted, the level is its rms
+      {0.002f, 160, 0.45f},     // at the threshold: not counted; the level falls by 0.9
+      {0.0f, 160, 0.405f},
+      {0.0021f, 320, 0.3645f},  // just above it: counted
+      {0.4f, 480, 0.4f},        // louder than the fading level: the level follows at once
+  };
+  for (const Row& row : rows) {
+    std::vector<float> frame(kCancellerFrame);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = i % 2 ? -row.value : row.value;
+    canceller.feed_far_frame(frame_at(frame, 0));
+    EXPECT_EQ(canceller.far_activity, row.activity) << row.value;
+    EXPECT_NEAR(canceller.level, row.level, 1e-5f) << row.value;
+  }
+  canceller.far_activity = std::numeric_limits<std::uint64_t>::max() - 10;
+  const std::vector<float> loud(kCancellerFrame, 0.3f);
+  canceller.feed_far_frame(frame_at(loud, 0));
+  EXPECT_EQ(canceller.far_activity, std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace lumo::voice::audio
