@@ -62,12 +62,9 @@ class CancellerStoreTest : public ::testing::Test {
     return std::move(*canceller);
   }
 
-  std::vector<std::string> parked_pairs() const {
-    std::vector<std::string> pairs;
-    for (const CancellerStore::ParkedKey& key : store.parked()) {
-      pairs.push_back(key.capture_id + "|" + key.render_id + "|" + std::to_string(key.pairing));
-    }
-    return pairs;
+  // Whether a take of the pair gets a parked canceller back (which also empties its entry).
+  bool parked(std::string_view capture, std::string_view render, std::uint8_t pairing = 0) {
+    return take(capture, render, pairing).reused;
   }
 };
 
@@ -77,7 +74,6 @@ TEST_F(CancellerStoreTest, APairParkedComesBackInAnyLetterCase) {
   const std::uint64_t id = first.id;
   first.far_activity = 12345;  // what it learned stays with it
   park_echo_canceller(store, "Mic-A", "Speaker-B", 1, std::move(first));
-  EXPECT_EQ(parked_pairs(), std::vector<std::string>{"Mic-A|Speaker-B|1"});
 
   // Another pairing flag is another key.
   EchoCanceller other = take("mic-a", "speaker-b", 0);
@@ -88,7 +84,7 @@ TEST_F(CancellerStoreTest, APairParkedComesBackInAnyLetterCase) {
   EXPECT_TRUE(again.reused);
   EXPECT_EQ(again.id, id);
   EXPECT_EQ(again.far_activity, 12345u);
-  EXPECT_TRUE(store.parked().empty());
+  EXPECT_FALSE(parked("Mic-A", "Speaker-B", 1));  // taken, so no longer parked
 }
 
 TEST_F(CancellerStoreTest, ParkedCancellersExpireAfterTenMinutes) {
@@ -96,7 +92,6 @@ TEST_F(CancellerStoreTest, ParkedCancellersExpireAfterTenMinutes) {
   clock.advance(minutes(11));
   EchoCanceller taken = take("mic", "spk");
   EXPECT_FALSE(taken.reused);
-  EXPECT_TRUE(store.parked().empty());  // the old one was released
 
   // Exactly ten minutes is still young.
   park_echo_canceller(store, "mic", "spk", 0, std::move(taken));
@@ -106,23 +101,27 @@ TEST_F(CancellerStoreTest, ParkedCancellersExpireAfterTenMinutes) {
 
 TEST_F(CancellerStoreTest, TheStoreKeepsTheNewestTwoAndOnePerPair) {
   park_echo_canceller(store, "m1", "s1", 0, take("m1", "s1"));
-  clock.advance(milliseconds(10));
   park_echo_canceller(store, "m2", "s2", 0, take("m2", "s2"));
-  clock.advance(milliseconds(10));
   park_echo_canceller(store, "m3", "s3", 0, take("m3", "s3"));
-  EXPECT_EQ(parked_pairs(), (std::vector<std::string>{"m3|s3|0", "m2|s2|0"}));
+  EXPECT_FALSE(parked("m1", "s1"));  // pushed out by the third
 
-  // Parking a pair again replaces its entry and moves it to the front.
+  // Parking a pair again replaces its entry and makes it the newest: the next park pushes out
+  // m3, not m2.
   park_echo_canceller(store, "M2", "S2", 0, take("x", "y"));
-  EXPECT_EQ(parked_pairs(), (std::vector<std::string>{"M2|S2|0", "m3|s3|0"}));
-  EXPECT_EQ(store.parked().front().parked_at, clock.now_unix_ms());
+  park_echo_canceller(store, "m4", "s4", 0, take("m4", "s4"));
+  EXPECT_FALSE(parked("m3", "s3"));
+  EXPECT_TRUE(parked("m2", "s2"));
+  EXPECT_FALSE(parked("m2", "s2"));  // one entry for the pair, not two
+  EXPECT_TRUE(parked("m4", "s4"));
 
   // Without both ids nothing is kept, and a take without them builds a new one.
-  park_echo_canceller(store, "m4", "", 0, take("m4", ""));
-  park_echo_canceller(store, "", "s4", 0, take("", "s4"));
-  EXPECT_EQ(parked_pairs(), (std::vector<std::string>{"M2|S2|0", "m3|s3|0"}));
-  EXPECT_FALSE(take("", "").reused);
-  EXPECT_EQ(store.parked().size(), 2u);
+  park_echo_canceller(store, "m5", "", 0, take("m5", ""));
+  park_echo_canceller(store, "", "s5", 0, take("", "s5"));
+  EXPECT_FALSE(parked("m5", ""));
+  EXPECT_FALSE(parked("", "s5"));
+  park_echo_canceller(store, "m6", "s6", 0, take("m6", "s6"));
+  EXPECT_FALSE(take("", "s6").reused);
+  EXPECT_TRUE(parked("m6", "s6"));
 }
 
 TEST(CancellerCacheRules, KeepOnStoreAndOnOpen) {

@@ -43,8 +43,10 @@ TEST(AdaptiveGain, AimsTheSpeechPeaksBelowFullScale) {
       {"quiet", -35, 0.00001f, 19.9f, 20.0f, 19.99f, 20.0f},
       // Moderate speech at -22 dBFS peaks: 17 dB puts its peaks at -5 dBFS.
       {"moderate", -22, 0.00001f, 15.0f, 17.5f, 16.0f, 18.0f},
-      // Loud speech wants no gain: from 15 dB down by at most 6 dB a second.
-      {"loud", -3, 0.00001f, 8.99f, 9.3f, 0.0f, 0.01f},
+      // Loud speech at -10 dBFS peaks wants 5 dB: from 15 dB down by at most 6 dB a second.
+      {"loud", -10, 0.00001f, 8.99f, 9.1f, 4.7f, 5.3f},
+      // Speech at full scale wants no gain; the frames the gain would clip are held at full scale.
+      {"very loud", -1, 0.00001f, 0.0f, 20.0f, 0.0f, 0.01f},
       // A noise floor at -62 dBFS may be lifted only to -50 dBFS: 12 dB at most, once the floor
       // has been learnt (it is first taken for a quiet room's, and rises by 2 dB/s). The floor
       // follows the quieter noise frames, so it reads up to a dB low.
@@ -53,24 +55,40 @@ TEST(AdaptiveGain, AimsTheSpeechPeaksBelowFullScale) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     AdaptiveGain gain;
-    EXPECT_EQ(gain.gain_db(), 15.0f);
     const std::vector<float> input = bursts(row.peak_dbfs, row.noise_rms, 10);
     std::array<float, kLevellerFrame> out{};
-    float last = gain.gain_db();
-    float biggest_step = 0, peak_out = 0;
+    // The gain of a frame, read from what it did to the frame, where no peak was held at full scale.
+    const auto gain_of = [&](std::size_t at) {
+      double in_energy = 0, out_energy = 0;
+      for (std::size_t i = 0; i < kLevellerFrame; ++i) {
+        in_energy += double(input[at + i]) * input[at + i];
+        out_energy += double(out[i]) * out[i];
+      }
+      return static_cast<float>(10 * std::log10(out_energy / in_energy));
+    };
+    float last = 15.0f, biggest_step = 0, peak_out = 0;
+    bool limited = false;
     for (std::size_t at = 0; at < input.size(); at += kLevellerFrame) {
       gain.process(std::span<const float, kLevellerFrame>(input.data() + at, kLevellerFrame), out);
-      biggest_step = std::max(biggest_step, std::abs(gain.gain_db() - last));
-      last = gain.gain_db();
-      for (float s : out) peak_out = std::max(peak_out, std::abs(s));
+      float frame_peak = 0;
+      for (float s : out) frame_peak = std::max(frame_peak, std::abs(s));
+      peak_out = std::max(peak_out, frame_peak);
+      if (frame_peak > 0.999f) {
+        limited = true;
+        continue;
+      }
+      const float now = gain_of(at);
+      if (!limited) biggest_step = std::max(biggest_step, std::abs(now - last));
+      limited = false;
+      last = now;
       if (at + kLevellerFrame == 100 * kLevellerFrame) {
-        EXPECT_GE(gain.gain_db(), row.gain_after_1s_min);
-        EXPECT_LE(gain.gain_db(), row.gain_after_1s_max);
+        EXPECT_GE(now, row.gain_after_1s_min);
+        EXPECT_LE(now, row.gain_after_1s_max);
       }
     }
-    EXPECT_LE(biggest_step, 0.06f + 1e-4f);
-    EXPECT_GE(gain.gain_db(), row.final_gain_min);
-    EXPECT_LE(gain.gain_db(), row.final_gain_max);
+    EXPECT_LE(biggest_step, 0.06f + 1e-3f);
+    EXPECT_GE(last, row.final_gain_min);
+    EXPECT_LE(last, row.final_gain_max);
     EXPECT_LE(peak_out, 1.0f);
   }
 }

@@ -104,7 +104,7 @@ TEST(Resampler, ToneKeepsFrequencyAndLevel) {
       {48000, 3000, true}, {44100, 6000, true}, {48000, 10000, false}, {44100, 9500, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.rate << " Hz, tone " << row.frequency);
+    SCOPED_TRACE(::testing::Message() << row.rate << " Hz, tone " << row.frequency);
     const std::vector<float> out = resample_whole(row.rate, tone(row.frequency, row.rate, std::size_t(row.rate)));
     ASSERT_NEAR(static_cast<double>(out.size()), 16000.0, 200.0);
     // Away from the ends, where the filter reaches past the signal.
