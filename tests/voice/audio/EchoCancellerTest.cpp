@@ -117,6 +117,12 @@ TEST_F(EchoCancellerTest, RemovesADelayedEchoOfSpeech) {
     ASSERT_TRUE(stats.delay_ms.has_value());
     EXPECT_GE(*stats.delay_ms, 0.0);
     EXPECT_LE(*stats.delay_ms, 200.0);
+    // Echo return loss and its enhancement come from the module; it gives no residual-echo likelihood.
+    ASSERT_TRUE(stats.erl_db.has_value());
+    ASSERT_TRUE(stats.erle_db.has_value());
+    std::printf("delay %.0f ms, ERL %.0f dB, ERLE %.0f dB\n", *stats.delay_ms, *stats.erl_db, *stats.erle_db);
+    EXPECT_NEAR(*stats.erl_db, 3.5, 2.5);  // the echo path loses about 3 dB
+    EXPECT_GT(*stats.erle_db, 10.0);
     EXPECT_FALSE(stats.residual_echo_likelihood.has_value());
     EXPECT_EQ(canceller.delay_estimate_ms(), stats.delay_ms);
   }
