@@ -194,6 +194,19 @@ TEST(Resampler, OutputCountsAndEdges) {
   for (std::size_t j = 45; j < ones.size(); ++j) EXPECT_NEAR(ones[j], 1.0f, 1e-5f) << j;
 }
 
+// Rates no device has: the converter still ends each call and gives finite samples.
+TEST(Resampler, NonsenseRatesStayBounded) {
+  for (double rate : {7.0, 1.0, 0.0, -48000.0, std::nan("")}) {
+    SCOPED_TRACE(rate);
+    Resampler r = new_resampler(rate, 16000);
+    EXPECT_GE(r.step * r.phases + r.step_fraction, 1u);
+    std::vector<float> out;
+    resample_push(r, std::vector<float>(100, 0.5f), out);
+    EXPECT_LE(out.size(), 100u * 1024u);
+    for (float s : out) ASSERT_TRUE(std::isfinite(s));
+  }
+}
+
 TEST(Resampler, ResetStartsOver) {
   const std::vector<float> input = tone(1000, 44100, 5000);
   const std::vector<float> fresh = resample_whole(44100, input);
