@@ -102,7 +102,13 @@ TEST_F(CancellerStoreTest, ParkedCancellersExpireAfterTenMinutes) {
 TEST_F(CancellerStoreTest, TheStoreKeepsTheNewestTwoAndOnePerPair) {
   park_echo_canceller(store, "m1", "s1", 0, take("m1", "s1"));
   park_echo_canceller(store, "m2", "s2", 0, take("m2", "s2"));
+  clock.advance(milliseconds(5));
   park_echo_canceller(store, "m3", "s3", 0, take("m3", "s3"));
+  const std::vector<CancellerStore::ParkedKey> keys = store.parked();
+  ASSERT_EQ(keys.size(), 2u);  // newest first
+  EXPECT_EQ(keys[0].capture_id + "|" + keys[0].render_id, "m3|s3");
+  EXPECT_EQ(keys[0].parked_at, clock.now_unix_ms());
+  EXPECT_EQ(keys[1].capture_id + "|" + keys[1].render_id, "m2|s2");
   EXPECT_FALSE(parked("m1", "s1"));  // pushed out by the third
 
   // Parking a pair again replaces its entry and makes it the newest: the next park pushes out
