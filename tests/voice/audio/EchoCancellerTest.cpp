@@ -1,44 +1,22 @@
 #include "voice/audio/EchoCanceller.h"
 
-#include "TempDir.h"
+#include "TestSpeech.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
-#include <fstream>
 #include <random>
-
-extern char** environ;
 
 namespace lumo::voice::audio {
 namespace {
 
-// Runs a program with its arguments (no shell) and says whether it exited with 0.
-bool run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A phrase spoken by espeak-ng, as 16 kHz mono floats (sox converts it).
-std::vector<float> speech_16k(const testing::TempDir& dir, const std::string& voice, const std::string& text) {
-  const std::string wav = (dir / "speech.wav").string();
-  const std::string raw = (dir / "speech.f32").string();
-  if (!run({"espeak-ng", "-v", voice, "-s", "160", "-w", wav, text})) return {};
-  if (!run({"sox", wav, "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw})) return {};
-  std::ifstream in(raw, std::ios::binary | std::ios::ate);
-  std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
+// A phrase spoken by espeak-ng at 16 kHz mono, as floats; empty when it can't be made.
+std::vector<float> speech_16k(testing::TestSpeech& speech, const std::string& voice, const std::string& text) {
+  Result<std::filesystem::path> wav = speech.speech(text, 16000, 1, voice);
+  if (!wav) return {};
+  Result<testing::TestAudio> audio = testing::read_wav(*wav);
+  if (!audio || audio->rate != 16000 || audio->channels != 1) return {};
+  return std::move(audio->samples);
 }
 
 double energy(std::span<const float> samples) {
@@ -58,8 +36,8 @@ std::span<const float, kCancellerFrame> frame_at(const std::vector<float>& sampl
 class EchoCancellerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    far = speech_16k(dir, "en-us", "Hello Lumo, please open the project and run the tests.");
-    const std::vector<float> second = speech_16k(dir, "en-us", "Then show me the failing ones and fix them one by one.");
+    far = speech_16k(speech, "en-us", "Hello Lumo, please open the project and run the tests.");
+    const std::vector<float> second = speech_16k(speech, "en-us", "Then show me the failing ones and fix them one by one.");
     ASSERT_GT(far.size(), 16000u) << "espeak-ng and sox make the test speech";
     ASSERT_GT(second.size(), 16000u);
     far.insert(far.end(), 4800, 0.0f);
@@ -83,7 +61,7 @@ class EchoCancellerTest : public ::testing::Test {
     return mic;
   }
 
-  testing::TempDir dir;
+  testing::TestSpeech speech;
   std::vector<float> far;
 };
 
@@ -130,7 +108,7 @@ TEST_F(EchoCancellerTest, RemovesADelayedEchoOfSpeech) {
 
 // With the speaker silent, the user's own voice passes the canceller at its level.
 TEST_F(EchoCancellerTest, KeepsTheUsersVoiceWhenTheSpeakerIsSilent) {
-  std::vector<float> user = speech_16k(dir, "en-gb+f3", "Could you read me the last answer again, please?");
+  std::vector<float> user = speech_16k(speech, "en-gb+f3", "Could you read me the last answer again, please?");
   ASSERT_GT(user.size(), 16000u);
   user.resize(user.size() / kCancellerFrame * kCancellerFrame);
   auto built = EchoCanceller::create(false, 1);
