@@ -137,7 +137,4 @@ void note_barge_in(VoiceDiagnostics& diag, std::uint64_t id, std::uint64_t now_m
 // has ended is reported at once when the count is not 0.
 void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words);
 
-// The barge-in episode as it stands, for the diagnostics' own checks.
-BargeState barge_state(VoiceDiagnostics& diag);
-
 }  // namespace lumo::voice
