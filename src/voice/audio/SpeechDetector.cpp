@@ -156,8 +156,8 @@ std::vector<std::filesystem::path> onnxruntime_candidates(const platform::EnvVar
   if (auto named = env.get_non_blank("LUMO_ONNXRUNTIME")) return {std::filesystem::path(*named)};
   std::vector<std::filesystem::path> places;
   if (auto program = platform::current_program_path()) places.push_back(program->parent_path() / kLibraryFile);
-  if (std::string_view fetched = detail::fetched_onnxruntime_folder(); !fetched.empty())
-    places.push_back(std::filesystem::path(fetched) / kLibraryFile);
+  if (std::string_view fetched = detail::fetched_folder(); !fetched.empty())
+    places.push_back(std::filesystem::path(fetched) / "onnxruntime" / kLibraryFile);
   return places;
 }
 
