@@ -1,4 +1,4 @@
-// The speech detector (Silero v5 on ONNX Runtime through our declarations of its C API) on 512-
+// The speech gate's detector (Silero v5 on ONNX Runtime through our declarations of its C API) on 512-
 // sample frames of espeak-ng speech at 16 kHz, against the bare runtime running the same model on
 // the same frames: one session with the same options, its tensors made once, only Run per frame.
 #include "Peers.h"
@@ -51,14 +51,14 @@ static void BM_SileroDetector(benchmark::State& state) {
   const std::vector<float>& samples = speech_frames();
   SileroModel model(embedded_silero_model(), onnxruntime_candidates(platform::EnvVars::process()),
                     base::Logger::standard());
-  auto detector = choose_speech_detector(model);
-  if (samples.empty() || !detector) {
+  GateState gate = choose_speech_detector(model);
+  if (samples.empty() || !gate.detector) {
     state.SkipWithError("no speech or no model (scripts/setup fetches both)");
     return;
   }
   std::size_t at = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(silero_speech_probability(*detector, std::span(samples).subspan(at, kSileroFrame)));
+    benchmark::DoNotOptimize(gate.detector->speech_probability(std::span(samples).subspan(at, kSileroFrame)));
     at = (at + kSileroFrame) % samples.size();
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -17,41 +17,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr double kFrameSeconds = 512.0 / 16000.0;
+constexpr double kFrameSeconds = static_cast<double>(kGateFrameSamples) / 16000.0;
 // A turn that follows a close for a pause this soon is counted as the user going on.
 constexpr double kRestartSeconds = 2.0;
 constexpr double kLongestTurnSeconds = 300.0;
 constexpr std::uint64_t kMicStallMs = 5000;
 
-// round(x × 10^places) ÷ 10^places, halves away from zero.
-double rounded(double value, int places) {
-  const double scale = std::pow(10.0, places);
-  return std::round(value * scale) / scale;
-}
-
 Json rounded_or_null(std::optional<float> value, int places) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  return rounded(*value, places);
-}
-
-std::string_view patience_name(std::uint8_t patience) {
-  switch (patience) {
-    case 0:
-      return "quick";
-    case 1:
-      return "normal";
-    default:
-      return "patient";
-  }
-}
-
-// The turn's wait before closing when the gate did not record one: by patience and by how long
-// the user had talked.
-std::uint32_t table_hang_frames(std::uint8_t patience, std::uint32_t speech_frames) {
-  static constexpr std::uint32_t kTable[3][3] = {{19, 42, 52}, {24, 56, 69}, {31, 72, 88}};
-  const std::size_t row = std::min<std::size_t>(patience, 2);
-  const std::size_t column = speech_frames < 63 ? 0 : speech_frames < 250 ? 1 : 2;
-  return kTable[row][column];
+  if (!value) return nullptr;
+  return rounded_json(*value, places);
 }
 
 std::string_view diag_reason(std::string_view reason) {
@@ -79,7 +53,7 @@ void AudioReports::note_user_turn_start(bool barge_in) {
   std::lock_guard lock(m_turn_lock);
   if (m_last_pause_close) {
     const double gap = std::chrono::duration<double>(now - *m_last_pause_close).count();
-    if (gap >= 0 && gap < kRestartSeconds) m_pending_restart_s = rounded(gap, 1);
+    if (gap >= 0 && gap < kRestartSeconds) m_pending_restart_s = std::round(gap * 10.0) / 10.0;
     m_last_pause_close.reset();
   }
   m_user_turn_start = TurnStart{now, barge_in};
@@ -98,21 +72,21 @@ double AudioReports::take_talk_seconds() {
 void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::optional<std::uint64_t> since_ms,
                       bool erle_known, double erle_db, std::uint8_t sensitivity, CancellerPath path) {
   Json record{
-      {"raw_rms", rounded_or_null(measures.raw_rms, 5)},
+      {"raw_rms", measures.raw_level_present != 0 ? rounded_json(measures.raw_level, 5) : Json(nullptr)},
       {"strong_frames", measures.strong_frames},
-      {"erle_db", erle_known && std::isfinite(erle_db) ? Json(rounded(erle_db, 1)) : Json(nullptr)},
+      {"erle_db", erle_known ? rounded_json(erle_db, 1) : Json(nullptr)},
       {"since_lumo_audio_ms", since_ms ? Json(*since_ms) : Json(nullptr)},
       {"onset_ms", measures.onset_ms},
-      {"onset_rms", rounded(measures.onset_rms, 5)},
-      {"expected_residual_rms", rounded(measures.expected_residual_rms, 5)},
-      {"ref_rms", rounded(measures.ref_rms, 5)},
+      {"onset_rms", rounded_json(measures.onset_level, 5)},
+      {"expected_residual_rms", rounded_json(measures.expected_residual_level, 5)},
+      {"ref_rms", rounded_json(measures.reference_level, 5)},
       {"rule", measures.speaker_rule ? "speaker" : "onset_params"},
       {"warm_up", measures.warm_up},
       {"lead_in_ms", measures.lead_in_ms},
       {"lead_in_over_residual", measures.lead_in_over_residual},
       {"lead_in_speech_frames", measures.lead_in_speech_frames},
       {"sens", sensitivity},
-      {"path", path == CancellerPath::System ? std::string_view("system_aec") : kInProcessCancellerPath},
+      {"path", path == CancellerPath::System ? std::string_view("system_aec") : kInProcessCancellerWord},
   };
   const std::uint64_t id = reports.m_barge_in_count.fetch_add(1);
   note_barge_in(reports.m_diag, id, reports.m_diag.clock().now_unix_ms());
@@ -120,10 +94,9 @@ void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::opt
   voice_diag_event(reports.m_diag, "barge_in", record);
 }
 
-void report_gate_close(AudioReports& reports, const GateStats& stats, std::string_view reason, std::uint8_t patience) {
-  const std::uint32_t hang = reason == "pause" && stats.hang_frames != 0
-                                 ? stats.hang_frames
-                                 : table_hang_frames(patience, stats.speech_frames);
+void report_gate_close(AudioReports& reports, const TurnStats& stats, std::string_view reason, std::uint8_t patience) {
+  const std::uint32_t hang =
+      reason == "pause" && stats.end_quiet != 0 ? stats.end_quiet : patience_frames(patience, stats.speech_frames);
   const bool quiet = stats.end_quiet_frames != 0;
   Json record{
       {"end", diag_reason(reason)},
@@ -131,15 +104,14 @@ void report_gate_close(AudioReports& reports, const GateStats& stats, std::strin
       {"hang_frames", hang},
       {"wait", patience_name(patience)},
       {"pauses", stats.pauses.size()},
-      {"mean_score", stats.score_count != 0
-                         ? rounded_or_null(stats.score_sum / static_cast<float>(stats.score_count), 3)
-                         : Json(nullptr)},
-      {"lowest_1s_score", rounded_or_null(stats.lowest_1s_score, 3)},
+      {"mean_score",
+       stats.frames != 0 ? rounded_json(stats.probability_sum / static_cast<float>(stats.frames), 3) : Json(nullptr)},
+      {"lowest_1s_score", rounded_or_null(stats.lowest_window_mean, 3)},
       {"end_quiet_frames", stats.end_quiet_frames},
       {"end_quiet_mean_score",
-       quiet ? rounded_or_null(stats.end_quiet_sum / static_cast<float>(stats.end_quiet_frames), 3) : Json(nullptr)},
-      {"end_quiet_max_score", quiet ? rounded_or_null(stats.end_quiet_max, 3) : Json(nullptr)},
-      {"held", stats.held},
+       quiet ? rounded_json(stats.quiet_probability_sum / static_cast<float>(stats.end_quiet_frames), 3) : Json(nullptr)},
+      {"end_quiet_max_score", quiet ? rounded_json(stats.quiet_probability_max, 3) : Json(nullptr)},
+      {"held", stats.talk_key_used},
   };
   voice_diag_event(reports.m_diag, "gate_close", record);
 
@@ -165,13 +137,13 @@ void report_gate_close(AudioReports& reports, const GateStats& stats, std::strin
   }
   const std::uint32_t longest = stats.pauses.empty() ? 0 : *std::max_element(stats.pauses.begin(), stats.pauses.end());
   Json props{
-      {"speech_s", rounded(stats.speech_frames * kFrameSeconds, 1)},
+      {"speech_s", rounded_json(stats.speech_frames * kFrameSeconds, 1)},
       {"end", reason},
       {"pauses", stats.pauses.size()},
-      {"longest_pause_s", rounded(longest * kFrameSeconds, 1)},
+      {"longest_pause_s", rounded_json(longest * kFrameSeconds, 1)},
       {"wait", patience_name(patience)},
-      {"held", stats.held},
-      {"user_s", rounded(user_s, 1)},
+      {"held", stats.talk_key_used},
+      {"user_s", rounded_json(user_s, 1)},
       {"barge_in", start->barge_in},
       {"mode", voice_mode_name(reports.m_data)},
   };
@@ -190,6 +162,18 @@ void report_mic_open(AudioReports& reports, std::string_view reason) {
   if (!reports.m_analytics) return;
   reports.m_analytics->track_stall("voice", "mic_open", failing, Json{{"recovered", false}});
   reports.m_analytics->track_error("voice", "mic_" + std::string(reason), true, Json::object());
+}
+
+}  // namespace lumo::voice::audio
+
+namespace lumo::voice::audio {
+
+void AudioRecordSink::voice_diag_event(std::string_view name, nlohmann::ordered_json properties) {
+  voice::voice_diag_event(m_diag, name, properties);
+}
+
+void AudioRecordSink::report_gate_close(TurnStats stats, std::string_view reason, std::uint8_t patience) {
+  audio::report_gate_close(m_reports, stats, reason, patience);
 }
 
 }  // namespace lumo::voice::audio

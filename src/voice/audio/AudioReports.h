@@ -1,17 +1,19 @@
 // Three reports about the user's side of a voice conversation: the barge-in record (the user's
 // speech cut into the voice's own), the report of each user turn the speech gate closes, and the
 // report of a microphone that keeps failing to open. They go to the voice diagnostics log and to
-// the analytics; none changes what the audio pipeline does.
+// the analytics; none changes what the audio pipeline does. The gate's records reach the log and
+// these reports through AudioRecordSink.
 #pragma once
 
 #include "base/Clock.h"
+#include "voice/audio/GateRecords.h"
+#include "voice/audio/SpeechGate.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace lumo::platform {
 class DataFolder;
@@ -24,41 +26,6 @@ class VoiceDiagnostics;
 }
 
 namespace lumo::voice::audio {
-
-// The word that names the in-process echo canceller in every diagnostics record.
-inline constexpr std::string_view kInProcessCancellerPath = "webrtc";
-
-// What the speech gate measured of a barge-in, for its record.
-struct BargeDiag {
-  std::optional<float> raw_rms;
-  std::uint32_t onset_ms = 0;
-  float onset_rms = 0;
-  float expected_residual_rms = 0;
-  float ref_rms = 0;
-  std::uint32_t lead_in_ms = 0;
-  std::uint32_t lead_in_over_residual = 0;
-  std::uint32_t lead_in_speech_frames = 0;
-  std::uint32_t strong_frames = 0;
-  // Judged by the speaker rule rather than by the onset parameters.
-  bool speaker_rule = false;
-  bool warm_up = false;
-};
-
-// The statistics of one closed user turn, as the gate-close report reads them (frames of 512
-// samples at 16 kHz).
-struct GateStats {
-  std::vector<std::uint32_t> pauses;
-  std::optional<float> lowest_1s_score;
-  float score_sum = 0;
-  std::uint32_t score_count = 0;
-  std::uint32_t end_quiet_frames = 0;
-  float end_quiet_sum = 0;
-  float end_quiet_max = 0;
-  std::uint32_t speech_frames = 0;
-  // 0: not set (the patience table gives it).
-  std::uint32_t hang_frames = 0;
-  bool held = false;
-};
 
 // Which echo canceller a barge-in was heard through.
 enum class CancellerPath : std::uint8_t { InProcess = 0, System = 1 };
@@ -82,7 +49,7 @@ class AudioReports {
  private:
   friend void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::optional<std::uint64_t> since_ms,
                                bool erle_known, double erle_db, std::uint8_t sensitivity, CancellerPath path);
-  friend void report_gate_close(AudioReports& reports, const GateStats& stats, std::string_view reason,
+  friend void report_gate_close(AudioReports& reports, const TurnStats& stats, std::string_view reason,
                                 std::uint8_t patience);
   friend void report_mic_open(AudioReports& reports, std::string_view reason);
 
@@ -113,11 +80,25 @@ void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::opt
 
 // The "gate_close" record of a closed user turn ("pause", "mute", "release", "no_writer", or any
 // other reason, recorded as "mic_lost"), and while analytics run the turn's "voice_turn" event.
-// `patience` is the pause-wait setting: 0 quick, 1 normal, 2 patient.
-void report_gate_close(AudioReports& reports, const GateStats& stats, std::string_view reason, std::uint8_t patience);
+// `patience` is the pause-wait setting: 0 quick, 1 normal, 2 patient. The wait is the quiet run
+// that closed the turn for a pause, else the patience the gate would have waited.
+void report_gate_close(AudioReports& reports, const TurnStats& stats, std::string_view reason, std::uint8_t patience);
 
 // A failed open of the microphone for `reason`: once the microphone has failed for 5 s, one stall
 // and one error event for the run of failures.
 void report_mic_open(AudioReports& reports, std::string_view reason);
+
+// Where the speech gate's records go in the program: the voice diagnostics log, and the gate-close
+// report above.
+class AudioRecordSink final : public GateRecordSink {
+ public:
+  AudioRecordSink(VoiceDiagnostics& diag, AudioReports& reports) : m_diag(diag), m_reports(reports) {}
+  void voice_diag_event(std::string_view name, nlohmann::ordered_json properties) override;
+  void report_gate_close(TurnStats stats, std::string_view reason, std::uint8_t patience) override;
+
+ private:
+  VoiceDiagnostics& m_diag;
+  AudioReports& m_reports;
+};
 
 }  // namespace lumo::voice::audio

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace lumo::voice::audio {
@@ -41,7 +40,6 @@ namespace {
 
 constexpr const char* kLibraryFile = "libonnxruntime.so.1";
 constexpr std::size_t kInputLength = kSileroContext + kSileroFrame;
-constexpr float kLevelThreshold = 0.02F;
 
 // Values the runtime made or that wrap our buffers, released when the frame is done.
 class OrtValues {
@@ -141,11 +139,9 @@ Result<float> run_model(detail::SileroSession& session, std::mutex& run_lock, st
   return output.front();
 }
 
+// The level of all 512 frame positions, zero padding included, strictly above the energy gate's.
 float score_by_level(std::span<const float> frame_positions) {
-  double sum = 0;
-  for (float sample : frame_positions) sum += static_cast<double>(sample) * sample;
-  const double level = std::sqrt(sum * (1.0 / static_cast<double>(kSileroFrame)));
-  return level > kLevelThreshold ? 1.0F : 0.0F;
+  return frame_rms(frame_positions) > kEnergyGateLevel ? 1.0F : 0.0F;
 }
 
 }  // namespace
@@ -220,13 +216,13 @@ void reset_silero_state(SileroDetector& detector) {
   detector.context.fill(0.0F);
 }
 
-std::optional<SileroDetector> choose_speech_detector(SileroModel& model) {
+GateState choose_speech_detector(SileroModel& model) {
   auto detector = silero_model(model);
   if (!detector) {
     model.log().line(fmt::format("[gemini] Silero VAD unavailable ({}); using energy gate", detector.error().message()));
-    return std::nullopt;
+    return GateState();
   }
-  return std::move(*detector);
+  return GateState(std::make_unique<SileroSpeechDetector>(*detector));
 }
 
 }  // namespace lumo::voice::audio

@@ -5,13 +5,13 @@
 
 #include "base/Log.h"
 #include "base/Result.h"
+#include "voice/audio/SpeechGate.h"
 
 #include <array>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ struct SileroSession;
 
 struct SileroDetector;
 
-inline constexpr std::size_t kSileroFrame = 512;
+inline constexpr std::size_t kSileroFrame = kGateFrameSamples;
 inline constexpr std::size_t kSileroContext = 64;
 inline constexpr std::size_t kSileroState = 2 * 1 * 128;
 // The size of the model the program carries.
@@ -99,8 +99,21 @@ float silero_speech_probability(SileroDetector& detector, std::span<const float>
 // Zeroes the recurrent state and the context, for a gate that starts over.
 void reset_silero_state(SileroDetector& detector);
 
-// The detector for a new speech gate: the model's, or none when it can't be used (the gate then
-// scores frames by their level), with the reason logged each time.
-std::optional<SileroDetector> choose_speech_detector(SileroModel& model);
+// The model's detector as the speech gate drives it.
+class SileroSpeechDetector final : public SpeechDetector {
+ public:
+  explicit SileroSpeechDetector(SileroDetector detector) : m_detector(detector) {}
+  float speech_probability(std::span<const float> frame) override {
+    return silero_speech_probability(m_detector, frame);
+  }
+  void reset() override { reset_silero_state(m_detector); }
+
+ private:
+  SileroDetector m_detector;
+};
+
+// A new speech gate's state, with the model's detector, or with none when the model can't be
+// used (the gate then scores frames by their level; the reason is logged each time).
+GateState choose_speech_detector(SileroModel& model);
 
 }  // namespace lumo::voice::audio

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,9 +76,9 @@ TEST_F(AudioReportsTest, GateCloseRecordsTakeTheWaitFromThePatienceTable) {
       {"pause", 7, 400, 0, "pause", 88},
   };
   for (const Row& row : rows) {
-    GateStats stats;
+    TurnStats stats;
     stats.speech_frames = row.speech_frames;
-    stats.hang_frames = row.hang_frames;
+    stats.end_quiet = row.hang_frames;
     report_gate_close(reports(), stats, row.reason, row.patience);
   }
   std::vector<Json> written = records("gate_close");
@@ -96,24 +97,28 @@ TEST_F(AudioReportsTest, GateCloseRecordsTakeTheWaitFromThePatienceTable) {
 TEST_F(AudioReportsTest, AGateCloseReportsScoresAndTheTurnToAnalytics) {
   reports().note_user_turn_start(true);
   clock.advance(3'200ms);
-  GateStats stats{.pauses = {12, 40},
-                  .lowest_1s_score = 0.61234F,
-                  .score_sum = 70.0F,
-                  .score_count = 100,
-                  .end_quiet_frames = 4,
-                  .end_quiet_sum = 0.5F,
-                  .end_quiet_max = 0.2468F,
-                  .speech_frames = 100,
-                  .hang_frames = 24,
-                  .held = true};
-  report_gate_close(reports(), stats, "pause", 1);
+  TurnStats stats;
+  stats.pauses = {12, 40};
+  stats.speech_before_pause = {20, 60};
+  stats.lowest_window_mean = 0.61234F;
+  stats.probability_sum = 70.0F;
+  stats.frames = 100;
+  stats.end_quiet_frames = 4;
+  stats.quiet_probability_sum = 0.5F;
+  stats.quiet_probability_max = 0.2468F;
+  stats.speech_frames = 100;
+  stats.end_quiet = 24;
+  stats.talk_key_used = true;
+  // Through the sink the gate writes its records to.
+  AudioRecordSink sink(*diag, reports());
+  sink.report_gate_close(stats, "pause", 1);
   // Talking again 1.26 s after the pause: the next turn's event carries the restart.
   clock.advance(1'260ms);
   reports().note_user_turn_start(false);
   clock.advance(400s);
-  report_gate_close(reports(), GateStats{}, "odd", 0);
+  report_gate_close(reports(), TurnStats{}, "odd", 0);
   // No turn start known: the record, but no event.
-  report_gate_close(reports(), GateStats{}, "mute", 0);
+  report_gate_close(reports(), TurnStats{}, "mute", 0);
 
   std::vector<Json> written = records("gate_close");
   ASSERT_EQ(written.size(), 3U);
@@ -138,7 +143,7 @@ TEST_F(AudioReportsTest, AGateCloseReportsScoresAndTheTurnToAnalytics) {
 TEST_F(AudioReportsTest, WithAnalyticsOffOnlyTheRecordIsWritten) {
   ASSERT_TRUE(data.write_config_value("analytics", false));
   reports().note_user_turn_start(false);
-  report_gate_close(reports(), GateStats{}, "pause", 1);
+  report_gate_close(reports(), TurnStats{}, "pause", 1);
   EXPECT_EQ(records("gate_close").size(), 1U);
   EXPECT_TRUE(analytics.queued().empty());
   EXPECT_DOUBLE_EQ(reports().take_talk_seconds(), 0.0);
@@ -168,11 +173,12 @@ TEST_F(AudioReportsTest, AMicrophoneFailingFor5SecondsIsReportedOncePerRun) {
 }
 
 TEST_F(AudioReportsTest, BargeInsTakeTheNextIdAndCloseTheEpisodeBefore) {
-  BargeDiag measures{.raw_rms = 0.0123456F,
+  BargeDiag measures{.raw_level_present = 1,
+                     .raw_level = 0.0123456F,
                      .onset_ms = 96,
-                     .onset_rms = 0.05F,
-                     .expected_residual_rms = 0.001234567F,
-                     .ref_rms = 0.2F,
+                     .onset_level = 0.05F,
+                     .expected_residual_level = 0.001234567F,
+                     .reference_level = 0.2F,
                      .lead_in_ms = 64,
                      .lead_in_over_residual = 2,
                      .lead_in_speech_frames = 1,
@@ -182,7 +188,8 @@ TEST_F(AudioReportsTest, BargeInsTakeTheNextIdAndCloseTheEpisodeBefore) {
   echo_diag_report(reports(), measures, 250, true, 21.26, 1, CancellerPath::InProcess);
   log_user_turn_start(*diag, clock.now_unix_ms());
   add_barge_words(*diag, 3);
-  echo_diag_report(reports(), BargeDiag{}, std::nullopt, false, 0, 2, CancellerPath::System);
+  echo_diag_report(reports(), BargeDiag{.raw_level = 0.5F}, std::nullopt, true, std::nan(""), 2,
+                   CancellerPath::System);
 
   std::vector<Json> barges = records("barge_in");
   ASSERT_EQ(barges.size(), 2U);
