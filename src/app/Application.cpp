@@ -244,6 +244,8 @@ struct Application::Parts {
   voice::VoiceDiagnostics voice_diag{data};
   std::unique_ptr<voice::audio::SileroModel> speech_model = voice::audio::SileroModel::for_program(log);
   voice::audio::AudioReports audio_reports{voice_diag, &analytics_queue, data};
+  // Where the speech gates' records go: the diagnostics log and the gate-close report.
+  voice::audio::AudioRecordSink gate_records{voice_diag, audio_reports};
   // Made by the application once the parts above are: the agents' services (registry, updates,
   // model catalogues, the drivers' neighbours).
   std::unique_ptr<AgentServices> agent_services;

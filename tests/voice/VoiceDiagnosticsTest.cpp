@@ -67,6 +67,8 @@ TEST_F(VoiceDiagnosticsTest, RecordsCarryTimeNameFieldsAndDrops) {
       {Json::array({1, 2}), 3, R"({"t":9,"ev":"gate","dropped_lines":3})"},
       {Json("text"), 0, R"({"t":9,"ev":"gate"})"},
       {Json{{"x", "é\n"}}, 1, "{\"t\":9,\"ev\":\"gate\",\"x\":\"é\\n\",\"dropped_lines\":1}"},
+      // A text that is not UTF-8 (a device's name, say) is written with U+FFFD rather than lost.
+      {Json{{"x", "mic\xff"}}, 0, "{\"t\":9,\"ev\":\"gate\",\"x\":\"mic\xEF\xBF\xBD\"}"},
   };
   for (const Row& row : rows) EXPECT_EQ(voice_diag_json("gate", row.fields, 9, row.dropped), row.line);
 }
