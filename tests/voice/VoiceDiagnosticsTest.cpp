@@ -38,6 +38,18 @@ std::vector<std::string> diag_events(const std::filesystem::path& path) {
   return names;
 }
 
+// The threads of this process named "voice-diag".
+std::size_t diag_writer_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "voice-diag") ++count;
+  }
+  return count;
+}
+
 class VoiceDiagnosticsTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return home / ".lumo" / "voice-diag.jsonl"; }
@@ -80,6 +92,20 @@ TEST_F(VoiceDiagnosticsTest, AnEventIsAppendedWithTheClocksTime) {
   ASSERT_EQ(records.size(), 2U);
   EXPECT_EQ(records[0].dump(), R"({"t":5,"ev":"conn","ok":true})");
   EXPECT_EQ(records[1].dump(), R"({"t":1700000000123,"ev":"gate","n":1})");
+}
+
+// The writer starts with the first record and ends, its queue written, when the log goes.
+TEST_F(VoiceDiagnosticsTest, TheWriterRunsFromTheFirstRecordToTheEnd) {
+  EXPECT_EQ(diag_writer_threads(), 0U);
+  voice_diag_event(*diag, "first", Json::object());
+  // Once a job runs on it, the writer has its name.
+  std::promise<void> running;
+  voice_diag_push(*diag, VoiceDiagJob([&] { running.set_value(); }));
+  running.get_future().wait();
+  EXPECT_EQ(diag_writer_threads(), 1U);
+  for (int i = 0; i < 100; ++i) voice_diag_event(*diag, "more", Json::object());
+  EXPECT_EQ(written().size(), 101U);
+  EXPECT_EQ(diag_writer_threads(), 0U);
 }
 
 TEST_F(VoiceDiagnosticsTest, WithoutAHomeNothingIsWritten) {
