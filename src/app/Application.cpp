@@ -91,6 +91,9 @@
 #include "turn/QuestionFlow.h"
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
+#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/AudioReports.h"
+#include "voice/audio/SpeechDetector.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
@@ -235,6 +238,14 @@ struct Application::Parts {
   // The agents' accounts ("accounts.json", the connections' keys in the vault); Cursor's e-mail and
   // Antigravity's sign-in type come from the agents' own files.
   std::optional<harness::AccountStore> accounts;
+  // The voice's shared parts, for the program's life: its diagnostics log (a writer thread made by
+  // the first record, ended here), the voice activity model's one session (made when the first
+  // speech gate needs it) and the reports of the user's turns and the microphone.
+  voice::VoiceDiagnostics voice_diag{data};
+  std::unique_ptr<voice::audio::SileroModel> speech_model = voice::audio::SileroModel::for_program(log);
+  voice::audio::AudioReports audio_reports{voice_diag, &analytics_queue, data};
+  // Where the speech gates' records go: the diagnostics log and the gate-close report.
+  voice::audio::AudioRecordSink gate_records{voice_diag, audio_reports};
   // Made by the application once the parts above are: the agents' services (registry, updates,
   // model catalogues, the drivers' neighbours).
   std::unique_ptr<AgentServices> agent_services;

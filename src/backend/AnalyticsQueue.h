@@ -108,8 +108,11 @@ class AnalyticsQueue {
   // What is queued, oldest first.
   std::vector<AnalyticsEvent> queued() const;
 
- private:
+  // Whether analytics run ("analytics" is not false in the settings), read afresh each time: the
+  // parts that keep figures only for analytics skip that work while they are off.
   bool enabled() const;
+
+ private:
 
   const platform::DataFolder& m_data;
   AnalyticsSender& m_sender;
