@@ -1,8 +1,10 @@
 // The speech gate on spoken phrases, silence and noise made with espeak-ng and sox at 16 kHz.
 #include "voice/audio/SpeechGate.h"
 
-#include "platform/ProcessCommand.h"
+#include "CaptureLogger.h"
 #include "TempDir.h"
+#include "platform/ProcessCommand.h"
+#include "voice/audio/SpeechDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,12 @@ class Sounds {
     run_tool("espeak-ng", {"-v", voice, "-s", "160", "-w", spoken.string(), text});
     run_tool("sox", {spoken.string(), "-r", "16000", "-c", "1", "-b", "16", out.string(), "silence", "1", "0.01",
                      "1%", "reverse", "silence", "1", "0.01", "1%", "reverse"});
+    return out;
+  }
+  // The sound made quieter by `db` decibels.
+  std::filesystem::path quieter(const std::filesystem::path& sound, int db) {
+    const std::filesystem::path out = m_dir / ("quieter-" + std::to_string(m_count++) + ".wav");
+    run_tool("sox", {sound.string(), out.string(), "gain", std::to_string(-db)});
     return out;
   }
   std::filesystem::path silence(double length) {
@@ -122,21 +130,45 @@ std::vector<Turn> run_gate(GateState& gate, const std::vector<float>& samples, s
   return turns;
 }
 
+// The two ways a gate judges frames: by their energy, and with the voice activity model the
+// program carries (scripts/setup fetches it and the runtime; without them these tests fail).
+struct Judge {
+  const char* name;
+  bool model;
+};
+constexpr Judge kJudges[] = {{"energy gate", false}, {"voice activity model", true}};
+
+class Gates {
+ public:
+  GateState make(const Judge& judge) {
+    if (!judge.model) return GateState();
+    GateState gate = choose_speech_detector(*m_model);
+    EXPECT_NE(gate.detector, nullptr) << (m_log.lines().empty() ? "" : m_log.lines().back());
+    return gate;
+  }
+
+ private:
+  testing::CaptureLogger m_log;
+  std::unique_ptr<SileroModel> m_model = SileroModel::for_program(m_log);
+};
+
 std::uint64_t first_frame_of(double second) { return static_cast<std::uint64_t>(std::floor(second * kRate / 512.0)) + 1; }
 std::uint64_t last_frame_of(double second) { return static_cast<std::uint64_t>(std::ceil(second * kRate / 512.0)); }
 
 // Tolerances of the table, in 32 ms frames. The gate opens on the second speech frame of a
 // phrase: within 2 frames (64 ms) of that, since a frame that holds only the first milliseconds of
 // a phrase may or may not pass. It closes the patience after the phrase's last speech frame:
-// within 3 frames (96 ms) of that, since a soft final consonant can fall under the gate a frame
-// or two before the phrase's trimmed end.
+// within 4 frames (128 ms) of that, since a soft final consonant can fall under the energy gate a
+// frame early, and the model's score can stay above the quiet mark a few frames past the end of a
+// quiet phrase (seen: opening 0 to +1 frames off, closing -1 to +4).
 constexpr std::int64_t kOpenTolerance = 2;
-constexpr std::int64_t kCloseTolerance = 3;
+constexpr std::int64_t kCloseTolerance = 4;
 
 TEST(SpeechGateWav, OpensOnSpeechAndStaysShutOnSilenceAndNoise) {
   Sounds sounds;
   const auto a = sounds.phrase("a", "Open the file.");
   const auto b = sounds.phrase("b", "And run the tests.");
+  const auto quiet_a = sounds.quieter(a, 25);
   const double a_len = seconds(a);
   const double b_len = seconds(b);
   ASSERT_GT(a_len, 0.5);
@@ -144,7 +176,7 @@ TEST(SpeechGateWav, OpensOnSpeechAndStaysShutOnSilenceAndNoise) {
 
   // A sound is laid out from phrases ('a', 'b') and silences; each turn spans phrases.
   struct Piece {
-    char phrase;  // 0 for a silence
+    char phrase;  // 'q' for phrase a 25 dB down, 0 for a silence
     double silence = 0.0;
   };
   struct Case {
@@ -154,6 +186,8 @@ TEST(SpeechGateWav, OpensOnSpeechAndStaysShutOnSilenceAndNoise) {
     std::uint8_t patience;
     // Per expected turn: the indices of its first and last phrase piece.
     std::vector<std::pair<std::size_t, std::size_t>> turns;
+    // The energy gate hears none of the turns.
+    bool model_only = false;
   };
   const Case cases[] = {
       {"speech", {{'a'}, {0, 2.0}}, false, 1, {{0, 0}}},
@@ -165,15 +199,24 @@ TEST(SpeechGateWav, OpensOnSpeechAndStaysShutOnSilenceAndNoise) {
       {"silence", {{0, 3.0}}, false, 1, {}},
       {"pink noise at -30 dB", {{0, 3.0}}, true, 1, {}},
       {"speech under pink noise", {{0, 1.0}, {'a'}, {0, 3.0}}, true, 1, {{1, 1}}},
+      // Speech 25 dB down lies under the energy gate's level; the model still hears it.
+      {"speech at -25 dB", {{0, 1.0}, {'q'}, {0, 3.0}}, false, 1, {{1, 1}}, true},
   };
+  Gates gates;
+  for (const Judge& judge : kJudges)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(judge.name) + ": " + c.name);
     std::vector<std::filesystem::path> parts;
     std::vector<std::pair<double, double>> spans;  // start and end of each piece in seconds
     double at = 0.0;
     for (const Piece& piece : c.pieces) {
-      const double length = piece.phrase == 'a' ? a_len : piece.phrase == 'b' ? b_len : piece.silence;
-      parts.push_back(piece.phrase == 'a' ? a : piece.phrase == 'b' ? b : sounds.silence(piece.silence));
+      const double length = piece.phrase == 'a' || piece.phrase == 'q' ? a_len
+                            : piece.phrase == 'b'                       ? b_len
+                                                                        : piece.silence;
+      parts.push_back(piece.phrase == 'a'   ? a
+                      : piece.phrase == 'q' ? quiet_a
+                      : piece.phrase == 'b' ? b
+                                            : sounds.silence(piece.silence));
       spans.emplace_back(at, at + length);
       at += length;
     }
@@ -182,8 +225,12 @@ TEST(SpeechGateWav, OpensOnSpeechAndStaysShutOnSilenceAndNoise) {
     const std::vector<float> samples = read_samples(sound);
     ASSERT_NEAR(static_cast<double>(samples.size()) / kRate, at, 0.01);
 
-    GateState gate;
+    GateState gate = gates.make(judge);
     const std::vector<Turn> turns = run_gate(gate, samples, c.patience);
+    if (c.model_only && !judge.model) {
+      EXPECT_TRUE(turns.empty());
+      continue;
+    }
     ASSERT_EQ(turns.size(), c.turns.size());
     for (std::size_t i = 0; i < turns.size(); ++i) {
       const Turn& turn = turns[i];
@@ -215,9 +262,11 @@ TEST(SpeechGateWav, ResidualOfTheApplicationsSpeechStaysShutUntilTheUserSpeaks) 
   for (std::size_t i = 0; i < reply.size(); ++i) output[i] += 0.1f * reply[i];
   for (std::size_t i = 0; i < user.size() && user_at + i < output.size(); ++i) output[user_at + i] += user[i];
 
+  Gates gates;
+  for (const Judge& judge : kJudges)
   for (const bool with_user : {false, true}) {
-    SCOPED_TRACE(with_user ? "the user speaks" : "only the residual");
-    GateState gate;
+    SCOPED_TRACE(std::string(judge.name) + (with_user ? ": the user speaks" : ": only the residual"));
+    GateState gate = gates.make(judge);
     float far_level = 0.0f;
     std::vector<Turn> turns;
     constexpr std::size_t kBlock = 160;  // 10 ms: the far level is a peak-hold per 10 ms
@@ -247,11 +296,13 @@ TEST(SpeechGateWav, ResidualOfTheApplicationsSpeechStaysShutUntilTheUserSpeaks) 
       continue;
     }
     ASSERT_EQ(turns.size(), 1u);
-    // The echo-aware rule at medium sensitivity needs 8 frames standing out from the residual, so
-    // the turn opens 8 frames into the user's speech at the earliest, and within its first second
-    // (31 frames): a first word as short as "stop" may not hold 8 such frames on its own.
+    // The echo-aware rule at medium sensitivity needs a run of 8 frames, half of them standing out
+    // from the residual: never before the user's first word, and within its first second (31
+    // frames). The run may begin on residual frames the model still scores as speech, so the
+    // opening can come fewer than 8 frames into the user's speech; and a first word as short as
+    // "stop" may not hold enough frames that stand out, so it can also come on the next word.
     const std::uint64_t onset = first_frame_of(static_cast<double>(user_at) / kRate);
-    EXPECT_GE(turns[0].open_frame, onset + 7);
+    EXPECT_GE(turns[0].open_frame, onset);
     EXPECT_LE(turns[0].open_frame, onset + 31);
     ASSERT_TRUE(gate.pending_echo_record);
     EXPECT_TRUE(gate.pending_echo_record->speaker_rule);
