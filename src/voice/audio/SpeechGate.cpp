@@ -41,7 +41,9 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0
 std::vector<std::uint8_t> to_pcm(std::span<const float> frame) {
   std::vector<std::uint8_t> pcm(frame.size() * 2);
   for (std::size_t i = 0; i < frame.size(); ++i) {
-    const float clamped = std::clamp(frame[i], -1.0f, 1.0f) * 32767.0f;
+    // A sample that is not a number (a failing canceller) goes out as silence.
+    const float sample_in = std::isnan(frame[i]) ? 0.0f : frame[i];
+    const float clamped = std::clamp(sample_in, -1.0f, 1.0f) * 32767.0f;
     const auto sample = static_cast<std::int16_t>(std::clamp(clamped, -32768.0f, 32767.0f));
     const auto bits = static_cast<std::uint16_t>(sample);
     pcm[2 * i] = static_cast<std::uint8_t>(bits & 0xff);

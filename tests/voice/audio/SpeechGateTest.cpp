@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <latch>
 #include <thread>
 
@@ -146,6 +147,8 @@ TEST(SpeechGate, LevelledAudioIsSentWhileTheUnlevelledOutputIsJudged) {
   GateState gate;
   std::vector<float> output(2 * kGateFrameSamples, 0.1f);
   std::vector<float> sent(2 * kGateFrameSamples, 0.4f);
+  sent[kGateFrameSamples + 1] = std::nanf("");
+  sent[kGateFrameSamples + 2] = -std::numeric_limits<float>::infinity();
   GateBlock block;
   block.output = output;
   block.judge = output;
@@ -153,6 +156,9 @@ TEST(SpeechGate, LevelledAudioIsSentWhileTheUnlevelledOutputIsJudged) {
   const std::vector<GateEvent> events = run_gate_block(gate, block);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(first_sample(events[1]), static_cast<std::int16_t>(0.4f * 32767.0f));
+  // Not a number goes out as silence, an infinity as the clamped limit.
+  EXPECT_EQ(std::vector<std::uint8_t>(events[2].pcm.begin() + 2, events[2].pcm.begin() + 6),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0x80}));
   EXPECT_FLOAT_EQ(gate.turn.opening_rms, 0.1f);
   // A block without levelled samples sends the output itself.
   const std::vector<GateEvent> plain = feed(gate, nullptr, 1, 0.1f, 0.0f);
