@@ -389,6 +389,59 @@ TEST(SpeechGate, LeadInFramesAboveTheResidualThresholdAreScaledDownToIt) {
   EXPECT_FLOAT_EQ(gate.turn.opening_rms, 0.2f);
 }
 
+TEST(SpeechGate, PreRollReachesBackToTheRawMicrophonesOnsetDuringTheEcho) {
+  Script script;
+  GateState gate = scripted_gate(script);
+  GateBlock inputs = echo_inputs(true, 2, 0.05f, CancellerStage::Settled);
+  std::vector<GateEvent> events;
+  // Frame by frame: the canceller's output level, the raw microphone's level, the probability.
+  auto frame = [&](float output_level, float raw_level, float p) {
+    std::vector<float> output(kGateFrameSamples, output_level);
+    std::vector<float> raw(kGateFrameSamples, raw_level);
+    script.probabilities.push_back(p);
+    inputs.output = output;
+    inputs.judge = output;
+    inputs.raw = std::span<const float>(raw);
+    events = run_gate_block(gate, inputs);
+  };
+  // Frames 1-30: only the echo; the raw microphone hears it at the far level.
+  for (int i = 1; i <= 30; ++i) frame(0.01f, 0.05f, 0.1f);
+  EXPECT_NEAR(gate.leak, 0.2f, 0.01f);
+  EXPECT_LT(gate.raw_ratio, 2.0f);
+  // Frames 31-40: the user starts; only the raw microphone tells (the canceller's output stays low).
+  for (int i = 31; i <= 40; ++i) frame(0.02f, 0.5f, 0.1f);
+  EXPECT_EQ(gate.onset_start, 31u);
+  EXPECT_EQ(gate.onset_count, 10u);
+  EXPECT_EQ(gate.run, 0u);
+  // Frames 41-45: speech the model hears; the fifth opens (high sensitivity, converged).
+  for (int i = 41; i <= 45; ++i) {
+    frame(0.3f, 0.6f, 0.9f);
+    if (i < 45) {
+      EXPECT_TRUE(events.empty()) << i;
+    }
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].kind, GateEvent::Kind::ActivityStart);
+  // The pre-roll starts 12 frames before the onset: frames 19 to 45.
+  EXPECT_EQ(events.size(), 1u + 27);
+  EXPECT_EQ(first_sample(events[1]), static_cast<std::int16_t>(0.01f * 32767.0f));
+  EXPECT_EQ(first_sample(events[13]), static_cast<std::int16_t>(0.02f * 32767.0f));
+  EXPECT_NEAR(gate.turn.opening_rms, (10 * 0.02f + 5 * 0.3f) / 15, 1e-6);
+  ASSERT_TRUE(gate.pending_echo_record);
+  const BargeDiag& diag = *gate.pending_echo_record;
+  EXPECT_EQ(diag.raw_level_present, 1u);
+  EXPECT_FLOAT_EQ(diag.raw_level, 0.6f);
+  EXPECT_EQ(diag.onset_ms, 5u * 32);
+  EXPECT_FLOAT_EQ(diag.onset_level, 0.3f);
+  EXPECT_EQ(diag.lead_in_ms, 12u * 32);
+  EXPECT_EQ(diag.lead_in_over_residual, 0u);
+  EXPECT_EQ(diag.strong_frames, 0u);
+  EXPECT_TRUE(diag.speaker_rule);
+  EXPECT_FALSE(diag.warm_up);
+  // The raw levels went into the period's list, one per frame with a raw frame.
+  EXPECT_EQ(gate.period.raw_rms.size(), 45u);
+}
+
 TEST(SpeechGate, ANewCancellerIsLearnedAfresh) {
   GateState gate;
   GateBlock inputs = echo_inputs(true, 1, 0.1f, CancellerStage::Settled);
