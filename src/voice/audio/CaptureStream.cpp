@@ -15,7 +15,7 @@
 
 namespace lumo::voice::audio {
 
-BlockSender::BlockSender(std::shared_ptr<BlockQueue> queue) : m_queue(std::move(queue)) {}
+BlockSender::BlockSender(std::shared_ptr<MicBlockQueue> queue) : m_queue(std::move(queue)) {}
 
 BlockSender::~BlockSender() {
   if (m_queue) m_queue->close();
@@ -109,7 +109,7 @@ void mic_frames_in(FrameSink& sink, std::vector<float> block, bool time_present,
                      (capture_ns != 0 && capture_ns < cut && cut - capture_ns <= 1'000'000'000ULL);
     if (time_present && soon && old) {
       // Recorded before the pause: the worker must not hear it as live audio.
-      sink.pending_flags |= resumed | kBlockResumed;
+      sink.pending_flags |= resumed | kMicBlockResumed;
       return;
     }
     sink.resume->cut_ns.store(0);

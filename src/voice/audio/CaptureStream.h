@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
+#include "voice/audio/MicBlock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,60 +29,22 @@ namespace lumo::voice::audio {
 
 class MicWake;
 
-// Set on a block that follows a resume of the capture or blocks dropped at the capture.
-inline constexpr std::uint8_t kBlockResumed = 1;
-
-// The drops since the last block that got through: the echo reference count the last dropped
-// block carried, and how many were dropped in a row.
-struct DropRecord {
-  std::uint64_t echo_count = 0;
-  std::uint32_t dropped = 0;
-};
-
-// One captured block on its way to the microphone worker, in the order the worker reads it.
-struct BlockMessage {
-  std::optional<DropRecord> drop;
-  std::vector<float> samples;  // mono, at the device rate
-  std::uint64_t sequence = 0;
-  std::uint64_t epoch = 0;
-  std::uint64_t press_epoch = 0;
-  std::uint64_t echo_count = 0;
-  std::uint64_t captured_at_ms = 0;
-  std::uint64_t speaker_audible_ms = 0;
-  std::uint8_t flags = 0;
-  bool muted = false;
-};
-
-// The worker's queue: bounded to 128 blocks. The worker closes it when it ends; the capture side
-// closes it when the last sender lets go (BlockSender).
-using BlockQueue = base::Channel<BlockMessage>;
-inline constexpr std::size_t kBlockQueueCapacity = 128;
+// The worker's queue. The worker ends when it closes; the capture side closes it when the last
+// sender lets go (BlockSender).
+using MicBlockQueue = base::Channel<MicBlock>;
 
 // The sending end of one open's worker queue; the queue closes when the last copy goes, so the
 // worker ends once the capture and the pipeline have both let go of it.
 class BlockSender {
  public:
-  explicit BlockSender(std::shared_ptr<BlockQueue> queue);
+  explicit BlockSender(std::shared_ptr<MicBlockQueue> queue);
   ~BlockSender();
   BlockSender(const BlockSender&) = delete;
   BlockSender& operator=(const BlockSender&) = delete;
-  BlockQueue& queue() { return *m_queue; }
+  MicBlockQueue& queue() { return *m_queue; }
 
  private:
-  std::shared_ptr<BlockQueue> m_queue;
-};
-
-// What the open's worker has done, shared between the hand-over, the pipeline and the worker.
-struct WorkerProgress {
-  std::atomic<std::uint64_t> blocks_sent{0};
-  std::atomic<std::uint64_t> blocks_handled{0};
-  std::atomic<bool> gone{false};
-};
-
-// The talk epoch pair: raised by mute changes and talk-key presses, read into every block.
-struct TalkEpochs {
-  std::atomic<std::uint64_t> epoch{0};
-  std::atomic<std::uint64_t> press_epoch{0};
+  std::shared_ptr<MicBlockQueue> m_queue;
 };
 
 // The pipeline's resume mark: the capture-clock time before which blocks that arrive just after a
@@ -113,7 +76,7 @@ struct FrameSink {
   base::Logger& log;
   MicWake& wake;
   std::shared_ptr<BlockSender> sender;
-  std::shared_ptr<WorkerProgress> progress;
+  std::shared_ptr<MicWorkerProgress> progress;
   std::shared_ptr<std::atomic<bool>> stream_lost;
   std::shared_ptr<ResumeMark> resume;
   std::shared_ptr<std::atomic<std::uint64_t>> last_audio_ms;
@@ -122,14 +85,14 @@ struct FrameSink {
   const EchoCount& echo;
   const std::atomic<std::uint64_t>& speaker_audible_ms;
   const std::atomic<bool>& muted;
-  const TalkEpochs& epochs;
+  const TalkEpoch& epochs;
   std::atomic<std::uint32_t>& level;
   CaptureFigures& figures;
   bool voice_test_log = false;
   // Asks the OS to run the calling thread at real-time priority; true when granted.
   std::function<bool()> raise_priority;
 
-  std::optional<DropRecord> drop;
+  std::optional<MicDropRecord> drop;
   std::uint64_t block_count = 0;
   std::uint8_t pending_flags = 0;
   bool fell_behind_logged = false;

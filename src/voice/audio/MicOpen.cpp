@@ -106,17 +106,18 @@ MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& l
   n.reset_speech_gate = [](const std::shared_ptr<void>&) {};
   n.take_echo_canceller = [](const std::string&, const std::string&) { return std::optional<CancellerChoice>(); };
   n.set_canceller_warm_up = [](const CancellerChoice&, std::size_t) {};
-  n.start_mic_worker = [&log](MicWorkerStart start) -> std::optional<WorkerThread> {
+  n.start_mic_worker = [&log](MicWorkerRequest request) {
     // Takes the blocks and lets them go: the least a worker does, so the capture side runs whole.
-    WorkerThread worker{{}, std::make_shared<std::atomic<bool>>(false)};
-    worker.thread = base::spawn_named(
+    StartedMicWorker started{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
+    started.thread = base::spawn_named(
         "voice-mic",
-        [queue = start.queue, progress = start.progress, finished = worker.finished] {
-          while (queue->recv()) progress->blocks_handled.fetch_add(1);
-          finished->store(true);
+        [queue = started.queue, progress = request.progress] {
+          while (std::optional<MicBlock> block = queue->recv()) progress->blocks_handled.store(block->sequence);
+          queue->close();
+          progress->gone.store(true);
         },
         log);
-    return worker;
+    return started;
   };
   n.reset_echo_path = [](std::uint8_t, const std::string&, const std::string&, bool, bool) {};
   n.voice_diag_push = [](std::function<void()> job) { job(); };
@@ -184,19 +185,19 @@ void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_
   sink.pending_flags |= flags;
   if (sink.worker_gone) return;
   sink.block_count += 1;
-  BlockMessage message;
-  message.drop = std::exchange(sink.drop, std::nullopt);
+  MicBlock message;
+  message.drop_record = std::exchange(sink.drop, std::nullopt);
   message.samples = std::move(block);
   message.sequence = sink.block_count;
   message.epoch = sink.epochs.epoch.load();
   message.press_epoch = sink.epochs.press_epoch.load();
   message.echo_count = sink.echo.appended();
-  message.captured_at_ms = captured_at_ms;
-  message.speaker_audible_ms = sink.speaker_audible_ms.load();
+  message.captured_at = captured_at_ms;
+  message.speaker_audible_at = sink.speaker_audible_ms.load();
   message.flags = std::exchange(sink.pending_flags, 0);
   message.muted = sink.muted.load();
 
-  const std::optional<DropRecord> carried = message.drop;
+  const std::optional<MicDropRecord> carried = message.drop_record;
   const std::uint64_t echo_count = message.echo_count;
   const std::uint8_t sent_flags = message.flags;
   switch (sink.sender->queue().try_send(std::move(message))) {
@@ -204,12 +205,12 @@ void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_
       sink.progress->blocks_sent.store(sink.block_count);
       return;
     case base::SendResult::Full:
-      sink.drop = DropRecord{echo_count, carried ? carried->dropped + 1 : 1};
+      sink.drop = MicDropRecord{echo_count, carried ? carried->dropped + 1 : 1};
       sink.pending_flags |= sent_flags;
       sink.figures.dropped_blocks.fetch_add(1);
       if (!sink.fell_behind_logged) {
         sink.fell_behind_logged = true;
-        sink.log.line(fmt::format("[voice] the mic's worker fell {} blocks behind - blocks dropped", kBlockQueueCapacity));
+        sink.log.line(fmt::format("[voice] the mic's worker fell {} blocks behind - blocks dropped", kMicBlockQueueCapacity));
       }
       return;
     case base::SendResult::Closed:
@@ -224,7 +225,7 @@ void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_
 
 bool join_with_timeout(WorkerThread& worker, base::Clock& clock, std::uint64_t timeout_ms) {
   const base::MonoTime start = clock.mono_now();
-  while (!worker.finished->load()) {
+  while (!worker.progress->gone.load()) {
     if (since_ms(clock, start) >= timeout_ms) {
       if (worker.thread.joinable()) worker.thread.detach();
       return false;
@@ -350,21 +351,21 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   std::shared_ptr<ReaderMark> reader;
   if (canceller) reader = std::make_shared<ReaderMark>(context.echo_readers);
 
-  auto queue = std::make_shared<BlockQueue>(kBlockQueueCapacity);
-  auto progress = std::make_shared<WorkerProgress>();
-  MicWorkerStart start;
-  start.gate = gate;
-  start.canceller = canceller;
-  start.capture_rate = config.rate;
-  start.mic_name = name;
-  start.speaker_id = speaker_id;
-  start.capture_kind = capture_kind;
-  start.system_aec = system_aec;
-  start.queue = queue;
-  start.progress = progress;
-  start.stream_lost = stream_lost;
-  slot.worker = n.start_mic_worker(std::move(start));
+  auto progress = std::make_shared<MicWorkerProgress>();
+  MicWorkerRequest request;
+  request.gate = gate;
+  request.canceller = canceller;
+  request.capture_rate = config.rate;
+  request.mic_name = name;
+  request.speaker_id = speaker_id;
+  request.capture_kind = capture_kind;
+  request.system_aec = system_aec;
+  request.progress = progress;
+  request.stream_lost = stream_lost;
+  StartedMicWorker started_worker = n.start_mic_worker(std::move(request));
+  if (started_worker.thread) slot.worker = WorkerThread{std::move(*started_worker.thread), progress};
   slot.progress = progress;
+  std::shared_ptr<MicBlockQueue> queue = std::move(started_worker.queue);
 
   auto sender = std::make_shared<BlockSender>(queue);
   auto resume = std::make_shared<ResumeMark>();

@@ -93,24 +93,29 @@ struct CancellerChoice {
   bool clock_drift = false;
 };
 
-// Everything a new microphone worker is started with.
-struct MicWorkerStart {
+// Everything a new microphone worker is started with, beside the voice's shared objects.
+struct MicWorkerRequest {
   std::shared_ptr<void> gate;
   std::optional<CancellerChoice> canceller;
-  std::uint32_t capture_rate = 0;
+  std::uint32_t capture_rate = 0;  // the resampler's input rate
   std::string mic_name;
   std::string speaker_id;
-  std::uint8_t capture_kind = 2;
+  std::uint8_t capture_kind = 2;  // 0 system canceller, 1 other direct capture, 2 the plain stream
   bool system_aec = false;
-  std::shared_ptr<BlockQueue> queue;
-  std::shared_ptr<WorkerProgress> progress;
+  std::shared_ptr<MicWorkerProgress> progress;
   std::shared_ptr<std::atomic<bool>> stream_lost;
 };
 
-// A started worker thread with the flag it sets when its body has returned.
+// A started worker: its thread (none when it could not start) and the queue it reads.
+struct StartedMicWorker {
+  std::optional<std::thread> thread;
+  std::shared_ptr<MicBlockQueue> queue;
+};
+
+// The worker of an open: its thread and its progress record, whose gone flag says it has ended.
 struct WorkerThread {
   std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;
+  std::shared_ptr<MicWorkerProgress> progress;
 };
 
 // What the open and the pipeline need of their neighbours: device choice, the speaker side, the
@@ -130,7 +135,7 @@ struct MicNeighbours {
   std::function<void(const std::shared_ptr<void>& gate)> reset_speech_gate;
   std::function<std::optional<CancellerChoice>(const std::string& mic, const std::string& speaker)> take_echo_canceller;
   std::function<void(const CancellerChoice&, std::size_t warm_up)> set_canceller_warm_up;
-  std::function<std::optional<WorkerThread>(MicWorkerStart)> start_mic_worker;
+  std::function<StartedMicWorker(MicWorkerRequest)> start_mic_worker;
   std::function<void(std::uint8_t mode, const std::string& mic, const std::string& speaker, bool transparent,
                      bool clock_drift)>
       reset_echo_path;
@@ -181,7 +186,7 @@ struct MicOpenContext {
   const std::atomic<std::uint64_t>& speaker_audible_ms;
   const EchoCount& echo;
   std::atomic<std::uint32_t>& echo_readers;
-  const TalkEpochs& epochs;
+  const TalkEpoch& epochs;
   std::atomic<std::uint32_t>& level;
   CaptureFigures& figures;
   bool voice_test_log = false;
@@ -197,7 +202,7 @@ struct OpenedMic {
   std::shared_ptr<ResumeMark> resume;
   std::shared_ptr<std::atomic<std::uint64_t>> last_audio_ms;
   std::shared_ptr<ReaderMark> reader;
-  std::shared_ptr<WorkerProgress> progress;
+  std::shared_ptr<MicWorkerProgress> progress;
   std::shared_ptr<BlockSender> sender;
 };
 
@@ -215,7 +220,7 @@ struct OpenFailure {
 // first and consumes the second.
 struct MicWorkerSlot {
   std::optional<WorkerThread> worker;
-  std::shared_ptr<WorkerProgress> progress;
+  std::shared_ptr<MicWorkerProgress> progress;
   std::shared_ptr<void> kept_gate;
   std::shared_ptr<void> gate;
 };
@@ -236,8 +241,8 @@ void note_direct_fallback(MicCapture& capture, const std::optional<std::string>&
 // drop record) and a worker that is gone makes the microphone reopen.
 void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_t flags, std::uint64_t captured_at_ms);
 
-// Waits for a thread to end, polling its finished flag every 2 ms; past the time-out it lets it
-// run on detached and answers false.
+// Waits for a worker to end, polling its gone flag every 2 ms; past the time-out it lets it run on
+// detached and answers false.
 bool join_with_timeout(WorkerThread& worker, base::Clock& clock, std::uint64_t timeout_ms);
 
 void queue_mic_open_record(MicNeighbours& neighbours, base::Clock& clock, std::string name,

@@ -56,7 +56,7 @@ struct MicPipelineContext {
   const std::atomic<std::uint64_t>& speaker_audible_ms;
   const EchoCount& echo;
   std::atomic<std::uint32_t>& echo_readers;
-  const TalkEpochs& epochs;
+  const TalkEpoch& epochs;
   CaptureFigures& figures;
   DeviceNames& device_names;
   // The audio settings counter: raised when the devices change and when an audio setting is saved.
@@ -92,7 +92,7 @@ class MicPipeline {
   bool mid_turn_watch() const { return m_mid_turn.on; }
   bool first_audio_watch() const { return m_first_audio.on; }
   bool kept_gate() const { return m_worker.kept_gate != nullptr; }
-  std::shared_ptr<WorkerProgress> worker_progress() const { return m_worker.progress; }
+  std::shared_ptr<MicWorkerProgress> worker_progress() const { return m_worker.progress; }
 
  private:
   struct Watch {
