@@ -1,0 +1,381 @@
+#include "voice/audio/MicPipeline.h"
+
+#include "MicRig.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace lumo::voice::audio {
+namespace {
+
+using testing::MicRig;
+using testing::pass;
+using platform::StreamErrorKind;
+using testing::eventually;
+
+TEST(MicPipeline, StreamsLostEarlyReopenWithTheBackOffTableAndALongRunResetsIt) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One");
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  ASSERT_TRUE(pipeline.capture_open());
+
+  for (std::uint64_t expected : {1000, 2000, 5000, 10000, 30000, 30000}) {
+    rig.speak();
+    rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "the source went away");
+    ASSERT_TRUE(pipeline.run_pass());
+    ASSERT_FALSE(pipeline.capture_open());
+    EXPECT_EQ(pipeline.retry_at_ms() - rig.clock.now_unix_ms(), expected);
+    EXPECT_EQ(rig.level.load(), 0U);
+    rig.clock.advance(std::chrono::milliseconds(expected - 1));
+    pass(pipeline, rig.clock);
+    EXPECT_FALSE(pipeline.capture_open()) << "not before its time";
+    rig.clock.advance(std::chrono::milliseconds(1));
+    pass(pipeline, rig.clock);
+    ASSERT_TRUE(pipeline.capture_open());
+  }
+  EXPECT_EQ(rig.count_logged("[gemini] input stream error: the source went away"), 6U);
+  EXPECT_EQ(rig.count_logged("[voice] the mic stream stopped (device removed, changed or taken) — reopening"), 6U);
+
+  // A stream that ran 5 s or more reopens at once, and the count starts again.
+  rig.speak();
+  rig.clock.advance(std::chrono::milliseconds(5000));
+  rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
+  const std::size_t before = rig.audio.streams_opened();
+  pipeline.run_pass();
+  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_EQ(rig.audio.streams_opened(), before + 1);
+  EXPECT_EQ(pipeline.open_attempts(), 0U);
+
+  // Underruns leave the stream running.
+  rig.audio.last_stream()->fail(StreamErrorKind::Underrun, "late");
+  pipeline.run_pass();
+  EXPECT_EQ(rig.audio.streams_opened(), before + 1);
+}
+
+TEST(MicPipeline, NoMicrophoneIsShownOnceAndRetriedEvery30Seconds) {
+  MicRig rig;
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(pipeline.run_pass(), 80U);
+    EXPECT_EQ(pipeline.retry_at_ms(), rig.clock.now_unix_ms() + 30'000);
+    rig.clock.advance(std::chrono::milliseconds(30'000));
+  }
+  const std::string sentence(mic_problem_text(MicProblem::NoMicrophone));
+  EXPECT_EQ(rig.shown, std::vector<std::string>{sentence});
+  EXPECT_EQ(rig.count_logged("[voice] " + sentence), 1U);
+  EXPECT_EQ(rig.open_reports, (std::vector<std::string>{"no_device", "no_device", "no_device"}));
+
+  // A microphone plugged in with the devices' change notice opens at once.
+  rig.audio.add_mic("m1", "Mic One");
+  rig.clock.advance(std::chrono::milliseconds(1000));
+  rig.settings += 1;
+  pipeline.run_pass();
+  EXPECT_TRUE(pipeline.capture_open());
+}
+
+TEST(MicPipeline, AProblemMetWhileMutedIsShownOnlyAfterUnmuting) {
+  MicRig rig;
+  rig.muted = true;
+  rig.talk_key_held = true;  // the talk key makes the microphone wanted while muted
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(rig.shown.empty());
+  rig.muted = false;
+  rig.talk_key_held = false;
+  pass(pipeline, rig.clock);  // the held problem is forgotten and the open retried at once
+  EXPECT_EQ(rig.shown.size(), 1U);
+}
+
+TEST(MicPipeline, MutingEndsTheTurnPausesTheStreamAndUnmutingResumesIt) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One");
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  rig.speak();
+  EXPECT_GT(rig.level.load(), 0U);
+
+  struct Row {
+    std::uint64_t released_ago_ms;  // 0: never released
+    const char* reason;
+  };
+  for (const Row& row : {Row{1000, "release"}, Row{2000, "mute"}, Row{0, "mute"}}) {
+    rig.voice.closes.clear();
+    rig.hold = true;
+    rig.activity = kActivityOpen;
+    rig.talk_release_ms = row.released_ago_ms == 0 ? 0 : rig.clock.now_unix_ms() - row.released_ago_ms;
+    rig.muted = true;
+    pass(pipeline, rig.clock);
+    EXPECT_TRUE(pipeline.capture_paused());
+    EXPECT_EQ(rig.voice.closes, std::vector<std::string>{row.reason}) << row.released_ago_ms;
+    EXPECT_FALSE(rig.hold.load());
+    EXPECT_EQ(rig.activity.load(), 0);
+    EXPECT_EQ(rig.level.load(), 0U);
+    rig.muted = false;
+    pass(pipeline, rig.clock);
+    EXPECT_FALSE(pipeline.capture_paused());
+    rig.speak();
+  }
+  EXPECT_EQ(rig.count_logged("[voice] mic resumed (FakeMic) in 0 ms"), 3U);
+  EXPECT_EQ(rig.audio.streams_opened(), 1U);
+
+  // Muted for 30 s the stopped stream is let go; unmuting opens a new one.
+  rig.muted = true;
+  pass(pipeline, rig.clock);
+  rig.clock.advance(std::chrono::milliseconds(30'000));
+  pass(pipeline, rig.clock);
+  EXPECT_FALSE(pipeline.capture_open());
+  EXPECT_TRUE(rig.logged("[voice] the mic has been muted 30 s - its stopped stream is released"));
+  rig.muted = false;
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_EQ(rig.audio.streams_opened(), 2U);
+}
+
+TEST(MicPipeline, AMicThatDeliversNothingIsReplacedAfterItsFirstAudioTime) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One");
+  rig.neighbours.first_audio_timeout_ms = [](const platform::AudioDevice&) -> std::uint64_t { return 1500; };
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  ASSERT_TRUE(pipeline.first_audio_watch());
+  while (rig.audio.streams_opened() == 1 && rig.clock.now_unix_ms() < 1'700'000'010'000) pass(pipeline, rig.clock);
+  EXPECT_TRUE(rig.logged("[voice] the restarted mic delivered nothing in 1500 ms - opening a new one"));
+  EXPECT_EQ(rig.audio.streams_opened(), 2U);
+
+  // Audio that arrives turns the watch off.
+  rig.speak();
+  pass(pipeline, rig.clock);
+  EXPECT_FALSE(pipeline.first_audio_watch());
+}
+
+TEST(MicPipeline, ALostMicKeepsTheOpenTurnAndEndsItWhenTheNewOneStaysSilent) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One");
+  std::vector<std::shared_ptr<void>> gates;
+  rig.neighbours.new_gate_state = [] { return std::make_shared<int>(0); };
+  auto plain_worker = rig.neighbours.start_mic_worker;
+  rig.neighbours.start_mic_worker = [&](MicWorkerRequest request) {
+    gates.push_back(request.gate);
+    return plain_worker(std::move(request));
+  };
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+
+  // Lost after a long run: the reopen is at once, the new mic speaks, the turn goes on.
+  rig.speak();
+  rig.clock.advance(std::chrono::milliseconds(6000));
+  rig.hold = true;
+  rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
+  pipeline.run_pass();
+  ASSERT_TRUE(pipeline.capture_open());
+  EXPECT_TRUE(pipeline.mid_turn_watch());
+  ASSERT_EQ(gates.size(), 2U);
+  EXPECT_EQ(gates[1], gates[0]) << "the new worker goes on with the kept gate";
+  rig.speak();
+  pass(pipeline, rig.clock);
+  EXPECT_FALSE(pipeline.mid_turn_watch());
+  EXPECT_EQ(rig.voice.ends, 0);
+
+  // Lost early: the reopen waits a second, so no audio comes within 500 ms and the turn ends.
+  rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(pipeline.mid_turn_watch());
+  while (pipeline.mid_turn_watch()) pass(pipeline, rig.clock);
+  EXPECT_TRUE(rig.logged("[voice] no mic audio for 500 ms mid-turn — the turn ends"));
+  EXPECT_EQ(rig.voice.ends, 1);
+  EXPECT_EQ(rig.voice.closes, std::vector<std::string>{"other"});
+  EXPECT_FALSE(rig.hold.load());
+  EXPECT_FALSE(pipeline.kept_gate());
+}
+
+TEST(MicPipeline, ASettingsChangeReopensOnlyWhenTheChosenMicIsAnotherOne) {
+  MicRig rig;
+  rig.audio.add_mic("a", "Mic A");
+  rig.audio.add_mic("b", "Mic B");
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  rig.speak();
+  rig.settings += 1;
+  pass(pipeline, rig.clock);
+  EXPECT_EQ(rig.audio.streams_opened(), 1U);
+
+  rig.audio.set_default("b");
+  rig.settings += 1;
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(rig.logged("[voice] the mic moves from Mic A to Mic B"));
+  ASSERT_EQ(rig.audio.streams_opened(), 2U);
+  EXPECT_EQ(rig.audio.last_stream()->device.id, "b");
+
+  // The echo setting changed while running reopens too.
+  rig.speak();
+  rig.echo_on = 1;
+  pass(pipeline, rig.clock);
+  EXPECT_EQ(rig.audio.streams_opened(), 3U);
+}
+
+TEST(MicPipeline, AWorkerThatIsGoneMakesTheMicReopenOnce) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One");
+  auto plain_worker = rig.neighbours.start_mic_worker;
+  int starts = 0;
+  rig.neighbours.start_mic_worker = [&](MicWorkerRequest request) {
+    if (++starts > 1) return plain_worker(std::move(request));
+    StartedMicWorker gone{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
+    gone.queue->close();
+    return gone;
+  };
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  rig.speak();
+  rig.speak();
+  EXPECT_EQ(rig.count_logged("[voice] the mic's worker is gone - the mic reopens"), 1U);
+  pass(pipeline, rig.clock);
+  EXPECT_FALSE(pipeline.capture_open());
+  rig.clock.advance(std::chrono::milliseconds(1000));
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_EQ(starts, 2);
+}
+
+TEST(MicPipeline, AnUnknownSampleFormatIsRefused) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One", {48000, 2, platform::SampleFormat::Unknown, 480});
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  EXPECT_FALSE(pipeline.capture_open());
+  EXPECT_EQ(rig.audio.streams_opened(), 0U);
+  EXPECT_TRUE(rig.logged("[voice] the mic didn't open: host supplied incorrect sample type"));
+  EXPECT_EQ(rig.shown, std::vector<std::string>{std::string(mic_problem_text(MicProblem::MicFailed))});
+  EXPECT_EQ(rig.open_reports, std::vector<std::string>{"open_failed"});
+  EXPECT_EQ(pipeline.retry_at_ms() - rig.clock.now_unix_ms(), 1000U - 80U);
+}
+
+TEST(MicPipeline, OpenFailuresChooseTheirProblem) {
+  struct Row {
+    base::ErrorKind kind;
+    std::uint8_t privacy;
+    MicProblem problem;
+    std::uint64_t retry_ms;
+  };
+  const Row rows[] = {
+      {base::ErrorKind::Busy, 255, MicProblem::MicBusy, 1000},
+      {base::ErrorKind::NotFound, 255, MicProblem::NoMicrophone, 30'000},
+      {base::ErrorKind::PermissionDenied, 255, MicProblem::MicBlocked, 30'000},
+      {base::ErrorKind::Io, 255, MicProblem::MicFailed, 1000},
+      {base::ErrorKind::Busy, 1, MicProblem::MicBlocked, 30'000},
+  };
+  for (const Row& row : rows) {
+    MicRig rig;
+    rig.audio.add_mic("m1", "Mic One");
+    rig.audio.fail_opens(Error("the source refused", row.kind));
+    rig.neighbours.microphone_privacy_allowed = [&] { return row.privacy; };
+    auto context = rig.context();
+    MicPipeline pipeline(context);
+    ASSERT_EQ(pipeline.run_pass(), 80U);
+    EXPECT_EQ(rig.shown, std::vector<std::string>{std::string(mic_problem_text(row.problem))});
+    EXPECT_EQ(pipeline.retry_at_ms() - rig.clock.now_unix_ms(), row.retry_ms);
+    EXPECT_TRUE(rig.logged("[voice] the mic didn't open: the source refused"));
+  }
+}
+
+TEST(MicPipeline, TheSystemCancellersSourceOpensDirectlyAndFallsBackAfterTwoEarlyLosses) {
+  MicRig rig;
+  rig.audio.add_mic("ec", "Echo-Cancel Source");
+  rig.audio.set_system_canceller("ec", true);
+  rig.echo_on = 1;
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  ASSERT_TRUE(pipeline.capture_direct());
+  EXPECT_TRUE(rig.logged(
+      "[voice] mic (WASAPI): category Communications · AEC confirmed · effects on [AEC] · render endpoint not set · "
+      "RAW supported false · ducking opt-out false · system_aec true · 48000 Hz · 1 ch · period 10.0 ms"));
+  EXPECT_TRUE(rig.logged("[voice] mic open (WASAPI) in 0 ms"));
+  {
+    std::lock_guard lock(rig.device_names.mutex);
+    EXPECT_TRUE(rig.device_names.system_aec);
+  }
+
+  // Its packets reach the worker through the capture thread.
+  rig.speak();
+  ASSERT_TRUE(eventually([&] { return pipeline.worker_progress()->blocks_sent.load() == 1; }));
+  EXPECT_GT(rig.level.load(), 0U);
+
+  auto lose = [&] {
+    rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "the source went away");
+    ASSERT_TRUE(eventually([&] {
+      pipeline.run_pass();
+      return !pipeline.capture_open();
+    }));
+  };
+  lose();
+  EXPECT_TRUE(rig.logged("[voice] the WASAPI mic stream stopped: the source went away"));
+  EXPECT_EQ(pipeline.fallback().failures, 1U) << "the first loss is forgiven";
+  rig.clock.advance(std::chrono::milliseconds(1000));
+  pass(pipeline, rig.clock);
+  ASSERT_TRUE(pipeline.capture_direct());
+
+  lose();
+  EXPECT_TRUE(rig.logged("[voice] the WASAPI mic failed again - FakeMic for 60 s"));
+  EXPECT_EQ(pipeline.fallback().until_ms, rig.clock.now_unix_ms() + 60'000);
+  rig.clock.advance(std::chrono::milliseconds(2000));
+  pass(pipeline, rig.clock);
+  ASSERT_TRUE(pipeline.capture_open());
+  EXPECT_FALSE(pipeline.capture_direct()) << "the plain stream for 60 s";
+
+  // After the 60 s the next open tries the direct capture again.
+  rig.speak();
+  rig.clock.advance(std::chrono::milliseconds(60'000));
+  rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
+  pipeline.run_pass();
+  EXPECT_TRUE(pipeline.capture_direct());
+}
+
+TEST(MicPipeline, WithEchoCancellingOffTheMicAlwaysOpensThroughThePlainStream) {
+  MicRig rig;
+  rig.audio.add_mic("ec", "Echo-Cancel Source");
+  rig.audio.set_system_canceller("ec", true);
+  std::vector<nlohmann::ordered_json> records;
+  rig.neighbours.write_diag_record = [&](std::string_view name, const nlohmann::ordered_json& record) {
+    if (name == "mic_open") records.push_back(record);
+  };
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  EXPECT_FALSE(pipeline.capture_direct());
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0]["path"], "off");
+  EXPECT_EQ(records[0]["capture"], "2");
+  EXPECT_EQ(records[0]["canceller"], "none");
+  EXPECT_EQ(records[0]["transparent"], "n/a");
+  EXPECT_TRUE(rig.logged("[voice] mic open (FakeMic) in 0 ms"));
+  EXPECT_TRUE(rig.logged("[voice] mic Echo-Cancel Source: 48000 Hz · 1 ch · i16 · period 480 frames (10.0 ms)"));
+}
+
+TEST(MicPipeline, TheThreadEndsWhenTheStopFlagIsSet) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One");
+  auto context = rig.context();
+  std::thread thread([&] { mic_pipeline_thread(context); });
+  ASSERT_TRUE(eventually([&] { return rig.audio.streams_opened() == 1; }));
+  EXPECT_EQ(rig.shared.live_pipelines.load(), 1U);
+  rig.stop = true;
+  wake_mic_thread(rig.wake);
+  thread.join();
+  EXPECT_EQ(rig.shared.live_pipelines.load(), 0U);
+  EXPECT_FALSE(rig.audio.last_stream()->alive);
+}
+
+}  // namespace
+}  // namespace lumo::voice::audio
