@@ -125,6 +125,7 @@ MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& l
   n.check_volume_change = [](const std::shared_ptr<MicStatus>&) {};
   n.preroll_status_line = [] { return std::string(); };
   n.report_mic_open = [](std::string_view) {};
+  n.mic_opened = [] {};
   n.microphone_privacy_allowed = [] { return std::uint8_t{255}; };
   n.emit_voice_error = [](std::string_view) {};
   n.raise_priority = [] { return false; };

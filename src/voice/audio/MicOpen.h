@@ -145,6 +145,8 @@ struct MicNeighbours {
   std::function<void(const std::shared_ptr<MicStatus>&)> check_volume_change;
   std::function<std::string()> preroll_status_line;
   std::function<void(std::string_view code)> report_mic_open;
+  // Ends the failure streak that report_mic_open keeps, when the microphone opens.
+  std::function<void()> mic_opened;
   // The microphone privacy consent: 255 when nothing blocks the microphone.
   std::function<std::uint8_t()> microphone_privacy_allowed;
   std::function<void(std::string_view sentence)> emit_voice_error;

@@ -280,6 +280,7 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
     m_paused = false;
     m_echo_at_open = c.echo_on.load();
     c.shared.last_mic_problem.store(0);
+    c.neighbours.mic_opened();
     m_last_open = now_ms();
     m_seen_counter_speaker = c.settings_counter();
     m_seen_speaker_generation = c.neighbours.speaker_generation();
