@@ -124,6 +124,7 @@ MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& l
   n.write_diag_record = [](std::string_view, const nlohmann::ordered_json&) {};
   n.check_volume_change = [](const std::shared_ptr<MicStatus>&) {};
   n.preroll_status_line = [] { return std::string(); };
+  n.take_voice_test_counters = [] { return VoiceTestCounters{}; };
   n.report_mic_open = [](std::string_view) {};
   n.mic_opened = [] {};
   n.microphone_privacy_allowed = [] { return std::uint8_t{255}; };

@@ -118,6 +118,14 @@ struct WorkerThread {
   std::shared_ptr<MicWorkerProgress> progress;
 };
 
+// The worker's counters for the voice-test log, taken and zeroed: the fate of the last turn's audio
+// (0 none, 1 sent, 2 kept, 3 dropped), the blocks since and the gate events since.
+struct VoiceTestCounters {
+  std::uint8_t fate = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t gate_events = 0;
+};
+
 // What the open and the pipeline need of their neighbours: device choice, the speaker side, the
 // speech gate, the canceller store, the worker and the diagnostics. Each member has a stand-in
 // that does the least (see `plain_mic_neighbours`).
@@ -144,6 +152,7 @@ struct MicNeighbours {
   std::function<void(std::string_view name, const nlohmann::ordered_json& properties)> write_diag_record;
   std::function<void(const std::shared_ptr<MicStatus>&)> check_volume_change;
   std::function<std::string()> preroll_status_line;
+  std::function<VoiceTestCounters()> take_voice_test_counters;
   std::function<void(std::string_view code)> report_mic_open;
   // Ends the failure streak that report_mic_open keeps, when the microphone opens.
   std::function<void()> mic_opened;

@@ -113,7 +113,7 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
   const bool muted_at_start = c.muted.load();
   const bool wanted = !muted_at_start || c.turn.talk_key_held.load();
   if (muted_at_start) {
-    if (c.voice.activity_events_pending() && m_worker.worker && m_worker.progress) {
+    if (c.voice.activity_events_pending() && m_worker.progress && !m_worker.progress->gone.load()) {
       const base::MonoTime start = c.clock.mono_now();
       while (m_worker.progress->blocks_handled.load() < m_worker.progress->blocks_sent.load()) {
         if (m_worker.progress->gone.load() || c.clock.mono_now() - start >= std::chrono::milliseconds(1500)) {
@@ -332,14 +332,27 @@ void MicPipeline::pause() {
     if (m_echo_at_open != 0) c.log.line("[voice] mic stopped: " + c.neighbours.preroll_status_line());
     if (m_mic->reader) m_mic->reader->set_paused(true);
     if (m_worker.gate) c.neighbours.reset_speech_gate(m_worker.gate);
+    log_voice_test_close();
   } else {
     c.log.line("[voice] the mic stream didn't stop (" + paused.error().message() + ") - closing it");
     close_capture();
+    log_voice_test_close();
   }
   c.flag_a.store(false);
   c.level.store(0);
   m_first_audio.on = false;
   m_mid_turn.on = false;
+}
+
+void MicPipeline::log_voice_test_close() {
+  MicPipelineContext& c = m_context;
+  if (!c.voice_test_log) return;
+  const VoiceTestCounters counters = c.neighbours.take_voice_test_counters();
+  if (counters.fate == 0) return;
+  const std::uint32_t peak = c.figures.peak_level.exchange(0);
+  c.log.line(fmt::format("[voice-test] mic closed after {} more blocks ({} gate events, loudest {:.3f}) of fate {} "
+                         "(1 sent · 2 kept · 3 dropped)",
+                         counters.blocks, counters.gate_events, peak / 1000.0, counters.fate));
 }
 
 void MicPipeline::resume() {

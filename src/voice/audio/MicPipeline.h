@@ -109,6 +109,7 @@ class MicPipeline {
   void open(bool muted_at_start, std::uint64_t& nap);
   void pause();
   void resume();
+  void log_voice_test_close();
   std::uint64_t end_of_pass();
 
   MicPipelineContext& m_context;

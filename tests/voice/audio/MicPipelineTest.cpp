@@ -363,6 +363,64 @@ TEST(MicPipeline, WithEchoCancellingOffTheMicAlwaysOpensThroughThePlainStream) {
   EXPECT_TRUE(rig.logged("[voice] mic Echo-Cancel Source: 48000 Hz · 1 ch · i16 · period 480 frames (10.0 ms)"));
 }
 
+TEST(MicPipeline, TheSystemCancellerFollowsANewSpeakerOrTheMicReopens) {
+  MicRig rig;
+  rig.audio.add_mic("ec", "Echo-Cancel Source");
+  rig.audio.set_system_canceller("ec", true);
+  rig.echo_on = 1;
+  std::string speaker = "Speaker One";
+  std::uint64_t generation = 0;
+  rig.neighbours.current_speaker_name = [&] { return speaker; };
+  rig.neighbours.speaker_generation = [&] { return generation; };
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  ASSERT_TRUE(pipeline.capture_direct());
+  rig.speak();
+
+  speaker = "Speaker Two";
+  generation += 1;
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(rig.logged("[voice] Windows' echo canceller follows Lumo's speaker to Speaker Two"));
+  EXPECT_EQ(rig.audio.streams_opened(), 1U);
+
+  // The canceller gone under the stream: the mic reopens, now through the plain stream.
+  rig.audio.set_system_canceller("ec", false);
+  generation += 1;
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(rig.logged("[voice] Windows' echo canceller is off or can't hear Lumo's speaker Speaker Two - reopening the mic"));
+  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_FALSE(pipeline.capture_direct());
+}
+
+TEST(MicPipeline, ATalkKeyReleaseWaitsForTheWorkerToCatchUpAtMost1500Ms) {
+  MicRig rig;
+  rig.audio.add_mic("m1", "Mic One");
+  std::shared_ptr<MicBlockQueue> stuck;
+  rig.neighbours.start_mic_worker = [&](MicWorkerRequest) {
+    // A worker that never takes a block.
+    StartedMicWorker started{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
+    stuck = started.queue;
+    return started;
+  };
+  rig.voice_test_log = true;
+  rig.neighbours.take_voice_test_counters = [] { return VoiceTestCounters{1, 12, 3}; };
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  rig.speak(16384);
+  rig.voice.waiting = 1;
+  rig.muted = true;
+  const std::uint64_t before = rig.clock.now_unix_ms();
+  pipeline.run_pass();
+  EXPECT_EQ(rig.clock.now_unix_ms() - before, 1500U);
+  EXPECT_TRUE(rig.logged("[voice] the talk key's release: the mic's worker didn't catch up in 1500 ms"));
+  EXPECT_EQ(rig.voice.delivered, 1) << "the waiting activity goes after the wait";
+  EXPECT_TRUE(pipeline.capture_paused());
+  EXPECT_TRUE(rig.logged(
+      "[voice-test] mic closed after 12 more blocks (3 gate events, loudest 0.500) of fate 1 (1 sent · 2 kept · 3 dropped)"));
+}
+
 TEST(MicPipeline, TheThreadEndsWhenTheStopFlagIsSet) {
   MicRig rig;
   rig.audio.add_mic("m1", "Mic One");

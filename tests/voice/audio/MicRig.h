@@ -93,6 +93,7 @@ struct MicRig {
   std::vector<std::string> shown;
   std::vector<std::string> open_reports;
   std::optional<std::string> input_device;
+  bool voice_test_log = false;
 
   MicRig() {
     voice.hold = &hold;
@@ -105,7 +106,7 @@ struct MicRig {
         clock, log, audio, analytics, wake, neighbours, decisions, voice, shared, input_device, stop, muted, level,
         echo_on, pause_wait, silent_mode, flag_a, voice::audio::TurnFlags{hold, activity, talk_key_held, talk_release_ms},
         speaker_audible_ms, echo, echo_readers, epochs, figures, device_names,
-        [this] { return settings.load(); }, [] { return true; }, [] {}, false};
+        [this] { return settings.load(); }, [] { return true; }, [] {}, voice_test_log};
   }
 
   // A block of `frames` 16-bit samples of one value into the newest stream, captured now.
