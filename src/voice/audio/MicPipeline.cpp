@@ -77,6 +77,7 @@ void MicPipeline::close_capture() {
   m_paused = false;
   m_first_audio.on = false;
   m_context.flag_a.store(false);
+  m_context.level.store(0);
 }
 
 void MicPipeline::end_activity() {
@@ -299,7 +300,9 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
 
   c.neighbours.report_mic_open(failure.code);
   if (failure.code == "open_failed") c.log.line("[voice] the mic didn't open: " + failure.text);
-  if (muted_at_start) {
+  // Muted when the pass began, or while it opened: the problem waits for the unmute, which retries
+  // at once instead of showing it.
+  if (muted_at_start || c.muted.load()) {
     m_error_held = true;
   } else {
     const std::uint8_t shown = static_cast<std::uint8_t>(failure.problem) + 1;

@@ -393,6 +393,28 @@ TEST(MicPipeline, TheSystemCancellerFollowsANewSpeakerOrTheMicReopens) {
   EXPECT_FALSE(pipeline.capture_direct());
 }
 
+TEST(MicPipeline, MutingDuringADirectOpenAbandonsItQuietlyAndUnmutingReopensAtOnce) {
+  MicRig rig;
+  rig.audio.add_mic("ec", "Echo-Cancel Source");
+  rig.audio.set_system_canceller("ec", true);
+  rig.echo_on = 1;
+  bool mute_now = true;
+  rig.neighbours.current_speaker_name = [&] {
+    if (mute_now) rig.muted = true;  // the user mutes while the open is under way
+    return std::string();
+  };
+  auto context = rig.context();
+  MicPipeline pipeline(context);
+  pass(pipeline, rig.clock);
+  EXPECT_FALSE(pipeline.capture_open());
+  EXPECT_TRUE(rig.logged("[voice] the mic didn't open: muted while it opened - not started"));
+  EXPECT_TRUE(rig.shown.empty());
+  mute_now = false;
+  rig.muted = false;
+  pass(pipeline, rig.clock);
+  EXPECT_TRUE(pipeline.capture_direct());
+}
+
 TEST(MicPipeline, ATalkKeyReleaseWaitsForTheWorkerToCatchUpAtMost1500Ms) {
   MicRig rig;
   rig.audio.add_mic("m1", "Mic One");
