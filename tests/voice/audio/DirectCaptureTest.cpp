@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace lumo::voice::audio {
@@ -143,6 +144,24 @@ TEST(DirectCapture, ALostStreamOrAFailingConsumerTellsThePipeline) {
   d.rig.audio.last_stream()->fail(platform::StreamErrorKind::DeviceLost, "unplugged");
   ASSERT_TRUE(eventually([&] { return d.lost->load(); }));
   EXPECT_TRUE(d.rig.logged("[voice] the WASAPI mic stream stopped: unplugged"));
+}
+
+TEST(DirectCapture, AnOpenThatTakesLongerThan5SecondsIsGivenUp) {
+  DirectRig d;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  d.rig.audio.before_config = [released] { released.wait(); };
+  auto opening = std::async(std::launch::async, [&] { return direct_open(d.needs, d.device, std::nullopt, d.lost); });
+  while (opening.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    d.rig.clock.advance(std::chrono::milliseconds(100));
+  EXPECT_THAT(opening.get(), testing::FailsWith("the WASAPI open didn't answer in 5 s"));
+
+  // The late thread finds nobody to answer and lets its stream go.
+  release.set_value();
+  ASSERT_TRUE(eventually([&] {
+    auto stream = d.rig.audio.last_stream();
+    return stream && !stream->alive;
+  }));
 }
 
 TEST(DirectCapture, ARefusedOpenEndsTheThreadWithItsText) {
