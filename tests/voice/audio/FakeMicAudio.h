@@ -127,6 +127,15 @@ class FakeMicAudio final : public platform::AudioSystem {
     std::lock_guard lock(m_mutex);
     return m_streams.empty() ? nullptr : m_streams.back();
   }
+  // The stream still alive (a capture holds it), or none.
+  std::shared_ptr<FakeMicStreamState> live_stream() {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_streams.rbegin(); it != m_streams.rend(); ++it) {
+      std::lock_guard held((*it)->mutex);
+      if ((*it)->alive) return *it;
+    }
+    return nullptr;
+  }
   std::size_t streams_opened() {
     std::lock_guard lock(m_mutex);
     return m_streams.size();

@@ -20,21 +20,13 @@ TEST(MicPipeline, StreamsLostEarlyReopenWithTheBackOffTableAndALongRunResetsIt) 
   auto context = rig.context();
   MicPipeline pipeline(context);
   pass(pipeline, rig.clock);
-  ASSERT_TRUE(pipeline.capture_open());
+  ASSERT_TRUE(rig.capture_open());
 
   for (std::uint64_t expected : {1000, 2000, 5000, 10000, 30000, 30000}) {
     rig.speak();
     rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "the source went away");
-    ASSERT_TRUE(pipeline.run_pass());
-    ASSERT_FALSE(pipeline.capture_open());
-    EXPECT_EQ(pipeline.retry_at_ms() - rig.clock.now_unix_ms(), expected);
-    EXPECT_EQ(rig.level.load(), 0U);
-    rig.clock.advance(std::chrono::milliseconds(expected - 1));
-    pass(pipeline, rig.clock);
-    EXPECT_FALSE(pipeline.capture_open()) << "not before its time";
-    rig.clock.advance(std::chrono::milliseconds(1));
-    pass(pipeline, rig.clock);
-    ASSERT_TRUE(pipeline.capture_open());
+    EXPECT_EQ(rig.ms_until_next_open(pipeline), expected);
+    ASSERT_TRUE(rig.capture_open());
   }
   EXPECT_EQ(rig.count_logged("[gemini] input stream error: the source went away"), 6U);
   EXPECT_EQ(rig.count_logged("[voice] the mic stream stopped (device removed, changed or taken) — reopening"), 6U);
@@ -43,27 +35,24 @@ TEST(MicPipeline, StreamsLostEarlyReopenWithTheBackOffTableAndALongRunResetsIt) 
   rig.speak();
   rig.clock.advance(std::chrono::milliseconds(5000));
   rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
+  EXPECT_EQ(rig.ms_until_next_open(pipeline), 0U);
+  rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
+  EXPECT_EQ(rig.ms_until_next_open(pipeline), 1000U);
   const std::size_t before = rig.audio.streams_opened();
-  pipeline.run_pass();
-  EXPECT_TRUE(pipeline.capture_open());
-  EXPECT_EQ(rig.audio.streams_opened(), before + 1);
-  EXPECT_EQ(pipeline.open_attempts(), 0U);
 
   // Underruns leave the stream running.
   rig.audio.last_stream()->fail(StreamErrorKind::Underrun, "late");
   pipeline.run_pass();
-  EXPECT_EQ(rig.audio.streams_opened(), before + 1);
+  EXPECT_EQ(rig.audio.streams_opened(), before);
 }
 
 TEST(MicPipeline, NoMicrophoneIsShownOnceAndRetriedEvery30Seconds) {
   MicRig rig;
   auto context = rig.context();
   MicPipeline pipeline(context);
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(pipeline.run_pass(), 80U);
-    EXPECT_EQ(pipeline.retry_at_ms(), rig.clock.now_unix_ms() + 30'000);
-    rig.clock.advance(std::chrono::milliseconds(30'000));
-  }
+  ASSERT_EQ(pipeline.run_pass(), 80U);
+  EXPECT_EQ(rig.ms_until_next_open(pipeline), 30'000U);
+  EXPECT_EQ(rig.ms_until_next_open(pipeline), 30'000U);
   const std::string sentence(mic_problem_text(MicProblem::NoMicrophone));
   EXPECT_EQ(rig.shown, std::vector<std::string>{sentence});
   EXPECT_EQ(rig.count_logged("[voice] " + sentence), 1U);
@@ -74,7 +63,7 @@ TEST(MicPipeline, NoMicrophoneIsShownOnceAndRetriedEvery30Seconds) {
   rig.clock.advance(std::chrono::milliseconds(1000));
   rig.settings += 1;
   pipeline.run_pass();
-  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_TRUE(rig.capture_open());
 }
 
 TEST(MicPipeline, AProblemMetWhileMutedIsShownOnlyAfterUnmuting) {
@@ -111,14 +100,14 @@ TEST(MicPipeline, MutingEndsTheTurnPausesTheStreamAndUnmutingResumesIt) {
     rig.talk_release_ms = row.released_ago_ms == 0 ? 0 : rig.clock.now_unix_ms() - row.released_ago_ms;
     rig.muted = true;
     pass(pipeline, rig.clock);
-    EXPECT_TRUE(pipeline.capture_paused());
+    EXPECT_TRUE(rig.capture_paused());
     EXPECT_EQ(rig.voice.closes, std::vector<std::string>{row.reason}) << row.released_ago_ms;
     EXPECT_FALSE(rig.hold.load());
     EXPECT_EQ(rig.activity.load(), 0);
     EXPECT_EQ(rig.level.load(), 0U);
     rig.muted = false;
     pass(pipeline, rig.clock);
-    EXPECT_FALSE(pipeline.capture_paused());
+    EXPECT_FALSE(rig.capture_paused());
     rig.speak();
   }
   EXPECT_EQ(rig.count_logged("[voice] mic resumed (FakeMic) in 0 ms"), 3U);
@@ -129,11 +118,11 @@ TEST(MicPipeline, MutingEndsTheTurnPausesTheStreamAndUnmutingResumesIt) {
   pass(pipeline, rig.clock);
   rig.clock.advance(std::chrono::milliseconds(30'000));
   pass(pipeline, rig.clock);
-  EXPECT_FALSE(pipeline.capture_open());
+  EXPECT_FALSE(rig.capture_open());
   EXPECT_TRUE(rig.logged("[voice] the mic has been muted 30 s - its stopped stream is released"));
   rig.muted = false;
   pass(pipeline, rig.clock);
-  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_TRUE(rig.capture_open());
   EXPECT_EQ(rig.audio.streams_opened(), 2U);
 }
 
@@ -144,15 +133,14 @@ TEST(MicPipeline, AMicThatDeliversNothingIsReplacedAfterItsFirstAudioTime) {
   auto context = rig.context();
   MicPipeline pipeline(context);
   pass(pipeline, rig.clock);
-  ASSERT_TRUE(pipeline.first_audio_watch());
   while (rig.audio.streams_opened() == 1 && rig.clock.now_unix_ms() < 1'700'000'010'000) pass(pipeline, rig.clock);
   EXPECT_TRUE(rig.logged("[voice] the restarted mic delivered nothing in 1500 ms - opening a new one"));
   EXPECT_EQ(rig.audio.streams_opened(), 2U);
 
-  // Audio that arrives turns the watch off.
+  // Audio that arrives turns the watch off: the mic stays.
   rig.speak();
-  pass(pipeline, rig.clock);
-  EXPECT_FALSE(pipeline.first_audio_watch());
+  for (int i = 0; i < 30; ++i) pass(pipeline, rig.clock);
+  EXPECT_EQ(rig.audio.streams_opened(), 2U);
 }
 
 TEST(MicPipeline, ALostMicKeepsTheOpenTurnAndEndsItWhenTheNewOneStaysSilent) {
@@ -175,25 +163,25 @@ TEST(MicPipeline, ALostMicKeepsTheOpenTurnAndEndsItWhenTheNewOneStaysSilent) {
   rig.hold = true;
   rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
   pipeline.run_pass();
-  ASSERT_TRUE(pipeline.capture_open());
-  EXPECT_TRUE(pipeline.mid_turn_watch());
+  ASSERT_TRUE(rig.capture_open());
   ASSERT_EQ(gates.size(), 2U);
   EXPECT_EQ(gates[1], gates[0]) << "the new worker goes on with the kept gate";
   rig.speak();
-  pass(pipeline, rig.clock);
-  EXPECT_FALSE(pipeline.mid_turn_watch());
+  for (int i = 0; i < 10; ++i) pass(pipeline, rig.clock);
   EXPECT_EQ(rig.voice.ends, 0);
+  EXPECT_TRUE(rig.hold.load());
 
   // Lost early: the reopen waits a second, so no audio comes within 500 ms and the turn ends.
   rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
   pass(pipeline, rig.clock);
-  EXPECT_TRUE(pipeline.mid_turn_watch());
-  while (pipeline.mid_turn_watch()) pass(pipeline, rig.clock);
+  EXPECT_EQ(rig.voice.ends, 0);
+  for (int i = 0; i < 20 && rig.voice.ends == 0; ++i) pass(pipeline, rig.clock);
   EXPECT_TRUE(rig.logged("[voice] no mic audio for 500 ms mid-turn — the turn ends"));
   EXPECT_EQ(rig.voice.ends, 1);
   EXPECT_EQ(rig.voice.closes, std::vector<std::string>{"other"});
   EXPECT_FALSE(rig.hold.load());
-  EXPECT_FALSE(pipeline.kept_gate());
+  while (gates.size() < 3) pass(pipeline, rig.clock);
+  EXPECT_NE(gates[2], gates[0]) << "a new turn starts with a new gate";
 }
 
 TEST(MicPipeline, ASettingsChangeReopensOnlyWhenTheChosenMicIsAnotherOne) {
@@ -239,11 +227,8 @@ TEST(MicPipeline, AWorkerThatIsGoneMakesTheMicReopenOnce) {
   rig.speak();
   rig.speak();
   EXPECT_EQ(rig.count_logged("[voice] the mic's worker is gone - the mic reopens"), 1U);
-  pass(pipeline, rig.clock);
-  EXPECT_FALSE(pipeline.capture_open());
-  rig.clock.advance(std::chrono::milliseconds(1000));
-  pass(pipeline, rig.clock);
-  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_EQ(rig.ms_until_next_open(pipeline), 1000U);
+  EXPECT_TRUE(rig.capture_open());
   EXPECT_EQ(starts, 2);
 }
 
@@ -252,13 +237,12 @@ TEST(MicPipeline, AnUnknownSampleFormatIsRefused) {
   rig.audio.add_mic("m1", "Mic One", {48000, 2, platform::SampleFormat::Unknown, 480});
   auto context = rig.context();
   MicPipeline pipeline(context);
-  pass(pipeline, rig.clock);
-  EXPECT_FALSE(pipeline.capture_open());
+  pipeline.run_pass();
   EXPECT_EQ(rig.audio.streams_opened(), 0U);
   EXPECT_TRUE(rig.logged("[voice] the mic didn't open: host supplied incorrect sample type"));
   EXPECT_EQ(rig.shown, std::vector<std::string>{std::string(mic_problem_text(MicProblem::MicFailed))});
   EXPECT_EQ(rig.open_reports, std::vector<std::string>{"open_failed"});
-  EXPECT_EQ(pipeline.retry_at_ms() - rig.clock.now_unix_ms(), 1000U - 80U);
+  EXPECT_EQ(rig.ms_until_next_open(pipeline), 1000U);
 }
 
 TEST(MicPipeline, OpenFailuresChooseTheirProblem) {
@@ -284,7 +268,7 @@ TEST(MicPipeline, OpenFailuresChooseTheirProblem) {
     MicPipeline pipeline(context);
     ASSERT_EQ(pipeline.run_pass(), 80U);
     EXPECT_EQ(rig.shown, std::vector<std::string>{std::string(mic_problem_text(row.problem))});
-    EXPECT_EQ(pipeline.retry_at_ms() - rig.clock.now_unix_ms(), row.retry_ms);
+    EXPECT_EQ(rig.ms_until_next_open(pipeline), row.retry_ms);
     EXPECT_TRUE(rig.logged("[voice] the mic didn't open: the source refused"));
   }
 }
@@ -294,6 +278,12 @@ TEST(MicPipeline, TheSystemCancellersSourceOpensDirectlyAndFallsBackAfterTwoEarl
   rig.audio.add_mic("ec", "Echo-Cancel Source");
   rig.audio.set_system_canceller("ec", true);
   rig.echo_on = 1;
+  std::shared_ptr<MicWorkerProgress> progress;
+  auto plain_worker = rig.neighbours.start_mic_worker;
+  rig.neighbours.start_mic_worker = [&](MicWorkerRequest request) {
+    progress = request.progress;
+    return plain_worker(std::move(request));
+  };
   auto context = rig.context();
   MicPipeline pipeline(context);
   pass(pipeline, rig.clock);
@@ -309,37 +299,38 @@ TEST(MicPipeline, TheSystemCancellersSourceOpensDirectlyAndFallsBackAfterTwoEarl
 
   // Its packets reach the worker through the capture thread.
   rig.speak();
-  ASSERT_TRUE(eventually([&] { return pipeline.worker_progress()->blocks_sent.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return progress->blocks_sent.load() == 1; }));
   EXPECT_GT(rig.level.load(), 0U);
 
   auto lose = [&] {
     rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "the source went away");
     ASSERT_TRUE(eventually([&] {
       pipeline.run_pass();
-      return !pipeline.capture_open();
+      return !rig.capture_open();
     }));
   };
   lose();
   EXPECT_TRUE(rig.logged("[voice] the WASAPI mic stream stopped: the source went away"));
-  EXPECT_EQ(pipeline.fallback().failures, 1U) << "the first loss is forgiven";
   rig.clock.advance(std::chrono::milliseconds(1000));
   pass(pipeline, rig.clock);
-  ASSERT_TRUE(pipeline.capture_direct());
+  ASSERT_TRUE(pipeline.capture_direct()) << "the first loss is forgiven";
 
   lose();
   EXPECT_TRUE(rig.logged("[voice] the WASAPI mic failed again - FakeMic for 60 s"));
-  EXPECT_EQ(pipeline.fallback().until_ms, rig.clock.now_unix_ms() + 60'000);
   rig.clock.advance(std::chrono::milliseconds(2000));
   pass(pipeline, rig.clock);
-  ASSERT_TRUE(pipeline.capture_open());
+  ASSERT_TRUE(rig.capture_open());
   EXPECT_FALSE(pipeline.capture_direct()) << "the plain stream for 60 s";
 
-  // After the 60 s the next open tries the direct capture again.
-  rig.speak();
-  rig.clock.advance(std::chrono::milliseconds(60'000));
-  rig.audio.last_stream()->fail(StreamErrorKind::DeviceLost, "gone");
-  pipeline.run_pass();
-  EXPECT_TRUE(pipeline.capture_direct());
+  // A reopen at 58 s stays on the plain stream; one after the 60 s tries the direct capture again.
+  for (auto [run_ms, direct] : {std::pair{56'000, false}, std::pair{6'000, true}}) {
+    rig.speak();
+    rig.clock.advance(std::chrono::milliseconds(run_ms));
+    rig.audio.live_stream()->fail(StreamErrorKind::DeviceLost, "gone");
+    pipeline.run_pass();
+    ASSERT_TRUE(rig.capture_open());
+    EXPECT_EQ(pipeline.capture_direct(), direct) << run_ms;
+  }
 }
 
 TEST(MicPipeline, WithEchoCancellingOffTheMicAlwaysOpensThroughThePlainStream) {
@@ -389,7 +380,7 @@ TEST(MicPipeline, TheSystemCancellerFollowsANewSpeakerOrTheMicReopens) {
   generation += 1;
   pass(pipeline, rig.clock);
   EXPECT_TRUE(rig.logged("[voice] Windows' echo canceller is off or can't hear Lumo's speaker Speaker Two - reopening the mic"));
-  EXPECT_TRUE(pipeline.capture_open());
+  EXPECT_TRUE(rig.capture_open());
   EXPECT_FALSE(pipeline.capture_direct());
 }
 
@@ -406,7 +397,7 @@ TEST(MicPipeline, MutingDuringADirectOpenAbandonsItQuietlyAndUnmutingReopensAtOn
   auto context = rig.context();
   MicPipeline pipeline(context);
   pass(pipeline, rig.clock);
-  EXPECT_FALSE(pipeline.capture_open());
+  EXPECT_FALSE(rig.capture_open());
   EXPECT_TRUE(rig.logged("[voice] the mic didn't open: muted while it opened - not started"));
   EXPECT_TRUE(rig.shown.empty());
   mute_now = false;
@@ -438,7 +429,7 @@ TEST(MicPipeline, ATalkKeyReleaseWaitsForTheWorkerToCatchUpAtMost1500Ms) {
   EXPECT_EQ(rig.clock.now_unix_ms() - before, 1500U);
   EXPECT_TRUE(rig.logged("[voice] the talk key's release: the mic's worker didn't catch up in 1500 ms"));
   EXPECT_EQ(rig.voice.delivered, 1) << "the waiting activity goes after the wait";
-  EXPECT_TRUE(pipeline.capture_paused());
+  EXPECT_TRUE(rig.capture_paused());
   EXPECT_TRUE(rig.logged(
       "[voice-test] mic closed after 12 more blocks (3 gate events, loudest 0.500) of fate 1 (1 sent · 2 kept · 3 dropped)"));
 }

@@ -105,6 +105,12 @@ struct MicRig {
 
   void init() {
     voice.hold = &hold;
+    // A worker without a thread: its queue keeps what it gets. A real thread would race the fake
+    // clock when the next open waits for it to end.
+    neighbours.start_mic_worker = [](voice::audio::MicWorkerRequest) {
+      return voice::audio::StartedMicWorker{
+          std::nullopt, std::make_shared<voice::audio::MicBlockQueue>(voice::audio::kMicBlockQueueCapacity)};
+    };
     neighbours.emit_voice_error = [this](std::string_view sentence) {
       std::lock_guard lock(events_mutex);
       shown.emplace_back(sentence);
@@ -128,6 +134,28 @@ struct MicRig {
     auto stream = audio.last_stream();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.mono_now().time_since_epoch()).count();
     stream->deliver(std::vector<std::int16_t>(frames * stream->config.channels, value), static_cast<std::uint64_t>(ns));
+  }
+
+  bool capture_open() { return audio.live_stream() != nullptr; }
+  bool capture_paused() {
+    auto stream = audio.live_stream();
+    if (!stream) return false;
+    std::lock_guard lock(stream->mutex);
+    return !stream->playing;
+  }
+
+  // Runs passes a millisecond apart until the pipeline tries the microphone again (a stream opened
+  // or an open reported as failed); the milliseconds that took.
+  std::uint64_t ms_until_next_open(voice::audio::MicPipeline& pipeline) {
+    const std::size_t streams = audio.streams_opened();
+    const std::size_t reports = open_reports.size();
+    const std::uint64_t start = clock.now_unix_ms();
+    for (int i = 0; i < 100'000; ++i) {
+      pipeline.run_pass();
+      if (audio.streams_opened() != streams || open_reports.size() != reports) return clock.now_unix_ms() - start;
+      clock.advance(std::chrono::milliseconds(1));
+    }
+    return ~std::uint64_t{0};
   }
 
   std::vector<std::string> shown_now() {
