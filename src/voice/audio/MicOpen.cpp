@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/ErrorAnalytics.h"
+#include "platform/RealtimePriority.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/MicWake.h"
 
@@ -130,7 +131,7 @@ MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& l
   n.mic_opened = [] {};
   n.microphone_privacy_allowed = [] { return std::uint8_t{255}; };
   n.emit_voice_error = [](std::string_view) {};
-  n.raise_priority = [] { return false; };
+  n.raise_priority = [] { return platform::request_realtime_priority().granted; };
   return n;
 }
 

@@ -163,7 +163,8 @@ struct MicNeighbours {
 };
 
 // The stand-ins: device choice by name over the layer's list, no canceller, no gate, a worker that
-// takes blocks and drops them, diagnostics run at once.
+// takes blocks and drops them, diagnostics run at once; the capture thread asks for real-time
+// scheduling.
 MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log);
 
 // An open capture, direct or through the layer's stream, as the pipeline drives it.

@@ -136,6 +136,8 @@ TEST_F(MicSoundServerTest, TheMicOpensOnTheVirtualMicAndHearsWhatIsPlayedIntoIt)
   ASSERT_TRUE(within(10s, [&] { return heard.blocks_of_last() >= 5; })) << "blocks arrive from vmic";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic open (PulseAudio) in "), 1U);
   EXPECT_EQ(rig.count_logged_starting("[voice] mic VirtualMic: 16000 Hz · 1 ch · i16 · period "), 1U);
+  EXPECT_EQ(rig.count_logged_starting("[voice-play] mic thread: MMCSS \"Pro Audio\" "), 1U)
+      << "the capture thread asks for real-time scheduling once";
 
   ASSERT_THAT(s_server->play_into_mic(wav), testing::IsOk());
   double correlation = 0;
