@@ -8,6 +8,7 @@
 #include "MicRig.h"
 #include "SoundServer.h"
 #include "TestSpeech.h"
+#include "platform/FakeAudio.h"
 #include "base/Text.h"
 #include "base/Thread.h"
 
@@ -190,6 +191,38 @@ TEST_F(MicSoundServerTest, ASourceInASampleFormatTheMicCantTakeIsRefused) {
   EXPECT_TRUE(rig.logged("[voice] the mic didn't open: host supplied incorrect sample type"));
   EXPECT_EQ(rig.shown_now(), std::vector<std::string>{std::string(mic_problem_text(MicProblem::MicFailed))});
   ASSERT_THAT(s_server->unload_module(module), testing::IsOk());
+}
+
+// Where no sound server answers, the WAV-file layer stands in: a 48 kHz stereo float microphone
+// reaches the worker as the mono mean of its channels.
+TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
+  testing::TestSpeech speech;
+  ASSIGN_OR_FAIL(auto wav, speech.speech("Hello Lumo, run the tests.", 48000, 2));
+  ASSIGN_OR_FAIL(auto played, testing::read_wav(wav));
+  std::vector<float> mono(played.samples.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = (played.samples[2 * i] + played.samples[2 * i + 1]) / 2;
+
+  testing::CaptureLogger layer_log;
+  platform::FakeAudio fake(layer_log, platform::FakePace::Fast);
+  platform::FakeDevice mic;
+  mic.device = {"fake-mic", "Fake Mic", "Fake Mic", platform::AudioDirection::Capture};
+  fake.add_device(mic);
+  fake.set_capture_source("fake-mic", {wav, std::nullopt});
+
+  testing::MicRig rig(fake, base::Clock::system());
+  Heard heard;
+  listen_with(rig, heard);
+  auto context = rig.context();
+  std::thread thread([&] { mic_pipeline_thread(context); });
+  double correlation = 0;
+  EXPECT_TRUE(within(10s, [&] {
+    correlation = testing::aligned_correlation(mono, heard.samples_of_last());
+    return correlation > 0.999;
+  })) << "correlation " << correlation;
+  rig.stop = true;
+  wake_mic_thread(rig.wake);
+  thread.join();
+  EXPECT_EQ(rig.count_logged_starting("[voice] mic Fake Mic: 48000 Hz · 2 ch · f32 · period "), 1U);
 }
 
 }  // namespace
