@@ -203,7 +203,8 @@ TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = (played.samples[2 * i] + played.samples[2 * i + 1]) / 2;
 
   testing::CaptureLogger layer_log;
-  platform::FakeAudio fake(layer_log, platform::FakePace::Fast);
+  // Paced as a device would be: back to back it could outrun the worker and drop blocks.
+  platform::FakeAudio fake(layer_log, platform::FakePace::RealTime);
   platform::FakeDevice mic;
   mic.device = {"fake-mic", "Fake Mic", "Fake Mic", platform::AudioDirection::Capture};
   fake.add_device(mic);
@@ -218,7 +219,7 @@ TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
   EXPECT_TRUE(within(10s, [&] {
     correlation = testing::aligned_correlation(mono, heard.samples_of_last());
     return correlation > 0.999;
-  })) << "correlation " << correlation;
+  })) << "correlation " << correlation << ", blocks dropped " << rig.figures.dropped_blocks.load();
   rig.stop = true;
   wake_mic_thread(rig.wake);
   thread.join();
