@@ -1,5 +1,7 @@
 #include "voice/AudioDiagnostics.h"
 
+#include "voice/VoiceDiagnostics.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -9,8 +11,6 @@ namespace lumo::voice {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::uint64_t kDiagSizeLimit = 2'097'152;
 
 bool moved(std::optional<float> before, std::optional<float> now) {
   if (before.has_value() != now.has_value()) return true;
@@ -24,9 +24,9 @@ Json rounded_volume_value(std::optional<float> volume) {
   return std::round(static_cast<double>(*volume) * 100.0) / 100.0;
 }
 
-void mic_open_audio_report(platform::AudioSystem& audio, audio::EndpointLabels& labels, VoiceDiagWriters& diag,
+void mic_open_audio_report(platform::AudioSystem& audio, audio::EndpointLabels& labels, VoiceDiagnostics& diag,
                            std::string_view name, std::uint64_t timestamp_ms, Json properties, MicVolumes& status) {
-  auto path = diag.voice_diag_path();
+  auto path = voice_diag_path(diag);
   if (!path) return;
   std::string mic_id;
   std::string speaker_id;
@@ -63,19 +63,18 @@ void mic_open_audio_report(platform::AudioSystem& audio, audio::EndpointLabels& 
   properties["capture_endpoints_comms_mode"] = comms;
   properties["windows_build"] = nullptr;
   properties["wasapi"] = false;
-  const std::string line = diag.voice_diag_json(name, properties, timestamp_ms, diag.take_dropped());
   // A diagnostics line that can't be written is dropped: the record is for the developers only.
-  diag.append_voice_diag_line(*path, line, kDiagSizeLimit);
+  (void)append_voice_diag_line(*path, voice_diag_json(name, properties, timestamp_ms, 0), kVoiceDiagLimit);
 }
 
-void check_volume_change(platform::AudioSystem& audio, VoiceDiagWriters& diag, MicVolumes& status) {
+void check_volume_change(platform::AudioSystem& audio, VoiceDiagnostics& diag, MicVolumes& status) {
   // The endpoints are read with the lock held: the pipeline replaces the record at its next open.
   std::lock_guard guard(status.mutex);
   if (!status.filled || status.mic_id.empty()) return;
   const std::optional<float> mic_volume = audio.endpoint_volume(status.mic_id);
   const std::optional<float> speaker_volume = audio.endpoint_volume(status.speaker_id);
   if (!moved(status.mic_volume, mic_volume) && !moved(status.speaker_volume, speaker_volume)) return;
-  diag.voice_diag_event("volume", Json{{"mic_volume", rounded_volume_value(mic_volume)},
+  voice_diag_event(diag, "volume", Json{{"mic_volume", rounded_volume_value(mic_volume)},
                                        {"speaker_volume", rounded_volume_value(speaker_volume)},
                                        {"was_mic", rounded_volume_value(status.mic_volume)},
                                        {"was_speaker", rounded_volume_value(status.speaker_volume)}});

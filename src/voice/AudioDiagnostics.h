@@ -9,7 +9,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,22 +16,7 @@
 
 namespace lumo::voice {
 
-// The writers of the voice diagnostics file the jobs use: where it is, the line of a record, the
-// count of records dropped since the last line, appending with its size limit, and the record of
-// one event (stamped and written by the diagnostics worker).
-class VoiceDiagWriters {
- public:
-  virtual ~VoiceDiagWriters() = default;
-  virtual std::optional<std::filesystem::path> voice_diag_path() = 0;
-  // The count of records dropped since it was last taken, set back to 0.
-  virtual std::uint64_t take_dropped() = 0;
-  virtual std::string voice_diag_json(std::string_view name, const nlohmann::ordered_json& properties,
-                                      std::uint64_t timestamp_ms, std::uint64_t dropped) = 0;
-  // A failure to write is the caller's to ignore.
-  virtual void append_voice_diag_line(const std::filesystem::path& path, std::string_view line,
-                                      std::uint64_t size_limit) = 0;
-  virtual void voice_diag_event(std::string_view name, const nlohmann::ordered_json& properties) = 0;
-};
+class VoiceDiagnostics;
 
 // What the microphone pipeline records at each open about the endpoints in use, shared with these
 // jobs: the microphone's and the speaker's ids and the volumes last seen.
@@ -49,15 +33,17 @@ struct MicVolumes {
 // A volume as the records write it: rounded to two decimals, or null when unknown.
 nlohmann::ordered_json rounded_volume_value(std::optional<float> volume);
 
-// Completes and writes the "mic_open" record `name` stamped `timestamp_ms`: appends the endpoints'
-// labels, both volumes (also kept in `status`), the capture endpoints and the ones the sound
-// server cancels the echo of, and "wasapi" false (this platform has no such open report).
-void mic_open_audio_report(platform::AudioSystem& audio, audio::EndpointLabels& labels, VoiceDiagWriters& diag,
+// Completes and writes the "mic_open" record `name` stamped `timestamp_ms` (when it was queued), on
+// the diagnostics writer's thread: appends the endpoints' labels, both volumes (also kept in
+// `status`), the capture endpoints and the ones the sound server cancels the echo of, and
+// "wasapi" false (this platform has no such open report). Records dropped meanwhile are counted
+// into the next record the log makes.
+void mic_open_audio_report(platform::AudioSystem& audio, audio::EndpointLabels& labels, VoiceDiagnostics& diag,
                            std::string_view name, std::uint64_t timestamp_ms, nlohmann::ordered_json properties,
                            MicVolumes& status);
 
 // Writes a "volume" record when either volume moved by more than 0.005 (or came or went) since
 // the last look, and keeps the new values.
-void check_volume_change(platform::AudioSystem& audio, VoiceDiagWriters& diag, MicVolumes& status);
+void check_volume_change(platform::AudioSystem& audio, VoiceDiagnostics& diag, MicVolumes& status);
 
 }  // namespace lumo::voice
