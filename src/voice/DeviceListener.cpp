@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Each kind is due 300 ms after its latest notice and no later than 1 s after its first.
+// A group is due 300 ms after its latest notice and no later than 1 s after its first.
 constexpr store::DebounceTimes kDebounce{300ms, 1000ms};
 
 char ascii_folded(char c) {
@@ -83,19 +83,27 @@ DeviceListener::~DeviceListener() {
 
 void DeviceListener::start_audio_device_watch() {
   if (m_started.exchange(true)) return;
-  auto [sender, queue] = store::make_watch_queue<AudioDeviceChange>();
+  // The debounce runs over one key, "a device changed", so that a burst of notices of several
+  // kinds (a device added, then made the default) is one group once the burst has been quiet for
+  // 300 ms; the kinds of the group are gathered beside it.
+  auto [sender, queue] = store::make_watch_queue<std::uint8_t>();
   m_debounce = base::spawn_named(
       "lumo-audio-batch",
       [this, queue = queue] {
-        store::watch_event_loop<AudioDeviceChange>(
-            *queue, m_context.clock, kDebounce,
-            [this](const std::vector<AudioDeviceChange>& batch) { on_audio_devices_changed(batch); });
+        store::watch_event_loop<std::uint8_t>(*queue, m_context.clock, kDebounce, [this](const std::vector<std::uint8_t>&) {
+          const std::uint8_t kinds = m_pending_kinds.exchange(0);
+          std::vector<AudioDeviceChange> batch;
+          for (std::uint8_t kind = 0; kind < 4; ++kind)
+            if (kinds & (1u << kind)) batch.push_back(static_cast<AudioDeviceChange>(kind));
+          // A notice whose kind went with the group before: its key alone is left.
+          if (!batch.empty()) on_audio_devices_changed(batch);
+        });
       },
       m_context.log);
   m_listener = base::spawn_named(
       "lumo-audio-notices",
       [this, sender = std::move(sender)]() mutable {
-        std::optional<store::WatchSender<AudioDeviceChange>> end(std::move(sender));
+        std::optional<store::WatchSender<std::uint8_t>> end(std::move(sender));
         // The notices arrive on the sound server's own thread: they only look at the speaker in use
         // and queue a change, never calling back into the layer.
         auto watch = m_context.audio.watch_devices([this, send = *end](platform::AudioDeviceNotice notice,
@@ -103,8 +111,10 @@ void DeviceListener::start_audio_device_watch() {
           const std::string speaker =
               notice == platform::AudioDeviceNotice::DeviceProperty ? m_context.settings.current_speaker_endpoint()
                                                                     : std::string();
-          if (auto change = device_change_of_notice(notice, id, speaker))
-            send.send(*change);  // a closed queue drops it: the application is ending
+          auto change = device_change_of_notice(notice, id, speaker);
+          if (!change) return;
+          m_pending_kinds.fetch_or(static_cast<std::uint8_t>(1u << static_cast<unsigned>(*change)));
+          send.send(0);  // a closed queue drops it: the application is ending
         });
         // The settings of the devices found at start, once the connection is there (or is not).
         m_context.settings.apply_device_voice_settings();

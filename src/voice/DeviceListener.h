@@ -72,10 +72,10 @@ class DeviceListener {
   void on_audio_devices_changed(const std::vector<AudioDeviceChange>& batch);
 
  private:
-  struct Queue;
-
   Context m_context;
   std::atomic<bool> m_started = false;
+  // The kinds noticed since the last group was applied, one bit each.
+  std::atomic<std::uint8_t> m_pending_kinds = 0;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_stopping = false;

@@ -16,29 +16,6 @@ using platform::AudioDeviceNotice;
 using platform::AudioDirection;
 using platform::AudioEndpointProps;
 
-class RecordedEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view event, std::string payload) override {
-    std::lock_guard guard(m_mutex);
-    m_events.emplace_back(std::string(event), std::move(payload));
-    m_changed.notify_all();
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard guard(m_mutex);
-    return m_events;
-  }
-  // Waits (at most `limit` of real time) until `count` events were sent.
-  bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] { return m_events.size() >= count; });
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::pair<std::string, std::string>> m_events;
-};
-
 TEST(DeviceListener, NoticesBecomeChangesOnlyForTheSpeakerInUse) {
   struct Row {
     AudioDeviceNotice notice;
@@ -79,7 +56,7 @@ class DeviceListenerFixture : public ::testing::Test {
   }
 
   testing::DeviceTestHome t;
-  RecordedEvents events;
+  testing::RecordedEvents events;
   std::atomic<std::uint64_t> count = 0;
   DeviceListener listener{{t.audio, t.settings, t.data, events, count, t.clock, t.log}};
 };
@@ -114,6 +91,22 @@ TEST_F(DeviceListenerFixture, ABurstOfNoticesIsOneEvent) {
   EXPECT_TRUE(t.echo.echo_cancel->load());
   EXPECT_EQ(events.events().size(), 1u);
   EXPECT_EQ(count.load(), 1u);
+}
+
+// A device added and made the default a moment later is one change, not one per kind.
+TEST_F(DeviceListenerFixture, KindsThatComeApartInOneBurstAreOneEvent) {
+  listener.start_audio_device_watch();
+  for (int i = 0; i < 200 && t.audio.watch_count() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(t.audio.watch_count(), 1u);
+  t.audio.notice(AudioDeviceNotice::List);
+  // The debounce thread has taken the first notice once the fake time moves under it.
+  std::this_thread::sleep_for(20ms);
+  t.clock.advance(200ms);
+  std::this_thread::sleep_for(20ms);
+  t.audio.notice(AudioDeviceNotice::DefaultOutput);
+  ASSERT_TRUE(advance_until_event(1));
+  EXPECT_FALSE(events.wait_for(2, 100ms));
+  EXPECT_EQ(events.events().front().second, R"({"list":true,"default_input":false,"default_output":true})");
 }
 
 TEST_F(DeviceListenerFixture, OnlyADefaultChangeOfOneKind) {

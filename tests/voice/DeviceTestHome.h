@@ -7,11 +7,14 @@
 #include "StubAudio.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
+#include "store/EventSink.h"
 #include "voice/DeviceVoiceSettings.h"
 #include "voice/VoiceAnalytics.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +22,30 @@
 #include <vector>
 
 namespace lumo::testing {
+
+// The events sent to the windows, for a test to wait on.
+class RecordedEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(event), std::move(payload));
+    m_changed.notify_all();
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard guard(m_mutex);
+    return m_events;
+  }
+  // Waits (at most `limit` of real time) until `count` events were sent.
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_events.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::pair<std::string, std::string>> m_events;
+};
 
 class RecordedVoiceAnalytics final : public voice::VoiceAnalytics {
  public:
