@@ -450,7 +450,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          parts.github_side,
                                                          parts.workspace_archive,
                                                          parts.chat_activity})),
-      restore_needs(empty_chats, helper_requests.reviews()),
+      restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
       agent_readiness(agents.registry.cache()),
