@@ -2,6 +2,7 @@
 
 #include "DeviceTestHome.h"
 #include "store/EventSink.h"
+#include "voice/SoundServerLink.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,30 @@ TEST_F(DeviceListenerFixture, OnlyADefaultChangeOfOneKind) {
                                  {"lumo://audio-devices-changed",
                                   R"({"list":false,"default_input":false,"default_output":true})"}}));
   EXPECT_EQ(count.load(), 1u);
+}
+
+// Without a sound server the listener says so once, applies the global settings and ends; the
+// application goes on without device notices.
+TEST(DeviceListenerWithoutServer, RegistrationRefusedIsOneLine) {
+  testing::DeviceTestHome t;
+  t.write_config(nlohmann::ordered_json{{"echo_cancel", true}});
+  SoundServerLink link([] { return Result<std::shared_ptr<platform::AudioSystem>>(Error("Connection refused")); },
+                       t.clock, t.log);
+  DeviceVoiceSettings settings({link, t.data, t.echo, t.analytics, t.log});
+  testing::RecordedEvents events;
+  std::atomic<std::uint64_t> count = 0;
+  {
+    DeviceListener listener({link, settings, t.data, events, count, t.clock, t.log});
+    listener.start_audio_device_watch();
+    for (int i = 0; i < 500 && t.log.lines().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(t.log.lines(), (std::vector<std::string>{
+                               "[audio] no sound server: Connection refused",
+                               "[audio] device listener: the sound server said no sound server answered: Connection "
+                               "refused — device changes may go unnoticed"}));
+  EXPECT_TRUE(t.echo.echo_cancel->load());
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_EQ(count.load(), 0u);
 }
 
 }  // namespace
