@@ -90,8 +90,9 @@ void mic_preview_thread(platform::AudioSystem& audio, const std::optional<std::s
   if (auto played = (*stream)->play(); !played) return report_mic_preview_error(meter, log, played.error().message());
   while (meter.running->load() && meter.preview->load() == preview) clock.sleep_for(50ms);
   stream->reset();
-  // A buffer measured after the stop must not leave its level behind.
-  if (!meter.running->load()) meter.level->store(0);
+  // A buffer measured after the stop (or after the start of the next preview, which waits for
+  // this one) must not leave its level behind.
+  meter.level->store(0);
 }
 
 MicPreview::~MicPreview() {

@@ -39,7 +39,7 @@ std::uint32_t preview_level(const platform::AudioBuffer& buffer);
 
 // The preview thread's body: opens the microphone named `device` (the default one when none or no
 // match) and measures it until `running` is cleared or another preview than `preview` is due,
-// checking every 50 ms; a stopped preview leaves the level at 0. A failure to find, configure,
+// checking every 50 ms; an ended preview leaves the level at 0. A failure to find, configure,
 // open or start it is logged, left in the error slot, and clears `running`.
 void mic_preview_thread(platform::AudioSystem& audio, const std::optional<std::string>& device, MicMeter meter,
                         std::uint64_t preview, base::Clock& clock, base::Logger& log);

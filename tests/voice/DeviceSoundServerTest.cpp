@@ -31,16 +31,6 @@ class NoAnalytics final : public VoiceAnalytics {
   void track_event(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class DeviceSoundServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -77,7 +67,7 @@ class DeviceSoundServerTest : public ::testing::Test {
 TEST_F(DeviceSoundServerTest, TheServersNoticesBecomeOneEventPerBurst) {
   devices.start();
   // The listener applies the settings once it is registered: the speaker in use is then known.
-  ASSERT_TRUE(eventually([&] { return devices.device_settings().current_speaker_endpoint() == "spk"; }));
+  ASSERT_TRUE(testing::eventually([&] { return devices.device_settings().current_speaker_endpoint() == "spk"; }));
   EXPECT_TRUE(echo.echo_cancel->load());
 
   // A new speaker that the server makes the default as it appears (as a headset plugged in):
@@ -107,7 +97,7 @@ TEST_F(DeviceSoundServerTest, TheServersNoticesBecomeOneEventPerBurst) {
   ASSERT_TRUE(server->unload_module(*switching));
   ASSERT_TRUE(events.wait_for(before + 3, 10s));
   EXPECT_EQ(Json::parse(events.events()[before + 2].second)["list"], true);
-  EXPECT_TRUE(eventually([&] { return devices.device_settings().current_speaker_endpoint() == "spk"; }));
+  EXPECT_TRUE(testing::eventually([&] { return devices.device_settings().current_speaker_endpoint() == "spk"; }));
   // The plug-in's line names the new speaker (a property change of the old one, whose streams
   // moved, may have joined its group).
   const auto lines = log.lines();
@@ -124,7 +114,7 @@ TEST_F(DeviceSoundServerTest, TheMeterHearsTheMicrophoneUntilItStops) {
   auto playing = server->start_playing_into_mic(*phrase);
   MicPreview& preview = devices.mic_preview();
   ASSERT_TRUE(preview.mic_meter_start(std::nullopt));
-  EXPECT_TRUE(eventually([&] { return preview.mic_level() > 0.01f; })) << preview.mic_level();
+  EXPECT_TRUE(testing::eventually([&] { return preview.mic_level() > 0.01f; })) << preview.mic_level();
   preview.mic_meter_stop();
   EXPECT_EQ(preview.mic_level(), 0.0f);
   // The preview ends within its 50 ms check and leaves the level at 0 while speech still plays.
