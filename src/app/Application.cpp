@@ -76,8 +76,10 @@
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
 #include "platform/WindowFailure.h"
+#include "platform/AudioDevices.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
+#include "records/EchoState.h"
 #include "snapshot/Services.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatTitles.h"
@@ -91,6 +93,8 @@
 #include "turn/QuestionFlow.h"
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
+#include "voice/Services.h"
+#include "voice/VoiceDevices.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/audio/AudioReports.h"
 #include "voice/audio/SpeechDetector.h"
@@ -170,6 +174,17 @@ struct Application::Parts {
   // Events for every window, sent while the shell is there (work still under way at close may
   // still end with one).
   commands::ShellEventSink window_events{shell};
+  // The audio devices' side of the voice: the sound server, reached on first use (the device
+  // listener's thread makes the connection once set-up starts it), the per-device settings over
+  // the echo state's cells, the level meter and the microphone's state.
+  records::EchoState echo_state = records::new_echo_state();
+  voice::VoiceDevices voice_devices{{.connect = [] { return platform::connect_sound_server(); },
+                                     .data = data,
+                                     .events = window_events,
+                                     .analytics = analytics.voice,
+                                     .echo = echo_state,
+                                     .clock = clock,
+                                     .log = log}};
   // The helper tools and the skill the agents use, placed once per start in the background. The
   // trust table is shared with the permission cards' check of the agents' own helper calls.
   harness::HelperTrust helper_trust{clock};
@@ -365,6 +380,7 @@ struct Application::Wiring {
     lumo::harness::Services harness;
     lumo::backend::Services backend;
     lumo::turn::Services turn;
+    lumo::voice::Services voice;
     lumo::commands::AppServices app;
   };
   GroupServices services;
@@ -445,7 +461,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          parts.github_side,
                                                          parts.workspace_archive,
                                                          parts.chat_activity})),
-      restore_needs(empty_chats, helper_requests.reviews()),
+      restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
       agent_readiness(agents.registry.cache()),
@@ -459,7 +475,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       services(parts, *this),
       context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
               parts.data,       services.platform, services.store, services.workspace,
-              services.harness, services.backend,  services.turn,  services.app} {
+              services.harness, services.backend,  services.turn,  services.voice,
+              services.app} {
   titles.set_job_starter(title_jobs);
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
@@ -536,6 +553,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.review(),
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
+      voice{parts.voice_devices},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
@@ -578,6 +596,7 @@ int Application::run() {
                                   .git = p.git,
                                   .at_login = m_prepared.command_line.login,
                                   .vault = p.vault ? &*p.vault : nullptr});
+        p.voice_devices.start();
         if (auto watch = platform::NetworkWatch::start(
                 [&w](std::string_view) { w.agents.public_models.network_changed(); }, p.log))
           w.network_watch = std::move(*watch);

@@ -9,6 +9,7 @@
 #include "platform/ErrorAnalytics.h"
 #include "platform/TurnNeighbours.h"
 #include "turn/TurnNeighbours.h"
+#include "voice/VoiceAnalytics.h"
 #include "workspace/WorkspaceAnalytics.h"
 
 #include <cstdint>
@@ -98,10 +99,20 @@ class QueueWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
   backend::AnalyticsQueue& m_queue;
 };
 
+// The voice's settings and devices.
+class QueueVoiceAnalytics final : public voice::VoiceAnalytics {
+ public:
+  explicit QueueVoiceAnalytics(backend::AnalyticsQueue& queue) : m_queue(queue) {}
+  void track_event(std::string_view name, const nlohmann::ordered_json& properties) override;
+
+ private:
+  backend::AnalyticsQueue& m_queue;
+};
+
 // Every interface over one queue, which must outlive this.
 struct AppAnalytics {
   explicit AppAnalytics(backend::AnalyticsQueue& queue)
-      : queue(queue), turns(queue), errors(queue), stalls(queue), acp(queue, notes), agents(queue), workspaces(queue) {}
+      : queue(queue), turns(queue), errors(queue), stalls(queue), acp(queue, notes), agents(queue), workspaces(queue), voice(queue) {}
 
   backend::AnalyticsQueue& queue;
   // What the drivers noticed during the chats' running turns, until each turn's analytics.
@@ -112,6 +123,7 @@ struct AppAnalytics {
   QueueAcpAnalytics acp;
   QueueAgentAnalytics agents;
   QueueWorkspaceAnalytics workspaces;
+  QueueVoiceAnalytics voice;
 };
 
 }  // namespace lumo::app

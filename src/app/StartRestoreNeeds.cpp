@@ -4,8 +4,13 @@
 #include "commands/CommandContext.h"
 #include "commands/EmptyChatSweep.h"
 #include "turn/ReviewFlow.h"
+#include "voice/VoiceDevices.h"
 
 namespace lumo::app {
+
+void StartRestoreNeeds::set_mic_muted(bool muted) {
+  m_voice.set_mic_muted(muted);
+}
 
 void StartRestoreNeeds::restore_pending_review() {
   m_reviews.restore_pending_review();

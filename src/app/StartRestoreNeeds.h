@@ -1,6 +1,6 @@
-// What the restore of the last state applies in this build: the request saved in the Review window
-// put back there, and the removal of the empty chats the last run left, after the restore. The
-// microphone's mute and silent mode are the live voice's: they come with the voice.
+// What the restore of the last state applies in this build: the microphone's mute, the request
+// saved in the Review window put back there, and the removal of the empty chats the last run left,
+// after the restore. Silent mode is the live voice's: it comes with the voice.
 #pragma once
 
 #include "commands/LastStateRestore.h"
@@ -11,14 +11,18 @@ class EmptyChatSweep;
 namespace lumo::turn {
 class ReviewFlow;
 }
+namespace lumo::voice {
+class VoiceDevices;
+}
 
 namespace lumo::app {
 
 class StartRestoreNeeds final : public commands::RestoreNeeds {
  public:
-  // Both must outlive this.
-  StartRestoreNeeds(commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews)
-      : m_sweep(sweep), m_reviews(reviews) {}
+  // All must outlive this.
+  StartRestoreNeeds(commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews, voice::VoiceDevices& voice)
+      : m_sweep(sweep), m_reviews(reviews), m_voice(voice) {}
+  void set_mic_muted(bool muted) override;
   void restore_pending_review() override;
   // On the blocking pool: the restore's caller doesn't wait for git. The context is the
   // application's, which outlives the pool's work.
@@ -27,6 +31,7 @@ class StartRestoreNeeds final : public commands::RestoreNeeds {
  private:
   commands::EmptyChatSweep& m_sweep;
   turn::ReviewFlow& m_reviews;
+  voice::VoiceDevices& m_voice;
 };
 
 }  // namespace lumo::app

@@ -6,6 +6,7 @@
 #include "commands/AnalyticsCommands.h"
 #include "commands/AppSettingsCommands.h"
 #include "commands/AskCommands.h"
+#include "commands/AudioCommands.h"
 #include "commands/ChatAgentCommands.h"
 #include "commands/ChatAttachCommands.h"
 #include "commands/ChatCreateCommands.h"
@@ -77,6 +78,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_link_icon_commands(registry);
   add_float_window_commands(registry);
   add_app_settings_commands(registry);
+  add_audio_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);
   add_project_read_commands(registry);

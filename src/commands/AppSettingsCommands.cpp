@@ -2,11 +2,13 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
+#include "base/Runtime.h"
 #include "base/Url.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
 #include "platform/ShellServices.h"
+#include "voice/VoiceDevices.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,11 @@ void add_app_settings_commands(CommandRegistry& registry) {
     // A failed write is logged, not answered: the settings view shows the value the user chose.
     if (auto written = context.data.write_config_value(key, value.get()); !written)
       context.log.line("[lumo] settings: " + key + " not saved: " + written.error().message());
+    // The device settings read the file afresh: they are applied after the save, on the blocking
+    // pool, since they ask the sound server.
+    if (voice::VoiceDevices::applies_setting(key))
+      context.runtime.spawn_blocking([&devices = context.voice.devices, key] { devices.setting_saved(key); },
+                                     [](base::BlockingEnd) {});
     return JsonText{"null"};
   });
 

@@ -11,6 +11,7 @@
 #include "platform/Services.h"
 #include "store/Services.h"
 #include "turn/Services.h"
+#include "voice/Services.h"
 #include "workspace/Services.h"
 
 namespace lumo::base {
@@ -34,6 +35,7 @@ struct CommandContext {
   harness::Services& harness;
   backend::Services& backend;
   turn::Services& turn;
+  voice::Services& voice;
   AppServices& app;
 };
 

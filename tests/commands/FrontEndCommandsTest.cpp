@@ -32,8 +32,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"float_move_start", "comes with the floating windows' geometry"},
     {"float_size_start", "comes with the floating windows' geometry"},
     {"voice_status", "comes with the live voice"},
-    {"mic_muted", "comes with the microphone's mute state"},
-    {"mic_set_muted", "comes with the microphone's mute state"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

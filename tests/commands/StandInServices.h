@@ -52,6 +52,8 @@
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
 #include "turn/AskState.h"
+#include "voice/VoiceAnalytics.h"
+#include "voice/VoiceDevices.h"
 #include "turn/ChatRelay.h"
 #include "turn/OwnToolCheck.h"
 #include "turn/ProjectReadStart.h"
@@ -89,6 +91,11 @@ namespace stand_in {
 class DroppedEvents final : public store::EventSink {
  public:
   void broadcast(std::string_view, std::string) override {}
+};
+
+class DroppedVoiceAnalytics final : public voice::VoiceAnalytics {
+ public:
+  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 class DroppedWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
@@ -256,6 +263,7 @@ struct ServiceSlots {
   commands::ChatSideWork* side_work;
   const commands::LinkIconSource* link_icons;
   workspace::PrDraftAgent* pr_draft_agent;
+  voice::VoiceDevices* voice_devices;
   bool operator==(const ServiceSlots&) const = default;
 };
 
@@ -367,6 +375,9 @@ class StandInServices : public ServiceSlots {
   commands::NoChatSideWork m_side_work;
   commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
   stand_in::NoDraftAgent m_pr_draft_agent;
+  // The voice's: no sound server answers.
+  stand_in::DroppedVoiceAnalytics m_voice_analytics;
+  voice::VoiceDevices m_voice_devices;
 
   ServiceSlots m_wired;
   std::optional<platform::Services> m_platform_services;
@@ -375,6 +386,7 @@ class StandInServices : public ServiceSlots {
   std::optional<harness::Services> m_harness_services;
   std::optional<backend::Services> m_backend_services;
   std::optional<turn::Services> m_turn_services;
+  std::optional<voice::Services> m_voice_services;
   std::optional<commands::AppServices> m_app_services;
 
   void make_services();
@@ -479,7 +491,14 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_watch(data, m_bridge, clock.wall_now(), log),
       m_reviews(m_review, m_review_window, m_review_window, m_turn_analytics, data, &m_turns, &m_setup_table,
                 log),
-      m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }) {
+      m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }),
+      m_voice_devices({.connect = [] { return Result<std::shared_ptr<platform::AudioSystem>>(Error("no sound server in this test")); },
+                       .data = data,
+                       .events = m_events,
+                       .analytics = m_voice_analytics,
+                       .echo = records::new_echo_state(),
+                       .clock = clock,
+                       .log = log}) {
   static_cast<ServiceSlots&>(*this) = ServiceSlots{.git_status = &m_git_status,
                                                    .turns = &m_turns,
                                                    .request_queue = &m_queue,
@@ -528,7 +547,8 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .last_state = &m_last_state,
                                                    .side_work = &m_side_work,
                                                    .link_icons = &m_link_icons,
-                                                   .pr_draft_agent = &m_pr_draft_agent};
+                                                   .pr_draft_agent = &m_pr_draft_agent,
+                                                   .voice_devices = &m_voice_devices};
 }
 
 inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
@@ -545,6 +565,7 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
                                   *m_harness_services,
                                   *m_backend_services,
                                   *m_turn_services,
+                                  *m_voice_services,
                                   *m_app_services};
 }
 
@@ -570,6 +591,7 @@ inline void StandInServices::make_services() {
   m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
                                          *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
                                          *s.questions, *s.review, *s.reviews, *s.watch});
+  m_voice_services.emplace(voice::Services{*s.voice_devices});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons});
   m_wired = *this;

@@ -1,0 +1,102 @@
+#include "commands/AudioCommands.h"
+
+#include "commands/CommandContext.h"
+#include "commands/CommandRegistry.h"
+#include "records/VoiceStatus.h"
+#include "voice/DeviceList.h"
+#include "voice/DeviceVoiceSettings.h"
+#include "voice/MicConsent.h"
+#include "voice/MicPreview.h"
+#include "voice/VoiceDevices.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+void add_audio_commands(CommandRegistry& registry) {
+  registry.add_sync("mic_meter_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto device = TRY(args.optional<std::string>("device"));
+    return JsonText{context.voice.devices.mic_preview().mic_meter_start(device) ? "true" : "false"};
+  });
+
+  registry.add_sync("mic_meter_stop", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    context.voice.devices.mic_preview().mic_meter_stop();
+    return JsonText{"null"};
+  });
+
+  registry.add_sync(
+      "mic_level",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{nlohmann::json(context.voice.devices.mic_preview().mic_level()).dump()};
+      },
+      SyncThread::Any);
+
+  // Single loads without a lock: the three values are not one snapshot.
+  registry.add_sync(
+      "mic_status",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        voice::VoiceDevices& devices = context.voice.devices;
+        const voice::MicStatusCells& cells = devices.mic_status();
+        records::MicStatus status;
+        status.level = devices.mic_preview().mic_level();
+        status.hearing = cells.mic_pipeline_count.load() != 0 && cells.turn_flags.load() != 0;
+        status.key = cells.talk_key_active.load();
+        return JsonText{records::write_mic_status_json(status)};
+      },
+      SyncThread::Any);
+
+  registry.add_sync(
+      "mic_muted",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{context.voice.devices.mute().muted() ? "true" : "false"};
+      },
+      SyncThread::Any);
+
+  registry.add_sync("mic_set_muted", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto muted = TRY(args.get<bool>("muted"));
+    context.voice.devices.set_mic_muted(muted);
+    return JsonText{"null"};
+  });
+
+  // The commands below ask the sound server, whose first connection may take a few seconds: they
+  // run on the blocking pool, not on the event loop.
+  registry.add_blocking("audio_devices", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    return BlockingJob([&devices = context.voice.devices]() -> Result<JsonText> {
+      auto listed = TRY(voice::audio_devices(devices.audio()));
+      return JsonText{records::write_audio_devices_json(listed)};
+    });
+  });
+
+  registry.add_blocking("voice_device_get", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto input = TRY(args.optional<std::string>("input"));
+    return BlockingJob([&devices = context.voice.devices, input = std::move(input)]() -> Result<JsonText> {
+      return JsonText{devices.device_settings().voice_device_get(input).dump()};
+    });
+  });
+
+  registry.add_blocking("voice_device_set", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto input = TRY(args.optional<std::string>("input"));
+    auto echo = TRY(args.optional<std::string>("echo"));
+    auto sens = TRY(args.optional<std::string>("sens"));
+    return BlockingJob([&devices = context.voice.devices, input = std::move(input), echo = std::move(echo),
+                        sens = std::move(sens)]() -> Result<JsonText> {
+      return JsonText{devices.device_settings().voice_device_set(input, echo, sens).dump()};
+    });
+  });
+
+  registry.add_blocking("permission_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto kind = TRY(args.get<std::string>("kind"));
+    return BlockingJob([&devices = context.voice.devices, kind = std::move(kind)]() -> Result<JsonText> {
+      std::optional<std::string> open_error;
+      {
+        const voice::MicMeter& meter = devices.mic_preview().meter();
+        std::lock_guard guard(meter.error->mutex);
+        open_error = meter.error->text;
+      }
+      return JsonText{
+          voice::write_permission_status_json(voice::microphone_permission_status(devices.audio(), kind, open_error))};
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,132 @@
+#include "voice/MicPreview.h"
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "records/VoiceStatus.h"
+#include "voice/audio/DeviceChoice.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumo::voice {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void report_mic_preview_error(const MicMeter& meter, base::Logger& log, const std::string& text) {
+  log.line("[mic] can't open the microphone: " + text);
+  {
+    std::lock_guard guard(meter.error->mutex);
+    meter.error->text = text;
+  }
+  meter.running->store(false);
+}
+
+// The format's name in the refusal: "I24", "I32", ...
+std::string format_name(platform::SampleFormat format) {
+  std::string name(platform::sample_format_word(format));
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+template <class Sample, class Convert>
+double sum_of_squares(const void* data, std::size_t samples, Convert convert) {
+  const auto* values = static_cast<const Sample*>(data);
+  double sum = 0;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double value = convert(values[i]);
+    sum += value * value;
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::uint32_t preview_level(const platform::AudioBuffer& buffer) {
+  if (buffer.samples == 0 || !buffer.data) return 0;
+  double sum = 0;
+  switch (buffer.format) {
+    case platform::SampleFormat::F32:
+      sum = sum_of_squares<float>(buffer.data, buffer.samples, [](float s) { return static_cast<double>(s); });
+      break;
+    case platform::SampleFormat::I16:
+      sum = sum_of_squares<std::int16_t>(buffer.data, buffer.samples,
+                                         [](std::int16_t s) { return static_cast<double>(s) / 32768.0; });
+      break;
+    case platform::SampleFormat::U16:
+      sum = sum_of_squares<std::uint16_t>(buffer.data, buffer.samples,
+                                          [](std::uint16_t s) { return (static_cast<double>(s) - 32768.0) / 32768.0; });
+      break;
+    default:
+      return 0;
+  }
+  const double rms = std::sqrt(sum / static_cast<double>(buffer.samples));
+  if (std::isnan(rms)) return 0;
+  return static_cast<std::uint32_t>(std::min(1.0, rms) * 1000.0);
+}
+
+void mic_preview_thread(platform::AudioSystem& audio, const std::optional<std::string>& device, MicMeter meter,
+                        std::uint64_t preview, base::Clock& clock, base::Logger& log) {
+  auto found = audio::find_input_device(audio, device);
+  if (!found) return report_mic_preview_error(meter, log, "no microphone found");
+  auto config = audio.default_config(*found);
+  if (!config) return report_mic_preview_error(meter, log, config.error().message());
+  const platform::SampleFormat format = config->format;
+  if (format != platform::SampleFormat::F32 && format != platform::SampleFormat::I16 &&
+      format != platform::SampleFormat::U16)
+    return report_mic_preview_error(meter, log, "unsupported sample format " + format_name(format));
+  auto stream = audio.open_capture(
+      *found, *config,
+      [level = meter.level](const platform::AudioBuffer& buffer, const platform::StreamTime&) {
+        level->exchange(preview_level(buffer));
+      },
+      [&log](const platform::StreamError& error) { log.line("[mic] stream error: " + error.text); });
+  if (!stream) return report_mic_preview_error(meter, log, stream.error().message());
+  if (auto played = (*stream)->play(); !played) return report_mic_preview_error(meter, log, played.error().message());
+  while (meter.running->load() && meter.preview->load() == preview) clock.sleep_for(50ms);
+  stream->reset();
+  // A buffer measured after the stop (or after the start of the next preview, which waits for
+  // this one) must not leave its level behind.
+  meter.level->store(0);
+}
+
+MicPreview::~MicPreview() {
+  m_meter.running->store(false);
+  m_meter.preview->fetch_add(1);
+  std::lock_guard guard(m_thread_mutex);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool MicPreview::mic_meter_start(const std::optional<std::string>& device) {
+  if (m_meter.running->exchange(true)) return false;
+  {
+    std::lock_guard guard(m_meter.error->mutex);
+    m_meter.error->text.reset();
+  }
+  std::lock_guard guard(m_thread_mutex);
+  // The last preview has ended or is ending (its running flag was clear): it is waited for, so
+  // one preview thread runs at a time.
+  const std::uint64_t preview = m_meter.preview->fetch_add(1) + 1;
+  if (m_thread.joinable()) m_thread.join();
+  m_thread = base::spawn_named(
+      "lumo-mic-meter",
+      [this, device, preview, meter = m_meter] { mic_preview_thread(m_audio, device, meter, preview, m_clock, m_log); },
+      m_log);
+  return true;
+}
+
+void MicPreview::mic_meter_stop() {
+  m_meter.running->store(false);
+  m_meter.level->store(0);
+}
+
+float MicPreview::mic_level() const {
+  return records::mic_level_from_meter(m_meter.level->load());
+}
+
+}  // namespace lumo::voice

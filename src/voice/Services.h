@@ -1,0 +1,15 @@
+// What the voice group offers the groups above it once the application runs: the audio devices'
+// side (the sound server, where a machine without one has no devices, the per-device voice
+// settings, the microphone's level meter, mute state and status cells, the audio change counter).
+// Everything is a reference: the application makes one of each.
+#pragma once
+
+namespace lumo::voice {
+
+class VoiceDevices;
+
+struct Services {
+  VoiceDevices& devices;
+};
+
+}  // namespace lumo::voice

@@ -1,0 +1,60 @@
+// The application's one connection to the sound server, made on first use rather than at start:
+// the first caller (the device listener's thread, at start-up) waits for it, later callers share
+// it. Without a server every call answers as for a machine without audio devices, and the
+// connection is tried again at most once per retry interval.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Forward.h"
+#include "platform/AudioDevices.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace lumo::voice {
+
+class SoundServerLink final : public platform::AudioSystem {
+ public:
+  using Connect = std::function<Result<std::shared_ptr<platform::AudioSystem>>()>;
+
+  SoundServerLink(Connect connect, base::Clock& clock, base::Logger& log,
+                  base::Millis retry = std::chrono::seconds(30));
+
+  // The server, connected now when it wasn't and the last try is old enough; null without one.
+  std::shared_ptr<platform::AudioSystem> system();
+
+  std::string_view short_name() const override;
+  [[nodiscard]] Result<std::vector<platform::AudioDevice>> devices(platform::AudioDirection direction) override;
+  std::optional<platform::AudioDevice> default_device(platform::AudioDirection direction) override;
+  [[nodiscard]] Result<platform::StreamConfig> default_config(const platform::AudioDevice& device) override;
+  std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view id) override;
+  std::optional<float> endpoint_volume(std::string_view id) override;
+  bool is_system_echo_canceller(std::string_view id) override;
+  [[nodiscard]] Result<std::unique_ptr<platform::AudioStream>> open_capture(const platform::AudioDevice& device,
+                                                                            const platform::StreamConfig& config,
+                                                                            platform::CaptureCallback data,
+                                                                            platform::StreamErrorCallback error) override;
+  [[nodiscard]] Result<std::unique_ptr<platform::AudioStream>> open_playback(
+      const platform::AudioDevice& device, const platform::StreamConfig& config, platform::PlaybackCallback data,
+      platform::StreamErrorCallback error) override;
+  [[nodiscard]] Result<std::unique_ptr<platform::AudioDeviceWatch>> watch_devices(
+      platform::AudioNoticeCallback notice) override;
+
+ private:
+  Error no_server() const;
+
+  Connect m_connect;
+  base::Clock& m_clock;
+  base::Logger& m_log;
+  base::Millis m_retry;
+  // Held across a connection attempt, so callers meanwhile wait for its outcome.
+  mutable std::mutex m_mutex;
+  std::shared_ptr<platform::AudioSystem> m_system;
+  std::optional<base::MonoTime> m_failed_at;
+  std::string m_failure;
+};
+
+}  // namespace lumo::voice

@@ -1,0 +1,39 @@
+#include "voice/VoiceDevices.h"
+
+#include "base/Thread.h"
+#include "store/EventSink.h"
+#include "voice/VoiceAnalytics.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::voice {
+
+VoiceDevices::VoiceDevices(Context context)
+    : m_context(std::move(context)),
+      m_link(m_context.connect, m_context.clock, m_context.log),
+      m_settings({m_link, m_context.data, m_context.echo, m_context.analytics, m_context.log}),
+      m_preview(m_link, m_context.clock, m_context.log),
+      m_listener({m_link, m_settings, m_context.data, m_context.events, m_audio_change_count, m_context.clock,
+                  m_context.log}) {}
+
+void VoiceDevices::start() {
+  m_listener.start_audio_device_watch();
+}
+
+bool VoiceDevices::applies_setting(std::string_view key) {
+  return key == "echo_cancel" || key == "interrupt_sensitivity" || key == "output_device";
+}
+
+void VoiceDevices::setting_saved(std::string_view key) {
+  if (!applies_setting(key)) return;
+  m_settings.apply_device_voice_settings();
+  if (key == "output_device") m_audio_change_count.fetch_add(1);
+}
+
+void VoiceDevices::set_mic_muted(bool muted) {
+  if (!m_mute.store(muted)) return;
+  m_context.analytics.track_event("mute", nlohmann::ordered_json{{"on", muted}});
+  m_context.events.broadcast("lumo://mute-changed", muted ? "true" : "false");
+}
+
+}  // namespace lumo::voice

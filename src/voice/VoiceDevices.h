@@ -1,0 +1,82 @@
+// The audio devices' side of the voice as the application owns it: the lazy connection to the
+// sound server, the echo state's cells, the per-device settings, the device listener, the level
+// meter and the microphone's state, made in the order they use each other.
+#pragma once
+
+#include "base/Forward.h"
+#include "platform/Forward.h"
+#include "records/EchoState.h"
+#include "voice/DeviceListener.h"
+#include "voice/DeviceVoiceSettings.h"
+#include "voice/MicPreview.h"
+#include "voice/MicState.h"
+#include "voice/SoundServerLink.h"
+#include "voice/audio/EndpointRules.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::voice {
+
+class VoiceDevices {
+ public:
+  struct Context {
+    // How the sound server is reached (platform::connect_sound_server in the application).
+    SoundServerLink::Connect connect;
+    const platform::DataFolder& data;
+    store::EventSink& events;
+    VoiceAnalytics& analytics;
+    // Shares the cells with the voice pipeline and the settings commands.
+    records::EchoState echo;
+    base::Clock& clock;
+    base::Logger& log;
+  };
+
+  explicit VoiceDevices(Context context);
+  VoiceDevices(const VoiceDevices&) = delete;
+  VoiceDevices& operator=(const VoiceDevices&) = delete;
+
+  // At the application's set-up: the device listener starts; its thread makes the connection and
+  // applies the settings of the current devices.
+  void start();
+
+  // Whether saving the setting `key` ("echo_cancel", "interrupt_sensitivity", "output_device")
+  // changes the devices' voice settings.
+  static bool applies_setting(std::string_view key);
+  // After the settings file saved `key`: the device settings are applied again when it is one of
+  // theirs, and a new speaker choice raises the audio change counter.
+  void setting_saved(std::string_view key);
+
+  // Mutes or unmutes the microphone; a change is recorded and announced as "lumo://mute-changed".
+  void set_mic_muted(bool muted);
+
+  platform::AudioSystem& audio() { return m_link; }
+  DeviceVoiceSettings& device_settings() { return m_settings; }
+  MicPreview& mic_preview() { return m_preview; }
+  // The endpoints' anonymous labels of the diagnostics records, kept for the life of the process.
+  audio::EndpointLabels& endpoint_labels() { return m_labels; }
+  const MuteState& mute() const { return m_mute; }
+  MicStatusCells& mic_status() { return m_mic_status; }
+  // Raised on each device change and when the "output_device" setting is saved: the speaker and
+  // the microphone reopen when it moves.
+  std::atomic<std::uint64_t>& audio_change_count() { return m_audio_change_count; }
+  VoiceAnalytics& analytics() { return m_context.analytics; }
+
+ private:
+  Context m_context;
+  SoundServerLink m_link;
+  audio::EndpointLabels m_labels{m_link};
+  std::atomic<std::uint64_t> m_audio_change_count = 0;
+  DeviceVoiceSettings m_settings;
+  MicPreview m_preview;
+  MuteState m_mute;
+  MicStatusCells m_mic_status;
+  DeviceListener m_listener;
+};
+
+}  // namespace lumo::voice

@@ -1,0 +1,118 @@
+// The running application (`lumo --headless`) with a private PulseAudio: the per-device voice
+// settings kept in the home's settings file through the commands, and the windows told when the
+// server's devices change.
+#include "BridgeClient.h"
+#include "Child.h"
+#include "SoundServer.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::Child;
+
+class AudioDevicesAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::SoundServer::start();
+    ASSERT_TRUE(started) << started.error().message();
+    server = std::move(*started);
+    std::filesystem::create_directories(home.path() / ".lumo");
+    testing::write_text(home / ".lumo/config.json", R"({"onboarded": true, "output_device": "Gone Headphones"})");
+    std::vector<std::string> env = {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0",
+                                    "DISPLAY="};
+    for (const std::string& variable : server->environment()) env.push_back(variable);
+    app.emplace(Child::Options{{LUMO_PROGRAM, "--headless"}, env});
+    ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
+    auto line = app->first_line(90s);
+    ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
+    page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
+                                       "/bridge?token=" + std::string(match[2]) + "&label=main");
+    ASSERT_TRUE(page->is_open());
+  }
+  void TearDown() override {
+    page.reset();
+    if (app) {
+      ::kill(app->pid(), SIGTERM);
+      EXPECT_EQ(Child::exit_code(app->wait(90s)), 0) << app->err();
+    }
+  }
+
+  // The reply to one call; the events that come first are kept.
+  Json invoke(const std::string& command, const Json& args) {
+    const std::uint64_t id = ++next_id;
+    page->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    while (auto frame = page->receive()) {
+      Json parsed = Json::parse(*frame);
+      if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
+      if (parsed["type"] == "event") events.push_back(parsed);
+    }
+    return Json();
+  }
+  // The next event of that name (kept ones first); null when none comes in time.
+  Json next_event(const std::string& name) {
+    for (auto it = events.begin(); it != events.end(); ++it) {
+      if ((*it)["event"] != name) continue;
+      Json found = *it;
+      events.erase(it);
+      return found;
+    }
+    while (auto frame = page->receive()) {
+      Json parsed = Json::parse(*frame);
+      if (parsed["type"] == "event" && parsed["event"] == name) return parsed;
+    }
+    return Json();
+  }
+
+  std::unique_ptr<testing::SoundServer> server;
+  testing::TempDir home;
+  std::optional<Child> app;
+  std::unique_ptr<testing::BridgeSocket> page;
+  std::vector<Json> events;
+  std::uint64_t next_id = 0;
+};
+
+TEST_F(AudioDevicesAppTest, DeviceSettingsAndChangesThroughTheApp) {
+  // The settings file names a speaker that is gone: the default speaker's pair answers.
+  Json got = invoke("voice_device_get", {{"input", nullptr}});
+  ASSERT_EQ(got["ok"], true) << got.dump();
+  EXPECT_EQ(got["value"], (Json{{"echo", "auto"}, {"echo_on", true}, {"sens", "medium"}, {"kind", "speakers"}}));
+  Json set = invoke("voice_device_set", {{"input", "VirtualMic"}, {"echo", "off"}, {"sens", "high"}});
+  ASSERT_EQ(set["ok"], true) << set.dump();
+  EXPECT_EQ(set["value"], (Json{{"echo", "off"}, {"echo_on", false}, {"sens", "high"}, {"kind", "speakers"}}));
+  const Json config = Json::parse(testing::read_text(home / ".lumo/config.json"));
+  EXPECT_EQ(config["voice_by_device"], (Json{{"spk|vmic", {{"echo", "off"}, {"sens", "high"}}}}));
+  EXPECT_EQ(config["output_device"], "Gone Headphones");
+
+  Json listed = invoke("audio_devices", Json::object());
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"]["inputs"], (Json{"vmic"}));
+  EXPECT_EQ(listed["value"]["default_output"], "TestSpeaker");
+  EXPECT_EQ(listed["value"]["labels"]["vmic"], "VirtualMic");
+
+  // A speaker plugged in: the windows hear of it once.
+  auto plugged = server->load_module("module-null-sink", {"sink_name=desk", "sink_properties=device.description=Desk"});
+  ASSERT_TRUE(plugged) << plugged.error().message();
+  page->set_timeout(10s);
+  Json changed = next_event("lumo://audio-devices-changed");
+  ASSERT_FALSE(changed.is_null()) << app->err();
+  EXPECT_EQ(changed["payload"], (Json{{"list", true}, {"default_input", false}, {"default_output", false}}));
+  Json again = invoke("audio_devices", Json::object());
+  EXPECT_EQ(again["value"]["outputs"], (Json{"spk", "micfeed", "desk"}));
+}
+
+}  // namespace
+}  // namespace lumo::app

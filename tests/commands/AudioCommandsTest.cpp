@@ -1,0 +1,165 @@
+// The microphone and audio device commands over the real bridge, with the voice's devices as the
+// application makes them over a stub sound server, and the settings file of a temporary home.
+#include "commands/AudioCommands.h"
+
+#include "BridgeCommandFixture.h"
+#include "StubAudio.h"
+#include "store/EventSink.h"
+#include "commands/AppSettingsCommands.h"
+#include "voice/VoiceAnalytics.h"
+#include "voice/VoiceDevices.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace lumo::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using AudioJson = nlohmann::json;
+using platform::AudioDirection;
+using platform::AudioEndpointProps;
+
+class NoVoiceAnalytics final : public voice::VoiceAnalytics {
+ public:
+  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+class NoEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view, std::string) override {}
+};
+
+class AudioCommandsTest : public testing::BridgeCommandFixture {
+ protected:
+  void SetUp() override {
+    BridgeCommandFixture::SetUp();
+    std::filesystem::create_directories(home.path() / ".lumo");
+    audio->add(AudioDirection::Playback, "bluez.buds", "Headphones (Galaxy Buds2)", "",
+               AudioEndpointProps{"BTHENUM", {}, 3});
+    audio->add(AudioDirection::Playback, "alsa.speakers", "Speakers", "", AudioEndpointProps{"PCI", {}, 1});
+    audio->add(AudioDirection::Capture, "alsa.mic", "Built-in Mic", "", AudioEndpointProps{"PCI", {}, 4});
+    stand_ins.voice_devices = &devices;
+    add_audio_commands(*registry);
+    add_app_settings_commands(*registry);
+    start_bridge();
+  }
+
+  // Waits for work the commands left on the blocking pool to show (a few seconds of real time).
+  template <class Done>
+  bool eventually(Done done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
+  std::shared_ptr<testing::StubAudio> audio = std::make_shared<testing::StubAudio>();
+  NoVoiceAnalytics analytics;
+  NoEvents events;
+  records::EchoState echo = records::new_echo_state();
+  voice::VoiceDevices devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(audio); },
+                               .data = data,
+                               .events = events,
+                               .analytics = analytics,
+                               .echo = echo,
+                               // The meter checks its running flag every 50 ms of real time.
+                               .clock = base::Clock::system(),
+                               .log = log}};
+};
+
+TEST_F(AudioCommandsTest, DeviceSettingsAreKeptPerPairInTheSettingsFile) {
+  EXPECT_EQ(value("voice_device_get", AudioJson::object()),
+            (AudioJson{{"echo", "auto"}, {"echo_on", false}, {"sens", "medium"}, {"kind", "headphones"}}));
+  EXPECT_EQ(value("voice_device_set", {{"input", nullptr}, {"echo", "on"}, {"sens", "loud"}}),
+            (AudioJson{{"echo", "on"}, {"echo_on", true}, {"sens", "medium"}, {"kind", "headphones"}}));
+  EXPECT_TRUE(echo.echo_cancel->load());
+  EXPECT_EQ(data.read_config()["voice_by_device"], (nlohmann::ordered_json{{"bluez.buds|alsa.mic", {{"echo", "on"}}}}));
+  // A microphone name that matches nothing is the default microphone: the same pair.
+  EXPECT_EQ(value("voice_device_get", {{"input", "Gone USB Mic"}})["echo"], "on");
+  EXPECT_EQ(error("voice_device_set", {{"echo", 1}}),
+            "invalid args `echo` for command `voice_device_set`: invalid type: integer `1`, expected a string");
+
+  // Saving the speaker applies the other pair's settings and tells the speaker to reopen.
+  const std::uint64_t changes = devices.audio_change_count().load();
+  EXPECT_EQ(value("lumo_config_set", {{"key", "output_device"}, {"value", " Speakers "}}), nullptr);
+  EXPECT_TRUE(eventually([&] { return devices.audio_change_count().load() == changes + 1; }));
+  EXPECT_TRUE(eventually([&] { return devices.device_settings().current_speaker_endpoint() == "alsa.speakers"; }));
+  EXPECT_EQ(value("voice_device_get", AudioJson::object())["kind"], "speakers");
+  // The global echo setting rules a pair without its own.
+  EXPECT_EQ(value("lumo_config_set", {{"key", "echo_cancel"}, {"value", false}}), nullptr);
+  EXPECT_TRUE(eventually([&] { return !echo.echo_cancel->load(); }));
+  EXPECT_EQ(value("lumo_config_set", {{"key", "interrupt_sensitivity"}, {"value", "high"}}), nullptr);
+  EXPECT_TRUE(eventually([&] { return echo.interrupt_sensitivity->load() == records::InterruptSensitivity::High; }));
+  EXPECT_EQ(devices.audio_change_count().load(), changes + 1);
+}
+
+TEST_F(AudioCommandsTest, DevicesMeterAndMute) {
+  const AudioJson listed = value("audio_devices", AudioJson::object());
+  EXPECT_EQ(listed, (AudioJson{{"inputs", {"alsa.mic"}},
+                          {"outputs", {"bluez.buds", "alsa.speakers"}},
+                          {"default_input", "Built-in Mic"},
+                          {"default_output", "Headphones (Galaxy Buds2)"},
+                          {"labels",
+                           {{"alsa.mic", "Built-in Mic"},
+                            {"alsa.speakers", "Speakers"},
+                            {"bluez.buds", "Headphones (Galaxy Buds2)"}}}}));
+  audio->fail_listing(true);
+  EXPECT_EQ(error("audio_devices", AudioJson::object()), "the device list can't be read");
+  audio->fail_listing(false);
+
+  EXPECT_EQ(value("mic_level", AudioJson::object()), 0.0);
+  EXPECT_EQ(value("mic_status", AudioJson::object()), (AudioJson{{"level", 0.0}, {"hearing", false}, {"key", false}}));
+  devices.mic_status().turn_flags.store(1);
+  EXPECT_EQ(value("mic_status", AudioJson::object())["hearing"], false);  // no pipeline runs
+  devices.mic_status().mic_pipeline_count.store(1);
+  devices.mic_status().talk_key_active.store(true);
+  devices.mic_preview().meter().level->store(250);
+  EXPECT_EQ(value("mic_status", AudioJson::object()), (AudioJson{{"level", 0.25}, {"hearing", true}, {"key", true}}));
+  EXPECT_EQ(value("mic_level", AudioJson::object()), 0.25);
+  EXPECT_EQ(value("mic_meter_stop", AudioJson::object()), nullptr);
+  EXPECT_EQ(value("mic_level", AudioJson::object()), 0.0);
+
+  EXPECT_EQ(value("mic_muted", AudioJson::object()), false);
+  EXPECT_EQ(value("mic_set_muted", {{"muted", true}}), nullptr);
+  EXPECT_EQ(value("mic_muted", AudioJson::object()), true);
+
+  EXPECT_EQ(value("permission_status", {{"kind", "camera"}}),
+            (AudioJson{{"applies", false}, {"granted", true}, {"blocked_by", nullptr}, {"device", nullptr},
+                  {"devices", nullptr}, {"open_error", nullptr}}));
+  audio->refuse_capture(base::ErrorKind::PermissionDenied);
+  EXPECT_EQ(value("permission_status", {{"kind", "microphone"}}),
+            (AudioJson{{"applies", true}, {"granted", false}, {"blocked_by", "user"}, {"device", true},
+                  {"devices", 1}, {"open_error", nullptr}}));
+}
+
+TEST_F(AudioCommandsTest, TheMeterStartsOnceAndReportsWhyItCouldNotOpen) {
+  audio->set_config({48000, 1, platform::SampleFormat::I24In32, 0});
+  EXPECT_EQ(value("mic_meter_start", {{"device", nullptr}}), true);
+  const voice::MicMeter& meter = devices.mic_preview().meter();
+  EXPECT_TRUE(eventually([&] { return !meter.running->load(); }));
+  {
+    std::lock_guard guard(meter.error->mutex);
+    EXPECT_EQ(meter.error->text, "unsupported sample format I24");
+  }
+  EXPECT_EQ(value("permission_status", {{"kind", "microphone"}})["open_error"], "unsupported sample format I24");
+
+  audio->set_config({48000, 1, platform::SampleFormat::F32, 0});
+  EXPECT_EQ(value("mic_meter_start", {{"device", "Built-in Mic"}}), true);
+  EXPECT_EQ(value("mic_meter_start", {{"device", "Other"}}), false);
+  EXPECT_TRUE(meter.running->load());
+  {
+    std::lock_guard guard(meter.error->mutex);
+    EXPECT_EQ(meter.error->text, std::nullopt);
+  }
+  EXPECT_EQ(value("mic_meter_stop", AudioJson::object()), nullptr);
+  EXPECT_EQ(value("mic_level", AudioJson::object()), 0.0);
+}
+
+}  // namespace
+}  // namespace lumo::commands

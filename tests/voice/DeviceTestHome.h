@@ -1,0 +1,94 @@
+// A temporary home with its settings file, a stub audio layer and the per-device settings over
+// them, for the device rules' tests.
+#pragma once
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "StubAudio.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
+#include "store/EventSink.h"
+#include "voice/DeviceVoiceSettings.h"
+#include "voice/VoiceAnalytics.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumo::testing {
+
+// The events sent to the windows, for a test to wait on.
+class RecordedEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(event), std::move(payload));
+    m_changed.notify_all();
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard guard(m_mutex);
+    return m_events;
+  }
+  // Waits (at most `limit` of real time) until `count` events were sent.
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_events.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+class RecordedVoiceAnalytics final : public voice::VoiceAnalytics {
+ public:
+  void track_event(std::string_view name, const nlohmann::ordered_json& properties) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(name), properties);
+  }
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events() const {
+    std::lock_guard guard(m_mutex);
+    return m_events;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
+};
+
+// Waits (at most `limit` of real time) until `done` holds, for what the devices' own threads do.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct DeviceTestHome {
+  DeviceTestHome() { std::filesystem::create_directories(home.path() / ".lumo"); }
+
+  void write_config(const nlohmann::ordered_json& config) { write_text(home / ".lumo/config.json", config.dump()); }
+  nlohmann::ordered_json config() const { return data.read_config(); }
+
+  TempDir home;
+  FakeClock clock;
+  CaptureLogger log;
+  platform::DataFolder data{home.path(), clock, log};
+  StubAudio audio;
+  RecordedVoiceAnalytics analytics;
+  records::EchoState echo = records::new_echo_state();
+  voice::DeviceVoiceSettings settings{{audio, data, echo, analytics, log}};
+};
+
+}  // namespace lumo::testing
