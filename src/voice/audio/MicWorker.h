@@ -6,6 +6,7 @@
 #include "base/Channel.h"
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "voice/audio/EchoCanceller.h"
 #include "voice/audio/MicBlock.h"
 #include "voice/audio/Resampler.h"
 #include "voice/audio/SpeechGate.h"
@@ -34,6 +35,7 @@ struct ReplyAudio;
 struct PlaybackStats;
 struct EchoPathState;
 class GateRecordSink;
+class CancellerStore;
 
 using MicBlockQueue = base::Channel<MicBlock>;
 
@@ -64,6 +66,11 @@ struct MicWorkerLinks {
   EchoPathState& echo_path;
   GateRecordSink& records;
   BargeInReporter report_barge_in;
+  CancellerStore& cancellers;
+  // Queues a job on the voice diagnostics channel, and labels the echo path's two endpoints there.
+  std::function<void(std::function<void()> job)> diag_jobs;
+  std::function<void(EchoPathState& state, const std::string& mic_name, const std::string& speaker_name)>
+      label_endpoints;
   std::shared_ptr<MicWorkerProgress> progress;
   // The open's stream-lost flag: set when the worker could not start, so the microphone reopens.
   std::shared_ptr<std::atomic<bool>> stream_lost;
@@ -76,10 +83,13 @@ struct MicWorker {
 
   MicWorkerLinks links;
   Resampler resampler;  // device rate to 16 kHz
+  // The in-process echo canceller; none with the sound server's canceller or no cancelling.
+  std::optional<EchoCanceller> canceller;
   std::optional<std::uint64_t> last_echo_count;
   // The capture uses the sound server's own echo canceller.
   bool system_canceller = false;
   // The endpoints the current canceller belongs to, and the byte given with them to the store.
+  std::string mic_name;
   std::string capture_id;
   std::string paired_speaker_id;
   std::uint8_t pairing = 0;
@@ -96,7 +106,10 @@ struct MicWorker {
 
   // Scratch buffers kept between blocks, so the loop allocates only while they grow.
   std::vector<float> resampled;
-  std::vector<float> far;
+  std::vector<float> raw;
+  std::vector<float> output;
+  std::vector<float> sent;
+  std::vector<float> silence;
 };
 
 // The worker's thread body: asks for real-time priority (and logs whether it got it), then runs

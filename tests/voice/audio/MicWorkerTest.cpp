@@ -4,6 +4,8 @@
 #include "FakeClock.h"
 #include "base/Base64.h"
 #include "voice/TalkSlot.h"
+#include "platform/AudioDevices.h"
+#include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"
 #include "voice/audio/GateRecords.h"
@@ -42,6 +44,31 @@ std::vector<float> block_samples(bool speech, std::size_t first_sample) {
   return samples;
 }
 
+// A device layer with no devices: the canceller store asks it only for endpoint properties.
+class NoDeviceAudio final : public platform::AudioSystem {
+ public:
+  std::string_view short_name() const override { return "none"; }
+  Result<std::vector<platform::AudioDevice>> devices(platform::AudioDirection) override { return {}; }
+  std::optional<platform::AudioDevice> default_device(platform::AudioDirection) override { return {}; }
+  Result<platform::StreamConfig> default_config(const platform::AudioDevice&) override { return Error("no devices"); }
+  std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view) override { return {}; }
+  std::optional<float> endpoint_volume(std::string_view) override { return {}; }
+  bool is_system_echo_canceller(std::string_view) override { return false; }
+  Result<std::unique_ptr<platform::AudioStream>> open_capture(const platform::AudioDevice&, const platform::StreamConfig&,
+                                                              platform::CaptureCallback,
+                                                              platform::StreamErrorCallback) override {
+    return Error("no devices");
+  }
+  Result<std::unique_ptr<platform::AudioStream>> open_playback(const platform::AudioDevice&, const platform::StreamConfig&,
+                                                               platform::PlaybackCallback,
+                                                               platform::StreamErrorCallback) override {
+    return Error("no devices");
+  }
+  Result<std::unique_ptr<platform::AudioDeviceWatch>> watch_devices(platform::AudioNoticeCallback) override {
+    return Error("no devices");
+  }
+};
+
 struct MicWorkerTest : ::testing::Test {
   testing::FakeClock clock;
   testing::CaptureLogger log;
@@ -62,6 +89,8 @@ struct MicWorkerTest : ::testing::Test {
   PlaybackStats playback;
   EchoPathState echo_path;
   RecordingSink records;
+  NoDeviceAudio audio;
+  CancellerStore cancellers{clock, audio, log};
   std::shared_ptr<MicWorkerProgress> progress = std::make_shared<MicWorkerProgress>();
   std::shared_ptr<std::atomic<bool>> stream_lost = std::make_shared<std::atomic<bool>>(false);
   live::OutboundSender voice = std::make_shared<live::OutboundQueue>();
@@ -70,10 +99,33 @@ struct MicWorkerTest : ::testing::Test {
   MicWorkerTest() { route.set_writer("chat-1", voice); }
 
   MicWorker make_worker() {
-    MicWorkerLinks links{clock,    log,         gate,      echo,     speaker, route,   hold,
-                         reply,    muted,       sensitivity, patience, voice_level, slot, epoch,
-                         playback, echo_path,   records,   {},       progress, stream_lost, {}};
+    MicWorkerLinks links{clock,       log,         gate,      echo,     speaker,    route,   hold,
+                         reply,       muted,       sensitivity, patience, voice_level, slot, epoch,
+                         playback,    echo_path,   records,   {},       cancellers, {},      {},
+                         progress,    stream_lost, {}};
     return MicWorker(std::move(links), new_resampler(48000.0, 16000.0));
+  }
+  // A worker with an in-process canceller for the microphone "mic" and the speaker "spk-a".
+  MicWorker cancelling_worker() {
+    MicWorker worker = make_worker();
+    worker.capture_id = "mic";
+    worker.paired_speaker_id = "spk-a";
+    worker.canceller = take_echo_canceller(cancellers, "mic", "spk-a", 0);
+    worker.speaker_stamp_seen = speaker.speaker_generation.load();
+    return worker;
+  }
+  void speaker_now(std::string name) {
+    {
+      std::lock_guard guard(speaker.speaker_name_lock);
+      speaker.speaker_name = std::move(name);
+    }
+    speaker.speaker_generation.fetch_add(1);
+  }
+  // The speaker has played `count` samples into the echo reference.
+  void speaker_played(std::size_t count) {
+    std::lock_guard guard(echo.lock);
+    for (std::size_t i = 0; i < count; ++i) echo.samples.push_back(0.1f);
+    echo.appended.fetch_add(count);
   }
   MicBlock block(bool speech) {
     MicBlock b;
@@ -190,6 +242,96 @@ TEST_F(MicWorkerTest, TheTalkKeysPrerollWaitsInTheSlotUntilTheMicrophoneOpens) {
   EXPECT_EQ(shape.front(), 'S');  // the pre-roll's opening went first
   EXPECT_GE(shape.size(), 9u);
   EXPECT_TRUE(hold.load());
+}
+
+TEST_F(MicWorkerTest, ASpeakerChangeParksTheCancellerAndItsReturnBringsItBack) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  const std::uint64_t first_id = worker.canceller->id;
+  EXPECT_EQ(check_speaker_change(worker), 2);  // nothing changed
+
+  speaker_now("SPK-A");  // reopened, the same speaker by another spelling
+  EXPECT_EQ(check_speaker_change(worker), 2);
+
+  speaker_now("spk-b");
+  EXPECT_EQ(check_speaker_change(worker), 0);  // built anew for the new pair
+  ASSERT_TRUE(worker.canceller);
+  EXPECT_NE(worker.canceller->id, first_id);
+  EXPECT_EQ(worker.paired_speaker_id, "spk-b");
+  EXPECT_EQ(echo_path.path.load(), static_cast<std::uint8_t>(EchoPathKind::InProcess));
+
+  speaker_now("spk-a");
+  EXPECT_EQ(check_speaker_change(worker), 1);  // the parked one came back
+  EXPECT_EQ(worker.canceller->id, first_id);
+  ASSERT_EQ(cancellers.parked().size(), 1u);
+  EXPECT_EQ(cancellers.parked()[0].render_id, "spk-b");
+
+  // Without an in-process canceller nothing is ever swapped.
+  MicWorker plain = make_worker();
+  speaker_now("spk-c");
+  EXPECT_EQ(check_speaker_change(plain), 2);
+}
+
+TEST_F(MicWorkerTest, TheFarEndIsHeldBackByTheSpeakersLagBeyondATenthOfASecond) {
+  struct Row {
+    std::uint64_t lag_ms;
+    std::size_t far_left;
+  };
+  for (const Row row : {Row{80, 0}, Row{180, 1280}}) {
+    MicWorker worker = cancelling_worker();
+    ASSERT_TRUE(worker.canceller);
+    speaker.lag.lag_ms.store(row.lag_ms);
+    handle_mic_block(worker, block(false));  // fills the resampler's look-ahead: no 10 ms frame yet
+    speaker_played(4000);
+    MicBlock b = block(false);
+    b.echo_count = echo.appended.load();
+    handle_mic_block(worker, std::move(b));
+    EXPECT_EQ(worker.canceller->far.size(), row.far_left) << row.lag_ms;
+    EXPECT_EQ(worker.canceller->delay, (row.lag_ms > 100 ? row.lag_ms - 100 : 0) * 16);
+  }
+}
+
+TEST_F(MicWorkerTest, AfterAResumeTheFirstFramePrimesTheCancellerAndGivesNoOutput) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  for (int i = 0; i < 3; ++i) handle_mic_block(worker, block(true));
+  MicBlock resumed = block(true);
+  resumed.flags = kMicBlockResumed;
+  handle_mic_block(worker, std::move(resumed));  // the resampler starts over: not a whole frame yet
+  EXPECT_TRUE(worker.canceller->discard);
+  handle_mic_block(worker, block(true));
+  EXPECT_EQ(worker.resampled.size(), kCancellerFrame);
+  EXPECT_TRUE(worker.output.empty());
+  EXPECT_FALSE(worker.canceller->discard);
+  EXPECT_EQ(worker.canceller->warm_up, 4000u);
+  // The warm-up frames are never louder than what the microphone heard.
+  for (int i = 0; i < 10; ++i) {
+    handle_mic_block(worker, block(true));
+    float raw_energy = 0, out_energy = 0;
+    for (float x : worker.raw) raw_energy += x * x;
+    for (float x : worker.output) out_energy += x * x;
+    EXPECT_LE(out_energy, raw_energy * 1.0001f);
+  }
+}
+
+TEST_F(MicWorkerTest, AStaleBlockDropsItsEchoReferenceAndRaisesTheWarmUp) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  MicBlock first = block(false);
+  speaker_played(1600);
+  first.echo_count = echo.appended.load();
+  handle_mic_block(worker, std::move(first));
+  worker.canceller->warm_up = 0;
+  speaker_played(800);
+  MicBlock stale = block(false);
+  stale.echo_count = echo.appended.load();
+  epoch.epoch.fetch_add(1);
+  const std::size_t far_before = worker.canceller->far.size();
+  handle_mic_block(worker, std::move(stale));
+  EXPECT_EQ(worker.stale_blocks, 1u);
+  EXPECT_EQ(worker.canceller->far.size(), far_before);  // the 800 samples went with the block
+  EXPECT_EQ(worker.canceller->warm_up, 6400u);
+  EXPECT_TRUE(echo.samples.empty());
 }
 
 TEST(TakeEchoReference, MovesTheSamplesUpToTheCaptureMomentIntoTheFarBuffer) {
