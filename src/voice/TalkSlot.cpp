@@ -261,11 +261,6 @@ TalkSlotState TalkSlot::state() const {
   return m_state;
 }
 
-std::size_t TalkSlot::pending_release_count() const {
-  std::lock_guard pending(m_pending_mutex);
-  return m_pending.size();
-}
-
 MicWorkerStart start_mic_worker(audio::MicWorker worker) {
   auto blocks = std::make_shared<audio::MicBlockQueue>(audio::kMicBlockQueueCapacity);
   base::Logger& log = worker.links.log;

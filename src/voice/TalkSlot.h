@@ -83,11 +83,8 @@ class TalkSlot {
                                const std::function<void()>& barge_in);
 
   TalkSlotState state() const;
-  std::size_t pending_release_count() const;
   bool waiting() const { return m_waiting.load(); }
   bool held() const { return m_held.load(); }
-  // Counts every press, release, drop and clear (and mute changes): the talk epoch.
-  std::uint64_t talk_events() const { return m_epoch.epoch.load(); }
 
  private:
   std::uint64_t now_ms() const { return m_clock.now_unix_ms(); }

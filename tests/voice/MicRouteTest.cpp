@@ -88,7 +88,7 @@ TEST_F(MicRouteTest, WithoutAWriterTheBatchIsDroppedAndAnOpenTurnClosesWithNoWri
   start.push_back(GateEvent::activity_start());
   deliver_activity(std::move(start), false, route, hold, reply, 0);
   route.set_writer(std::nullopt, std::nullopt);  // the voice went away mid-turn
-  EXPECT_FALSE(route.has_writer());
+  EXPECT_EQ(route.current_voice(), std::nullopt);
   deliver_activity(turn(), false, route, hold, reply, 0);
   EXPECT_FALSE(hold.load());
   EXPECT_EQ(flags.speech_bits.load(), 0);

@@ -184,8 +184,7 @@ TEST_F(TalkSlotTest, APressKeepsAnUnflushedReleaseForTheFlush) {
   ASSERT_TRUE(slot.release_talk_press());
   clock.advance(milliseconds(300));
   slot.talk_key_pressed(500);  // before the flush took the first release
-  EXPECT_EQ(slot.pending_release_count(), 1u);
-  EXPECT_TRUE(slot.talk_release_pending());
+  EXPECT_TRUE(slot.talk_release_pending());  // the press moved the release aside
   EXPECT_EQ(slot.state(), TalkSlotState::Pressed);
 
   clock.advance(milliseconds(1700));  // 2,000 ms after the first release: still sent
@@ -200,7 +199,7 @@ TEST_F(TalkSlotTest, AnOldPendingReleaseIsNeverSent) {
   slot.talk_key_pressed(500);
   clock.advance(milliseconds(2001));
   EXPECT_FALSE(slot.take_release_to_flush());
-  EXPECT_EQ(slot.pending_release_count(), 0u);
+  EXPECT_FALSE(slot.talk_release_pending());
 }
 
 TEST_F(TalkSlotTest, TalkKeyInUseCountsReleasesUpToTwoSecondsOld) {

@@ -25,7 +25,7 @@ class GateRecordSink {
 };
 
 // The word that names the in-process canceller in the diagnostics records' "path".
-inline constexpr std::string_view kInProcessCancellerWord = "webrtc";
+inline constexpr std::string_view kGateCancellerWord = "webrtc";
 
 // "quick", "normal" or "patient" (above 2 counts as patient).
 std::string_view patience_name(std::uint8_t pause_wait);
@@ -51,7 +51,7 @@ nlohmann::ordered_json build_gate_period(GateState& gate);
 enum class TalkKeyPhase : std::uint8_t { Up, Preroll, Held };
 
 // How the microphone is cancelled, for the records' "path".
-enum class EchoPathKind : std::uint8_t { Off, InProcess, System };
+enum class GatePathKind : std::uint8_t { Off, InProcess, System };
 
 // The microphone worker's part of the periodic record: its counters (reset once the record is
 // written) and the figures it adds.
@@ -62,7 +62,7 @@ struct GateWorkerFields {
   TalkKeyPhase talk_key = TalkKeyPhase::Up;
   // The leveller's applied gain; none when there is no leveller.
   std::optional<float> leveller_gain_db;
-  EchoPathKind path = EchoPathKind::Off;
+  GatePathKind path = GatePathKind::Off;
   std::uint64_t gate_events_closed = 0;
 };
 

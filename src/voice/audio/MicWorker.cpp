@@ -361,6 +361,9 @@ void speech_gate_worker(MicWorker& worker, MicBlockQueue& blocks) {
 }
 
 void mic_worker_thread(MicWorker worker, std::shared_ptr<MicBlockQueue> blocks) {
+  const bool granted = worker.links.raise_priority && worker.links.raise_priority();
+  worker.links.log.line(granted ? "[voice-play] mic worker: MMCSS \"Pro Audio\" on"
+                                : "[voice-play] mic worker: MMCSS \"Pro Audio\" refused — it runs at normal priority");
   speech_gate_worker(worker, *blocks);
 }
 

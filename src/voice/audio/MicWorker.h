@@ -75,6 +75,8 @@ struct MicWorkerLinks {
   // The open's stream-lost flag: set when the worker could not start, so the microphone reopens.
   std::shared_ptr<std::atomic<bool>> stream_lost;
   std::function<void()> wake_mic_thread;
+  // Asks the platform to run the calling thread at real-time priority; true when granted.
+  std::function<bool()> raise_priority;
 };
 
 // The worker's state, made by the microphone pipeline at each open and owned by the worker thread.

@@ -36,11 +36,6 @@ std::optional<std::string> MicRoute::current_voice() const {
   return m_current_voice;
 }
 
-bool MicRoute::has_writer() const {
-  std::lock_guard guard(m_writer_mutex);
-  return m_writer.has_value();
-}
-
 void MicRoute::report_close(audio::TurnStats stats, std::string_view reason, std::uint8_t patience) const {
   if (m_report_close) m_report_close(std::move(stats), reason, patience);
 }

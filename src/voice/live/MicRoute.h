@@ -67,7 +67,6 @@ class MicRoute {
   // Points the microphone at a voice's outbound queue (none: nobody hears it).
   void set_writer(std::optional<std::string> voice_key, std::optional<OutboundSender> writer);
   std::optional<std::string> current_voice() const;
-  bool has_writer() const;
 
   VoiceActivityFlags& flags() { return m_flags; }
   void report_close(audio::TurnStats stats, std::string_view reason, std::uint8_t patience) const;

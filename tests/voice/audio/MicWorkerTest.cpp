@@ -102,7 +102,7 @@ struct MicWorkerTest : ::testing::Test {
     MicWorkerLinks links{clock,       log,         gate,      echo,     speaker,    route,   hold,
                          reply,       muted,       sensitivity, patience, voice_level, slot, epoch,
                          playback,    echo_path,   records,   {},       cancellers, {},      {},
-                         progress,    stream_lost, {}};
+                         progress,    stream_lost, {},      {}};
     return MicWorker(std::move(links), new_resampler(48000.0, 16000.0));
   }
   // A worker with an in-process canceller for the microphone "mic" and the speaker "spk-a".
@@ -181,6 +181,8 @@ TEST_F(MicWorkerTest, SpeechThroughTheWorkerThreadReachesTheVoiceAsOneTurn) {
   EXPECT_EQ(closes, std::vector<std::string>{"pause"});
   EXPECT_EQ(progress->blocks_handled.load(), 250u);
   EXPECT_EQ(records.names, std::vector<std::string>{"gate_open"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[voice-play] mic worker: MMCSS \"Pro Audio\" refused — it runs at normal priority"});
 }
 
 TEST_F(MicWorkerTest, StaleBlocksAreDiscardedButThePressInProgressStaysCurrent) {
