@@ -256,6 +256,11 @@ SlotOutcome TalkSlot::hand_gate_events(std::vector<audio::GateEvent> events, con
   return SlotOutcome::Delivered;
 }
 
+bool TalkSlot::has_pending_releases() const {
+  std::lock_guard pending(m_pending_mutex);
+  return !m_pending.empty();
+}
+
 TalkSlotState TalkSlot::state() const {
   std::lock_guard guard(m_mutex);
   return m_state;

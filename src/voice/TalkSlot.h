@@ -83,6 +83,8 @@ class TalkSlot {
                                const std::function<void()>& barge_in);
 
   TalkSlotState state() const;
+  // Releases moved aside by a later press wait for the flush.
+  bool has_pending_releases() const;
   bool waiting() const { return m_waiting.load(); }
   bool held() const { return m_held.load(); }
 

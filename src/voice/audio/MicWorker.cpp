@@ -364,7 +364,11 @@ void mic_worker_thread(MicWorker worker, std::shared_ptr<MicBlockQueue> blocks) 
   const bool granted = worker.links.raise_priority && worker.links.raise_priority();
   worker.links.log.line(granted ? "[voice-play] mic worker: MMCSS \"Pro Audio\" on"
                                 : "[voice-play] mic worker: MMCSS \"Pro Audio\" refused — it runs at normal priority");
+  std::shared_ptr<MicWorkerProgress> progress = worker.links.progress;
   speech_gate_worker(worker, *blocks);
+  // Whatever the capture still sends now fails, and the pipeline sees the worker has ended.
+  blocks->close();
+  progress->gone.store(true);
 }
 
 }  // namespace lumo::voice::audio

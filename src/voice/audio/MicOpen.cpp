@@ -1,0 +1,427 @@
+#include "voice/audio/MicOpen.h"
+
+#include "base/Channel.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "platform/ErrorAnalytics.h"
+#include "voice/audio/MicWake.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumo::voice::audio {
+
+namespace {
+
+
+class DirectCaptureMic final : public MicCapture {
+ public:
+  explicit DirectCaptureMic(std::unique_ptr<DirectMic> mic) : m_mic(std::move(mic)) {}
+  Kind kind() const override { return Kind::Direct; }
+  Result<void> start() override { return m_mic->start(); }
+  Result<void> pause() override { return m_mic->stop(); }
+  DirectMic* direct() override { return m_mic.get(); }
+
+ private:
+  std::unique_ptr<DirectMic> m_mic;
+};
+
+class StreamCaptureMic final : public MicCapture {
+ public:
+  explicit StreamCaptureMic(std::unique_ptr<platform::AudioStream> stream) : m_stream(std::move(stream)) {}
+  Kind kind() const override { return Kind::Fallback; }
+  Result<void> start() override { return m_stream->play(); }
+  Result<void> pause() override { return m_stream->pause(); }
+
+ private:
+  std::unique_ptr<platform::AudioStream> m_stream;
+};
+
+MicProblem problem_of(MicOpenContext& context, base::ErrorKind kind) {
+  if (context.neighbours.microphone_privacy_allowed() != 255) return MicProblem::MicBlocked;
+  return mic_problem_from_error(kind);
+}
+
+std::uint64_t since_ms(base::Clock& clock, base::MonoTime start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.mono_now() - start).count());
+}
+
+void move_to_fallback(DirectFallback& state, std::string_view device, std::uint64_t now_ms) {
+  set_device_name_if_changed(state, device);
+  state.until_ms = now_ms + 60'000;
+  state.failures = 0;
+  state.fell_back = true;
+}
+
+}  // namespace
+
+void set_device_name_if_changed(DirectFallback& state, std::string_view device_name) {
+  if (same_name_ignoring_case(state.device_name, device_name)) return;
+  state.device_name = std::string(device_name);
+  state.until_ms = 0;
+  state.failures = 0;
+  state.fell_back = false;
+}
+
+ReaderMark::ReaderMark(std::atomic<std::uint32_t>& readers) : m_readers(readers) { m_readers.fetch_add(1); }
+
+ReaderMark::~ReaderMark() {
+  if (!m_paused.load()) m_readers.fetch_sub(1);
+}
+
+void ReaderMark::set_paused(bool paused) {
+  if (m_paused.exchange(paused) == paused) return;
+  if (paused)
+    m_readers.fetch_sub(1);
+  else
+    m_readers.fetch_add(1);
+}
+
+MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log) {
+  MicNeighbours n;
+  n.find_input_device = [&audio](const std::optional<std::string>& name) -> std::optional<platform::AudioDevice> {
+    if (name && !name->empty()) {
+      if (Result<std::vector<platform::AudioDevice>> devices = audio.devices(platform::AudioDirection::Capture)) {
+        for (const platform::AudioDevice& device : *devices)
+          if (device.name == *name) return device;
+      }
+    }
+    return audio.default_device(platform::AudioDirection::Capture);
+  };
+  n.chosen_input_device = [find = n.find_input_device](const std::optional<std::string>& name) -> std::optional<std::string> {
+    std::optional<platform::AudioDevice> device = find(name);
+    if (!device || device->name.empty()) return std::nullopt;
+    return device->name;
+  };
+  n.first_audio_timeout_ms = [](const platform::AudioDevice&) -> std::uint64_t { return 150; };
+  n.current_speaker_name = [] { return std::string(); };
+  n.current_speaker_id = [] { return std::string(); };
+  n.speaker_generation = [] { return std::uint64_t{0}; };
+  n.speaker_lag_ms = [] { return std::uint32_t{0}; };
+  n.trim_echo_reference = [](std::size_t) {};
+  n.new_gate_state = [] { return std::shared_ptr<void>(); };
+  n.reset_speech_gate = [](const std::shared_ptr<void>&) {};
+  n.take_echo_canceller = [](const std::string&, const std::string&) { return std::optional<CancellerChoice>(); };
+  n.set_canceller_warm_up = [](const CancellerChoice&, std::size_t) {};
+  n.start_mic_worker = [&log](MicWorkerRequest request) {
+    // Takes the blocks and lets them go: the least a worker does, so the capture side runs whole.
+    StartedMicWorker started{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
+    started.thread = base::spawn_named(
+        "voice-mic",
+        [queue = started.queue, progress = request.progress] {
+          while (std::optional<MicBlock> block = queue->recv()) progress->blocks_handled.store(block->sequence);
+          queue->close();
+          progress->gone.store(true);
+        },
+        log);
+    return started;
+  };
+  n.reset_echo_path = [](std::uint8_t, const std::string&, const std::string&, bool, bool) {};
+  n.voice_diag_push = [](std::function<void()> job) { job(); };
+  n.write_diag_record = [](std::string_view, const nlohmann::ordered_json&) {};
+  n.check_volume_change = [](const std::shared_ptr<MicStatus>&) {};
+  n.preroll_status_line = [] { return std::string(); };
+  n.report_mic_open = [](std::string_view) {};
+  n.microphone_privacy_allowed = [] { return std::uint8_t{255}; };
+  n.emit_voice_error = [](std::string_view) {};
+  n.raise_priority = [] { return false; };
+  return n;
+}
+
+std::string direct_report_line(const DirectOpenReport& r) {
+  const char* category = r.category == 0 ? "Communications" : r.category == 1 ? "Other (RAW)" : "?";
+  const char* aec = r.aec_on ? "confirmed" : r.effects_listed ? "not on" : "unknown (no effects list)";
+  std::string effects;
+  for (std::size_t i = 0; i < r.effects_on.size(); ++i) effects += (i ? ", " : "") + r.effects_on[i];
+  const char* reference = r.reference == 1 ? "set to Lumo's speaker" : r.reference == 0 ? "couldn't be set" : "not set";
+  return fmt::format(
+      "category {} · AEC {} · effects on [{}] · render endpoint {}{} · RAW supported {} · ducking opt-out {} · "
+      "system_aec {} · {} Hz · {} ch · period {:.1f} ms{}{}",
+      category, aec, effects, reference, r.speaker_is_comm_default ? " (Lumo's speaker is the communications default)" : "",
+      r.raw_supported, r.ducking_opt_out, r.system_aec, r.sample_rate, r.channels, r.period_ms,
+      r.decided_earlier ? " · decided earlier (cached)" : "", r.note ? " · not the system AEC: " + *r.note : "");
+}
+
+std::string stream_config_line(std::string_view word, std::string_view device, const platform::StreamConfig& config) {
+  const double ms = config.rate != 0 ? config.period_frames * 1000.0 / config.rate : 0.0;
+  return fmt::format("{} {}: {} Hz · {} ch · {} · period {} frames ({:.1f} ms)", word, device, config.rate,
+                     config.channels, platform::sample_format_word(config.format), config.period_frames, ms);
+}
+
+std::unique_ptr<DirectMic> open_direct_mic(MicOpenContext& context, bool wanted, const platform::AudioDevice& device,
+                                           const std::string& speaker_name, std::uint64_t now_ms,
+                                           std::shared_ptr<std::atomic<bool>> stream_lost) {
+  if (!wanted || device.name.empty()) return nullptr;
+  if (same_name_ignoring_case(context.fallback.device_name, device.name) && now_ms < context.fallback.until_ms) return nullptr;
+  std::optional<std::string> render;
+  if (!speaker_name.empty()) render = speaker_name;
+  DirectOpenNeeds needs{context.audio, context.clock, context.log, context.wake, context.decisions};
+  Result<std::unique_ptr<DirectMic>> mic = direct_open(needs, device, std::move(render), std::move(stream_lost));
+  if (mic) return std::move(*mic);
+  context.log.line("[voice] mic (WASAPI) not used: " + mic.error().message() + " - opening it through " +
+                   std::string(context.audio.short_name()));
+  move_to_fallback(context.fallback, device.name, now_ms);
+  return nullptr;
+}
+
+void note_direct_fallback(MicCapture& capture, const std::optional<std::string>& device_name, DirectFallback& state,
+                          std::uint64_t now_ms, base::Logger& log, std::string_view layer_name) {
+  DirectMic* direct = capture.direct();
+  if (direct == nullptr || direct->aec_off() || !device_name) return;
+  const std::uint64_t until = now_ms + 60'000;
+  set_device_name_if_changed(state, *device_name);
+  state.failures += 1;
+  if (state.failures <= 1 && !state.fell_back) return;
+  state.until_ms = until;
+  state.failures = 0;
+  state.fell_back = true;
+  log.line("[voice] the WASAPI mic failed again - " + std::string(layer_name) + " for 60 s");
+}
+
+void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_t flags, std::uint64_t captured_at_ms) {
+  sink.pending_flags |= flags;
+  if (sink.worker_gone) return;
+  sink.block_count += 1;
+  MicBlock message;
+  message.drop_record = std::exchange(sink.drop, std::nullopt);
+  message.samples = std::move(block);
+  message.sequence = sink.block_count;
+  message.epoch = sink.epochs.epoch.load();
+  message.press_epoch = sink.epochs.press_epoch.load();
+  message.echo_count = sink.echo.appended();
+  message.captured_at = captured_at_ms;
+  message.speaker_audible_at = sink.speaker_audible_ms.load();
+  message.flags = std::exchange(sink.pending_flags, 0);
+  message.muted = sink.muted.load();
+
+  const std::optional<MicDropRecord> carried = message.drop_record;
+  const std::uint64_t echo_count = message.echo_count;
+  const std::uint8_t sent_flags = message.flags;
+  switch (sink.sender->queue().try_send(std::move(message))) {
+    case base::SendResult::Sent:
+      sink.progress->blocks_sent.store(sink.block_count);
+      return;
+    case base::SendResult::Full:
+      sink.drop = MicDropRecord{echo_count, carried ? carried->dropped + 1 : 1};
+      sink.pending_flags |= sent_flags;
+      sink.figures.dropped_blocks.fetch_add(1);
+      if (!sink.fell_behind_logged) {
+        sink.fell_behind_logged = true;
+        sink.log.line(fmt::format("[voice] the mic's worker fell {} blocks behind - blocks dropped", kMicBlockQueueCapacity));
+      }
+      return;
+    case base::SendResult::Closed:
+      sink.worker_gone = true;
+      sink.progress->gone.store(true);
+      sink.log.line("[voice] the mic's worker is gone - the mic reopens");
+      sink.stream_lost->store(true);
+      wake_mic_thread(sink.wake);
+      return;
+  }
+}
+
+bool join_with_timeout(WorkerThread& worker, base::Clock& clock, std::uint64_t timeout_ms) {
+  const base::MonoTime start = clock.mono_now();
+  while (!worker.progress->gone.load()) {
+    if (since_ms(clock, start) >= timeout_ms) {
+      if (worker.thread.joinable()) worker.thread.detach();
+      return false;
+    }
+    clock.sleep_for(std::chrono::milliseconds(2));
+  }
+  if (worker.thread.joinable()) worker.thread.join();
+  return true;
+}
+
+void queue_mic_open_record(MicNeighbours& neighbours, base::Clock& clock, std::string name,
+                           nlohmann::ordered_json properties) {
+  const std::uint64_t now = clock.now_unix_ms();
+  neighbours.voice_diag_push(
+      [&neighbours, name = std::move(name), properties = std::move(properties), now]() mutable {
+        nlohmann::ordered_json record = nlohmann::ordered_json::object();
+        record["ts"] = now;
+        record["mic"] = name;
+        for (auto& [key, value] : properties.items()) record[key] = std::move(value);
+        neighbours.write_diag_record("mic_open", record);
+      });
+}
+
+std::shared_ptr<MicStatus> new_mic_status(MicStatusHolder& holder, base::Clock& clock, std::string mic_name,
+                                          std::string speaker_name) {
+  auto status = std::make_shared<MicStatus>();
+  status->mic_name = std::move(mic_name);
+  status->speaker_name = std::move(speaker_name);
+  holder.status = status;
+  holder.last_check_ms = clock.now_unix_ms();
+  return status;
+}
+
+void queue_volume_check(MicStatusHolder& holder, MicNeighbours& neighbours, base::Clock& clock, bool running) {
+  if (!running || !holder.status) return;
+  const std::uint64_t now = clock.now_unix_ms();
+  if (now < holder.last_check_ms + 5000) return;
+  holder.last_check_ms = now;
+  neighbours.voice_diag_push([&neighbours, status = holder.status] { neighbours.check_volume_change(status); });
+}
+
+std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, MicWorkerSlot& slot) {
+  MicNeighbours& n = context.neighbours;
+  base::Clock& clock = context.clock;
+  const base::MonoTime started = clock.mono_now();
+  const std::string layer(context.audio.short_name());
+
+  std::optional<platform::AudioDevice> device = n.find_input_device(context.input_device_name);
+  if (!device) return std::unexpected(OpenFailure{"no_device", "no microphone found", MicProblem::NoMicrophone});
+
+  auto stream_lost = std::make_shared<std::atomic<bool>>(false);
+  const std::string name = device->name.empty() ? device->id : device->name;
+  const bool echo_on = context.echo_on.load() != 0;
+  const std::string speaker_name = echo_on ? n.current_speaker_name() : std::string();
+  const std::uint64_t now = clock.now_unix_ms();
+
+  // The direct capture is only worth it where the sound server cancels the echo itself.
+  const bool direct_wanted = echo_on && context.audio.is_system_echo_canceller(device->id);
+  std::unique_ptr<DirectMic> direct = open_direct_mic(context, direct_wanted, *device, speaker_name, now, stream_lost);
+
+  platform::StreamConfig config;
+  const bool system_aec = direct && direct->report().system_aec;
+  if (direct) {
+    context.log.line("[voice] mic (WASAPI): " + direct_report_line(direct->report()));
+    config.rate = direct->report().sample_rate;
+    config.channels = direct->report().channels;
+  }
+  {
+    std::lock_guard lock(context.device_names.mutex);
+    context.device_names.mic = name;
+    context.device_names.speaker = speaker_name;
+    context.device_names.system_aec = system_aec;
+  }
+  if (!direct) {
+    Result<platform::StreamConfig> format = context.audio.default_config(*device);
+    if (!format)
+      return std::unexpected(OpenFailure{"no_config", format.error().message(), problem_of(context, format.error().kind())});
+    config = *format;
+  }
+
+  const std::uint64_t first_audio_ms = n.first_audio_timeout_ms(*device);
+
+  if (slot.worker) {
+    if (!join_with_timeout(*slot.worker, clock, 1500))
+      context.log.line("[voice] the last mic worker didn't end in 1500 ms - going on without it");
+    slot.worker.reset();
+  }
+
+  std::shared_ptr<void> gate = slot.kept_gate ? std::exchange(slot.kept_gate, nullptr) : n.new_gate_state();
+  slot.gate = gate;
+
+  const std::string speaker_id = [&] {
+    std::string id = n.current_speaker_id();
+    return id.empty() ? speaker_name : id;
+  }();
+  const std::uint8_t capture_kind = system_aec ? 0 : direct ? 1 : 2;
+
+  std::optional<CancellerChoice> canceller;
+  if (echo_on && !system_aec) {
+    canceller = n.take_echo_canceller(name, speaker_id);
+    if (!canceller) context.log.line("[gemini] echo canceller unavailable; running the plain pipeline");
+  }
+
+  const std::uint32_t lag = n.speaker_lag_ms();
+  if (echo_on) {
+    n.trim_echo_reference(3200 + 16 * static_cast<std::size_t>(lag > 100 ? lag - 100 : 0));
+    if (canceller) n.set_canceller_warm_up(*canceller, canceller->kept ? 4000 : 6400);
+  }
+
+  const std::uint8_t mode = echo_on && system_aec ? 2 : canceller ? 1 : 0;
+  n.reset_echo_path(mode, name, speaker_id, canceller && canceller->transparent, canceller && canceller->clock_drift);
+
+  nlohmann::ordered_json properties = nlohmann::ordered_json::object();
+  properties["path"] = mode == 2 ? "system_aec" : mode == 1 ? "in_process" : "off";
+  properties["capture"] = std::to_string(capture_kind);
+  properties["canceller"] = !canceller ? "none" : canceller->kept ? "kept" : "new";
+  properties["clock_drift"] = canceller && canceller->clock_drift;
+  properties["transparent"] = !canceller ? "n/a" : canceller->transparent ? "hmm" : "disabled";
+  properties["lag_ms"] = lag;
+  new_mic_status(context.status, clock, name, speaker_name);
+  queue_mic_open_record(n, clock, name, std::move(properties));
+
+  std::shared_ptr<ReaderMark> reader;
+  if (canceller) reader = std::make_shared<ReaderMark>(context.echo_readers);
+
+  auto progress = std::make_shared<MicWorkerProgress>();
+  MicWorkerRequest request;
+  request.gate = gate;
+  request.canceller = canceller;
+  request.capture_rate = config.rate;
+  request.mic_name = name;
+  request.speaker_id = speaker_id;
+  request.capture_kind = capture_kind;
+  request.system_aec = system_aec;
+  request.progress = progress;
+  request.stream_lost = stream_lost;
+  StartedMicWorker started_worker = n.start_mic_worker(std::move(request));
+  if (started_worker.thread) slot.worker = WorkerThread{std::move(*started_worker.thread), progress};
+  slot.progress = progress;
+  std::shared_ptr<MicBlockQueue> queue = std::move(started_worker.queue);
+
+  auto sender = std::make_shared<BlockSender>(queue);
+  auto resume = std::make_shared<ResumeMark>();
+  auto last_audio = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto sink = std::make_shared<FrameSink>(FrameSink{
+      clock, context.log, context.wake, sender, progress, stream_lost, resume, last_audio, reader, context.echo,
+      context.speaker_audible_ms, context.muted, context.epochs, context.level, context.figures,
+      context.voice_test_log, n.raise_priority});
+
+  OpenedMic opened;
+  opened.device_name = name;
+  opened.speaker_name = speaker_name;
+  opened.first_audio_ms = first_audio_ms;
+  opened.stream_lost = stream_lost;
+  opened.resume = resume;
+  opened.last_audio_ms = last_audio;
+  opened.reader = reader;
+  opened.progress = progress;
+  opened.sender = sender;
+
+  if (direct) {
+    if (context.muted.load() && !context.talk_key_held.load())
+      return std::unexpected(OpenFailure{"open_failed", "muted while it opened - not started", MicProblem::MicFailed});
+    Result<void> started_ok = direct->set_sink([sink](MicPacket&& packet) {
+      mic_frames_in(*sink, std::move(packet.samples), packet.timed, packet.time_ns);
+    });
+    if (started_ok) started_ok = direct->start();
+    if (!started_ok) {
+      move_to_fallback(context.fallback, name, clock.now_unix_ms());
+      return std::unexpected(OpenFailure{"open_failed",
+                                         "WASAPI start: " + started_ok.error().message() + " - " + layer + " next",
+                                         MicProblem::MicFailed, true});
+    }
+    context.log.line(fmt::format("[voice] mic open (WASAPI) in {} ms", since_ms(clock, started)));
+    opened.capture = std::make_unique<DirectCaptureMic>(std::move(direct));
+    return opened;
+  }
+
+  using platform::SampleFormat;
+  if (config.format == SampleFormat::Unknown)
+    return std::unexpected(OpenFailure{"open_failed", std::string(kWrongSampleType), MicProblem::MicFailed});
+  auto on_error = [lost = stream_lost, &wake = context.wake, &log = context.log,
+                   &analytics = context.analytics](const platform::StreamError& error) {
+    report_input_stream_error(*lost, wake, log, analytics, error);
+  };
+  Result<std::unique_ptr<platform::AudioStream>> stream =
+      context.audio.open_capture(*device, config, capture_data_callback(sink, config.format, config.channels), on_error);
+  if (!stream)
+    return std::unexpected(OpenFailure{"open_failed", stream.error().message(), problem_of(context, stream.error().kind())});
+  if (Result<void> played = (*stream)->play(); !played)
+    return std::unexpected(OpenFailure{"open_failed", played.error().message(), problem_of(context, played.error().kind())});
+  const platform::StreamConfig running = (*stream)->config();
+  context.log.line(fmt::format("[voice] mic open ({}) in {} ms", layer, since_ms(clock, started)));
+  context.log.line("[voice] " + stream_config_line("mic", name, running.rate != 0 ? running : config));
+  opened.capture = std::make_unique<StreamCaptureMic>(std::move(*stream));
+  return opened;
+}
+
+}  // namespace lumo::voice::audio

@@ -1,0 +1,259 @@
+// Opening the microphone: the device, the direct capture first when the system's echo canceller
+// can serve and the audio device layer's stream otherwise, the echo canceller's choice, a fresh
+// microphone worker and the frame hand-over that feeds it without ever blocking the capture; the
+// rule that moves a failing direct capture to the plain stream for 60 s; the "mic_open" record.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+#include "platform/AudioDevices.h"
+#include "voice/audio/AudioProblems.h"
+#include "voice/audio/CaptureStream.h"
+#include "voice/audio/DirectCapture.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace lumo::platform {
+class ErrorAnalytics;
+}
+
+namespace lumo::voice::audio {
+
+class MicWake;
+
+// The pipeline's memory of a direct capture that failed for one device: while now is before
+// `until` the device opens through the plain stream.
+struct DirectFallback {
+  std::string device_name;
+  std::uint64_t until_ms = 0;
+  std::uint32_t failures = 0;
+  bool fell_back = false;
+};
+
+// Stores the name and forgets the rest when it names another device (ASCII case ignored).
+void set_device_name_if_changed(DirectFallback& state, std::string_view device_name);
+
+// The names of the open microphone and the speaker the system canceller follows, for the speaker
+// side and the diagnostics; written at each open and when the canceller follows a new speaker.
+struct DeviceNames {
+  std::mutex mutex;
+  std::string mic;
+  std::string speaker;
+  bool system_aec = false;
+};
+
+// The volume check's status: the open devices' names and the volumes seen at the last check.
+struct MicStatus {
+  std::mutex mutex;
+  std::string mic_name;
+  std::string speaker_name;
+  std::optional<float> mic_volume;
+  std::optional<float> speaker_volume;
+};
+
+struct MicStatusHolder {
+  std::shared_ptr<MicStatus> status;
+  std::uint64_t last_check_ms = 0;
+};
+
+// The echo reference's reader count stays raised while an open with an in-process canceller holds
+// this mark and is not paused.
+class ReaderMark {
+ public:
+  explicit ReaderMark(std::atomic<std::uint32_t>& readers);
+  ~ReaderMark();
+  ReaderMark(const ReaderMark&) = delete;
+  ReaderMark& operator=(const ReaderMark&) = delete;
+  // Pausing lowers the count once; resuming raises it again.
+  void set_paused(bool paused);
+  bool paused() const { return m_paused.load(); }
+
+ private:
+  std::atomic<std::uint32_t>& m_readers;
+  std::atomic<bool> m_paused{false};
+};
+
+// The in-process echo canceller the open took, as far as the open reports it; `canceller` is the
+// canceller store's own object, handed on to the worker.
+struct CancellerChoice {
+  std::shared_ptr<void> canceller;
+  bool kept = false;
+  bool transparent = true;  // its transparent mode is on (not disabled by configuration)
+  bool clock_drift = false;
+};
+
+// Everything a new microphone worker is started with, beside the voice's shared objects.
+struct MicWorkerRequest {
+  std::shared_ptr<void> gate;
+  std::optional<CancellerChoice> canceller;
+  std::uint32_t capture_rate = 0;  // the resampler's input rate
+  std::string mic_name;
+  std::string speaker_id;
+  std::uint8_t capture_kind = 2;  // 0 system canceller, 1 other direct capture, 2 the plain stream
+  bool system_aec = false;
+  std::shared_ptr<MicWorkerProgress> progress;
+  std::shared_ptr<std::atomic<bool>> stream_lost;
+};
+
+// A started worker: its thread (none when it could not start) and the queue it reads.
+struct StartedMicWorker {
+  std::optional<std::thread> thread;
+  std::shared_ptr<MicBlockQueue> queue;
+};
+
+// The worker of an open: its thread and its progress record, whose gone flag says it has ended.
+struct WorkerThread {
+  std::thread thread;
+  std::shared_ptr<MicWorkerProgress> progress;
+};
+
+// What the open and the pipeline need of their neighbours: device choice, the speaker side, the
+// speech gate, the canceller store, the worker and the diagnostics. Each member has a stand-in
+// that does the least (see `plain_mic_neighbours`).
+struct MicNeighbours {
+  std::function<std::optional<platform::AudioDevice>(const std::optional<std::string>& name)> find_input_device;
+  std::function<std::optional<std::string>(const std::optional<std::string>& name)> chosen_input_device;
+  std::function<std::uint64_t(const platform::AudioDevice&)> first_audio_timeout_ms;
+  std::function<std::string()> current_speaker_name;
+  std::function<std::string()> current_speaker_id;
+  std::function<std::uint64_t()> speaker_generation;
+  std::function<std::uint32_t()> speaker_lag_ms;
+  // Keeps only the newest `keep` samples of the echo reference.
+  std::function<void(std::size_t keep)> trim_echo_reference;
+  std::function<std::shared_ptr<void>()> new_gate_state;
+  std::function<void(const std::shared_ptr<void>& gate)> reset_speech_gate;
+  std::function<std::optional<CancellerChoice>(const std::string& mic, const std::string& speaker)> take_echo_canceller;
+  std::function<void(const CancellerChoice&, std::size_t warm_up)> set_canceller_warm_up;
+  std::function<StartedMicWorker(MicWorkerRequest)> start_mic_worker;
+  std::function<void(std::uint8_t mode, const std::string& mic, const std::string& speaker, bool transparent,
+                     bool clock_drift)>
+      reset_echo_path;
+  std::function<void(std::function<void()> job)> voice_diag_push;
+  // Writes one diagnostics record ("mic_open", "volume") from the diagnostics worker.
+  std::function<void(std::string_view name, const nlohmann::ordered_json& properties)> write_diag_record;
+  std::function<void(const std::shared_ptr<MicStatus>&)> check_volume_change;
+  std::function<std::string()> preroll_status_line;
+  std::function<void(std::string_view code)> report_mic_open;
+  // The microphone privacy consent: 255 when nothing blocks the microphone.
+  std::function<std::uint8_t()> microphone_privacy_allowed;
+  std::function<void(std::string_view sentence)> emit_voice_error;
+  std::function<bool()> raise_priority;
+};
+
+// The stand-ins: device choice by name over the layer's list, no canceller, no gate, a worker that
+// takes blocks and drops them, diagnostics run at once.
+MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log);
+
+// An open capture, direct or through the layer's stream, as the pipeline drives it.
+class MicCapture {
+ public:
+  enum class Kind : std::uint8_t { Direct, Fallback };
+  virtual ~MicCapture() = default;
+  virtual Kind kind() const = 0;
+  [[nodiscard]] virtual Result<void> start() = 0;
+  [[nodiscard]] virtual Result<void> pause() = 0;
+  // The direct capture's handle; none for the layer's stream.
+  virtual DirectMic* direct() { return nullptr; }
+};
+
+// The shared state one open needs; owned by the pipeline (and the voice run beside it).
+struct MicOpenContext {
+  base::Clock& clock;
+  base::Logger& log;
+  platform::AudioSystem& audio;
+  platform::ErrorAnalytics& analytics;
+  MicWake& wake;
+  MicNeighbours& neighbours;
+  DirectDecisions& decisions;
+  DirectFallback& fallback;
+  DeviceNames& device_names;
+  MicStatusHolder& status;
+  const std::optional<std::string>& input_device_name;
+  const std::atomic<std::uint8_t>& echo_on;
+  const std::atomic<bool>& muted;
+  const std::atomic<bool>& talk_key_held;
+  const std::atomic<std::uint64_t>& speaker_audible_ms;
+  const EchoCount& echo;
+  std::atomic<std::uint32_t>& echo_readers;
+  const TalkEpoch& epochs;
+  std::atomic<std::uint32_t>& level;
+  CaptureFigures& figures;
+  bool voice_test_log = false;
+};
+
+// A successful open: the running capture with what the pipeline keeps of it.
+struct OpenedMic {
+  std::unique_ptr<MicCapture> capture;
+  std::string device_name;
+  std::string speaker_name;
+  std::uint64_t first_audio_ms = 150;
+  std::shared_ptr<std::atomic<bool>> stream_lost;
+  std::shared_ptr<ResumeMark> resume;
+  std::shared_ptr<std::atomic<std::uint64_t>> last_audio_ms;
+  std::shared_ptr<ReaderMark> reader;
+  std::shared_ptr<MicWorkerProgress> progress;
+  std::shared_ptr<BlockSender> sender;
+};
+
+// A failed open: its analytics code and text, and the problem the user is told; or, with
+// `retry_fallback`, a direct capture that didn't start, so the same device opens again at once
+// through the plain stream.
+struct OpenFailure {
+  std::string code;
+  std::string text;
+  MicProblem problem = MicProblem::MicFailed;
+  bool retry_fallback = false;
+};
+
+// The worker of the previous open and the gate state kept across a reopen; the open replaces the
+// first and consumes the second.
+struct MicWorkerSlot {
+  std::optional<WorkerThread> worker;
+  std::shared_ptr<MicWorkerProgress> progress;
+  std::shared_ptr<void> kept_gate;
+  std::shared_ptr<void> gate;
+};
+
+[[nodiscard]] std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, MicWorkerSlot& worker);
+
+// The direct capture when it is wanted and the device may use it now; none means the plain stream.
+std::unique_ptr<DirectMic> open_direct_mic(MicOpenContext& context, bool wanted, const platform::AudioDevice& device,
+                                           const std::string& speaker_name, std::uint64_t now_ms,
+                                           std::shared_ptr<std::atomic<bool>> stream_lost);
+
+// Counts a loss of a direct capture that failed early; the second moves the device to the plain
+// stream for 60 s (the first is forgiven).
+void note_direct_fallback(MicCapture& capture, const std::optional<std::string>& device_name, DirectFallback& state,
+                          std::uint64_t now_ms, base::Logger& log, std::string_view layer_name);
+
+// Hands one block to the worker without waiting; a full queue drops it (the next block carries the
+// drop record) and a worker that is gone makes the microphone reopen.
+void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_t flags, std::uint64_t captured_at_ms);
+
+// Waits for a worker to end, polling its gone flag every 2 ms; past the time-out it lets it run on
+// detached and answers false.
+bool join_with_timeout(WorkerThread& worker, base::Clock& clock, std::uint64_t timeout_ms);
+
+void queue_mic_open_record(MicNeighbours& neighbours, base::Clock& clock, std::string name,
+                           nlohmann::ordered_json properties);
+std::shared_ptr<MicStatus> new_mic_status(MicStatusHolder& holder, base::Clock& clock, std::string mic_name,
+                                          std::string speaker_name);
+void queue_volume_check(MicStatusHolder& holder, MicNeighbours& neighbours, base::Clock& clock, bool running);
+
+// The open report's log line after "[voice] mic (WASAPI): ".
+std::string direct_report_line(const DirectOpenReport& report);
+// "mic <name>: <rate> Hz · <ch> ch · <format> · period <frames> frames (<ms> ms)".
+std::string stream_config_line(std::string_view word, std::string_view device, const platform::StreamConfig& config);
+
+}  // namespace lumo::voice::audio
