@@ -33,7 +33,7 @@ namespace lumo::voice::audio {
 namespace {
 
 constexpr int kPhrases = 8;
-constexpr double kAimMs = 80.0;
+constexpr double kCaptureToGateAimMs = 80.0;
 constexpr float kLoudRms = 0.02f;  // the energy gate's level
 
 using Steady = std::chrono::steady_clock;
@@ -237,7 +237,7 @@ void BM_CaptureToGate(benchmark::State& state) {
   pipeline.join();
   if (state.error_occurred()) return;
   bench::report_figure("BM_CaptureToGate", "median from the phrase's start to the turn's start", median_of(delays),
-                       "ms", bench::at_most(kAimMs),
+                       "ms", bench::at_most(kCaptureToGateAimMs),
                        bench::FigurePeer{"BM_ParecFirstLoudBlock", "median from the phrase's start to a loud block"});
 }
 BENCHMARK(BM_CaptureToGate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -194,12 +194,22 @@ TEST_F(TalkSlotTest, APressKeepsAnUnflushedReleaseForTheFlush) {
   EXPECT_FALSE(slot.take_release_to_flush());  // the second press is still pending
 }
 
-TEST_F(TalkSlotTest, AnOldPendingReleaseIsNeverSent) {
+TEST_F(TalkSlotTest, AnOldReleaseIsNeverSent) {
+  // Moved aside by a later press.
   slot.end_talk_turn();
   slot.talk_key_pressed(500);
   clock.advance(milliseconds(2001));
   EXPECT_FALSE(slot.take_release_to_flush());
   EXPECT_FALSE(slot.talk_release_pending());
+
+  // Still in the slot when the flush comes late: the slot empties and nothing goes.
+  slot.clear_talk_event();
+  slot.end_talk_turn();
+  hand(batch({S, 1024, E}));
+  clock.advance(milliseconds(2001));
+  EXPECT_FALSE(slot.take_release_to_flush());
+  EXPECT_EQ(slot.state(), TalkSlotState::Idle);
+  EXPECT_FALSE(slot_speech_open());
 }
 
 TEST_F(TalkSlotTest, TalkKeyInUseCountsReleasesUpToTwoSecondsOld) {

@@ -32,10 +32,6 @@ class AdaptiveGain {
   // Gains one frame into `out` (of the same length; at most full scale).
   void process(std::span<const float, kLevellerFrame> in, std::span<float, kLevellerFrame> out);
 
-  float gain_db() const { return m_gain_db; }
-  float speech_peak_dbfs() const { return m_speech_peak_dbfs; }
-  float noise_dbfs() const { return m_noise_dbfs; }
-
  private:
   Settings m_settings;
   float m_gain_db;

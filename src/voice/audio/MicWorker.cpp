@@ -206,7 +206,7 @@ int check_speaker_change(MicWorker& worker) {
   worker.canceller = take_echo_canceller(links.cancellers, worker.capture_id, speaker_id, worker.pairing);
   if (!worker.canceller) return 0;
   reset_echo_path(links.echo_path, EchoPathKind::InProcess, worker.mic_name, speaker_id, worker.canceller->transparent,
-                  worker.canceller->clock_drift, links.diag_jobs, links.label_endpoints);
+                  worker.canceller->clock_drift, links.diag, links.label_endpoints);
   return worker.canceller->reused ? 1 : 0;
 }
 

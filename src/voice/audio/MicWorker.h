@@ -22,6 +22,7 @@
 
 namespace lumo::voice {
 class TalkSlot;
+class VoiceDiagnostics;
 }
 namespace lumo::voice::live {
 class MicRoute;
@@ -67,8 +68,8 @@ struct MicWorkerLinks {
   GateRecordSink& records;
   BargeInReporter report_barge_in;
   CancellerStore& cancellers;
-  // Queues a job on the voice diagnostics channel, and labels the echo path's two endpoints there.
-  std::function<void(std::function<void()> job)> diag_jobs;
+  // The voice diagnostics log, on whose worker the echo path's two endpoints are labelled.
+  VoiceDiagnostics& diag;
   std::function<void(EchoPathState& state, const std::string& mic_name, const std::string& speaker_name)>
       label_endpoints;
   std::shared_ptr<MicWorkerProgress> progress;

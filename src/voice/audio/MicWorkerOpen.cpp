@@ -59,6 +59,7 @@ void use_mic_worker(MicNeighbours& neighbours, MicWorkerLinks links,
   neighbours.set_canceller_warm_up = [](const CancellerChoice& choice, std::size_t warm_up) {
     if (choice.canceller) static_cast<EchoCanceller*>(choice.canceller.get())->warm_up = warm_up;
   };
+  if (!links.raise_priority) links.raise_priority = neighbours.raise_priority;
   neighbours.start_mic_worker = [links = std::move(links)](MicWorkerRequest request) {
     MicWorkerStart started = start_mic_worker(mic_worker_for_open(links, request));
     return StartedMicWorker{std::move(started.thread), std::move(started.sender)};

@@ -41,7 +41,9 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0
 std::vector<std::uint8_t> to_pcm(std::span<const float> frame) {
   std::vector<std::uint8_t> pcm(frame.size() * 2);
   for (std::size_t i = 0; i < frame.size(); ++i) {
-    const float clamped = std::clamp(frame[i], -1.0f, 1.0f) * 32767.0f;
+    // A sample that is not a number (a failing canceller) goes out as silence.
+    const float sample_in = std::isnan(frame[i]) ? 0.0f : frame[i];
+    const float clamped = std::clamp(sample_in, -1.0f, 1.0f) * 32767.0f;
     const auto sample = static_cast<std::int16_t>(std::clamp(clamped, -32768.0f, 32767.0f));
     const auto bits = static_cast<std::uint16_t>(sample);
     pcm[2 * i] = static_cast<std::uint8_t>(bits & 0xff);
@@ -62,11 +64,28 @@ void scale_pcm(std::vector<std::uint8_t>& pcm, double factor) {
   }
 }
 
-void take_front(std::vector<float>& queue, std::size_t count, std::vector<float>& into) {
-  count = std::min(count, queue.size());
-  into.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count));
-  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count));
-}
+// Reads a sample queue frame by frame; what was read leaves the queue once, when the block is
+// done, so a long block costs no more than short ones.
+class QueueReader {
+ public:
+  explicit QueueReader(std::vector<float>& queue) : m_queue(queue) {}
+  ~QueueReader() { m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_at)); }
+  QueueReader(const QueueReader&) = delete;
+  QueueReader& operator=(const QueueReader&) = delete;
+
+  std::size_t left() const { return m_queue.size() - m_at; }
+  // Up to `count` samples from the front.
+  std::span<const float> take(std::size_t count) {
+    count = std::min(count, left());
+    const std::span<const float> out(m_queue.data() + m_at, count);
+    m_at += count;
+    return out;
+  }
+
+ private:
+  std::vector<float>& m_queue;
+  std::size_t m_at = 0;
+};
 
 void clear_run_measures(GateState& gate) {
   gate.above.clear();
@@ -455,17 +474,18 @@ std::vector<GateEvent> run_gate_block(GateState& gate, const GateBlock& block) {
   append_block(gate, block);
 
   std::vector<GateEvent> events;
-  std::vector<float> main, sent, judge, raw;
-  while (gate.output_queue.size() >= kGateFrameSamples) {
-    take_front(gate.output_queue, kGateFrameSamples, main);
-    const bool has_sent = gate.sent_queue.size() >= kGateFrameSamples;
-    if (has_sent) take_front(gate.sent_queue, kGateFrameSamples, sent);
-    take_front(gate.judge_queue, kGateFrameSamples, judge);
-    const bool has_raw = gate.raw_queue.size() >= kGateFrameSamples;
-    if (has_raw) take_front(gate.raw_queue, kGateFrameSamples, raw);
+  QueueReader output_reader(gate.output_queue), sent_reader(gate.sent_queue), judge_reader(gate.judge_queue),
+      raw_reader(gate.raw_queue);
+  while (output_reader.left() >= kGateFrameSamples) {
+    const std::span<const float> main = output_reader.take(kGateFrameSamples);
+    const bool has_sent = sent_reader.left() >= kGateFrameSamples;
+    const std::span<const float> sent = has_sent ? sent_reader.take(kGateFrameSamples) : std::span<const float>();
+    const std::span<const float> judge = judge_reader.take(kGateFrameSamples);
+    const bool has_raw = raw_reader.left() >= kGateFrameSamples;
+    const std::span<const float> raw = has_raw ? raw_reader.take(kGateFrameSamples) : std::span<const float>();
 
     const bool judge_given = judge.size() == kGateFrameSamples;
-    const std::span<const float> judged = judge_given ? std::span<const float>(judge) : std::span<const float>(main);
+    const std::span<const float> judged = judge_given ? judge : main;
     float p = 0.0f;
     if (gate.detector)
       p = gate.detector->speech_probability(judged);
@@ -482,7 +502,7 @@ std::vector<GateEvent> run_gate_block(GateState& gate, const GateBlock& block) {
         raw_rms ? raw_rms : (gate.no_echo_tail && judge_given ? std::optional<float>(frame_rms(judge)) : std::nullopt);
     count_period(gate, block, p, main_rms, raw_level);
 
-    std::vector<std::uint8_t> pcm = to_pcm(has_sent ? std::span<const float>(sent) : std::span<const float>(main));
+    std::vector<std::uint8_t> pcm = to_pcm(has_sent ? sent : main);
     if (gate.open)
       open_gate_frame(gate, rule, p, main_rms, std::move(pcm), events);
     else

@@ -2,7 +2,9 @@
 
 #include "MicRig.h"
 #include "platform/AudioDevices.h"
+#include "platform/DataFolder.h"
 #include "voice/TalkSlot.h"
+#include "voice/VoiceDiagnostics.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"
@@ -47,6 +49,8 @@ struct WiredMic {
   TalkSlot slot{rig.clock, rig.epochs, flags, [this] { wake_mic_thread(rig.wake); }};
   PlaybackStats playback;
   EchoPathState echo_path;
+  platform::DataFolder data{std::nullopt, rig.clock, rig.log};
+  VoiceDiagnostics diag{data};
   CancellerStore cancellers{rig.clock, rig.audio, rig.log};
   std::shared_ptr<GateStatsSlot> stats = std::make_shared<GateStatsSlot>();
   live::LiveMicActivity activity{slot, route, rig.epochs, rig.hold, reply, stats, records, rig.pause_wait};
@@ -56,7 +60,7 @@ struct WiredMic {
     rig.audio.add_mic("m1", "Mic One");
     MicWorkerLinks links{rig.clock,   rig.log,      nullptr,         echo,        speaker,  route,    rig.hold,
                          reply,       rig.muted,    sensitivity,     rig.pause_wait, voice_level, slot, rig.epochs,
-                         playback,    echo_path,    records,         {},          cancellers, {},     {},
+                         playback,    echo_path,    records,         {},          cancellers, diag,     {},
                          nullptr,     nullptr,      [this] { wake_mic_thread(rig.wake); }, {}};
     use_mic_worker(rig.neighbours, std::move(links), {});
     route.set_writer("chat-1", voice);

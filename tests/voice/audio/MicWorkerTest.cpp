@@ -3,7 +3,9 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "base/Base64.h"
+#include "platform/DataFolder.h"
 #include "voice/TalkSlot.h"
+#include "voice/VoiceDiagnostics.h"
 #include "platform/AudioDevices.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
@@ -88,6 +90,8 @@ struct MicWorkerTest : ::testing::Test {
   TalkSlot slot{clock, epoch, flags, {}};
   PlaybackStats playback;
   EchoPathState echo_path;
+  platform::DataFolder data{std::nullopt, clock, log};
+  VoiceDiagnostics diag{data};
   RecordingSink records;
   NoDeviceAudio audio;
   CancellerStore cancellers{clock, audio, log};
@@ -101,7 +105,7 @@ struct MicWorkerTest : ::testing::Test {
   MicWorker make_worker() {
     MicWorkerLinks links{clock,       log,         gate,      echo,     speaker,    route,   hold,
                          reply,       muted,       sensitivity, patience, voice_level, slot, epoch,
-                         playback,    echo_path,   records,   {},       cancellers, {},      {},
+                         playback,    echo_path,   records,   {},       cancellers, diag,      {},
                          progress,    stream_lost, {},      {}};
     return MicWorker(std::move(links), new_resampler(48000.0, 16000.0));
   }
@@ -265,8 +269,10 @@ TEST_F(MicWorkerTest, ASpeakerChangeParksTheCancellerAndItsReturnBringsItBack) {
   speaker_now("spk-a");
   EXPECT_EQ(check_speaker_change(worker), 1);  // the parked one came back
   EXPECT_EQ(worker.canceller->id, first_id);
-  ASSERT_EQ(cancellers.parked().size(), 1u);
-  EXPECT_EQ(cancellers.parked()[0].render_id, "spk-b");
+  // The one built for the other speaker waits in the store in its turn.
+  std::optional<EchoCanceller> parked = take_echo_canceller(cancellers, "MIC", "SPK-B", 0);
+  ASSERT_TRUE(parked);
+  EXPECT_TRUE(parked->reused);
 
   // Without an in-process canceller nothing is ever swapped.
   MicWorker plain = make_worker();

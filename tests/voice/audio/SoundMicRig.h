@@ -7,7 +7,9 @@
 #include "base/Clock.h"
 #include "platform/AudioDevices.h"
 #include "platform/ErrorAnalytics.h"
+#include "platform/DataFolder.h"
 #include "voice/TalkSlot.h"
+#include "voice/VoiceDiagnostics.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"
@@ -75,6 +77,8 @@ struct SoundMic {
   TalkSlot slot{clock, epochs, flags, [this] { wake_mic_thread(wake); }};
   PlaybackStats playback;
   EchoPathState echo_path;
+  platform::DataFolder data{std::nullopt, clock, log};
+  VoiceDiagnostics diag{data};
   std::optional<CancellerStore> cancellers;
   std::shared_ptr<GateStatsSlot> stats = std::make_shared<GateStatsSlot>();
   live::LiveMicActivity voice{slot, route, epochs, hold, reply, stats, records, pause_wait};
@@ -88,7 +92,7 @@ struct SoundMic {
     neighbours.emplace(plain_mic_neighbours(*audio, log));
     MicWorkerLinks links{clock,    log,       nullptr,     echo,       speaker,     route,   hold,
                          reply,    muted,     sensitivity, pause_wait, voice_level, slot,    epochs,
-                         playback, echo_path, records,     {},         *cancellers, {},      {},
+                         playback, echo_path, records,     {},         *cancellers, diag,      {},
                          nullptr,  nullptr,   [this] { wake_mic_thread(wake); }, {}};
     use_mic_worker(*neighbours, std::move(links), {});
     route.set_writer("chat-1", queue);
