@@ -342,6 +342,41 @@ TEST_F(MicWorkerTest, AStaleBlockDropsItsEchoReferenceAndRaisesTheWarmUp) {
   EXPECT_TRUE(echo.samples.empty());
 }
 
+TEST_F(MicWorkerTest, TheLevellerLivesWithTheCancellerWhileWantedAndUnmuted) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  handle_mic_block(worker, block(true));
+  EXPECT_FALSE(worker.canceller->leveller);  // the setting is off
+  voice_level.store(true);
+  for (int i = 0; i < 3; ++i) handle_mic_block(worker, block(true));
+  ASSERT_TRUE(worker.canceller->leveller);
+  EXPECT_EQ(worker.sent.size(), worker.output.size());  // the gate gets the levelled audio beside
+  muted.store(true);
+  handle_mic_block(worker, block(true));
+  EXPECT_FALSE(worker.canceller->leveller);
+}
+
+TEST_F(MicWorkerTest, ThePeriodicRecordComesAfterFiveSecondsWithSpeechAndResetsTheCounters) {
+  MicWorker worker = make_worker();
+  MicBlock old = block(true);
+  epoch.epoch.store(1);
+  handle_mic_block(worker, std::move(old));  // stale: captured under epoch 0
+  EXPECT_EQ(worker.stale_blocks, 1u);
+  // The period starts with the first block that goes through; 0.5 s of speech, then silence.
+  for (int i = 0; i < 500; ++i) handle_mic_block(worker, block(i < 50));
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 0);
+  handle_mic_block(worker, block(false));  // 5 s after the period's start
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 1);
+  EXPECT_EQ(worker.stale_blocks, 0u);
+  EXPECT_EQ(worker.period_start_ms, 1'700'000'000'000u + sequence * 10);
+
+  // Silence alone waits for 30 s.
+  for (int i = 0; i < 2999; ++i) handle_mic_block(worker, block(false));
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 1);
+  handle_mic_block(worker, block(false));
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 2);
+}
+
 TEST(TakeEchoReference, MovesTheSamplesUpToTheCaptureMomentIntoTheFarBuffer) {
   struct Row {
     std::uint64_t echo_count;
