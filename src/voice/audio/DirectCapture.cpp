@@ -6,6 +6,7 @@
 #include "voice/audio/CaptureStream.h"
 #include "voice/audio/MicWake.h"
 
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -350,8 +351,13 @@ Result<std::unique_ptr<DirectMic>> direct_open(DirectOpenNeeds needs, const plat
   auto answer = std::make_shared<base::Channel<detail::OpenAnswer>>(1);
   if (render_id && render_id->empty()) render_id.reset();
   ThreadArgs args{needs, device, std::move(render_id), std::move(stream_lost), thread->requests, answer, thread->aec_off};
-  thread->thread = base::spawn_named("lumo-mic-direct", [args = std::move(args)]() mutable { capture_thread(std::move(args)); },
-                                     needs.log);
+  try {
+    thread->thread = base::spawn_named(
+        "lumo-mic-direct", [args = std::move(args)]() mutable { capture_thread(std::move(args)); }, needs.log);
+  } catch (const std::system_error& error) {
+    // The one place a thread start can fail: std::thread reports it by throwing.
+    return Error(std::string("no thread: ") + error.what());
+  }
 
   std::optional<detail::OpenAnswer> got = answer->recv_until(needs.clock, needs.clock.mono_now() + std::chrono::seconds(5));
   if (!got) {

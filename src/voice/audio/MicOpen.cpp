@@ -4,6 +4,8 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/ErrorAnalytics.h"
+#include "platform/RealtimePriority.h"
+#include "voice/audio/EchoPath.h"
 #include "voice/audio/MicWake.h"
 
 #include <fmt/format.h>
@@ -124,10 +126,12 @@ MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& l
   n.write_diag_record = [](std::string_view, const nlohmann::ordered_json&) {};
   n.check_volume_change = [](const std::shared_ptr<MicStatus>&) {};
   n.preroll_status_line = [] { return std::string(); };
+  n.take_voice_test_counters = [] { return VoiceTestCounters{}; };
   n.report_mic_open = [](std::string_view) {};
+  n.mic_opened = [] {};
   n.microphone_privacy_allowed = [] { return std::uint8_t{255}; };
   n.emit_voice_error = [](std::string_view) {};
-  n.raise_priority = [] { return false; };
+  n.raise_priority = [] { return platform::request_realtime_priority().granted; };
   return n;
 }
 
@@ -339,7 +343,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   n.reset_echo_path(mode, name, speaker_id, canceller && canceller->transparent, canceller && canceller->clock_drift);
 
   nlohmann::ordered_json properties = nlohmann::ordered_json::object();
-  properties["path"] = mode == 2 ? "system_aec" : mode == 1 ? "in_process" : "off";
+  properties["path"] = mode == 2 ? "system_aec" : mode == 1 ? kInProcessCancellerWord : "off";
   properties["capture"] = std::to_string(capture_kind);
   properties["canceller"] = !canceller ? "none" : canceller->kept ? "kept" : "new";
   properties["clock_drift"] = canceller && canceller->clock_drift;

@@ -118,6 +118,14 @@ struct WorkerThread {
   std::shared_ptr<MicWorkerProgress> progress;
 };
 
+// The worker's counters for the voice-test log, taken and zeroed: the fate of the last turn's audio
+// (0 none, 1 sent, 2 kept, 3 dropped), the blocks since and the gate events since.
+struct VoiceTestCounters {
+  std::uint8_t fate = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t gate_events = 0;
+};
+
 // What the open and the pipeline need of their neighbours: device choice, the speaker side, the
 // speech gate, the canceller store, the worker and the diagnostics. Each member has a stand-in
 // that does the least (see `plain_mic_neighbours`).
@@ -144,7 +152,10 @@ struct MicNeighbours {
   std::function<void(std::string_view name, const nlohmann::ordered_json& properties)> write_diag_record;
   std::function<void(const std::shared_ptr<MicStatus>&)> check_volume_change;
   std::function<std::string()> preroll_status_line;
+  std::function<VoiceTestCounters()> take_voice_test_counters;
   std::function<void(std::string_view code)> report_mic_open;
+  // Ends the failure streak that report_mic_open keeps, when the microphone opens.
+  std::function<void()> mic_opened;
   // The microphone privacy consent: 255 when nothing blocks the microphone.
   std::function<std::uint8_t()> microphone_privacy_allowed;
   std::function<void(std::string_view sentence)> emit_voice_error;
@@ -152,7 +163,8 @@ struct MicNeighbours {
 };
 
 // The stand-ins: device choice by name over the layer's list, no canceller, no gate, a worker that
-// takes blocks and drops them, diagnostics run at once.
+// takes blocks and drops them, diagnostics run at once; the capture thread asks for real-time
+// scheduling.
 MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log);
 
 // An open capture, direct or through the layer's stream, as the pipeline drives it.

@@ -77,6 +77,7 @@ void MicPipeline::close_capture() {
   m_paused = false;
   m_first_audio.on = false;
   m_context.flag_a.store(false);
+  m_context.level.store(0);
 }
 
 void MicPipeline::end_activity() {
@@ -113,7 +114,7 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
   const bool muted_at_start = c.muted.load();
   const bool wanted = !muted_at_start || c.turn.talk_key_held.load();
   if (muted_at_start) {
-    if (c.voice.activity_events_pending() && m_worker.worker && m_worker.progress) {
+    if (c.voice.activity_events_pending() && m_worker.progress && !m_worker.progress->gone.load()) {
       const base::MonoTime start = c.clock.mono_now();
       while (m_worker.progress->blocks_handled.load() < m_worker.progress->blocks_sent.load()) {
         if (m_worker.progress->gone.load() || c.clock.mono_now() - start >= std::chrono::milliseconds(1500)) {
@@ -280,6 +281,7 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
     m_paused = false;
     m_echo_at_open = c.echo_on.load();
     c.shared.last_mic_problem.store(0);
+    c.neighbours.mic_opened();
     m_last_open = now_ms();
     m_seen_counter_speaker = c.settings_counter();
     m_seen_speaker_generation = c.neighbours.speaker_generation();
@@ -298,7 +300,9 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
 
   c.neighbours.report_mic_open(failure.code);
   if (failure.code == "open_failed") c.log.line("[voice] the mic didn't open: " + failure.text);
-  if (muted_at_start) {
+  // Muted when the pass began, or while it opened: the problem waits for the unmute, which retries
+  // at once instead of showing it.
+  if (muted_at_start || c.muted.load()) {
     m_error_held = true;
   } else {
     const std::uint8_t shown = static_cast<std::uint8_t>(failure.problem) + 1;
@@ -331,14 +335,27 @@ void MicPipeline::pause() {
     if (m_echo_at_open != 0) c.log.line("[voice] mic stopped: " + c.neighbours.preroll_status_line());
     if (m_mic->reader) m_mic->reader->set_paused(true);
     if (m_worker.gate) c.neighbours.reset_speech_gate(m_worker.gate);
+    log_voice_test_close();
   } else {
     c.log.line("[voice] the mic stream didn't stop (" + paused.error().message() + ") - closing it");
     close_capture();
+    log_voice_test_close();
   }
   c.flag_a.store(false);
   c.level.store(0);
   m_first_audio.on = false;
   m_mid_turn.on = false;
+}
+
+void MicPipeline::log_voice_test_close() {
+  MicPipelineContext& c = m_context;
+  if (!c.voice_test_log) return;
+  const VoiceTestCounters counters = c.neighbours.take_voice_test_counters();
+  if (counters.fate == 0) return;
+  const std::uint32_t peak = c.figures.peak_level.exchange(0);
+  c.log.line(fmt::format("[voice-test] mic closed after {} more blocks ({} gate events, loudest {:.3f}) of fate {} "
+                         "(1 sent · 2 kept · 3 dropped)",
+                         counters.blocks, counters.gate_events, peak / 1000.0, counters.fate));
 }
 
 void MicPipeline::resume() {

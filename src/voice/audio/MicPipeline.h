@@ -83,16 +83,8 @@ class MicPipeline {
   // long to nap before the next pass.
   std::optional<std::uint64_t> run_pass();
 
-  bool capture_open() const { return m_mic.has_value(); }
-  bool capture_paused() const { return m_paused; }
+  // The open capture is the direct one (its resume line names it).
   bool capture_direct() const;
-  std::uint32_t open_attempts() const { return m_attempts; }
-  std::uint64_t retry_at_ms() const { return m_retry_at; }
-  const DirectFallback& fallback() const { return m_fallback; }
-  bool mid_turn_watch() const { return m_mid_turn.on; }
-  bool first_audio_watch() const { return m_first_audio.on; }
-  bool kept_gate() const { return m_worker.kept_gate != nullptr; }
-  std::shared_ptr<MicWorkerProgress> worker_progress() const { return m_worker.progress; }
 
  private:
   struct Watch {
@@ -109,6 +101,7 @@ class MicPipeline {
   void open(bool muted_at_start, std::uint64_t& nap);
   void pause();
   void resume();
+  void log_voice_test_close();
   std::uint64_t end_of_pass();
 
   MicPipelineContext& m_context;

@@ -349,9 +349,15 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
       live::deliver_activity(std::move(batch), speaker_recent, links.route, links.hold, links.reply_audio, patience);
     };
     const auto barge_in = [&] { empty_reply_audio(links.reply_audio); };
-    if (links.talk_slot.hand_gate_events(std::move(events), delivery, deliver, barge_in) == SlotOutcome::Dropped)
-      worker.reset_gate_next = true;
+    const std::size_t event_count = events.size();
+    const SlotOutcome outcome = links.talk_slot.hand_gate_events(std::move(events), delivery, deliver, barge_in);
+    if (outcome == SlotOutcome::Dropped) worker.reset_gate_next = true;
+    if (links.test_counters && event_count > 0) {
+      links.test_counters->gate_events.fetch_add(event_count);
+      links.test_counters->fate.store(outcome == SlotOutcome::Delivered ? 1 : outcome == SlotOutcome::Kept ? 2 : 3);
+    }
   }
+  if (links.test_counters) links.test_counters->blocks.fetch_add(1);
 
   links.progress->blocks_handled.exchange(block.sequence);
 }

@@ -47,6 +47,15 @@ using BargeInReporter = std::function<void(const BargeDiag& diag, bool audible_e
                                            bool system_canceller, std::uint8_t sensitivity, bool transparent,
                                            bool clock_drift)>;
 
+// What the worker tells the voice-test log when the microphone closes: the fate of the last batch
+// of gate events (1 sent to the voice, 2 kept in the talk-key slot, 3 dropped; 0 none yet), and
+// the blocks and gate events handled since the counters were last taken.
+struct WorkerTestCounters {
+  std::atomic<std::uint8_t> fate{0};
+  std::atomic<std::uint64_t> blocks{0};
+  std::atomic<std::uint64_t> gate_events{0};
+};
+
 // What the worker shares with the rest of the voice; every reference outlives the worker.
 struct MicWorkerLinks {
   base::Clock& clock;
@@ -78,6 +87,8 @@ struct MicWorkerLinks {
   std::function<void()> wake_mic_thread;
   // Asks the platform to run the calling thread at real-time priority; true when granted.
   std::function<bool()> raise_priority;
+  // None: nobody reads them.
+  std::shared_ptr<WorkerTestCounters> test_counters;
 };
 
 // The worker's state, made by the microphone pipeline at each open and owned by the worker thread.

@@ -60,6 +60,10 @@ void use_mic_worker(MicNeighbours& neighbours, MicWorkerLinks links,
     if (choice.canceller) static_cast<EchoCanceller*>(choice.canceller.get())->warm_up = warm_up;
   };
   if (!links.raise_priority) links.raise_priority = neighbours.raise_priority;
+  if (!links.test_counters) links.test_counters = std::make_shared<WorkerTestCounters>();
+  neighbours.take_voice_test_counters = [counters = links.test_counters] {
+    return VoiceTestCounters{counters->fate.exchange(0), counters->blocks.exchange(0), counters->gate_events.exchange(0)};
+  };
   neighbours.start_mic_worker = [links = std::move(links)](MicWorkerRequest request) {
     MicWorkerStart started = start_mic_worker(mic_worker_for_open(links, request));
     return StartedMicWorker{std::move(started.thread), std::move(started.sender)};

@@ -4,6 +4,7 @@
 
 #include "platform/AudioDevices.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,9 @@ class FakeMicAudio final : public platform::AudioSystem {
  public:
   std::string_view short_name() const override { return "FakeMic"; }
 
+  // Runs before every format query, outside the layer's lock: a test makes the layer slow here.
+  std::function<void()> before_config;
+
   void add_mic(std::string id, std::string name, platform::StreamConfig config = {48000, 1, platform::SampleFormat::I16, 480}) {
     std::lock_guard lock(m_mutex);
     m_mics.push_back({id, name, name, platform::AudioDirection::Capture});
@@ -123,6 +127,15 @@ class FakeMicAudio final : public platform::AudioSystem {
     std::lock_guard lock(m_mutex);
     return m_streams.empty() ? nullptr : m_streams.back();
   }
+  // The stream still alive (a capture holds it), or none.
+  std::shared_ptr<FakeMicStreamState> live_stream() {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_streams.rbegin(); it != m_streams.rend(); ++it) {
+      std::lock_guard held((*it)->mutex);
+      if ((*it)->alive) return *it;
+    }
+    return nullptr;
+  }
   std::size_t streams_opened() {
     std::lock_guard lock(m_mutex);
     return m_streams.size();
@@ -141,6 +154,7 @@ class FakeMicAudio final : public platform::AudioSystem {
     return std::nullopt;
   }
   Result<platform::StreamConfig> default_config(const platform::AudioDevice& device) override {
+    if (before_config) before_config();
     std::lock_guard lock(m_mutex);
     auto it = m_configs.find(device.id);
     if (it == m_configs.end()) return Error("no such source " + device.id, base::ErrorKind::NotFound);

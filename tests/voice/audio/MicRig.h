@@ -89,21 +89,41 @@ struct MicRig {
   voice::audio::CaptureFigures figures;
   voice::audio::DeviceNames device_names;
   std::atomic<std::uint64_t> settings{0};
-  voice::audio::MicNeighbours neighbours = voice::audio::plain_mic_neighbours(audio, log);
+  // The layer and clock the pipeline uses: the fakes, or a real sound server on the real clock.
+  platform::AudioSystem& layer;
+  base::Clock& time;
+  voice::audio::MicNeighbours neighbours = voice::audio::plain_mic_neighbours(layer, log);
+  // Written by the pipeline's thread; read them through shown_now() while it runs.
+  std::mutex events_mutex;
   std::vector<std::string> shown;
   std::vector<std::string> open_reports;
   std::optional<std::string> input_device;
   bool voice_test_log = false;
 
-  MicRig() {
+  MicRig() : layer(audio), time(clock) { init(); }
+  MicRig(platform::AudioSystem& real, base::Clock& real_clock) : layer(real), time(real_clock) { init(); }
+
+  void init() {
     voice.hold = &hold;
-    neighbours.emit_voice_error = [this](std::string_view sentence) { shown.emplace_back(sentence); };
-    neighbours.report_mic_open = [this](std::string_view code) { open_reports.emplace_back(code); };
+    // A worker without a thread: its queue keeps what it gets. A real thread would race the fake
+    // clock when the next open waits for it to end.
+    neighbours.start_mic_worker = [](voice::audio::MicWorkerRequest) {
+      return voice::audio::StartedMicWorker{
+          std::nullopt, std::make_shared<voice::audio::MicBlockQueue>(voice::audio::kMicBlockQueueCapacity)};
+    };
+    neighbours.emit_voice_error = [this](std::string_view sentence) {
+      std::lock_guard lock(events_mutex);
+      shown.emplace_back(sentence);
+    };
+    neighbours.report_mic_open = [this](std::string_view code) {
+      std::lock_guard lock(events_mutex);
+      open_reports.emplace_back(code);
+    };
   }
 
   voice::audio::MicPipelineContext context() {
     return voice::audio::MicPipelineContext{
-        clock, log, audio, analytics, wake, neighbours, decisions, voice, shared, input_device, stop, muted, level,
+        time, log, layer, analytics, wake, neighbours, decisions, voice, shared, input_device, stop, muted, level,
         echo_on, pause_wait, silent_mode, flag_a, voice::audio::TurnFlags{hold, activity, talk_key_held, talk_release_ms},
         speaker_audible_ms, echo, echo_readers, epochs, figures, device_names,
         [this] { return settings.load(); }, [] { return true; }, [] {}, voice_test_log};
@@ -116,9 +136,41 @@ struct MicRig {
     stream->deliver(std::vector<std::int16_t>(frames * stream->config.channels, value), static_cast<std::uint64_t>(ns));
   }
 
+  bool capture_open() { return audio.live_stream() != nullptr; }
+  bool capture_paused() {
+    auto stream = audio.live_stream();
+    if (!stream) return false;
+    std::lock_guard lock(stream->mutex);
+    return !stream->playing;
+  }
+
+  // Runs passes a millisecond apart until the pipeline tries the microphone again (a stream opened
+  // or an open reported as failed); the milliseconds that took.
+  std::uint64_t ms_until_next_open(voice::audio::MicPipeline& pipeline) {
+    const std::size_t streams = audio.streams_opened();
+    const std::size_t reports = open_reports.size();
+    const std::uint64_t start = clock.now_unix_ms();
+    for (int i = 0; i < 100'000; ++i) {
+      pipeline.run_pass();
+      if (audio.streams_opened() != streams || open_reports.size() != reports) return clock.now_unix_ms() - start;
+      clock.advance(std::chrono::milliseconds(1));
+    }
+    return ~std::uint64_t{0};
+  }
+
+  std::vector<std::string> shown_now() {
+    std::lock_guard lock(events_mutex);
+    return shown;
+  }
+
   bool logged(std::string_view text) const {
     const auto lines = log.lines();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line == text; });
+  }
+  std::size_t count_logged_starting(std::string_view prefix) const {
+    const auto lines = log.lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
   }
   std::size_t count_logged(std::string_view text) const {
     const auto lines = log.lines();

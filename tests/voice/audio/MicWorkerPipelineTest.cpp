@@ -55,6 +55,7 @@ struct WiredMic {
   std::shared_ptr<GateStatsSlot> stats = std::make_shared<GateStatsSlot>();
   live::LiveMicActivity activity{slot, route, rig.epochs, rig.hold, reply, stats, records, rig.pause_wait};
   live::OutboundSender voice = std::make_shared<live::OutboundQueue>();
+  std::shared_ptr<MicWorkerProgress> progress;
 
   WiredMic() {
     rig.audio.add_mic("m1", "Mic One");
@@ -63,6 +64,11 @@ struct WiredMic {
                          playback,    echo_path,    records,         {},          cancellers, diag,     {},
                          nullptr,     nullptr,      [this] { wake_mic_thread(rig.wake); }, {}};
     use_mic_worker(rig.neighbours, std::move(links), {});
+    // Keeps each open's progress record, to wait for the worker.
+    rig.neighbours.start_mic_worker = [this, start = rig.neighbours.start_mic_worker](MicWorkerRequest request) {
+      progress = request.progress;
+      return start(std::move(request));
+    };
     route.set_writer("chat-1", voice);
   }
   MicPipelineContext context() {
@@ -88,8 +94,8 @@ TEST(MicWorkerPipeline, SpeechTheMicrophoneHearsReachesTheVoiceThatHoldsIt) {
   MicPipelineContext context = mic.context();
   MicPipeline pipeline(context);
   pass(pipeline, mic.rig.clock);
-  ASSERT_TRUE(pipeline.capture_open());
-  std::shared_ptr<MicWorkerProgress> progress = pipeline.worker_progress();
+  ASSERT_TRUE(mic.rig.capture_open());
+  std::shared_ptr<MicWorkerProgress> progress = mic.progress;
   ASSERT_TRUE(progress);
 
   // 1 s of speech-loud audio, then 1.5 s of silence, 10 ms a block; the test waits for the worker
@@ -105,6 +111,11 @@ TEST(MicWorkerPipeline, SpeechTheMicrophoneHearsReachesTheVoiceThatHoldsIt) {
   EXPECT_EQ(kinds.find_first_not_of('a', 1), kinds.size() - 1);
   EXPECT_FALSE(mic.rig.hold.load());
   EXPECT_EQ(mic.records.closes, std::vector<std::string>{"pause"});
+  // What the voice-test log would say of the worker: its last events went to the voice.
+  const VoiceTestCounters counters = mic.rig.neighbours.take_voice_test_counters();
+  EXPECT_EQ(counters.fate, 1);
+  EXPECT_EQ(counters.blocks, 250u);
+  EXPECT_EQ(counters.gate_events, kinds.size());
 
   mic.rig.stop.store(true);
   EXPECT_FALSE(pipeline.run_pass());
@@ -116,8 +127,9 @@ TEST(MicWorkerPipeline, MutingMidTurnEndsTheTurnAtTheVoice) {
   MicPipelineContext context = mic.context();
   MicPipeline pipeline(context);
   pass(pipeline, mic.rig.clock);
-  ASSERT_TRUE(pipeline.capture_open());
-  std::shared_ptr<MicWorkerProgress> progress = pipeline.worker_progress();
+  ASSERT_TRUE(mic.rig.capture_open());
+  std::shared_ptr<MicWorkerProgress> progress = mic.progress;
+  ASSERT_TRUE(progress);
   for (std::uint64_t i = 1; i <= 30; ++i) {
     mic.rig.speak(3000);
     ASSERT_TRUE(eventually([&] { return progress->blocks_handled.load() >= i; }));
