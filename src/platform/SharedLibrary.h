@@ -1,6 +1,7 @@
 // A shared library loaded at run time, from the running program's own folder or from the system's:
 // for parts that pull in large libraries only some runs need (the desktop shell's GTK and WebKit),
-// so the other runs never load them, or that a run needs only later (libcurl). A loaded library
+// so the other runs never load them, or that a run needs only later (libcurl), or that may be
+// missing (ONNX Runtime for the voice activity model). A loaded library
 // stays loaded until the program ends.
 #pragma once
 
@@ -19,6 +20,8 @@ class SharedLibrary {
   // Loads the system's library of that name (a soname such as "libcurl.so.4") where the loader
   // finds it, the same way.
   static Result<SharedLibrary> open_system(std::string_view name);
+  // Loads the library file at `path` the same way.
+  static Result<SharedLibrary> open_file(const std::filesystem::path& path);
 
   // The address of the exported symbol `name`.
   Result<void*> symbol(const char* name) const;

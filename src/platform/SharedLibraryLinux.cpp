@@ -31,6 +31,15 @@ Result<SharedLibrary> SharedLibrary::open_system(std::string_view name) {
   return SharedLibrary(handle, std::move(path));
 }
 
+Result<SharedLibrary> SharedLibrary::open_file(const std::filesystem::path& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return Error(fmt::format("{} could not be loaded: {}", path.string(), why ? why : "unknown error"));
+  }
+  return SharedLibrary(handle, path);
+}
+
 Result<void*> SharedLibrary::symbol(const char* name) const {
   ::dlerror();
   void* address = ::dlsym(m_handle, name);

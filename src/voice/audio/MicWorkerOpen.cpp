@@ -33,10 +33,9 @@ MicWorker mic_worker_for_open(const MicWorkerLinks& links, MicWorkerRequest& req
   return worker;
 }
 
-void use_mic_worker(MicNeighbours& neighbours, MicWorkerLinks links,
-                    std::function<std::unique_ptr<SpeechDetector>()> new_detector) {
-  neighbours.new_gate_state = [new_detector = std::move(new_detector)]() -> std::shared_ptr<void> {
-    return std::make_shared<SharedGate>(GateState(new_detector ? new_detector() : nullptr));
+void use_mic_worker(MicNeighbours& neighbours, MicWorkerLinks links, std::function<GateState()> new_gate) {
+  neighbours.new_gate_state = [new_gate = std::move(new_gate)]() -> std::shared_ptr<void> {
+    return std::make_shared<SharedGate>(new_gate ? new_gate() : GateState{});
   };
   neighbours.reset_speech_gate = [](const std::shared_ptr<void>& erased) {
     if (!erased) return;

@@ -11,13 +11,10 @@
 
 namespace lumo::voice::audio {
 
-class SpeechDetector;
-
 // Fills the gate, canceller and worker members of `neighbours`. `links` is every open's template:
-// the open's own gate, progress record and stream-lost flag replace those members. `new_detector`
-// makes the voice activity model's detector for a new gate (none: the energy gate).
-void use_mic_worker(MicNeighbours& neighbours, MicWorkerLinks links,
-                    std::function<std::unique_ptr<SpeechDetector>()> new_detector);
+// the open's own gate, progress record and stream-lost flag replace those members. `new_gate`
+// makes a new gate's state with its detector (choose_speech_detector; none: the energy gate).
+void use_mic_worker(MicNeighbours& neighbours, MicWorkerLinks links, std::function<GateState()> new_gate);
 
 // The worker for one open of the microphone, as the open asks for it.
 MicWorker mic_worker_for_open(const MicWorkerLinks& links, MicWorkerRequest& request);

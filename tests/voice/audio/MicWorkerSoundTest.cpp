@@ -52,6 +52,11 @@ TEST(MicWorkerSound, SpeechPlayedIntoTheMicrophoneReachesTheVoiceAsOneTurn) {
   // The phrase runs about 3.5 s: the first turn holds most of it (110 frames of 32 ms at least).
   EXPECT_GE(std::count(kinds.begin(), kinds.end(), 'a'), 60) << kinds;
   EXPECT_FALSE(mic.hold.load());
+  // The gate judged the phrase with the voice activity model, not by level.
+  const std::vector<std::string> lines = mic.log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("[gemini] Silero VAD ready"); }))
+      << ::testing::PrintToString(lines);
 }
 
 }  // namespace

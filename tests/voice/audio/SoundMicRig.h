@@ -17,6 +17,7 @@
 #include "voice/audio/MicPipeline.h"
 #include "voice/audio/MicWorkerOpen.h"
 #include "voice/audio/ReplyAudio.h"
+#include "voice/audio/SpeechDetector.h"
 #include "voice/audio/SpeakerStats.h"
 #include "voice/live/LiveMicActivity.h"
 #include "voice/live/MicRoute.h"
@@ -86,6 +87,10 @@ struct SoundMic {
   std::optional<std::string> input_device;
   live::OutboundSender queue = std::make_shared<live::OutboundQueue>();
 
+  // The program's voice activity model; each gate gets its detector, or the energy gate when the
+  // model can't run here.
+  std::unique_ptr<SileroModel> model = SileroModel::for_program(log);
+
   void wire(std::shared_ptr<platform::AudioSystem> system) {
     audio = std::move(system);
     cancellers.emplace(clock, *audio, log);
@@ -94,7 +99,7 @@ struct SoundMic {
                          reply,    muted,     sensitivity, pause_wait, voice_level, slot,    epochs,
                          playback, echo_path, records,     {},         *cancellers, diag,      {},
                          nullptr,  nullptr,   [this] { wake_mic_thread(wake); }, {}};
-    use_mic_worker(*neighbours, std::move(links), {});
+    use_mic_worker(*neighbours, std::move(links), [this] { return choose_speech_detector(*model); });
     route.set_writer("chat-1", queue);
   }
   MicPipelineContext context() {
