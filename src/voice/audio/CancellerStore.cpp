@@ -23,6 +23,15 @@ static std::uint64_t age_ms(const ParkedCanceller& entry, std::uint64_t now) {
 CancellerStore::CancellerStore(base::Clock& clock, platform::AudioSystem& audio, base::Logger& logger)
     : m_clock(clock), m_audio(audio), m_logger(logger) {}
 
+std::vector<CancellerStore::ParkedKey> CancellerStore::parked() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<ParkedKey> keys;
+  for (const ParkedCanceller& entry : m_entries) {
+    keys.push_back({entry.capture_id, entry.render_id, entry.pairing, entry.parked_at, entry.canceller.id});
+  }
+  return keys;
+}
+
 bool parked_canceller_matches(const ParkedCanceller& entry, std::string_view capture_id, std::string_view render_id,
                               std::uint8_t pairing) {
   return entry.pairing == pairing && equals_ascii_folded(entry.capture_id, capture_id) &&

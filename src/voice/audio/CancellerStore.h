@@ -43,6 +43,17 @@ class CancellerStore {
   // One higher for every canceller built, also when the microphone worker renumbers one.
   std::uint64_t next_canceller_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+  // The pairs parked now, newest first, for a look at the store from outside (the microphone
+  // worker's tests of a speaker change read it).
+  struct ParkedKey {
+    std::string capture_id;
+    std::string render_id;
+    std::uint8_t pairing;
+    std::uint64_t parked_at;
+    std::uint64_t canceller_id;
+  };
+  std::vector<ParkedKey> parked() const;
+
  private:
   friend std::optional<EchoCanceller> take_echo_canceller(CancellerStore&, std::string_view, std::string_view,
                                                           std::uint8_t);
@@ -52,7 +63,7 @@ class CancellerStore {
   base::Clock& m_clock;
   platform::AudioSystem& m_audio;
   base::Logger& m_logger;
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::vector<ParkedCanceller> m_entries;  // newest first, at most kParkedCancellerLimit
   std::atomic<std::uint64_t> m_next_id{0};
 };
