@@ -1,0 +1,102 @@
+// Where the microphone's speech goes: the outbound slot of the voice that holds the microphone,
+// the messages the audio side posts there, and the flags of an activity open at that voice.
+#pragma once
+
+#include "base/Channel.h"
+#include "voice/audio/SpeechGate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::voice::audio {
+struct ReplyAudio;
+}
+
+namespace lumo::voice::live {
+
+// One message for a voice connection. Audio carries the base64 text of 16-bit little-endian mono
+// PCM at 16 kHz, encoded once when the message is made.
+struct VoiceOutbound {
+  enum class Kind : std::uint8_t { ActivityStart, Audio, ActivityEnd, Text };
+  Kind kind = Kind::ActivityStart;
+  std::string payload;
+
+  static VoiceOutbound activity_start() { return {Kind::ActivityStart, {}}; }
+  static VoiceOutbound activity_end() { return {Kind::ActivityEnd, {}}; }
+  static VoiceOutbound audio(std::string base64) { return {Kind::Audio, std::move(base64)}; }
+  static VoiceOutbound text(std::string text) { return {Kind::Text, std::move(text)}; }
+};
+
+// The outbound queue of one connection: unbounded, never blocks the producer; closed once the
+// connection's writer has ended.
+using OutboundQueue = base::Channel<VoiceOutbound>;
+using OutboundSender = std::shared_ptr<OutboundQueue>;
+
+// Bit 0: an activity is open at the microphone's voice (a start went out without its end).
+// Bit 1: speech is open in the talk-key slot's buffer.
+inline constexpr std::uint8_t kActivityOpenAtVoice = 1;
+inline constexpr std::uint8_t kSpeechOpenInTalkSlot = 2;
+
+// The voice activity flags the audio side and the live session share.
+struct VoiceActivityFlags {
+  std::atomic<std::uint8_t> speech_bits{0};
+  std::atomic<std::uint64_t> gate_events_closed{0};  // gate events that met a closed queue
+
+  void set_bits(std::uint8_t bits) { speech_bits.fetch_or(bits); }
+  void clear_bits(std::uint8_t bits) { speech_bits.fetch_and(static_cast<std::uint8_t>(~bits)); }
+};
+
+// Reports a closed turn's statistics with its reason ("pause", "no_writer", "release", "mute")
+// and the turn-end patience; never waits.
+using GateCloseReporter = std::function<void(audio::TurnStats, std::string_view reason, std::uint8_t patience)>;
+
+// The microphone's route: the writer (a sender on the outbound queue of the voice that holds the
+// microphone, or none) and that voice's key, each under its own lock.
+class MicRoute {
+ public:
+  MicRoute(VoiceActivityFlags& flags, GateCloseReporter report_close)
+      : m_flags(flags), m_report_close(std::move(report_close)) {}
+
+  // Points the microphone at a voice's outbound queue (none: nobody hears it).
+  void set_writer(std::optional<std::string> voice_key, std::optional<OutboundSender> writer);
+  std::optional<std::string> current_voice() const;
+
+  VoiceActivityFlags& flags() { return m_flags; }
+  void report_close(audio::TurnStats stats, std::string_view reason, std::uint8_t patience) const;
+
+ private:
+  friend void post_voice_message(MicRoute&, VoiceOutbound);
+  friend void deliver_activity(std::vector<audio::GateEvent>, bool, MicRoute&, std::atomic<bool>&,
+                               audio::ReplyAudio&, std::uint8_t);
+
+  VoiceActivityFlags& m_flags;
+  GateCloseReporter m_report_close;
+  mutable std::mutex m_writer_mutex;
+  std::optional<OutboundSender> m_writer;
+  mutable std::mutex m_voice_mutex;
+  std::optional<std::string> m_current_voice;
+};
+
+// Queues the message for the voice that holds the microphone; dropped when there is none or its
+// queue has closed.
+void post_voice_message(MicRoute& route, VoiceOutbound message);
+
+// Sends one batch of gate events to the voice that holds the microphone, under the route's lock:
+// a start sets the hold flag and the activity bit (and, with `barge_in`, empties the reply audio),
+// audio goes as realtime audio, an end clears both and reports the turn with "pause". Events that
+// meet a closed queue are counted; with no writer the batch is dropped, and an end in it closes an
+// open activity with "no_writer".
+void deliver_activity(std::vector<audio::GateEvent> events, bool barge_in, MicRoute& route,
+                      std::atomic<bool>& hold, audio::ReplyAudio& reply_audio, std::uint8_t patience);
+
+// The PCM bytes of 16 kHz 16-bit audio as the base64 payload of an audio message.
+std::string encode_voice_audio(const std::vector<std::uint8_t>& pcm);
+
+}  // namespace lumo::voice::live

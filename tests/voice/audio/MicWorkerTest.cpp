@@ -1,0 +1,409 @@
+#include "voice/audio/MicWorker.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "base/Base64.h"
+#include "platform/DataFolder.h"
+#include "voice/TalkSlot.h"
+#include "voice/VoiceDiagnostics.h"
+#include "platform/AudioDevices.h"
+#include "voice/audio/CancellerStore.h"
+#include "voice/audio/EchoPath.h"
+#include "voice/audio/EchoReference.h"
+#include "voice/audio/GateRecords.h"
+#include "voice/audio/ReplyAudio.h"
+#include "voice/audio/SpeakerStats.h"
+#include "voice/live/MicRoute.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <numbers>
+
+namespace lumo::voice::audio {
+namespace {
+
+using live::VoiceOutbound;
+
+class RecordingSink final : public GateRecordSink {
+ public:
+  void voice_diag_event(std::string_view name, nlohmann::ordered_json properties) override {
+    names.emplace_back(name);
+    (void)properties;  // the records' contents are the gate's to test
+  }
+  void report_gate_close(TurnStats, std::string_view reason, std::uint8_t) override { closes.emplace_back(reason); }
+  std::vector<std::string> names;
+  std::vector<std::string> closes;
+};
+
+// 10 ms at 48 kHz: a 300 Hz tone well above the energy gate, or silence.
+std::vector<float> block_samples(bool speech, std::size_t first_sample) {
+  std::vector<float> samples(480, 0.0f);
+  if (speech)
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * double(first_sample + i) / 48000.0));
+  return samples;
+}
+
+// A device layer with no devices: the canceller store asks it only for endpoint properties.
+class NoDeviceAudio final : public platform::AudioSystem {
+ public:
+  std::string_view short_name() const override { return "none"; }
+  Result<std::vector<platform::AudioDevice>> devices(platform::AudioDirection) override { return {}; }
+  std::optional<platform::AudioDevice> default_device(platform::AudioDirection) override { return {}; }
+  Result<platform::StreamConfig> default_config(const platform::AudioDevice&) override { return Error("no devices"); }
+  std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view) override { return {}; }
+  std::optional<float> endpoint_volume(std::string_view) override { return {}; }
+  bool is_system_echo_canceller(std::string_view) override { return false; }
+  Result<std::unique_ptr<platform::AudioStream>> open_capture(const platform::AudioDevice&, const platform::StreamConfig&,
+                                                              platform::CaptureCallback,
+                                                              platform::StreamErrorCallback) override {
+    return Error("no devices");
+  }
+  Result<std::unique_ptr<platform::AudioStream>> open_playback(const platform::AudioDevice&, const platform::StreamConfig&,
+                                                               platform::PlaybackCallback,
+                                                               platform::StreamErrorCallback) override {
+    return Error("no devices");
+  }
+  Result<std::unique_ptr<platform::AudioDeviceWatch>> watch_devices(platform::AudioNoticeCallback) override {
+    return Error("no devices");
+  }
+};
+
+struct MicWorkerTest : ::testing::Test {
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  std::shared_ptr<SharedGate> gate = std::make_shared<SharedGate>(GateState{});
+  EchoReference echo;
+  SpeakerEchoState speaker;
+  live::VoiceActivityFlags flags;
+  std::vector<std::string> closes;
+  live::MicRoute route{flags, [this](TurnStats, std::string_view reason, std::uint8_t) { closes.emplace_back(reason); }};
+  std::atomic<bool> hold{false};
+  std::atomic<bool> muted{false};
+  ReplyAudio reply;
+  std::atomic<std::uint8_t> sensitivity{1};
+  std::atomic<std::uint8_t> patience{1};
+  std::atomic<bool> voice_level{false};
+  TalkEpoch epoch;
+  TalkSlot slot{clock, epoch, flags, {}};
+  PlaybackStats playback;
+  EchoPathState echo_path;
+  platform::DataFolder data{std::nullopt, clock, log};
+  VoiceDiagnostics diag{data};
+  RecordingSink records;
+  NoDeviceAudio audio;
+  CancellerStore cancellers{clock, audio, log};
+  std::shared_ptr<MicWorkerProgress> progress = std::make_shared<MicWorkerProgress>();
+  std::shared_ptr<std::atomic<bool>> stream_lost = std::make_shared<std::atomic<bool>>(false);
+  live::OutboundSender voice = std::make_shared<live::OutboundQueue>();
+  std::uint64_t sequence = 0;
+
+  MicWorkerTest() { route.set_writer("chat-1", voice); }
+
+  MicWorker make_worker() {
+    MicWorkerLinks links{clock,       log,         gate,      echo,     speaker,    route,   hold,
+                         reply,       muted,       sensitivity, patience, voice_level, slot, epoch,
+                         playback,    echo_path,   records,   {},       cancellers, diag,      {},
+                         progress,    stream_lost, {},      {}};
+    return MicWorker(std::move(links), new_resampler(48000.0, 16000.0));
+  }
+  // A worker with an in-process canceller for the microphone "mic" and the speaker "spk-a".
+  MicWorker cancelling_worker() {
+    MicWorker worker = make_worker();
+    worker.capture_id = "mic";
+    worker.paired_speaker_id = "spk-a";
+    worker.canceller = take_echo_canceller(cancellers, "mic", "spk-a", 0);
+    worker.speaker_stamp_seen = speaker.speaker_generation.load();
+    return worker;
+  }
+  void speaker_now(std::string name) {
+    {
+      std::lock_guard guard(speaker.speaker_name_lock);
+      speaker.speaker_name = std::move(name);
+    }
+    speaker.speaker_generation.fetch_add(1);
+  }
+  // The speaker has played `count` samples into the echo reference.
+  void speaker_played(std::size_t count) {
+    std::lock_guard guard(echo.lock);
+    for (std::size_t i = 0; i < count; ++i) echo.samples.push_back(0.1f);
+    echo.appended.fetch_add(count);
+  }
+  MicBlock block(bool speech) {
+    MicBlock b;
+    b.samples = block_samples(speech, sequence * 480);
+    b.sequence = ++sequence;
+    b.epoch = epoch.epoch.load();
+    b.press_epoch = epoch.press_epoch.load();
+    b.captured_at = 1'700'000'000'000 + sequence * 10;
+    b.muted = muted.load();
+    return b;
+  }
+  std::vector<VoiceOutbound> sent() {
+    std::vector<VoiceOutbound> out;
+    for (VoiceOutbound& m : voice->try_recv_all()) out.push_back(std::move(m));
+    return out;
+  }
+  static std::string kinds(const std::vector<VoiceOutbound>& messages) {
+    std::string out;
+    for (const VoiceOutbound& m : messages)
+      out += m.kind == VoiceOutbound::Kind::ActivityStart ? 'S' : m.kind == VoiceOutbound::Kind::ActivityEnd ? 'E' : 'a';
+    return out;
+  }
+};
+
+TEST_F(MicWorkerTest, SpeechThroughTheWorkerThreadReachesTheVoiceAsOneTurn) {
+  MicWorkerStart started = start_mic_worker(make_worker());
+  ASSERT_TRUE(started.thread);
+  // 1 s of tone, then 1.5 s of silence, in 10 ms blocks at 48 kHz.
+  for (int i = 0; i < 250; ++i) EXPECT_TRUE(started.sender->send(block(i < 100)));
+  started.sender->close();
+  started.thread->join();
+
+  std::vector<VoiceOutbound> messages = sent();
+  const std::string shape = kinds(messages);
+  ASSERT_GE(shape.size(), 3u);
+  EXPECT_EQ(shape.front(), 'S');
+  EXPECT_EQ(shape.back(), 'E');
+  EXPECT_EQ(shape.find_first_not_of('a', 1), shape.size() - 1);  // nothing but audio in between
+  // Every audio message is one 512-sample frame of 16-bit PCM at 16 kHz.
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    Result<std::string> pcm = base::base64_decode(messages[i].payload);
+    ASSERT_TRUE(pcm);
+    EXPECT_EQ(pcm->size(), 1024u);
+  }
+  // 2.5 s at 16 kHz is 78 whole frames; the turn holds the tone (31 frames), its pre-roll is within
+  // it, and the 24 quiet frames that closed it.
+  {
+    std::lock_guard guard(gate->lock);
+    EXPECT_EQ(gate->state.frame_index, 78u);
+  }
+  EXPECT_NEAR(double(messages.size() - 2), 31.0 + 24.0, 2.0);
+  EXPECT_FALSE(hold.load());
+  EXPECT_EQ(closes, std::vector<std::string>{"pause"});
+  EXPECT_EQ(progress->blocks_handled.load(), 250u);
+  EXPECT_EQ(records.names, std::vector<std::string>{"gate_open"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[voice-play] mic worker: MMCSS \"Pro Audio\" refused — it runs at normal priority"});
+}
+
+TEST_F(MicWorkerTest, StaleBlocksAreDiscardedButThePressInProgressStaysCurrent) {
+  MicWorker worker = make_worker();
+  MicBlock old = block(true);
+  epoch.epoch.store(5);  // the microphone was muted or unmuted since
+  handle_mic_block(worker, std::move(old));
+  EXPECT_EQ(worker.stale_blocks, 1u);
+  EXPECT_TRUE(worker.reset_gate_next);
+  EXPECT_EQ(progress->blocks_handled.load(), 1u);
+  EXPECT_EQ(gate->state.frame_index, 0u);
+
+  // A press started at epoch 6; its own release then raised the epoch again.
+  slot.talk_key_pressed(500);
+  MicBlock of_press = block(true);
+  ASSERT_TRUE(slot.release_talk_press());
+  ASSERT_LT(of_press.epoch, epoch.epoch.load());
+  handle_mic_block(worker, std::move(of_press));
+  EXPECT_EQ(worker.stale_blocks, 1u);
+  EXPECT_FALSE(worker.reset_gate_next);
+  EXPECT_EQ(progress->blocks_handled.load(), 2u);
+}
+
+TEST_F(MicWorkerTest, MutedBlocksAreCountedAndNeverSent) {
+  MicWorker worker = make_worker();
+  muted.store(true);
+  for (int i = 0; i < 50; ++i) handle_mic_block(worker, block(true));
+  EXPECT_EQ(worker.muted_blocks, 50u);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(hold.load());
+  EXPECT_GT(gate->state.frame_index, 0u);  // judged, but the gate starts over after each drop
+  EXPECT_FALSE(gate->state.open && gate->state.turn.speech_frames > 3);
+}
+
+TEST_F(MicWorkerTest, ADropRecordCountsTheTurnsGaps) {
+  MicWorker worker = make_worker();
+  MicBlock first = block(false);
+  first.drop_record = MicDropRecord{100, 3};
+  handle_mic_block(worker, std::move(first));  // no turn open: not a gap in a turn
+  EXPECT_EQ(echo_path.turn_gaps.load(), 0u);
+  hold.store(true);
+  MicBlock second = block(false);
+  second.drop_record = MicDropRecord{200, 4};
+  handle_mic_block(worker, std::move(second));
+  EXPECT_EQ(echo_path.turn_gaps.load(), 4u);
+}
+
+TEST_F(MicWorkerTest, TheTalkKeysPrerollWaitsInTheSlotUntilTheMicrophoneOpens) {
+  MicWorker worker = make_worker();
+  muted.store(true);
+  slot.talk_key_pressed(2000);
+  for (int i = 0; i < 30; ++i) handle_mic_block(worker, block(true));
+  EXPECT_TRUE(sent().empty());
+  ASSERT_TRUE(slot.talk_press_live());
+  muted.store(false);
+  handle_mic_block(worker, block(true));
+  const std::string shape = kinds(sent());
+  ASSERT_FALSE(shape.empty());
+  EXPECT_EQ(shape.front(), 'S');  // the pre-roll's opening went first
+  EXPECT_GE(shape.size(), 9u);
+  EXPECT_TRUE(hold.load());
+}
+
+TEST_F(MicWorkerTest, ASpeakerChangeParksTheCancellerAndItsReturnBringsItBack) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  const std::uint64_t first_id = worker.canceller->id;
+  EXPECT_EQ(check_speaker_change(worker), 2);  // nothing changed
+
+  speaker_now("SPK-A");  // reopened, the same speaker by another spelling
+  EXPECT_EQ(check_speaker_change(worker), 2);
+
+  speaker_now("spk-b");
+  EXPECT_EQ(check_speaker_change(worker), 0);  // built anew for the new pair
+  ASSERT_TRUE(worker.canceller);
+  EXPECT_NE(worker.canceller->id, first_id);
+  EXPECT_EQ(worker.paired_speaker_id, "spk-b");
+  EXPECT_EQ(echo_path.path.load(), static_cast<std::uint8_t>(EchoPathKind::InProcess));
+
+  speaker_now("spk-a");
+  EXPECT_EQ(check_speaker_change(worker), 1);  // the parked one came back
+  EXPECT_EQ(worker.canceller->id, first_id);
+  // The one built for the other speaker waits in the store in its turn.
+  std::optional<EchoCanceller> parked = take_echo_canceller(cancellers, "MIC", "SPK-B", 0);
+  ASSERT_TRUE(parked);
+  EXPECT_TRUE(parked->reused);
+
+  // Without an in-process canceller nothing is ever swapped.
+  MicWorker plain = make_worker();
+  speaker_now("spk-c");
+  EXPECT_EQ(check_speaker_change(plain), 2);
+}
+
+TEST_F(MicWorkerTest, TheFarEndIsHeldBackByTheSpeakersLagBeyondATenthOfASecond) {
+  struct Row {
+    std::uint64_t lag_ms;
+    std::size_t far_left;
+  };
+  for (const Row row : {Row{80, 0}, Row{180, 1280}}) {
+    MicWorker worker = cancelling_worker();
+    ASSERT_TRUE(worker.canceller);
+    speaker.lag.lag_ms.store(row.lag_ms);
+    handle_mic_block(worker, block(false));  // fills the resampler's look-ahead: no 10 ms frame yet
+    speaker_played(4000);
+    MicBlock b = block(false);
+    b.echo_count = echo.appended.load();
+    handle_mic_block(worker, std::move(b));
+    EXPECT_EQ(worker.canceller->far.size(), row.far_left) << row.lag_ms;
+    EXPECT_EQ(worker.canceller->delay, (row.lag_ms > 100 ? row.lag_ms - 100 : 0) * 16);
+  }
+}
+
+TEST_F(MicWorkerTest, AfterAResumeTheFirstFramePrimesTheCancellerAndGivesNoOutput) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  for (int i = 0; i < 3; ++i) handle_mic_block(worker, block(true));
+  MicBlock resumed = block(true);
+  resumed.flags = kMicBlockResumed;
+  handle_mic_block(worker, std::move(resumed));  // the resampler starts over: not a whole frame yet
+  EXPECT_TRUE(worker.canceller->discard);
+  handle_mic_block(worker, block(true));
+  EXPECT_EQ(worker.resampled.size(), kCancellerFrame);
+  EXPECT_TRUE(worker.output.empty());
+  EXPECT_FALSE(worker.canceller->discard);
+  EXPECT_EQ(worker.canceller->warm_up, 4000u);
+  // The warm-up frames are never louder than what the microphone heard.
+  for (int i = 0; i < 10; ++i) {
+    handle_mic_block(worker, block(true));
+    float raw_energy = 0, out_energy = 0;
+    for (float x : worker.raw) raw_energy += x * x;
+    for (float x : worker.output) out_energy += x * x;
+    EXPECT_LE(out_energy, raw_energy * 1.0001f);
+  }
+}
+
+TEST_F(MicWorkerTest, AStaleBlockDropsItsEchoReferenceAndRaisesTheWarmUp) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  MicBlock first = block(false);
+  speaker_played(1600);
+  first.echo_count = echo.appended.load();
+  handle_mic_block(worker, std::move(first));
+  worker.canceller->warm_up = 0;
+  speaker_played(800);
+  MicBlock stale = block(false);
+  stale.echo_count = echo.appended.load();
+  epoch.epoch.fetch_add(1);
+  const std::size_t far_before = worker.canceller->far.size();
+  handle_mic_block(worker, std::move(stale));
+  EXPECT_EQ(worker.stale_blocks, 1u);
+  EXPECT_EQ(worker.canceller->far.size(), far_before);  // the 800 samples went with the block
+  EXPECT_EQ(worker.canceller->warm_up, 6400u);
+  EXPECT_TRUE(echo.samples.empty());
+}
+
+TEST_F(MicWorkerTest, TheLevellerLivesWithTheCancellerWhileWantedAndUnmuted) {
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  handle_mic_block(worker, block(true));
+  EXPECT_FALSE(worker.canceller->leveller);  // the setting is off
+  voice_level.store(true);
+  for (int i = 0; i < 3; ++i) handle_mic_block(worker, block(true));
+  ASSERT_TRUE(worker.canceller->leveller);
+  EXPECT_EQ(worker.sent.size(), worker.output.size());  // the gate gets the levelled audio beside
+  muted.store(true);
+  handle_mic_block(worker, block(true));
+  EXPECT_FALSE(worker.canceller->leveller);
+}
+
+TEST_F(MicWorkerTest, ThePeriodicRecordComesAfterFiveSecondsWithSpeechAndResetsTheCounters) {
+  MicWorker worker = make_worker();
+  MicBlock old = block(true);
+  epoch.epoch.store(1);
+  handle_mic_block(worker, std::move(old));  // stale: captured under epoch 0
+  EXPECT_EQ(worker.stale_blocks, 1u);
+  // The period starts with the first block that goes through; 0.5 s of speech, then silence.
+  for (int i = 0; i < 500; ++i) handle_mic_block(worker, block(i < 50));
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 0);
+  handle_mic_block(worker, block(false));  // 5 s after the period's start
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 1);
+  EXPECT_EQ(worker.stale_blocks, 0u);
+  EXPECT_EQ(worker.period_start_ms, 1'700'000'000'000u + sequence * 10);
+
+  // Silence alone waits for 30 s.
+  for (int i = 0; i < 2999; ++i) handle_mic_block(worker, block(false));
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 1);
+  handle_mic_block(worker, block(false));
+  EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 2);
+}
+
+TEST(TakeEchoReference, MovesTheSamplesUpToTheCaptureMomentIntoTheFarBuffer) {
+  struct Row {
+    std::uint64_t echo_count;
+    std::size_t moved;
+  };
+  // 300 samples appended (0..299), all still queued.
+  for (const Row row : {Row{200, 200}, Row{300, 300}, Row{350, 300}, Row{0, 0}}) {
+    EchoReference reference;
+    for (int i = 0; i < 300; ++i) reference.samples.push_back(float(i));
+    reference.appended.store(300);
+    std::vector<float> far{-1.0f};
+    take_echo_reference(reference, row.echo_count, far);
+    ASSERT_EQ(far.size(), 1 + row.moved) << row.echo_count;
+    if (row.moved > 0) {
+      EXPECT_EQ(far.back(), float(row.moved - 1));
+    }
+    EXPECT_EQ(reference.samples.size(), 300 - row.moved);
+  }
+  // The queue kept fewer samples than were appended since the capture: nothing is old enough.
+  EchoReference capped;
+  for (int i = 200; i < 300; ++i) capped.samples.push_back(float(i));
+  capped.appended.store(300);
+  std::vector<float> far;
+  take_echo_reference(capped, 150, far);
+  EXPECT_TRUE(far.empty());
+  EXPECT_EQ(capped.samples.size(), 100u);
+}
+
+}  // namespace
+}  // namespace lumo::voice::audio

@@ -1,0 +1,121 @@
+// The voice's audio side on a real sound server, wired as the voice run wires it: the pipeline on
+// the device layer, the worker, gate, talk-key slot and the microphone's route to a queue the test
+// reads. Shared by the end-to-end test and the capture-to-gate benchmark.
+#pragma once
+
+#include "CaptureLogger.h"
+#include "base/Clock.h"
+#include "platform/AudioDevices.h"
+#include "platform/ErrorAnalytics.h"
+#include "platform/DataFolder.h"
+#include "voice/TalkSlot.h"
+#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/CancellerStore.h"
+#include "voice/audio/EchoPath.h"
+#include "voice/audio/EchoReference.h"
+#include "voice/audio/GateRecords.h"
+#include "voice/audio/MicPipeline.h"
+#include "voice/audio/MicWorkerOpen.h"
+#include "voice/audio/ReplyAudio.h"
+#include "voice/audio/SpeechDetector.h"
+#include "voice/audio/SpeakerStats.h"
+#include "voice/live/LiveMicActivity.h"
+#include "voice/live/MicRoute.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::voice::audio::testkit {
+
+class SoundRecords final : public GateRecordSink {
+ public:
+  void voice_diag_event(std::string_view, nlohmann::ordered_json) override {}
+  void report_gate_close(TurnStats, std::string_view reason, std::uint8_t) override {
+    std::lock_guard guard(mutex);
+    closes.emplace_back(reason);
+  }
+  std::mutex mutex;
+  std::vector<std::string> closes;
+};
+
+struct ReferenceCount final : EchoCount {
+  explicit ReferenceCount(const EchoReference& reference) : m_reference(reference) {}
+  std::uint64_t appended() const override { return m_reference.appended.load(); }
+  const EchoReference& m_reference;
+};
+
+// The voice's audio side on the sound server, from the capture to the route.
+struct SoundMic {
+  base::Clock& clock = base::Clock::system();
+  lumo::testing::CaptureLogger log;
+  std::shared_ptr<platform::AudioSystem> audio;
+  platform::NoErrorAnalytics analytics;
+  MicWake wake;
+  DirectDecisions decisions;
+  MicPipelineShared shared;
+  std::atomic<bool> stop{false}, muted{false}, silent{false}, flag_a{false}, hold{false}, talk_key_held{false};
+  std::atomic<bool> voice_level{false};
+  std::atomic<std::uint32_t> level{0}, echo_readers{0};
+  std::atomic<std::uint8_t> echo_on{0}, pause_wait{1}, activity{0}, sensitivity{1};
+  std::atomic<std::uint64_t> talk_release_ms{0}, speaker_audible_ms{0};
+  EchoReference echo;
+  ReferenceCount echo_count{echo};
+  SpeakerEchoState speaker;
+  TalkEpoch epochs;
+  CaptureFigures figures;
+  DeviceNames device_names;
+  live::VoiceActivityFlags flags;
+  SoundRecords records;
+  live::MicRoute route{flags, [this](TurnStats stats, std::string_view reason, std::uint8_t patience) {
+                         records.report_gate_close(std::move(stats), reason, patience);
+                       }};
+  ReplyAudio reply;
+  TalkSlot slot{clock, epochs, flags, [this] { wake_mic_thread(wake); }};
+  PlaybackStats playback;
+  EchoPathState echo_path;
+  platform::DataFolder data{std::nullopt, clock, log};
+  VoiceDiagnostics diag{data};
+  std::optional<CancellerStore> cancellers;
+  std::shared_ptr<GateStatsSlot> stats = std::make_shared<GateStatsSlot>();
+  live::LiveMicActivity voice{slot, route, epochs, hold, reply, stats, records, pause_wait};
+  std::optional<MicNeighbours> neighbours;
+  std::optional<std::string> input_device;
+  live::OutboundSender queue = std::make_shared<live::OutboundQueue>();
+
+  // The program's voice activity model; each gate gets its detector, or the energy gate when the
+  // model can't run here.
+  std::unique_ptr<SileroModel> model = SileroModel::for_program(log);
+
+  void wire(std::shared_ptr<platform::AudioSystem> system) {
+    audio = std::move(system);
+    cancellers.emplace(clock, *audio, log);
+    neighbours.emplace(plain_mic_neighbours(*audio, log));
+    MicWorkerLinks links{clock,    log,       nullptr,     echo,       speaker,     route,   hold,
+                         reply,    muted,     sensitivity, pause_wait, voice_level, slot,    epochs,
+                         playback, echo_path, records,     {},         *cancellers, diag,      {},
+                         nullptr,  nullptr,   [this] { wake_mic_thread(wake); }, {}};
+    use_mic_worker(*neighbours, std::move(links), [this] { return choose_speech_detector(*model); });
+    route.set_writer("chat-1", queue);
+  }
+  MicPipelineContext context() {
+    return MicPipelineContext{clock, log, *audio, analytics, wake, *neighbours, decisions, voice, shared,
+                              input_device, stop, muted, level, echo_on, pause_wait, silent, flag_a,
+                              TurnFlags{hold, activity, talk_key_held, talk_release_ms}, speaker_audible_ms,
+                              echo_count, echo_readers, epochs, figures, device_names, [] { return std::uint64_t{0}; },
+                              [] { return true; }, [] {}, false};
+  }
+};
+
+// "S" for a start, "a" for audio, "E" for an end.
+inline char outbound_kind(const live::VoiceOutbound& message) {
+  return message.kind == live::VoiceOutbound::Kind::ActivityStart ? 'S'
+         : message.kind == live::VoiceOutbound::Kind::ActivityEnd ? 'E'
+                                                                   : 'a';
+}
+
+}  // namespace lumo::voice::audio::testkit
