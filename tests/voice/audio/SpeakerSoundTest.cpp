@@ -1,0 +1,331 @@
+// The speaker on a real (private) PulseAudio: what the sink's monitor records is the reply, faded.
+#include "voice/audio/SpeakerThread.h"
+
+#include "CaptureLogger.h"
+#include "PacatSpeakers.h"
+#include "SpeakerTestKit.h"
+#include "platform/ErrorAnalytics.h"
+#include "store/EventSink.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <mutex>
+#include <numbers>
+
+namespace lumo::voice::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Child;
+using testkit::PacatSpeakers;
+using testkit::PrivateSoundServer;
+using testkit::run_output;
+
+struct SoundEvents final : store::EventSink {
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard held(lock);
+    sent.push_back(std::string(event) + " " + payload);
+  }
+  std::size_t count() {
+    std::lock_guard held(lock);
+    return sent.size();
+  }
+  std::mutex lock;
+  std::vector<std::string> sent;
+};
+
+// Waits (polling the real clock) until `done` holds; false after `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class SpeakerSound : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PrivateSoundServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!server->ready()) GTEST_SKIP() << "no private PulseAudio could start here";
+  }
+
+  void start() {
+    context = std::make_unique<SpeakerThreadContext>(SpeakerThreadContext{
+        .audio = audio,
+        .choose_output = [this] { return audio.default_device(platform::AudioDirection::Playback); },
+        .chosen_output_name = [this]() -> std::optional<std::string> {
+          auto device = audio.default_device(platform::AudioDirection::Playback);
+          if (!device) return std::nullopt;
+          return device->name;
+        },
+        .make_echo_resampler = [](double) { return std::make_unique<testkit::EveryThirdSample>(); },
+        .raise_priority = {},
+        .diag_event = [this](std::string_view name, const nlohmann::ordered_json&) {
+          if (name == "lumo_spoke") reports.fetch_add(1);
+        },
+        .audio_change_count = audio_changes,
+        .status = status,
+        .echo = echo,
+        .stats = stats,
+        .echo_path = echo_path,
+        .events = events,
+        .analytics = analytics,
+        .clock = base::Clock::system(),
+        .log = log,
+    });
+    thread = start_speaker_thread(*context, SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold});
+  }
+  void TearDown() override {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+  }
+  void queue(const std::vector<float>& samples) {
+    std::lock_guard held(reply.lock);
+    reply.samples.push_back(samples);
+  }
+
+  static inline PrivateSoundServer* server = nullptr;
+  PacatSpeakers audio;
+  testing::CaptureLogger log;
+  SoundEvents events;
+  platform::NoErrorAnalytics analytics;
+  std::atomic<std::uint64_t> audio_changes{0};
+  SpeakerStatus status;
+  SpeakerEchoState echo;
+  PlaybackStats stats;
+  EchoPathState echo_path;
+  std::atomic<int> reports{0};
+  std::atomic<bool> stop{false};
+  ReplyAudio reply;
+  std::atomic<bool> silent{false};
+  std::atomic<std::uint8_t> echo_on{1};
+  EchoReference reference;
+  SpeakerAudibleTime audible{0};
+  std::atomic<bool> hold{false};
+  std::unique_ptr<SpeakerThreadContext> context;
+  std::thread thread;
+};
+
+std::vector<float> sine_reply(std::size_t samples, double hz, float amplitude) {
+  std::vector<float> out(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    out[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 24000.0));
+  }
+  return out;
+}
+
+// Test speech: espeak-ng's voice, resampled by sox to 24 kHz mono floats.
+std::vector<float> speech_reply(const std::string& dir) {
+  const std::string wav = dir + "/speech.wav";
+  const std::string raw = dir + "/speech.f32";
+  const std::string command = "espeak-ng -v en-us -s 170 -w " + wav + " 'Here is what I found.' && sox " + wav +
+                              " -r 24000 -c 1 -e floating-point -b 32 -t raw " + raw;
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  for (float& x : samples) x *= 0.8f;  // leave room: sox's resampling may overshoot full scale
+  return samples;
+}
+
+// What the speaker should play for a 24 kHz reply at 48 kHz: every other frame interpolated, the
+// first 96 frames faded in by k/97 and the last 96 faded out to 0.
+std::vector<float> expected_at_48k(const std::vector<float>& reply) {
+  std::vector<float> out(reply.size() * 2);
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const std::size_t i = j / 2;
+    out[j] = j % 2 == 0 || i + 1 >= reply.size() ? reply[i] : reply[i] + (reply[i + 1] - reply[i]) * 0.5f;
+  }
+  for (std::size_t k = 0; k < 96; ++k) out[k] *= static_cast<float>((k + 1) / 97.0);
+  for (std::size_t m = 0; m < 96; ++m) out[out.size() - 96 + m] *= static_cast<float>((95 - m) / 96.0);
+  return out;
+}
+
+struct Alignment {
+  std::size_t offset = 0;
+  float worst = 1e9f;
+  bool channels_equal = true;
+};
+
+// Finds where the expected signal sits in the recording (interleaved stereo) and how far off it is.
+Alignment align(const std::vector<float>& recorded, const std::vector<float>& expected) {
+  Alignment best;
+  const std::size_t frames = recorded.size() / 2;
+  std::size_t onset = 0;
+  while (onset < frames && std::fabs(recorded[onset * 2]) < 0.01f) ++onset;
+  std::size_t expected_onset = 0;
+  while (expected_onset < expected.size() && std::fabs(expected[expected_onset]) < 0.01f) ++expected_onset;
+  if (onset == frames || onset < expected_onset || frames < expected.size()) return best;
+  const std::size_t guess = onset - expected_onset;
+  const std::size_t from = guess > 64 ? guess - 64 : 0;
+  for (std::size_t offset = from; offset <= guess + 64 && offset + expected.size() <= frames; ++offset) {
+    float worst = 0;
+    for (std::size_t j = 0; j < expected.size() && worst < best.worst; ++j) {
+      worst = std::max(worst, std::fabs(recorded[(offset + j) * 2] - expected[j]));
+    }
+    if (worst < best.worst) {
+      best.worst = worst;
+      best.offset = offset;
+    }
+  }
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    if (recorded[(best.offset + j) * 2] != recorded[(best.offset + j) * 2 + 1]) best.channels_equal = false;
+  }
+  return best;
+}
+
+std::vector<float> read_floats(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+// The sink is 16-bit: the monitor's samples are the played ones rounded to 1/32768, and each
+// device format's own conversion truncates once more. 2e-4 (about 6 steps of 16 bits, -74 dBFS)
+// bounds both with room; a wrong fade, a lost or doubled buffer or a misaligned channel is far
+// beyond it.
+constexpr float kTolerance = 2e-4f;
+
+TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
+  struct Row {
+    platform::SampleFormat format;
+    bool speech;
+  };
+  const Row rows[] = {{platform::SampleFormat::F32, true},
+                      {platform::SampleFormat::I16, false},
+                      {platform::SampleFormat::I32, false},
+                      {platform::SampleFormat::I24In32, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(platform::sample_format_word(row.format)));
+    stop.store(false);
+    reports.store(0);
+    audio.format = row.format;
+    const std::vector<float> reply = row.speech ? speech_reply(server->dir()) : sine_reply(12000, 440, 0.5f);
+    ASSERT_GT(reply.size(), 12000u);
+    const std::string file = server->dir() + "/recorded.f32";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Child recorder({"parec", "-d", "spk.monitor", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                    "--latency-msec=10"},
+                   -1, fd);
+    close(fd);
+    const int opens = audio.opens.load();
+    start();
+    ASSERT_TRUE(eventually([&] { return audio.opens.load() > opens; }));
+    queue(reply);
+    ASSERT_TRUE(eventually([&] { return reports.load() == 1; }, 20s)) << "the reply is reported once it has played";
+    stop.store(true);
+    thread.join();
+    std::this_thread::sleep_for(50ms);  // what the monitor still holds reaches the file
+    recorder.stop(SIGINT);
+
+    const auto recorded = read_floats(file);
+    const auto expected = expected_at_48k(reply);
+    const Alignment found = align(recorded, expected);
+    EXPECT_LT(found.worst, kTolerance);
+    EXPECT_TRUE(found.channels_equal);
+    // The fade-in starts at zero and the last frame before the silence is zero.
+    EXPECT_LT(std::fabs(recorded[(found.offset + expected.size() - 1) * 2]), kTolerance);
+
+    const auto lines = log.lines();
+    const auto line = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const std::string& l) { return l.starts_with("[voice-play] reply played"); });
+    ASSERT_NE(line, lines.rend());
+    const std::string played = fmt::format("reply played {:.1f} s", static_cast<double>(reply.size()) / 24000.0);
+    EXPECT_NE(line->find(played), std::string::npos) << *line;
+    EXPECT_NE(line->find("gaps 0 (0 ms, longest 0 ms)"), std::string::npos) << *line;
+    // The stream's clock says each buffer is heard 20 ms after its callback.
+    EXPECT_EQ(echo.lag.measured_ms.load(), 20u);
+    EXPECT_EQ(echo.lag.lag_ms.load(), 20u);
+  }
+}
+
+TEST_F(SpeakerSound, SilenceInsideAReplyCountsAsOneGap) {
+  start();
+  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 1; }));
+  queue(sine_reply(7200, 300, 0.3f));
+  ASSERT_TRUE(eventually([&] { return stats.audio_ended_at.load() != 0; }));
+  // The reply's audio comes late: 250 ms of real silence on the sink.
+  const std::uint64_t ended = stats.audio_ended_at.load();
+  ASSERT_TRUE(eventually([&] { return base::Clock::system().now_unix_ms() >= ended + 250; }));
+  queue(sine_reply(7200, 300, 0.3f));
+  ASSERT_TRUE(eventually([&] { return reports.load() == 1; }, 20s));
+  const auto lines = log.lines();
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.starts_with("[voice-play] reply played"); });
+  ASSERT_NE(line, lines.end());
+  EXPECT_NE(line->find("reply played 0.6 s"), std::string::npos) << *line;
+  EXPECT_NE(line->find("· gaps 1 ("), std::string::npos) << *line;
+  EXPECT_NE(line->find("SUSPECT: gaps (audio came late)"), std::string::npos) << *line;
+}
+
+std::string module_of(const std::string& sink) {
+  std::istringstream lines(run_output("pactl list short modules"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("sink_name=" + sink + " ") != std::string::npos ||
+        line.ends_with("sink_name=" + sink)) {
+      return line.substr(0, line.find('\t'));
+    }
+  }
+  return {};
+}
+
+TEST_F(SpeakerSound, RemovedSinkReopensAndOnlyNoSinkAtAllTellsTheUser) {
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=spk2 rate=48000 channels=2 >/dev/null"), 0);
+  ASSERT_EQ(std::system("pactl set-default-sink spk2"), 0);
+  start();
+  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 1 && playing_speaker_name(echo) == "spk2"; }));
+  queue(sine_reply(48000, 440, 0.2f));
+  ASSERT_TRUE(eventually([&] { return stats.frames_played.load() > 0; }));
+
+  // The speaker in use goes away mid-reply: the stream reopens on the one left, after its back-off.
+  const auto removed_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system(("pactl unload-module " + module_of("spk2")).c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - removed_at, 1000ms) << "the first reopen waits 1 s";
+  EXPECT_EQ(playing_speaker_name(echo), "spk");
+  EXPECT_EQ(events.count(), 0u) << "a speaker that reopens is no problem for the user";
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[voice] the speaker stream stopped (device removed, changed or taken) — reopening"),
+            lines.end());
+
+  // Then no speaker is left at all: the user is told once, and the next device change reopens.
+  ASSERT_EQ(std::system(("pactl unload-module " + module_of("spk")).c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return status.speaker_down.load(); }));
+  EXPECT_EQ(events.count(), 1u);
+  EXPECT_EQ(events.sent[0], "lumo://voice-error " + nlohmann::ordered_json(voice_problem_text(VoiceProblem::NoSpeaker)).dump());
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=spk rate=48000 channels=2 "
+                        "sink_properties=device.description=TestSpeaker >/dev/null && pactl set-default-sink spk"),
+            0);
+  audio_changes.fetch_add(1);
+  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 3 && !status.speaker_down.load(); }));
+  EXPECT_EQ(events.count(), 1u);
+
+  // The thread ends when the voice stops.
+  const auto stopping = std::chrono::steady_clock::now();
+  stop.store(true);
+  thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+  EXPECT_TRUE(PrivateSoundServer::warm("spk"));
+}
+
+}  // namespace
+}  // namespace lumo::voice::audio
