@@ -43,19 +43,6 @@ namespace {
 constexpr std::size_t kFrames = 480;  // 10 ms at 48 kHz
 constexpr std::size_t kChannels = 2;
 
-// The echo reference's 48 kHz to 16 kHz step, as cheap as it gets (the benchmark is the callback's).
-class Decimator final : public EchoResampler {
- public:
-  void push(std::span<const float> input, std::vector<float>& output) override {
-    for (float x : input) {
-      if (m_phase++ % 3 == 0) output.push_back(x);
-    }
-  }
-
- private:
-  std::size_t m_phase = 0;
-};
-
 struct Rig {
   std::atomic<bool> hold{false};
   std::atomic<bool> silent{false};
@@ -97,7 +84,7 @@ double percentile(std::vector<double> values, double p) {
 
 void run_speaker_callback(benchmark::State& state, platform::SampleFormat format, const char* name) {
   Rig rig;
-  auto playback = std::make_shared<PlaybackState>(rig.handles(), 48000.0, kChannels, std::make_unique<Decimator>());
+  auto playback = std::make_shared<PlaybackState>(rig.handles(), 48000.0, kChannels);
   auto callback = speaker_data_callback(playback, SpeakerLagTracker{}, format);
   std::vector<std::uint8_t> device(kFrames * kChannels * 4);
   std::vector<double> times;

@@ -1,5 +1,7 @@
 #include "voice/audio/EchoPath.h"
 
+#include "voice/VoiceDiagnostics.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +19,7 @@ nlohmann::ordered_json figure(const std::atomic<std::int64_t>& value, double sca
 
 void reset_echo_path(EchoPathState& state, EchoPathKind path, const std::string& mic_name,
                      const std::string& speaker_name, bool transparent, bool clock_drift,
-                     const DiagJobQueue& queue, const EchoEndpointLabeller& label) {
+                     VoiceDiagnostics& diag, const EchoEndpointLabeller& label) {
   state.path.store(static_cast<std::uint8_t>(path), std::memory_order_relaxed);
   state.transparent.store(transparent, std::memory_order_relaxed);
   state.clock_drift.store(clock_drift, std::memory_order_relaxed);
@@ -31,8 +33,8 @@ void reset_echo_path(EchoPathState& state, EchoPathKind path, const std::string&
     state.mic_label = "…";
     state.speaker_label = "…";
   }
-  if (!queue || !label) return;
-  queue([&state, label, mic_name, speaker_name] { label(state, mic_name, speaker_name); });
+  if (!label) return;
+  voice_diag_push(diag, VoiceDiagJob([&state, label, mic_name, speaker_name] { label(state, mic_name, speaker_name); }));
 }
 
 nlohmann::ordered_json echo_path_record(EchoPathState& state, std::uint64_t lag_ms, std::uint64_t measured_lag_ms,

@@ -13,6 +13,10 @@
 #include <optional>
 #include <string>
 
+namespace lumo::voice {
+class VoiceDiagnostics;
+}
+
 namespace lumo::voice::audio {
 
 enum class EchoPathKind : std::uint8_t { None = 0, InProcess = 1, System = 2 };
@@ -45,15 +49,13 @@ inline void set_echo_figure(std::atomic<std::int64_t>& figure, std::optional<std
 // names; runs on the voice diagnostics worker.
 using EchoEndpointLabeller =
     std::function<void(EchoPathState& state, const std::string& mic_name, const std::string& speaker_name)>;
-// Queues a job on the voice diagnostics channel; never blocks.
-using DiagJobQueue = std::function<void(std::function<void()> job)>;
 
 // Called when the microphone opens and when the worker changes its canceller because the speaker
 // changed: sets the path and its flags, forgets the five figures and the slowest frame, shows "…"
 // for both labels, and queues the labelling of the two endpoints.
 void reset_echo_path(EchoPathState& state, EchoPathKind path, const std::string& mic_name,
                      const std::string& speaker_name, bool transparent, bool clock_drift,
-                     const DiagJobQueue& queue, const EchoEndpointLabeller& label);
+                     VoiceDiagnostics& diag, const EchoEndpointLabeller& label);
 
 // The JSON record of the echo path; the taken fields are zeroed as they are read.
 nlohmann::ordered_json echo_path_record(EchoPathState& state, std::uint64_t lag_ms, std::uint64_t measured_lag_ms,

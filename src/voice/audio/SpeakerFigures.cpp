@@ -82,7 +82,8 @@ SpeakerLagTracker classify_speaker_device(platform::AudioSystem& audio, const pl
 
 std::uint64_t classify_mic_device(platform::AudioSystem& audio, const platform::AudioDevice& device) {
   const auto props = audio.endpoint_properties(device.id);
-  if (!props || !props->enumerator) return 150;
+  // A display reads as HDMI whatever found it.
+  if (!props || !props->enumerator || props->form_factor == kFormDisplay) return 150;
   for (std::string_view slow : {"BTHENUM", "BTHHFENUM", "BTHLE", "BTHLEDEVICE", "USB"}) {
     if (same_ascii(*props->enumerator, slow)) return 1500;
   }

@@ -64,14 +64,13 @@ std::size_t fade_frames(double device_rate) {
   return frames < 1.0 ? 1 : static_cast<std::size_t>(frames);
 }
 
-PlaybackState::PlaybackState(PlaybackHandles h, double rate, std::uint16_t channel_count,
-                             std::unique_ptr<EchoResampler> echo_resampler)
+PlaybackState::PlaybackState(PlaybackHandles h, double rate, std::uint16_t channel_count)
     : handles(std::move(h)),
       device_rate(rate),
       channels(channel_count == 0 ? 1 : channel_count),
       fade(fade_frames(rate)),
       step(ReplyAudio::kRate / rate),
-      resampler(std::move(echo_resampler)) {
+      resampler(new_resampler(rate, 16000.0)) {
   held.assign(fade * channels, 0.0f);
   held_flags.assign(fade, 0);
   // Room for a second of output at the usual buffer sizes, so the callback's buffers rarely grow.
@@ -235,7 +234,7 @@ void feed_echo_reference(PlaybackState& state, const float* out, std::size_t n, 
   }
   if (audible) h.audible_ms.store(h.clock.now_unix_ms(), std::memory_order_relaxed);
   state.reference_out.clear();
-  if (state.resampler) state.resampler->push(state.mono, state.reference_out);
+  resample_push(state.resampler, state.mono, state.reference_out);
   if (state.reference_out.empty()) return;
   const std::size_t dropped = append_echo_reference(h.reference, state.reference_out);
   if (dropped > 0 && h.echo.reference_readers.load(std::memory_order_relaxed) != 0) {

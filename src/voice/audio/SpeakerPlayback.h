@@ -10,6 +10,7 @@
 #include "platform/AudioDevices.h"
 #include "voice/audio/EchoReference.h"
 #include "voice/audio/ReplyAudio.h"
+#include "voice/audio/Resampler.h"
 #include "voice/audio/SpeakerStats.h"
 
 #include <atomic>
@@ -26,14 +27,6 @@ class ErrorAnalytics;
 }
 
 namespace lumo::voice::audio {
-
-// The echo reference's converter from the device rate to 16 kHz: the voice's one resampler, made
-// per stream by the speaker thread. It must not allocate once its output has grown.
-class EchoResampler {
- public:
-  virtual ~EchoResampler() = default;
-  virtual void push(std::span<const float> input, std::vector<float>& output) = 0;
-};
 
 // What the playback shares with the rest of the voice.
 struct PlaybackHandles {
@@ -53,8 +46,7 @@ struct PlaybackHandles {
 
 // One per open output stream, owned by its data callback.
 struct PlaybackState {
-  PlaybackState(PlaybackHandles handles, double device_rate, std::uint16_t channels,
-                std::unique_ptr<EchoResampler> resampler);
+  PlaybackState(PlaybackHandles handles, double device_rate, std::uint16_t channels);
 
   PlaybackHandles handles;
   double device_rate;
@@ -76,7 +68,7 @@ struct PlaybackState {
   bool priority_raised = false;
   std::vector<float> mono;
   std::vector<float> reference_out;
-  std::unique_ptr<EchoResampler> resampler;
+  Resampler resampler;  // the device rate to 16 kHz, for the echo reference
 };
 
 // max(1, round(2 x rate / 1000)): 96 frames at 48 kHz.

@@ -73,7 +73,7 @@ void report_reply(SpeakerThreadContext& context, SpeakerHandles& handles) {
   fields["played_ms"] = report.played_ms;
   fields["aec_slow_frames"] = report.slow_frames;
   fields["ref_dropped_ms"] = report.echo_reference_dropped_ms;
-  if (context.diag_event) context.diag_event("lumo_spoke", fields);
+  voice_diag_event(context.diag, "lumo_spoke", fields);
   // Between replies the queue's storage comes down to 2 s, so a long reply doesn't keep its memory
   // and the next one needn't grow it from nothing.
   if (auto held = try_lock_bounded(handles.reply.lock); held.owns_lock()) {
@@ -171,9 +171,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
                              handles.reference,  handles.reply,  context.stats,   context.echo,
                              context.clock,      context.log,    context.raise_priority};
     const double rate = config->rate == 0 ? 48000.0 : static_cast<double>(config->rate);
-    auto state = std::make_shared<PlaybackState>(
-        playback, rate, config->channels,
-        context.make_echo_resampler ? context.make_echo_resampler(rate) : std::unique_ptr<EchoResampler>{});
+    auto state = std::make_shared<PlaybackState>(playback, rate, config->channels);
     const SpeakerLagTracker tracker = classify_speaker_device(context.audio, *device, context.echo.lag);
     base::Logger& log = context.log;
     platform::ErrorAnalytics& analytics = context.analytics;
@@ -215,6 +213,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
         lag_line_printed = true;
       }
       const std::uint64_t now_ms = context.clock.now_unix_ms();
+      barge_tick(context.diag, now_ms);
       const std::uint64_t last_audio = context.stats.last_audio_at.load(std::memory_order_relaxed);
       if (context.stats.frames_played.load(std::memory_order_relaxed) != 0 &&
           (now_ms > last_audio ? now_ms - last_audio : 0) >= kReplyEndMs) {

@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
+#include "voice/VoiceDiagnostics.h"
 #include "voice/audio/AudioProblems.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"
@@ -47,12 +48,10 @@ struct SpeakerThreadContext {
   std::function<std::optional<platform::AudioDevice>()> choose_output;
   // The display name of the device choose_output would give now.
   std::function<std::optional<std::string>()> chosen_output_name;
-  // The echo reference's converter from a device rate to 16 kHz.
-  std::function<std::unique_ptr<EchoResampler>(double device_rate)> make_echo_resampler;
   // Asks real-time scheduling for the calling (callback) thread; true when granted.
   std::function<bool()> raise_priority;
-  // Writes a voice diagnostics record ("lumo_spoke"); never blocks.
-  std::function<void(std::string_view name, const nlohmann::ordered_json& fields)> diag_event;
+  // The voice diagnostics log: the "lumo_spoke" record of each reply, and the barge-in bookkeeping.
+  VoiceDiagnostics& diag;
   // Raised when the audio devices change and when the chosen speaker is saved.
   const std::atomic<std::uint64_t>& audio_change_count;
   SpeakerStatus& status;

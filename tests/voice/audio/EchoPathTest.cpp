@@ -1,5 +1,10 @@
 #include "voice/audio/EchoPath.h"
 
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
+#include "voice/VoiceDiagnostics.h"
 #include "voice/audio/SpeakerFigures.h"
 #include "voice/audio/SpeakerPlayback.h"
 
@@ -8,31 +13,39 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
+#include <optional>
 #include <vector>
 
 namespace lumo::voice::audio {
 namespace {
 
 TEST(EchoPath, RecordAfterResetShowsPlaceholdersAndTheLabellingJobFillsThem) {
+  testing::TempDir home;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), clock, log};
+  std::optional<VoiceDiagnostics> diag{std::in_place, data};
   EchoPathState state;
   state.echo_delay_ms.store(42);
   state.turn_gaps.store(3);
-  std::vector<std::function<void()>> jobs;
-  reset_echo_path(
-      state, EchoPathKind::InProcess, "VirtualMic", "TestSpeaker", false, true,
-      [&](std::function<void()> job) { jobs.push_back(std::move(job)); },
-      [](EchoPathState& s, const std::string& mic, const std::string& speaker) {
-        std::lock_guard held(s.labels_lock);
-        s.mic_label = "usb:" + mic;
-        s.speaker_label = "pci:" + speaker;
-      });
+  // The labelling runs on the diagnostics writer; it waits here until the first record is made.
+  std::promise<void> first_record;
+  std::shared_future<void> made = first_record.get_future().share();
+  reset_echo_path(state, EchoPathKind::InProcess, "VirtualMic", "TestSpeaker", false, true, *diag,
+                  [made](EchoPathState& s, const std::string& mic, const std::string& speaker) {
+                    made.wait();
+                    std::lock_guard held(s.labels_lock);
+                    s.mic_label = "usb:" + mic;
+                    s.speaker_label = "pci:" + speaker;
+                  });
   const auto record = echo_path_record(state, 30, 23, 0);
   EXPECT_EQ(record.dump(),
             R"({"path":"webrtc_aec","mic":"…","speaker":"…","clock_drift":true,"lag_ms":30,"lag_measured_ms":23,)"
             R"("lag_floor_ms":0,"aec_delay_ms":null,"erl_db":null,"erle_db":null,"residual_echo_likelihood":null,)"
             R"("residual_rms":null,"transparent":"hmm","aec_frame_max_ms":0.0,"queue_drops":0,"turn_gaps":3})");
-  ASSERT_EQ(jobs.size(), 1u);
-  jobs[0]();
+  first_record.set_value();
+  diag.reset();  // the writer finishes the queued labelling
   state.echo_delay_ms.store(64);
   state.echo_return_loss_enhancement.store(183);
   state.residual_level.store(1234);
@@ -58,7 +71,8 @@ TEST(EchoPath, RecordAfterResetShowsPlaceholdersAndTheLabellingJobFillsThem) {
                       {EchoPathKind::None, true, "off", "n/a"},
                       {EchoPathKind::InProcess, true, "webrtc_aec", "disabled"}};
   for (const Row& row : rows) {
-    reset_echo_path(state, row.path, "m", "s", row.transparent, false, {}, {});
+    VoiceDiagnostics quiet(data);
+    reset_echo_path(state, row.path, "m", "s", row.transparent, false, quiet, {});
     const auto r = echo_path_record(state, 0, 0, 0);
     EXPECT_EQ(r["path"], row.word);
     EXPECT_EQ(r["transparent"], row.transparent_word);

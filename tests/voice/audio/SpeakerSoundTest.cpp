@@ -4,8 +4,11 @@
 #include "CaptureLogger.h"
 #include "PacatSpeakers.h"
 #include "SpeakerTestKit.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
 #include "platform/ErrorAnalytics.h"
 #include "store/EventSink.h"
+#include "voice/audio/SpeakerFigures.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -72,11 +75,8 @@ class SpeakerSound : public ::testing::Test {
           if (!device) return std::nullopt;
           return device->name;
         },
-        .make_echo_resampler = [](double) { return std::make_unique<testkit::EveryThirdSample>(); },
         .raise_priority = {},
-        .diag_event = [this](std::string_view name, const nlohmann::ordered_json&) {
-          if (name == "lumo_spoke") reports.fetch_add(1);
-        },
+        .diag = *diagnostics,
         .audio_change_count = audio_changes,
         .status = status,
         .echo = echo,
@@ -108,7 +108,17 @@ class SpeakerSound : public ::testing::Test {
   SpeakerEchoState echo;
   PlaybackStats stats;
   EchoPathState echo_path;
-  std::atomic<int> reports{0};
+  testing::TempDir home;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  std::optional<VoiceDiagnostics> diagnostics{std::in_place, data};
+  // Replies reported since the test began.
+  int reports() {
+    const auto lines = log.lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("[voice-play] reply played");
+    })) - reports_before;
+  }
+  int reports_before = 0;
   std::atomic<bool> stop{false};
   ReplyAudio reply;
   std::atomic<bool> silent{false};
@@ -215,7 +225,8 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(platform::sample_format_word(row.format)));
     stop.store(false);
-    reports.store(0);
+    reports_before = 0;
+    reports_before = reports();
     audio.format = row.format;
     const std::vector<float> reply = row.speech ? speech_reply(server->dir()) : sine_reply(12000, 440, 0.5f);
     ASSERT_GT(reply.size(), 12000u);
@@ -229,7 +240,7 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     start();
     ASSERT_TRUE(eventually([&] { return audio.opens.load() > opens; }));
     queue(reply);
-    ASSERT_TRUE(eventually([&] { return reports.load() == 1; }, 20s)) << "the reply is reported once it has played";
+    ASSERT_TRUE(eventually([&] { return reports() == 1; }, 20s)) << "the reply is reported once it has played";
     stop.store(true);
     thread.join();
     std::this_thread::sleep_for(50ms);  // what the monitor still holds reaches the file
@@ -265,7 +276,7 @@ TEST_F(SpeakerSound, SilenceInsideAReplyCountsAsOneGap) {
   const std::uint64_t ended = stats.audio_ended_at.load();
   ASSERT_TRUE(eventually([&] { return base::Clock::system().now_unix_ms() >= ended + 250; }));
   queue(sine_reply(7200, 300, 0.3f));
-  ASSERT_TRUE(eventually([&] { return reports.load() == 1; }, 20s));
+  ASSERT_TRUE(eventually([&] { return reports() == 1; }, 20s));
   const auto lines = log.lines();
   const auto line = std::find_if(lines.begin(), lines.end(),
                                  [](const std::string& l) { return l.starts_with("[voice-play] reply played"); });

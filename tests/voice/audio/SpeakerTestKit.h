@@ -1,6 +1,4 @@
-// The speaker's shared objects for a test, with a fake clock and a captured log, and an echo
-// resampler that keeps every third sample (48 kHz to 16 kHz) so the tests don't depend on the
-// real converter's delay.
+// The speaker's shared objects for a test, with a fake clock and a captured log.
 #pragma once
 
 #include "CaptureLogger.h"
@@ -11,18 +9,6 @@
 #include <memory>
 
 namespace lumo::voice::audio::testkit {
-
-class EveryThirdSample final : public EchoResampler {
- public:
-  void push(std::span<const float> input, std::vector<float>& output) override {
-    for (float x : input) {
-      if (m_phase++ % 3 == 0) output.push_back(x);
-    }
-  }
-
- private:
-  std::size_t m_phase = 0;
-};
 
 struct SpeakerRig {
   testing::FakeClock clock;
@@ -40,7 +26,7 @@ struct SpeakerRig {
     return PlaybackHandles{hold, silent, echo_on, audible_ms, reference, reply, stats, echo, clock, log, {}};
   }
   std::unique_ptr<PlaybackState> state(double rate = 48000, std::uint16_t channels = 2) {
-    return std::make_unique<PlaybackState>(handles(), rate, channels, std::make_unique<EveryThirdSample>());
+    return std::make_unique<PlaybackState>(handles(), rate, channels);
   }
   void queue_reply(std::size_t samples, float value) {
     std::lock_guard held(reply.lock);

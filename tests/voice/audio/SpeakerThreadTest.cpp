@@ -1,6 +1,8 @@
 #include "voice/audio/SpeakerThread.h"
 
 #include "SpeakerTestKit.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
 #include "platform/ErrorAnalytics.h"
 #include "store/EventSink.h"
 #include "voice/audio/SpeakerFigures.h"
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <string>
@@ -126,8 +129,17 @@ struct ThreadRig {
   SpeakerEchoState echo;
   PlaybackStats stats;
   EchoPathState echo_path;
-  std::vector<std::string> diag;
-  std::vector<std::uint64_t> diag_at;
+  testing::TempDir home;
+  platform::DataFolder data{home.path(), clock, log};
+  std::optional<VoiceDiagnostics> diagnostics{std::in_place, data};
+  // The diagnostics records written, once the writer has finished.
+  std::vector<nlohmann::ordered_json> records() {
+    diagnostics.reset();
+    std::vector<nlohmann::ordered_json> out;
+    std::ifstream in(home.path() / ".lumo" / "voice-diag.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::ordered_json::parse(line));
+    return out;
+  }
   std::atomic<bool> stop{false};
   ReplyAudio reply;
   std::atomic<bool> silent{false};
@@ -153,12 +165,8 @@ struct ThreadRig {
           if (!device) return std::nullopt;
           return device->name;
         },
-        .make_echo_resampler = [](double) { return std::make_unique<testkit::EveryThirdSample>(); },
         .raise_priority = {},
-        .diag_event = [this](std::string_view name, const nlohmann::ordered_json& fields) {
-          diag.push_back(std::string(name) + " " + fields.dump());
-          diag_at.push_back(clock.now_unix_ms());
-        },
+        .diag = *diagnostics,
         .audio_change_count = audio_changes,
         .status = status,
         .echo = echo,
@@ -344,9 +352,10 @@ TEST(SpeakerThread, PickingAnotherSpeakerMovesAtOnceAndTheSameOneStays) {
 TEST(SpeakerThread, PlayedReplyIsReportedOnceAfterItsAudioStopped) {
   ThreadRig rig;
   int step = 0;
-  std::uint64_t reported_after = 0;
+  std::uint64_t reported_at = 0;
   rig.clock.on_sleep = [&] {
     ++step;
+    if (reported_at == 0 && rig.stats.frames_played.load() == 0 && step > 1) reported_at = rig.clock.now_unix_ms() - 50;
     if (step == 1) {
       // The callback played 3 s of reply audio at 48 kHz, the last of it now.
       rig.stats.frames_played.store(144000);
@@ -363,11 +372,13 @@ TEST(SpeakerThread, PlayedReplyIsReportedOnceAfterItsAudioStopped) {
   };
   auto context = rig.context();
   speaker_thread(context, rig.handles());
-  ASSERT_EQ(rig.diag.size(), 1u);
-  reported_after = rig.diag_at[0] - rig.stats.last_audio_at.load();
+  const std::uint64_t reported_after = reported_at - rig.stats.last_audio_at.load();
   EXPECT_GE(reported_after, 1200u);
   EXPECT_LT(reported_after, 1250u);
-  auto fields = nlohmann::ordered_json::parse(rig.diag[0].substr(std::string("lumo_spoke ").size()));
+  const auto records = rig.records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& fields = records[0];
+  EXPECT_EQ(fields["ev"], "lumo_spoke");
   EXPECT_EQ(fields["played_ms"], 3000);
   EXPECT_EQ(fields["ref_dropped_ms"], 100);
   EXPECT_EQ(fields["path"], "off");
