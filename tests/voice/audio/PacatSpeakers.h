@@ -8,7 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,25 +23,30 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace lumo::voice::audio::testkit {
 
 // A child process; killed and reaped when destroyed.
 class Child {
  public:
   Child() = default;
+  // The child ends with the thread that started it (so a test that aborts leaves nothing behind).
   Child(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    m_pid = fork();
+    if (m_pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      if (stdin_fd >= 0) dup2(stdin_fd, 0);
+      if (stdout_fd >= 0) dup2(stdout_fd, 1);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      signal(SIGPIPE, SIG_DFL);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
   }
   Child(Child&& other) noexcept : m_pid(other.m_pid) { other.m_pid = -1; }
   Child& operator=(Child&& other) noexcept {
@@ -96,15 +101,25 @@ class PrivateSoundServer {
                       "--log-target=file:" + m_dir + "/pulse.log"},
                      -1, -1);
     for (int i = 0; i < 200 && !answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    m_ready = answers() && warm("spk");
+    m_ready = answers() && keep_running("spk");
   }
   ~PrivateSoundServer() {
+    m_feeders.clear();
     m_daemon.stop();
     std::error_code ignored;  // best effort: the folder is in /tmp
     std::filesystem::remove_all(m_dir, ignored);
   }
   bool ready() const { return m_ready; }
   const std::string& dir() const { return m_dir; }
+
+  // A null sink left idle stops rendering: a silence feeder keeps it running (40 ms buffers cost
+  // about 5% of a core). Then waits until it really delivers.
+  bool keep_running(const std::string& sink) {
+    m_feeders.emplace_back(std::vector<std::string>{"pacat", "--playback", "-d", sink, "--latency-msec=40", "--raw",
+                                                    "--format=s16le", "--rate=48000", "--channels=2", "/dev/zero"},
+                           -1, -1);
+    return warm(sink);
+  }
 
   // A new null sink renders a 2 s block before its first sample: waits until its monitor delivers.
   static bool warm(const std::string& sink) {
@@ -120,6 +135,7 @@ class PrivateSoundServer {
   static bool answers() { return std::system("pactl info >/dev/null 2>&1") == 0; }
   std::string m_dir;
   Child m_daemon;
+  std::vector<Child> m_feeders;
   bool m_ready = false;
 };
 
@@ -134,6 +150,7 @@ class PacatStream final : public platform::AudioStream {
   }
   ~PacatStream() override {
     m_stop.store(true);
+    if (m_watch.joinable()) m_watch.join();
     m_child.stop();  // a write blocked on the pipe returns now
     if (m_thread.joinable()) m_thread.join();
     if (m_pipe >= 0) close(m_pipe);
@@ -144,16 +161,17 @@ class PacatStream final : public platform::AudioStream {
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     m_child = Child({"pacat", "--playback", "-d", m_sink, "--raw", "--format=" + format_name(m_config.format),
                      "--rate=" + std::to_string(m_config.rate), "--channels=" + std::to_string(m_config.channels),
-                     "--latency-msec=20"},
+                     "--latency-msec=100"},
                     fds[0], -1);
     close(fds[0]);
     m_pipe = fds[1];
     m_thread = std::thread([this] { run(); });
+    m_watch = std::thread([this] { watch(); });
     return {};
   }
   Result<void> pause() override { return {}; }
   platform::StreamConfig config() const override { return m_config; }
-  std::uint64_t latency_ns() const override { return 20'000'000; }
+  std::uint64_t latency_ns() const override { return 100'000'000; }
 
   static std::string format_name(platform::SampleFormat format) {
     switch (format) {
@@ -169,6 +187,19 @@ class PacatStream final : public platform::AudioStream {
   }
 
  private:
+  // The sound server moves a stream whose sink goes away to another sink; a device's stream ends
+  // instead. The sink is looked for every 50 ms.
+  void watch() {
+    while (!m_stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string sinks = run_output("pactl list short sinks 2>/dev/null");
+      if (sinks.find("\t" + m_sink + "\t") == std::string::npos && !m_stop.exchange(true)) {
+        m_error({platform::StreamErrorKind::DeviceLost, "the sink " + m_sink + " is gone"});
+        return;
+      }
+    }
+  }
+
   void run() {
     const std::size_t samples = std::size_t{m_config.period_frames} * m_config.channels;
     std::vector<std::uint8_t> bytes(samples * 4);
@@ -177,7 +208,7 @@ class PacatStream final : public platform::AudioStream {
       const auto now = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
               .count());
-      m_data(buffer, {.callback_ns = now, .buffer_ns = now + 20'000'000});
+      m_data(buffer, {.callback_ns = now, .buffer_ns = now + 100'000'000});
       const std::size_t size = samples * (m_config.format == platform::SampleFormat::I16 ? 2 : 4);
       std::size_t done = 0;
       while (done < size) {
@@ -199,6 +230,7 @@ class PacatStream final : public platform::AudioStream {
   Child m_child;
   int m_pipe = -1;
   std::thread m_thread;
+  std::thread m_watch;
 };
 
 class PacatSpeakers final : public platform::AudioSystem {
@@ -228,7 +260,8 @@ class PacatSpeakers final : public platform::AudioSystem {
     return std::nullopt;
   }
   Result<platform::StreamConfig> default_config(const platform::AudioDevice& device) override {
-    for (const auto& sink : *devices(platform::AudioDirection::Playback)) {
+    const auto sinks = devices(platform::AudioDirection::Playback);
+    for (const auto& sink : *sinks) {
       if (sink.id == device.id) return platform::StreamConfig{48000, 2, format, 480};
     }
     return base::Error("the sink " + device.id + " is not there", base::ErrorKind::NotFound);

@@ -203,7 +203,7 @@ std::vector<float> read_floats(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<float> samples(bytes.size() / 4);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
   return samples;
 }
 
@@ -229,7 +229,7 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     reports_before = reports();
     audio.format = row.format;
     const std::vector<float> reply = row.speech ? speech_reply(server->dir()) : sine_reply(12000, 440, 0.5f);
-    ASSERT_GT(reply.size(), 12000u);
+    ASSERT_GE(reply.size(), 12000u);
     const std::string file = server->dir() + "/recorded.f32";
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     Child recorder({"parec", "-d", "spk.monitor", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
@@ -247,9 +247,20 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     recorder.stop(SIGINT);
 
     const auto recorded = read_floats(file);
+    ASSERT_FALSE(recorded.empty());
     const auto expected = expected_at_48k(reply);
     const Alignment found = align(recorded, expected);
     EXPECT_LT(found.worst, kTolerance);
+    if (found.worst >= kTolerance) {
+      // Where it went wrong: the first frame that is off by more than a rounding.
+      for (std::size_t j = 0; j < expected.size(); ++j) {
+        if (std::fabs(recorded[(found.offset + j) * 2] - expected[j]) >= 0.01f) {
+          ADD_FAILURE() << "frame " << j << " of " << expected.size() << " plays " << recorded[(found.offset + j) * 2]
+                        << " for " << expected[j] << " (offset " << found.offset << ")";
+          break;
+        }
+      }
+    }
     EXPECT_TRUE(found.channels_equal);
     // The fade-in starts at zero and the last frame before the silence is zero.
     EXPECT_LT(std::fabs(recorded[(found.offset + expected.size() - 1) * 2]), kTolerance);
@@ -261,9 +272,9 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     const std::string played = fmt::format("reply played {:.1f} s", static_cast<double>(reply.size()) / 24000.0);
     EXPECT_NE(line->find(played), std::string::npos) << *line;
     EXPECT_NE(line->find("gaps 0 (0 ms, longest 0 ms)"), std::string::npos) << *line;
-    // The stream's clock says each buffer is heard 20 ms after its callback.
-    EXPECT_EQ(echo.lag.measured_ms.load(), 20u);
-    EXPECT_EQ(echo.lag.lag_ms.load(), 20u);
+    // The stream's clock says each buffer is heard 100 ms after its callback.
+    EXPECT_EQ(echo.lag.measured_ms.load(), 100u);
+    EXPECT_EQ(echo.lag.lag_ms.load(), 100u);
   }
 }
 
@@ -335,7 +346,7 @@ TEST_F(SpeakerSound, RemovedSinkReopensAndOnlyNoSinkAtAllTellsTheUser) {
   stop.store(true);
   thread.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
-  EXPECT_TRUE(PrivateSoundServer::warm("spk"));
+  EXPECT_TRUE(server->keep_running("spk"));
 }
 
 }  // namespace
