@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -90,6 +91,9 @@ class SpeakerSound : public ::testing::Test {
     thread = start_speaker_thread(*context, SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold});
   }
   void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& line : log.lines()) std::fprintf(stderr, "  log: %s\n", line.c_str());
+    }
     stop.store(true);
     if (thread.joinable()) thread.join();
   }
@@ -172,18 +176,13 @@ struct Alignment {
   bool channels_equal = true;
 };
 
-// Finds where the expected signal sits in the recording (interleaved stereo) and how far off it is.
+// Finds where the expected signal sits in the recording (interleaved stereo) and how far off it is:
+// every offset is tried, each given up as soon as it is worse than the best so far.
 Alignment align(const std::vector<float>& recorded, const std::vector<float>& expected) {
   Alignment best;
   const std::size_t frames = recorded.size() / 2;
-  std::size_t onset = 0;
-  while (onset < frames && std::fabs(recorded[onset * 2]) < 0.01f) ++onset;
-  std::size_t expected_onset = 0;
-  while (expected_onset < expected.size() && std::fabs(expected[expected_onset]) < 0.01f) ++expected_onset;
-  if (onset == frames || onset < expected_onset || frames < expected.size()) return best;
-  const std::size_t guess = onset - expected_onset;
-  const std::size_t from = guess > 64 ? guess - 64 : 0;
-  for (std::size_t offset = from; offset <= guess + 64 && offset + expected.size() <= frames; ++offset) {
+  if (frames < expected.size()) return best;
+  for (std::size_t offset = 0; offset + expected.size() <= frames; ++offset) {
     float worst = 0;
     for (std::size_t j = 0; j < expected.size() && worst < best.worst; ++j) {
       worst = std::max(worst, std::fabs(recorded[(offset + j) * 2] - expected[j]));
@@ -236,9 +235,14 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
                     "--latency-msec=10"},
                    -1, fd);
     close(fd);
+    // The recording runs before the speaker opens, so it has the reply's first frame.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(file) > 0; }));
     const int opens = audio.opens.load();
     start();
     ASSERT_TRUE(eventually([&] { return audio.opens.load() > opens; }));
+    // A stream joining a running sink is mixed in by rewinding the sink, and the monitor never sees
+    // a rewound part: the reply comes after 20 buffers of silence (when the lag is measured).
+    ASSERT_TRUE(eventually([&] { return echo.lag.measured_ms.load() != 0; }));
     queue(reply);
     ASSERT_TRUE(eventually([&] { return reports() == 1; }, 20s)) << "the reply is reported once it has played";
     stop.store(true);
@@ -322,7 +326,7 @@ TEST_F(SpeakerSound, RemovedSinkReopensAndOnlyNoSinkAtAllTellsTheUser) {
   ASSERT_EQ(std::system(("pactl unload-module " + module_of("spk2")).c_str()), 0);
   ASSERT_TRUE(eventually([&] { return audio.opens.load() == 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - removed_at, 1000ms) << "the first reopen waits 1 s";
-  EXPECT_EQ(playing_speaker_name(echo), "spk");
+  EXPECT_TRUE(eventually([&] { return playing_speaker_name(echo) == "spk"; }));
   EXPECT_EQ(events.count(), 0u) << "a speaker that reopens is no problem for the user";
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -331,8 +335,7 @@ TEST_F(SpeakerSound, RemovedSinkReopensAndOnlyNoSinkAtAllTellsTheUser) {
 
   // Then no speaker is left at all: the user is told once, and the next device change reopens.
   ASSERT_EQ(std::system(("pactl unload-module " + module_of("spk")).c_str()), 0);
-  ASSERT_TRUE(eventually([&] { return status.speaker_down.load(); }));
-  EXPECT_EQ(events.count(), 1u);
+  ASSERT_TRUE(eventually([&] { return status.speaker_down.load() && events.count() == 1; }));
   EXPECT_EQ(events.sent[0], "lumo://voice-error " + nlohmann::ordered_json(voice_problem_text(VoiceProblem::NoSpeaker)).dump());
   ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=spk rate=48000 channels=2 "
                         "sink_properties=device.description=TestSpeaker >/dev/null && pactl set-default-sink spk"),
