@@ -76,7 +76,7 @@ struct Rig {
   }
 };
 
-double percentile(std::vector<double> values, double p) {
+double callback_percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
@@ -112,7 +112,7 @@ void run_speaker_callback(benchmark::State& state, platform::SampleFormat format
     state.SetIterationTime(seconds);
     if (times.size() < times.capacity()) times.push_back(seconds * 1000.0);
   }
-  bench::report_figure(name, "p99 of one 10 ms buffer", percentile(times, 0.99), "ms", bench::at_most(1.0));
+  bench::report_figure(name, "p99 of one 10 ms buffer", callback_percentile(times, 0.99), "ms", bench::at_most(1.0));
   bench::report_figure(name, "allocations in the callback", static_cast<double>(allocations), "",
                        bench::at_most(0.0));
 }
