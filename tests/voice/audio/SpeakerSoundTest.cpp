@@ -1,12 +1,14 @@
-// The speaker on a real (private) PulseAudio: what the sink's monitor records is the reply, faded.
+// The speaker on a real (private) PulseAudio through the audio device layer: what the sink's
+// monitor records is the reply, faded, in every sample format the speaker converts to.
 #include "voice/audio/SpeakerThread.h"
 
 #include "CaptureLogger.h"
-#include "PacatSpeakers.h"
+#include "SoundServer.h"
 #include "SpeakerTestKit.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorAnalytics.h"
+#include "platform/RealtimePriority.h"
 #include "store/EventSink.h"
 #include "voice/audio/SpeakerFigures.h"
 
@@ -28,10 +30,55 @@ namespace lumo::voice::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::Child;
-using testkit::PacatSpeakers;
-using testkit::PrivateSoundServer;
-using testkit::run_output;
+
+// The layer with the device's sample format replaced: the sound server converts whatever a stream
+// sends, so the speaker's conversion to each format can be heard on the one virtual sink.
+class FormatChoice final : public platform::AudioSystem {
+ public:
+  explicit FormatChoice(std::shared_ptr<platform::AudioSystem> layer) : m_layer(std::move(layer)) {}
+  platform::SampleFormat format = platform::SampleFormat::F32;
+  std::atomic<int> opens{0};
+
+  std::string_view short_name() const override { return m_layer->short_name(); }
+  Result<std::vector<platform::AudioDevice>> devices(platform::AudioDirection direction) override {
+    return m_layer->devices(direction);
+  }
+  std::optional<platform::AudioDevice> default_device(platform::AudioDirection direction) override {
+    return m_layer->default_device(direction);
+  }
+  Result<platform::StreamConfig> default_config(const platform::AudioDevice& device) override {
+    auto config = TRY(m_layer->default_config(device));
+    config.format = format;
+    // 50 ms buffers: a loaded test machine's scheduling doesn't starve the sink, whose underruns
+    // would put silence into the recording that the comparison can't tell from a fault.
+    config.period_frames = config.rate / 20;
+    return config;
+  }
+  std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view id) override {
+    return m_layer->endpoint_properties(id);
+  }
+  std::optional<float> endpoint_volume(std::string_view id) override { return m_layer->endpoint_volume(id); }
+  bool is_system_echo_canceller(std::string_view id) override { return m_layer->is_system_echo_canceller(id); }
+  Result<std::unique_ptr<platform::AudioStream>> open_capture(const platform::AudioDevice& device,
+                                                              const platform::StreamConfig& config,
+                                                              platform::CaptureCallback data,
+                                                              platform::StreamErrorCallback error) override {
+    return m_layer->open_capture(device, config, std::move(data), std::move(error));
+  }
+  Result<std::unique_ptr<platform::AudioStream>> open_playback(const platform::AudioDevice& device,
+                                                               const platform::StreamConfig& config,
+                                                               platform::PlaybackCallback data,
+                                                               platform::StreamErrorCallback error) override {
+    opens.fetch_add(1);
+    return m_layer->open_playback(device, config, std::move(data), std::move(error));
+  }
+  Result<std::unique_ptr<platform::AudioDeviceWatch>> watch_devices(platform::AudioNoticeCallback notice) override {
+    return m_layer->watch_devices(std::move(notice));
+  }
+
+ private:
+  std::shared_ptr<platform::AudioSystem> m_layer;
+};
 
 struct SoundEvents final : store::EventSink {
   void broadcast(std::string_view event, std::string payload) override {
@@ -58,25 +105,40 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 class SpeakerSound : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server = new PrivateSoundServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
+  static void SetUpTestSuite() {
+    auto started = testing::SoundServer::start();
+    if (started) server = std::move(*started);
+    else start_error = started.error().message();
   }
+  static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
-    if (!server->ready()) GTEST_SKIP() << "no private PulseAudio could start here";
+    ASSERT_TRUE(server) << start_error;
+    auto connected = platform::connect_sound_server();
+    ASSERT_TRUE(connected) << connected.error().message();
+    audio = std::make_unique<FormatChoice>(*connected);
+  }
+  std::optional<std::string> module_of(const std::string& sink) {
+    auto modules = server->pactl({"list", "short", "modules"});
+    if (!modules) return std::nullopt;
+    std::istringstream lines(*modules);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("sink_name=" + sink + " ") != std::string::npos || line.ends_with("sink_name=" + sink)) {
+        return line.substr(0, line.find('\t'));
+      }
+    }
+    return std::nullopt;
   }
 
   void start() {
     context = std::make_unique<SpeakerThreadContext>(SpeakerThreadContext{
-        .audio = audio,
-        .choose_output = [this] { return audio.default_device(platform::AudioDirection::Playback); },
+        .audio = *audio,
+        .choose_output = [this] { return audio->default_device(platform::AudioDirection::Playback); },
         .chosen_output_name = [this]() -> std::optional<std::string> {
-          auto device = audio.default_device(platform::AudioDirection::Playback);
+          auto device = audio->default_device(platform::AudioDirection::Playback);
           if (!device) return std::nullopt;
           return device->name;
         },
-        .raise_priority = {},
+        .raise_priority = [] { return platform::request_realtime_priority().granted; },
         .diag = *diagnostics,
         .audio_change_count = audio_changes,
         .status = status,
@@ -102,8 +164,9 @@ class SpeakerSound : public ::testing::Test {
     reply.samples.push_back(samples);
   }
 
-  static inline PrivateSoundServer* server = nullptr;
-  PacatSpeakers audio;
+  static inline std::unique_ptr<testing::SoundServer> server;
+  static inline std::string start_error;
+  std::unique_ptr<FormatChoice> audio;
   testing::CaptureLogger log;
   SoundEvents events;
   platform::NoErrorAnalytics analytics;
@@ -143,7 +206,8 @@ std::vector<float> sine_reply(std::size_t samples, double hz, float amplitude) {
 }
 
 // Test speech: espeak-ng's voice, resampled by sox to 24 kHz mono floats.
-std::vector<float> speech_reply(const std::string& dir) {
+std::vector<float> speech_reply(const std::filesystem::path& folder) {
+  const std::string dir = folder.string();
   const std::string wav = dir + "/speech.wav";
   const std::string raw = dir + "/speech.f32";
   const std::string command = "espeak-ng -v en-us -s 170 -w " + wav + " 'Here is what I found.' && sox " + wav +
@@ -177,12 +241,20 @@ struct Alignment {
 };
 
 // Finds where the expected signal sits in the recording (interleaved stereo) and how far off it is:
-// every offset is tried, each given up as soon as it is worse than the best so far.
+// every offset within 20 ms of where the onsets meet is tried, each given up as soon as it is worse
+// than the best so far.
 Alignment align(const std::vector<float>& recorded, const std::vector<float>& expected) {
   Alignment best;
   const std::size_t frames = recorded.size() / 2;
   if (frames < expected.size()) return best;
-  for (std::size_t offset = 0; offset + expected.size() <= frames; ++offset) {
+  // Start near where the first audible frames line up.
+  std::size_t onset = 0;
+  while (onset < frames && std::fabs(recorded[onset * 2]) < 0.01f) ++onset;
+  std::size_t expected_onset = 0;
+  while (expected_onset < expected.size() && std::fabs(expected[expected_onset]) < 0.01f) ++expected_onset;
+  const std::size_t guess = onset > expected_onset ? onset - expected_onset : 0;
+  const std::size_t from = guess > 960 ? guess - 960 : 0;
+  for (std::size_t offset = from; offset <= guess + 960 && offset + expected.size() <= frames; ++offset) {
     float worst = 0;
     for (std::size_t j = 0; j < expected.size() && worst < best.worst; ++j) {
       worst = std::max(worst, std::fabs(recorded[(offset + j) * 2] - expected[j]));
@@ -198,13 +270,6 @@ Alignment align(const std::vector<float>& recorded, const std::vector<float>& ex
   return best;
 }
 
-std::vector<float> read_floats(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / 4);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-  return samples;
-}
 
 // The sink is 16-bit: the monitor's samples are the played ones rounded to 1/32768, and each
 // device format's own conversion truncates once more. 2e-4 (about 6 steps of 16 bits, -74 dBFS)
@@ -226,20 +291,16 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     stop.store(false);
     reports_before = 0;
     reports_before = reports();
-    audio.format = row.format;
-    const std::vector<float> reply = row.speech ? speech_reply(server->dir()) : sine_reply(12000, 440, 0.5f);
+    audio->format = row.format;
+    const std::vector<float> reply = row.speech ? speech_reply(server->runtime_folder()) : sine_reply(12000, 440, 0.5f);
     ASSERT_GE(reply.size(), 12000u);
-    const std::string file = server->dir() + "/recorded.f32";
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Child recorder({"parec", "-d", "spk.monitor", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                    "--latency-msec=10"},
-                   -1, fd);
-    close(fd);
+    auto recorder = server->start_recording();
+    ASSERT_TRUE(recorder) << recorder.error().message();
     // The recording runs before the speaker opens, so it has the reply's first frame.
-    ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(file) > 0; }));
-    const int opens = audio.opens.load();
+    ASSERT_TRUE((*recorder)->wait_for_frames(480));
+    const int opens = audio->opens.load();
     start();
-    ASSERT_TRUE(eventually([&] { return audio.opens.load() > opens; }));
+    ASSERT_TRUE(eventually([&] { return audio->opens.load() > opens; }));
     // A stream joining a running sink is mixed in by rewinding the sink, and the monitor never sees
     // a rewound part: the reply comes after 20 buffers of silence (when the lag is measured).
     ASSERT_TRUE(eventually([&] { return echo.lag.measured_ms.load() != 0; }));
@@ -247,10 +308,7 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     ASSERT_TRUE(eventually([&] { return reports() == 1; }, 20s)) << "the reply is reported once it has played";
     stop.store(true);
     thread.join();
-    std::this_thread::sleep_for(50ms);  // what the monitor still holds reaches the file
-    recorder.stop(SIGINT);
-
-    const auto recorded = read_floats(file);
+    const auto recorded = (*recorder)->stop().samples;
     ASSERT_FALSE(recorded.empty());
     const auto expected = expected_at_48k(reply);
     const Alignment found = align(recorded, expected);
@@ -276,15 +334,16 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     const std::string played = fmt::format("reply played {:.1f} s", static_cast<double>(reply.size()) / 24000.0);
     EXPECT_NE(line->find(played), std::string::npos) << *line;
     EXPECT_NE(line->find("gaps 0 (0 ms, longest 0 ms)"), std::string::npos) << *line;
-    // The stream's clock says each buffer is heard 100 ms after its callback.
-    EXPECT_EQ(echo.lag.measured_ms.load(), 100u);
-    EXPECT_EQ(echo.lag.lag_ms.load(), 100u);
+    // The estimate is the stream's own measured latency rounded up to 10 ms (the sink's floor is 0).
+    const std::uint64_t measured = echo.lag.measured_ms.load();
+    EXPECT_GT(measured, 0u);
+    EXPECT_EQ(echo.lag.lag_ms.load(), (measured + 9) / 10 * 10);
   }
 }
 
 TEST_F(SpeakerSound, SilenceInsideAReplyCountsAsOneGap) {
   start();
-  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return audio->opens.load() == 1; }));
   queue(sine_reply(7200, 300, 0.3f));
   ASSERT_TRUE(eventually([&] { return stats.audio_ended_at.load() != 0; }));
   // The reply's audio comes late: 250 ms of real silence on the sink.
@@ -301,32 +360,22 @@ TEST_F(SpeakerSound, SilenceInsideAReplyCountsAsOneGap) {
   EXPECT_NE(line->find("SUSPECT: gaps (audio came late)"), std::string::npos) << *line;
 }
 
-std::string module_of(const std::string& sink) {
-  std::istringstream lines(run_output("pactl list short modules"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find("sink_name=" + sink + " ") != std::string::npos ||
-        line.ends_with("sink_name=" + sink)) {
-      return line.substr(0, line.find('\t'));
-    }
-  }
-  return {};
-}
-
 TEST_F(SpeakerSound, RemovedSinkReopensAndOnlyNoSinkAtAllTellsTheUser) {
-  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=spk2 rate=48000 channels=2 >/dev/null"), 0);
-  ASSERT_EQ(std::system("pactl set-default-sink spk2"), 0);
+  auto spk2 = server->load_module("module-null-sink",
+                                  {"sink_name=spk2", "rate=48000", "channels=2", "sink_properties=device.description=Spare"});
+  ASSERT_TRUE(spk2) << spk2.error().message();
+  ASSERT_TRUE(server->pactl({"set-default-sink", "spk2"}));
   start();
-  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 1 && playing_speaker_name(echo) == "spk2"; }));
+  ASSERT_TRUE(eventually([&] { return audio->opens.load() == 1 && playing_speaker_name(echo) == "Spare"; }));
   queue(sine_reply(48000, 440, 0.2f));
   ASSERT_TRUE(eventually([&] { return stats.frames_played.load() > 0; }));
 
   // The speaker in use goes away mid-reply: the stream reopens on the one left, after its back-off.
   const auto removed_at = std::chrono::steady_clock::now();
-  ASSERT_EQ(std::system(("pactl unload-module " + module_of("spk2")).c_str()), 0);
-  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 2; }));
+  ASSERT_TRUE(server->unload_module(*spk2));
+  ASSERT_TRUE(eventually([&] { return audio->opens.load() == 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - removed_at, 1000ms) << "the first reopen waits 1 s";
-  EXPECT_TRUE(eventually([&] { return playing_speaker_name(echo) == "spk"; }));
+  EXPECT_TRUE(eventually([&] { return playing_speaker_name(echo) == "TestSpeaker"; }));
   EXPECT_EQ(events.count(), 0u) << "a speaker that reopens is no problem for the user";
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -334,14 +383,19 @@ TEST_F(SpeakerSound, RemovedSinkReopensAndOnlyNoSinkAtAllTellsTheUser) {
             lines.end());
 
   // Then no speaker is left at all: the user is told once, and the next device change reopens.
-  ASSERT_EQ(std::system(("pactl unload-module " + module_of("spk")).c_str()), 0);
+  // (The microphone's feed is a sink too: it goes first, so that no sink is left at all.)
+  for (const char* sink : {"micfeed", "spk"}) {
+    const auto module = module_of(sink);
+    ASSERT_TRUE(module) << sink;
+    ASSERT_TRUE(server->pactl({"unload-module", *module})) << sink;
+  }
   ASSERT_TRUE(eventually([&] { return status.speaker_down.load() && events.count() == 1; }));
   EXPECT_EQ(events.sent[0], "lumo://voice-error " + nlohmann::ordered_json(voice_problem_text(VoiceProblem::NoSpeaker)).dump());
-  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=spk rate=48000 channels=2 "
-                        "sink_properties=device.description=TestSpeaker >/dev/null && pactl set-default-sink spk"),
-            0);
+  ASSERT_TRUE(server->load_module("module-null-sink", {"sink_name=spk", "rate=48000", "channels=2",
+                                                      "sink_properties=device.description=TestSpeaker"}));
+  ASSERT_TRUE(server->pactl({"set-default-sink", "spk"}));
   audio_changes.fetch_add(1);
-  ASSERT_TRUE(eventually([&] { return audio.opens.load() == 3 && !status.speaker_down.load(); }));
+  ASSERT_TRUE(eventually([&] { return audio->opens.load() == 3 && !status.speaker_down.load(); }));
   EXPECT_EQ(events.count(), 1u);
 
   // The thread ends when the voice stops.
@@ -349,7 +403,6 @@ TEST_F(SpeakerSound, RemovedSinkReopensAndOnlyNoSinkAtAllTellsTheUser) {
   stop.store(true);
   thread.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
-  EXPECT_TRUE(server->keep_running("spk"));
 }
 
 }  // namespace
