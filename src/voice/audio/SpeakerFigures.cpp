@@ -1,6 +1,6 @@
 #include "voice/audio/SpeakerFigures.h"
 
-#include "base/Text.h"
+#include "voice/audio/EndpointRules.h"
 #include "voice/audio/SpeakerPlayback.h"
 
 #include <fmt/format.h>
@@ -39,33 +39,11 @@ std::size_t read_resampled(SampleQueue& queue, double& position, double step, st
   return produced;
 }
 
-namespace {
-
-constexpr std::uint32_t kFormDisplay = 9;
-constexpr std::uint32_t kFormUnknown = 10;
-
-bool same_ascii(std::string_view a, std::string_view b) { return base::ascii_lower(a) == base::ascii_lower(b); }
-
-// The output form of a speaker: a known form factor, else the jack subtype's, else unknown.
-std::uint32_t output_kind(const platform::AudioEndpointProps& props) {
-  if (props.form_factor && *props.form_factor != kFormUnknown) return *props.form_factor;
-  if (props.jack_subtype) {
-    std::string_view jack = *props.jack_subtype;
-    if (jack.size() >= 2 && jack.front() == '{' && jack.back() == '}') jack = jack.substr(1, jack.size() - 2);
-    if (same_ascii(jack, "DFF21CE1-F70F-11D0-B917-00A0C9223196")) return 1;
-    if (same_ascii(jack, "DFF21CE2-F70F-11D0-B917-00A0C9223196")) return 3;
-    if (same_ascii(jack, "DFF21DE2-F70F-11D0-B917-00A0C9223196")) return 5;
-  }
-  return kFormUnknown;
-}
-
-}  // namespace
-
 std::uint64_t speaker_lag_floor(const std::optional<platform::AudioEndpointProps>& props) {
   if (!props) return 0;
-  if (output_kind(*props) == kFormDisplay) return 100;
-  if (props->enumerator && same_ascii(*props->enumerator, "BTHENUM")) return 250;
-  return 0;
+  const std::uint32_t form = classify_output_device(props->form_factor.has_value(), props->form_factor.value_or(0),
+                                                    props->jack_subtype);
+  return speaker_output_delay_ms(props->enumerator.value_or(""), form);
 }
 
 SpeakerLagTracker classify_speaker_device(platform::AudioSystem& audio, const platform::AudioDevice& device,
@@ -81,13 +59,9 @@ SpeakerLagTracker classify_speaker_device(platform::AudioSystem& audio, const pl
 }
 
 std::uint64_t classify_mic_device(platform::AudioSystem& audio, const platform::AudioDevice& device) {
-  const auto props = audio.endpoint_properties(device.id);
-  // A display reads as HDMI whatever found it.
-  if (!props || !props->enumerator || props->form_factor == kFormDisplay) return 150;
-  for (std::string_view slow : {"BTHENUM", "BTHHFENUM", "BTHLE", "BTHLEDEVICE", "USB"}) {
-    if (same_ascii(*props->enumerator, slow)) return 1500;
-  }
-  return 150;
+  const TransportCode transport = device_transport_code(audio.endpoint_properties(device.id));
+  const bool slow = transport == kTransportUsb || transport == kTransportBluetooth || transport == kTransportBluetoothLe;
+  return slow ? 1500 : 150;
 }
 
 std::string echo_timing_status_line(const SpeakerLag& lag) {

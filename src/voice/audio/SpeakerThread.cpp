@@ -3,6 +3,7 @@
 #include "base/Thread.h"
 #include "platform/ErrorAnalytics.h"
 #include "store/EventSink.h"
+#include "voice/audio/DeviceChoice.h"
 #include "voice/audio/SpeakerFigures.h"
 
 #include <fmt/format.h>
@@ -28,9 +29,6 @@ std::uint64_t back_off_ms(std::uint32_t attempts_before) {
   return kBackOffMs[std::min<std::uint32_t>(attempts_before, 4)];
 }
 
-std::string display_name(const platform::AudioDevice& device) {
-  return device.name.empty() ? device.description : device.name;
-}
 
 std::string_view format_short_name(platform::SampleFormat format) {
   switch (format) {
@@ -146,13 +144,13 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
   context.status.speaker_down.store(false, std::memory_order_release);
   std::uint32_t attempts = 0;
   while (!handles.stop.load(std::memory_order_acquire)) {
-    const auto device = context.choose_output ? context.choose_output() : std::nullopt;
+    const auto device = find_output_device(context.audio, output_device_setting(context.data));
     if (!device) {
       report_speaker_error(context, handles, "playback_no_device", VoiceProblem::NoSpeaker, attempts);
       continue;
     }
     std::uint64_t generation = context.audio_change_count.load(std::memory_order_acquire);
-    const std::string name = display_name(*device);
+    const std::string name = device_display_name(*device).value_or("");
     auto config = context.audio.default_config(*device);
     if (!config) {
       report_speaker_error(context, handles, "playback_no_config", voice_problem_from_error(config.error().kind()),
@@ -227,7 +225,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
       const std::uint64_t now_generation = context.audio_change_count.load(std::memory_order_acquire);
       if (now_generation != generation) {
         generation = now_generation;
-        const auto chosen = context.chosen_output_name ? context.chosen_output_name() : std::nullopt;
+        const auto chosen = chosen_output_device(context.audio, context.data);
         if (chosen && !name.empty() && *chosen != name) {
           context.log.line(fmt::format("[voice] speaker moves: {} → {}", name, *chosen));
           end = PlayEnd::Moved;

@@ -26,6 +26,7 @@
 #include <thread>
 
 namespace lumo::platform {
+class DataFolder;
 class ErrorAnalytics;
 }
 namespace lumo::store {
@@ -44,10 +45,8 @@ struct SpeakerStatus {
 // What the speaker thread uses of the rest of the program, for its whole life.
 struct SpeakerThreadContext {
   platform::AudioSystem& audio;
-  // The device to open now: the speaker picked in the settings, else the default one.
-  std::function<std::optional<platform::AudioDevice>()> choose_output;
-  // The display name of the device choose_output would give now.
-  std::function<std::optional<std::string>()> chosen_output_name;
+  // The settings file, for the speaker the user picked ("output_device").
+  const platform::DataFolder& data;
   // Asks real-time scheduling for the calling (callback) thread; true when granted.
   std::function<bool()> raise_priority;
   // The voice diagnostics log: the "lumo_spoke" record of each reply, and the barge-in bookkeeping.

@@ -132,12 +132,7 @@ class SpeakerSound : public ::testing::Test {
   void start() {
     context = std::make_unique<SpeakerThreadContext>(SpeakerThreadContext{
         .audio = *audio,
-        .choose_output = [this] { return audio->default_device(platform::AudioDirection::Playback); },
-        .chosen_output_name = [this]() -> std::optional<std::string> {
-          auto device = audio->default_device(platform::AudioDirection::Playback);
-          if (!device) return std::nullopt;
-          return device->name;
-        },
+        .data = data,
         .raise_priority = [] { return platform::request_realtime_priority().granted; },
         .diag = *diagnostics,
         .audio_change_count = audio_changes,

@@ -147,24 +147,12 @@ struct ThreadRig {
   EchoReference reference;
   SpeakerAudibleTime audible{0};
   std::atomic<bool> hold{false};
-  std::optional<std::string> picked;  // the speaker picked in the settings
 
-  std::optional<platform::AudioDevice> choose() {
-    for (const auto& device : audio.speakers) {
-      if (picked && device.name == *picked) return device;
-    }
-    return audio.default_device(platform::AudioDirection::Playback);
-  }
   SpeakerThreadContext context() { return context_on(clock); }
   SpeakerThreadContext context_on(base::Clock& on) {
     return SpeakerThreadContext{
         .audio = audio,
-        .choose_output = [this] { return choose(); },
-        .chosen_output_name = [this]() -> std::optional<std::string> {
-          auto device = choose();
-          if (!device) return std::nullopt;
-          return device->name;
-        },
+        .data = data,
         .raise_priority = {},
         .diag = *diagnostics,
         .audio_change_count = audio_changes,
@@ -335,7 +323,7 @@ TEST(SpeakerThread, PickingAnotherSpeakerMovesAtOnceAndTheSameOneStays) {
     ++step;
     if (step == 2) rig.audio_changes.fetch_add(1);  // the same speaker saved again
     if (step == 4) {
-      rig.picked = "Monitor";
+      ASSERT_TRUE(rig.data.write_config_value("output_device", " Monitor "));
       rig.audio_changes.fetch_add(1);
     }
     if (step == 6) rig.stop.store(true);
