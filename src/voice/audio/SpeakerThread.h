@@ -47,7 +47,8 @@ struct SpeakerThreadContext {
   platform::AudioSystem& audio;
   // The settings file, for the speaker the user picked ("output_device").
   const platform::DataFolder& data;
-  // Asks real-time scheduling for the calling (callback) thread; true when granted.
+  // Asks real-time scheduling for the calling (callback) thread; true when granted. The app passes
+  // platform::request_realtime_priority; left empty, the callback runs at normal priority.
   std::function<bool()> raise_priority;
   // The voice diagnostics log: the "lumo_spoke" record of each reply, and the barge-in bookkeeping.
   VoiceDiagnostics& diag;
@@ -77,7 +78,8 @@ struct SpeakerHandles {
 // The thread's body; returns when the stop flag is set (noticed within 50 ms).
 void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles);
 
-// Starts speaker_thread on a thread of its own.
+// Starts speaker_thread on a thread of its own ("voice-speaker"); `context` and the handles'
+// objects must outlive it (join it after setting the stop flag).
 std::thread start_speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles);
 
 // The speaker didn't open: counts the attempt, tells the analytics on the first of a series and
