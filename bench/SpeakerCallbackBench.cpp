@@ -15,8 +15,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
+
+// The replaced operator delete frees with free() what the replaced operator new took with malloc();
+// g++ sees only the standard pairing and warns where it inlines them together.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -94,6 +99,15 @@ void run_speaker_callback(benchmark::State& state, platform::SampleFormat format
     rig.feed();
     platform::AudioBuffer buffer{device.data(), kFrames * kChannels, format};
     callback(buffer, {});
+  }
+  // The counter must see an allocation it is shown, or its 0 below would mean nothing.
+  g_allocations.store(0);
+  g_counting.store(true);
+  benchmark::DoNotOptimize(std::make_unique<std::vector<float>>(16));
+  g_counting.store(false);
+  if (g_allocations.load() == 0) {
+    state.SkipWithError("the counting operator new is not in use");
+    return;
   }
   std::uint64_t allocations = 0;
   for (auto _ : state) {
