@@ -25,13 +25,13 @@
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<bool> g_speaker_counting{false};
+std::atomic<std::uint64_t> g_speaker_allocations{0};
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_speaker_counting.load(std::memory_order_relaxed)) g_speaker_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -45,10 +45,10 @@ namespace lumo::voice::audio {
 
 namespace {
 
-constexpr std::size_t kFrames = 480;  // 10 ms at 48 kHz
-constexpr std::size_t kChannels = 2;
+constexpr std::size_t kSpeakerFrames = 480;  // 10 ms at 48 kHz
+constexpr std::size_t kSpeakerChannels = 2;
 
-struct Rig {
+struct SpeakerBenchRig {
   std::atomic<bool> hold{false};
   std::atomic<bool> silent{false};
   std::atomic<std::uint8_t> echo_on{1};
@@ -60,7 +60,7 @@ struct Rig {
   std::vector<float> speech;  // a 1 s phrase at 24 kHz, then the queue runs dry for 100 ms
   std::size_t callbacks = 0;
 
-  Rig() {
+  SpeakerBenchRig() {
     echo.reference_readers.store(1);
     speech.resize(24000);
     for (std::size_t i = 0; i < speech.size(); ++i) {
@@ -87,40 +87,40 @@ double callback_percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-void run_speaker_callback(benchmark::State& state, platform::SampleFormat format, const char* name) {
-  Rig rig;
-  auto playback = std::make_shared<PlaybackState>(rig.handles(), 48000.0, kChannels);
+void run_speaker_callback_bench(benchmark::State& state, platform::SampleFormat format, const char* name) {
+  SpeakerBenchRig rig;
+  auto playback = std::make_shared<PlaybackState>(rig.handles(), 48000.0, kSpeakerChannels);
   auto callback = speaker_data_callback(playback, SpeakerLagTracker{}, format);
-  std::vector<std::uint8_t> device(kFrames * kChannels * 4);
+  std::vector<std::uint8_t> device(kSpeakerFrames * kSpeakerChannels * 4);
   std::vector<double> times;
   times.reserve(1 << 20);
   // Warm-up: the first buffers make the callback's own buffers and log the thread's priority.
   for (int i = 0; i < 200; ++i) {
     rig.feed();
-    platform::AudioBuffer buffer{device.data(), kFrames * kChannels, format};
+    platform::AudioBuffer buffer{device.data(), kSpeakerFrames * kSpeakerChannels, format};
     callback(buffer, {});
   }
   // The counter must see an allocation it is shown, or its 0 below would mean nothing.
-  g_allocations.store(0);
-  g_counting.store(true);
+  g_speaker_allocations.store(0);
+  g_speaker_counting.store(true);
   benchmark::DoNotOptimize(std::make_unique<std::vector<float>>(16));
-  g_counting.store(false);
-  if (g_allocations.load() == 0) {
+  g_speaker_counting.store(false);
+  if (g_speaker_allocations.load() == 0) {
     state.SkipWithError("the counting operator new is not in use");
     return;
   }
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     rig.feed();
-    platform::AudioBuffer buffer{device.data(), kFrames * kChannels, format};
+    platform::AudioBuffer buffer{device.data(), kSpeakerFrames * kSpeakerChannels, format};
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    g_allocations.store(0);
-    g_counting.store(true);
+    g_speaker_allocations.store(0);
+    g_speaker_counting.store(true);
     const auto start = std::chrono::steady_clock::now();
     callback(buffer, {.callback_ns = now, .buffer_ns = now + 20'000'000});
     const auto end = std::chrono::steady_clock::now();
-    g_counting.store(false);
-    allocations += g_allocations.load();
+    g_speaker_counting.store(false);
+    allocations += g_speaker_allocations.load();
     benchmark::DoNotOptimize(device.data());
     const double seconds = std::chrono::duration<double>(end - start).count();
     state.SetIterationTime(seconds);
@@ -134,29 +134,29 @@ void run_speaker_callback(benchmark::State& state, platform::SampleFormat format
 }  // namespace
 
 static void BM_SpeakerCallback(benchmark::State& state) {
-  run_speaker_callback(state, platform::SampleFormat::F32, "BM_SpeakerCallback");
+  run_speaker_callback_bench(state, platform::SampleFormat::F32, "BM_SpeakerCallback");
 }
 BENCHMARK(BM_SpeakerCallback)->UseManualTime();
 
 static void BM_SpeakerCallbackI16(benchmark::State& state) {
-  run_speaker_callback(state, platform::SampleFormat::I16, "BM_SpeakerCallbackI16");
+  run_speaker_callback_bench(state, platform::SampleFormat::I16, "BM_SpeakerCallbackI16");
 }
 BENCHMARK(BM_SpeakerCallbackI16)->UseManualTime();
 
 // The peer: the same 24 kHz samples copied into the same stereo buffer, each twice, and nothing
 // else.
 static void BM_SpeakerPlainCopy(benchmark::State& state) {
-  Rig rig;
-  std::vector<float> device(kFrames * kChannels);
+  SpeakerBenchRig rig;
+  std::vector<float> device(kSpeakerFrames * kSpeakerChannels);
   std::size_t at = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t j = 0; j < kFrames; ++j) {
+    for (std::size_t j = 0; j < kSpeakerFrames; ++j) {
       const float x = rig.speech[(at + j / 2) % rig.speech.size()];
       device[j * 2] = x;
       device[j * 2 + 1] = x;
     }
-    at += kFrames / 2;
+    at += kSpeakerFrames / 2;
     benchmark::DoNotOptimize(device.data());
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());

@@ -34,7 +34,15 @@ std::vector<double> sinc_phase_taps(double centre, double phase_offset, double c
   return taps;
 }
 
+// A rate that is not a positive number (a device reporting none) is taken as 1 Hz, so the filter
+// stays finite.
+static double usable_rate(double rate) {
+  return std::isfinite(rate) && rate > 0.0 ? rate : 1.0;
+}
+
 Resampler new_resampler(double input_rate, double output_rate) {
+  input_rate = usable_rate(input_rate);
+  output_rate = usable_rate(output_rate);
   Resampler r;
   const std::uint64_t in = std::max<std::uint64_t>(rounded_u64(input_rate), 1);
   const std::uint64_t out = std::max<std::uint64_t>(rounded_u64(output_rate), 1);
@@ -56,7 +64,10 @@ Resampler new_resampler(double input_rate, double output_rate) {
   }
 
   r.history.assign(taps / 2, 0.0f);
-  const std::uint64_t advance = rounded_u64(input_rate * static_cast<double>(r.phases) / output_rate);
+  // At least one phase per output: below about 8 Hz in the advance would round to nothing, and
+  // the conversion would never consume its input.
+  const std::uint64_t advance =
+      std::max<std::uint64_t>(rounded_u64(input_rate * static_cast<double>(r.phases) / output_rate), 1);
   r.step = advance / r.phases;
   r.step_fraction = advance % r.phases;
   return r;

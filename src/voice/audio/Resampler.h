@@ -27,9 +27,10 @@ struct Resampler {
   std::uint64_t step_fraction = 0;
 };
 
-// A resampler from `input_rate` to `output_rate` (every caller passes 16000.0). Never fails for
-// positive rates. The filter: 0.4625 x the lower rate as its cutoff, 88 x input / lower rate taps
-// (odd), a Blackman window; at most 1024 phases, so a rate pair with more drifts very slightly.
+// A resampler from `input_rate` to `output_rate` (every caller passes 16000.0). Never fails; a
+// rate that is not a positive number is taken as 1 Hz, and the read position always advances.
+// The filter: 0.4625 x the lower rate as its cutoff, 88 x input / lower rate taps (odd), a
+// Blackman window; at most 1024 phases, so a rate pair with more drifts very slightly.
 Resampler new_resampler(double input_rate, double output_rate);
 
 // Appends `input` to the history and appends to `output` every sample the buffered input now
