@@ -4,7 +4,6 @@
 #include "voice/audio/SpeakerPlayback.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -78,13 +77,6 @@ std::string echo_timing_status_line(const SpeakerLag& lag) {
 std::string playing_speaker_name(SpeakerEchoState& state) {
   std::lock_guard held(state.speaker_name_lock);
   return state.speaker_name;
-}
-
-nlohmann::ordered_json rounded_volume_value(std::optional<float> volume) {
-  if (!volume) return nullptr;
-  const double rounded = std::round(static_cast<double>(*volume) * 100.0) / 100.0;
-  if (!std::isfinite(rounded)) return nullptr;
-  return rounded;
 }
 
 }  // namespace lumo::voice::audio

@@ -1,14 +1,11 @@
 // Small pieces the voice's audio threads share: the speaker's lag floor from its kind, the
 // microphone's first-audio allowance from its transport, the echo timing status line, the speaker
-// names the canceller and the playback use, the JSON form of a volume, and the read of the reply
-// audio at the device's rate.
+// name the playback uses, and the read of the reply audio at the device's rate.
 #pragma once
 
 #include "platform/AudioDevices.h"
 #include "voice/audio/EchoReference.h"
 #include "voice/audio/ReplyAudio.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +41,5 @@ std::string echo_timing_status_line(const SpeakerLag& lag);
 
 // The name of the speaker the speaker thread last opened; empty when none.
 std::string playing_speaker_name(SpeakerEchoState& state);
-
-// The volume rounded to two decimals as a JSON number; null when absent or not finite.
-nlohmann::ordered_json rounded_volume_value(std::optional<float> volume);
 
 }  // namespace lumo::voice::audio

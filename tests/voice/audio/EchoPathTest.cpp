@@ -143,12 +143,6 @@ TEST(EchoPath, SpeakerFigures) {
   EXPECT_EQ(echo_timing_status_line(lag),
             "speaker lag 100 ms (its clock 37 ms, floor 100 ms) · canceller delay 48 ms · reference held back 0 ms");
 
-  EXPECT_TRUE(rounded_volume_value(std::nullopt).is_null());
-  EXPECT_EQ(rounded_volume_value(0.5f).dump(), "0.5");
-  EXPECT_EQ(rounded_volume_value(0.4567f).dump(), "0.46");
-  EXPECT_EQ(rounded_volume_value(0.125f).dump(), "0.13") << "half away from zero";
-  EXPECT_TRUE(rounded_volume_value(std::nanf("")).is_null());
-  EXPECT_TRUE(rounded_volume_value(INFINITY).is_null());
 }
 
 }  // namespace
