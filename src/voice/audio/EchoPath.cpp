@@ -48,9 +48,7 @@ nlohmann::ordered_json echo_path_record(EchoPathState& state, std::uint64_t lag_
     speaker = state.speaker_label;
   }
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["path"] = path == EchoPathKind::System      ? "system_aec"
-                   : path == EchoPathKind::InProcess ? kInProcessCancellerWord
-                                                     : "off";
+  record["path"] = echo_path_word(path);
   record["mic"] = mic;
   record["speaker"] = speaker;
   record["clock_drift"] = state.clock_drift.load(std::memory_order_relaxed);

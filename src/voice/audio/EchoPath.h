@@ -3,6 +3,8 @@
 // reply's playback line.
 #pragma once
 
+#include "voice/audio/EchoPathKind.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
@@ -18,8 +20,6 @@ class VoiceDiagnostics;
 }
 
 namespace lumo::voice::audio {
-
-enum class EchoPathKind : std::uint8_t { None = 0, InProcess = 1, System = 2 };
 
 // One shared object of the voice pipeline. The optional figures hold kNoFigure when unknown.
 struct EchoPathState {
@@ -60,9 +60,6 @@ void reset_echo_path(EchoPathState& state, EchoPathKind path, const std::string&
 // The JSON record of the echo path; the taken fields are zeroed as they are read.
 nlohmann::ordered_json echo_path_record(EchoPathState& state, std::uint64_t lag_ms, std::uint64_t measured_lag_ms,
                                         std::uint64_t lag_floor_ms);
-
-// The word that names the in-process canceller in every diagnostics record.
-inline constexpr const char* kInProcessCancellerWord = "webrtc_aec";
 
 // How one reply played, from the playback counters.
 struct PlaybackReport {

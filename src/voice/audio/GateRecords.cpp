@@ -84,9 +84,7 @@ void gate_diag_record(GateWorkerFields worker, std::optional<ordered_json> recor
                                                                : "up";
   out["leveller"] = worker.leveller_gain_db.has_value();
   out["leveller_gain_db"] = worker.leveller_gain_db ? rounded_json(*worker.leveller_gain_db, 1) : ordered_json(nullptr);
-  out["path"] = worker.path == EchoPathKind::System      ? std::string_view("system_aec")
-                : worker.path == EchoPathKind::InProcess ? kInProcessCancellerWord
-                                                         : std::string_view("off");
+  out["path"] = echo_path_word(worker.path);
   out["gate_events_closed"] = worker.gate_events_closed;
   worker.period_start_ms = now_ms;
   worker.stale_blocks = 0;

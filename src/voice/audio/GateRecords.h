@@ -3,6 +3,7 @@
 // `close_gate_stats`, which reports a turn ended from outside the gate.
 #pragma once
 
+#include "voice/audio/EchoPathKind.h"
 #include "voice/audio/SpeechGate.h"
 
 #include <cstdint>
@@ -23,9 +24,6 @@ class GateRecordSink {
   // Reports the statistics of a turn that ended, with the reason and the patience byte.
   virtual void report_gate_close(TurnStats stats, std::string_view reason, std::uint8_t patience) = 0;
 };
-
-// The word that names the in-process canceller in the diagnostics records' "path".
-inline constexpr std::string_view kInProcessCancellerWord = "webrtc";
 
 // "quick", "normal" or "patient" (above 2 counts as patient).
 std::string_view patience_name(std::uint8_t pause_wait);
@@ -49,9 +47,6 @@ nlohmann::ordered_json build_gate_period(GateState& gate);
 
 // The state of the talk key for the periodic record.
 enum class TalkKeyPhase : std::uint8_t { Up, Preroll, Held };
-
-// How the microphone is cancelled, for the records' "path".
-enum class EchoPathKind : std::uint8_t { Off, InProcess, System };
 
 // The microphone worker's part of the periodic record: its counters (reset once the record is
 // written) and the figures it adds.

@@ -343,7 +343,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   n.reset_echo_path(mode, name, speaker_id, canceller && canceller->transparent, canceller && canceller->clock_drift);
 
   nlohmann::ordered_json properties = nlohmann::ordered_json::object();
-  properties["path"] = mode == 2 ? "system_aec" : mode == 1 ? kInProcessCancellerWord : "off";
+  properties["path"] = echo_path_word(static_cast<EchoPathKind>(mode));
   properties["capture"] = std::to_string(capture_kind);
   properties["canceller"] = !canceller ? "none" : canceller->kept ? "kept" : "new";
   properties["clock_drift"] = canceller && canceller->clock_drift;

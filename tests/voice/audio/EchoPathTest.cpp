@@ -41,7 +41,7 @@ TEST(EchoPath, RecordAfterResetShowsPlaceholdersAndTheLabellingJobFillsThem) {
                   });
   const auto record = echo_path_record(state, 30, 23, 0);
   EXPECT_EQ(record.dump(),
-            R"({"path":"webrtc_aec","mic":"…","speaker":"…","clock_drift":true,"lag_ms":30,"lag_measured_ms":23,)"
+            R"({"path":"webrtc","mic":"…","speaker":"…","clock_drift":true,"lag_ms":30,"lag_measured_ms":23,)"
             R"("lag_floor_ms":0,"aec_delay_ms":null,"erl_db":null,"erle_db":null,"residual_echo_likelihood":null,)"
             R"("residual_rms":null,"transparent":"hmm","aec_frame_max_ms":0.0,"queue_drops":0,"turn_gaps":3})");
   first_record.set_value();
@@ -68,8 +68,8 @@ TEST(EchoPath, RecordAfterResetShowsPlaceholdersAndTheLabellingJobFillsThem) {
     const char* transparent_word;
   };
   const Row rows[] = {{EchoPathKind::System, false, "system_aec", "n/a"},
-                      {EchoPathKind::None, true, "off", "n/a"},
-                      {EchoPathKind::InProcess, true, "webrtc_aec", "disabled"}};
+                      {EchoPathKind::Off, true, "off", "n/a"},
+                      {EchoPathKind::InProcess, true, "webrtc", "disabled"}};
   for (const Row& row : rows) {
     VoiceDiagnostics quiet(data);
     reset_echo_path(state, row.path, "m", "s", row.transparent, false, quiet, {});
