@@ -1,0 +1,166 @@
+#include "TestSpeech.h"
+
+#include "ToolRun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace lumo::testing {
+
+namespace {
+
+std::string number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::string tool_error(const std::string& what, const ToolOutput& output) {
+  std::string err = output.err;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  return what + " failed (status " + std::to_string(output.status) + "): " + err;
+}
+
+Result<void> need(const std::string& program) {
+  if (find_program(program)) return {};
+  return Error("The audio tests make their sound files with " + program +
+               ", which is not installed (apt-get install espeak-ng sox; scripts/setup installs them).");
+}
+
+std::size_t onset(const std::vector<float>& signal) {
+  float peak = 0;
+  for (float sample : signal) peak = std::max(peak, std::fabs(sample));
+  for (std::size_t i = 0; i < signal.size(); ++i)
+    if (std::fabs(signal[i]) > peak / 10) return i;
+  return 0;
+}
+
+double correlation_at(const std::vector<float>& played, const std::vector<float>& heard, std::ptrdiff_t lag) {
+  double cross = 0, energy_played = 0, energy_heard = 0;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
+    double h = j >= 0 && j < static_cast<std::ptrdiff_t>(heard.size()) ? heard[static_cast<std::size_t>(j)] : 0.0;
+    cross += played[i] * h;
+    energy_played += static_cast<double>(played[i]) * played[i];
+    energy_heard += h * h;
+  }
+  if (energy_played == 0 || energy_heard == 0) return 0;
+  return cross / std::sqrt(energy_played * energy_heard);
+}
+
+}  // namespace
+
+std::filesystem::path TestSpeech::next_path(const std::string& stem) {
+  return m_dir.path() / (stem + "-" + std::to_string(++m_count) + ".wav");
+}
+
+Result<std::filesystem::path> TestSpeech::sox(std::vector<std::string> args, const std::string& stem) {
+  TRY(need("sox"));
+  std::filesystem::path out = next_path(stem);
+  std::vector<std::string> argv{"sox"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The output's place in the arguments: before the effects (marked by an empty text), else last.
+  auto effects = std::find(argv.begin(), argv.end(), std::string());
+  if (effects != argv.end())
+    *effects = out.string();
+  else
+    argv.push_back(out.string());
+  ToolOutput output = run_tool(argv);
+  if (!output.ok()) return Error(tool_error("sox for " + stem, output));
+  return out;
+}
+
+Result<std::filesystem::path> TestSpeech::speech(const std::string& text, std::uint32_t rate, std::uint16_t channels,
+                                                 const std::string& voice) {
+  TRY(need("espeak-ng"));
+  std::filesystem::path spoken = next_path("espeak");
+  ToolOutput output = run_tool({"espeak-ng", "-v", voice, "-s", "160", "-w", spoken.string(), text});
+  if (!output.ok()) return Error(tool_error("espeak-ng", output));
+  return sox({spoken.string(), "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16"}, "speech");
+}
+
+Result<std::filesystem::path> TestSpeech::silence(double seconds, std::uint32_t rate, std::uint16_t channels) {
+  return sox({"-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", "", "trim", "0",
+              number(seconds)},
+             "silence");
+}
+
+Result<std::filesystem::path> TestSpeech::pink_noise(double seconds, double gain_db, std::uint32_t rate,
+                                                     std::uint16_t channels) {
+  return sox({"-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", "", "synth",
+              number(seconds), "pinknoise", "gain", number(gain_db)},
+             "noise");
+}
+
+Result<std::filesystem::path> TestSpeech::padded(const std::filesystem::path& wav, double before, double after) {
+  return sox({wav.string(), "", "pad", number(before), number(after)}, "padded");
+}
+
+Result<std::filesystem::path> TestSpeech::gained(const std::filesystem::path& wav, double gain_db) {
+  return sox({wav.string(), "", "gain", number(gain_db)}, "gained");
+}
+
+Result<std::filesystem::path> TestSpeech::mixed(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return sox({"-m", "-v", "1", a.string(), "-v", "1", b.string()}, "mixed");
+}
+
+Result<TestAudio> read_wav(const std::filesystem::path& wav) {
+  TRY(need("sox"));
+  ToolOutput rate = run_tool({"soxi", "-r", wav.string()});
+  ToolOutput channels = run_tool({"soxi", "-c", wav.string()});
+  if (!rate.ok() || !channels.ok()) return Error(tool_error("soxi of " + wav.string(), rate.ok() ? channels : rate));
+  ToolOutput raw = run_tool({"sox", wav.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-"});
+  if (!raw.ok()) return Error(tool_error("sox reading " + wav.string(), raw));
+  TestAudio audio;
+  audio.rate = static_cast<std::uint32_t>(std::stoul(rate.out));
+  audio.channels = static_cast<std::uint16_t>(std::stoul(channels.out));
+  audio.samples.resize(raw.out.size() / sizeof(float));
+  std::memcpy(audio.samples.data(), raw.out.data(), audio.samples.size() * sizeof(float));
+  return audio;
+}
+
+Result<void> write_wav(const std::filesystem::path& wav, const TestAudio& audio, int bits) {
+  TRY(need("sox"));
+  std::filesystem::path raw = wav;
+  raw += ".f32";
+  {
+    std::ofstream out(raw, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(audio.samples.data()),
+              static_cast<std::streamsize>(audio.samples.size() * sizeof(float)));
+    if (!out) return Error("Can't write " + raw.string() + ".");
+  }
+  std::vector<std::string> argv{"sox", "-D", "-t", "raw", "-e", "floating-point", "-b", "32", "-L",
+                                "-r", std::to_string(audio.rate), "-c", std::to_string(audio.channels), raw.string()};
+  if (bits == 32) {
+    argv.insert(argv.end(), {"-e", "floating-point", "-b", "32"});
+  } else {
+    argv.insert(argv.end(), {"-e", "signed-integer", "-b", std::to_string(bits)});
+  }
+  // No dither (-D): the samples written are the samples given, rounded.
+  argv.push_back(wav.string());
+  ToolOutput output = run_tool(argv);
+  std::error_code ec;
+  std::filesystem::remove(raw, ec);  // best effort: the folder is temporary
+  if (!output.ok()) return Error(tool_error("sox writing " + wav.string(), output));
+  return {};
+}
+
+double aligned_correlation(const std::vector<float>& played, const std::vector<float>& heard, std::ptrdiff_t* lag) {
+  auto coarse = static_cast<std::ptrdiff_t>(onset(heard)) - static_cast<std::ptrdiff_t>(onset(played));
+  double best = 0;
+  std::ptrdiff_t best_lag = coarse;
+  for (std::ptrdiff_t candidate = coarse - 64; candidate <= coarse + 64; ++candidate) {
+    double value = correlation_at(played, heard, candidate);
+    if (value > best) {
+      best = value;
+      best_lag = candidate;
+    }
+  }
+  if (lag) *lag = best_lag;
+  return best;
+}
+
+}  // namespace lumo::testing
