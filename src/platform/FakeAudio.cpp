@@ -84,7 +84,7 @@ float from_format(const void* in, std::size_t i, SampleFormat format) {
   return 0;
 }
 
-std::uint64_t monotonic_ns() {
+std::uint64_t fake_clock_ns() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
@@ -292,7 +292,7 @@ class FakeStream final : public AudioStream {
       for (std::uint16_t c = 0; c < channels; ++c)
         floats[f * channels + c] = m_source.samples[m_position * m_source.channels + (m_source.channels == 1 ? 0 : c)];
     to_format(floats.data(), raw, floats.size(), m_config.format);
-    std::uint64_t now = monotonic_ns();
+    std::uint64_t now = fake_clock_ns();
     AudioBuffer buffer{raw, floats.size(), m_config.format};
     m_capture(buffer, StreamTime{now, now > period_ns() ? now - period_ns() : 0});
     m_frames += frames;
@@ -302,7 +302,7 @@ class FakeStream final : public AudioStream {
   // One period asked of the callback and recorded; true while Fast pace may record more.
   bool playback_one(std::vector<float>& floats, void* raw) {
     std::memset(raw, 0, floats.size() * sample_bytes(m_config.format));
-    std::uint64_t now = monotonic_ns();
+    std::uint64_t now = fake_clock_ns();
     AudioBuffer buffer{raw, floats.size(), m_config.format};
     m_playback(buffer, StreamTime{now, now + period_ns()});
     std::lock_guard held(m_state->lock);

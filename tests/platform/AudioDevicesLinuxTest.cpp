@@ -101,7 +101,7 @@ class AudioDevicesLinuxTest : public ::testing::Test {
   lumo::testing::TestSpeech m_speech;
 };
 
-std::vector<std::string> ids(const std::vector<AudioDevice>& devices) {
+std::vector<std::string> device_ids(const std::vector<AudioDevice>& devices) {
   std::vector<std::string> result;
   for (const AudioDevice& device : devices) result.push_back(device.id);
   return result;
@@ -110,8 +110,8 @@ std::vector<std::string> ids(const std::vector<AudioDevice>& devices) {
 TEST_F(AudioDevicesLinuxTest, ListsMicrophonesWithoutMonitorsAndSpeakersWithTheirDefaults) {
   ASSIGN_OR_FAIL(auto microphones, m_audio->devices(AudioDirection::Capture));
   ASSIGN_OR_FAIL(auto speakers, m_audio->devices(AudioDirection::Playback));
-  EXPECT_THAT(ids(microphones), ElementsAre("vmic"));
-  EXPECT_THAT(ids(speakers), ElementsAre("spk", "micfeed"));
+  EXPECT_THAT(device_ids(microphones), ElementsAre("vmic"));
+  EXPECT_THAT(device_ids(speakers), ElementsAre("spk", "micfeed"));
   EXPECT_EQ(microphones[0].name, "VirtualMic");
   EXPECT_EQ(speakers[0].name, "TestSpeaker");
   EXPECT_EQ(m_audio->short_name(), "PulseAudio");
@@ -220,12 +220,18 @@ TEST_F(AudioDevicesLinuxTest, TheMicrophoneHearsWhatIsPlayedIntoMicfeedSampleExa
   ASSIGN_OR_FAIL(auto spoken, m_speech.speech("Hello Lumo, please open the project."));
   ASSIGN_OR_FAIL(auto wav, m_speech.padded(spoken, 0.2, 0.3));
   ASSIGN_OR_FAIL(auto played, lumo::testing::read_wav(wav));
+  // Set once a stream's destructor has returned: the next round's wait for audio gives a late
+  // callback of the closed stream time to show itself.
+  std::atomic<int> closed_streams{0};
+  int round = 0;
   for (SampleFormat format : {SampleFormat::I16, SampleFormat::F32}) {
     SCOPED_TRACE(std::string(sample_format_word(format)));
     Seen seen;
+    int mine = round++;
     ASSIGN_OR_FAIL(auto stream, m_audio->open_capture(
                                     device(AudioDirection::Capture, "vmic"), {16000, 1, format, 160},
-                                    [&](const AudioBuffer& buffer, const StreamTime& time) {
+                                    [&, mine](const AudioBuffer& buffer, const StreamTime& time) {
+                                      EXPECT_LE(closed_streams.load(), mine) << "a callback after the destructor";
                                       EXPECT_LE(time.buffer_ns, time.callback_ns);
                                       append_samples(seen, buffer);
                                     },
@@ -242,6 +248,7 @@ TEST_F(AudioDevicesLinuxTest, TheMicrophoneHearsWhatIsPlayedIntoMicfeedSampleExa
       heard = seen.samples;
     }
     stream.reset();
+    ++closed_streams;
     EXPECT_GT(lumo::testing::aligned_correlation(played.samples, heard), 0.999);
   }
 }

@@ -30,7 +30,7 @@ float mean_volume(const pa_cvolume& volume) {
 }
 
 template <class Info>
-PulseDevice device_of(const Info& info, AudioDirection direction) {
+PulseDevice pulse_device_of(const Info& info, AudioDirection direction) {
   PulseDevice device;
   device.name = info.name ? info.name : "";
   device.description = info.description ? info.description : "";
@@ -58,7 +58,7 @@ void on_source_info(pa_context*, const pa_source_info* info, int eol, void* data
     query->loop->signal();
     return;
   }
-  PulseDevice device = device_of(*info, AudioDirection::Capture);
+  PulseDevice device = pulse_device_of(*info, AudioDirection::Capture);
   device.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
   query->devices.push_back(std::move(device));
 }
@@ -70,7 +70,7 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* data) {
     query->loop->signal();
     return;
   }
-  query->devices.push_back(device_of(*info, AudioDirection::Playback));
+  query->devices.push_back(pulse_device_of(*info, AudioDirection::Playback));
 }
 
 struct ServerQuery {
