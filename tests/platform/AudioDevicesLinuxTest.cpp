@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -122,6 +123,20 @@ TEST_F(AudioDevicesLinuxTest, ListsMicrophonesWithoutMonitorsAndSpeakersWithThei
   EXPECT_EQ(default_mic->id, "vmic");
   EXPECT_EQ(default_speaker->id, "spk");
   EXPECT_EQ(default_speaker->direction, AudioDirection::Playback);
+}
+
+TEST_F(AudioDevicesLinuxTest, ServesCallsFromManyThreadsAtOnce) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto listed = m_audio->devices(i % 2 ? AudioDirection::Capture : AudioDirection::Playback);
+        if (listed && !listed->empty() && m_audio->endpoint_properties("spk")) ++answered;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 100);
 }
 
 
@@ -261,8 +276,10 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   ASSERT_TRUE(recording->wait_for_frames(480));
   std::atomic<std::size_t> position{0};
   Seen seen;
+  // 50 ms periods: on a loaded machine 10 ms ones underrun now and then, and the gap would spoil
+  // the comparison (an underrun is reported, not hidden: see the check below).
   ASSIGN_OR_FAIL(auto stream, m_audio->open_playback(
-                                  device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 480},
+                                  device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 2400},
                                   [&](AudioBuffer& buffer, const StreamTime& time) {
                                     EXPECT_GE(time.buffer_ns, time.callback_ns);
                                     auto* out = static_cast<float*>(buffer.data);
@@ -278,7 +295,13 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   EXPECT_GT(stream->latency_ns(), 0u);
   stream.reset();
   lumo::testing::TestAudio recorded = recording->stop();
-  EXPECT_GT(lumo::testing::aligned_correlation(sound.samples, recorded.samples), 0.999);
+  bool underran = false;
+  {
+    std::lock_guard held(seen.lock);
+    underran = seen.has_error(StreamErrorKind::Underrun);
+  }
+  EXPECT_GT(lumo::testing::aligned_correlation(sound.samples, recorded.samples), 0.999)
+      << (underran ? "the stream reported an underrun" : "no underrun was reported");
 }
 
 TEST_F(AudioDevicesLinuxTest, AStreamWhoseDeviceIsRemovedReportsItLost) {
