@@ -411,5 +411,44 @@ TEST(AudioDevicesLinuxNoServerTest, FailsInsteadOfHangingWhenNoServerAnswers) {
     ::setenv("PULSE_SERVER", previous.c_str(), 1);
 }
 
+// The sound server itself goes away (it exits or crashes): running streams report their device
+// lost and every later call fails at once instead of waiting for an answer.
+TEST(AudioDevicesLinuxServerGoneTest, StreamsReportTheDeviceLostAndCallsFailWhenTheServerExits) {
+  ASSIGN_OR_FAIL(auto server, lumo::testing::SoundServer::start());
+  ASSIGN_OR_FAIL(auto audio, connect_sound_server());
+  Seen seen;
+  std::atomic<int> buffers{0};
+  ASSIGN_OR_FAIL(auto stream, audio->open_capture(AudioDevice{"vmic", "", "", AudioDirection::Capture},
+                                                  {16000, 1, SampleFormat::F32, 160},
+                                                  [&](const AudioBuffer&, const StreamTime&) {
+                                                    ++buffers;
+                                                    seen.changed.notify_all();
+                                                  },
+                                                  [&](const StreamError& error) { seen.add_error(error); }));
+  ASSERT_THAT(stream->play(), IsOk());
+  ASSERT_TRUE(seen.wait([&] { return buffers.load() > 0; }));
+  ASSERT_THAT(server->pactl({"exit"}), IsOk());
+  ASSERT_TRUE(seen.wait([&] { return seen.has_error(StreamErrorKind::DeviceLost); }));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(audio->devices(AudioDirection::Capture));
+  EXPECT_FALSE(audio->default_device(AudioDirection::Playback));
+  EXPECT_FALSE(audio->endpoint_properties("spk"));
+  EXPECT_FALSE(audio->watch_devices([](AudioDeviceNotice, std::string_view) {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  stream.reset();
+}
+
+// A machine without the pulseaudio programs fails the audio tests with a sentence saying what to
+// install, instead of skipping them.
+TEST(AudioDevicesLinuxNoServerTest, TheTestSoundServerSaysWhatIsMissingWhenPulseaudioIsNotInstalled) {
+  lumo::testing::TempDir dir;
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
+  auto started = lumo::testing::SoundServer::start();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().message(), ::testing::HasSubstr("apt-get install pulseaudio pulseaudio-utils"));
+}
+
 }  // namespace
 }  // namespace lumo::platform
