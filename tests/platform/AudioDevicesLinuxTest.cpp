@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -122,6 +123,20 @@ TEST_F(AudioDevicesLinuxTest, ListsMicrophonesWithoutMonitorsAndSpeakersWithThei
   EXPECT_EQ(default_mic->id, "vmic");
   EXPECT_EQ(default_speaker->id, "spk");
   EXPECT_EQ(default_speaker->direction, AudioDirection::Playback);
+}
+
+TEST_F(AudioDevicesLinuxTest, ServesCallsFromManyThreadsAtOnce) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto listed = m_audio->devices(i % 2 ? AudioDirection::Capture : AudioDirection::Playback);
+        if (listed && !listed->empty() && m_audio->endpoint_properties("spk")) ++answered;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 100);
 }
 
 
@@ -261,8 +276,10 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   ASSERT_TRUE(recording->wait_for_frames(480));
   std::atomic<std::size_t> position{0};
   Seen seen;
+  // 50 ms periods: on a loaded machine 10 ms ones underrun now and then, and the gap would spoil
+  // the comparison (an underrun is reported, not hidden: see the check below).
   ASSIGN_OR_FAIL(auto stream, m_audio->open_playback(
-                                  device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 480},
+                                  device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 2400},
                                   [&](AudioBuffer& buffer, const StreamTime& time) {
                                     EXPECT_GE(time.buffer_ns, time.callback_ns);
                                     auto* out = static_cast<float*>(buffer.data);
@@ -278,7 +295,13 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   EXPECT_GT(stream->latency_ns(), 0u);
   stream.reset();
   lumo::testing::TestAudio recorded = recording->stop();
-  EXPECT_GT(lumo::testing::aligned_correlation(sound.samples, recorded.samples), 0.999);
+  bool underran = false;
+  {
+    std::lock_guard held(seen.lock);
+    underran = seen.has_error(StreamErrorKind::Underrun);
+  }
+  EXPECT_GT(lumo::testing::aligned_correlation(sound.samples, recorded.samples), 0.999)
+      << (underran ? "the stream reported an underrun" : "no underrun was reported");
 }
 
 TEST_F(AudioDevicesLinuxTest, AStreamWhoseDeviceIsRemovedReportsItLost) {
@@ -386,6 +409,45 @@ TEST(AudioDevicesLinuxNoServerTest, FailsInsteadOfHangingWhenNoServerAnswers) {
     ::unsetenv("PULSE_SERVER");
   else
     ::setenv("PULSE_SERVER", previous.c_str(), 1);
+}
+
+// The sound server itself goes away (it exits or crashes): running streams report their device
+// lost and every later call fails at once instead of waiting for an answer.
+TEST(AudioDevicesLinuxServerGoneTest, StreamsReportTheDeviceLostAndCallsFailWhenTheServerExits) {
+  ASSIGN_OR_FAIL(auto server, lumo::testing::SoundServer::start());
+  ASSIGN_OR_FAIL(auto audio, connect_sound_server());
+  Seen seen;
+  std::atomic<int> buffers{0};
+  ASSIGN_OR_FAIL(auto stream, audio->open_capture(AudioDevice{"vmic", "", "", AudioDirection::Capture},
+                                                  {16000, 1, SampleFormat::F32, 160},
+                                                  [&](const AudioBuffer&, const StreamTime&) {
+                                                    ++buffers;
+                                                    seen.changed.notify_all();
+                                                  },
+                                                  [&](const StreamError& error) { seen.add_error(error); }));
+  ASSERT_THAT(stream->play(), IsOk());
+  ASSERT_TRUE(seen.wait([&] { return buffers.load() > 0; }));
+  ASSERT_THAT(server->pactl({"exit"}), IsOk());
+  ASSERT_TRUE(seen.wait([&] { return seen.has_error(StreamErrorKind::DeviceLost); }));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(audio->devices(AudioDirection::Capture));
+  EXPECT_FALSE(audio->default_device(AudioDirection::Playback));
+  EXPECT_FALSE(audio->endpoint_properties("spk"));
+  EXPECT_FALSE(audio->watch_devices([](AudioDeviceNotice, std::string_view) {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  stream.reset();
+}
+
+// A machine without the pulseaudio programs fails the audio tests with a sentence saying what to
+// install, instead of skipping them.
+TEST(AudioDevicesLinuxNoServerTest, TheTestSoundServerSaysWhatIsMissingWhenPulseaudioIsNotInstalled) {
+  lumo::testing::TempDir dir;
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
+  auto started = lumo::testing::SoundServer::start();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().message(), ::testing::HasSubstr("apt-get install pulseaudio pulseaudio-utils"));
 }
 
 }  // namespace

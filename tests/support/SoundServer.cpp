@@ -103,9 +103,13 @@ std::string SoundServer::log_tail() const {
 Result<void> SoundServer::launch() {
   std::filesystem::path script = m_folder / "virtual-devices.pa";
   std::ofstream(script) << k_virtual_devices;
+  // Kept off the session bus: every daemon there claims the one name org.PulseAudio1, so a second
+  // test process's daemon (ctest -j under a session bus) would exit at once.
+  std::vector<std::string> daemon_env = environment();
+  daemon_env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (m_folder / "no-session-bus").string());
   m_daemon = BackgroundTool::start({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
                                     "--log-target=file:" + (m_folder / "pulse.log").string()},
-                                   environment());
+                                   daemon_env);
   if (!m_daemon) return Error("Can't start the pulseaudio program.");
   bool answered = false;
   for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
