@@ -2,6 +2,7 @@
 // them, for the device rules' tests.
 #pragma once
 
+#include "Eventually.h"
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "StubAudio.h"
@@ -63,17 +64,6 @@ class RecordedVoiceAnalytics final : public voice::VoiceAnalytics {
   mutable std::mutex m_mutex;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
 };
-
-// Waits (at most `limit` of real time) until `done` holds, for what the devices' own threads do.
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 struct DeviceTestHome {
   DeviceTestHome() { std::filesystem::create_directories(home.path() / ".lumo"); }

@@ -2,6 +2,7 @@
 // what the rule tests of the pipeline, the open and the capture stand on.
 #pragma once
 
+#include "Eventually.h"
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "FakeMicAudio.h"
@@ -177,13 +178,6 @@ struct MicRig {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), std::string(text)));
   }
 };
-
-// Spins (without passing fake time) until `done` holds: the capture threads work in real time.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 2'000'000 && !done(); ++i) std::this_thread::yield();
-  return done();
-}
 
 // Runs one pass and lets the fake time pass that the pipeline would nap.
 inline std::optional<std::uint64_t> pass(voice::audio::MicPipeline& pipeline, FakeClock& clock) {

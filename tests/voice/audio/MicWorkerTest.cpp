@@ -26,7 +26,7 @@ namespace {
 
 using live::VoiceOutbound;
 
-class RecordingSink final : public GateRecordSink {
+class WorkerRecordSink final : public GateRecordSink {
  public:
   void voice_diag_event(std::string_view name, nlohmann::ordered_json properties) override {
     names.emplace_back(name);
@@ -92,7 +92,7 @@ struct MicWorkerTest : ::testing::Test {
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, clock, log};
   VoiceDiagnostics diag{data};
-  RecordingSink records;
+  WorkerRecordSink records;
   NoDeviceAudio audio;
   CancellerStore cancellers{clock, audio, log};
   std::shared_ptr<MicWorkerProgress> progress = std::make_shared<MicWorkerProgress>();

@@ -3,6 +3,7 @@
 #include "voice/audio/SpeakerThread.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "SoundServer.h"
 #include "SpeakerTestKit.h"
 #include "TempDir.h"
@@ -93,15 +94,7 @@ struct SoundEvents final : store::EventSink {
   std::vector<std::string> sent;
 };
 
-// Waits (polling the real clock) until `done` holds; false after `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using lumo::testing::eventually;
 
 class SpeakerSound : public ::testing::Test {
  protected:
