@@ -70,7 +70,7 @@ double AudioReports::take_talk_seconds() {
 }
 
 void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::optional<std::uint64_t> since_ms,
-                      bool erle_known, double erle_db, std::uint8_t sensitivity, CancellerPath path) {
+                      bool erle_known, double erle_db, std::uint8_t sensitivity, EchoPathKind path) {
   Json record{
       {"raw_rms", measures.raw_level_present != 0 ? rounded_json(measures.raw_level, 5) : Json(nullptr)},
       {"strong_frames", measures.strong_frames},
@@ -86,7 +86,7 @@ void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::opt
       {"lead_in_over_residual", measures.lead_in_over_residual},
       {"lead_in_speech_frames", measures.lead_in_speech_frames},
       {"sens", sensitivity},
-      {"path", path == CancellerPath::System ? std::string_view("system_aec") : kInProcessCancellerWord},
+      {"path", echo_path_word(path)},
   };
   const std::uint64_t id = reports.m_barge_in_count.fetch_add(1);
   note_barge_in(reports.m_diag, id, reports.m_diag.clock().now_unix_ms());

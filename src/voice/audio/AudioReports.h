@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "voice/audio/EchoPathKind.h"
 #include "voice/audio/GateRecords.h"
 #include "voice/audio/SpeechGate.h"
 
@@ -27,9 +28,6 @@ class VoiceDiagnostics;
 
 namespace lumo::voice::audio {
 
-// Which echo canceller a barge-in was heard through.
-enum class CancellerPath : std::uint8_t { InProcess = 0, System = 1 };
-
 // The reports' shared values, owned by the application for the program's life: the barge-in
 // counter, the times that tie one user turn to the next, the talk seconds for the usage
 // figures, and the run of failed microphone opens.
@@ -48,7 +46,7 @@ class AudioReports {
 
  private:
   friend void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::optional<std::uint64_t> since_ms,
-                               bool erle_known, double erle_db, std::uint8_t sensitivity, CancellerPath path);
+                               bool erle_known, double erle_db, std::uint8_t sensitivity, EchoPathKind path);
   friend void report_gate_close(AudioReports& reports, const TurnStats& stats, std::string_view reason,
                                 std::uint8_t patience);
   friend void report_mic_open(AudioReports& reports, std::string_view reason);
@@ -73,10 +71,10 @@ class AudioReports {
 };
 
 // The "barge_in" record of a barge-in the gate measured (`since_ms`: since the speaker last
-// played audible sound; `sensitivity`: the gate's interrupt sensitivity). It closes the barge-in
-// episode still counting words and starts a new one.
+// played audible sound; `sensitivity`: the gate's interrupt sensitivity; `path`: the canceller it
+// was heard through). It closes the barge-in episode still counting words and starts a new one.
 void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::optional<std::uint64_t> since_ms,
-                      bool erle_known, double erle_db, std::uint8_t sensitivity, CancellerPath path);
+                      bool erle_known, double erle_db, std::uint8_t sensitivity, EchoPathKind path);
 
 // The "gate_close" record of a closed user turn ("pause", "mute", "release", "no_writer", or any
 // other reason, recorded as "mic_lost"), and while analytics run the turn's "voice_turn" event.

@@ -185,11 +185,11 @@ TEST_F(AudioReportsTest, BargeInsTakeTheNextIdAndCloseTheEpisodeBefore) {
                      .strong_frames = 5,
                      .speaker_rule = true,
                      .warm_up = false};
-  echo_diag_report(reports(), measures, 250, true, 21.26, 1, CancellerPath::InProcess);
+  echo_diag_report(reports(), measures, 250, true, 21.26, 1, EchoPathKind::InProcess);
   log_user_turn_start(*diag, clock.now_unix_ms());
   add_barge_words(*diag, 3);
   echo_diag_report(reports(), BargeDiag{.raw_level = 0.5F}, std::nullopt, true, std::nan(""), 2,
-                   CancellerPath::System);
+                   EchoPathKind::System);
 
   std::vector<Json> barges = records("barge_in");
   ASSERT_EQ(barges.size(), 2U);
