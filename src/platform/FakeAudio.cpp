@@ -1,6 +1,7 @@
 #include "platform/FakeAudio.h"
 
 #include "base/Thread.h"
+#include "platform/AudioSamples.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,62 +27,6 @@ void put32(std::string& out, std::uint32_t value) {
 void put16(std::string& out, std::uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
   out.push_back(static_cast<char>(value >> 8));
-}
-
-std::size_t sample_bytes(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::I16:
-    case SampleFormat::U16:
-      return 2;
-    default:
-      return 4;
-  }
-}
-
-// Float samples into the stream's format (clipped), and back.
-void to_format(const float* in, void* out, std::size_t samples, SampleFormat format) {
-  for (std::size_t i = 0; i < samples; ++i) {
-    double value = std::clamp(static_cast<double>(in[i]), -1.0, 1.0);
-    switch (format) {
-      case SampleFormat::F32:
-        static_cast<float*>(out)[i] = in[i];
-        break;
-      case SampleFormat::I16:
-        static_cast<std::int16_t*>(out)[i] = static_cast<std::int16_t>(std::lround(std::min(value * 32768.0, 32767.0)));
-        break;
-      case SampleFormat::U16:
-        static_cast<std::uint16_t*>(out)[i] =
-            static_cast<std::uint16_t>(std::lround(std::min(value * 32768.0, 32767.0)) + 32768);
-        break;
-      case SampleFormat::I24In32:
-        static_cast<std::int32_t*>(out)[i] = static_cast<std::int32_t>(std::lround(std::min(value * 8388608.0, 8388607.0)));
-        break;
-      case SampleFormat::I32:
-        static_cast<std::int32_t*>(out)[i] =
-            static_cast<std::int32_t>(std::llround(std::min(value * 2147483648.0, 2147483647.0)));
-        break;
-      case SampleFormat::Unknown:
-        break;
-    }
-  }
-}
-
-float from_format(const void* in, std::size_t i, SampleFormat format) {
-  switch (format) {
-    case SampleFormat::F32:
-      return static_cast<const float*>(in)[i];
-    case SampleFormat::I16:
-      return static_cast<float>(static_cast<const std::int16_t*>(in)[i]) / 32768.0f;
-    case SampleFormat::U16:
-      return static_cast<float>(static_cast<int>(static_cast<const std::uint16_t*>(in)[i]) - 32768) / 32768.0f;
-    case SampleFormat::I24In32:
-      return static_cast<float>(static_cast<const std::int32_t*>(in)[i]) / 8388608.0f;
-    case SampleFormat::I32:
-      return static_cast<float>(static_cast<double>(static_cast<const std::int32_t*>(in)[i]) / 2147483648.0);
-    case SampleFormat::Unknown:
-      return 0;
-  }
-  return 0;
 }
 
 std::uint64_t fake_clock_ns() {
@@ -291,7 +236,7 @@ class FakeStream final : public AudioStream {
     for (std::size_t f = 0; f < frames && m_position < source_frames; ++f, ++m_position)
       for (std::uint16_t c = 0; c < channels; ++c)
         floats[f * channels + c] = m_source.samples[m_position * m_source.channels + (m_source.channels == 1 ? 0 : c)];
-    to_format(floats.data(), raw, floats.size(), m_config.format);
+    floats_to_device(floats.data(), floats.size(), m_config.format, raw);
     std::uint64_t now = fake_clock_ns();
     AudioBuffer buffer{raw, floats.size(), m_config.format};
     m_capture(buffer, StreamTime{now, now > period_ns() ? now - period_ns() : 0});
@@ -307,7 +252,7 @@ class FakeStream final : public AudioStream {
     m_playback(buffer, StreamTime{now, now + period_ns()});
     std::lock_guard held(m_state->lock);
     std::vector<float>& played = m_state->played[m_id];
-    for (std::size_t i = 0; i < floats.size(); ++i) played.push_back(from_format(raw, i, m_config.format));
+    for (std::size_t i = 0; i < floats.size(); ++i) played.push_back(device_sample_to_float(raw, i, m_config.format));
     m_frames += m_config.period_frames;
     return m_frames < m_state->fast_playback_frames;
   }

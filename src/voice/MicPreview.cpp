@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "platform/AudioSamples.h"
 #include "records/VoiceStatus.h"
 #include "voice/audio/DeviceChoice.h"
 
@@ -34,36 +35,18 @@ std::string format_name(platform::SampleFormat format) {
   return name;
 }
 
-template <class Sample, class Convert>
-double sum_of_squares(const void* data, std::size_t samples, Convert convert) {
-  const auto* values = static_cast<const Sample*>(data);
-  double sum = 0;
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double value = convert(values[i]);
-    sum += value * value;
-  }
-  return sum;
-}
-
 }  // namespace
 
 std::uint32_t preview_level(const platform::AudioBuffer& buffer) {
   if (buffer.samples == 0 || !buffer.data) return 0;
+  // The preview reads the formats a microphone is offered in; any other shows no level.
+  if (buffer.format != platform::SampleFormat::F32 && buffer.format != platform::SampleFormat::I16 &&
+      buffer.format != platform::SampleFormat::U16)
+    return 0;
   double sum = 0;
-  switch (buffer.format) {
-    case platform::SampleFormat::F32:
-      sum = sum_of_squares<float>(buffer.data, buffer.samples, [](float s) { return static_cast<double>(s); });
-      break;
-    case platform::SampleFormat::I16:
-      sum = sum_of_squares<std::int16_t>(buffer.data, buffer.samples,
-                                         [](std::int16_t s) { return static_cast<double>(s) / 32768.0; });
-      break;
-    case platform::SampleFormat::U16:
-      sum = sum_of_squares<std::uint16_t>(buffer.data, buffer.samples,
-                                          [](std::uint16_t s) { return (static_cast<double>(s) - 32768.0) / 32768.0; });
-      break;
-    default:
-      return 0;
+  for (std::size_t i = 0; i < buffer.samples; ++i) {
+    const double value = platform::device_sample_to_float(buffer.data, i, buffer.format);
+    sum += value * value;
   }
   const double rms = std::sqrt(sum / static_cast<double>(buffer.samples));
   if (std::isnan(rms)) return 0;

@@ -1,6 +1,7 @@
 #include "voice/audio/CaptureStream.h"
 
 #include "base/Channel.h"
+#include "platform/AudioSamples.h"
 #include "platform/ErrorAnalytics.h"
 #include "voice/audio/MicOpen.h"
 #include "voice/audio/MicWake.h"
@@ -21,14 +22,13 @@ BlockSender::~BlockSender() {
   if (m_queue) m_queue->close();
 }
 
-namespace {
-
-template <class Sample, class Convert>
-std::vector<float> mix_down(const void* data, std::size_t samples, std::uint16_t channels, Convert convert) {
-  const auto* in = static_cast<const Sample*>(data);
+std::vector<float> mono_floats(const platform::AudioBuffer& buffer, std::uint16_t channels) {
+  if (buffer.data == nullptr || buffer.samples == 0 || buffer.format == platform::SampleFormat::Unknown) return {};
+  const std::size_t samples = buffer.samples;
+  const auto sample = [&](std::size_t i) { return platform::device_sample_to_float(buffer.data, i, buffer.format); };
   if (channels <= 1) {
     std::vector<float> out(samples);
-    for (std::size_t i = 0; i < samples; ++i) out[i] = convert(in[i]);
+    for (std::size_t i = 0; i < samples; ++i) out[i] = sample(i);
     return out;
   }
   const std::size_t frames = (samples + channels - 1) / channels;
@@ -38,43 +38,10 @@ std::vector<float> mix_down(const void* data, std::size_t samples, std::uint16_t
     float sum = 0;
     const std::size_t first = f * channels;
     const std::size_t last = std::min(samples, first + channels);
-    for (std::size_t i = first; i < last; ++i) sum += convert(in[i]);
+    for (std::size_t i = first; i < last; ++i) sum += sample(i);
     out[f] = sum * scale;
   }
   return out;
-}
-
-std::int32_t sign_extend_24(std::int32_t word) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(word) << 8) >> 8;
-}
-
-}  // namespace
-
-std::vector<float> mono_floats(const platform::AudioBuffer& buffer, std::uint16_t channels) {
-  using platform::SampleFormat;
-  if (buffer.data == nullptr || buffer.samples == 0) return {};
-  switch (buffer.format) {
-    case SampleFormat::F32:
-      return mix_down<float>(buffer.data, buffer.samples, channels, [](float x) { return x; });
-    case SampleFormat::I16:
-      return mix_down<std::int16_t>(buffer.data, buffer.samples, channels,
-                                    [](std::int16_t x) { return static_cast<float>(x) / 32768.0F; });
-    case SampleFormat::U16:
-      return mix_down<std::uint16_t>(buffer.data, buffer.samples, channels, [](std::uint16_t x) {
-        return (static_cast<float>(x) - 32768.0F) / 32768.0F;
-      });
-    case SampleFormat::I24In32:
-      return mix_down<std::int32_t>(buffer.data, buffer.samples, channels, [](std::int32_t x) {
-        return static_cast<float>(sign_extend_24(x)) / 8388608.0F;
-      });
-    case SampleFormat::I32:
-      return mix_down<std::int32_t>(buffer.data, buffer.samples, channels, [](std::int32_t x) {
-        return static_cast<float>(static_cast<double>(x) / 2147483648.0);
-      });
-    case SampleFormat::Unknown:
-      return {};
-  }
-  return {};
 }
 
 platform::CaptureCallback capture_data_callback(std::shared_ptr<FrameSink> sink, platform::SampleFormat format,

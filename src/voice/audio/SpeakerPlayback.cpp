@@ -1,6 +1,7 @@
 #include "voice/audio/SpeakerPlayback.h"
 
 #include "base/Assert.h"
+#include "platform/AudioSamples.h"
 #include "platform/ErrorAnalytics.h"
 #include "voice/audio/SpeakerFigures.h"
 
@@ -261,58 +262,9 @@ void track_speaker_lag(SpeakerLagTracker& tracker, const platform::StreamTime& t
   if (lag.lag_ms.load(std::memory_order_relaxed) != estimate) lag.lag_ms.store(estimate, std::memory_order_relaxed);
 }
 
-namespace {
-
-constexpr double kTopSample = 1.0 - 1.0 / 8388608.0;  // 1 - 2^-23
-
-double clamp_unit(float x) { return std::clamp(static_cast<double>(x), -1.0, kTopSample); }
-
-template <typename Int>
-Int saturate(double scaled) {
-  if (std::isnan(scaled)) return 0;
-  constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
-  constexpr double hi = static_cast<double>(std::numeric_limits<Int>::max());
-  return static_cast<Int>(std::trunc(std::clamp(scaled, lo, hi)));
-}
-
-std::int16_t to_i16(float x) { return std::isnan(x) ? std::int16_t{0} : saturate<std::int16_t>(clamp_unit(x) * 32768.0); }
-
-}  // namespace
-
 void convert_to_device(const float* samples, std::size_t n, platform::SampleFormat format, void* device) {
-  using platform::SampleFormat;
-  switch (format) {
-    case SampleFormat::F32:
-      if (device != samples) std::memcpy(device, samples, n * sizeof(float));
-      return;
-    case SampleFormat::I16: {
-      auto* to = static_cast<std::int16_t*>(device);
-      for (std::size_t i = 0; i < n; ++i) to[i] = to_i16(samples[i]);
-      return;
-    }
-    case SampleFormat::U16: {
-      auto* to = static_cast<std::uint16_t*>(device);
-      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint16_t>(static_cast<std::uint16_t>(to_i16(samples[i])) ^ 0x8000u);
-      return;
-    }
-    case SampleFormat::I24In32: {
-      auto* to = static_cast<std::int32_t*>(device);
-      for (std::size_t i = 0; i < n; ++i) {
-        to[i] = std::isnan(samples[i]) ? 0 : saturate<std::int32_t>(clamp_unit(samples[i]) * 8388608.0);
-      }
-      return;
-    }
-    case SampleFormat::I32: {
-      auto* to = static_cast<std::int32_t*>(device);
-      for (std::size_t i = 0; i < n; ++i) {
-        to[i] = std::isnan(samples[i]) ? 0 : saturate<std::int32_t>(clamp_unit(samples[i]) * 2147483648.0);
-      }
-      return;
-    }
-    case SampleFormat::Unknown:
-      break;
-  }
-  LUMO_ASSERT(false, "the speaker's stream is built only for the five formats it converts");
+  const bool converted = platform::floats_to_device(samples, n, format, device);
+  LUMO_ASSERT(converted, "the speaker's stream is built only for the five formats it converts");
 }
 
 namespace {
