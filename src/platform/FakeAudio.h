@@ -2,11 +2,14 @@
 // streams deliver a WAV file's samples (then silence) and whose playback streams record what is
 // played, with notices and failures injected by the caller. It serves the rule tables and
 // machines where no sound server answers.
+// Not StubAudio or FakeMicAudio (tests/): those run on the test's own thread and clock; this one
+// runs each stream on its own thread in real time, as a sound server does.
 #pragma once
 
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,11 +21,13 @@
 
 namespace lumo::platform {
 
-// Interleaved float samples of a WAV file.
+// Interleaved float samples of a WAV file or a recording.
 struct WavAudio {
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
   std::vector<float> samples;
+  std::size_t frames() const { return channels ? samples.size() / channels : 0; }
+  double seconds() const { return rate ? static_cast<double>(frames()) / rate : 0.0; }
 };
 
 // Reads a RIFF WAV of 8-, 16-, 24- or 32-bit integer or 32-bit float samples.

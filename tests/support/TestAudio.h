@@ -1,19 +1,11 @@
-// Interleaved float samples of a sound file or a recording, as the audio tests compare them.
+// Interleaved float samples of a sound file or a recording, as the audio tests compare them: the
+// device layer's own WAV samples, so a test hands what sox read straight to FakeAudio and back.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include "platform/FakeAudio.h"
 
 namespace lumo::testing {
 
-// Interleaved float samples read from a sound file or a recording.
-struct TestAudio {
-  std::uint32_t rate = 0;
-  std::uint16_t channels = 0;
-  std::vector<float> samples;
-  std::size_t frames() const { return channels ? samples.size() / channels : 0; }
-  double seconds() const { return rate ? static_cast<double>(frames()) / rate : 0.0; }
-};
+using TestAudio = platform::WavAudio;
 
 }  // namespace lumo::testing
