@@ -4,7 +4,7 @@
 #include "platform/AudioDevices.h"
 
 #include "Matchers.h"
-#include "SoundServer.h"
+#include "SoundServerSuite.h"
 #include "TempDir.h"
 #include "TestSpeech.h"
 
@@ -67,25 +67,8 @@ void append_samples(Seen& seen, const AudioBuffer& buffer) {
   seen.changed.notify_all();
 }
 
-class AudioDevicesLinuxTest : public ::testing::Test {
+class AudioDevicesLinuxTest : public lumo::testing::SoundServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = lumo::testing::SoundServer::start();
-    if (!started) {
-      s_failure = started.error().message();
-      return;
-    }
-    s_server = std::move(*started);
-  }
-  static void TearDownTestSuite() { s_server.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(s_server) << s_failure;
-    auto connected = connect_sound_server();
-    ASSERT_TRUE(connected) << connected.error().message();
-    m_audio = *connected;
-  }
-
   AudioDevice device(AudioDirection direction, const std::string& id) {
     auto listed = m_audio->devices(direction);
     if (listed)
@@ -94,11 +77,6 @@ class AudioDevicesLinuxTest : public ::testing::Test {
     return AudioDevice{id, id, id, direction};
   }
 
-  static lumo::testing::SoundServer& server() { return *s_server; }
-
-  static inline std::unique_ptr<lumo::testing::SoundServer> s_server;
-  static inline std::string s_failure;
-  std::shared_ptr<AudioSystem> m_audio;
   lumo::testing::TestSpeech m_speech;
 };
 

@@ -6,7 +6,7 @@
 
 #include "Matchers.h"
 #include "MicRig.h"
-#include "SoundServer.h"
+#include "SoundServerSuite.h"
 #include "TestSpeech.h"
 #include "platform/FakeAudio.h"
 #include "base/Text.h"
@@ -79,25 +79,8 @@ void listen_with(testing::MicRig& rig, Heard& heard) {
   };
 }
 
-class MicSoundServerTest : public ::testing::Test {
+class MicSoundServerTest : public testing::SoundServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::SoundServer::start();
-    if (!started) {
-      s_failure = started.error().message();
-      return;
-    }
-    s_server = std::move(*started);
-  }
-  static void TearDownTestSuite() { s_server.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(s_server) << s_failure;
-    auto audio = platform::connect_sound_server();
-    ASSERT_TRUE(audio) << audio.error().message();
-    m_audio = std::move(*audio);
-  }
-
   // Runs the pipeline on its own thread until `stop_pipeline`.
   void start_pipeline(testing::MicRig& rig) {
     m_context.emplace(rig.context());
@@ -118,9 +101,6 @@ class MicSoundServerTest : public ::testing::Test {
     return Error("no vmic module");
   }
 
-  static inline std::unique_ptr<testing::SoundServer> s_server;
-  static inline std::string s_failure;
-  std::shared_ptr<platform::AudioSystem> m_audio;
   std::optional<MicPipelineContext> m_context;
   std::thread m_thread;
 };
