@@ -1,27 +1,22 @@
 // The running application (`lumo --headless`) with a private PulseAudio: the per-device voice
 // settings kept in the home's settings file through the commands, and the windows told when the
 // server's devices change.
-#include "BridgeClient.h"
-#include "Child.h"
+#include "HeadlessPage.h"
 #include "SoundServer.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <regex>
 
 namespace lumo::app {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::Child;
 
-class AudioDevicesAppTest : public ::testing::Test {
+class AudioDevicesAppTest : public ::testing::Test, protected testing::HeadlessPage {
  protected:
   void SetUp() override {
     auto started = testing::SoundServer::start();
@@ -32,57 +27,12 @@ class AudioDevicesAppTest : public ::testing::Test {
     std::vector<std::string> env = {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0",
                                     "DISPLAY="};
     for (const std::string& variable : server->environment()) env.push_back(variable);
-    app.emplace(Child::Options{{LUMO_PROGRAM, "--headless"}, env});
-    ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
-    auto line = app->first_line(90s);
-    ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
-    page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
-                                       "/bridge?token=" + std::string(match[2]) + "&label=main");
-    ASSERT_TRUE(page->is_open());
+    start(env);
   }
-  void TearDown() override {
-    page.reset();
-    if (app) {
-      ::kill(app->pid(), SIGTERM);
-      EXPECT_EQ(Child::exit_code(app->wait(90s)), 0) << app->err();
-    }
-  }
-
-  // The reply to one call; the events that come first are kept.
-  Json invoke(const std::string& command, const Json& args) {
-    const std::uint64_t id = ++next_id;
-    page->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
-    while (auto frame = page->receive()) {
-      Json parsed = Json::parse(*frame);
-      if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
-      if (parsed["type"] == "event") events.push_back(parsed);
-    }
-    return Json();
-  }
-  // The next event of that name (kept ones first); null when none comes in time.
-  Json next_event(const std::string& name) {
-    for (auto it = events.begin(); it != events.end(); ++it) {
-      if ((*it)["event"] != name) continue;
-      Json found = *it;
-      events.erase(it);
-      return found;
-    }
-    while (auto frame = page->receive()) {
-      Json parsed = Json::parse(*frame);
-      if (parsed["type"] == "event" && parsed["event"] == name) return parsed;
-    }
-    return Json();
-  }
+  void TearDown() override { stop(); }
 
   std::unique_ptr<testing::SoundServer> server;
   testing::TempDir home;
-  std::optional<Child> app;
-  std::unique_ptr<testing::BridgeSocket> page;
-  std::vector<Json> events;
-  std::uint64_t next_id = 0;
 };
 
 TEST_F(AudioDevicesAppTest, DeviceSettingsAndChangesThroughTheApp) {

@@ -1,63 +1,29 @@
 // The running application (`lumo --headless`) driven over its bridge as a page drives it, on a
 // machine without a keyring: no D-Bus session, so no Secret Service.
-#include "BridgeClient.h"
-#include "Child.h"
+#include "HeadlessPage.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
+
 
 namespace lumo::app {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::Child;
 
-class HeadlessAppTest : public ::testing::Test {
+class HeadlessAppTest : public ::testing::Test, protected testing::HeadlessPage {
  protected:
   void SetUp() override {
-    app.emplace(Child::Options{
-        {LUMO_PROGRAM, "--headless"},
-        {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY="}});
-    ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
-    auto line = app->first_line(90s);
-    ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
-    page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
-                                       "/bridge?token=" + std::string(match[2]) + "&label=main");
-    ASSERT_TRUE(page->is_open());
+    start({"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY="});
   }
-  void TearDown() override {
-    page.reset();
-    if (!app) return;
-    ::kill(app->pid(), SIGTERM);
-    EXPECT_EQ(Child::exit_code(app->wait(90s)), 0) << app->err();
-  }
-
-  // The reply to one call; events that come first are passed over.
-  Json invoke(const std::string& command, const Json& args) {
-    const std::uint64_t id = ++next_id;
-    page->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
-    while (auto frame = page->receive()) {
-      Json parsed = Json::parse(*frame);
-      if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
-    }
-    return Json();
-  }
+  void TearDown() override { stop(); }
 
   testing::TempDir home;
-  std::optional<Child> app;
-  std::unique_ptr<testing::BridgeSocket> page;
-  std::uint64_t next_id = 0;
 };
 
 TEST_F(HeadlessAppTest, AConnectionWhoseKeyCannotBeKeptIsNotAdded) {

@@ -1,0 +1,81 @@
+// The running application (`lumo --headless`) and one page on its bridge, as the app tests drive
+// it: started with the environment a test gives, calls answered by id with the events that come
+// first kept for next_event, and a clean exit on SIGTERM checked at the end.
+#pragma once
+
+#include "BridgeClient.h"
+#include "Child.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace lumo::testing {
+
+struct HeadlessPage {
+  // Starts the app with `env` and opens the page labelled "main"; a failure fails the test (call it
+  // from SetUp, where the failed assertion ends the set-up).
+  void start(const std::vector<std::string>& env) {
+    using namespace std::chrono_literals;
+    app.emplace(Child::Options{{LUMO_PROGRAM, "--headless"}, env});
+    ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
+    auto line = app->first_line(90s);
+    ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
+    page = BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
+                              "/bridge?token=" + std::string(match[2]) + "&label=main");
+    ASSERT_TRUE(page->is_open());
+  }
+  // Closes the page and ends the app, which must exit cleanly.
+  void stop() {
+    using namespace std::chrono_literals;
+    page.reset();
+    if (!app) return;
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(Child::exit_code(app->wait(90s)), 0) << app->err();
+  }
+
+  // The reply to one call; the events that come first are kept.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args) {
+    const std::uint64_t id = ++next_id;
+    page->send(nlohmann::json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    while (auto frame = page->receive()) {
+      nlohmann::json parsed = nlohmann::json::parse(*frame);
+      if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
+      if (parsed["type"] == "event") events.push_back(parsed);
+    }
+    return nlohmann::json();
+  }
+  // The next event of that name (kept ones first); null when none comes in time.
+  nlohmann::json next_event(const std::string& name) {
+    for (auto it = events.begin(); it != events.end(); ++it) {
+      if ((*it)["event"] != name) continue;
+      nlohmann::json found = *it;
+      events.erase(it);
+      return found;
+    }
+    while (auto frame = page->receive()) {
+      nlohmann::json parsed = nlohmann::json::parse(*frame);
+      if (parsed["type"] == "event" && parsed["event"] == name) return parsed;
+    }
+    return nlohmann::json();
+  }
+
+  std::optional<Child> app;
+  std::unique_ptr<BridgeSocket> page;
+  std::vector<nlohmann::json> events;
+  std::uint64_t next_id = 0;
+};
+
+}  // namespace lumo::testing
