@@ -3,10 +3,11 @@
 #include "commands/AudioCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "Eventually.h"
+#include "NoVoiceAnalytics.h"
 #include "StubAudio.h"
 #include "store/EventSink.h"
 #include "commands/AppSettingsCommands.h"
-#include "voice/VoiceAnalytics.h"
 #include "voice/VoiceDevices.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -23,11 +23,6 @@ using namespace std::chrono_literals;
 using AudioJson = nlohmann::json;
 using platform::AudioDirection;
 using platform::AudioEndpointProps;
-
-class NoVoiceAnalytics final : public voice::VoiceAnalytics {
- public:
-  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
-};
 
 class NoEvents final : public store::EventSink {
  public:
@@ -49,18 +44,8 @@ class AudioCommandsTest : public testing::BridgeCommandFixture {
     start_bridge();
   }
 
-  // Waits for work the commands left on the blocking pool to show (a few seconds of real time).
-  template <class Done>
-  bool eventually(Done done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-
   std::shared_ptr<testing::StubAudio> audio = std::make_shared<testing::StubAudio>();
-  NoVoiceAnalytics analytics;
+  testing::NoVoiceAnalytics analytics;
   NoEvents events;
   records::EchoState echo = records::new_echo_state();
   voice::VoiceDevices devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(audio); },
@@ -88,14 +73,14 @@ TEST_F(AudioCommandsTest, DeviceSettingsAreKeptPerPairInTheSettingsFile) {
   // Saving the speaker applies the other pair's settings and tells the speaker to reopen.
   const std::uint64_t changes = devices.audio_change_count().load();
   EXPECT_EQ(value("lumo_config_set", {{"key", "output_device"}, {"value", " Speakers "}}), nullptr);
-  EXPECT_TRUE(eventually([&] { return devices.audio_change_count().load() == changes + 1; }));
-  EXPECT_TRUE(eventually([&] { return devices.device_settings().current_speaker_endpoint() == "alsa.speakers"; }));
+  EXPECT_TRUE(testing::eventually([&] { return devices.audio_change_count().load() == changes + 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return devices.device_settings().current_speaker_endpoint() == "alsa.speakers"; }));
   EXPECT_EQ(value("voice_device_get", AudioJson::object())["kind"], "speakers");
   // The global echo setting rules a pair without its own.
   EXPECT_EQ(value("lumo_config_set", {{"key", "echo_cancel"}, {"value", false}}), nullptr);
-  EXPECT_TRUE(eventually([&] { return !echo.echo_cancel->load(); }));
+  EXPECT_TRUE(testing::eventually([&] { return !echo.echo_cancel->load(); }));
   EXPECT_EQ(value("lumo_config_set", {{"key", "interrupt_sensitivity"}, {"value", "high"}}), nullptr);
-  EXPECT_TRUE(eventually([&] { return echo.interrupt_sensitivity->load() == records::InterruptSensitivity::High; }));
+  EXPECT_TRUE(testing::eventually([&] { return echo.interrupt_sensitivity->load() == records::InterruptSensitivity::High; }));
   EXPECT_EQ(devices.audio_change_count().load(), changes + 1);
 }
 
@@ -142,7 +127,7 @@ TEST_F(AudioCommandsTest, TheMeterStartsOnceAndReportsWhyItCouldNotOpen) {
   audio->set_config({48000, 1, platform::SampleFormat::I24In32, 0});
   EXPECT_EQ(value("mic_meter_start", {{"device", nullptr}}), true);
   const voice::MicMeter& meter = devices.mic_preview().meter();
-  EXPECT_TRUE(eventually([&] { return !meter.running->load(); }));
+  EXPECT_TRUE(testing::eventually([&] { return !meter.running->load(); }));
   {
     std::lock_guard guard(meter.error->mutex);
     EXPECT_EQ(meter.error->text, "unsupported sample format I24");

@@ -5,13 +5,13 @@
 
 #include "CaptureLogger.h"
 #include "DeviceTestHome.h"
+#include "NoVoiceAnalytics.h"
 #include "SoundServer.h"
 #include "TempDir.h"
 #include "TestSpeech.h"
 #include "platform/AudioDevices.h"
 #include "platform/DataFolder.h"
 #include "store/EventSink.h"
-#include "voice/VoiceAnalytics.h"
 #include "voice/audio/DeviceChoice.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-
-class NoAnalytics final : public VoiceAnalytics {
- public:
-  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
-};
 
 class DeviceSoundServerTest : public ::testing::Test {
  protected:
@@ -53,7 +48,7 @@ class DeviceSoundServerTest : public ::testing::Test {
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   testing::RecordedEvents events;
-  NoAnalytics analytics;
+  testing::NoVoiceAnalytics analytics;
   records::EchoState echo = records::new_echo_state();
   VoiceDevices devices{{.connect = [] { return platform::connect_sound_server(); },
                         .data = data,
