@@ -1,6 +1,8 @@
 // A small audio device layer for the device rules: devices, defaults, properties and volumes as
 // the test sets them, notices sent when the test says, and streams that deliver nothing. Counts
 // the property reads, so a test can see what is read afresh and what is kept.
+// Not FakeAudio: nothing here runs a thread or a clock, so the device rules stay on the test's
+// fake clock; not FakeMicAudio: no stream here delivers audio.
 #pragma once
 
 #include "platform/AudioDevices.h"

@@ -1,5 +1,7 @@
 // A small audio device layer for the microphone's rule tests: capture devices with their formats,
 // streams the test feeds and breaks by hand, and failures on demand.
+// Not FakeAudio: its streams run in real time on their own threads, these deliver on the test's
+// thread at the fake clock's time; not StubAudio: its streams deliver nothing.
 #pragma once
 
 #include "platform/AudioDevices.h"

@@ -1,5 +1,7 @@
 // A microphone pipeline on a fake clock and the fake device layer, with the voice's side recorded:
 // what the rule tests of the pipeline, the open and the capture stand on.
+// Not SoundMicRig: its worker has no thread (blocks stay queued), so the pipeline alone runs on the
+// fake clock; SoundMicRig runs the whole road to the route in real time.
 #pragma once
 
 #include "Eventually.h"

@@ -1,6 +1,8 @@
 // The voice's audio side on a real sound server, wired as the voice run wires it: the pipeline on
 // the device layer, the worker, gate, talk-key slot and the microphone's route to a queue the test
 // reads. Shared by the end-to-end test and the capture-to-gate benchmark.
+// Not MicRig: that one stops at the pipeline with a thread-less worker on a fake clock; this one
+// starts the real worker and gate, which only a real-time clock drives.
 #pragma once
 
 #include "CaptureLogger.h"
