@@ -97,8 +97,4 @@ void QueueWorkspaceAnalytics::track_action(std::string_view name, std::string_vi
   m_queue.track_action(name, action, properties);
 }
 
-void QueueVoiceAnalytics::track_event(std::string_view name, const Json& properties) {
-  m_queue.track_event(name, properties);
-}
-
 }  // namespace lumo::app

@@ -9,7 +9,6 @@
 #include "platform/ErrorAnalytics.h"
 #include "platform/TurnNeighbours.h"
 #include "turn/TurnNeighbours.h"
-#include "voice/VoiceAnalytics.h"
 #include "workspace/WorkspaceAnalytics.h"
 
 #include <cstdint>
@@ -99,16 +98,6 @@ class QueueWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
   backend::AnalyticsQueue& m_queue;
 };
 
-// The voice's settings and devices.
-class QueueVoiceAnalytics final : public voice::VoiceAnalytics {
- public:
-  explicit QueueVoiceAnalytics(backend::AnalyticsQueue& queue) : m_queue(queue) {}
-  void track_event(std::string_view name, const nlohmann::ordered_json& properties) override;
-
- private:
-  backend::AnalyticsQueue& m_queue;
-};
-
 // Every interface over one queue, which must outlive this.
 struct AppAnalytics {
   explicit AppAnalytics(backend::AnalyticsQueue& queue)
@@ -123,7 +112,8 @@ struct AppAnalytics {
   QueueAcpAnalytics acp;
   QueueAgentAnalytics agents;
   QueueWorkspaceAnalytics workspaces;
-  QueueVoiceAnalytics voice;
+  // The voice (its settings, devices and reports) records into the queue itself.
+  backend::AnalyticsQueue& voice;
 };
 
 }  // namespace lumo::app

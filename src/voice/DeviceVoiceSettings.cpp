@@ -1,9 +1,9 @@
 #include "voice/DeviceVoiceSettings.h"
 
+#include "backend/AnalyticsQueue.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
-#include "voice/VoiceAnalytics.h"
 #include "voice/audio/DeviceChoice.h"
 
 #include <fmt/format.h>

@@ -17,9 +17,11 @@
 #include <string>
 #include <string_view>
 
-namespace lumo::voice {
+namespace lumo::backend {
+class AnalyticsQueue;
+}
 
-class VoiceAnalytics;
+namespace lumo::voice {
 
 // What the voice knows of one device: its id and display name (either empty when unreadable),
 // its output form (classify_output_device; 10 when the properties can't be read) and transport.
@@ -76,7 +78,7 @@ class DeviceVoiceSettings {
     // Shares the cells with the voice pipeline: echo cancelling and interrupt sensitivity are
     // written here.
     records::EchoState echo;
-    VoiceAnalytics& analytics;
+    backend::AnalyticsQueue& analytics;
     base::Logger& log;
   };
 

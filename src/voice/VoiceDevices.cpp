@@ -1,8 +1,8 @@
 #include "voice/VoiceDevices.h"
 
+#include "backend/AnalyticsQueue.h"
 #include "base/Thread.h"
 #include "store/EventSink.h"
-#include "voice/VoiceAnalytics.h"
 
 #include <nlohmann/json.hpp>
 

@@ -30,7 +30,7 @@ class VoiceDevices {
     SoundServerLink::Connect connect;
     const platform::DataFolder& data;
     store::EventSink& events;
-    VoiceAnalytics& analytics;
+    backend::AnalyticsQueue& analytics;
     // Shares the cells with the voice pipeline and the settings commands.
     records::EchoState echo;
     base::Clock& clock;
@@ -65,7 +65,6 @@ class VoiceDevices {
   // Raised on each device change and when the "output_device" setting is saved: the speaker and
   // the microphone reopen when it moves.
   std::atomic<std::uint64_t>& audio_change_count() { return m_audio_change_count; }
-  VoiceAnalytics& analytics() { return m_context.analytics; }
 
  private:
   Context m_context;

@@ -3,8 +3,8 @@
 #include "commands/AudioCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "backend/AnalyticsQueue.h"
 #include "Eventually.h"
-#include "NoVoiceAnalytics.h"
 #include "StubAudio.h"
 #include "store/EventSink.h"
 #include "commands/AppSettingsCommands.h"
@@ -45,7 +45,8 @@ class AudioCommandsTest : public testing::BridgeCommandFixture {
   }
 
   std::shared_ptr<testing::StubAudio> audio = std::make_shared<testing::StubAudio>();
-  testing::NoVoiceAnalytics analytics;
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue analytics{data, sender};
   NoEvents events;
   records::EchoState echo = records::new_echo_state();
   voice::VoiceDevices devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(audio); },

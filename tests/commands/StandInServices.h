@@ -52,7 +52,6 @@
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
 #include "turn/AskState.h"
-#include "voice/VoiceAnalytics.h"
 #include "voice/VoiceDevices.h"
 #include "turn/ChatRelay.h"
 #include "turn/OwnToolCheck.h"
@@ -91,11 +90,6 @@ namespace stand_in {
 class DroppedEvents final : public store::EventSink {
  public:
   void broadcast(std::string_view, std::string) override {}
-};
-
-class DroppedVoiceAnalytics final : public voice::VoiceAnalytics {
- public:
-  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 class DroppedWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
@@ -376,7 +370,6 @@ class StandInServices : public ServiceSlots {
   commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
-  stand_in::DroppedVoiceAnalytics m_voice_analytics;
   voice::VoiceDevices m_voice_devices;
 
   ServiceSlots m_wired;
@@ -495,7 +488,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_voice_devices({.connect = [] { return Result<std::shared_ptr<platform::AudioSystem>>(Error("no sound server in this test")); },
                        .data = data,
                        .events = m_events,
-                       .analytics = m_voice_analytics,
+                       .analytics = m_analytics_queue,
                        .echo = records::new_echo_state(),
                        .clock = clock,
                        .log = log}) {

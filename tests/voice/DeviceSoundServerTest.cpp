@@ -5,10 +5,10 @@
 
 #include "CaptureLogger.h"
 #include "DeviceTestHome.h"
-#include "NoVoiceAnalytics.h"
 #include "SoundServer.h"
 #include "TempDir.h"
 #include "TestSpeech.h"
+#include "backend/AnalyticsQueue.h"
 #include "platform/AudioDevices.h"
 #include "platform/DataFolder.h"
 #include "store/EventSink.h"
@@ -48,7 +48,8 @@ class DeviceSoundServerTest : public ::testing::Test {
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   testing::RecordedEvents events;
-  testing::NoVoiceAnalytics analytics;
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue analytics{data, sender};
   records::EchoState echo = records::new_echo_state();
   VoiceDevices devices{{.connect = [] { return platform::connect_sound_server(); },
                         .data = data,

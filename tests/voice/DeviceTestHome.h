@@ -7,10 +7,10 @@
 #include "FakeClock.h"
 #include "StubAudio.h"
 #include "TempDir.h"
+#include "backend/AnalyticsQueue.h"
 #include "platform/DataFolder.h"
 #include "store/EventSink.h"
 #include "voice/DeviceVoiceSettings.h"
-#include "voice/VoiceAnalytics.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,34 +49,26 @@ class RecordedEvents final : public store::EventSink {
   std::vector<std::pair<std::string, std::string>> m_events;
 };
 
-class RecordedVoiceAnalytics final : public voice::VoiceAnalytics {
- public:
-  void track_event(std::string_view name, const nlohmann::ordered_json& properties) override {
-    std::lock_guard guard(m_mutex);
-    m_events.emplace_back(std::string(name), properties);
-  }
-  std::vector<std::pair<std::string, nlohmann::ordered_json>> events() const {
-    std::lock_guard guard(m_mutex);
-    return m_events;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
-};
-
 struct DeviceTestHome {
   DeviceTestHome() { std::filesystem::create_directories(home.path() / ".lumo"); }
 
   void write_config(const nlohmann::ordered_json& config) { write_text(home / ".lumo/config.json", config.dump()); }
   nlohmann::ordered_json config() const { return data.read_config(); }
+  // The analytics events queued so far, by name with their properties as the queue keeps them.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> analytics_events() const {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    for (const backend::AnalyticsEvent& event : analytics.queued())
+      events.emplace_back(event.name, nlohmann::ordered_json::parse(event.props));
+    return events;
+  }
 
   TempDir home;
   FakeClock clock;
   CaptureLogger log;
   platform::DataFolder data{home.path(), clock, log};
   StubAudio audio;
-  RecordedVoiceAnalytics analytics;
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue analytics{data, sender};
   records::EchoState echo = records::new_echo_state();
   voice::DeviceVoiceSettings settings{{audio, data, echo, analytics, log}};
 };

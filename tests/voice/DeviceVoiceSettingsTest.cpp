@@ -106,10 +106,11 @@ TEST(DeviceVoiceSettings, EachPairKeepsItsOwnSettings) {
   EXPECT_EQ(t.settings.voice_device_set("USB Mic", std::nullopt, "high")["sens"], "high");
   EXPECT_EQ(t.config()["voice_by_device"],
             (Json{{"bluez.buds|alsa.mic", {{"echo", "on"}}}, {"bluez.buds|usb.mic", {{"sens", "high"}}}}));
-  const auto events = t.analytics.events();
+  const auto events = t.analytics_events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].second, (Json{{"output_kind", "headphones"}, {"key", "echo_cancel"}, {"value", "on"}}));
-  EXPECT_EQ(events[1].second, (Json{{"output_kind", "headphones"}, {"key", "echo_cancel"}, {"value", "Auto"}}));
+  // The queue keeps a value that is no clean word as "other".
+  EXPECT_EQ(events[1].second, (Json{{"output_kind", "headphones"}, {"key", "echo_cancel"}, {"value", "other"}}));
   EXPECT_EQ(events[2].second, (Json{{"output_kind", "headphones"}, {"key", "interrupt_sensitivity"}, {"value", "off"}}));
 
   // The same microphone with the other speaker is another pair, with the defaults.
