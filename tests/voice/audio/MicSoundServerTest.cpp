@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -50,6 +51,11 @@ struct Heard {
   std::vector<float> samples_of_last() {
     std::lock_guard lock(mutex);
     return per_worker.empty() ? std::vector<float>{} : per_worker.back();
+  }
+  // Every worker started has left its loop (it writes here until then).
+  bool all_gone() {
+    std::lock_guard lock(mutex);
+    return std::all_of(progress.begin(), progress.end(), [](const auto& p) { return p->gone.load(); });
   }
 };
 
@@ -203,6 +209,8 @@ TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
   rig.stop = true;
   wake_mic_thread(rig.wake);
   thread.join();
+  // The stand-in worker writes into `heard` until it ends, which it must once the capture is gone.
+  EXPECT_TRUE(within(5s, [&] { return heard.all_gone(); })) << "the worker ends after the pipeline";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic Fake Mic: 48000 Hz · 2 ch · f32 · period "), 1U);
 }
 
