@@ -181,7 +181,7 @@ struct Application::Parts {
   voice::VoiceDevices voice_devices{{.connect = [] { return platform::connect_sound_server(); },
                                      .data = data,
                                      .events = window_events,
-                                     .analytics = analytics.voice,
+                                     .analytics = analytics_queue,
                                      .echo = echo_state,
                                      .clock = clock,
                                      .log = log}};

@@ -101,7 +101,7 @@ class QueueWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
 // Every interface over one queue, which must outlive this.
 struct AppAnalytics {
   explicit AppAnalytics(backend::AnalyticsQueue& queue)
-      : queue(queue), turns(queue), errors(queue), stalls(queue), acp(queue, notes), agents(queue), workspaces(queue), voice(queue) {}
+      : queue(queue), turns(queue), errors(queue), stalls(queue), acp(queue, notes), agents(queue), workspaces(queue) {}
 
   backend::AnalyticsQueue& queue;
   // What the drivers noticed during the chats' running turns, until each turn's analytics.
@@ -112,8 +112,6 @@ struct AppAnalytics {
   QueueAcpAnalytics acp;
   QueueAgentAnalytics agents;
   QueueWorkspaceAnalytics workspaces;
-  // The voice (its settings, devices and reports) records into the queue itself.
-  backend::AnalyticsQueue& voice;
 };
 
 }  // namespace lumo::app
