@@ -33,6 +33,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,10 @@ class Feeder {
     m_cv.wait(lock, [&] { return m_started.has_value(); });
     return *m_started;
   }
+  std::uint64_t skipped() {
+    std::lock_guard lock(m_mutex);
+    return m_skipped;
+  }
   // Waits until the phrase has been written out.
   void wait_done() {
     std::unique_lock lock(m_mutex);
@@ -219,11 +224,18 @@ class Feeder {
     std::vector<std::int16_t> chunk(kChunk);
     Steady::time_point next = Steady::now();
     while (!m_stop.load()) {
+      // After a late wake-up (a busy machine) the chunks written to catch up wait in the pipe, and
+      // would delay every later phrase by as much; silence is skipped, and a phrase held back,
+      // until pacat has taken them, so that each phrase starts on an empty pipe.
+      int pending = 0;
+      const bool backlog = ioctl(m_fd, FIONREAD, &pending) == 0 && pending >= static_cast<int>(kChunk * sizeof(std::int16_t));
       std::fill(chunk.begin(), chunk.end(), std::int16_t{0});
-      bool first = false;
+      bool first = false, skip = false;
       {
         std::lock_guard lock(m_mutex);
-        if (m_phrase) {
+        skip = backlog && (!m_phrase || m_at == 0);
+        if (skip) m_skipped += 1;
+        if (m_phrase && !skip) {
           first = m_at == 0;
           const std::size_t n = std::min(kChunk, m_phrase->size() - m_at);
           std::copy_n(m_phrase->begin() + static_cast<std::ptrdiff_t>(m_at), n, chunk.begin());
@@ -235,7 +247,7 @@ class Feeder {
         m_started = Steady::now();
         m_cv.notify_all();
       }
-      if (write(m_fd, chunk.data(), chunk.size() * sizeof(std::int16_t)) < 0) break;
+      if (!skip && write(m_fd, chunk.data(), chunk.size() * sizeof(std::int16_t)) < 0) break;
       {
         std::lock_guard lock(m_mutex);
         if (m_phrase && m_at >= m_phrase->size()) {
@@ -250,6 +262,7 @@ class Feeder {
 
   pid_t m_pid = -1;
   int m_fd = -1;
+  std::uint64_t m_skipped = 0;  // 10 ms chunks of silence skipped for a backlog
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
@@ -378,6 +391,8 @@ void BM_CaptureToGate(benchmark::State& state) {
   bench::report_figure("BM_CaptureToGate", "median from the deciding block's arrival to the turn's start",
                        median_of(pipeline_parts), "ms");
   bench::report_figure("BM_CaptureToGate", "capture buffer granted", stamped->period_ms(), "ms");
+  bench::report_figure("BM_CaptureToGate", "feeder's 10 ms chunks held back for a backlog so far",
+                       static_cast<double>(s.feeder->skipped()), "chunks");
 }
 BENCHMARK(BM_CaptureToGate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
