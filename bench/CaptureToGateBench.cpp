@@ -30,10 +30,12 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,30 @@ double ms_between(Steady::time_point from, Steady::time_point to) {
 std::uint32_t env_ms(const char* name, std::uint32_t fallback) {
   const char* text = std::getenv(name);
   return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+// CPU seconds used so far by this process, and by the process whose pid file is `pid_file` (the
+// sound server's), or none when it can't be read.
+double own_cpu_s() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+std::optional<double> cpu_s_of(const std::filesystem::path& pid_file) {
+  std::ifstream pid_in(pid_file);
+  long pid = 0;
+  if (!(pid_in >> pid) || pid <= 0) return std::nullopt;
+  std::ifstream stat_in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime and stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // One captured block as it reached the capture callback.
@@ -333,6 +359,10 @@ void BM_CaptureToGate(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the microphone opens
 
   std::vector<double> delays, loud_blocks, pipeline_parts;
+  const std::filesystem::path server_pid = s.server->runtime_folder() / "pulse" / "pid";
+  const Steady::time_point run_start = Steady::now();
+  const double own_start = own_cpu_s();
+  const std::optional<double> server_start = cpu_s_of(server_pid);
   for (auto _ : state) {
     double total_ms = 0;
     for (int i = 0; i < kPhrases; ++i) {
@@ -378,10 +408,17 @@ void BM_CaptureToGate(benchmark::State& state) {
     }
     state.SetIterationTime(total_ms / 1000.0);
   }
+  const double run_s = ms_since(run_start) / 1000.0;
+  const double own_cpu = own_cpu_s() - own_start;
+  const std::optional<double> server_end = cpu_s_of(server_pid);
   mic.stop.store(true);
   wake_mic_thread(mic.wake);
   pipeline.join();
   if (state.error_occurred()) return;
+  bench::report_figure("BM_CaptureToGate", "CPU of this process while it listens", 100.0 * own_cpu / run_s, "% of a core");
+  if (server_start && server_end)
+    bench::report_figure("BM_CaptureToGate", "CPU of the sound server while it listens",
+                         100.0 * (*server_end - *server_start) / run_s, "% of a core");
   bench::report_figure("BM_CaptureToGate", "median from the phrase's start to the turn's start", median_of(delays),
                        "ms", bench::at_most(kCaptureToGateAimMs),
                        bench::FigurePeer{"BM_ParecFirstLoudBlock", "median from the phrase's start to a loud block"});
