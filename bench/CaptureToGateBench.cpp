@@ -13,7 +13,8 @@
 // without any sound server, the audio the gate needs of this phrase before it opens (the model
 // over the phrase fed as the capture feeds it, at every alignment of the phrase to the 32 ms
 // frames). LUMO_BENCH_CAPTURE_MS asks the capture stream for buffers of that many ms (the layer's
-// default otherwise) and LUMO_BENCH_FEED_MS sets the feeder's latency (10 ms), to try others.
+// default otherwise) and LUMO_BENCH_FEED_MS sets the feeder's latency (10 ms), to try others;
+// LUMO_BENCH_PHRASES=1 prints each phrase's figures.
 #include "Peers.h"
 #include "SoundMicRig.h"
 #include "SoundServer.h"
