@@ -58,7 +58,7 @@ double ms_since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-double ms_between(Steady::time_point from, Steady::time_point to) {
+double gap_ms(Steady::time_point from, Steady::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
@@ -380,7 +380,7 @@ void BM_CaptureToGate(benchmark::State& state) {
         if (kind == 'S' && !opened) {
           opened_at = Steady::now();
           opened = true;
-          const double delay = ms_between(start, opened_at);
+          const double delay = gap_ms(start, opened_at);
           delays.push_back(delay);
           total_ms += delay;
         }
@@ -400,12 +400,12 @@ void BM_CaptureToGate(benchmark::State& state) {
         if (!loud && a.rms > kLoudRms) loud = a.at;
         if (a.at <= opened_at) deciding = a.at;
       }
-      if (loud) loud_blocks.push_back(ms_between(start, *loud));
-      if (deciding) pipeline_parts.push_back(ms_between(*deciding, opened_at));
+      if (loud) loud_blocks.push_back(gap_ms(start, *loud));
+      if (deciding) pipeline_parts.push_back(gap_ms(*deciding, opened_at));
       if (std::getenv("LUMO_BENCH_PHRASES"))
         std::fprintf(stderr, "capture-to-gate phrase: loud block %.1f ms, deciding block %.1f ms, start %.1f ms\n",
-                     loud ? ms_between(start, *loud) : -1.0, deciding ? ms_between(start, *deciding) : -1.0,
-                     ms_between(start, opened_at));
+                     loud ? gap_ms(start, *loud) : -1.0, deciding ? gap_ms(start, *deciding) : -1.0,
+                     gap_ms(start, opened_at));
     }
     state.SetIterationTime(total_ms / 1000.0);
   }
