@@ -66,6 +66,8 @@ class VoiceDevices {
   // the microphone reopen when it moves.
   std::atomic<std::uint64_t>& audio_change_count() { return m_audio_change_count; }
   VoiceAnalytics& analytics() { return m_context.analytics; }
+  // The echo settings' cells the devices' settings write.
+  const records::EchoState& echo_state() const { return m_context.echo; }
 
  private:
   Context m_context;
