@@ -100,12 +100,6 @@ class VoiceAudio {
   TalkSlot& talk_slot() { return m_slot; }
   std::atomic<bool>& hold() { return m_hold; }
   audio::TalkEpoch& talk_epoch() { return m_epochs; }
-  audio::SpeakerEchoState& speaker_echo() { return m_speaker_echo; }
-  audio::EchoPathState& echo_path() { return m_echo_path; }
-  audio::CancellerStore& cancellers() { return m_cancellers; }
-  audio::MicNeighbours& neighbours() { return m_neighbours; }
-  // The echo state's settings as the audio threads read them, refreshed on every pipeline pass.
-  std::atomic<std::uint8_t>& echo_on() { return m_echo_on; }
 
  private:
   struct ReferenceCount final : audio::EchoCount {
