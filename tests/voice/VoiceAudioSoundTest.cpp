@@ -225,7 +225,6 @@ TEST_F(VoiceAudioSoundTest, AMicrophoneRemovedIsToldOnceAndReopensWhenItComesBac
   EXPECT_TRUE(within(40s, [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") > opens; }))
       << "the microphone reopens once it is back";
   EXPECT_EQ(app.voice_errors(), std::vector<std::string>{no_mic}) << "told once";
-  for (const std::string& line : app.log.lines()) std::fprintf(stderr, "LOG %s\n", line.c_str());
   EXPECT_TRUE(app.voice.stop());
 }
 
