@@ -94,6 +94,7 @@
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
+#include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/audio/AudioReports.h"
@@ -261,6 +262,18 @@ struct Application::Parts {
   voice::audio::AudioReports audio_reports{voice_diag, &analytics_queue, data};
   // Where the speech gates' records go: the diagnostics log and the gate-close report.
   voice::audio::AudioRecordSink gate_records{voice_diag, audio_reports};
+  // The voice's audio, made of the parts above: the microphone and the speaker a voice run starts
+  // and stops, and what they share with the live session for the program's life.
+  voice::VoiceAudio voice_audio{{.devices = voice_devices,
+                                 .diag = voice_diag,
+                                 .model = speech_model.get(),
+                                 .reports = audio_reports,
+                                 .records = gate_records,
+                                 .events = window_events,
+                                 .analytics = analytics.errors,
+                                 .data = data,
+                                 .clock = clock,
+                                 .log = log}};
   // Made by the application once the parts above are: the agents' services (registry, updates,
   // model catalogues, the drivers' neighbours).
   std::unique_ptr<AgentServices> agent_services;

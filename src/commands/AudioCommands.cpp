@@ -39,7 +39,7 @@ void add_audio_commands(CommandRegistry& registry) {
         const voice::MicStatusCells& cells = devices.mic_status();
         records::MicStatus status;
         status.level = devices.mic_preview().mic_level();
-        status.hearing = cells.mic_pipeline_count.load() != 0 && cells.turn_flags.load() != 0;
+        status.hearing = cells.pipeline.live_pipelines.load() != 0 && cells.activity.speech_bits.load() != 0;
         status.key = cells.talk_key_active.load();
         return JsonText{records::write_mic_status_json(status)};
       },

@@ -9,7 +9,7 @@ namespace lumo::voice {
 SoundServerLink::SoundServerLink(Connect connect, base::Clock& clock, base::Logger& log, base::Millis retry)
     : m_connect(std::move(connect)), m_clock(clock), m_log(log), m_retry(retry) {}
 
-std::shared_ptr<platform::AudioSystem> SoundServerLink::system() {
+std::shared_ptr<platform::AudioSystem> SoundServerLink::system() const {
   std::lock_guard guard(m_mutex);
   if (m_system) return m_system;
   if (m_failed_at && m_clock.mono_now() - *m_failed_at < m_retry) return nullptr;
@@ -35,8 +35,8 @@ Error SoundServerLink::no_server() const {
 }
 
 std::string_view SoundServerLink::short_name() const {
-  std::lock_guard guard(m_mutex);
-  return m_system ? m_system->short_name() : std::string_view("no sound server");
+  std::shared_ptr<platform::AudioSystem> audio = system();
+  return audio ? audio->short_name() : std::string_view("no sound server");
 }
 
 Result<std::vector<platform::AudioDevice>> SoundServerLink::devices(platform::AudioDirection direction) {

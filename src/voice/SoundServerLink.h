@@ -24,7 +24,7 @@ class SoundServerLink final : public platform::AudioSystem {
                   base::Millis retry = std::chrono::seconds(30));
 
   // The server, connected now when it wasn't and the last try is old enough; null without one.
-  std::shared_ptr<platform::AudioSystem> system();
+  std::shared_ptr<platform::AudioSystem> system() const;
 
   std::string_view short_name() const override;
   [[nodiscard]] Result<std::vector<platform::AudioDevice>> devices(platform::AudioDirection direction) override;
@@ -50,11 +50,12 @@ class SoundServerLink final : public platform::AudioSystem {
   base::Clock& m_clock;
   base::Logger& m_log;
   base::Millis m_retry;
-  // Held across a connection attempt, so callers meanwhile wait for its outcome.
+  // Held across a connection attempt, so callers meanwhile wait for its outcome. Even the name
+  // connects: the first open of a stream asks for it before anything else.
   mutable std::mutex m_mutex;
-  std::shared_ptr<platform::AudioSystem> m_system;
-  std::optional<base::MonoTime> m_failed_at;
-  std::string m_failure;
+  mutable std::shared_ptr<platform::AudioSystem> m_system;
+  mutable std::optional<base::MonoTime> m_failed_at;
+  mutable std::string m_failure;
 };
 
 }  // namespace lumo::voice

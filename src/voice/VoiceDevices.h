@@ -65,6 +65,8 @@ class VoiceDevices {
   // Raised on each device change and when the "output_device" setting is saved: the speaker and
   // the microphone reopen when it moves.
   std::atomic<std::uint64_t>& audio_change_count() { return m_audio_change_count; }
+  // The echo settings' cells the devices' settings write.
+  const records::EchoState& echo_state() const { return m_context.echo; }
 
  private:
   Context m_context;

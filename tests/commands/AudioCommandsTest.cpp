@@ -101,9 +101,9 @@ TEST_F(AudioCommandsTest, DevicesMeterAndMute) {
 
   EXPECT_EQ(value("mic_level", AudioJson::object()), 0.0);
   EXPECT_EQ(value("mic_status", AudioJson::object()), (AudioJson{{"level", 0.0}, {"hearing", false}, {"key", false}}));
-  devices.mic_status().turn_flags.store(1);
+  devices.mic_status().activity.speech_bits.store(1);
   EXPECT_EQ(value("mic_status", AudioJson::object())["hearing"], false);  // no pipeline runs
-  devices.mic_status().mic_pipeline_count.store(1);
+  devices.mic_status().pipeline.live_pipelines.store(1);
   devices.mic_status().talk_key_active.store(true);
   devices.mic_preview().meter().level->store(250);
   EXPECT_EQ(value("mic_status", AudioJson::object()), (AudioJson{{"level", 0.25}, {"hearing", true}, {"key", true}}));

@@ -47,5 +47,15 @@ TEST(SoundServerLink, WithoutAServerThereAreNoDevicesAndItIsTriedAgainLater) {
   EXPECT_EQ(attempts, 2);  // connected once, kept
 }
 
+// The microphone's open asks for the layer's name first, for its log line: that connects.
+TEST(SoundServerLink, TheNameAskedFirstConnects) {
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  auto stub = std::make_shared<testing::StubAudio>();
+  SoundServerLink link([&]() -> Result<std::shared_ptr<platform::AudioSystem>> { return std::shared_ptr<platform::AudioSystem>(stub); },
+                       clock, log, 30s);
+  EXPECT_EQ(link.short_name(), "StubAudio");
+}
+
 }  // namespace
 }  // namespace lumo::voice

@@ -24,7 +24,7 @@ void flush_activity_events(VoiceActivity& voice, TurnFlags& flags, std::uint8_t 
     if (flags.hold.exchange(false)) {
       voice.post_activity_end();
       voice.close_gate_stats("release", patience);
-      clear_bits(flags.activity, kActivityOpen);
+      clear_bits(flags.activity, live::kActivityOpenAtVoice);
     }
   }
 }
@@ -38,7 +38,7 @@ MicPipeline::MicPipeline(MicPipelineContext& context)
              context.speaker_audible_ms, context.echo,    context.echo_readers, context.epochs,
              context.level,        context.figures,       context.voice_test_log} {
   context.shared.live_pipelines.fetch_add(1);
-  clear_bits(context.turn.activity, kActivityOpen | kPressPending);
+  clear_bits(context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
   m_generation = context.shared.generation.fetch_add(1) + 1;
   // Made once and let go: this loads the voice activity model before the first turn needs it.
   (void)context.neighbours.new_gate_state();
@@ -65,7 +65,7 @@ void MicPipeline::release_all() {
   m_context.flag_a.store(false);
   m_context.level.store(0);
   if (m_context.shared.generation.load() == m_generation)
-    clear_bits(m_context.turn.activity, kActivityOpen | kPressPending);
+    clear_bits(m_context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
   // A worker still busy ends by itself once its queue closes.
   if (m_worker.worker && m_worker.worker->thread.joinable()) m_worker.worker->thread.detach();
   m_worker = {};
@@ -86,7 +86,7 @@ void MicPipeline::end_activity() {
   if (turn.hold.exchange(false)) {
     m_context.voice.post_activity_end();
     m_context.voice.close_gate_stats("other", m_context.pause_wait.load());
-    clear_bits(turn.activity, kActivityOpen);
+    clear_bits(turn.activity, live::kActivityOpenAtVoice);
   }
 }
 
@@ -326,7 +326,7 @@ void MicPipeline::pause() {
   if (turn.hold.exchange(false)) {
     c.voice.post_activity_end();
     c.voice.close_gate_stats(turn_end_reason(turn, c.clock), c.pause_wait.load());
-    clear_bits(turn.activity, kActivityOpen);
+    clear_bits(turn.activity, live::kActivityOpenAtVoice);
   }
   m_worker.kept_gate = nullptr;
   if (Result<void> paused = m_mic->capture->pause(); paused) {

@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
+#include "voice/MicState.h"
 #include "voice/audio/MicOpen.h"
 #include "voice/audio/MicWake.h"
 
@@ -23,14 +24,6 @@ class ErrorAnalytics;
 
 namespace lumo::voice::audio {
 
-// The values the pipeline keeps for the whole process (one per application).
-struct MicPipelineShared {
-  std::atomic<std::uint32_t> live_pipelines{0};
-  std::atomic<std::uint64_t> generation{0};
-  // 0 none, else the problem shown last + 1: each problem is shown once.
-  std::atomic<std::uint8_t> last_mic_problem{0};
-};
-
 // The pipeline's inputs, handed over by the voice run that starts it.
 struct MicPipelineContext {
   base::Clock& clock;
@@ -45,7 +38,7 @@ struct MicPipelineContext {
   // The microphone the user chose (none: the system default), fixed for the thread's life.
   std::optional<std::string> input_device_name;
   std::atomic<bool>& stop;
-  std::atomic<bool>& muted;
+  const std::atomic<bool>& muted;
   std::atomic<std::uint32_t>& level;
   const std::atomic<std::uint8_t>& echo_on;
   const std::atomic<std::uint8_t>& pause_wait;

@@ -38,9 +38,9 @@ void end_activity_on_mute(VoiceActivity& voice, TurnFlags& flags, base::Clock& c
     voice.post_activity_end();
     voice.close_gate_stats(turn_end_reason(flags, clock), patience);
   }
-  flags.activity.fetch_and(static_cast<std::uint8_t>(~kActivityOpen));
+  flags.activity.fetch_and(static_cast<std::uint8_t>(~live::kActivityOpenAtVoice));
   if (voice.activity_queue_empty() && voice.talk_slot_empty())
-    flags.activity.fetch_and(static_cast<std::uint8_t>(~kPressPending));
+    flags.activity.fetch_and(static_cast<std::uint8_t>(~live::kSpeechOpenInTalkSlot));
 }
 
 }  // namespace lumo::voice::audio

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "voice/MicState.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,10 +28,8 @@ void wake_mic_thread(MicWake& wake);
 // the pipeline was busy ends the next nap at once, and each wake-up ends at most one nap.
 void wait_for_mic_wake(MicWake& wake, base::Clock& clock, std::uint64_t ms);
 
-// Bit 0 of the voice activity flags: a user turn is open at the voice; bit 1: a talk-key press is
-// waiting to be made live.
-inline constexpr std::uint8_t kActivityOpen = 1;
-inline constexpr std::uint8_t kPressPending = 2;
+// The voice activity flags' bits are those of voice/MicState.h: bit 0 an activity open at the
+// voice, bit 1 speech open in the talk-key slot.
 
 // What the pipeline needs of the live voice's side of a user turn: the finished talk-key
 // activities waiting for delivery, the activityEnd to the voice that holds the microphone, and the

@@ -66,7 +66,7 @@ struct MicWorkerLinks {
   live::MicRoute& route;
   std::atomic<bool>& hold;  // an activity is open at the voice; the speaker holds playback meanwhile
   ReplyAudio& reply_audio;
-  std::atomic<bool>& muted;
+  const std::atomic<bool>& muted;
   std::atomic<std::uint8_t>& sensitivity;  // interrupt sensitivity: 0 low, 1 medium, 2 high
   std::atomic<std::uint8_t>& patience;     // pause_wait: 0 quick, 1 normal, 2 patient
   std::atomic<bool>& voice_level;          // the leveller is wanted

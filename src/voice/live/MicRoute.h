@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Channel.h"
+#include "voice/MicState.h"
 #include "voice/audio/SpeechGate.h"
 
 #include <atomic>
@@ -38,20 +39,6 @@ struct VoiceOutbound {
 // connection's writer has ended.
 using OutboundQueue = base::Channel<VoiceOutbound>;
 using OutboundSender = std::shared_ptr<OutboundQueue>;
-
-// Bit 0: an activity is open at the microphone's voice (a start went out without its end).
-// Bit 1: speech is open in the talk-key slot's buffer.
-inline constexpr std::uint8_t kActivityOpenAtVoice = 1;
-inline constexpr std::uint8_t kSpeechOpenInTalkSlot = 2;
-
-// The voice activity flags the audio side and the live session share.
-struct VoiceActivityFlags {
-  std::atomic<std::uint8_t> speech_bits{0};
-  std::atomic<std::uint64_t> gate_events_closed{0};  // gate events that met a closed queue
-
-  void set_bits(std::uint8_t bits) { speech_bits.fetch_or(bits); }
-  void clear_bits(std::uint8_t bits) { speech_bits.fetch_and(static_cast<std::uint8_t>(~bits)); }
-};
 
 // Reports a closed turn's statistics with its reason ("pause", "no_writer", "release", "mute")
 // and the turn-end patience; never waits.

@@ -152,12 +152,12 @@ TEST(MicWake, AWakeUpBeforeTheNapEndsOnlyThatNap) {
 TEST(MicWake, MutingWithNoTurnOpenSendsNoEndButClearsTheBits) {
   testing::MicRig rig;
   TurnFlags flags{rig.hold, rig.activity, rig.talk_key_held, rig.talk_release_ms};
-  rig.activity = kActivityOpen | kPressPending;
+  rig.activity = live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot;
   rig.voice.slot_empty = false;
   end_activity_on_mute(rig.voice, flags, rig.clock, 1);
   EXPECT_EQ(rig.voice.ends, 0);
   EXPECT_TRUE(rig.voice.closes.empty());
-  EXPECT_EQ(rig.activity.load(), kPressPending) << "a press waits in the slot";
+  EXPECT_EQ(rig.activity.load(), live::kSpeechOpenInTalkSlot) << "speech waits in the talk-key slot";
   rig.voice.slot_empty = true;
   end_activity_on_mute(rig.voice, flags, rig.clock, 1);
   EXPECT_EQ(rig.activity.load(), 0);

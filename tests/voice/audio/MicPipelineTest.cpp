@@ -96,7 +96,7 @@ TEST(MicPipeline, MutingEndsTheTurnPausesTheStreamAndUnmutingResumesIt) {
   for (const Row& row : {Row{1000, "release"}, Row{2000, "mute"}, Row{0, "mute"}}) {
     rig.voice.closes.clear();
     rig.hold = true;
-    rig.activity = kActivityOpen;
+    rig.activity = live::kActivityOpenAtVoice;
     rig.talk_release_ms = row.released_ago_ms == 0 ? 0 : rig.clock.now_unix_ms() - row.released_ago_ms;
     rig.muted = true;
     pass(pipeline, rig.clock);

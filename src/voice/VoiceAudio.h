@@ -1,0 +1,155 @@
+// The voice's audio as the application owns it: the parts the microphone and the speaker share for
+// the program's life (the echo reference, the reply audio, the canceller store, the talk-key slot,
+// the microphone's route, the hold flag, the talk epoch), the microphone's neighbours made of the
+// real pieces, and the start and stop of the microphone pipeline and the speaker threads.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "platform/AudioDevices.h"
+#include "platform/ErrorAnalytics.h"
+#include "voice/AudioDiagnostics.h"
+#include "voice/MicState.h"
+#include "voice/TalkSlot.h"
+#include "voice/audio/CancellerStore.h"
+#include "voice/audio/CaptureStream.h"
+#include "voice/audio/DirectCapture.h"
+#include "voice/audio/EchoPath.h"
+#include "voice/audio/EchoReference.h"
+#include "voice/audio/MicBlock.h"
+#include "voice/audio/MicOpen.h"
+#include "voice/audio/MicPipeline.h"
+#include "voice/audio/MicWake.h"
+#include "voice/audio/ReplyAudio.h"
+#include "voice/audio/SpeakerStats.h"
+#include "voice/audio/SpeakerThread.h"
+#include "voice/audio/SpeechGate.h"
+#include "voice/live/LiveMicActivity.h"
+#include "voice/live/MicRoute.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::platform {
+class DataFolder;
+}
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::voice {
+
+class VoiceDevices;
+class VoiceDiagnostics;
+
+namespace audio {
+class AudioReports;
+class AudioRecordSink;
+class SileroModel;
+}  // namespace audio
+
+// How one voice run starts its audio.
+struct VoiceAudioStart {
+  // The microphone the user chose; none: the system default.
+  std::optional<std::string> input_device;
+  // The speech the microphone hears goes to this voice's queue (none: nobody hears it yet).
+  std::optional<std::string> voice_key;
+  std::optional<live::OutboundSender> writer;
+  bool voice_test_log = false;
+};
+
+class VoiceAudio {
+ public:
+  struct Parts {
+    VoiceDevices& devices;
+    VoiceDiagnostics& diag;
+    // The program's voice activity model; none: every gate is the energy gate.
+    audio::SileroModel* model;
+    audio::AudioReports& reports;
+    audio::AudioRecordSink& records;
+    store::EventSink& events;
+    platform::ErrorAnalytics& analytics;
+    const platform::DataFolder& data;
+    base::Clock& clock;
+    base::Logger& log;
+  };
+
+  explicit VoiceAudio(Parts parts);
+  // Stops a run still going.
+  ~VoiceAudio();
+  VoiceAudio(const VoiceAudio&) = delete;
+  VoiceAudio& operator=(const VoiceAudio&) = delete;
+
+  // Starts the microphone pipeline and the speaker threads; false when a run is already going.
+  bool start(VoiceAudioStart options);
+  // Ends every thread the run started (pipeline, microphone worker, capture, speaker) and waits for
+  // them; also when the sound server has gone. True when all ended within `limit`.
+  bool stop(std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+  bool running() const;
+
+  // What the live session and the talk key share with the audio side.
+  audio::ReplyAudio& reply_audio() { return m_reply; }
+  live::MicRoute& route() { return m_route; }
+  TalkSlot& talk_slot() { return m_slot; }
+  std::atomic<bool>& hold() { return m_hold; }
+  audio::TalkEpoch& talk_epoch() { return m_epochs; }
+
+ private:
+  struct ReferenceCount final : audio::EchoCount {
+    explicit ReferenceCount(const audio::EchoReference& reference) : m_reference(reference) {}
+    std::uint64_t appended() const override { return m_reference.appended.load(); }
+    const audio::EchoReference& m_reference;
+  };
+  struct Run;
+
+  void wire_neighbours();
+  audio::EchoEndpointLabeller endpoint_labeller();
+  void refresh_settings();
+  bool raise_priority();
+
+  Parts m_parts;
+  MicStatusCells& m_cells;
+  platform::AudioSystem& m_audio;
+  // The echo state's settings in the audio threads' form.
+  std::atomic<std::uint8_t> m_echo_on{1}, m_pause_wait{1}, m_sensitivity{1};
+  std::atomic<bool> m_voice_level{true};
+  std::atomic<bool> m_silent{false};
+  std::atomic<bool> m_flag_a{false};
+  std::atomic<bool> m_hold{false};
+  std::atomic<std::uint64_t> m_talk_release_ms{0};
+  audio::EchoReference m_echo_reference;
+  ReferenceCount m_echo_count{m_echo_reference};
+  audio::SpeakerEchoState m_speaker_echo;
+  audio::SpeakerAudibleTime m_audible_ms{0};
+  audio::ReplyAudio m_reply;
+  audio::EchoPathState m_echo_path;
+  audio::PlaybackStats m_playback;
+  audio::SpeakerStatus m_speaker_status;
+  audio::CancellerStore m_cancellers;
+  audio::TalkEpoch m_epochs;
+  audio::MicWake m_wake;
+  audio::DirectDecisions m_decisions;
+  audio::CaptureFigures m_figures;
+  audio::DeviceNames m_device_names;
+  MicVolumes m_volumes;
+  TalkSlot m_slot;
+  live::MicRoute m_route;
+  std::shared_ptr<audio::GateStatsSlot> m_stats = std::make_shared<audio::GateStatsSlot>();
+  live::LiveMicActivity m_activity;
+  audio::MicNeighbours m_neighbours;
+  audio::SpeakerThreadContext m_speaker_context;
+  // The progress records of the workers the opens started, for the stop's wait.
+  std::mutex m_workers_lock;
+  std::vector<std::shared_ptr<audio::MicWorkerProgress>> m_workers;
+  mutable std::mutex m_run_lock;
+  std::unique_ptr<Run> m_run;
+};
+
+}  // namespace lumo::voice
