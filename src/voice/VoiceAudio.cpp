@@ -168,8 +168,8 @@ void VoiceAudio::wire_neighbours() {
                                 const bool erle_known = erle != audio::EchoPathState::kNoFigure;
                                 audio::echo_diag_report(m_parts.reports, diag, since_audible(audible_ever, since_speaker_ms),
                                                         erle_known, erle_known ? erle / 10.0 : 0.0, sensitivity,
-                                                        system_canceller ? audio::CancellerPath::System
-                                                                         : audio::CancellerPath::InProcess);
+                                                        system_canceller ? audio::EchoPathKind::System
+                                                                         : audio::EchoPathKind::InProcess);
                               },
                               m_cancellers,
                               m_parts.diag,

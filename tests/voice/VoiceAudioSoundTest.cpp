@@ -10,6 +10,7 @@
 #include "SoundServer.h"
 #include "TempDir.h"
 #include "TestSpeech.h"
+#include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorAnalytics.h"
@@ -48,7 +49,8 @@ struct AppVoice {
   base::Clock& clock = base::Clock::system();
   platform::DataFolder data{home.path(), clock, log};
   testing::RecordedEvents events;
-  testing::RecordedVoiceAnalytics analytics;
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue analytics{data, sender};
   platform::NoErrorAnalytics errors;
   records::EchoState echo = records::new_echo_state();
   VoiceDevices devices{{.connect = [] { return platform::connect_sound_server(); },
