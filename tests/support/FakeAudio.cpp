@@ -248,7 +248,7 @@ class FakeStream final : public platform::AudioStream {
 
   // One period asked of the callback and recorded; true while Fast pace may record more.
   bool playback_one(std::vector<float>& floats, void* raw) {
-    std::memset(raw, 0, floats.size() * platform::sample_bytes(m_config.format));
+    std::memset(raw, 0, floats.size() * sizeof(std::uint32_t));  // the buffer is as wide as the widest format
     std::uint64_t now = fake_clock_ns();
     platform::AudioBuffer buffer{raw, floats.size(), m_config.format};
     m_playback(buffer, platform::StreamTime{now, now + period_ns()});
