@@ -1,7 +1,7 @@
 // The audio device layer: the machine's microphones and speakers with their properties and change
 // notices, and capture and playback streams that hand their buffers to callbacks on the layer's
 // own real-time thread. The Linux body speaks to the sound server (PulseAudio, or PipeWire's pulse
-// server) through libpulse; FakeAudio (platform/FakeAudio.h) reads WAV files in and writes WAV
+// server) through libpulse; the tests' FakeAudio (tests/support/) reads WAV files in and writes WAV
 // files out where there is no sound server.
 #pragma once
 

@@ -59,19 +59,4 @@ bool floats_to_device(const float* samples, std::size_t n, SampleFormat format, 
   return false;
 }
 
-std::size_t sample_bytes(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::I16:
-    case SampleFormat::U16:
-      return 2;
-    case SampleFormat::F32:
-    case SampleFormat::I24In32:
-    case SampleFormat::I32:
-      return 4;
-    case SampleFormat::Unknown:
-      break;
-  }
-  return 0;
-}
-
 }  // namespace lumo::platform

@@ -38,7 +38,4 @@ inline float device_sample_to_float(const void* data, std::size_t i, SampleForma
 // written) for Unknown.
 bool floats_to_device(const float* samples, std::size_t n, SampleFormat format, void* device);
 
-// The bytes of one sample in `format` (Unknown: 0).
-std::size_t sample_bytes(SampleFormat format);
-
 }  // namespace lumo::platform

@@ -1,7 +1,6 @@
 // FakeAudio: WAV files in through capture streams, what playback streams play out to memory and
 // WAV files, and the failures and notices a test injects. Sound files are made and judged with sox.
-#include "platform/FakeAudio.h"
-
+#include "FakeAudio.h"
 #include "Matchers.h"
 #include "TempDir.h"
 #include "TestSpeech.h"
@@ -19,6 +18,10 @@ namespace lumo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using lumo::testing::FakeAudio;
+using lumo::testing::FakeDevice;
+using lumo::testing::FakePace;
+using lumo::testing::read_wav_file;
 
 struct Heard {
   std::mutex lock;

@@ -1,11 +1,19 @@
-// Interleaved float samples of a sound file or a recording, as the audio tests compare them: the
-// device layer's own WAV samples, so a test hands what sox read straight to FakeAudio and back.
+// Interleaved float samples of a sound file or a recording, as the audio tests compare them: what
+// sox reads (TestSpeech.h) and what FakeAudio hears and records.
 #pragma once
 
-#include "platform/FakeAudio.h"
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace lumo::testing {
 
-using TestAudio = platform::WavAudio;
+struct TestAudio {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::vector<float> samples;
+  std::size_t frames() const { return channels ? samples.size() / channels : 0; }
+  double seconds() const { return rate ? static_cast<double>(frames()) / rate : 0.0; }
+};
 
 }  // namespace lumo::testing

@@ -1,6 +1,6 @@
 // Sound files for the audio tests, made at test time with espeak-ng and sox in a temporary folder:
 // speech at a given rate and channel count, silence, pink noise, padding and mixing; and sound files
-// read and written as float samples (through sox, so the tests judge the product's WAV code by
+// read and written as float samples (through sox, so the tests judge FakeAudio's WAV code by
 // another program's).
 #pragma once
 

@@ -4,8 +4,8 @@
 
 #include "CaptureLogger.h"
 #include "DeviceTestHome.h"
+#include "FakeAudio.h"
 #include "TestSpeech.h"
-#include "platform/FakeAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::AudioDirection;
 
-platform::FakeDevice microphone(std::string id, std::string name, platform::SampleFormat format) {
-  platform::FakeDevice device;
+testing::FakeDevice microphone(std::string id, std::string name, platform::SampleFormat format) {
+  testing::FakeDevice device;
   device.device = platform::AudioDevice{std::move(id), std::move(name), "", AudioDirection::Capture};
   device.config = platform::StreamConfig{16000, 1, format, 160};
   return device;
@@ -26,7 +26,7 @@ platform::FakeDevice microphone(std::string id, std::string name, platform::Samp
 
 TEST(MicPreview, TheLevelFollowsTheMicrophoneUntilTheMeterStops) {
   testing::CaptureLogger log;
-  platform::FakeAudio audio(log);
+  testing::FakeAudio audio(log);
   testing::TestSpeech speech;
   auto phrase = speech.speech("Hello Lumo, please open the project.");
   ASSERT_TRUE(phrase) << phrase.error().message();

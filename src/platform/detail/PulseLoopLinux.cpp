@@ -78,13 +78,21 @@ struct ServerQuery {
   PulseLoop::Defaults defaults;
 };
 
+PulseLoop::Defaults defaults_of(const pa_server_info& info) {
+  return {info.default_sink_name ? info.default_sink_name : "", info.default_source_name ? info.default_source_name : ""};
+}
+
 void on_server_info(pa_context*, const pa_server_info* info, void* data) {
   auto* query = static_cast<ServerQuery*>(data);
-  if (info) {
-    query->defaults.sink = info->default_sink_name ? info->default_sink_name : "";
-    query->defaults.source = info->default_source_name ? info->default_source_name : "";
-  }
+  if (info) query->defaults = defaults_of(*info);
   query->loop->signal();
+}
+
+// Under the loop's lock.
+Result<PulseLoop::Defaults> read_defaults(const PulseLoop& loop) {
+  ServerQuery query{&loop, {}};
+  TRY(loop.finish(pa_context_get_server_info(loop.context(), on_server_info, &query), "Reading the default devices"));
+  return query.defaults;
 }
 
 struct ModuleQuery {
@@ -263,9 +271,7 @@ Result<std::optional<PulseDevice>> PulseLoop::find(AudioDirection direction, con
 
 Result<PulseLoop::Defaults> PulseLoop::defaults() {
   Lock lock(*this);
-  ServerQuery query{this, {}};
-  TRY(finish(pa_context_get_server_info(m_context, on_server_info, &query), "Reading the default devices"));
-  return query.defaults;
+  return read_defaults(*this);
 }
 
 std::string PulseLoop::module_name(std::uint32_t index) {
@@ -280,9 +286,7 @@ std::string PulseLoop::module_name(std::uint32_t index) {
 Result<std::uint64_t> PulseLoop::add_watch(AudioNoticeCallback notice) {
   Lock lock(*this);
   if (!m_subscribed) {
-    ServerQuery query{this, {}};
-    TRY(finish(pa_context_get_server_info(m_context, on_server_info, &query), "Reading the default devices"));
-    m_defaults = query.defaults;
+    m_defaults = TRY(read_defaults(*this));
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                     PA_SUBSCRIPTION_MASK_SERVER);
     TRY(finish(pa_context_subscribe(m_context, mask, on_success, this), "Subscribing to device changes"));
@@ -353,15 +357,14 @@ void PulseLoop::on_event(pa_subscription_event_type_t type, std::uint32_t index)
 
 void PulseLoop::on_server_changed(const pa_server_info* info) {
   if (!info) return;
-  std::string sink = info->default_sink_name ? info->default_sink_name : "";
-  std::string source = info->default_source_name ? info->default_source_name : "";
-  if (source != m_defaults.source) {
-    m_defaults.source = source;
-    dispatch(AudioDeviceNotice::DefaultInput, source);
+  Defaults now = defaults_of(*info);
+  if (now.source != m_defaults.source) {
+    m_defaults.source = now.source;
+    dispatch(AudioDeviceNotice::DefaultInput, now.source);
   }
-  if (sink != m_defaults.sink) {
-    m_defaults.sink = sink;
-    dispatch(AudioDeviceNotice::DefaultOutput, sink);
+  if (now.sink != m_defaults.sink) {
+    m_defaults.sink = now.sink;
+    dispatch(AudioDeviceNotice::DefaultOutput, now.sink);
   }
 }
 

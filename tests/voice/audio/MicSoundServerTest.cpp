@@ -4,11 +4,11 @@
 // end when the voice stops.
 #include "voice/audio/MicPipeline.h"
 
+#include "FakeAudio.h"
 #include "Matchers.h"
 #include "MicRig.h"
 #include "SoundServerSuite.h"
 #include "TestSpeech.h"
-#include "platform/FakeAudio.h"
 #include "base/Text.h"
 #include "base/Thread.h"
 
@@ -190,8 +190,8 @@ TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
 
   testing::CaptureLogger layer_log;
   // Paced as a device would be: back to back it could outrun the worker and drop blocks.
-  platform::FakeAudio fake(layer_log, platform::FakePace::RealTime);
-  platform::FakeDevice mic;
+  testing::FakeAudio fake(layer_log, testing::FakePace::RealTime);
+  testing::FakeDevice mic;
   mic.device = {"fake-mic", "Fake Mic", "Fake Mic", platform::AudioDirection::Capture};
   fake.add_device(mic);
   fake.set_capture_source("fake-mic", {wav, std::nullopt});

@@ -1,4 +1,4 @@
-#include "platform/FakeAudio.h"
+#include "FakeAudio.h"
 
 #include "base/Thread.h"
 #include "platform/AudioSamples.h"
@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
-namespace lumo::platform {
+namespace lumo::testing {
 
 namespace {
 
@@ -36,7 +38,7 @@ std::uint64_t fake_clock_ns() {
 
 }  // namespace
 
-Result<WavAudio> read_wav_file(const std::filesystem::path& path) {
+Result<TestAudio> read_wav_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error("Can't open the sound file " + path.string() + ".", base::ErrorKind::NotFound);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -70,7 +72,7 @@ Result<WavAudio> read_wav_file(const std::filesystem::path& path) {
   if (!is_float && !(tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)))
     return bad("holds a sample format other than 8- to 32-bit integers or 32-bit floats");
   std::size_t width = bits / 8;
-  WavAudio audio{rate, channels, {}};
+  TestAudio audio{rate, channels, {}};
   std::size_t count = sample_bytes_total / width / channels * channels;
   audio.samples.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -94,7 +96,7 @@ Result<WavAudio> read_wav_file(const std::filesystem::path& path) {
   return audio;
 }
 
-Result<void> write_wav_file(const std::filesystem::path& path, const WavAudio& audio) {
+Result<void> write_wav_file(const std::filesystem::path& path, const TestAudio& audio) {
   std::string out = "RIFF";
   auto data_bytes = static_cast<std::uint32_t>(audio.samples.size() * sizeof(float));
   put32(out, 36 + data_bytes);
@@ -127,7 +129,7 @@ struct FakeAudio::State {
   std::map<std::string, FakeCaptureSource, std::less<>> sources;
   std::map<std::string, base::ErrorKind, std::less<>> failures;
   std::map<std::string, std::vector<float>, std::less<>> played;
-  std::map<std::uint64_t, std::shared_ptr<AudioNoticeCallback>> watches;
+  std::map<std::uint64_t, std::shared_ptr<platform::AudioNoticeCallback>> watches;
   std::uint64_t next_watch = 1;
   std::uint64_t fast_playback_frames = 48000 * 60;
   // Incremented by lose_device; a stream compares it with the count it started at.
@@ -136,11 +138,11 @@ struct FakeAudio::State {
 
 namespace {
 
-class FakeStream final : public AudioStream {
+class FakeStream final : public platform::AudioStream {
  public:
-  FakeStream(std::shared_ptr<FakeAudio::State> state, FakePace pace, std::string id, StreamConfig config,
-             WavAudio source, std::optional<std::uint64_t> lose_after, CaptureCallback capture,
-             PlaybackCallback playback, StreamErrorCallback error, base::Logger& log)
+  FakeStream(std::shared_ptr<FakeAudio::State> state, FakePace pace, std::string id, platform::StreamConfig config,
+             TestAudio source, std::optional<std::uint64_t> lose_after, platform::CaptureCallback capture,
+             platform::PlaybackCallback playback, platform::StreamErrorCallback error, base::Logger& log)
       : m_state(std::move(state)),
         m_pace(pace),
         m_id(std::move(id)),
@@ -168,7 +170,7 @@ class FakeStream final : public AudioStream {
 
   Result<void> play() override { return set_playing(true); }
   Result<void> pause() override { return set_playing(false); }
-  StreamConfig config() const override { return m_config; }
+  platform::StreamConfig config() const override { return m_config; }
   std::uint64_t latency_ns() const override { return period_ns(); }
 
  private:
@@ -192,7 +194,7 @@ class FakeStream final : public AudioStream {
       std::lock_guard held(m_lock);
       m_lost = true;
     }
-    if (m_error) m_error(StreamError{StreamErrorKind::DeviceLost, "the device " + m_id + " is gone"});
+    if (m_error) m_error(platform::StreamError{platform::StreamErrorKind::DeviceLost, "the device " + m_id + " is gone"});
   }
 
   void run() {
@@ -236,23 +238,23 @@ class FakeStream final : public AudioStream {
     for (std::size_t f = 0; f < frames && m_position < source_frames; ++f, ++m_position)
       for (std::uint16_t c = 0; c < channels; ++c)
         floats[f * channels + c] = m_source.samples[m_position * m_source.channels + (m_source.channels == 1 ? 0 : c)];
-    floats_to_device(floats.data(), floats.size(), m_config.format, raw);
+    platform::floats_to_device(floats.data(), floats.size(), m_config.format, raw);
     std::uint64_t now = fake_clock_ns();
-    AudioBuffer buffer{raw, floats.size(), m_config.format};
-    m_capture(buffer, StreamTime{now, now > period_ns() ? now - period_ns() : 0});
+    platform::AudioBuffer buffer{raw, floats.size(), m_config.format};
+    m_capture(buffer, platform::StreamTime{now, now > period_ns() ? now - period_ns() : 0});
     m_frames += frames;
     return m_position < source_frames;
   }
 
   // One period asked of the callback and recorded; true while Fast pace may record more.
   bool playback_one(std::vector<float>& floats, void* raw) {
-    std::memset(raw, 0, floats.size() * sample_bytes(m_config.format));
+    std::memset(raw, 0, floats.size() * sizeof(std::uint32_t));  // the buffer is as wide as the widest format
     std::uint64_t now = fake_clock_ns();
-    AudioBuffer buffer{raw, floats.size(), m_config.format};
-    m_playback(buffer, StreamTime{now, now + period_ns()});
+    platform::AudioBuffer buffer{raw, floats.size(), m_config.format};
+    m_playback(buffer, platform::StreamTime{now, now + period_ns()});
     std::lock_guard held(m_state->lock);
     std::vector<float>& played = m_state->played[m_id];
-    for (std::size_t i = 0; i < floats.size(); ++i) played.push_back(device_sample_to_float(raw, i, m_config.format));
+    for (std::size_t i = 0; i < floats.size(); ++i) played.push_back(platform::device_sample_to_float(raw, i, m_config.format));
     m_frames += m_config.period_frames;
     return m_frames < m_state->fast_playback_frames;
   }
@@ -260,12 +262,12 @@ class FakeStream final : public AudioStream {
   std::shared_ptr<FakeAudio::State> m_state;
   FakePace m_pace;
   std::string m_id;
-  StreamConfig m_config;
-  WavAudio m_source;
+  platform::StreamConfig m_config;
+  TestAudio m_source;
   std::optional<std::uint64_t> m_lose_after;
-  CaptureCallback m_capture;
-  PlaybackCallback m_playback;
-  StreamErrorCallback m_error;
+  platform::CaptureCallback m_capture;
+  platform::PlaybackCallback m_playback;
+  platform::StreamErrorCallback m_error;
   std::uint64_t m_losses_at_start = 0;
   // The stream thread's own.
   std::size_t m_position = 0;
@@ -279,7 +281,7 @@ class FakeStream final : public AudioStream {
   std::thread m_thread;
 };
 
-class FakeWatch final : public AudioDeviceWatch {
+class FakeWatch final : public platform::AudioDeviceWatch {
  public:
   FakeWatch(std::shared_ptr<FakeAudio::State> state, std::uint64_t id) : m_state(std::move(state)), m_id(id) {}
   ~FakeWatch() override {
@@ -308,10 +310,10 @@ void FakeAudio::add_device(const FakeDevice& device) {
   {
     std::lock_guard held(m_state->lock);
     m_state->devices.push_back(device);
-    auto& fallback = device.device.direction == AudioDirection::Capture ? m_state->default_capture : m_state->default_playback;
+    auto& fallback = device.device.direction == platform::AudioDirection::Capture ? m_state->default_capture : m_state->default_playback;
     if (!fallback) fallback = device.device.id;
   }
-  notify(AudioDeviceNotice::List, "");
+  notify(platform::AudioDeviceNotice::List, "");
 }
 
 void FakeAudio::remove_device(std::string_view id) {
@@ -322,15 +324,15 @@ void FakeAudio::remove_device(std::string_view id) {
       if (*fallback == id) fallback->reset();
   }
   lose_device(id);
-  notify(AudioDeviceNotice::List, "");
+  notify(platform::AudioDeviceNotice::List, "");
 }
 
-void FakeAudio::set_default(AudioDirection direction, std::string_view id) {
+void FakeAudio::set_default(platform::AudioDirection direction, std::string_view id) {
   {
     std::lock_guard held(m_state->lock);
-    (direction == AudioDirection::Capture ? m_state->default_capture : m_state->default_playback) = std::string(id);
+    (direction == platform::AudioDirection::Capture ? m_state->default_capture : m_state->default_playback) = std::string(id);
   }
-  notify(direction == AudioDirection::Capture ? AudioDeviceNotice::DefaultInput : AudioDeviceNotice::DefaultOutput, id);
+  notify(direction == platform::AudioDirection::Capture ? platform::AudioDeviceNotice::DefaultInput : platform::AudioDeviceNotice::DefaultOutput, id);
 }
 
 void FakeAudio::set_capture_source(std::string_view id, FakeCaptureSource source) {
@@ -348,14 +350,14 @@ void FakeAudio::lose_device(std::string_view id) {
   ++m_state->losses[std::string(id)];
 }
 
-void FakeAudio::notify(AudioDeviceNotice notice, std::string_view id) {
+void FakeAudio::notify(platform::AudioDeviceNotice notice, std::string_view id) {
   std::vector<std::uint64_t> ids;
   {
     std::lock_guard held(m_state->lock);
     for (const auto& [watch_id, callback] : m_state->watches) ids.push_back(watch_id);
   }
   for (std::uint64_t watch_id : ids) {
-    std::shared_ptr<AudioNoticeCallback> callback;
+    std::shared_ptr<platform::AudioNoticeCallback> callback;
     {
       std::lock_guard held(m_state->lock);
       auto found = m_state->watches.find(watch_id);
@@ -373,7 +375,7 @@ std::vector<float> FakeAudio::played(std::string_view id) const {
 }
 
 Result<void> FakeAudio::save_played(std::string_view id, const std::filesystem::path& path) const {
-  WavAudio audio;
+  TestAudio audio;
   {
     std::lock_guard held(m_state->lock);
     const FakeDevice* device = find_device(*m_state, id);
@@ -390,30 +392,30 @@ void FakeAudio::set_fast_playback_frames(std::uint64_t frames) {
   m_state->fast_playback_frames = frames;
 }
 
-Result<std::vector<AudioDevice>> FakeAudio::devices(AudioDirection direction) {
+Result<std::vector<platform::AudioDevice>> FakeAudio::devices(platform::AudioDirection direction) {
   std::lock_guard held(m_state->lock);
-  std::vector<AudioDevice> result;
+  std::vector<platform::AudioDevice> result;
   for (const FakeDevice& device : m_state->devices)
     if (device.device.direction == direction) result.push_back(device.device);
   return result;
 }
 
-std::optional<AudioDevice> FakeAudio::default_device(AudioDirection direction) {
+std::optional<platform::AudioDevice> FakeAudio::default_device(platform::AudioDirection direction) {
   std::lock_guard held(m_state->lock);
-  const auto& id = direction == AudioDirection::Capture ? m_state->default_capture : m_state->default_playback;
+  const auto& id = direction == platform::AudioDirection::Capture ? m_state->default_capture : m_state->default_playback;
   const FakeDevice* device = id ? find_device(*m_state, *id) : nullptr;
   if (!device || device->device.direction != direction) return std::nullopt;
   return device->device;
 }
 
-Result<StreamConfig> FakeAudio::default_config(const AudioDevice& device) {
+Result<platform::StreamConfig> FakeAudio::default_config(const platform::AudioDevice& device) {
   std::lock_guard held(m_state->lock);
   const FakeDevice* found = find_device(*m_state, device.id);
   if (!found) return Error("FakeAudio has no device " + device.id + ".", base::ErrorKind::NotFound);
   return found->config;
 }
 
-std::optional<AudioEndpointProps> FakeAudio::endpoint_properties(std::string_view id) {
+std::optional<platform::AudioEndpointProps> FakeAudio::endpoint_properties(std::string_view id) {
   std::lock_guard held(m_state->lock);
   const FakeDevice* device = find_device(*m_state, id);
   if (!device) return std::nullopt;
@@ -433,7 +435,7 @@ bool FakeAudio::is_system_echo_canceller(std::string_view id) {
   return device && device->system_echo_canceller;
 }
 
-Result<void> FakeAudio::check_open(const AudioDevice& device, const StreamConfig& config) {
+Result<void> FakeAudio::check_open(const platform::AudioDevice& device, const platform::StreamConfig& config) {
   std::lock_guard held(m_state->lock);
   if (auto failure = m_state->failures.find(device.id); failure != m_state->failures.end()) {
     base::ErrorKind kind = failure->second;
@@ -442,21 +444,21 @@ Result<void> FakeAudio::check_open(const AudioDevice& device, const StreamConfig
   }
   if (!find_device(*m_state, device.id))
     return Error("FakeAudio has no device " + device.id + ".", base::ErrorKind::NotFound);
-  if (config.format == SampleFormat::Unknown || config.rate == 0 || config.channels == 0)
+  if (config.format == platform::SampleFormat::Unknown || config.rate == 0 || config.channels == 0)
     return Error("Can't open a stream on " + device.id + " in the sample format " +
-                 std::string(sample_format_word(config.format)) + ": the device does not offer it.");
+                 std::string(platform::sample_format_word(config.format)) + ": the device does not offer it.");
   return {};
 }
 
-Result<std::unique_ptr<AudioStream>> FakeAudio::open_capture(const AudioDevice& device, const StreamConfig& config,
-                                                             CaptureCallback data, StreamErrorCallback error) {
+Result<std::unique_ptr<platform::AudioStream>> FakeAudio::open_capture(const platform::AudioDevice& device, const platform::StreamConfig& config,
+                                                             platform::CaptureCallback data, platform::StreamErrorCallback error) {
   TRY(check_open(device, config));
   std::optional<FakeCaptureSource> source;
   {
     std::lock_guard held(m_state->lock);
     if (auto found = m_state->sources.find(device.id); found != m_state->sources.end()) source = found->second;
   }
-  WavAudio audio{config.rate, config.channels, {}};
+  TestAudio audio{config.rate, config.channels, {}};
   if (source && !source->wav.empty()) {
     audio = TRY(read_wav_file(source->wav));
     if (audio.rate != config.rate)
@@ -466,28 +468,28 @@ Result<std::unique_ptr<AudioStream>> FakeAudio::open_capture(const AudioDevice& 
       return Error("The sound file " + source->wav.string() + " has " + std::to_string(audio.channels) +
                    " channels; the stream on " + device.id + " " + std::to_string(config.channels) + ".");
   }
-  StreamConfig opened = config;
+  platform::StreamConfig opened = config;
   if (!opened.period_frames) opened.period_frames = config.rate / 100;
-  return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(
+  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(
       m_state, m_pace, device.id, opened, std::move(audio), source ? source->lose_after_frames : std::nullopt,
       std::move(data), nullptr, std::move(error), m_log));
 }
 
-Result<std::unique_ptr<AudioStream>> FakeAudio::open_playback(const AudioDevice& device, const StreamConfig& config,
-                                                              PlaybackCallback data, StreamErrorCallback error) {
+Result<std::unique_ptr<platform::AudioStream>> FakeAudio::open_playback(const platform::AudioDevice& device, const platform::StreamConfig& config,
+                                                              platform::PlaybackCallback data, platform::StreamErrorCallback error) {
   TRY(check_open(device, config));
-  StreamConfig opened = config;
+  platform::StreamConfig opened = config;
   if (!opened.period_frames) opened.period_frames = config.rate / 100;
-  return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(m_state, m_pace, device.id, opened, WavAudio{},
+  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(m_state, m_pace, device.id, opened, TestAudio{},
                                                                    std::nullopt, nullptr, std::move(data),
                                                                    std::move(error), m_log));
 }
 
-Result<std::unique_ptr<AudioDeviceWatch>> FakeAudio::watch_devices(AudioNoticeCallback notice) {
+Result<std::unique_ptr<platform::AudioDeviceWatch>> FakeAudio::watch_devices(platform::AudioNoticeCallback notice) {
   std::lock_guard held(m_state->lock);
   std::uint64_t id = m_state->next_watch++;
-  m_state->watches.emplace(id, std::make_shared<AudioNoticeCallback>(std::move(notice)));
-  return std::unique_ptr<AudioDeviceWatch>(std::make_unique<FakeWatch>(m_state, id));
+  m_state->watches.emplace(id, std::make_shared<platform::AudioNoticeCallback>(std::move(notice)));
+  return std::unique_ptr<platform::AudioDeviceWatch>(std::make_unique<FakeWatch>(m_state, id));
 }
 
-}  // namespace lumo::platform
+}  // namespace lumo::testing
