@@ -195,9 +195,11 @@ Json DeviceVoiceSettings::voice_device_set(const std::optional<std::string>& inp
   return settings_reply(profile->settings, profile->kind);
 }
 
-void DeviceVoiceSettings::apply_device_voice_settings() {
+std::optional<DeviceVoiceProfile> DeviceVoiceSettings::apply_device_voice_settings() {
   const Json config = m_context.data.read_config();
-  apply_profile(profile_of(config, current_voice_input()), config);
+  std::optional<DeviceVoiceProfile> profile = profile_of(config, current_voice_input());
+  apply_profile(profile, config);
+  return profile;
 }
 
 void DeviceVoiceSettings::apply_profile(const std::optional<DeviceVoiceProfile>& profile, const Json& config) {

@@ -93,8 +93,9 @@ class DeviceVoiceSettings {
                                           const std::optional<std::string>& sens);
 
   // Works out the settings of the current pair and stores them in the echo state's cells; done
-  // when the voice starts, when a device setting is saved and after every device change.
-  void apply_device_voice_settings();
+  // when the voice starts, when a device setting is saved and after every device change. Gives
+  // the pair it applied (none when a speaker or microphone is missing).
+  std::optional<DeviceVoiceProfile> apply_device_voice_settings();
 
   // The properties the voice's usage events carry about the devices.
   nlohmann::ordered_json device_voice_analytics_props();
