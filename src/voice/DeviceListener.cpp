@@ -134,7 +134,8 @@ void DeviceListener::start_audio_device_watch() {
 }
 
 void DeviceListener::on_audio_devices_changed(const std::vector<AudioDeviceChange>& batch) {
-  m_context.settings.apply_device_voice_settings();
+  const std::optional<std::string> named_input = m_context.settings.current_voice_input();
+  const std::optional<DeviceVoiceProfile> applied = m_context.settings.apply_device_voice_settings();
   if (!batch.empty() && std::ranges::all_of(batch, [](AudioDeviceChange c) { return c == AudioDeviceChange::OutputProperty; }))
     return;
   m_context.audio_change_count.fetch_add(1);
@@ -146,9 +147,16 @@ void DeviceListener::on_audio_devices_changed(const std::vector<AudioDeviceChang
     names += audio_device_change_name(change);
   }
   auto holds = [&](AudioDeviceChange kind) { return std::ranges::find(kinds, kind) != kinds.end(); };
-  m_context.log.line(fmt::format("[audio] devices changed: [{}] → in {} · out {}", names,
-                                 optional_name(audio::chosen_input_device(m_context.audio, std::nullopt)),
-                                 optional_name(audio::chosen_output_device(m_context.audio, m_context.data))));
+  // The pair just applied found the chosen speaker, and the default microphone when the voice
+  // names none: the sound server is asked again only for what it did not find.
+  auto known = [](const std::string& name) { return name.empty() ? std::nullopt : std::optional<std::string>(name); };
+  const std::optional<std::string> input = applied && !named_input
+                                               ? known(applied->input.name)
+                                               : audio::chosen_input_device(m_context.audio, std::nullopt);
+  const std::optional<std::string> output =
+      applied ? known(applied->output.name) : audio::chosen_output_device(m_context.audio, m_context.data);
+  m_context.log.line(fmt::format("[audio] devices changed: [{}] → in {} · out {}", names, optional_name(input),
+                                 optional_name(output)));
   const nlohmann::ordered_json payload{{"list", holds(AudioDeviceChange::List)},
                                        {"default_input", holds(AudioDeviceChange::DefaultInput)},
                                        {"default_output", holds(AudioDeviceChange::DefaultOutput)}};

@@ -1,6 +1,7 @@
 #include "voice/DeviceVoiceSettings.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -21,12 +22,6 @@ std::optional<std::string> non_blank(const std::optional<std::string>& name) {
   return name;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 Json settings_reply(const VoiceDeviceSettings& settings, OutputKind kind) {
   return Json{{"echo", settings.echo},
               {"echo_on", settings.echo_on},
@@ -35,7 +30,7 @@ Json settings_reply(const VoiceDeviceSettings& settings, OutputKind kind) {
 }
 
 std::optional<bool> echo_cancel_setting(const Json& config) {
-  const Json* value = member(config, "echo_cancel");
+  const Json* value = base::find_member(config, "echo_cancel");
   if (value && value->is_boolean()) return value->get<bool>();
   return std::nullopt;
 }
@@ -106,7 +101,7 @@ VoiceDeviceSettings resolve_voice_settings(const Json* entry, const Json& settin
   const bool automatic = kind != OutputKind::Headphones;
   VoiceDeviceSettings resolved;
   std::optional<std::string> sens;
-  const Json* echo = entry ? member(*entry, "echo") : nullptr;
+  const Json* echo = entry ? base::find_member(*entry, "echo") : nullptr;
   if (echo && echo->is_string()) {
     const auto& text = echo->get_ref<const std::string&>();
     if (text == "off") {
@@ -119,7 +114,7 @@ VoiceDeviceSettings resolve_voice_settings(const Json* entry, const Json& settin
       resolved.echo = "auto";
       resolved.echo_on = automatic;
     }
-    sens = valid_sensitivity(member(*entry, "sens"));
+    sens = valid_sensitivity(base::find_member(*entry, "sens"));
   } else {
     if (auto global = echo_cancel_setting(settings)) {
       resolved.echo = *global ? "on" : "off";
@@ -128,71 +123,86 @@ VoiceDeviceSettings resolve_voice_settings(const Json* entry, const Json& settin
       resolved.echo = "auto";
       resolved.echo_on = automatic;
     }
-    if (entry) sens = valid_sensitivity(member(*entry, "sens"));
+    if (entry) sens = valid_sensitivity(base::find_member(*entry, "sens"));
   }
-  if (!sens) sens = valid_sensitivity(member(settings, "interrupt_sensitivity"));
+  if (!sens) sens = valid_sensitivity(base::find_member(settings, "interrupt_sensitivity"));
   resolved.sens = sens.value_or("medium");
   return resolved;
 }
 
-std::optional<DeviceVoiceProfile> DeviceVoiceSettings::device_voice_profile(const std::optional<std::string>& input) {
+std::optional<DeviceVoiceProfile> DeviceVoiceSettings::profile_of(const Json& config,
+                                                                  const std::optional<std::string>& input) {
   platform::AudioSystem& audio = m_context.audio;
-  auto output_device = audio::find_output_device(audio, audio::output_device_setting(m_context.data));
+  auto output_device = audio::find_output_device(audio, audio::output_device_setting(config));
   if (!output_device) return std::nullopt;
   auto input_device = audio::find_input_device(audio, input);
   if (!input_device) return std::nullopt;
   DeviceVoiceProfile profile;
   profile.output = describe_audio_device(audio, *output_device);
   profile.input = describe_audio_device(audio, *input_device);
-  const Json config = m_context.data.read_config();
   profile.key = profile.output.id + "|" + profile.input.id;
   profile.kind = output_kind_of(profile.output);
-  const Json* by_device = member(config, "voice_by_device");
-  const Json* entry = by_device && by_device->is_object() ? member(*by_device, profile.key) : nullptr;
+  const Json* entry = base::find_member_at(config, {"voice_by_device", profile.key});
   profile.settings = resolve_voice_settings(entry, config, profile.kind);
   return profile;
 }
 
 Json DeviceVoiceSettings::voice_device_get(const std::optional<std::string>& input) {
-  if (auto profile = device_voice_profile(non_blank(input))) return settings_reply(profile->settings, profile->kind);
-  return settings_reply(resolve_voice_settings(nullptr, m_context.data.read_config(), OutputKind::Unsure),
-                        OutputKind::Unsure);
+  const Json config = m_context.data.read_config();
+  if (auto profile = profile_of(config, non_blank(input))) return settings_reply(profile->settings, profile->kind);
+  return settings_reply(resolve_voice_settings(nullptr, config, OutputKind::Unsure), OutputKind::Unsure);
 }
 
 Json DeviceVoiceSettings::voice_device_set(const std::optional<std::string>& input,
                                            const std::optional<std::string>& echo,
                                            const std::optional<std::string>& sens) {
   const std::optional<std::string> name = non_blank(input);
-  if (auto profile = device_voice_profile(name)) {
-    const Json config = m_context.data.read_config();
-    Json map = Json::object();
-    if (const Json* by_device = member(config, "voice_by_device"); by_device && by_device->is_object())
-      map = *by_device;
-    Json entry = Json::object();
-    if (const Json* kept = member(map, profile->key); kept && kept->is_object()) entry = *kept;
-    if (echo && (*echo == "on" || *echo == "off" || *echo == "auto")) entry["echo"] = *echo;
-    if (sens && (*sens == "medium" || *sens == "high" || *sens == "low")) entry["sens"] = *sens;
-    map[profile->key] = std::move(entry);
-    // A settings file that can't be written is logged by its writer's caller; the settings are
-    // applied all the same.
-    if (auto written = m_context.data.write_config_value("voice_by_device", map); !written)
-      m_context.log.line("[voice] the device's voice settings were not saved: " + written.error().message());
-    Json props{{"output_kind", output_kind_word(profile->kind)}};
-    if (echo) {
-      props["key"] = "echo_cancel";
-      props["value"] = *echo;
-    } else if (sens) {
-      props["key"] = "interrupt_sensitivity";
-      props["value"] = *sens;
-    }
-    m_context.analytics.track_event("setting_changed", props);
-    apply_device_voice_settings();
+  Json config = m_context.data.read_config();
+  std::optional<DeviceVoiceProfile> profile = profile_of(config, name);
+  if (!profile) return settings_reply(resolve_voice_settings(nullptr, config, OutputKind::Unsure), OutputKind::Unsure);
+  Json map = Json::object();
+  if (const Json* by_device = base::find_member(config, "voice_by_device"); by_device && by_device->is_object())
+    map = *by_device;
+  Json entry = Json::object();
+  if (const Json* kept = base::find_member(map, profile->key); kept && kept->is_object()) entry = *kept;
+  if (echo && (*echo == "on" || *echo == "off" || *echo == "auto")) entry["echo"] = *echo;
+  if (sens && (*sens == "medium" || *sens == "high" || *sens == "low")) entry["sens"] = *sens;
+  map[profile->key] = std::move(entry);
+  // A settings file that can't be written keeps the pair's settings as they were: those are the
+  // ones applied and answered.
+  if (auto written = m_context.data.write_config_value("voice_by_device", map); !written) {
+    m_context.log.line("[voice] the device's voice settings were not saved: " + written.error().message());
+  } else {
+    // What the file now holds, without reading it back.
+    profile->settings = resolve_voice_settings(base::find_member(map, profile->key), config, profile->kind);
+    config["voice_by_device"] = std::move(map);
   }
-  return voice_device_get(name);
+  Json props{{"output_kind", output_kind_word(profile->kind)}};
+  if (echo) {
+    props["key"] = "echo_cancel";
+    props["value"] = *echo;
+  } else if (sens) {
+    props["key"] = "interrupt_sensitivity";
+    props["value"] = *sens;
+  }
+  m_context.analytics.track_event("setting_changed", props);
+  // The pair just set is the running voice's when its microphone is the one named; another pair
+  // is looked up afresh.
+  if (const std::optional<std::string> running = current_voice_input(); running == name)
+    apply_profile(profile, config);
+  else
+    apply_profile(profile_of(config, running), config);
+  return settings_reply(profile->settings, profile->kind);
 }
 
-void DeviceVoiceSettings::apply_device_voice_settings() {
-  auto profile = device_voice_profile(current_voice_input());
+std::optional<DeviceVoiceProfile> DeviceVoiceSettings::apply_device_voice_settings() {
+  const Json config = m_context.data.read_config();
+  std::optional<DeviceVoiceProfile> profile = profile_of(config, current_voice_input());
+  apply_profile(profile, config);
+  return profile;
+}
+
+void DeviceVoiceSettings::apply_profile(const std::optional<DeviceVoiceProfile>& profile, const Json& config) {
   {
     std::lock_guard guard(m_mutex);
     m_speaker_endpoint = profile ? profile->output.id : std::string();
@@ -200,9 +210,8 @@ void DeviceVoiceSettings::apply_device_voice_settings() {
   bool echo_on = false;
   std::string sens;
   if (!profile) {
-    const Json config = m_context.data.read_config();
     echo_on = echo_cancel_setting(config).value_or(false);
-    sens = valid_sensitivity(member(config, "interrupt_sensitivity")).value_or("medium");
+    sens = valid_sensitivity(base::find_member(config, "interrupt_sensitivity")).value_or("medium");
   } else {
     echo_on = profile->settings.echo_on;
     sens = profile->settings.sens;
@@ -217,8 +226,9 @@ void DeviceVoiceSettings::apply_device_voice_settings() {
 }
 
 Json DeviceVoiceSettings::device_voice_analytics_props() {
-  auto profile = device_voice_profile(current_voice_input());
-  if (!profile) return Json{{"echo_cancel", echo_cancel_setting(m_context.data.read_config()).value_or(false)}};
+  const Json config = m_context.data.read_config();
+  auto profile = profile_of(config, current_voice_input());
+  if (!profile) return Json{{"echo_cancel", echo_cancel_setting(config).value_or(false)}};
   return Json{{"echo_cancel", profile->settings.echo_on},
               {"echo_mode", profile->settings.echo},
               {"output_kind", output_kind_word(profile->kind)},

@@ -84,10 +84,6 @@ class DeviceVoiceSettings {
 
   explicit DeviceVoiceSettings(Context context) : m_context(std::move(context)) {}
 
-  // The pair of the chosen speaker ("output_device") and the microphone named `input` (the
-  // default one when none or no match); none when either is missing.
-  std::optional<DeviceVoiceProfile> device_voice_profile(const std::optional<std::string>& input);
-
   // `voice_device_get`: {"echo", "echo_on", "sens", "kind"} of the pair with the microphone named
   // `input` (blank: none); without a pair the global settings with "kind" "unsure".
   nlohmann::ordered_json voice_device_get(const std::optional<std::string>& input);
@@ -97,8 +93,9 @@ class DeviceVoiceSettings {
                                           const std::optional<std::string>& sens);
 
   // Works out the settings of the current pair and stores them in the echo state's cells; done
-  // when the voice starts, when a device setting is saved and after every device change.
-  void apply_device_voice_settings();
+  // when the voice starts, when a device setting is saved and after every device change. Gives
+  // the pair it applied (none when a speaker or microphone is missing).
+  std::optional<DeviceVoiceProfile> apply_device_voice_settings();
 
   // The properties the voice's usage events carry about the devices.
   nlohmann::ordered_json device_voice_analytics_props();
@@ -110,6 +107,13 @@ class DeviceVoiceSettings {
   std::string current_speaker_endpoint() const;
 
  private:
+  // The pair of the chosen speaker ("output_device") and the microphone named `input` (the
+  // default one when none or no match), from settings already read; none when either is missing.
+  std::optional<DeviceVoiceProfile> profile_of(const nlohmann::ordered_json& config,
+                                               const std::optional<std::string>& input);
+  // Stores the profile's settings in the echo state's cells (the settings' globals without one).
+  void apply_profile(const std::optional<DeviceVoiceProfile>& profile, const nlohmann::ordered_json& config);
+
   Context m_context;
   mutable std::mutex m_mutex;
   std::optional<std::string> m_voice_input;

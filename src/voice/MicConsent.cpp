@@ -4,8 +4,9 @@
 
 namespace lumo::voice {
 
-std::uint8_t microphone_privacy_allowed(platform::AudioSystem& audio) {
-  auto device = audio.default_device(platform::AudioDirection::Capture);
+namespace {
+
+std::uint8_t privacy_of(platform::AudioSystem& audio, const std::optional<platform::AudioDevice>& device) {
   if (!device) return kMicNotBlocked;
   auto config = audio.default_config(*device);
   if (!config) return kMicNotBlocked;
@@ -16,11 +17,19 @@ std::uint8_t microphone_privacy_allowed(platform::AudioSystem& audio) {
   return kMicNotBlocked;
 }
 
+}  // namespace
+
+std::uint8_t microphone_privacy_allowed(platform::AudioSystem& audio) {
+  return privacy_of(audio, audio.default_device(platform::AudioDirection::Capture));
+}
+
 PermissionStatus microphone_permission_status(platform::AudioSystem& audio, std::string_view kind,
                                               const std::optional<std::string>& last_open_error) {
   PermissionStatus status;
   if (kind != "microphone") return status;
-  const std::uint8_t code = microphone_privacy_allowed(audio);
+  // The default microphone is asked for once: the open check and the status both use it.
+  const std::optional<platform::AudioDevice> default_mic = audio.default_device(platform::AudioDirection::Capture);
+  const std::uint8_t code = privacy_of(audio, default_mic);
   status.applies = true;
   status.granted = code == kMicNotBlocked;
   if (code == kMicBlockedForDevice) status.blocked_by = "device";
@@ -31,7 +40,7 @@ PermissionStatus microphone_permission_status(platform::AudioSystem& audio, std:
     for (const platform::AudioDevice& device : *inputs)
       if (device.direction == platform::AudioDirection::Capture) ++count;
   status.devices = count;
-  status.device = audio.default_device(platform::AudioDirection::Capture).has_value();
+  status.device = default_mic.has_value();
   status.open_error = last_open_error;
   return status;
 }

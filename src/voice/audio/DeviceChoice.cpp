@@ -1,5 +1,6 @@
 #include "voice/audio/DeviceChoice.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 
@@ -24,10 +25,13 @@ std::optional<platform::AudioDevice> find_device(platform::AudioSystem& audio, p
 }  // namespace
 
 std::optional<std::string> output_device_setting(const platform::DataFolder& data) {
-  const nlohmann::ordered_json config = data.read_config();
-  auto found = config.find("output_device");
-  if (found == config.end() || !found->is_string()) return std::nullopt;
-  const std::string_view trimmed = base::trim(found->get_ref<const std::string&>());
+  return output_device_setting(data.read_config());
+}
+
+std::optional<std::string> output_device_setting(const nlohmann::ordered_json& config) {
+  const std::string* found = base::string_member(config, "output_device");
+  if (!found) return std::nullopt;
+  const std::string_view trimmed = base::trim(*found);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
