@@ -29,15 +29,6 @@ std::vector<std::string> EventLog::kinds() const {
   return out;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 TestServices::TestServices(base::Clock& c)
     : clock(c),
       services{clock, log, analytics, once,

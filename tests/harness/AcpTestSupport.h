@@ -2,6 +2,7 @@
 // scenario, the events and analytics a turn records, and the services handed to the driver.
 #pragma once
 
+#include "Eventually.h"
 #include "CaptureLogger.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -80,7 +81,9 @@ class EventLog {
 };
 
 // Polls a real condition (processes take real time) for at most `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return lumo::testing::eventually(condition, limit);
+}
 
 // The services of one test, with the steering functions the turn stores by chat.
 struct TestServices {

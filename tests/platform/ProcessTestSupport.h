@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "base/Clock.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
@@ -23,18 +24,6 @@ namespace lumo::testing {
 
 inline std::filesystem::path fake(std::string_view name) {
   return std::filesystem::path(LUMO_FAKES_DIR) / "processes" / name;
-}
-
-// Polls `condition` until it holds or `limit` of real time has passed (processes take real time
-// to start and end; nothing here waits to let time pass).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // Whether the process with this pid and start time still runs.
