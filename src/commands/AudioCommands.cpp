@@ -14,9 +14,13 @@
 namespace lumo::commands {
 
 void add_audio_commands(CommandRegistry& registry) {
-  registry.add_sync("mic_meter_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+  // Off the windows' thread: a new start waits for the last preview, which may still be asking a
+  // slow sound server for its microphone.
+  registry.add_blocking("mic_meter_start", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto device = TRY(args.optional<std::string>("device"));
-    return JsonText{context.voice.devices.mic_preview().mic_meter_start(device) ? "true" : "false"};
+    return BlockingJob([&preview = context.voice.devices.mic_preview(), device]() -> Result<JsonText> {
+      return JsonText{preview.mic_meter_start(device) ? "true" : "false"};
+    });
   });
 
   registry.add_sync("mic_meter_stop", [](CommandContext& context, const Args&) -> Result<JsonText> {

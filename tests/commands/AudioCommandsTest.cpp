@@ -147,5 +147,20 @@ TEST_F(AudioCommandsTest, TheMeterStartsOnceAndReportsWhyItCouldNotOpen) {
   EXPECT_EQ(value("mic_level", AudioJson::object()), 0.0);
 }
 
+TEST_F(AudioCommandsTest, StartingTheMeterAgainNeverHoldsUpTheOtherCommands) {
+  // The first preview is still asking a slow sound server for the microphone when it is stopped
+  // and started again: the new start waits for it, but not on the thread that answers the windows.
+  audio->set_answer_delay(1500ms);
+  EXPECT_EQ(value("mic_meter_start", {{"device", nullptr}}), true);
+  EXPECT_EQ(value("mic_meter_stop", AudioJson::object()), nullptr);
+  page->send(AudioJson{{"type", "invoke"}, {"id", next_frame++}, {"cmd", "mic_meter_start"}, {"args", {{"device", nullptr}}}}
+                 .dump());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(value("mic_level", AudioJson::object()), 0.0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 700ms);
+  EXPECT_TRUE(testing::eventually([&] { return devices.mic_preview().meter().running->load(); }));
+  EXPECT_EQ(value("mic_meter_stop", AudioJson::object()), nullptr);
+}
+
 }  // namespace
 }  // namespace lumo::commands

@@ -8,9 +8,11 @@
 #include "platform/AudioDevices.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumo::testing {
@@ -68,6 +70,9 @@ class StubAudio final : public platform::AudioSystem {
     return m_watchers.size();
   }
   int property_reads() const { return m_property_reads; }
+  // Makes each answer about the default devices take this long, as a sound server that is slow to
+  // answer would.
+  void set_answer_delay(std::chrono::milliseconds delay) { m_answer_delay_ms = static_cast<int>(delay.count()); }
 
   std::string_view short_name() const override { return "StubAudio"; }
   Result<std::vector<platform::AudioDevice>> devices(platform::AudioDirection direction) override {
@@ -79,6 +84,7 @@ class StubAudio final : public platform::AudioSystem {
     return listed;
   }
   std::optional<platform::AudioDevice> default_device(platform::AudioDirection direction) override {
+    if (const int delay = m_answer_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard guard(m_mutex);
     const std::string& id = direction == platform::AudioDirection::Capture ? m_default_input : m_default_output;
     for (const Device& d : m_devices)
@@ -159,6 +165,7 @@ class StubAudio final : public platform::AudioSystem {
   std::map<int, platform::AudioNoticeCallback> m_watchers;
   int m_next_watch = 0;
   std::atomic<int> m_property_reads = 0;
+  std::atomic<int> m_answer_delay_ms = 0;
 };
 
 }  // namespace lumo::testing
