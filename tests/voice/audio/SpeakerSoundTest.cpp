@@ -138,7 +138,7 @@ class SpeakerSound : public ::testing::Test {
         .clock = base::Clock::system(),
         .log = log,
     });
-    thread = start_speaker_thread(*context, SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold});
+    thread = start_speaker_thread(*context, SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold}, done);
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -175,6 +175,7 @@ class SpeakerSound : public ::testing::Test {
   }
   int reports_before = 0;
   std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
   ReplyAudio reply;
   std::atomic<bool> silent{false};
   std::atomic<std::uint8_t> echo_on{1};

@@ -1,5 +1,6 @@
 #include "voice/audio/SpeakerThread.h"
 
+#include "Eventually.h"
 #include "SpeakerTestKit.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -76,7 +78,10 @@ class FakeSpeakers final : public platform::AudioSystem {
     if (speakers.empty()) return std::nullopt;
     return speakers.front();
   }
-  Result<platform::StreamConfig> default_config(const platform::AudioDevice&) override { return config; }
+  Result<platform::StreamConfig> default_config(const platform::AudioDevice&) override {
+    if (broken) throw std::runtime_error("the layer broke");
+    return config;
+  }
   std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view id) override {
     if (id == "bt") return platform::AudioEndpointProps{.enumerator = "BTHENUM", .jack_subtype = {}, .form_factor = 3};
     if (id == "hdmi") return platform::AudioEndpointProps{.enumerator = "HDAUDIO", .jack_subtype = {}, .form_factor = 9};
@@ -113,6 +118,8 @@ class FakeSpeakers final : public platform::AudioSystem {
   std::vector<platform::AudioDevice> speakers{{"spk", "TestSpeaker", "TestSpeaker", platform::AudioDirection::Playback}};
   Result<platform::StreamConfig> config = platform::StreamConfig{48000, 2, platform::SampleFormat::F32, 0};
   std::optional<base::Error> open_error;
+  // A fault that escapes the layer: default_config throws.
+  std::atomic<bool> broken{false};
   std::vector<std::string> opened;
   std::atomic<int> open_count{0};
   FakeStream* live = nullptr;
@@ -407,11 +414,28 @@ TEST(SpeakerThread, ThreadEndsWhenStopped) {
   ThreadRig rig;
   // The real clock: the thread notices the stop within its 50 ms tick.
   auto context = rig.context_on(base::Clock::system());
-  std::thread thread = start_speaker_thread(context, rig.handles());
+  std::atomic<bool> done{false};
+  std::thread thread = start_speaker_thread(context, rig.handles(), done);
   while (rig.audio.open_count.load() == 0) std::this_thread::yield();
+  EXPECT_FALSE(done.load());
   rig.stop.store(true);
+  EXPECT_TRUE(testing::eventually([&] { return done.load(); }));
   thread.join();
   EXPECT_EQ(rig.audio.open_count.load(), 1);
+}
+
+TEST(SpeakerThread, AFaultThatEndsTheThreadStillMarksItDone) {
+  ThreadRig rig;
+  rig.audio.broken.store(true);
+  auto context = rig.context_on(base::Clock::system());
+  std::atomic<bool> done{false};
+  std::thread thread = start_speaker_thread(context, rig.handles(), done);
+  // Without the mark, a stop would wait out its whole bound and leave the thread detached.
+  EXPECT_TRUE(testing::eventually([&] { return done.load(); }));
+  thread.join();
+  EXPECT_FALSE(rig.stop.load());
+  const auto lines = rig.log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[lumo] thread voice-speaker panicked: the layer broke"), lines.end());
 }
 
 }  // namespace
