@@ -2,8 +2,6 @@
 
 #include "Eventually.h"
 #include "SpeakerTestKit.h"
-#include "TempDir.h"
-#include "platform/DataFolder.h"
 #include "platform/ErrorAnalytics.h"
 #include "store/EventSink.h"
 #include "voice/audio/SpeakerFigures.h"
@@ -13,7 +11,6 @@
 
 #include <chrono>
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -125,55 +122,20 @@ class FakeSpeakers final : public platform::AudioSystem {
   FakeStream* live = nullptr;
 };
 
-struct ThreadRig {
+// The stepping clock comes first, so the speaker's objects can be made on it.
+struct SteppingClockFirst {
   SteppingClock clock;
-  testing::CaptureLogger log;
+};
+
+struct ThreadRig : SteppingClockFirst, testkit::SpeakerThreadObjects {
+  ThreadRig() : SpeakerThreadObjects(clock) {}
+
   FakeSpeakers audio;
   Analytics analytics;
   Events events;
-  std::atomic<std::uint64_t> audio_changes{0};
-  SpeakerStatus status;
-  SpeakerEchoState echo;
-  PlaybackStats stats;
-  EchoPathState echo_path;
-  testing::TempDir home;
-  platform::DataFolder data{home.path(), clock, log};
-  std::optional<VoiceDiagnostics> diagnostics{std::in_place, data};
-  // The diagnostics records written, once the writer has finished.
-  std::vector<nlohmann::ordered_json> records() {
-    diagnostics.reset();
-    std::vector<nlohmann::ordered_json> out;
-    std::ifstream in(home.path() / ".lumo" / "voice-diag.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::ordered_json::parse(line));
-    return out;
-  }
-  std::atomic<bool> stop{false};
-  ReplyAudio reply;
-  std::atomic<bool> silent{false};
-  std::atomic<std::uint8_t> echo_on{1};
-  EchoReference reference;
-  SpeakerAudibleTime audible{0};
-  std::atomic<bool> hold{false};
 
   SpeakerThreadContext context() { return context_on(clock); }
-  SpeakerThreadContext context_on(base::Clock& on) {
-    return SpeakerThreadContext{
-        .audio = audio,
-        .data = data,
-        .raise_priority = {},
-        .diag = *diagnostics,
-        .audio_change_count = audio_changes,
-        .status = status,
-        .echo = echo,
-        .stats = stats,
-        .echo_path = echo_path,
-        .events = events,
-        .analytics = analytics,
-        .clock = on,
-        .log = log,
-    };
-  }
-  SpeakerHandles handles() { return SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold}; }
+  SpeakerThreadContext context_on(base::Clock& on) { return SpeakerThreadObjects::context(audio, on, events, analytics); }
   std::uint64_t mono_ms() const {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.mono_now().time_since_epoch()).count());
