@@ -1,5 +1,6 @@
 #include "voice/VoiceDiagnostics.h"
 
+#include "base/JsonTree.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAppend.h"
@@ -71,7 +72,7 @@ std::string voice_diag_json(std::string_view name, const Json& fields, std::uint
   if (fields.is_object())
     for (const auto& [key, value] : fields.items()) record[key] = value;
   if (dropped != 0) record["dropped_lines"] = dropped;
-  return record.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::compact_json(record);
 }
 
 void voice_diag_push(VoiceDiagnostics& diag, VoiceDiagMessage message) {

@@ -1,13 +1,13 @@
 #include "voice/audio/AudioReports.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "voice/VoiceDiagnostics.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -23,22 +23,22 @@ constexpr double kRestartSeconds = 2.0;
 constexpr double kLongestTurnSeconds = 300.0;
 constexpr std::uint64_t kMicStallMs = 5000;
 
-Json rounded_or_null(std::optional<float> value, int places) {
-  if (!value) return nullptr;
-  return rounded_json(*value, places);
-}
-
 std::string_view diag_reason(std::string_view reason) {
   if (reason == "mute" || reason == "pause" || reason == "release" || reason == "no_writer") return reason;
   return "mic_lost";
 }
 
-// The voice mode as analytics name it, from the settings read now.
+// The voice mode as analytics name it, from the settings read now (once for all four switches).
 std::string_view voice_mode_name(const platform::DataFolder& data) {
-  if (platform::setting_bool(data, "voice_mega", false)) return "mega";
-  if (platform::setting_bool(data, "voice_super_plus", false)) return "super_plus";
-  if (platform::setting_bool(data, "voice_super", false)) return "super";
-  if (platform::setting_bool(data, "voice_router", false)) return "router";
+  const Json config = data.read_config();
+  const auto on = [&config](std::string_view key) {
+    const Json* value = base::find_member(config, key);
+    return value && value->is_boolean() && value->get<bool>();
+  };
+  if (on("voice_mega")) return "mega";
+  if (on("voice_super_plus")) return "super_plus";
+  if (on("voice_super")) return "super";
+  if (on("voice_router")) return "router";
   return "session";
 }
 
@@ -53,7 +53,7 @@ void AudioReports::note_user_turn_start(bool barge_in) {
   std::lock_guard lock(m_turn_lock);
   if (m_last_pause_close) {
     const double gap = std::chrono::duration<double>(now - *m_last_pause_close).count();
-    if (gap >= 0 && gap < kRestartSeconds) m_pending_restart_s = std::round(gap * 10.0) / 10.0;
+    if (gap >= 0 && gap < kRestartSeconds) m_pending_restart_s = gap;
     m_last_pause_close.reset();
   }
   m_user_turn_start = TurnStart{now, barge_in};
@@ -106,7 +106,7 @@ void report_gate_close(AudioReports& reports, const TurnStats& stats, std::strin
       {"pauses", stats.pauses.size()},
       {"mean_score",
        stats.frames != 0 ? rounded_json(stats.probability_sum / static_cast<float>(stats.frames), 3) : Json(nullptr)},
-      {"lowest_1s_score", rounded_or_null(stats.lowest_window_mean, 3)},
+      {"lowest_1s_score", rounded_json(stats.lowest_window_mean, 3)},
       {"end_quiet_frames", stats.end_quiet_frames},
       {"end_quiet_mean_score",
        quiet ? rounded_json(stats.quiet_probability_sum / static_cast<float>(stats.end_quiet_frames), 3) : Json(nullptr)},
@@ -147,7 +147,7 @@ void report_gate_close(AudioReports& reports, const TurnStats& stats, std::strin
       {"barge_in", start->barge_in},
       {"mode", voice_mode_name(reports.m_data)},
   };
-  if (restart) props["restart_s"] = *restart;
+  if (restart) props["restart_s"] = rounded_json(*restart, 1);
   reports.m_analytics->track_event("voice_turn", props);
 }
 

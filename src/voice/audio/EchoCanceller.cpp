@@ -1,5 +1,7 @@
 #include "voice/audio/EchoCanceller.h"
 
+#include "voice/audio/SpeechGate.h"
+
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
@@ -90,8 +92,7 @@ void EchoCanceller::feed_far_frame(std::span<const float, kCancellerFrame> frame
                        ? std::numeric_limits<std::uint64_t>::max()
                        : far_activity + kCancellerFrame;
   }
-  const float rms = static_cast<float>(std::sqrt(energy_of(frame) / kCancellerFrame));
-  level = std::max(rms, level * 0.9f);
+  level = std::max(frame_rms(frame), level * 0.9f);
   // A speaker frame the module refuses only leaves a gap in its reference; the near frames it
   // is compared with still come out (cancelled less, or raw when the module refuses those too).
   (void)m_module->render(frame);

@@ -9,14 +9,12 @@ namespace lumo::voice::audio {
 
 enum class EchoPathKind : std::uint8_t { Off = 0, InProcess = 1, System = 2 };
 
-// The word for the in-process canceller (webrtc's audio processing module).
-inline constexpr std::string_view kInProcessCancellerWord = "webrtc";
-
-// "off", "webrtc" or "system_aec": a record's "path".
+// "off", "webrtc" (the in-process canceller: webrtc's audio processing module) or "system_aec":
+// a record's "path".
 constexpr std::string_view echo_path_word(EchoPathKind path) {
   switch (path) {
     case EchoPathKind::InProcess:
-      return kInProcessCancellerWord;
+      return "webrtc";
     case EchoPathKind::System:
       return "system_aec";
     case EchoPathKind::Off:

@@ -29,6 +29,11 @@ ordered_json rounded_json(double value, int places) {
   return std::round(value * scale) / scale;
 }
 
+ordered_json rounded_json(std::optional<double> value, int places) {
+  if (!value) return nullptr;
+  return rounded_json(*value, places);
+}
+
 ordered_json rms_percentile(std::vector<float>& levels, double q) {
   if (levels.empty()) return nullptr;
   std::sort(levels.begin(), levels.end());

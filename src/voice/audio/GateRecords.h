@@ -31,6 +31,8 @@ std::string_view patience_name(std::uint8_t pause_wait);
 // x to `places` decimals (halves away from zero), as the records write their numbers; a value
 // that is not finite becomes null.
 nlohmann::ordered_json rounded_json(double value, int places);
+// The same for a figure that may be unknown: none becomes null.
+nlohmann::ordered_json rounded_json(std::optional<double> value, int places);
 
 // Null for an empty list; else sorts the list in place and gives the item at q x (n - 1), taken to
 // the nearest index, to 5 decimals.

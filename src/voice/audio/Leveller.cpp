@@ -1,5 +1,7 @@
 #include "voice/audio/Leveller.h"
 
+#include "voice/audio/SpeechGate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,13 +27,6 @@ static float to_db(float value) {
   return 20.0f * std::log10(std::max(value, 1e-10f));
 }
 
-static float rms_of(std::span<const float> frame) {
-  if (frame.empty()) return 0.0f;
-  double energy = 0;
-  for (float s : frame) energy += double(s) * s;
-  return static_cast<float>(std::sqrt(energy / static_cast<double>(frame.size())));
-}
-
 static float peak_of(std::span<const float> frame) {
   float peak = 0;
   for (float s : frame) peak = std::max(peak, std::abs(s));
@@ -48,7 +43,7 @@ AdaptiveGain::AdaptiveGain(Settings settings)
 
 void AdaptiveGain::process(std::span<const float, kLevellerFrame> in, std::span<float, kLevellerFrame> out) {
   const float peak = peak_of(in);
-  const float level_db = to_db(rms_of(in));
+  const float level_db = to_db(frame_rms(in));
   if (level_db < m_noise_dbfs) {
     m_noise_dbfs = level_db;
   } else {
@@ -78,9 +73,9 @@ void level_block(Leveller& leveller, std::span<const float> output, bool echo_ta
     float target = 0.0f;
     if (!echo_tail) {
       leveller.gain.process(frame, leveller.output);
-      const float input_rms = rms_of(frame);
+      const float input_rms = frame_rms(frame);
       if (input_rms > 0.001f) {
-        const float output_rms = std::max(rms_of(leveller.output), 1e-12f);
+        const float output_rms = std::max(frame_rms(leveller.output), 1e-12f);
         leveller.measured_gain_db = std::clamp(20.0f * std::log10(output_rms / input_rms), 0.0f, 20.0f);
       }
       target = leveller.measured_gain_db;

@@ -247,8 +247,18 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
   }
 }
 
-std::thread start_speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
-  return base::spawn_named("voice-speaker", [&context, handles] { speaker_thread(context, handles); }, context.log);
+std::thread start_speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles, std::atomic<bool>& done) {
+  return base::spawn_named(
+      "voice-speaker",
+      [&context, handles, &done] {
+        // Set on the way out, also when a fault unwinds the body: spawn_named catches it after this.
+        struct MarkDone {
+          std::atomic<bool>& done;
+          ~MarkDone() { done.store(true, std::memory_order_release); }
+        } mark{done};
+        speaker_thread(context, handles);
+      },
+      context.log);
 }
 
 }  // namespace lumo::voice::audio

@@ -274,19 +274,22 @@ void open_turn(GateState& gate, const OpeningRule& rule, bool speaker_recent, bo
     if (frame.threshold_known != 0 && frame.rms > frame.threshold)
       scale_pcm(frame.pcm, static_cast<double>(frame.threshold) / static_cast<double>(frame.rms));
   }
-  const std::vector<const LookbackFrame*> lead_in = lookback_before(gate.lookback, start_frame);
+  // The lead-in (the frames before the start) with those above their threshold and those the
+  // model took for speech, and the level of the run's own frames.
+  std::uint32_t lead_in = 0;
   std::uint32_t lead_over = 0;
   std::uint32_t lead_speech = 0;
-  for (const LookbackFrame* frame : lead_in) {
-    if (frame->threshold_known != 0 && frame->rms > frame->threshold) ++lead_over;
-    if (frame->probability >= 0.5f) ++lead_speech;
-  }
   float run_rms_sum = 0.0f;
   std::uint32_t run_count = 0;
   for (const LookbackFrame& frame : gate.lookback) {
-    if (frame.frame_index < start_frame) continue;
-    run_rms_sum += frame.rms;
-    ++run_count;
+    if (frame.frame_index < start_frame) {
+      ++lead_in;
+      if (frame.threshold_known != 0 && frame.rms > frame.threshold) ++lead_over;
+      if (frame.probability >= 0.5f) ++lead_speech;
+    } else {
+      run_rms_sum += frame.rms;
+      ++run_count;
+    }
   }
 
   gate.open = true;
@@ -317,7 +320,7 @@ void open_turn(GateState& gate, const OpeningRule& rule, bool speaker_recent, bo
     diag.onset_ms = rule.needed * kGateFrameMs;
     diag.expected_residual_level = gate.far_level * gate.leak;
     diag.reference_level = gate.far_level;
-    diag.lead_in_ms = static_cast<std::uint32_t>(lead_in.size()) * kGateFrameMs;
+    diag.lead_in_ms = lead_in * kGateFrameMs;
     diag.speaker_rule = rule.echo_aware;
     diag.warm_up = !gate.converged;
     gate.pending_echo_record = diag;
@@ -416,14 +419,6 @@ std::uint32_t patience_frames(std::uint8_t pause_wait, std::uint32_t speech_fram
   const std::size_t row = std::min<std::size_t>(pause_wait, 2);
   const std::size_t column = speech_frames < 63 ? 0 : speech_frames < 250 ? 1 : 2;
   return table[row][column];
-}
-
-std::vector<const LookbackFrame*> lookback_before(const std::deque<LookbackFrame>& lookback,
-                                                  std::uint64_t frame_index) {
-  std::vector<const LookbackFrame*> before;
-  for (const LookbackFrame& frame : lookback)
-    if (frame.frame_index < frame_index) before.push_back(&frame);
-  return before;
 }
 
 void reset_speech_gate(GateState& gate) {

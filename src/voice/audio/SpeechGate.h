@@ -238,10 +238,6 @@ std::vector<GateEvent> run_gate_block(GateState& gate, const GateBlock& block);
 // probability window and the period counters stay.
 void reset_speech_gate(GateState& gate);
 
-// The lookback frames whose index is below `frame_index`, in order.
-std::vector<const LookbackFrame*> lookback_before(const std::deque<LookbackFrame>& lookback,
-                                                  std::uint64_t frame_index);
-
 // The patience in quiet frames for `pause_wait` (above 2 counts as 2) after `speech_frames`.
 std::uint32_t patience_frames(std::uint8_t pause_wait, std::uint32_t speech_frames);
 

@@ -96,8 +96,10 @@ struct SoundEvents final : store::EventSink {
 
 using lumo::testing::eventually;
 
-class SpeakerSound : public ::testing::Test {
+class SpeakerSound : public ::testing::Test, protected testkit::SpeakerThreadObjects {
  protected:
+  SpeakerSound() : SpeakerThreadObjects(base::Clock::system()) {}
+
   static void SetUpTestSuite() {
     auto started = testing::SoundServer::start();
     if (started) server = std::move(*started);
@@ -123,22 +125,9 @@ class SpeakerSound : public ::testing::Test {
   }
 
   void start() {
-    context = std::make_unique<SpeakerThreadContext>(SpeakerThreadContext{
-        .audio = *audio,
-        .data = data,
-        .raise_priority = [] { return platform::request_realtime_priority().granted; },
-        .diag = *diagnostics,
-        .audio_change_count = audio_changes,
-        .status = status,
-        .echo = echo,
-        .stats = stats,
-        .echo_path = echo_path,
-        .events = events,
-        .analytics = analytics,
-        .clock = base::Clock::system(),
-        .log = log,
-    });
-    thread = start_speaker_thread(*context, SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold});
+    context = std::make_unique<SpeakerThreadContext>(SpeakerThreadObjects::context(
+        *audio, base::Clock::system(), events, analytics, [] { return platform::request_realtime_priority().granted; }));
+    thread = start_speaker_thread(*context, handles(), done);
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -155,17 +144,8 @@ class SpeakerSound : public ::testing::Test {
   static inline std::unique_ptr<testing::SoundServer> server;
   static inline std::string start_error;
   std::unique_ptr<FormatChoice> audio;
-  testing::CaptureLogger log;
   SoundEvents events;
   platform::NoErrorAnalytics analytics;
-  std::atomic<std::uint64_t> audio_changes{0};
-  SpeakerStatus status;
-  SpeakerEchoState echo;
-  PlaybackStats stats;
-  EchoPathState echo_path;
-  testing::TempDir home;
-  platform::DataFolder data{home.path(), base::Clock::system(), log};
-  std::optional<VoiceDiagnostics> diagnostics{std::in_place, data};
   // Replies reported since the test began.
   int reports() {
     const auto lines = log.lines();
@@ -174,13 +154,7 @@ class SpeakerSound : public ::testing::Test {
     })) - reports_before;
   }
   int reports_before = 0;
-  std::atomic<bool> stop{false};
-  ReplyAudio reply;
-  std::atomic<bool> silent{false};
-  std::atomic<std::uint8_t> echo_on{1};
-  EchoReference reference;
-  SpeakerAudibleTime audible{0};
-  std::atomic<bool> hold{false};
+  std::atomic<bool> done{false};
   std::unique_ptr<SpeakerThreadContext> context;
   std::thread thread;
 };

@@ -1,12 +1,24 @@
-// The speaker's shared objects for a test, with a fake clock and a captured log.
+// The speaker's shared objects for a test, with a fake clock and a captured log; and what the
+// speaker thread plays for and reports into, for a test that runs the thread.
 #pragma once
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
+#include "voice/VoiceDiagnostics.h"
 #include "voice/audio/SpeakerPlayback.h"
+#include "voice/audio/SpeakerThread.h"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lumo::voice::audio::testkit {
 
@@ -32,6 +44,58 @@ struct SpeakerRig {
     std::lock_guard held(reply.lock);
     for (std::size_t i = 0; i < samples; ++i) reply.samples.push_back(value);
   }
+};
+
+// The speaker thread's objects but the audio layer, the clock and the event and analytics sinks,
+// which each test brings: the voice's shared state, one voice run's handles, and a data folder in
+// a temporary home with its diagnostics log.
+struct SpeakerThreadObjects {
+  explicit SpeakerThreadObjects(base::Clock& clock) : data{home.path(), clock, log} {}
+
+  SpeakerThreadContext context(platform::AudioSystem& audio, base::Clock& clock, store::EventSink& events,
+                               platform::ErrorAnalytics& analytics, std::function<bool()> raise_priority = {}) {
+    return SpeakerThreadContext{
+        .audio = audio,
+        .data = data,
+        .raise_priority = std::move(raise_priority),
+        .diag = *diagnostics,
+        .audio_change_count = audio_changes,
+        .status = status,
+        .echo = echo,
+        .stats = stats,
+        .echo_path = echo_path,
+        .events = events,
+        .analytics = analytics,
+        .clock = clock,
+        .log = log,
+    };
+  }
+  SpeakerHandles handles() { return SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold}; }
+  // The diagnostics records written, once the log's writer has finished.
+  std::vector<nlohmann::ordered_json> records() {
+    diagnostics.reset();
+    std::vector<nlohmann::ordered_json> out;
+    std::ifstream in(home.path() / ".lumo" / "voice-diag.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::ordered_json::parse(line));
+    return out;
+  }
+
+  testing::CaptureLogger log;
+  std::atomic<std::uint64_t> audio_changes{0};
+  SpeakerStatus status;
+  SpeakerEchoState echo;
+  PlaybackStats stats;
+  EchoPathState echo_path;
+  testing::TempDir home;
+  platform::DataFolder data;
+  std::optional<VoiceDiagnostics> diagnostics{std::in_place, data};
+  std::atomic<bool> stop{false};
+  ReplyAudio reply;
+  std::atomic<bool> silent{false};
+  std::atomic<std::uint8_t> echo_on{1};
+  EchoReference reference;
+  SpeakerAudibleTime audible{0};
+  std::atomic<bool> hold{false};
 };
 
 }  // namespace lumo::voice::audio::testkit

@@ -1,8 +1,7 @@
 #include "voice/audio/SpeakerThread.h"
 
+#include "Eventually.h"
 #include "SpeakerTestKit.h"
-#include "TempDir.h"
-#include "platform/DataFolder.h"
 #include "platform/ErrorAnalytics.h"
 #include "store/EventSink.h"
 #include "voice/audio/SpeakerFigures.h"
@@ -12,8 +11,8 @@
 
 #include <chrono>
 #include <algorithm>
-#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -76,7 +75,10 @@ class FakeSpeakers final : public platform::AudioSystem {
     if (speakers.empty()) return std::nullopt;
     return speakers.front();
   }
-  Result<platform::StreamConfig> default_config(const platform::AudioDevice&) override { return config; }
+  Result<platform::StreamConfig> default_config(const platform::AudioDevice&) override {
+    if (broken) throw std::runtime_error("the layer broke");
+    return config;
+  }
   std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view id) override {
     if (id == "bt") return platform::AudioEndpointProps{.enumerator = "BTHENUM", .jack_subtype = {}, .form_factor = 3};
     if (id == "hdmi") return platform::AudioEndpointProps{.enumerator = "HDAUDIO", .jack_subtype = {}, .form_factor = 9};
@@ -113,60 +115,27 @@ class FakeSpeakers final : public platform::AudioSystem {
   std::vector<platform::AudioDevice> speakers{{"spk", "TestSpeaker", "TestSpeaker", platform::AudioDirection::Playback}};
   Result<platform::StreamConfig> config = platform::StreamConfig{48000, 2, platform::SampleFormat::F32, 0};
   std::optional<base::Error> open_error;
+  // A fault that escapes the layer: default_config throws.
+  std::atomic<bool> broken{false};
   std::vector<std::string> opened;
   std::atomic<int> open_count{0};
   FakeStream* live = nullptr;
 };
 
-struct ThreadRig {
+// The stepping clock comes first, so the speaker's objects can be made on it.
+struct SteppingClockFirst {
   SteppingClock clock;
-  testing::CaptureLogger log;
+};
+
+struct ThreadRig : SteppingClockFirst, testkit::SpeakerThreadObjects {
+  ThreadRig() : SpeakerThreadObjects(clock) {}
+
   FakeSpeakers audio;
   Analytics analytics;
   Events events;
-  std::atomic<std::uint64_t> audio_changes{0};
-  SpeakerStatus status;
-  SpeakerEchoState echo;
-  PlaybackStats stats;
-  EchoPathState echo_path;
-  testing::TempDir home;
-  platform::DataFolder data{home.path(), clock, log};
-  std::optional<VoiceDiagnostics> diagnostics{std::in_place, data};
-  // The diagnostics records written, once the writer has finished.
-  std::vector<nlohmann::ordered_json> records() {
-    diagnostics.reset();
-    std::vector<nlohmann::ordered_json> out;
-    std::ifstream in(home.path() / ".lumo" / "voice-diag.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::ordered_json::parse(line));
-    return out;
-  }
-  std::atomic<bool> stop{false};
-  ReplyAudio reply;
-  std::atomic<bool> silent{false};
-  std::atomic<std::uint8_t> echo_on{1};
-  EchoReference reference;
-  SpeakerAudibleTime audible{0};
-  std::atomic<bool> hold{false};
 
   SpeakerThreadContext context() { return context_on(clock); }
-  SpeakerThreadContext context_on(base::Clock& on) {
-    return SpeakerThreadContext{
-        .audio = audio,
-        .data = data,
-        .raise_priority = {},
-        .diag = *diagnostics,
-        .audio_change_count = audio_changes,
-        .status = status,
-        .echo = echo,
-        .stats = stats,
-        .echo_path = echo_path,
-        .events = events,
-        .analytics = analytics,
-        .clock = on,
-        .log = log,
-    };
-  }
-  SpeakerHandles handles() { return SpeakerHandles{stop, reply, silent, echo_on, reference, audible, hold}; }
+  SpeakerThreadContext context_on(base::Clock& on) { return SpeakerThreadObjects::context(audio, on, events, analytics); }
   std::uint64_t mono_ms() const {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.mono_now().time_since_epoch()).count());
@@ -407,11 +376,28 @@ TEST(SpeakerThread, ThreadEndsWhenStopped) {
   ThreadRig rig;
   // The real clock: the thread notices the stop within its 50 ms tick.
   auto context = rig.context_on(base::Clock::system());
-  std::thread thread = start_speaker_thread(context, rig.handles());
+  std::atomic<bool> done{false};
+  std::thread thread = start_speaker_thread(context, rig.handles(), done);
   while (rig.audio.open_count.load() == 0) std::this_thread::yield();
+  EXPECT_FALSE(done.load());
   rig.stop.store(true);
+  EXPECT_TRUE(testing::eventually([&] { return done.load(); }));
   thread.join();
   EXPECT_EQ(rig.audio.open_count.load(), 1);
+}
+
+TEST(SpeakerThread, AFaultThatEndsTheThreadStillMarksItDone) {
+  ThreadRig rig;
+  rig.audio.broken.store(true);
+  auto context = rig.context_on(base::Clock::system());
+  std::atomic<bool> done{false};
+  std::thread thread = start_speaker_thread(context, rig.handles(), done);
+  // Without the mark, a stop would wait out its whole bound and leave the thread detached.
+  EXPECT_TRUE(testing::eventually([&] { return done.load(); }));
+  thread.join();
+  EXPECT_FALSE(rig.stop.load());
+  const auto lines = rig.log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[lumo] thread voice-speaker panicked: the layer broke"), lines.end());
 }
 
 }  // namespace
