@@ -25,6 +25,9 @@ std::size_t utf16_length(std::string_view text);
 std::string to_lower(std::string_view text);
 // Lower-cases A to Z only.
 std::string ascii_lower(std::string_view text);
+// Equal lengths and equal bytes once A to Z are folded to a to z (every other byte as it is); no
+// copy is made.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Whether `text` holds a character outside ASCII whose lower-case form holds ASCII characters:
 // U+0130 (to "i" and a combining dot) and U+212A KELVIN SIGN (to "k") are the only ones. In any

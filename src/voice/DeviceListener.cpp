@@ -2,6 +2,7 @@
 
 #include "base/DebugText.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "base/Thread.h"
 #include "store/EventSink.h"
 #include "store/WatchEventLoop.h"
@@ -21,10 +22,6 @@ using namespace std::chrono_literals;
 
 // A group is due 300 ms after its latest notice and no later than 1 s after its first.
 constexpr store::DebounceTimes kDebounce{300ms, 1000ms};
-
-char ascii_folded(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // None, or Some("…") with the name quoted and escaped.
 std::string optional_name(const std::optional<std::string>& name) {
@@ -48,10 +45,7 @@ std::string_view audio_device_change_name(AudioDeviceChange change) {
 }
 
 bool is_speaker_endpoint(std::string_view id, std::string_view speaker_id) {
-  if (speaker_id.empty() || id.size() != speaker_id.size()) return false;
-  for (std::size_t i = 0; i < id.size(); ++i)
-    if (ascii_folded(id[i]) != ascii_folded(speaker_id[i])) return false;
-  return true;
+  return !speaker_id.empty() && base::equals_ignoring_ascii_case(id, speaker_id);
 }
 
 std::optional<AudioDeviceChange> device_change_of_notice(platform::AudioDeviceNotice notice, std::string_view device_id,

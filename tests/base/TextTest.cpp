@@ -70,6 +70,11 @@ TEST(Text, ToLowerUsesFullUnicodeCaseMapping) {
 TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
   EXPECT_EQ(ascii_lower("MiXeD [@Z] 123"), "mixed [@z] 123");
   EXPECT_EQ(ascii_lower("\u00c0\u0130"), "\u00c0\u0130");
+  // Compared the same way, without a copy: only A to Z fold, lengths must match.
+  EXPECT_TRUE(equals_ignoring_ascii_case("Alsa_Output.PCI", "alsa_output.pci"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\u00c0", "\u00e0"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("spk", "spk "));
+  EXPECT_FALSE(equals_ignoring_ascii_case("[", "{"));
 }
 
 // The ASCII shortcut of lower_contains is exact only if no other character lower-cases into ASCII;

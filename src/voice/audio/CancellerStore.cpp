@@ -1,20 +1,11 @@
 #include "voice/audio/CancellerStore.h"
 
+#include "base/Text.h"
 #include "platform/AudioDevices.h"
 
 #include <algorithm>
 
 namespace lumo::voice::audio {
-
-static char ascii_lower_char(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Equal lengths, and equal bytes with A to Z folded.
-static bool equals_ascii_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); });
-}
 
 static std::uint64_t age_ms(const ParkedCanceller& entry, std::uint64_t now) {
   return now > entry.parked_at ? now - entry.parked_at : 0;
@@ -34,8 +25,8 @@ std::vector<CancellerStore::ParkedKey> CancellerStore::parked() const {
 
 bool parked_canceller_matches(const ParkedCanceller& entry, std::string_view capture_id, std::string_view render_id,
                               std::uint8_t pairing) {
-  return entry.pairing == pairing && equals_ascii_folded(entry.capture_id, capture_id) &&
-         equals_ascii_folded(entry.render_id, render_id);
+  return entry.pairing == pairing && base::equals_ignoring_ascii_case(entry.capture_id, capture_id) &&
+         base::equals_ignoring_ascii_case(entry.render_id, render_id);
 }
 
 bool warm_cache_keep_on_store(const ParkedCanceller& entry, std::string_view capture_id, std::string_view render_id,
@@ -114,10 +105,10 @@ DeviceIdentity device_identity(platform::AudioSystem& audio, std::string_view en
 
 bool on_different_hardware(const DeviceIdentity& capture, const DeviceIdentity& render) {
   if (capture.enumerator.empty() || render.enumerator.empty()) return false;
-  if (!equals_ascii_folded(capture.enumerator, render.enumerator)) return true;
-  if (equals_ascii_folded(capture.enumerator, "hdaudio")) return false;
+  if (!base::equals_ignoring_ascii_case(capture.enumerator, render.enumerator)) return true;
+  if (base::equals_ignoring_ascii_case(capture.enumerator, "hdaudio")) return false;
   if (!capture.container_id || !render.container_id) return false;
-  return !equals_ascii_folded(*capture.container_id, *render.container_id);
+  return !base::equals_ignoring_ascii_case(*capture.container_id, *render.container_id);
 }
 
 }  // namespace lumo::voice::audio
