@@ -127,8 +127,7 @@ struct VoiceTestCounters {
 };
 
 // What the open and the pipeline need of their neighbours: device choice, the speaker side, the
-// speech gate, the canceller store, the worker and the diagnostics. Each member has a stand-in
-// that does the least (see `plain_mic_neighbours`).
+// speech gate, the canceller store, the worker and the diagnostics.
 struct MicNeighbours {
   std::function<std::optional<platform::AudioDevice>(const std::optional<std::string>& name)> find_input_device;
   std::function<std::optional<std::string>(const std::optional<std::string>& name)> chosen_input_device;
@@ -161,11 +160,6 @@ struct MicNeighbours {
   std::function<void(std::string_view sentence)> emit_voice_error;
   std::function<bool()> raise_priority;
 };
-
-// The stand-ins: device choice by name over the layer's list, no canceller, no gate, a worker that
-// takes blocks and drops them, diagnostics run at once; the capture thread asks for real-time
-// scheduling.
-MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log);
 
 // An open capture, direct or through the layer's stream, as the pipeline drives it.
 class MicCapture {

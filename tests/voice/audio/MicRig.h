@@ -8,6 +8,7 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "FakeMicAudio.h"
+#include "PlainMicNeighbours.h"
 #include "platform/ErrorAnalytics.h"
 #include "voice/audio/MicPipeline.h"
 
@@ -95,7 +96,7 @@ struct MicRig {
   // The layer and clock the pipeline uses: the fakes, or a real sound server on the real clock.
   platform::AudioSystem& layer;
   base::Clock& time;
-  voice::audio::MicNeighbours neighbours = voice::audio::plain_mic_neighbours(layer, log);
+  voice::audio::MicNeighbours neighbours = plain_mic_neighbours(layer, log);
   // Written by the pipeline's thread; read them through shown_now() while it runs.
   std::mutex events_mutex;
   std::vector<std::string> shown;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "CaptureLogger.h"
+#include "PlainMicNeighbours.h"
 #include "base/Clock.h"
 #include "platform/AudioDevices.h"
 #include "platform/ErrorAnalytics.h"
@@ -96,7 +97,7 @@ struct SoundMic {
   void wire(std::shared_ptr<platform::AudioSystem> system) {
     audio = std::move(system);
     cancellers.emplace(clock, *audio, log);
-    neighbours.emplace(plain_mic_neighbours(*audio, log));
+    neighbours.emplace(lumo::testing::plain_mic_neighbours(*audio, log));
     MicWorkerLinks links{clock,    log,       nullptr,     echo,       speaker,     route,   hold,
                          reply,    muted,     sensitivity, pause_wait, voice_level, slot,    epochs,
                          playback, echo_path, records,     {},         *cancellers, diag,      {},
