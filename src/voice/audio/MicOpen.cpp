@@ -120,13 +120,10 @@ void note_direct_fallback(MicCapture& capture, const std::optional<std::string>&
                           std::uint64_t now_ms, base::Logger& log, std::string_view layer_name) {
   DirectMic* direct = capture.direct();
   if (direct == nullptr || direct->aec_off() || !device_name) return;
-  const std::uint64_t until = now_ms + 60'000;
   set_device_name_if_changed(state, *device_name);
   state.failures += 1;
   if (state.failures <= 1 && !state.fell_back) return;
-  state.until_ms = until;
-  state.failures = 0;
-  state.fell_back = true;
+  move_to_fallback(state, *device_name, now_ms);
   log.line("[voice] the WASAPI mic failed again - " + std::string(layer_name) + " for 60 s");
 }
 
