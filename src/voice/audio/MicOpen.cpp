@@ -44,6 +44,11 @@ MicProblem problem_of(MicOpenContext& context, base::ErrorKind kind) {
   return mic_problem_from_error(kind);
 }
 
+// The open failed on the device layer's error: its text, and the problem its kind tells the user.
+std::unexpected<OpenFailure> layer_failure(MicOpenContext& context, std::string code, const base::Error& error) {
+  return std::unexpected(OpenFailure{std::move(code), error.message(), problem_of(context, error.kind())});
+}
+
 std::uint64_t since_ms(base::Clock& clock, base::MonoTime start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.mono_now() - start).count());
@@ -248,7 +253,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   if (!direct) {
     Result<platform::StreamConfig> format = context.audio.default_config(*device);
     if (!format)
-      return std::unexpected(OpenFailure{"no_config", format.error().message(), problem_of(context, format.error().kind())});
+      return layer_failure(context, "no_config", format.error());
     config = *format;
   }
 
@@ -360,9 +365,9 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   Result<std::unique_ptr<platform::AudioStream>> stream =
       context.audio.open_capture(*device, config, capture_data_callback(sink, config.format, config.channels), on_error);
   if (!stream)
-    return std::unexpected(OpenFailure{"open_failed", stream.error().message(), problem_of(context, stream.error().kind())});
+    return layer_failure(context, "open_failed", stream.error());
   if (Result<void> played = (*stream)->play(); !played)
-    return std::unexpected(OpenFailure{"open_failed", played.error().message(), problem_of(context, played.error().kind())});
+    return layer_failure(context, "open_failed", played.error());
   const platform::StreamConfig running = (*stream)->config();
   context.log.line(fmt::format("[voice] mic open ({}) in {} ms", layer, since_ms(clock, started)));
   context.log.line("[voice] " + stream_config_line("mic", name, running.rate != 0 ? running : config));
