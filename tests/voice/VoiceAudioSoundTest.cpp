@@ -228,6 +228,20 @@ TEST_F(VoiceAudioSoundTest, AMicrophoneRemovedIsToldOnceAndReopensWhenItComesBac
   EXPECT_TRUE(app.voice.stop());
 }
 
+TEST_F(VoiceAudioSoundTest, TheTalkKeyOpensAMutedMicrophoneAndShowsInTheStatus) {
+  AppVoice app;
+  app.devices.set_mic_muted(true);
+  app.voice.talk_slot().talk_key_pressed(500);
+  EXPECT_TRUE(app.devices.mic_status().talk_key_active.load()) << "the status reads the key the slot holds";
+  ASSERT_TRUE(app.start());
+  EXPECT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
+      << "the held key makes the muted microphone wanted";
+  ASSERT_TRUE(app.voice.talk_slot().release_talk_press());
+  EXPECT_FALSE(app.devices.mic_status().talk_key_active.load());
+  EXPECT_TRUE(app.voice.stop());
+}
+
 // Last: it ends the suite's sound server.
 TEST_F(VoiceAudioSoundTest, StopEndsEveryThreadAlsoRightAfterTheServerWasKilled) {
   AppVoice app;

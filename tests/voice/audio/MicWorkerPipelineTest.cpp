@@ -46,7 +46,7 @@ struct WiredMic {
   ReplyAudio reply;
   std::atomic<std::uint8_t> sensitivity{1};
   std::atomic<bool> voice_level{false};
-  TalkSlot slot{rig.clock, rig.epochs, flags, [this] { wake_mic_thread(rig.wake); }};
+  TalkSlot slot{rig.clock, rig.epochs, flags, rig.talk_key_held, [this] { wake_mic_thread(rig.wake); }};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, rig.clock, rig.log};

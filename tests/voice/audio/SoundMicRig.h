@@ -78,7 +78,7 @@ struct SoundMic {
                          records.report_gate_close(std::move(stats), reason, patience);
                        }};
   ReplyAudio reply;
-  TalkSlot slot{clock, epochs, flags, [this] { wake_mic_thread(wake); }};
+  TalkSlot slot{clock, epochs, flags, talk_key_held, [this] { wake_mic_thread(wake); }};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, clock, log};
