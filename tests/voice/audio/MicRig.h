@@ -125,9 +125,11 @@ struct MicRig {
     };
   }
 
-  voice::audio::MicPipelineContext context() {
+  voice::audio::MicPipelineContext context() { return context(voice); }
+  // The same, with another voice's side behind the pipeline (the real one, wired).
+  voice::audio::MicPipelineContext context(voice::audio::VoiceActivity& heard) {
     return voice::audio::MicPipelineContext{
-        time, log, layer, analytics, wake, neighbours, decisions, voice, shared, input_device, stop, muted, level,
+        time, log, layer, analytics, wake, neighbours, decisions, heard, shared, input_device, stop, muted, level,
         echo_on, pause_wait, silent_mode, flag_a, voice::audio::TurnFlags{hold, activity, talk_key_held, talk_release_ms},
         speaker_audible_ms, echo, echo_readers, epochs, figures, device_names,
         [this] { return settings.load(); }, [] { return true; }, [] {}, voice_test_log};
