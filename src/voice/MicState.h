@@ -44,7 +44,7 @@ namespace lumo::voice {
 struct MicStatusCells {
   audio::MicPipelineShared pipeline;
   live::VoiceActivityFlags activity;
-  // The talk key holds a user turn.
+  // The talk key holds a user turn: kept by the talk-key slot, read by the pipeline and the status.
   std::atomic<bool> talk_key_active = false;
 };
 

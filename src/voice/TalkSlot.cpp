@@ -55,8 +55,8 @@ void buffer_gate_events(std::vector<audio::GateEvent>& events, std::vector<audio
 }
 
 TalkSlot::TalkSlot(base::Clock& clock, audio::TalkEpoch& epoch, live::VoiceActivityFlags& flags,
-                   std::function<void()> wake)
-    : m_clock(clock), m_epoch(epoch), m_flags(flags), m_wake(std::move(wake)) {}
+                   std::atomic<bool>& held, std::function<void()> wake)
+    : m_clock(clock), m_epoch(epoch), m_flags(flags), m_wake(std::move(wake)), m_held(held) {}
 
 void TalkSlot::wake() const {
   if (m_wake) m_wake();

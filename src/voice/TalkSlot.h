@@ -58,8 +58,10 @@ enum class SlotOutcome : std::uint8_t { Delivered, Kept, Dropped };
 
 class TalkSlot {
  public:
-  // `wake` wakes the microphone pipeline; it follows every change of the slot.
-  TalkSlot(base::Clock& clock, audio::TalkEpoch& epoch, live::VoiceActivityFlags& flags,
+  // `held` is the cell that says the talk key holds a user turn, which the microphone pipeline
+  // (it opens a muted microphone) and the status read; the slot keeps it. `wake` wakes the
+  // microphone pipeline; it follows every change of the slot.
+  TalkSlot(base::Clock& clock, audio::TalkEpoch& epoch, live::VoiceActivityFlags& flags, std::atomic<bool>& held,
            std::function<void()> wake);
 
   // The talk key's side.
@@ -108,7 +110,7 @@ class TalkSlot {
   std::deque<TalkRelease> m_pending;  // oldest first
 
   std::atomic<bool> m_waiting{false};
-  std::atomic<bool> m_held{false};
+  std::atomic<bool>& m_held;
 };
 
 struct MicWorkerStart {

@@ -51,7 +51,7 @@ VoiceAudio::VoiceAudio(Parts parts)
       m_cells(parts.devices.mic_status()),
       m_audio(parts.devices.audio()),
       m_cancellers(parts.clock, m_audio, parts.log),
-      m_slot(parts.clock, m_epochs, m_cells.activity, [this] { audio::wake_mic_thread(m_wake); }),
+      m_slot(parts.clock, m_epochs, m_cells.activity, m_cells.talk_key_active, [this] { audio::wake_mic_thread(m_wake); }),
       m_route(m_cells.activity,
               [this](audio::TurnStats stats, std::string_view reason, std::uint8_t patience) {
                 m_parts.records.report_gate_close(std::move(stats), reason, patience);

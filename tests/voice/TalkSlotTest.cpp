@@ -31,8 +31,9 @@ struct TalkSlotTest : ::testing::Test {
   testing::FakeClock clock;
   audio::TalkEpoch epoch;
   live::VoiceActivityFlags flags;
+  std::atomic<bool> held{false};
   int wakes = 0;
-  TalkSlot slot{clock, epoch, flags, [this] { ++wakes; }};
+  TalkSlot slot{clock, epoch, flags, held, [this] { ++wakes; }};
   std::vector<std::vector<GateEvent>> delivered;
   int barge_ins = 0;
 

@@ -6,6 +6,7 @@
 
 #include "CaptureLogger.h"
 #include "DeviceTestHome.h"
+#include "Eventually.h"
 #include "Matchers.h"
 #include "SoundServer.h"
 #include "TempDir.h"
@@ -25,22 +26,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace lumo::voice {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // The application's voice audio parts, over a temporary home and the test's sound server.
 struct AppVoice {
@@ -151,7 +141,8 @@ TEST_F(VoiceAudioSoundTest, SpeechIntoTheMicrophoneReachesTheVoiceAsOneTurnJudge
   ASSERT_TRUE(audio::silero_model(*app.model)) << "the real voice activity model loads";
   ASSERT_TRUE(app.start());
   ASSERT_FALSE(app.start()) << "one run at a time";
-  ASSERT_TRUE(within(10s, [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
+  ASSERT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
       << ::testing::PrintToString(app.log.lines());
   EXPECT_EQ(app.devices.mic_status().pipeline.live_pipelines.load(), 1U) << "mic_status reads the pipeline's count";
 
@@ -186,7 +177,8 @@ TEST_F(VoiceAudioSoundTest, DISABLED_TheAppsOwnSpeechDoesNotOpenTheGateButASecon
   AppVoice app;
   app.echo.echo_cancel->store(true);
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(within(10s, [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
+  ASSERT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
       << ::testing::PrintToString(app.log.lines());
   // A first reply settles the canceller on the room (what it hears of it is not judged here).
   const double reply_seconds = reply.samples.size() / 24000.0;
@@ -213,13 +205,14 @@ TEST_F(VoiceAudioSoundTest, AMicrophoneRemovedIsToldOnceAndReopensWhenItComesBac
   AppVoice app;
   app.devices.start();
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(within(10s, [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
+  ASSERT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
       << ::testing::PrintToString(app.log.lines());
 
   ASSIGN_OR_FAIL(std::uint32_t vmic, module_with("source_name=vmic"));
   ASSERT_THAT(s_server->unload_module(vmic), testing::IsOk());
   const std::string no_mic(audio::mic_problem_text(audio::MicProblem::NoMicrophone));
-  ASSERT_TRUE(within(15s, [&] { return !app.voice_errors().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !app.voice_errors().empty(); }, 15s));
   EXPECT_EQ(app.voice_errors(), std::vector<std::string>{no_mic});
 
   EXPECT_GE(app.count_logged_starting("[voice] the mic stream stopped (device removed, changed or taken)"), 1U);
@@ -228,9 +221,24 @@ TEST_F(VoiceAudioSoundTest, AMicrophoneRemovedIsToldOnceAndReopensWhenItComesBac
                                                             "source_properties=device.description=VirtualMic"}),
               testing::IsOk());
   ASSERT_THAT(s_server->pactl({"set-default-source", "vmic"}), testing::IsOk());
-  EXPECT_TRUE(within(40s, [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") > opens; }))
+  EXPECT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") > opens; }, 40s))
       << "the microphone reopens once it is back";
   EXPECT_EQ(app.voice_errors(), std::vector<std::string>{no_mic}) << "told once";
+  EXPECT_TRUE(app.voice.stop());
+}
+
+TEST_F(VoiceAudioSoundTest, TheTalkKeyOpensAMutedMicrophoneAndShowsInTheStatus) {
+  AppVoice app;
+  app.devices.set_mic_muted(true);
+  app.voice.talk_slot().talk_key_pressed(500);
+  EXPECT_TRUE(app.devices.mic_status().talk_key_active.load()) << "the status reads the key the slot holds";
+  ASSERT_TRUE(app.start());
+  EXPECT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
+      << "the held key makes the muted microphone wanted";
+  ASSERT_TRUE(app.voice.talk_slot().release_talk_press());
+  EXPECT_FALSE(app.devices.mic_status().talk_key_active.load());
   EXPECT_TRUE(app.voice.stop());
 }
 
@@ -238,14 +246,16 @@ TEST_F(VoiceAudioSoundTest, AMicrophoneRemovedIsToldOnceAndReopensWhenItComesBac
 TEST_F(VoiceAudioSoundTest, StopEndsEveryThreadAlsoRightAfterTheServerWasKilled) {
   AppVoice app;
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(within(10s, [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
+  ASSERT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
       << ::testing::PrintToString(app.log.lines());
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(app.voice.stop());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(within(10s, [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 2; }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 2; }, 10s));
   // best effort: the daemon may drop the connection before pactl hears its answer
   (void)s_server->pactl({"exit"});
   start = std::chrono::steady_clock::now();

@@ -2,10 +2,9 @@
 
 #include "base/Channel.h"
 #include "base/Text.h"
-#include "base/Thread.h"
 #include "platform/ErrorAnalytics.h"
-#include "platform/RealtimePriority.h"
 #include "voice/audio/EchoPath.h"
+#include "voice/audio/MicPipeline.h"
 #include "voice/audio/MicWake.h"
 
 #include <fmt/format.h>
@@ -42,8 +41,13 @@ class StreamCaptureMic final : public MicCapture {
 };
 
 MicProblem problem_of(MicOpenContext& context, base::ErrorKind kind) {
-  if (context.neighbours.microphone_privacy_allowed() != 255) return MicProblem::MicBlocked;
+  if (context.pipeline.neighbours.microphone_privacy_allowed() != 255) return MicProblem::MicBlocked;
   return mic_problem_from_error(kind);
+}
+
+// The open failed on the device layer's error: its text, and the problem its kind tells the user.
+std::unexpected<OpenFailure> layer_failure(MicOpenContext& context, std::string code, const base::Error& error) {
+  return std::unexpected(OpenFailure{std::move(code), error.message(), problem_of(context, error.kind())});
 }
 
 std::uint64_t since_ms(base::Clock& clock, base::MonoTime start) {
@@ -82,59 +86,6 @@ void ReaderMark::set_paused(bool paused) {
     m_readers.fetch_add(1);
 }
 
-MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log) {
-  MicNeighbours n;
-  n.find_input_device = [&audio](const std::optional<std::string>& name) -> std::optional<platform::AudioDevice> {
-    if (name && !name->empty()) {
-      if (Result<std::vector<platform::AudioDevice>> devices = audio.devices(platform::AudioDirection::Capture)) {
-        for (const platform::AudioDevice& device : *devices)
-          if (device.name == *name) return device;
-      }
-    }
-    return audio.default_device(platform::AudioDirection::Capture);
-  };
-  n.chosen_input_device = [find = n.find_input_device](const std::optional<std::string>& name) -> std::optional<std::string> {
-    std::optional<platform::AudioDevice> device = find(name);
-    if (!device || device->name.empty()) return std::nullopt;
-    return device->name;
-  };
-  n.first_audio_timeout_ms = [](const platform::AudioDevice&) -> std::uint64_t { return 150; };
-  n.current_speaker_name = [] { return std::string(); };
-  n.current_speaker_id = [] { return std::string(); };
-  n.speaker_generation = [] { return std::uint64_t{0}; };
-  n.speaker_lag_ms = [] { return std::uint32_t{0}; };
-  n.trim_echo_reference = [](std::size_t) {};
-  n.new_gate_state = [] { return std::shared_ptr<void>(); };
-  n.reset_speech_gate = [](const std::shared_ptr<void>&) {};
-  n.take_echo_canceller = [](const std::string&, const std::string&) { return std::optional<CancellerChoice>(); };
-  n.set_canceller_warm_up = [](const CancellerChoice&, std::size_t) {};
-  n.start_mic_worker = [&log](MicWorkerRequest request) {
-    // Takes the blocks and lets them go: the least a worker does, so the capture side runs whole.
-    StartedMicWorker started{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
-    started.thread = base::spawn_named(
-        "voice-mic",
-        [queue = started.queue, progress = request.progress] {
-          while (std::optional<MicBlock> block = queue->recv()) progress->blocks_handled.store(block->sequence);
-          queue->close();
-          progress->gone.store(true);
-        },
-        log);
-    return started;
-  };
-  n.reset_echo_path = [](std::uint8_t, const std::string&, const std::string&, bool, bool) {};
-  n.voice_diag_push = [](std::function<void()> job) { job(); };
-  n.write_diag_record = [](std::string_view, const nlohmann::ordered_json&) {};
-  n.check_volume_change = [](const std::shared_ptr<MicStatus>&) {};
-  n.preroll_status_line = [] { return std::string(); };
-  n.take_voice_test_counters = [] { return VoiceTestCounters{}; };
-  n.report_mic_open = [](std::string_view) {};
-  n.mic_opened = [] {};
-  n.microphone_privacy_allowed = [] { return std::uint8_t{255}; };
-  n.emit_voice_error = [](std::string_view) {};
-  n.raise_priority = [] { return platform::request_realtime_priority().granted; };
-  return n;
-}
-
 std::string direct_report_line(const DirectOpenReport& r) {
   const char* category = r.category == 0 ? "Communications" : r.category == 1 ? "Other (RAW)" : "?";
   const char* aec = r.aec_on ? "confirmed" : r.effects_listed ? "not on" : "unknown (no effects list)";
@@ -158,15 +109,16 @@ std::string stream_config_line(std::string_view word, std::string_view device, c
 std::unique_ptr<DirectMic> open_direct_mic(MicOpenContext& context, bool wanted, const platform::AudioDevice& device,
                                            const std::string& speaker_name, std::uint64_t now_ms,
                                            std::shared_ptr<std::atomic<bool>> stream_lost) {
+  MicPipelineContext& p = context.pipeline;
   if (!wanted || device.name.empty()) return nullptr;
   if (same_name_ignoring_case(context.fallback.device_name, device.name) && now_ms < context.fallback.until_ms) return nullptr;
   std::optional<std::string> render;
   if (!speaker_name.empty()) render = speaker_name;
-  DirectOpenNeeds needs{context.audio, context.clock, context.log, context.wake, context.decisions};
+  DirectOpenNeeds needs{p.audio, p.clock, p.log, p.wake, p.decisions};
   Result<std::unique_ptr<DirectMic>> mic = direct_open(needs, device, std::move(render), std::move(stream_lost));
   if (mic) return std::move(*mic);
-  context.log.line("[voice] mic (WASAPI) not used: " + mic.error().message() + " - opening it through " +
-                   std::string(context.audio.short_name()));
+  p.log.line("[voice] mic (WASAPI) not used: " + mic.error().message() + " - opening it through " +
+             std::string(p.audio.short_name()));
   move_to_fallback(context.fallback, device.name, now_ms);
   return nullptr;
 }
@@ -175,13 +127,10 @@ void note_direct_fallback(MicCapture& capture, const std::optional<std::string>&
                           std::uint64_t now_ms, base::Logger& log, std::string_view layer_name) {
   DirectMic* direct = capture.direct();
   if (direct == nullptr || direct->aec_off() || !device_name) return;
-  const std::uint64_t until = now_ms + 60'000;
   set_device_name_if_changed(state, *device_name);
   state.failures += 1;
   if (state.failures <= 1 && !state.fell_back) return;
-  state.until_ms = until;
-  state.failures = 0;
-  state.fell_back = true;
+  move_to_fallback(state, *device_name, now_ms);
   log.line("[voice] the WASAPI mic failed again - " + std::string(layer_name) + " for 60 s");
 }
 
@@ -272,41 +221,42 @@ void queue_volume_check(MicStatusHolder& holder, MicNeighbours& neighbours, base
 }
 
 std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, MicWorkerSlot& slot) {
-  MicNeighbours& n = context.neighbours;
-  base::Clock& clock = context.clock;
+  MicPipelineContext& p = context.pipeline;
+  MicNeighbours& n = p.neighbours;
+  base::Clock& clock = p.clock;
   const base::MonoTime started = clock.mono_now();
-  const std::string layer(context.audio.short_name());
+  const std::string layer(p.audio.short_name());
 
-  std::optional<platform::AudioDevice> device = n.find_input_device(context.input_device_name);
+  std::optional<platform::AudioDevice> device = n.find_input_device(p.input_device_name);
   if (!device) return std::unexpected(OpenFailure{"no_device", "no microphone found", MicProblem::NoMicrophone});
 
   auto stream_lost = std::make_shared<std::atomic<bool>>(false);
   const std::string name = device->name.empty() ? device->id : device->name;
-  const bool echo_on = context.echo_on.load() != 0;
+  const bool echo_on = p.echo_on.load() != 0;
   const std::string speaker_name = echo_on ? n.current_speaker_name() : std::string();
   const std::uint64_t now = clock.now_unix_ms();
 
   // The direct capture is only worth it where the sound server cancels the echo itself.
-  const bool direct_wanted = echo_on && context.audio.is_system_echo_canceller(device->id);
+  const bool direct_wanted = echo_on && p.audio.is_system_echo_canceller(device->id);
   std::unique_ptr<DirectMic> direct = open_direct_mic(context, direct_wanted, *device, speaker_name, now, stream_lost);
 
   platform::StreamConfig config;
   const bool system_aec = direct && direct->report().system_aec;
   if (direct) {
-    context.log.line("[voice] mic (WASAPI): " + direct_report_line(direct->report()));
+    p.log.line("[voice] mic (WASAPI): " + direct_report_line(direct->report()));
     config.rate = direct->report().sample_rate;
     config.channels = direct->report().channels;
   }
   {
-    std::lock_guard lock(context.device_names.mutex);
-    context.device_names.mic = name;
-    context.device_names.speaker = speaker_name;
-    context.device_names.system_aec = system_aec;
+    std::lock_guard lock(p.device_names.mutex);
+    p.device_names.mic = name;
+    p.device_names.speaker = speaker_name;
+    p.device_names.system_aec = system_aec;
   }
   if (!direct) {
-    Result<platform::StreamConfig> format = context.audio.default_config(*device);
+    Result<platform::StreamConfig> format = p.audio.default_config(*device);
     if (!format)
-      return std::unexpected(OpenFailure{"no_config", format.error().message(), problem_of(context, format.error().kind())});
+      return layer_failure(context, "no_config", format.error());
     config = *format;
   }
 
@@ -314,7 +264,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
 
   if (slot.worker) {
     if (!join_with_timeout(*slot.worker, clock, 1500))
-      context.log.line("[voice] the last mic worker didn't end in 1500 ms - going on without it");
+      p.log.line("[voice] the last mic worker didn't end in 1500 ms - going on without it");
     slot.worker.reset();
   }
 
@@ -330,7 +280,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   std::optional<CancellerChoice> canceller;
   if (echo_on && !system_aec) {
     canceller = n.take_echo_canceller(name, speaker_id);
-    if (!canceller) context.log.line("[gemini] echo canceller unavailable; running the plain pipeline");
+    if (!canceller) p.log.line("[gemini] echo canceller unavailable; running the plain pipeline");
   }
 
   const std::uint32_t lag = n.speaker_lag_ms();
@@ -353,7 +303,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   queue_mic_open_record(n, clock, name, std::move(properties));
 
   std::shared_ptr<ReaderMark> reader;
-  if (canceller) reader = std::make_shared<ReaderMark>(context.echo_readers);
+  if (canceller) reader = std::make_shared<ReaderMark>(p.echo_readers);
 
   auto progress = std::make_shared<MicWorkerProgress>();
   MicWorkerRequest request;
@@ -375,9 +325,8 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   auto resume = std::make_shared<ResumeMark>();
   auto last_audio = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto sink = std::make_shared<FrameSink>(FrameSink{
-      clock, context.log, context.wake, sender, progress, stream_lost, resume, last_audio, reader, context.echo,
-      context.speaker_audible_ms, context.muted, context.epochs, context.level, context.figures,
-      context.voice_test_log, n.raise_priority});
+      clock, p.log, p.wake, sender, progress, stream_lost, resume, last_audio, reader, p.echo,
+      p.speaker_audible_ms, p.muted, p.epochs, p.level, p.figures, p.voice_test_log, n.raise_priority});
 
   OpenedMic opened;
   opened.device_name = name;
@@ -391,7 +340,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   opened.sender = sender;
 
   if (direct) {
-    if (context.muted.load() && !context.talk_key_held.load())
+    if (p.muted.load() && !p.turn.talk_key_held.load())
       return std::unexpected(OpenFailure{"open_failed", "muted while it opened - not started", MicProblem::MicFailed});
     Result<void> started_ok = direct->set_sink([sink](MicPacket&& packet) {
       mic_frames_in(*sink, std::move(packet.samples), packet.timed, packet.time_ns);
@@ -403,7 +352,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
                                          "WASAPI start: " + started_ok.error().message() + " - " + layer + " next",
                                          MicProblem::MicFailed, true});
     }
-    context.log.line(fmt::format("[voice] mic open (WASAPI) in {} ms", since_ms(clock, started)));
+    p.log.line(fmt::format("[voice] mic open (WASAPI) in {} ms", since_ms(clock, started)));
     opened.capture = std::make_unique<DirectCaptureMic>(std::move(direct));
     return opened;
   }
@@ -411,19 +360,19 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   using platform::SampleFormat;
   if (config.format == SampleFormat::Unknown)
     return std::unexpected(OpenFailure{"open_failed", std::string(kWrongSampleType), MicProblem::MicFailed});
-  auto on_error = [lost = stream_lost, &wake = context.wake, &log = context.log,
-                   &analytics = context.analytics](const platform::StreamError& error) {
+  auto on_error = [lost = stream_lost, &wake = p.wake, &log = p.log,
+                   &analytics = p.analytics](const platform::StreamError& error) {
     report_input_stream_error(*lost, wake, log, analytics, error);
   };
-  Result<std::unique_ptr<platform::AudioStream>> stream =
-      context.audio.open_capture(*device, config, capture_data_callback(sink, config.format, config.channels), on_error);
+  Result<std::unique_ptr<platform::AudioStream>> stream = p.audio.open_capture(
+      *device, config, capture_data_callback(sink, config.format, config.channels), on_error);
   if (!stream)
-    return std::unexpected(OpenFailure{"open_failed", stream.error().message(), problem_of(context, stream.error().kind())});
+    return layer_failure(context, "open_failed", stream.error());
   if (Result<void> played = (*stream)->play(); !played)
-    return std::unexpected(OpenFailure{"open_failed", played.error().message(), problem_of(context, played.error().kind())});
+    return layer_failure(context, "open_failed", played.error());
   const platform::StreamConfig running = (*stream)->config();
-  context.log.line(fmt::format("[voice] mic open ({}) in {} ms", layer, since_ms(clock, started)));
-  context.log.line("[voice] " + stream_config_line("mic", name, running.rate != 0 ? running : config));
+  p.log.line(fmt::format("[voice] mic open ({}) in {} ms", layer, since_ms(clock, started)));
+  p.log.line("[voice] " + stream_config_line("mic", name, running.rate != 0 ? running : config));
   opened.capture = std::make_unique<StreamCaptureMic>(std::move(*stream));
   return opened;
 }

@@ -24,13 +24,7 @@
 #include <string>
 #include <thread>
 
-namespace lumo::platform {
-class ErrorAnalytics;
-}
-
 namespace lumo::voice::audio {
-
-class MicWake;
 
 // The pipeline's memory of a direct capture that failed for one device: while now is before
 // `until` the device opens through the plain stream.
@@ -127,8 +121,7 @@ struct VoiceTestCounters {
 };
 
 // What the open and the pipeline need of their neighbours: device choice, the speaker side, the
-// speech gate, the canceller store, the worker and the diagnostics. Each member has a stand-in
-// that does the least (see `plain_mic_neighbours`).
+// speech gate, the canceller store, the worker and the diagnostics.
 struct MicNeighbours {
   std::function<std::optional<platform::AudioDevice>(const std::optional<std::string>& name)> find_input_device;
   std::function<std::optional<std::string>(const std::optional<std::string>& name)> chosen_input_device;
@@ -162,11 +155,6 @@ struct MicNeighbours {
   std::function<bool()> raise_priority;
 };
 
-// The stand-ins: device choice by name over the layer's list, no canceller, no gate, a worker that
-// takes blocks and drops them, diagnostics run at once; the capture thread asks for real-time
-// scheduling.
-MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log);
-
 // An open capture, direct or through the layer's stream, as the pipeline drives it.
 class MicCapture {
  public:
@@ -179,29 +167,14 @@ class MicCapture {
   virtual DirectMic* direct() { return nullptr; }
 };
 
-// The shared state one open needs; owned by the pipeline (and the voice run beside it).
+struct MicPipelineContext;
+
+// The shared state one open needs: the pipeline's inputs, and the fallback memory and volume
+// status the pipeline keeps across its opens.
 struct MicOpenContext {
-  base::Clock& clock;
-  base::Logger& log;
-  platform::AudioSystem& audio;
-  platform::ErrorAnalytics& analytics;
-  MicWake& wake;
-  MicNeighbours& neighbours;
-  DirectDecisions& decisions;
+  MicPipelineContext& pipeline;
   DirectFallback& fallback;
-  DeviceNames& device_names;
   MicStatusHolder& status;
-  const std::optional<std::string>& input_device_name;
-  const std::atomic<std::uint8_t>& echo_on;
-  const std::atomic<bool>& muted;
-  const std::atomic<bool>& talk_key_held;
-  const std::atomic<std::uint64_t>& speaker_audible_ms;
-  const EchoCount& echo;
-  std::atomic<std::uint32_t>& echo_readers;
-  const TalkEpoch& epochs;
-  std::atomic<std::uint32_t>& level;
-  CaptureFigures& figures;
-  bool voice_test_log = false;
 };
 
 // A successful open: the running capture with what the pipeline keeps of it.

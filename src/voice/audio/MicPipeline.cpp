@@ -31,12 +31,7 @@ void flush_activity_events(VoiceActivity& voice, TurnFlags& flags, std::uint8_t 
 
 MicPipeline::MicPipeline(MicPipelineContext& context)
     : m_context(context),
-      m_open{context.clock,        context.log,           context.audio,       context.analytics,
-             context.wake,         context.neighbours,    context.decisions,   m_fallback,
-             context.device_names, m_status,              context.input_device_name,
-             context.echo_on,      context.muted,         context.turn.talk_key_held,
-             context.speaker_audible_ms, context.echo,    context.echo_readers, context.epochs,
-             context.level,        context.figures,       context.voice_test_log} {
+      m_open{context, m_fallback, m_status} {
   context.shared.live_pipelines.fetch_add(1);
   clear_bits(context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
   m_generation = context.shared.generation.fetch_add(1) + 1;

@@ -8,6 +8,7 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "FakeMicAudio.h"
+#include "PlainMicNeighbours.h"
 #include "platform/ErrorAnalytics.h"
 #include "voice/audio/MicPipeline.h"
 
@@ -95,7 +96,7 @@ struct MicRig {
   // The layer and clock the pipeline uses: the fakes, or a real sound server on the real clock.
   platform::AudioSystem& layer;
   base::Clock& time;
-  voice::audio::MicNeighbours neighbours = voice::audio::plain_mic_neighbours(layer, log);
+  voice::audio::MicNeighbours neighbours = plain_mic_neighbours(layer, log);
   // Written by the pipeline's thread; read them through shown_now() while it runs.
   std::mutex events_mutex;
   std::vector<std::string> shown;
@@ -124,9 +125,11 @@ struct MicRig {
     };
   }
 
-  voice::audio::MicPipelineContext context() {
+  voice::audio::MicPipelineContext context() { return context(voice); }
+  // The same, with another voice's side behind the pipeline (the real one, wired).
+  voice::audio::MicPipelineContext context(voice::audio::VoiceActivity& heard) {
     return voice::audio::MicPipelineContext{
-        time, log, layer, analytics, wake, neighbours, decisions, voice, shared, input_device, stop, muted, level,
+        time, log, layer, analytics, wake, neighbours, decisions, heard, shared, input_device, stop, muted, level,
         echo_on, pause_wait, silent_mode, flag_a, voice::audio::TurnFlags{hold, activity, talk_key_held, talk_release_ms},
         speaker_audible_ms, echo, echo_readers, epochs, figures, device_names,
         [this] { return settings.load(); }, [] { return true; }, [] {}, voice_test_log};

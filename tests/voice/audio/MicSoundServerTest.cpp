@@ -4,6 +4,7 @@
 // end when the voice stops.
 #include "voice/audio/MicPipeline.h"
 
+#include "Eventually.h"
 #include "FakeAudio.h"
 #include "Matchers.h"
 #include "MicRig.h"
@@ -22,17 +23,6 @@ namespace lumo::voice::audio {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for something the sound server does in its own time; false after `limit`.
-template <class Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // What the stand-in worker heard: every block's samples, per worker started.
 struct Heard {
@@ -120,7 +110,8 @@ TEST_F(MicSoundServerTest, TheMicOpensOnTheVirtualMicAndHearsWhatIsPlayedIntoIt)
   Heard heard;
   listen_with(rig, heard);
   start_pipeline(rig);
-  ASSERT_TRUE(within(10s, [&] { return heard.blocks_of_last() >= 5; })) << "blocks arrive from vmic";
+  ASSERT_TRUE(testing::eventually([&] { return heard.blocks_of_last() >= 5; }, 10s))
+      << "blocks arrive from vmic";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic open (PulseAudio) in "), 1U);
   EXPECT_EQ(rig.count_logged_starting("[voice] mic VirtualMic: 16000 Hz · 1 ch · i16 · period "), 1U);
   EXPECT_EQ(rig.count_logged_starting("[voice-play] mic thread: MMCSS \"Pro Audio\" "), 1U)
@@ -128,10 +119,13 @@ TEST_F(MicSoundServerTest, TheMicOpensOnTheVirtualMicAndHearsWhatIsPlayedIntoIt)
 
   ASSERT_THAT(s_server->play_into_mic(wav), testing::IsOk());
   double correlation = 0;
-  EXPECT_TRUE(within(5s, [&] {
-    correlation = testing::aligned_correlation(played.samples, heard.samples_of_last());
-    return correlation > 0.99;
-  })) << "correlation " << correlation;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        correlation = testing::aligned_correlation(played.samples, heard.samples_of_last());
+        return correlation > 0.99;
+      },
+      5s))
+      << "correlation " << correlation;
   stop_pipeline(rig);
   EXPECT_EQ(rig.level.load(), 0U);
   EXPECT_TRUE(rig.shown_now().empty());
@@ -142,12 +136,12 @@ TEST_F(MicSoundServerTest, ASourceRemovedMidStreamIsReopenedAndNoMicAtAllIsToldO
   Heard heard;
   listen_with(rig, heard);
   start_pipeline(rig);
-  ASSERT_TRUE(within(10s, [&] { return heard.blocks_of_last() >= 5; }));
+  ASSERT_TRUE(testing::eventually([&] { return heard.blocks_of_last() >= 5; }, 10s));
 
   ASSIGN_OR_FAIL(std::uint32_t module, vmic_module());
   ASSERT_THAT(s_server->unload_module(module), testing::IsOk());
   const std::string no_mic(mic_problem_text(MicProblem::NoMicrophone));
-  ASSERT_TRUE(within(10s, [&] { return !rig.shown_now().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !rig.shown_now().empty(); }, 10s));
   EXPECT_TRUE(rig.logged("[voice] the mic stream stopped (device removed, changed or taken) — reopening"));
   EXPECT_EQ(rig.shown_now(), std::vector<std::string>{no_mic});
 
@@ -159,7 +153,7 @@ TEST_F(MicSoundServerTest, ASourceRemovedMidStreamIsReopenedAndNoMicAtAllIsToldO
   ASSERT_THAT(s_server->pactl({"set-default-source", "vmic"}), testing::IsOk());
   rig.settings += 1;
   wake_mic_thread(rig.wake);
-  ASSERT_TRUE(within(10s, [&] { return heard.workers() >= 2 && heard.blocks_of_last() >= 5; }));
+  ASSERT_TRUE(testing::eventually([&] { return heard.workers() >= 2 && heard.blocks_of_last() >= 5; }, 10s));
   EXPECT_EQ(rig.count_logged_starting("[voice] mic open (PulseAudio) in "), 2U);
   EXPECT_EQ(rig.shown_now(), std::vector<std::string>{no_mic}) << "told once";
   stop_pipeline(rig);
@@ -172,7 +166,7 @@ TEST_F(MicSoundServerTest, ASourceInASampleFormatTheMicCantTakeIsRefused) {
   testing::MicRig rig(*m_audio, base::Clock::system());
   rig.input_device = "UlawMic";
   start_pipeline(rig);
-  ASSERT_TRUE(within(10s, [&] { return !rig.shown_now().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !rig.shown_now().empty(); }, 10s));
   stop_pipeline(rig);
   EXPECT_TRUE(rig.logged("[voice] the mic didn't open: host supplied incorrect sample type"));
   EXPECT_EQ(rig.shown_now(), std::vector<std::string>{std::string(mic_problem_text(MicProblem::MicFailed))});
@@ -202,15 +196,19 @@ TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
   auto context = rig.context();
   std::thread thread([&] { mic_pipeline_thread(context); });
   double correlation = 0;
-  EXPECT_TRUE(within(10s, [&] {
-    correlation = testing::aligned_correlation(mono, heard.samples_of_last());
-    return correlation > 0.999;
-  })) << "correlation " << correlation << ", blocks dropped " << rig.figures.dropped_blocks.load();
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        correlation = testing::aligned_correlation(mono, heard.samples_of_last());
+        return correlation > 0.999;
+      },
+      10s))
+      << "correlation " << correlation << ", blocks dropped " << rig.figures.dropped_blocks.load();
   rig.stop = true;
   wake_mic_thread(rig.wake);
   thread.join();
   // The stand-in worker writes into `heard` until it ends, which it must once the capture is gone.
-  EXPECT_TRUE(within(5s, [&] { return heard.all_gone(); })) << "the worker ends after the pipeline";
+  EXPECT_TRUE(testing::eventually([&] { return heard.all_gone(); }, 5s))
+      << "the worker ends after the pipeline";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic Fake Mic: 48000 Hz · 2 ch · f32 · period "), 1U);
 }
 

@@ -46,7 +46,7 @@ struct WiredMic {
   ReplyAudio reply;
   std::atomic<std::uint8_t> sensitivity{1};
   std::atomic<bool> voice_level{false};
-  TalkSlot slot{rig.clock, rig.epochs, flags, [this] { wake_mic_thread(rig.wake); }};
+  TalkSlot slot{rig.clock, rig.epochs, flags, rig.talk_key_held, [this] { wake_mic_thread(rig.wake); }};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, rig.clock, rig.log};
@@ -71,14 +71,7 @@ struct WiredMic {
     };
     route.set_writer("chat-1", voice);
   }
-  MicPipelineContext context() {
-    MicPipelineContext c = rig.context();
-    return MicPipelineContext{c.clock, c.log, c.audio, c.analytics, c.wake, c.neighbours, c.decisions, activity,
-                              c.shared, c.input_device_name, c.stop, c.muted, c.level, c.echo_on, c.pause_wait,
-                              c.silent_mode, c.flag_a, c.turn, c.speaker_audible_ms, c.echo, c.echo_readers, c.epochs,
-                              c.figures, c.device_names, c.settings_counter, c.reply_queue_empty, c.clear_reply_queue,
-                              c.voice_test_log};
-  }
+  MicPipelineContext context() { return rig.context(activity); }
   std::string sent_kinds() {
     std::string out;
     for (const live::VoiceOutbound& m : voice->try_recv_all())

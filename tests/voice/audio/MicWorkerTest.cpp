@@ -87,7 +87,8 @@ struct MicWorkerTest : ::testing::Test {
   std::atomic<std::uint8_t> patience{1};
   std::atomic<bool> voice_level{false};
   TalkEpoch epoch;
-  TalkSlot slot{clock, epoch, flags, {}};
+  std::atomic<bool> key_held{false};
+  TalkSlot slot{clock, epoch, flags, key_held, {}};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, clock, log};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "CaptureLogger.h"
+#include "PlainMicNeighbours.h"
 #include "base/Clock.h"
 #include "platform/AudioDevices.h"
 #include "platform/ErrorAnalytics.h"
@@ -77,7 +78,7 @@ struct SoundMic {
                          records.report_gate_close(std::move(stats), reason, patience);
                        }};
   ReplyAudio reply;
-  TalkSlot slot{clock, epochs, flags, [this] { wake_mic_thread(wake); }};
+  TalkSlot slot{clock, epochs, flags, talk_key_held, [this] { wake_mic_thread(wake); }};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, clock, log};
@@ -96,7 +97,7 @@ struct SoundMic {
   void wire(std::shared_ptr<platform::AudioSystem> system) {
     audio = std::move(system);
     cancellers.emplace(clock, *audio, log);
-    neighbours.emplace(plain_mic_neighbours(*audio, log));
+    neighbours.emplace(lumo::testing::plain_mic_neighbours(*audio, log));
     MicWorkerLinks links{clock,    log,       nullptr,     echo,       speaker,     route,   hold,
                          reply,    muted,     sensitivity, pause_wait, voice_level, slot,    epochs,
                          playback, echo_path, records,     {},         *cancellers, diag,      {},
