@@ -5,15 +5,15 @@ namespace lumo::platform {
 std::string_view sample_format_word(SampleFormat format) {
   switch (format) {
     case SampleFormat::F32:
-      return "f32";
+      return "F32";
     case SampleFormat::I16:
-      return "i16";
+      return "I16";
     case SampleFormat::U16:
-      return "u16";
+      return "U16";
     case SampleFormat::I24In32:
-      return "i24";
+      return "I24";
     case SampleFormat::I32:
-      return "i32";
+      return "I32";
     case SampleFormat::Unknown:
       return "unknown";
   }

@@ -22,7 +22,7 @@ namespace lumo::platform {
 // may offer; no stream is built for it.
 enum class SampleFormat : std::uint8_t { F32, I16, U16, I24In32, I32, Unknown };
 
-// "f32", "i16", "u16", "i24", "i32", "unknown": the words of the stream lines in the voice log.
+// "F32", "I16", "U16", "I24", "I32", "unknown": the format's name in the voice's log lines and texts.
 std::string_view sample_format_word(SampleFormat format);
 
 enum class AudioDirection : std::uint8_t { Capture, Playback };

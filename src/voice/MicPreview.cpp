@@ -27,14 +27,6 @@ void report_mic_preview_error(const MicMeter& meter, base::Logger& log, const st
   meter.running->store(false);
 }
 
-// The format's name in the refusal: "I24", "I32", ...
-std::string format_name(platform::SampleFormat format) {
-  std::string name(platform::sample_format_word(format));
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
-}
-
 }  // namespace
 
 std::uint32_t preview_level(const platform::AudioBuffer& buffer) {
@@ -62,7 +54,7 @@ void mic_preview_thread(platform::AudioSystem& audio, const std::optional<std::s
   const platform::SampleFormat format = config->format;
   if (format != platform::SampleFormat::F32 && format != platform::SampleFormat::I16 &&
       format != platform::SampleFormat::U16)
-    return report_mic_preview_error(meter, log, "unsupported sample format " + format_name(format));
+    return report_mic_preview_error(meter, log, "unsupported sample format " + std::string(platform::sample_format_word(format)));
   auto stream = audio.open_capture(
       *found, *config,
       [level = meter.level](const platform::AudioBuffer& buffer, const platform::StreamTime&) {

@@ -30,24 +30,6 @@ std::uint64_t back_off_ms(std::uint32_t attempts_before) {
 }
 
 
-std::string_view format_short_name(platform::SampleFormat format) {
-  switch (format) {
-    case platform::SampleFormat::F32:
-      return "F32";
-    case platform::SampleFormat::I16:
-      return "I16";
-    case platform::SampleFormat::U16:
-      return "U16";
-    case platform::SampleFormat::I24In32:
-      return "I24";
-    case platform::SampleFormat::I32:
-      return "I32";
-    case platform::SampleFormat::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
 // Sleeps in 50 ms steps until `delay_ms` passed, the audio devices changed or the stop flag is set.
 // Returns the stop flag.
 bool wait_before_retry(SpeakerThreadContext& context, const std::atomic<bool>& stop, std::uint64_t delay_ms) {
@@ -117,7 +99,7 @@ std::string describe_audio_stream(std::string_view what, std::string_view device
   const std::uint32_t period = stream.config().period_frames;
   const double rate = config.rate == 0 ? 1.0 : static_cast<double>(config.rate);
   return fmt::format("{} {}: {} Hz · {} ch · {} · period {} frames ({:.1f} ms)", what, device_name, config.rate,
-                     config.channels, format_short_name(format), period, static_cast<double>(period) * 1000.0 / rate);
+                     config.channels, platform::sample_format_word(format), period, static_cast<double>(period) * 1000.0 / rate);
 }
 
 bool report_speaker_error(SpeakerThreadContext& context, SpeakerHandles& handles, std::string_view code,

@@ -351,7 +351,7 @@ TEST(MicPipeline, WithEchoCancellingOffTheMicAlwaysOpensThroughThePlainStream) {
   EXPECT_EQ(records[0]["canceller"], "none");
   EXPECT_EQ(records[0]["transparent"], "n/a");
   EXPECT_TRUE(rig.logged("[voice] mic open (FakeMic) in 0 ms"));
-  EXPECT_TRUE(rig.logged("[voice] mic Echo-Cancel Source: 48000 Hz · 1 ch · i16 · period 480 frames (10.0 ms)"));
+  EXPECT_TRUE(rig.logged("[voice] mic Echo-Cancel Source: 48000 Hz · 1 ch · I16 · period 480 frames (10.0 ms)"));
 }
 
 TEST(MicPipeline, TheSystemCancellerFollowsANewSpeakerOrTheMicReopens) {

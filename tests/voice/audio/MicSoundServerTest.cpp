@@ -113,7 +113,7 @@ TEST_F(MicSoundServerTest, TheMicOpensOnTheVirtualMicAndHearsWhatIsPlayedIntoIt)
   ASSERT_TRUE(testing::eventually([&] { return heard.blocks_of_last() >= 5; }, 10s))
       << "blocks arrive from vmic";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic open (PulseAudio) in "), 1U);
-  EXPECT_EQ(rig.count_logged_starting("[voice] mic VirtualMic: 16000 Hz · 1 ch · i16 · period "), 1U);
+  EXPECT_EQ(rig.count_logged_starting("[voice] mic VirtualMic: 16000 Hz · 1 ch · I16 · period "), 1U);
   EXPECT_EQ(rig.count_logged_starting("[voice-play] mic thread: MMCSS \"Pro Audio\" "), 1U)
       << "the capture thread asks for real-time scheduling once";
 
@@ -209,7 +209,7 @@ TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
   // The stand-in worker writes into `heard` until it ends, which it must once the capture is gone.
   EXPECT_TRUE(testing::eventually([&] { return heard.all_gone(); }, 5s))
       << "the worker ends after the pipeline";
-  EXPECT_EQ(rig.count_logged_starting("[voice] mic Fake Mic: 48000 Hz · 2 ch · f32 · period "), 1U);
+  EXPECT_EQ(rig.count_logged_starting("[voice] mic Fake Mic: 48000 Hz · 2 ch · F32 · period "), 1U);
 }
 
 }  // namespace
