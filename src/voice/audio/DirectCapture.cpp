@@ -12,10 +12,6 @@
 
 namespace lumo::voice::audio {
 
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
-}
-
 std::optional<std::uint8_t> DirectDecisions::find(const std::string& key) const {
   std::lock_guard lock(m_mutex);
   auto it = m_decisions.find(key);
@@ -42,7 +38,7 @@ DirectChoice choose_direct_open(const DirectOpenFacts& facts, DirectDecisions& d
   report.decided_earlier = cached.has_value();
   report.raw_supported = facts.raw_supported;
   if (facts.render_id && !facts.render_id->empty() && facts.comm_default)
-    report.speaker_is_comm_default = same_name_ignoring_case(*facts.render_id, *facts.comm_default);
+    report.speaker_is_comm_default = base::equals_ignoring_ascii_case(*facts.render_id, *facts.comm_default);
 
   const bool old_build = facts.os_build && *facts.os_build < 22000;
   bool try_communications = true;

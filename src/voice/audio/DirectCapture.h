@@ -26,9 +26,6 @@ namespace lumo::voice::audio {
 
 class MicWake;
 
-// Device and endpoint names compare with ASCII letters folded (the lengths must match).
-bool same_name_ignoring_case(std::string_view a, std::string_view b);
-
 // What the direct open found and chose, for the pipeline's log line and the "mic_open" record.
 // Facts this sound server can't give (capture effects it doesn't list, RAW processing, ducking)
 // read as not known or false.

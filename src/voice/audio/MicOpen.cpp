@@ -65,7 +65,7 @@ void move_to_fallback(DirectFallback& state, std::string_view device, std::uint6
 }  // namespace
 
 void set_device_name_if_changed(DirectFallback& state, std::string_view device_name) {
-  if (same_name_ignoring_case(state.device_name, device_name)) return;
+  if (base::equals_ignoring_ascii_case(state.device_name, device_name)) return;
   state.device_name = std::string(device_name);
   state.until_ms = 0;
   state.failures = 0;
@@ -111,7 +111,7 @@ std::unique_ptr<DirectMic> open_direct_mic(MicOpenContext& context, bool wanted,
                                            std::shared_ptr<std::atomic<bool>> stream_lost) {
   MicPipelineContext& p = context.pipeline;
   if (!wanted || device.name.empty()) return nullptr;
-  if (same_name_ignoring_case(context.fallback.device_name, device.name) && now_ms < context.fallback.until_ms) return nullptr;
+  if (base::equals_ignoring_ascii_case(context.fallback.device_name, device.name) && now_ms < context.fallback.until_ms) return nullptr;
   std::optional<std::string> render;
   if (!speaker_name.empty()) render = speaker_name;
   DirectOpenNeeds needs{p.audio, p.clock, p.log, p.wake, p.decisions};

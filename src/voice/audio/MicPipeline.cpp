@@ -155,7 +155,7 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
       Result<bool> hears = direct->set_speaker(speaker);
       if (hears && *hears) {
         std::lock_guard lock(c.device_names.mutex);
-        if (!same_name_ignoring_case(speaker, c.device_names.speaker)) {
+        if (!base::equals_ignoring_ascii_case(speaker, c.device_names.speaker)) {
           c.log.line("[voice] Windows' echo canceller follows Lumo's speaker to " + speaker);
           c.device_names.speaker = speaker;
         }

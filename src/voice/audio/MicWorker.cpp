@@ -1,5 +1,6 @@
 #include "voice/audio/MicWorker.h"
 
+#include "base/Text.h"
 #include "voice/TalkSlot.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
@@ -31,13 +32,6 @@ constexpr std::uint64_t kSlowFrameUs = 10000;
 constexpr std::uint64_t kStatisticsEveryBlocks = 50;
 
 std::int64_t signed_ms(std::uint64_t value) { return static_cast<std::int64_t>(value); }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The talk key as the periodic record names it.
 TalkKeyPhase talk_key_phase(const TalkSlot& slot) {
@@ -196,7 +190,7 @@ int check_speaker_change(MicWorker& worker) {
     std::lock_guard guard(links.speaker.speaker_name_lock);
     speaker_id = links.speaker.speaker_name;
   }
-  if (!speaker_id.empty() && equal_ignoring_ascii_case(speaker_id, worker.paired_speaker_id)) return 2;
+  if (!speaker_id.empty() && base::equals_ignoring_ascii_case(speaker_id, worker.paired_speaker_id)) return 2;
 
   // Another speaker: the canceller adapted to the old one is parked for its return.
   park_echo_canceller(links.cancellers, worker.capture_id, worker.paired_speaker_id, worker.pairing,
