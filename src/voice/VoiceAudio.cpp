@@ -247,13 +247,7 @@ bool VoiceAudio::start(VoiceAudioStart options) {
       },
       m_parts.log);
   audio::SpeakerHandles handles{r.stop, m_reply, m_silent, m_echo_on, m_echo_reference, m_audible_ms, m_hold};
-  r.speaker = base::spawn_named(
-      "voice-speaker",
-      [this, &r, handles] {
-        audio::speaker_thread(m_speaker_context, handles);
-        r.speaker_done.store(true);
-      },
-      m_parts.log);
+  r.speaker = audio::start_speaker_thread(m_speaker_context, handles, r.speaker_done);
   m_run = std::move(run);
   return true;
 }
