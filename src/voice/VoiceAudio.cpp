@@ -55,7 +55,8 @@ VoiceAudio::VoiceAudio(Parts parts)
       m_route(m_cells.activity,
               [this](audio::TurnStats stats, std::string_view reason, std::uint8_t patience) {
                 m_parts.records.report_gate_close(std::move(stats), reason, patience);
-              }),
+              },
+              [this](bool barge_in) { m_parts.reports.note_user_turn_start(barge_in); }),
       m_activity(m_slot, m_route, m_epochs, m_hold, m_reply, m_stats, m_parts.records, m_pause_wait),
       m_speaker_context{.audio = m_audio,
                         .data = parts.data,

@@ -16,9 +16,12 @@ using Kind = VoiceOutbound::Kind;
 struct MicRouteTest : ::testing::Test {
   VoiceActivityFlags flags;
   std::vector<std::tuple<std::uint32_t, std::string, std::uint8_t>> closes;  // speech frames, reason, patience
-  MicRoute route{flags, [this](audio::TurnStats stats, std::string_view reason, std::uint8_t patience) {
+  std::vector<bool> starts;  // barge-in flag of each turn that reached the voice
+  MicRoute route{flags,
+                 [this](audio::TurnStats stats, std::string_view reason, std::uint8_t patience) {
                    closes.emplace_back(stats.speech_frames, std::string(reason), patience);
-                 }};
+                 },
+                 [this](bool barge_in) { starts.push_back(barge_in); }};
   std::atomic<bool> hold{false};
   audio::ReplyAudio reply;
   OutboundSender queue = std::make_shared<OutboundQueue>();
@@ -71,6 +74,8 @@ TEST_F(MicRouteTest, ABargeInEmptiesTheReplyAudio) {
   EXPECT_EQ(reply.samples.size(), 480u);
   deliver_activity(turn(), true, route, hold, reply, 1);
   EXPECT_TRUE(reply.samples.empty());
+  // Each turn that reached the voice is reported at its start (the turn's analytics need it).
+  EXPECT_EQ(starts, (std::vector<bool>{false, true}));
 }
 
 TEST_F(MicRouteTest, EventsThatMeetAClosedQueueAreCountedAndTheTurnStillCloses) {

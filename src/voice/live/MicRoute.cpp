@@ -76,6 +76,7 @@ void deliver_activity(std::vector<audio::GateEvent> events, bool barge_in, MicRo
       hold.store(true);
       flags.set_bits(kActivityOpenAtVoice);
       if (barge_in) empty_reply_audio(reply_audio);
+      if (route.m_report_start) route.m_report_start(barge_in);
       message = VoiceOutbound::activity_start();
     } else if (audio::detail::is_activity_end(event)) {
       hold.store(false);

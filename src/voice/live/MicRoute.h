@@ -43,13 +43,16 @@ using OutboundSender = std::shared_ptr<OutboundQueue>;
 // Reports a closed turn's statistics with its reason ("pause", "no_writer", "release", "mute")
 // and the turn-end patience; never waits.
 using GateCloseReporter = std::function<void(audio::TurnStats, std::string_view reason, std::uint8_t patience)>;
+// Reports a turn that reached the voice (its activity start), and whether it cut into the voice's
+// own speech; never waits.
+using TurnStartReporter = std::function<void(bool barge_in)>;
 
 // The microphone's route: the writer (a sender on the outbound queue of the voice that holds the
 // microphone, or none) and that voice's key, each under its own lock.
 class MicRoute {
  public:
-  MicRoute(VoiceActivityFlags& flags, GateCloseReporter report_close)
-      : m_flags(flags), m_report_close(std::move(report_close)) {}
+  MicRoute(VoiceActivityFlags& flags, GateCloseReporter report_close, TurnStartReporter report_start = {})
+      : m_flags(flags), m_report_close(std::move(report_close)), m_report_start(std::move(report_start)) {}
 
   // Points the microphone at a voice's outbound queue (none: nobody hears it).
   void set_writer(std::optional<std::string> voice_key, std::optional<OutboundSender> writer);
@@ -65,6 +68,7 @@ class MicRoute {
 
   VoiceActivityFlags& m_flags;
   GateCloseReporter m_report_close;
+  TurnStartReporter m_report_start;
   mutable std::mutex m_writer_mutex;
   std::optional<OutboundSender> m_writer;
   mutable std::mutex m_voice_mutex;
