@@ -84,7 +84,7 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
     request.text = text;
     request.sid = sid;
     // Blocks while the turn runs; its result reaches the voice as the turn's relay.
-    const Result<turn::SendResult> sent = m_parts.sender.send_typed_request(request);
+    const Result<void> sent = m_parts.send_request(request);
     if (sent) return;
     m_parts.answers.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}",
                                          sid, sent.error().message()));
