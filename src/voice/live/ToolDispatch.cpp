@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <memory>
+
 namespace lumo::voice::live {
 
 namespace {
@@ -68,36 +71,46 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
                       error_answer("Not sent: the instruction is empty — ask the user what they want done."));
     return;
   }
-  auto job = [this, context, id = std::move(id), text]() mutable {
+  // The call is answered as soon as its chat is known to be there; a task that ends before that
+  // (the runtime shutting down, a fault) still answers it.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  // The task holds what it uses itself: it may outlive the dispatcher.
+  auto job = [parts = m_parts.answers, send = m_parts.send_request, relays = &m_parts.relays, context, id,
+              text, answered]() mutable {
     const std::string sid = *context.sid;
-    if (!store::load_session(m_parts.answers.data, context.folder, sid)) {
-      answer_voice_tool(m_parts.answers, context, id, kSendClaude,
+    answered->store(true);
+    if (!store::load_session(parts.data, context.folder, sid)) {
+      answer_voice_tool(parts, context, id, kSendClaude,
                         error_answer("Not sent: this voice's chat no longer exists."));
       return;
     }
     Json answer = Json::object();
     answer["result"] = "sent";
     answer["note"] = std::string(kNoResultYet);
-    answer_voice_tool(m_parts.answers, context, id, kSendClaude, std::move(answer));
+    answer_voice_tool(parts, context, id, kSendClaude, std::move(answer));
     turn::TypedRequest request;
     request.folder = context.folder;
     request.text = text;
     request.sid = sid;
     // Blocks while the turn runs; its result reaches the voice as the turn's relay.
-    const Result<void> sent = m_parts.send_request(request);
+    const Result<void> sent = send(request);
     if (sent) return;
-    m_parts.answers.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}",
-                                         sid, sent.error().message()));
-    m_parts.relays.queue_voice_relay(
-        sid, RelayKind::Reply,
-        fmt::format("The request you passed on didn't reach the agent ({}). Tell the "
-                    "user, briefly.",
-                    sent.error().message()),
-        0, ChatRef{context.folder, sid}, std::nullopt);
+    parts.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}", sid,
+                               sent.error().message()));
+    relays->queue_voice_relay(sid, RelayKind::Reply,
+                              fmt::format("The request you passed on didn't reach the agent ({}). Tell the "
+                                          "user, briefly.",
+                                          sent.error().message()),
+                              0, ChatRef{context.folder, sid}, std::nullopt);
   };
-  m_parts.runtime.spawn_blocking(std::move(job), [log = &m_parts.answers.log](base::BlockingEnd end) {
-    if (end.how != base::BlockingEnd::How::Finished)
-      log->line(fmt::format("[gemini] the send_claude task ended early: {}", end.describe()));
+  m_parts.runtime.spawn_blocking(std::move(job), [parts = m_parts.answers, context, id = std::move(id),
+                                                  answered](base::BlockingEnd end) mutable {
+    if (end.how == base::BlockingEnd::How::Finished) return;
+    parts.log.line(fmt::format("[gemini] the send_claude task ended early: {}", end.describe()));
+    if (!answered->exchange(true))
+      answer_voice_tool(
+          parts, context, id, kSendClaude,
+          error_answer("Not sent: Lumo couldn't pass the request on — ask the user to try again."));
   });
 }
 
