@@ -207,10 +207,6 @@ constexpr std::array<std::string_view, 17> kNames = {
 
 }  // namespace
 
-std::span<const std::string_view> voice_tool_names() {
-  return kNames;
-}
-
 bool is_voice_tool_name(std::string_view name) {
   if (name == "chat_details") return true;
   for (std::string_view known : kNames)
