@@ -20,17 +20,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kSendClaude = "send_claude";
-constexpr std::string_view kNoResultYet =
+constexpr std::string_view kSendToAgentTool = "send_claude";
+constexpr std::string_view kNoAgentResultYet =
     "You have NO result yet; results arrive only as a message from Lumo.";
 
-Json error_answer(std::string text) {
+Json tool_error_answer(std::string text) {
   Json answer = Json::object();
   answer["error"] = std::move(text);
   return answer;
 }
 
-std::string string_argument(const Json& args, std::string_view key) {
+std::string string_arg_or_empty(const Json& args, std::string_view key) {
   if (!args.is_object()) return {};
   const auto found = args.find(key);
   return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -41,8 +41,8 @@ std::string string_argument(const Json& args, std::string_view key) {
 void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::string name, std::string id,
                                                  Json args) {
   m_parts.answers.log.line(fmt::format("[gemini] tool {} ({})", name, context.key));
-  if (name == kSendClaude) {
-    send_to_agent(std::move(context), std::move(id), string_argument(args, "instruction"));
+  if (name == kSendToAgentTool) {
+    send_to_agent(std::move(context), std::move(id), string_arg_or_empty(args, "instruction"));
     return;
   }
   const std::string error =
@@ -52,7 +52,7 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
                 "request to the agent with send_claude instead.",
                 name)
           : std::string("unknown tool");
-  answer_voice_tool(m_parts.answers, context, id, name, error_answer(error));
+  answer_voice_tool(m_parts.answers, context, id, name, tool_error_answer(error));
 }
 
 void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std::string instruction) {
@@ -60,15 +60,16 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
   // and nothing sends it to whichever chat happens to be active.
   if (!context.sid) {
     answer_voice_tool(
-        m_parts.answers, context, id, kSendClaude,
-        error_answer("Not sent: this voice serves several chats and can't pass a request to one of "
-                     "them yet — tell the user to ask in the chat's own voice."));
+        m_parts.answers, context, id, kSendToAgentTool,
+        tool_error_answer("Not sent: this voice serves several chats and can't pass a request to one of "
+                          "them yet — tell the user to ask in the chat's own voice."));
     return;
   }
   const std::string text(base::trim(instruction));
   if (text.empty()) {
-    answer_voice_tool(m_parts.answers, context, id, kSendClaude,
-                      error_answer("Not sent: the instruction is empty — ask the user what they want done."));
+    answer_voice_tool(
+        m_parts.answers, context, id, kSendToAgentTool,
+        tool_error_answer("Not sent: the instruction is empty — ask the user what they want done."));
     return;
   }
   // The call is answered as soon as its chat is known to be there; a task that ends before that
@@ -80,14 +81,14 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
     const std::string sid = *context.sid;
     answered->store(true);
     if (!store::load_session(parts.data, context.folder, sid)) {
-      answer_voice_tool(parts, context, id, kSendClaude,
-                        error_answer("Not sent: this voice's chat no longer exists."));
+      answer_voice_tool(parts, context, id, kSendToAgentTool,
+                        tool_error_answer("Not sent: this voice's chat no longer exists."));
       return;
     }
     Json answer = Json::object();
     answer["result"] = "sent";
-    answer["note"] = std::string(kNoResultYet);
-    answer_voice_tool(parts, context, id, kSendClaude, std::move(answer));
+    answer["note"] = std::string(kNoAgentResultYet);
+    answer_voice_tool(parts, context, id, kSendToAgentTool, std::move(answer));
     turn::TypedRequest request;
     request.folder = context.folder;
     request.text = text;
@@ -109,8 +110,8 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
     parts.log.line(fmt::format("[gemini] the send_claude task ended early: {}", end.describe()));
     if (!answered->exchange(true))
       answer_voice_tool(
-          parts, context, id, kSendClaude,
-          error_answer("Not sent: Lumo couldn't pass the request on — ask the user to try again."));
+          parts, context, id, kSendToAgentTool,
+          tool_error_answer("Not sent: Lumo couldn't pass the request on — ask the user to try again."));
   });
 }
 
