@@ -135,14 +135,6 @@ void upgrade_setup_to_live_38(Json& message) {
   if (tools != setup->end()) *tools = set_declarations_behavior(std::move(*tools), "BLOCKING");
 }
 
-void mark_initial_history(Json& message) {
-  auto setup = message.find("setup");
-  if (setup == message.end() || !setup->is_object()) return;
-  Json history = Json::object();
-  history["initialHistoryInClientContent"] = true;
-  (*setup)["historyConfig"] = std::move(history);
-}
-
 Json client_text_message(std::string_view text) {
   Json part = Json::object();
   part["text"] = text;

@@ -1,7 +1,7 @@
 // The messages that open a live voice connection and the plain user text: the set-up (model,
 // voice, system instruction, tools, transcription, manual activity marks, resumption), its
-// adjustments for a chat's own voice and for a seeded history, and one user text as client
-// content. Every message is an insertion-ordered JSON object, sent as compact text.
+// upgrade for a chat's own voice, and one user text as client content. Every message is an
+// insertion-ordered JSON object, sent as compact text.
 #pragma once
 
 #include "platform/Forward.h"
@@ -29,10 +29,6 @@ nlohmann::ordered_json live_setup_message(std::string_view system_instruction, s
 // A chat's own voice runs on the newer model with blocking tools: the model is replaced in place
 // and every declaration of the tools gets "behavior": "BLOCKING".
 void upgrade_setup_to_live_38(nlohmann::ordered_json& setup);
-// Tells the server that the earlier conversation follows as client content: "historyConfig"
-// goes last in "setup" (or is replaced where it is).
-void mark_initial_history(nlohmann::ordered_json& setup);
-
 // {"clientContent": {"turns": [{"role": "user", "parts": [{"text": text}]}], "turnComplete": false}},
 // the text as it is.
 nlohmann::ordered_json client_text_message(std::string_view text);

@@ -36,7 +36,8 @@ TEST_F(ClientMessagesTest, ChatVoiceSetUpAfterTheUpgradeAndWithHistory) {
   write_settings(R"({"voice_mega":true,"voice_super_plus":true})");
   Json setup = live_setup_message("Be brief.\nSay \"hi\".", "Puck", false, "AUDIO", Json::object(), {}, home.data);
   upgrade_setup_to_live_38(setup);
-  mark_initial_history(setup);
+  // As the connection marks a set-up that a seeded history follows.
+  setup["setup"]["historyConfig"] = {{"initialHistoryInClientContent", true}};
   const Json tools =
       set_declarations_behavior(voice_function_declarations(home.data, false, false), std::string_view("BLOCKING"));
   EXPECT_EQ(base::compact_json(setup),
