@@ -21,7 +21,7 @@ constexpr std::uint64_t kFullSeedBytes = 8388608;
 constexpr std::uint64_t kLiteSeedBytes = 262144;
 constexpr std::uint64_t kReplayLimitSeconds = 15;
 
-std::uint64_t since(std::uint64_t now, std::uint64_t then) {
+std::uint64_t ms_since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
 }
 
@@ -180,7 +180,7 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   std::shared_ptr<LiveSocketWriter> writer = socket->writer();
 
   report_voice_conn(n, {{"what", "connect"}, {"why", why}, {"router", router},
-                        {"ms", since(parts.clock.now_unix_ms(), start_ms)}});
+                        {"ms", ms_since(parts.clock.now_unix_ms(), start_ms)}});
   cells.socket_generation.fetch_add(1);
   cells.reply_timing.turns_on_socket.store(0);
 
@@ -236,7 +236,7 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
 
   if (inputs.handed_over)
     parts.log.line(fmt::format("[gemini] {} reopened in {} ms ({:.1f} s of speech held)", context.key,
-                               since(parts.clock.now_unix_ms(), start_ms), static_cast<double>(replayed) / 16000.0));
+                               ms_since(parts.clock.now_unix_ms(), start_ms), static_cast<double>(replayed) / 16000.0));
   if (dropped != 0)
     parts.log.line(fmt::format("[gemini] {} dropped {} s of speech held past {} s while reopening", context.key, dropped,
                                kReplayLimitSeconds));

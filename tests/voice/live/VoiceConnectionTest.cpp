@@ -15,14 +15,17 @@
 #include <fmt/format.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -407,19 +410,93 @@ TEST_F(VoiceConnectionTest, ABadTokenIsNeverSent) {
   EXPECT_EQ(seen->connections, 0);
 }
 
-// A wss server whose certificate no authority signed: the connection refuses it.
-TEST_F(VoiceConnectionTest, AnUnverifiedCertificateIsRefused) {
-  LoopbackRelay relay([&](int, auto&, tcp::socket&, beast::flat_buffer&) {});
-  EnvVar base("LUMO_API_BASE", fmt::format("https://127.0.0.1:{}", relay.port()));
-  ::unsetenv("LUMO_LIVE_WS");
-  ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
-  LinkReport report;
-  // The loopback server speaks plain HTTP, so the TLS handshake fails before any token is sent.
-  ConnectionOutcome outcome = run_voice_connection(
-      parts, ConnectionInputs{"x", std::make_shared<std::atomic<bool>>(false), m_context, std::nullopt, {}, nullptr, report});
-  ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().starts_with("connect: ")) << outcome.error();
-  EXPECT_EQ(relay.seen().connections, 0);
+// Makes a self-signed certificate for `name` (an IP address) with openssl; its files in `dir`.
+bool make_certificate(const std::filesystem::path& dir, const std::string& name) {
+  std::string command = fmt::format(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN={0} -addext subjectAltName=IP:{0} "
+      "-keyout '{1}/key.pem' -out '{1}/cert.pem' >/dev/null 2>&1",
+      name, dir.string());
+  return std::system(command.c_str()) == 0;
+}
+
+// A wss relay on loopback with the certificate in `dir`: it completes TLS, then accepts the
+// upgrade and closes normally.
+class TlsRelay {
+ public:
+  explicit TlsRelay(const std::filesystem::path& dir)
+      : m_tls(asio::ssl::context::tls_server), m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
+    m_tls.use_certificate_chain_file((dir / "cert.pem").string());
+    m_tls.use_private_key_file((dir / "key.pem").string(), asio::ssl::context::pem);
+    m_thread = std::thread([this] {
+      beast::error_code ec;
+      tcp::socket socket(m_io);
+      m_acceptor.accept(socket, ec);
+      if (ec) return;
+      websocket::stream<asio::ssl::stream<tcp::socket>> ws(std::move(socket), m_tls);
+      ws.next_layer().handshake(asio::ssl::stream_base::server, ec);
+      if (ec) return;
+      http::request<http::string_body> request;
+      beast::flat_buffer buffer;
+      http::read(ws.next_layer(), buffer, request, ec);
+      if (ec) return;
+      authorization = std::string(request[http::field::authorization]);
+      ws.accept(request, ec);
+      beast::flat_buffer frame;
+      for (int i = 0; i < 2 && !ec; ++i) ws.read(frame, ec);
+      if (!ec) ws.close(websocket::close_code::normal, ec);
+      while (!ec) ws.read(frame, ec);
+    });
+  }
+  ~TlsRelay() {
+    beast::error_code ignored;
+    m_acceptor.close(ignored);
+    m_thread.join();
+  }
+  std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+  std::string authorization;
+
+ private:
+  asio::io_context m_io;
+  asio::ssl::context m_tls;
+  tcp::acceptor m_acceptor;
+  std::thread m_thread;
+};
+
+// The certificate must chain to a trusted authority and name the host connected to.
+TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
+  struct Case {
+    const char* certificate_for;
+    bool trusted;
+    bool opens;
+  } cases[] = {
+      {"127.0.0.1", false, false},
+      {"127.0.0.2", true, false},
+      {"127.0.0.1", true, true},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    ASSERT_TRUE(make_certificate(dir.path(), c.certificate_for));
+    std::optional<EnvVar> trust;
+    if (c.trusted) trust.emplace("SSL_CERT_FILE", (dir / "cert.pem").string());
+    std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(*m_runtime, m_clock);
+    TlsRelay relay(dir.path());
+    EnvVar base("LUMO_API_BASE", fmt::format("https://127.0.0.1:{}", relay.port()));
+    ::unsetenv("LUMO_LIVE_WS");
+    ConnectionParts parts{m_neighbours, *connector, *m_runtime, m_clock, m_log, m_data};
+    LinkReport report;
+    ConnectionOutcome outcome = run_voice_connection(
+        parts,
+        ConnectionInputs{"x", std::make_shared<std::atomic<bool>>(false), m_context, std::nullopt, {}, nullptr, report});
+    SCOPED_TRACE(c.certificate_for);
+    if (c.opens) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(relay.authorization, "Bearer tok-1");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_NE(outcome.error().find("certificate verify failed"), std::string::npos) << outcome.error();
+      EXPECT_EQ(relay.authorization, "");
+    }
+  }
 }
 
 }  // namespace
