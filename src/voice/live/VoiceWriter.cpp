@@ -29,9 +29,10 @@ void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, Live
     const bool awaits_reply = item->kind == VoiceOutbound::Kind::ActivityEnd ||
                               (item->kind == VoiceOutbound::Kind::Json && item->tool_response);
     if (awaits_reply && reply_deadline) reply_deadline->store(parts.clock.now_unix_ms() + kReplyDeadlineMs);
-    if ((item->kind == VoiceOutbound::Kind::Text || item->kind == VoiceOutbound::Kind::Json) &&
-        parts.note_sent_client_text)
-      parts.note_sent_client_text(context, *item);
+    // A tool answer carries no text of the user's role; realtime texts and client content do.
+    const bool client_text = item->kind == VoiceOutbound::Kind::Text ||
+                             (item->kind == VoiceOutbound::Kind::Json && !item->tool_response);
+    if (client_text && parts.note_sent_client_text) parts.note_sent_client_text(context, *item);
   }
   queue->close();
 }

@@ -23,8 +23,8 @@ inline constexpr std::uint64_t kReplyDeadlineMs = 30000;
 struct VoiceWriterParts {
   base::Clock& clock;
   base::Logger& log;
-  // Told of every realtime text and ready client message once it is on the socket (the texts the
-  // program itself sends to the model); may be empty.
+  // Told of every realtime text and ready client message other than a tool answer once it is on
+  // the socket (the texts the program itself sends to the model); may be empty.
   std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;
 };
 

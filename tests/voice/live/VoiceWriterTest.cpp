@@ -54,18 +54,20 @@ TEST_F(VoiceWriterTest, WritesInOrderAndKeepsTheConnectionsFigures) {
   queue->try_send(VoiceOutbound::audio(std::string(640, 'A')));  // 240 samples
   queue->try_send(VoiceOutbound::audio(std::string(8, 'B')));    // 3
   queue->try_send(VoiceOutbound::text("(note)"));
+  queue->try_send(VoiceOutbound::json(R"j({"toolResponse":{}})j", true));
+  queue->try_send(VoiceOutbound::json(R"j({"clientContent":{}})j"));
   queue->close();
   voice_writer_task(parts(), chat, socket, queue, deadline);
 
-  EXPECT_EQ(socket.frames().size(), 4u);
+  EXPECT_EQ(socket.frames().size(), 6u);
   EXPECT_EQ(socket.frames()[0], R"({"realtimeInput":{"activityStart":{}}})");
   EXPECT_EQ(socket.frames()[3], R"j({"realtimeInput":{"text":"(note)"}})j");
   EXPECT_EQ(chat.cells->usage.mic_samples.load(), 243u);
   EXPECT_TRUE(chat.cells->turn_calls.value.empty());
   EXPECT_EQ(chat.cells->last_activity_ms.load(), start);
-  // No turn ended and no tool was answered: nothing to wait for.
-  EXPECT_EQ(deadline->load(), 0u);
-  EXPECT_EQ(noted, (std::vector<std::string>{"(note)"}));
+  EXPECT_EQ(socket.frames()[5], R"j({"clientContent":{}})j");
+  // The texts of the user's role are noted, the tool answer is not.
+  EXPECT_EQ(noted, (std::vector<std::string>{"(note)", R"j({"clientContent":{}})j"}));
 }
 
 TEST_F(VoiceWriterTest, AnEndedTurnOrAToolAnswerStartsTheReplyDeadline) {
