@@ -5,9 +5,10 @@
 
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
-#include "support/CaptureLogger.h"
-#include "support/FakeClock.h"
-#include "support/TempDir.h"
+#include "CaptureLogger.h"
+#include "Eventually.h"
+#include "FakeClock.h"
+#include "TempDir.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/MicState.h"
 #include "voice/live/MicRoute.h"
@@ -79,9 +80,12 @@ class LoopbackRelay {
     m_thread = std::thread([this] { serve(); });
   }
   ~LoopbackRelay() {
-    beast::error_code ignored;
     m_stopping = true;
-    m_acceptor.close(ignored);
+    // A blocking accept does not notice its acceptor closing: a last connection wakes it.
+    beast::error_code ignored;
+    tcp::socket wake(m_io);
+    wake.connect({asio::ip::make_address("127.0.0.1"), m_port}, ignored);
+    wake.close(ignored);
     m_thread.join();
   }
   std::uint16_t port() const { return m_port; }
@@ -93,7 +97,7 @@ class LoopbackRelay {
       beast::error_code ec;
       tcp::socket socket(m_io);
       m_acceptor.accept(socket, ec);
-      if (ec) return;
+      if (ec || m_stopping) return;
       beast::flat_buffer buffer;
       http::request<http::string_body> request;
       http::read(socket, buffer, request, ec);
@@ -187,11 +191,20 @@ class FakeNeighbours final : public ConnectionNeighbours {
     return std::tuple<Json, std::size_t, std::size_t>{std::move(message), bytes, 0};
   }
   void voice_writer_task(VoiceContext, std::shared_ptr<LiveSocketWriter> socket, OutboundSender queue,
-                         ReplyDeadline) override {
-    while (std::optional<VoiceOutbound> message = queue->recv())
+                         ReplyDeadline deadline) override {
+    while (std::optional<VoiceOutbound> message = queue->recv()) {
       if (!socket->send_text(message->payload)) return;
+      if (await_reply) deadline->store(clock->now_unix_ms() + 30000);
+      ++writes;
+    }
   }
+  std::atomic<int> parsed{0};
+  std::atomic<int> writes{0};
+  // Set: the writer marks a reply as awaited after each message it sends.
+  std::atomic<bool> await_reply{false};
+  base::Clock* clock = nullptr;
   LiveEvents parse_live_server_message(const VoiceContext&, std::string_view, std::string&, std::string&) override {
+    ++parsed;
     return {};
   }
   std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext&, LiveEvents) override { return {}; }
@@ -217,6 +230,10 @@ class VoiceConnectionTest : public ::testing::Test {
   }
   ~VoiceConnectionTest() override { m_runtime->shutdown(); }
 
+  ConnectionInputs inputs(LinkReport& report, std::vector<VoiceOutbound> held = {}) {
+    return ConnectionInputs{"be brief", m_stop, m_context, std::nullopt, std::move(held), nullptr, report};
+  }
+
   ConnectionOutcome connect(std::uint16_t port, LinkReport& report, std::optional<std::string> live_ws = {}) {
     EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", port));
     std::optional<EnvVar> ws;
@@ -237,6 +254,7 @@ class VoiceConnectionTest : public ::testing::Test {
   std::optional<base::Runtime> m_runtime;
   std::unique_ptr<LiveSocketConnector> m_connector;
   FakeNeighbours m_neighbours;
+  std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
   audio::ReplyAudio m_replies;
   VoiceActivityFlags m_flags;
   MicRoute m_route{m_flags, [](audio::TurnStats, std::string_view, std::uint8_t) {}};
@@ -410,6 +428,76 @@ TEST_F(VoiceConnectionTest, ABadTokenIsNeverSent) {
   EXPECT_EQ(seen->connections, 0);
 }
 
+// The loop's decisions on a quiet connection, as fake time passes: parking, refreshing, the
+// reply watchdog and the stop flag.
+TEST_F(VoiceConnectionTest, QuietConnectionsParkRefreshOrTimeOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sends;  // after the set-up
+    std::vector<std::pair<std::string, bool>> settings;
+    bool await_reply;
+    std::chrono::seconds advance;
+    ConnectionOutcome expected;
+  } cases[] = {
+      {"park", {R"({"setupComplete":{}})"}, {}, false, std::chrono::seconds(61), ConnectionEnd{ConnectionEnd::Kind::Park, {}}},
+      {"refresh", {R"({"setupComplete":{}})", R"({"serverContent":{"turnComplete":true}})"}, {}, false,
+       std::chrono::seconds(6), ConnectionEnd{ConnectionEnd::Kind::Refresh, {}}},
+      {"optimizer off", {R"({"setupComplete":{}})", R"({"serverContent":{"turnComplete":true}})"},
+       {{"speech_optimizer", false}}, false, std::chrono::seconds(61), ConnectionEnd{ConnectionEnd::Kind::Park, {}}},
+      {"watchdog", {R"({"setupComplete":{}})"}, {}, true, std::chrono::seconds(31),
+       std::unexpected(std::string("no reply in 30 s — reconnecting"))},
+      // Without the watchdog an awaited reply keeps the voice from parking; only the stop ends it.
+      {"watchdog off", {R"({"setupComplete":{}})"}, {{"voice_watchdog", false}}, true, std::chrono::seconds(120),
+       ConnectionEnd{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_neighbours.parsed = 0;
+    m_neighbours.writes = 0;
+    m_neighbours.await_reply = c.await_reply;
+    m_neighbours.clock = &m_clock;
+    m_stop->store(false);
+    for (auto& [key, value] : c.settings) ASSERT_TRUE(m_data.write_config_value(key, value));
+    Seen* seen = nullptr;
+    LoopbackRelay relay([&](int, auto& request, tcp::socket& socket, beast::flat_buffer&) {
+      talk(*seen, request, socket, 3, c.sends, std::nullopt);
+    });
+    seen = &relay.seen();
+    EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
+    ::unsetenv("LUMO_LIVE_WS");
+    ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
+    LinkReport report;
+    std::optional<ConnectionOutcome> outcome;
+    std::thread run([&] { outcome = run_voice_connection(parts, inputs(report, {VoiceOutbound::text("hello")})); });
+    ASSERT_TRUE(testing::eventually([&] { return m_neighbours.parsed == static_cast<int>(c.sends.size()); }));
+    // The queue is live while the connection runs.
+    ASSERT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(m_context.link().outbound.lock);
+      return m_context.link().outbound.value.has_value();
+    }));
+    if (c.await_reply) {
+      // A message sent after the set-up's answer awaits a reply that never comes.
+      post_voice_message(m_context.link(), VoiceOutbound::text("are you there"));
+      ASSERT_TRUE(testing::eventually([&] { return m_neighbours.writes == 2; }));
+    }
+    m_clock.advance(c.advance);
+    if (!c.expected) {
+      // nothing more
+    } else if (c.expected->kind == ConnectionEnd::Kind::Closed) {
+      EXPECT_FALSE(testing::eventually([&] { return outcome.has_value(); }, std::chrono::milliseconds(300)));
+      m_stop->store(true);
+      // The loop sees the flag within one tick.
+      m_clock.advance(std::chrono::milliseconds(500));
+    }
+    run.join();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, c.expected);
+    EXPECT_EQ(seen->frames.size(), 3u);  // set-up, history, the held text
+    EXPECT_EQ(seen->frames.back(), "hello");
+    for (auto& [key, value] : c.settings) ASSERT_TRUE(m_data.write_config_value(key, !value));
+  }
+}
+
 // Makes a self-signed certificate for `name` (an IP address) with openssl; its files in `dir`.
 bool make_certificate(const std::filesystem::path& dir, const std::string& name) {
   std::string command = fmt::format(
@@ -449,7 +537,9 @@ class TlsRelay {
   }
   ~TlsRelay() {
     beast::error_code ignored;
-    m_acceptor.close(ignored);
+    tcp::socket wake(m_io);
+    wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
+    wake.close(ignored);
     m_thread.join();
   }
   std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
@@ -474,6 +564,7 @@ TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
       {"127.0.0.1", true, true},
   };
   for (const Case& c : cases) {
+    m_neighbours.forced.clear();
     testing::TempDir dir;
     ASSERT_TRUE(make_certificate(dir.path(), c.certificate_for));
     std::optional<EnvVar> trust;
