@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 namespace lumo::voice::audio {
 
@@ -29,6 +30,20 @@ void SampleQueue::push_back(std::span<const float> samples) {
     at = (at + 1) & m_mask;
   }
   m_count += samples.size();
+}
+
+std::size_t SampleQueue::push_pcm16(std::string_view bytes) {
+  const std::size_t samples = bytes.size() / 2;
+  if (m_count + samples > m_data.size()) grow_to(m_count + samples);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t at = (m_head + m_count) & m_mask;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+    m_data[at] = static_cast<float>(value) / 32768.0f;
+    at = (at + 1) & m_mask;
+  }
+  m_count += samples;
+  return samples;
 }
 
 std::size_t SampleQueue::drop_front(std::size_t n) {
