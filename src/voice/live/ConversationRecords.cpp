@@ -3,6 +3,8 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "voice/VoiceDiagnostics.h"
+#include "voice/live/ToolAnswers.h"
+#include "voice/live/detail/EventList.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +15,7 @@ namespace lumo::voice::live {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <class T>
-void push_event(LiveEvents& events, T event) {
-  events.push_back(LiveEvent{LiveEvent::Kind(std::move(event))});
-}
+using detail::push_event;
 
 }  // namespace
 
@@ -84,7 +82,7 @@ void record_conversation_line(const RecordParts& parts, const VoiceContext& cont
     connected = cells.link.outbound.value.has_value();
   }
   if (connected) {
-    post_voice_message(cells.link, parts.neighbours.project_context_message(*waiting));
+    post_voice_message(cells.link, VoiceOutbound::json(base::compact_json(project_context_message(*waiting))));
   } else {
     // With no connection to take it, the note is kept as a line of the talk for the next one.
     record_conversation_line(parts, context, kRoleUser, *waiting);

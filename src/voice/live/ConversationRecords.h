@@ -20,15 +20,13 @@ class VoiceDiagnostics;
 
 namespace lumo::voice::live {
 
-// The neighbours the records call that live elsewhere in the voice: the history file and the
-// user's words (the voice history), the project-context message (the tool answers) and the send
-// check's record of the talk. The application connects them; each must be set.
+// The neighbours the records call that are not built yet: the history file and the user's words
+// (the voice history) and the send check's record of the talk. The application connects them;
+// each must be set.
 struct RecordNeighbours {
   // Writes the chat voice's conversation to its "voice-history.json" (nothing for a cross-chat
   // voice); a failed write is ignored.
   std::function<void(const VoiceContext&)> save_voice_history;
-  // The client message that puts a context note before the model without a reply.
-  std::function<VoiceOutbound(std::string_view text)> project_context_message;
   // The trimmed part of the user words buffer after `heard`'s taken mark; the mark moves to the
   // buffer's end and last_heard_ms to 0.
   std::function<std::string(LockedCell<HeardState>& heard, std::string_view buffer)> take_heard_tail;

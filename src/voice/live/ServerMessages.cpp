@@ -5,8 +5,10 @@
 #include "base/Text.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/audio/SpeakerStats.h"
+#include "voice/live/LiveUtilities.h"
 #include "voice/live/TurnCompletion.h"
 #include "voice/live/detail/ServerFrame.h"
+#include "voice/live/detail/EventList.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,15 +24,11 @@ namespace lumo::voice::live {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using detail::push_event;
 
 constexpr std::uint64_t kDefaultGoAwayMs = 5000;
 // Reply audio that comes this soon after the speaker ran dry is late: the speaker had a gap.
 constexpr std::uint64_t kLateAudioMs = 400;
-
-template <class T>
-void push_event(LiveEvents& events, T event) {
-  events.push_back(LiveEvent{LiveEvent::Kind(std::move(event))});
-}
 
 // A text from the model for a log line: on one line and short.
 std::string for_log(std::string_view text) { return base::one_line_cut_plus(text, 80); }
@@ -71,7 +69,8 @@ void read_tool_calls(const LiveReadParts& parts, const VoiceContext& context, de
     }
     records.push_back(ToolCallRecord{call.id, generation, std::nullopt});
     if (records.size() > kMaxToolCallRecords) records.pop_front();
-    parts.neighbours.note_tool_call_started(call.id, parts.records.clock.now_unix_ms());
+    // The start-time table is taken while the call list is held, always in that order.
+    parts.tool_call_started.note_call(call.id, parts.records.clock.now_unix_ms());
     push_event(events, LiveEvent::ToolCall{records::JsonValue(std::move(call.args)), std::move(call.name),
                                            std::move(call.id)});
   }
@@ -114,7 +113,7 @@ void read_reply_audio(const LiveReadParts& parts, const VoiceContext& context, c
   const std::uint64_t now = parts.records.clock.now_unix_ms();
   bool seen = false;
   std::uint64_t frame_bytes = 0;
-  for (std::string_view data : frame.audio) {
+  for (std::string_view data : frame.content.audio) {
     if (!base::base64_decode_into(data, scratch)) continue;  // not base64: skipped, the rest still read
     cells.usage.reply_samples.fetch_add(scratch.size() / 2);
     queue_reply_audio(parts, context, scratch, now);
@@ -134,7 +133,7 @@ void read_reply_audio(const LiveReadParts& parts, const VoiceContext& context, c
 
 void read_interruption(const LiveReadParts& parts, const VoiceContext& context, std::string& reply_words) {
   VoiceCells& cells = *context.cells;
-  if (auto props = parts.neighbours.reply_timing_props(cells.reply_timing, true, cells.relaying.load())) {
+  if (auto props = reply_timing_props(cells.reply_timing, true, cells.relaying.load())) {
     (*props)["router"] = context.key == kRouterKey;
     parts.analytics.track_event("voice_reply", *props);
   }

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "voice/live/ConversationRecords.h"
 #include "voice/live/LiveEvent.h"
+#include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,23 +36,13 @@ inline constexpr std::size_t kMaxServerFrameBytes = 8u << 20;
 // The reply audio kept queued for the speaker: 5 minutes at 24 kHz. Past it the oldest goes.
 inline constexpr std::size_t kMaxQueuedReplySamples = 7'200'000;
 
-// The neighbours the reader calls that live elsewhere in the voice: the spoken-text join (the voice
-// history), the test of a call that sends work to an agent (the send check's record), and the
-// tool-call start times and the reply measurement's end (the tool answers and the live session's
-// small routines). The application connects them; each must be set.
+// The neighbours the reader calls that are not built yet: the spoken-text join (the voice
+// history) and the test of a call that sends work to an agent (the send check's record). The
+// application connects them; each must be set.
 struct ReadNeighbours {
   // Both texts trimmed; joined by one space when both are non-empty, else the non-empty one.
   std::function<std::string(std::string_view a, std::string_view b)> join_spoken_text;
   std::function<bool(std::string_view name, const nlohmann::ordered_json& args)> tool_call_is_send;
-  // Notes the arrival time of a new call id in the process's start-time table (emptied first
-  // when it holds more than 200 ids). Called while the voice's tool-call list is locked.
-  std::function<void(const std::string& id, std::uint64_t now_ms)> note_tool_call_started;
-  // Ends the reply measurement: none when none ran, else its analytics properties ("audio",
-  // "first_audio_ms", "reply_ms", "audio_s", "interrupted", "relay").
-  std::function<std::optional<nlohmann::ordered_json>(ReplyTiming& timing, bool interrupted, bool relay)>
-      reply_timing_props;
-  // The rest of the last note that begins "User: " (the caller holds the notes' lock).
-  std::function<std::optional<std::string>(const std::vector<std::string>& notes)> last_user_note;
 };
 
 // What reading server messages uses of the rest of the program.
@@ -64,6 +55,8 @@ struct LiveReadParts {
   audio::PlaybackStats& playback;
   // Set while the speaker cannot be opened: reply audio is then counted and timed but not queued.
   const std::atomic<bool>& speaker_failed;
+  // When each tool call arrived, for the tool answers to measure the tool's time.
+  ToolCallStarts& tool_call_started;
   ReadNeighbours neighbours;
 };
 

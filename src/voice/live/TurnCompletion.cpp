@@ -3,6 +3,8 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "voice/live/ConversationRecords.h"
+#include "voice/live/LiveUtilities.h"
+#include "voice/live/detail/EventList.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,27 +15,18 @@ namespace lumo::voice::live {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <class T>
-void push_event(LiveEvents& events, T event) {
-  events.push_back(LiveEvent{LiveEvent::Kind(std::move(event))});
-}
+using detail::push_event;
 
 void idle(LiveEvents& events) { push_event(events, LiveEvent::VoiceState{"idle"}); }
-
-bool reply_had_no_audio(const Json& props) {
-  const Json* audio = props.is_object() && props.contains("audio") ? &props["audio"] : nullptr;
-  return audio && audio->is_boolean() && !audio->get<bool>();
-}
 
 // Reports the reply to analytics; true when it came without sound and without a tool call.
 bool report_reply(const LiveReadParts& parts, const VoiceContext& context, const std::string& reply_words,
                   bool relay, bool again, std::uint64_t turns_before) {
   VoiceCells& cells = *context.cells;
-  auto props = parts.neighbours.reply_timing_props(cells.reply_timing, false, relay);
+  auto props = reply_timing_props(cells.reply_timing, false, relay);
   if (!props) return false;
   const bool router = context.key == kRouterKey;
-  const bool no_audio = reply_had_no_audio(*props);
+  const bool no_audio = audio_member_false(*props);
   (*props)["router"] = router;
   (*props)["retry"] = again;
   parts.analytics.track_event("voice_reply", *props);
@@ -132,7 +125,7 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
   if (sent || (!spoke && user.empty()) || base::trim(full).empty()) return idle(events);
   if (user.empty()) {
     std::lock_guard lock(cells.voice_notes.lock);
-    user = parts.neighbours.last_user_note(cells.voice_notes.value).value_or("");
+    user = last_user_lines(cells.voice_notes.value).next().value_or("");
   }
   push_event(events, LiveEvent::SendCheck{std::move(user), std::move(full)});
   idle(events);
