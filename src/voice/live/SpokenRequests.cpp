@@ -41,14 +41,14 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::uint64_t InflightVoiceRequests::register_request(std::string chat_key, std::string text) {
+std::uint64_t InflightVoiceRequests::register_inflight_voice_request(std::string chat_key, std::string text) {
   const std::uint64_t id = m_next_id.fetch_add(1) + 1;
   std::lock_guard lock(m_mutex);
   m_requests.push_back(InflightVoiceRequest{std::move(chat_key), std::move(text), id});
   return id;
 }
 
-std::vector<std::string> InflightVoiceRequests::texts_of(std::string_view chat_key) const {
+std::vector<std::string> InflightVoiceRequests::inflight_voice_requests(std::string_view chat_key) const {
   std::vector<std::string> texts;
   std::lock_guard lock(m_mutex);
   for (const InflightVoiceRequest& request : m_requests)
@@ -56,7 +56,7 @@ std::vector<std::string> InflightVoiceRequests::texts_of(std::string_view chat_k
   return texts;
 }
 
-void InflightVoiceRequests::finish(std::uint64_t id) {
+void InflightVoiceRequests::finish_inflight_voice_request(std::uint64_t id) {
   std::lock_guard lock(m_mutex);
   std::erase_if(m_requests, [&](const InflightVoiceRequest& request) { return request.id == id; });
 }

@@ -43,11 +43,11 @@ class InflightVoiceRequests {
  public:
   // Registers a request and gives its id (taken before the list's lock, so entries may stand out
   // of id order).
-  std::uint64_t register_request(std::string chat_key, std::string text);
+  std::uint64_t register_inflight_voice_request(std::string chat_key, std::string text);
   // The texts of the requests of the voice `chat_key` (compared byte for byte), in list order.
-  std::vector<std::string> texts_of(std::string_view chat_key) const;
+  std::vector<std::string> inflight_voice_requests(std::string_view chat_key) const;
   // Removes every entry with the id; an unknown id changes nothing.
-  void finish(std::uint64_t id);
+  void finish_inflight_voice_request(std::uint64_t id);
 
  private:
   std::atomic<std::uint64_t> m_next_id{0};

@@ -22,26 +22,26 @@ using lumo::testing::TempDir;
 
 TEST(SpokenRequestsTest, RequestsInFlightKeepTheirOrderAndIds) {
   InflightVoiceRequests requests;
-  EXPECT_EQ(requests.register_request("sid-1", "fix the build"), 1u);
-  EXPECT_EQ(requests.register_request("router", "what runs"), 2u);
-  EXPECT_EQ(requests.register_request("sid-1", "then deploy"), 3u);
-  EXPECT_THAT(requests.texts_of("sid-1"), ElementsAre("fix the build", "then deploy"));
-  EXPECT_THAT(requests.texts_of("SID-1"), IsEmpty());
-  EXPECT_THAT(requests.texts_of(" sid-1"), IsEmpty());
-  requests.finish(9);
-  requests.finish(1);
-  EXPECT_THAT(requests.texts_of("sid-1"), ElementsAre("then deploy"));
-  EXPECT_EQ(requests.register_request("sid-1", "again"), 4u);  // ids are never reused
+  EXPECT_EQ(requests.register_inflight_voice_request("sid-1", "fix the build"), 1u);
+  EXPECT_EQ(requests.register_inflight_voice_request("router", "what runs"), 2u);
+  EXPECT_EQ(requests.register_inflight_voice_request("sid-1", "then deploy"), 3u);
+  EXPECT_THAT(requests.inflight_voice_requests("sid-1"), ElementsAre("fix the build", "then deploy"));
+  EXPECT_THAT(requests.inflight_voice_requests("SID-1"), IsEmpty());
+  EXPECT_THAT(requests.inflight_voice_requests(" sid-1"), IsEmpty());
+  requests.finish_inflight_voice_request(9);
+  requests.finish_inflight_voice_request(1);
+  EXPECT_THAT(requests.inflight_voice_requests("sid-1"), ElementsAre("then deploy"));
+  EXPECT_EQ(requests.register_inflight_voice_request("sid-1", "again"), 4u);  // ids are never reused
 
   // Registrations from several threads get distinct ids.
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 100; ++i) requests.register_request("many", "x");
+      for (int i = 0; i < 100; ++i) requests.register_inflight_voice_request("many", "x");
     });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(requests.texts_of("many").size(), 400u);
-  EXPECT_EQ(requests.register_request("sid-1", "last"), 405u);
+  EXPECT_EQ(requests.inflight_voice_requests("many").size(), 400u);
+  EXPECT_EQ(requests.register_inflight_voice_request("sid-1", "last"), 405u);
 }
 
 TEST(SpokenRequestsTest, AnswersAndStateNotes) {
