@@ -1,0 +1,149 @@
+// The voice floor control: one thread per voice session that decides, every 200 ms, when the
+// news waiting to be spoken (results, questions, progress reports) is handed to a voice and to
+// which one, only while nobody talks; it also drops news of chats that are gone, measures the gap
+// between one speaker stopping and the next starting, and, with a voice per chat, runs the news
+// turns that lend the microphone to another chat's voice.
+#pragma once
+
+#include "voice/live/GeminiSession.h"
+#include "voice/live/NewsTurns.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumo::base {
+class Clock;
+class Logger;
+}  // namespace lumo::base
+namespace lumo::platform {
+class DataFolder;
+}
+namespace lumo::store {
+class EventSink;
+}
+namespace lumo::turn {
+class ActiveChat;
+class TurnAnalytics;
+}  // namespace lumo::turn
+namespace lumo::voice {
+class TalkSlot;
+}
+
+namespace lumo::voice::live {
+
+// When a relay of a kind was last handed to a chat's voice.
+using RelaySpacing = std::map<std::pair<std::string, RelayKind>, std::uint64_t>;
+
+// The least time between two relays of one kind for one chat: none for a result, 5 s for a
+// question, 60 s for a progress report.
+std::uint64_t relay_spacing_ms(RelayKind kind);
+
+struct RelayPick {
+  enum class Decision : std::uint8_t { Nothing, Wait, Speak };
+  Decision decision = Decision::Nothing;
+  std::size_t index = 0;
+  bool operator==(const RelayPick&) const = default;
+};
+// The first relay that may be spoken now: ready, for a connected voice, and its chat's last relay
+// of its kind at least the kind's spacing ago (an empty spacing map lets every ready, connected
+// relay pass). With `hold`, or when none qualifies, wait (with the list's length); an empty list
+// gives nothing. Changes nothing.
+RelayPick pick_relay_to_speak(const std::vector<PendingRelay>& relays, std::uint64_t now_ms, bool hold,
+                              const RelaySpacing& spacing, const std::vector<std::string>& connected);
+
+// The keys, in list order, of the voices whose outbound slot holds a sender.
+std::vector<std::string> connected_voice_keys(GeminiSession& session);
+
+// Relays taken out of the pending list, split into those whose chat is gone and those kept (in
+// their order): a relay for the cross-chat voice or for an open voice is kept, any other only
+// while its chat exists in some project.
+struct GoneRelays {
+  std::vector<PendingRelay> gone;
+  std::vector<PendingRelay> kept;
+};
+GoneRelays split_gone_relays(std::vector<PendingRelay> relays, const std::vector<std::string>& voice_keys,
+                             const platform::DataFolder& data);
+
+// The voice mode's name for analytics: "mega", "super_plus", "super", "router" or "session".
+std::string_view voice_mode_name(const platform::DataFolder& data);
+
+// Who talked last, as the gap measure keeps it.
+struct FloorTalk {
+  enum class State : std::uint8_t { NoneYet, Talking, Silent };
+  State state = State::NoneYet;
+  std::string holder;  // "lumo" or "you": who talks, or who talked last
+  std::uint64_t since_ms = 0;  // Silent: since when
+};
+
+// What the floor thread keeps between ticks.
+struct FloorState {
+  FloorTalk talk;
+  std::uint64_t last_user_ms = 0;
+  std::uint64_t last_relay_ms = 0;
+  std::uint64_t last_busy_ms = 0;
+  std::uint64_t sweep_hold_ms = 0;
+  std::string last_turn_text = "null";
+  NewsMemory news;
+};
+
+// What the floor calls of the voice session's other parts.
+struct FloorCalls {
+  // Moves the microphone to the voice with that key; false when there is none.
+  std::function<bool(std::string_view key)> route_mic_to_voice;
+  // Logs and counts a relay that will not be spoken, with the reason.
+  std::function<void(const PendingRelay& relay, std::uint64_t now_ms, std::string_view why)> report_speech_dropped;
+  // One relay made of several of one chat: the first, with all their texts on separate lines.
+  std::function<PendingRelay(std::vector<PendingRelay> relays)> merge_relays;
+};
+
+struct FloorParts {
+  GeminiSession& session;
+  // The handles of the session the thread serves (its stop flag among them).
+  VoiceHandles handles;
+  // The talk key, which counts the user as talking while it is in use.
+  const TalkSlot& talk;
+  turn::ActiveChat& active_chat;
+  turn::TurnAnalytics& analytics;
+  store::EventSink& events;
+  const platform::DataFolder& data;
+  base::Clock& clock;
+  base::Logger& log;
+  FloorCalls calls;
+};
+
+class VoiceFloor {
+ public:
+  explicit VoiceFloor(FloorParts parts) : m_parts(std::move(parts)) {}
+
+  // One decision of the floor at the clock's present time (the thread waits 200 ms before each).
+  void tick();
+  // Whether the session the floor serves has been stopped.
+  bool stopped() const;
+  base::Clock& clock() const { return m_parts.clock; }
+
+  const FloorState& state() const { return m_state; }
+
+ private:
+  void sweep_gone_relays(std::uint64_t now);
+  void measure_gap(std::uint64_t now, bool busy, bool user);
+  void hand_over(PendingRelay relay, std::uint64_t now);
+
+  FloorParts m_parts;
+  FloorState m_state;
+};
+
+// The floor thread's body: a tick every 200 ms of the floor's clock until its session stops.
+void voice_floor_loop(VoiceFloor& floor);
+
+// Starts the floor thread of a voice session; it ends within one tick of the session's stop flag.
+std::thread start_voice_floor(FloorParts parts);
+
+}  // namespace lumo::voice::live
