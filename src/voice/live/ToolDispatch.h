@@ -1,0 +1,50 @@
+// Runs the voice model's tool calls: the ones this program carries out, and a clear error answer
+// for every other name, so that no call is ever left without an answer (a voice with a call
+// outstanding never settles and never parks).
+#pragma once
+
+#include "voice/live/ToolAnswers.h"
+#include "voice/live/VoiceContext.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::turn {
+class RequestSender;
+}
+
+namespace lumo::voice::live {
+
+class VoiceRelays;
+
+struct VoiceToolParts {
+  ToolAnswerParts answers;
+  base::Runtime& runtime;
+  // Typed requests' road to a chat's agent: a request by voice takes the same one.
+  turn::RequestSender& sender;
+  // Where news about a request that could not reach its agent goes.
+  VoiceRelays& relays;
+};
+
+class VoiceToolDispatch {
+ public:
+  explicit VoiceToolDispatch(VoiceToolParts parts) : m_parts(std::move(parts)) {}
+
+  // Runs one call: answers at once what needs no work, and starts a task for the rest, which
+  // answers when it has done its part. Returns when the call is answered or its task started.
+  void dispatch_voice_tool_call(VoiceContext context, std::string name, std::string id,
+                                nlohmann::ordered_json args);
+
+  const ToolAnswerParts& answers() const { return m_parts.answers; }
+
+ private:
+  void send_to_agent(VoiceContext context, std::string id, std::string instruction);
+
+  VoiceToolParts m_parts;
+};
+
+}  // namespace lumo::voice::live
