@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "turn/TurnNeighbours.h"
+#include "voice/live/OutboundMessages.h"
 #include "voice/live/VoiceFloor.h"
 
 #include <nlohmann/json.hpp>
@@ -77,7 +78,7 @@ void end_turn(const NewsParts& parts, std::optional<NewsTurn>& open, std::uint64
   props["replied"] = turn.replied;
   parts.analytics.track_event("news_turn", base::compact_json(props));
   // Not needed: when the chat on screen has no voice, the microphone stays where it is.
-  (void)parts.route_mic_to_voice(target);
+  (void)route_mic_to_voice(parts.mic_route, parts.session.voices, target);
   open.reset();
   last_busy_ms = in.now_ms;
 }
@@ -162,7 +163,7 @@ NewsOutcome news_step(const NewsParts& parts, NewsMemory& memory, std::uint64_t&
     return out;
   }
   // The voice left the list since it was seen: the start is tried again next tick.
-  if (!parts.route_mic_to_voice(key)) return out;
+  if (!route_mic_to_voice(parts.mic_route, parts.session.voices, key)) return out;
   parts.log.line("[voice] turn: " + chat + " speaks — the mic is its (waited " +
                  std::to_string(since(in.now_ms, ready_at)) + " ms)");
   nlohmann::ordered_json props = nlohmann::ordered_json::object();

@@ -53,8 +53,8 @@ struct NewsParts {
   GeminiSession& session;
   turn::TurnAnalytics& analytics;
   base::Logger& log;
-  // Moves the microphone to the voice with that key; false when there is none.
-  const std::function<bool(std::string_view key)>& route_mic_to_voice;
+  // The microphone, lent to the turn's voice and given back.
+  MicRoute& mic_route;
   // (workspace label, full label) of a chat.
   std::function<std::pair<std::string, std::string>(std::string_view sid)> labels;
 };

@@ -6,13 +6,13 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
-#include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
 #include "voice/TalkSlot.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/live/ChatSummaries.h"
+#include "voice/live/OutboundMessages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,30 +51,6 @@ bool bool_setting(const nlohmann::ordered_json& config, std::string_view key, bo
 
 }  // namespace
 
-std::uint64_t relay_spacing_ms(RelayKind kind) {
-  switch (kind) {
-    case RelayKind::Reply: return 0;
-    case RelayKind::Ask: return 5000;
-    case RelayKind::Report: return 60000;
-  }
-  return 0;
-}
-
-RelayPick pick_relay_to_speak(const std::vector<PendingRelay>& relays, std::uint64_t now_ms, bool hold,
-                              const RelaySpacing& spacing, const std::vector<std::string>& connected) {
-  if (relays.empty()) return {RelayPick::Decision::Nothing, 0};
-  if (!hold) {
-    for (std::size_t i = 0; i < relays.size(); ++i) {
-      const PendingRelay& relay = relays[i];
-      if (relay.ready_at > now_ms || !contains(connected, relay.key)) continue;
-      auto last = spacing.find({relay.key, relay.kind});
-      if (last == spacing.end() || since(now_ms, last->second) >= relay_spacing_ms(relay.kind))
-        return {RelayPick::Decision::Speak, i};
-    }
-  }
-  return {RelayPick::Decision::Wait, relays.size()};
-}
-
 std::vector<std::string> connected_voice_keys(GeminiSession& session) {
   std::vector<std::string> keys;
   std::lock_guard voices(session.voices.lock);
@@ -84,33 +60,6 @@ std::vector<std::string> connected_voice_keys(GeminiSession& session) {
     if (link.outbound.value) keys.push_back(entry.context.key);
   }
   return keys;
-}
-
-GoneRelays split_gone_relays(std::vector<PendingRelay> relays, const std::vector<std::string>& voice_keys,
-                             const platform::DataFolder& data) {
-  GoneRelays out;
-  // Each missing chat is looked for once: the lookup reads every project's folder.
-  std::map<std::string, bool, std::less<>> exists;
-  for (PendingRelay& relay : relays) {
-    bool keep = relay.key == kRouterKey || contains(voice_keys, relay.key);
-    if (!keep) {
-      auto found = exists.find(relay.key);
-      if (found == exists.end())
-        found = exists.emplace(relay.key, store::find_session_in_any_project(data, relay.key).has_value()).first;
-      keep = found->second;
-    }
-    (keep ? out.kept : out.gone).push_back(std::move(relay));
-  }
-  return out;
-}
-
-std::string_view voice_mode_name(const platform::DataFolder& data) {
-  const turn::CrossChatVoice voice = turn::CrossChatVoice::from_config(data.read_config());
-  if (voice.mega) return "mega";
-  if (voice.super_plus) return "super_plus";
-  if (voice.super) return "super";
-  if (voice.router) return "router";
-  return "session";
 }
 
 bool VoiceFloor::stopped() const {
@@ -154,7 +103,7 @@ void VoiceFloor::tick() {
     turn_open = session.open_news_turn.value.has_value();
   }
   if (!cross_chat && (queued > 0 || turn_open)) {
-    const NewsParts parts{session, m_parts.analytics, m_parts.log, m_parts.calls.route_mic_to_voice,
+    const NewsParts parts{session, m_parts.analytics, m_parts.log, handles.mic_route,
                           [this](std::string_view sid) { return chat_speech_labels(m_parts.data, sid); }};
     news = news_step(parts, m_state.news, m_state.last_busy_ms,
                      {now, playing, mic_live, m_parts.active_chat.active_chat_id()});
@@ -174,34 +123,34 @@ void VoiceFloor::tick() {
 
   std::vector<std::string> connected = connected_voice_keys(session);
   if (news.only_chat) std::erase_if(connected, [&](const std::string& key) { return key != *news.only_chat; });
+  static const std::map<std::pair<std::string, RelayKind>, std::uint64_t> kNoSpacing;
 
   std::vector<PendingRelay> taken;
   {
     std::lock_guard relays_lock(session.pending_relays.lock);
     std::vector<PendingRelay>& relays = session.pending_relays.value;
-    RelayPick pick;
     std::lock_guard spoken_lock(session.relay_spoken_at.lock);
-    RelaySpacing& spoken = session.relay_spoken_at.value;
-    pick = pick_relay_to_speak(relays, now, hold, news.force ? RelaySpacing{} : spoken, connected);
-    if (pick.decision != RelayPick::Decision::Speak) return;
+    auto& spoken = session.relay_spoken_at.value;
+    const auto [choice, index] = next_due_relay(relays, now, hold, news.force ? kNoSpacing : spoken, connected);
+    if (choice != RelayChoice::Due) return;
     if (per_chat_batch) {
       // A chat's news that is ready together goes out together, in one turn of its voice.
-      const std::string key = relays[pick.index].key;
+      const std::string key = relays[index].key;
       auto is_batch = [&](const PendingRelay& relay) { return relay.key == key && relay.ready_at <= now; };
       for (PendingRelay& relay : relays) {
         if (is_batch(relay)) taken.push_back(relay);
       }
       std::erase_if(relays, is_batch);
     } else {
-      taken.push_back(std::move(relays[pick.index]));
-      relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(pick.index));
+      taken.push_back(std::move(relays[index]));
+      relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(index));
     }
     for (const PendingRelay& relay : taken) spoken[{relay.key, relay.kind}] = now;
   }
   if (per_chat_batch) {
     m_parts.log.line("[voice] beta: " + std::to_string(taken.size()) + " line(s) for " + taken.front().key +
                      " at once — the oldest waited " + std::to_string(since(now, taken.front().ready_at)) + " ms");
-    hand_over(m_parts.calls.merge_relays(std::move(taken)), now);
+    hand_over(merge_relays(std::move(taken)), now);
   } else {
     hand_over(std::move(taken.front()), now);
   }
@@ -213,11 +162,11 @@ void VoiceFloor::sweep_gone_relays(std::uint64_t now) {
   std::vector<PendingRelay> gone;
   {
     std::lock_guard relays(session.pending_relays.lock);
-    GoneRelays split = split_gone_relays(std::move(session.pending_relays.value), keys, m_parts.data);
+    SplitRelays split = split_gone_relays(std::move(session.pending_relays.value), keys, m_parts.data);
     session.pending_relays.value = std::move(split.kept);
     gone = std::move(split.gone);
   }
-  for (const PendingRelay& relay : gone) m_parts.calls.report_speech_dropped(relay, now, "chat_gone");
+  for (const PendingRelay& relay : gone) m_parts.report_speech_dropped(relay, now, "chat_gone");
   std::lock_guard relays(session.pending_relays.lock);
   // News for a chat that exists but has no voice waits; its chat is looked for again in 3 s.
   const bool without_voice = std::any_of(
@@ -245,7 +194,7 @@ void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user) {
       props["gap_ms"] = *gap;
       props["switched"] = m_parts.handles.mic_switched->exchange(false);
       props["optimizer"] = bool_setting(m_parts.data.read_config(), "speech_optimizer", true);
-      props["mode"] = voice_mode_name(m_parts.data);
+      props["mode"] = turn::CrossChatVoice::from_config(m_parts.data.read_config()).mode_name();
       m_parts.analytics.track_event("voice_gap", base::compact_json(props));
     }
     if (talk.state == FloorTalk::State::NoneYet || gap) talk = {FloorTalk::State::Talking, who, 0};

@@ -7,11 +7,11 @@
 
 #include "voice/live/GeminiSession.h"
 #include "voice/live/NewsTurns.h"
+#include "voice/live/RelayQueue.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,41 +39,8 @@ class TalkSlot;
 
 namespace lumo::voice::live {
 
-// When a relay of a kind was last handed to a chat's voice.
-using RelaySpacing = std::map<std::pair<std::string, RelayKind>, std::uint64_t>;
-
-// The least time between two relays of one kind for one chat: none for a result, 5 s for a
-// question, 60 s for a progress report.
-std::uint64_t relay_spacing_ms(RelayKind kind);
-
-struct RelayPick {
-  enum class Decision : std::uint8_t { Nothing, Wait, Speak };
-  Decision decision = Decision::Nothing;
-  std::size_t index = 0;
-  bool operator==(const RelayPick&) const = default;
-};
-// The first relay that may be spoken now: ready, for a connected voice, and its chat's last relay
-// of its kind at least the kind's spacing ago (an empty spacing map lets every ready, connected
-// relay pass). With `hold`, or when none qualifies, wait (with the list's length); an empty list
-// gives nothing. Changes nothing.
-RelayPick pick_relay_to_speak(const std::vector<PendingRelay>& relays, std::uint64_t now_ms, bool hold,
-                              const RelaySpacing& spacing, const std::vector<std::string>& connected);
-
 // The keys, in list order, of the voices whose outbound slot holds a sender.
 std::vector<std::string> connected_voice_keys(GeminiSession& session);
-
-// Relays taken out of the pending list, split into those whose chat is gone and those kept (in
-// their order): a relay for the cross-chat voice or for an open voice is kept, any other only
-// while its chat exists in some project.
-struct GoneRelays {
-  std::vector<PendingRelay> gone;
-  std::vector<PendingRelay> kept;
-};
-GoneRelays split_gone_relays(std::vector<PendingRelay> relays, const std::vector<std::string>& voice_keys,
-                             const platform::DataFolder& data);
-
-// The voice mode's name for analytics: "mega", "super_plus", "super", "router" or "session".
-std::string_view voice_mode_name(const platform::DataFolder& data);
 
 // Who talked last, as the gap measure keeps it.
 struct FloorTalk {
@@ -94,15 +61,6 @@ struct FloorState {
   NewsMemory news;
 };
 
-// What the floor calls of the voice session's other parts.
-struct FloorCalls {
-  // Moves the microphone to the voice with that key; false when there is none.
-  std::function<bool(std::string_view key)> route_mic_to_voice;
-  // Logs and counts a relay that will not be spoken, with the reason.
-  std::function<void(const PendingRelay& relay, std::uint64_t now_ms, std::string_view why)> report_speech_dropped;
-  // One relay made of several of one chat: the first, with all their texts on separate lines.
-  std::function<PendingRelay(std::vector<PendingRelay> relays)> merge_relays;
-};
 
 struct FloorParts {
   GeminiSession& session;
@@ -116,7 +74,8 @@ struct FloorParts {
   const platform::DataFolder& data;
   base::Clock& clock;
   base::Logger& log;
-  FloorCalls calls;
+  // Logs and counts a relay that will not be spoken, with the reason.
+  SpeechDropReport report_speech_dropped;
 };
 
 class VoiceFloor {

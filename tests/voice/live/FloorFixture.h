@@ -57,29 +57,11 @@ class FloorFixture : public ::testing::Test {
   }
 
   FloorParts parts() {
-    FloorCalls calls;
-    calls.route_mic_to_voice = [this](std::string_view key) {
-      std::lock_guard voices(session.voices.lock);
-      for (VoiceEntry& entry : session.voices.value) {
-        if (entry.context.key != key) continue;
-        std::lock_guard slot(entry.context.link().outbound.lock);
-        route.set_writer(std::string(key), entry.context.link().outbound.value);
-        routed.emplace_back(key);
-        return true;
-      }
-      return false;
-    };
-    calls.report_speech_dropped = [this](const PendingRelay& relay, std::uint64_t, std::string_view why) {
+    auto report_dropped = [this](const PendingRelay& relay, std::uint64_t, std::string_view why) {
       dropped.emplace_back(relay.key, std::string(why));
     };
-    calls.merge_relays = [](std::vector<PendingRelay> relays) {
-      PendingRelay merged = relays.front();
-      merged.text.clear();
-      for (const PendingRelay& relay : relays) merged.text += (merged.text.empty() ? "" : "\n") + relay.text;
-      return merged;
-    };
     VoiceHandles handles{stop, route, reply, user_speaking, last_speech_ms, mic_switched};
-    return FloorParts{session, handles, slot, active, analytics, events, data, clock, log, std::move(calls)};
+    return FloorParts{session, handles, slot, active, analytics, events, data, clock, log, report_dropped};
   }
 
   // A chat of the project, with a voice whose queue is open (connected) or not.
@@ -161,7 +143,6 @@ class FloorFixture : public ::testing::Test {
   std::shared_ptr<std::atomic<std::uint64_t>> last_speech_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> mic_switched = std::make_shared<std::atomic<bool>>(false);
   std::map<std::string, OutboundSender> queues;
-  std::vector<std::string> routed;
   std::vector<std::pair<std::string, std::string>> dropped;
   std::unique_ptr<VoiceFloor> floor;
 };
