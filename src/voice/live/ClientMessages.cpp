@@ -1,6 +1,7 @@
 #include "voice/live/ClientMessages.h"
 
 #include "platform/DataFolder.h"
+#include "voice/live/ToolDeclarations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,12 +74,11 @@ void adjust_for_mega(Json& tools) {
   declarations->push_back(std::move(details));
 }
 
-Json setup_tools(bool cross_chat, const SetupSources& sources) {
-  if (!sources.function_declarations) return Json::array();
-  if (!cross_chat) return sources.function_declarations(false, false);
-  const bool mega = platform::setting_bool(sources.data, "voice_mega", false);
-  if (!mega) return sources.function_declarations(true, platform::setting_bool(sources.data, "voice_super_plus", false));
-  Json tools = sources.function_declarations(true, true);
+Json setup_tools(bool cross_chat, const platform::DataFolder& data) {
+  if (!cross_chat) return voice_function_declarations(data, false, false);
+  const bool mega = platform::setting_bool(data, "voice_mega", false);
+  if (!mega) return voice_function_declarations(data, true, platform::setting_bool(data, "voice_super_plus", false));
+  Json tools = voice_function_declarations(data, true, true);
   adjust_for_mega(tools);
   return tools;
 }
@@ -87,7 +87,7 @@ Json setup_tools(bool cross_chat, const SetupSources& sources) {
 
 Json live_setup_message(std::string_view system_instruction, std::string_view voice_name, bool cross_chat,
                         std::string_view modality, Json resumption, const std::vector<std::string>& language_codes,
-                        const SetupSources& sources) {
+                        const platform::DataFolder& data) {
   Json setup = Json::object();
   setup["model"] = kLiveModel;
 
@@ -108,7 +108,7 @@ Json live_setup_message(std::string_view system_instruction, std::string_view vo
   instruction["parts"] = Json::array({std::move(part)});
   setup["systemInstruction"] = std::move(instruction);
 
-  setup["tools"] = setup_tools(cross_chat, sources);
+  setup["tools"] = setup_tools(cross_chat, data);
 
   Json input = Json::object();
   if (!language_codes.empty()) input["languageCodes"] = language_codes;
@@ -127,32 +127,12 @@ Json live_setup_message(std::string_view system_instruction, std::string_view vo
   return message;
 }
 
-Json set_declarations_behavior(Json tools, std::string_view behavior) {
-  if (!tools.is_array()) return tools;
-  for (Json& element : tools) {
-    if (!element.is_object()) continue;
-    auto declarations = element.find("functionDeclarations");
-    if (declarations == element.end() || !declarations->is_array()) continue;
-    for (Json& declaration : *declarations)
-      if (declaration.is_object()) declaration["behavior"] = behavior;
-  }
-  return tools;
-}
-
 void upgrade_setup_to_live_38(Json& message) {
   auto setup = message.find("setup");
   if (setup == message.end() || !setup->is_object()) return;
   (*setup)["model"] = kLiveModel38;
   auto tools = setup->find("tools");
   if (tools != setup->end()) *tools = set_declarations_behavior(std::move(*tools), "BLOCKING");
-}
-
-void mark_initial_history(Json& message) {
-  auto setup = message.find("setup");
-  if (setup == message.end() || !setup->is_object()) return;
-  Json history = Json::object();
-  history["initialHistoryInClientContent"] = true;
-  (*setup)["historyConfig"] = std::move(history);
 }
 
 Json client_text_message(std::string_view text) {

@@ -1,14 +1,13 @@
 // The messages that open a live voice connection and the plain user text: the set-up (model,
 // voice, system instruction, tools, transcription, manual activity marks, resumption), its
-// adjustments for a chat's own voice and for a seeded history, and one user text as client
-// content. Every message is an insertion-ordered JSON object, sent as compact text.
+// upgrade for a chat's own voice, and one user text as client content. Every message is an
+// insertion-ordered JSON object, sent as compact text.
 #pragma once
 
 #include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,31 +17,18 @@ namespace lumo::voice::live {
 inline constexpr std::string_view kLiveModel = "models/gemini-3.1-flash-live-preview";
 inline constexpr std::string_view kLiveModel38 = "models/gemini-3.8-live";
 
-// What the set-up reads from outside: the settings (read afresh for every set-up of a cross-chat
-// voice) and the voice tools' declarations for (cross-chat, plus).
-struct SetupSources {
-  const platform::DataFolder& data;
-  std::function<nlohmann::ordered_json(bool cross_chat, bool plus)> function_declarations;
-};
-
 // The whole {"setup": ...} message. `cross_chat` is true for a voice that serves several chats;
-// `resumption` goes in unchanged ({} or {"handle": ...}). Built afresh for every socket.
+// `resumption` goes in unchanged ({} or {"handle": ...}). Built afresh for every socket; a
+// cross-chat voice reads its settings ("voice_mega", "voice_super_plus") each time.
 nlohmann::ordered_json live_setup_message(std::string_view system_instruction, std::string_view voice_name,
                                           bool cross_chat, std::string_view modality,
                                           nlohmann::ordered_json resumption,
                                           const std::vector<std::string>& language_codes,
-                                          const SetupSources& sources);
+                                          const platform::DataFolder& data);
 
 // A chat's own voice runs on the newer model with blocking tools: the model is replaced in place
 // and every declaration of the tools gets "behavior": "BLOCKING".
 void upgrade_setup_to_live_38(nlohmann::ordered_json& setup);
-// `tools` with "behavior" set to `behavior` (added last where absent) on every declaration of
-// every element's "functionDeclarations" array; other elements are left alone.
-nlohmann::ordered_json set_declarations_behavior(nlohmann::ordered_json tools, std::string_view behavior);
-// Tells the server that the earlier conversation follows as client content: "historyConfig"
-// goes last in "setup" (or is replaced where it is).
-void mark_initial_history(nlohmann::ordered_json& setup);
-
 // {"clientContent": {"turns": [{"role": "user", "parts": [{"text": text}]}], "turnComplete": false}},
 // the text as it is.
 nlohmann::ordered_json client_text_message(std::string_view text);

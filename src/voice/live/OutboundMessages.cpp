@@ -1,9 +1,6 @@
 #include "voice/live/OutboundMessages.h"
 
-#include "base/Assert.h"
 #include "base/JsonWriter.h"
-#include "base/Text.h"
-#include "voice/live/MicRoute.h"
 
 #include <algorithm>
 
@@ -75,61 +72,6 @@ std::string realtime_input_message(const VoiceOutbound& message) {
   std::string out;
   write_realtime_input_message(message, out);
   return out;
-}
-
-bool route_mic_to_voice(MicRoute& route, LockedCell<std::vector<VoiceEntry>>& voices, std::string_view key) {
-  std::lock_guard list(voices.lock);
-  auto entry = std::find_if(voices.value.begin(), voices.value.end(),
-                            [&](const VoiceEntry& voice) { return voice.context.key == key; });
-  if (entry == voices.value.end()) return false;
-  VoiceLink& link = entry->context.link();
-  std::optional<OutboundSender> writer;
-  std::lock_guard slot(link.outbound.lock);
-  writer = link.outbound.value;
-  route.set_writer(std::string(key), std::move(writer));
-  return true;
-}
-
-std::uint64_t relay_repeat_gap(RelayKind kind) {
-  switch (kind) {
-    case RelayKind::Reply:
-      return 0;
-    case RelayKind::Ask:
-      return 5000;
-    case RelayKind::Report:
-      return 60000;
-  }
-  return 0;
-}
-
-std::pair<RelayChoice, std::size_t> next_due_relay(
-    std::span<const PendingRelay> relays, std::uint64_t now_ms, bool hold,
-    const std::map<std::pair<std::string, RelayKind>, std::uint64_t>& last_relayed,
-    const std::optional<std::vector<std::string>>& allowed) {
-  if (relays.empty()) return {RelayChoice::None, 0};
-  if (hold) return {RelayChoice::Waiting, 0};
-  for (std::size_t i = 0; i < relays.size(); ++i) {
-    const PendingRelay& relay = relays[i];
-    if (relay.ready_at > now_ms) continue;
-    if (allowed && std::find(allowed->begin(), allowed->end(), relay.key) == allowed->end()) continue;
-    auto last = last_relayed.find({relay.key, relay.kind});
-    if (last == last_relayed.end()) return {RelayChoice::Due, i};
-    const std::uint64_t since = now_ms > last->second ? now_ms - last->second : 0;
-    if (since >= relay_repeat_gap(relay.kind)) return {RelayChoice::Due, i};
-  }
-  return {RelayChoice::Waiting, relays.size()};
-}
-
-PendingRelay merge_relays(std::vector<PendingRelay> relays) {
-  LUMO_ASSERT(!relays.empty(), "relays are merged only when there is one at least");
-  std::string text;
-  for (std::size_t i = 0; i < relays.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += base::trim(relays[i].text);
-  }
-  PendingRelay merged = std::move(relays.front());
-  merged.text = std::move(text);
-  return merged;
 }
 
 }  // namespace lumo::voice::live

@@ -112,7 +112,7 @@ TEST(ConversationSoFarTest, ContextTurnsThenTheConversationCutAtItsScreenshots) 
   ASSERT_TRUE(message);
   const std::string preface =
       R"((Lumo: the conversation so far, as text — what you said aloud is marked \"You (spoken)\". Background; don't read it out.)\n)";
-  const std::string shot = R"({"role":"user","parts":[{"text":"(Lumo: the screenshot shown here.)"},{"inlineData":{"mimeType":")";
+  const std::string shot = R"j({"role":"user","parts":[{"text":"(Lumo: the screenshot shown here.)"},{"inlineData":{"mimeType":")j";
   EXPECT_EQ(base::compact_json(*message),
             R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":"(Lumo: note)\nN"}]},)" + shot +
                 R"(image/png","data":"WlpA"}}]},{"role":"user","parts":[{"text":")" + preface +

@@ -23,7 +23,7 @@ struct LiveVoiceHome {
   CaptureLogger log;
   platform::DataFolder data{home.path(), clock, log};
   voice::audio::ReplyAudio replies;
-  voice::VoiceActivityFlags flags;
+  voice::live::VoiceActivityFlags flags;
   voice::live::MicRoute route{flags, [](voice::audio::TurnStats, std::string_view, std::uint8_t) {}};
 
   // A project folder of its own (the data folder keys its chats by it).

@@ -59,7 +59,7 @@ TEST_F(VoiceWriterTest, WritesInOrderAndKeepsTheConnectionsFigures) {
 
   EXPECT_EQ(socket.frames().size(), 4u);
   EXPECT_EQ(socket.frames()[0], R"({"realtimeInput":{"activityStart":{}}})");
-  EXPECT_EQ(socket.frames()[3], R"({"realtimeInput":{"text":"(note)"}})");
+  EXPECT_EQ(socket.frames()[3], R"j({"realtimeInput":{"text":"(note)"}})j");
   EXPECT_EQ(chat.cells->usage.mic_samples.load(), 243u);
   EXPECT_TRUE(chat.cells->turn_calls.value.empty());
   EXPECT_EQ(chat.cells->last_activity_ms.load(), start);
