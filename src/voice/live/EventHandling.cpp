@@ -65,14 +65,14 @@ struct VoiceModes {
   }
 };
 
-void emit(const LiveEventParts& app, std::string_view event, const Json& payload) {
+void emit_to_windows(const LiveEventParts& app, std::string_view event, const Json& payload) {
   app.windows.broadcast(event, base::compact_json(payload));
 }
 
-void voice_log(const LiveEventParts& app, std::string_view role, std::string_view text,
-               const std::optional<std::string>& target, const std::optional<Json>& link) {
+void log_voice_line(const LiveEventParts& app, std::string_view role, std::string_view text,
+                    const std::optional<std::string>& target, const std::optional<Json>& link) {
   if (auto entry = platform::append_voice_log(app.data, role, text, target, link))
-    emit(app, kVoiceLogEvent, *entry);
+    emit_to_windows(app, kVoiceLogEvent, *entry);
 }
 
 void on_chat_line(const LiveEventParts& app, const VoiceContext& context, std::string_view who,
@@ -82,7 +82,7 @@ void on_chat_line(const LiveEventParts& app, const VoiceContext& context, std::s
   if (who == "agent" && !(modes.plain_chat_voice(context) && modes.send_check) && claims_send(text))
     context.cells->claimed_send.store(true);
   if (modes.speaks_for_all()) {
-    voice_log(app, who == "agent" ? "lumo" : "user", text, std::nullopt, std::nullopt);
+    log_voice_line(app, who == "agent" ? "lumo" : "user", text, std::nullopt, std::nullopt);
     return;
   }
   const std::optional<std::string> sid = context.sid ? context.sid : app.active_chat.active_chat_id();
@@ -101,7 +101,7 @@ void on_chat_line(const LiveEventParts& app, const VoiceContext& context, std::s
   change["folder"] = context.folder;
   change["sid"] = *sid;
   change["what"] = "transcript";
-  emit(app, kStoreChangedEvent, change);
+  emit_to_windows(app, kStoreChangedEvent, change);
 }
 
 void on_relay_done(const LiveEventParts& app, const VoiceContext& context, LiveEvent::RelayDone done) {
@@ -126,11 +126,11 @@ void on_relay_done(const LiveEventParts& app, const VoiceContext& context, LiveE
   }
   std::vector<std::string> note_lines;
   if (!reply.empty()) {
-    voice_log(app, "lumo", reply, target, link);
+    log_voice_line(app, "lumo", reply, target, link);
     if (notes) note_lines.push_back("Lumo: " + std::string(reply));
   }
   if (!user.empty()) {
-    voice_log(app, "user", user, std::nullopt, std::nullopt);
+    log_voice_line(app, "user", user, std::nullopt, std::nullopt);
     if (notes) note_lines.push_back("User: " + std::string(user));
   }
   if (!done.user_words.empty()) {
@@ -138,7 +138,7 @@ void on_relay_done(const LiveEventParts& app, const VoiceContext& context, LiveE
     Json line = Json::object();
     line["role"] = "user";
     line["text"] = done.user_words;
-    emit(app, kVoiceTranscriptEvent, line);
+    emit_to_windows(app, kVoiceTranscriptEvent, line);
   }
   if (note_lines.empty()) return;
   std::lock_guard lock(context.cells->voice_notes.lock);
@@ -187,7 +187,7 @@ void on_voice_line(const LiveEventParts& app, const VoiceContext& context, std::
     line["chat"] = nullptr;
   }
   line["multi"] = multi;
-  emit(app, kVoiceLineEvent, line);
+  emit_to_windows(app, kVoiceLineEvent, line);
 }
 
 void on_backend(const LiveEventParts& app, const Json& value) {
@@ -212,12 +212,12 @@ std::pair<bool, std::uint64_t> handle_live_session_event(const LiveEventParts& a
         [&](auto& kind) {
           using Kind = std::decay_t<decltype(kind)>;
           if constexpr (std::is_same_v<Kind, LiveEvent::VoiceState>) {
-            emit(app, kVoiceStateEvent, Json(std::string(kind.state)));
+            emit_to_windows(app, kVoiceStateEvent, Json(std::string(kind.state)));
           } else if constexpr (std::is_same_v<Kind, LiveEvent::Transcript>) {
             Json line = Json::object();
             line["role"] = std::string(kind.role);
             line["text"] = std::move(kind.text);
-            emit(app, kVoiceTranscriptEvent, line);
+            emit_to_windows(app, kVoiceTranscriptEvent, line);
           } else if constexpr (std::is_same_v<Kind, LiveEvent::ChatLine>) {
             on_chat_line(app, context, kind.who, std::move(kind.text));
           } else if constexpr (std::is_same_v<Kind, LiveEvent::RelayDone>) {

@@ -16,7 +16,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kUserPrefix = "User: ";
 constexpr double kReplyBytesPerSecond = 48000.0;  // 16-bit mono at 24 kHz
 
-std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) {
+std::uint64_t elapsed_between(std::uint64_t from, std::uint64_t to) {
   return to > from ? to - from : 0;
 }
 
@@ -44,8 +44,8 @@ std::optional<Json> reply_timing_props(ReplyTiming& timing, bool interrupted, bo
   const double seconds = static_cast<double>(timing.audio_bytes.load()) / kReplyBytesPerSecond;
   Json props = Json::object();
   props["audio"] = first != 0;
-  props["first_audio_ms"] = first != 0 ? Json(elapsed(start, first)) : Json(nullptr);
-  props["reply_ms"] = first != 0 ? Json(elapsed(first, last)) : Json(nullptr);
+  props["first_audio_ms"] = first != 0 ? Json(elapsed_between(start, first)) : Json(nullptr);
+  props["reply_ms"] = first != 0 ? Json(elapsed_between(first, last)) : Json(nullptr);
   props["audio_s"] = std::round(seconds * 10.0) / 10.0;
   props["interrupted"] = interrupted;
   props["relay"] = relay;

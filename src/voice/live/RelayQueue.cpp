@@ -10,18 +10,6 @@
 
 namespace lumo::voice::live {
 
-std::string_view relay_kind_name(RelayKind kind) {
-  switch (kind) {
-    case RelayKind::Reply:
-      return "Reply";
-    case RelayKind::Ask:
-      return "Ask";
-    case RelayKind::Report:
-      return "Report";
-  }
-  return "Reply";
-}
-
 void VoiceRelays::queue_voice_relay(std::optional<std::string> key, RelayKind kind, std::string_view text,
                                     std::uint64_t delay_ms, std::optional<ChatRef> about,
                                     std::optional<std::uint64_t> request_id) {

@@ -23,9 +23,6 @@ class TurnRegistry;
 
 namespace lumo::voice::live {
 
-// "Reply", "Ask" or "Report".
-std::string_view relay_kind_name(RelayKind kind);
-
 // Reports a relay that will not be spoken (its log line and analytics), with the reason word.
 using SpeechDropReport = std::function<void(const PendingRelay&, std::uint64_t now_ms, std::string_view why)>;
 

@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kContextPrefix =
     "(Project context for your awareness — do not respond to this message.) ";
-constexpr std::string_view kTargetRequired =
+constexpr std::string_view kTargetMissingError =
     "Not sent: target is required — give the session's id (find_target's target, or its `current` for the "
     "current "
     "session; CURRENT in list_targets). If you don't know which session, ask the user.";
@@ -124,7 +124,7 @@ std::variant<std::string, Json> target_required_text(const Json& args) {
     }
   }
   Json error = Json::object();
-  error["error"] = std::string(kTargetRequired);
+  error["error"] = std::string(kTargetMissingError);
   return error;
 }
 

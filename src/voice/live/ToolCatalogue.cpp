@@ -145,8 +145,8 @@ constexpr std::string_view kTargetRequired =
 
 // One parameter schema: its keys in the declaration format's order (type, enum, description,
 // items, properties, required), each only where it has one.
-Json schema(std::string_view type, std::string_view description = {},
-            std::initializer_list<std::string_view> values = {}) {
+Json param_schema(std::string_view type, std::string_view description = {},
+                  std::initializer_list<std::string_view> values = {}) {
   Json out = Json::object();
   out["type"] = std::string(type);
   if (values.size() != 0) {
@@ -159,16 +159,17 @@ Json schema(std::string_view type, std::string_view description = {},
   return out;
 }
 
-struct Param {
+struct CatalogueParam {
   std::string_view name;
   Json schema;
 };
 
-Json object_schema(std::initializer_list<Param> params, std::initializer_list<std::string_view> required) {
+Json object_schema(std::initializer_list<CatalogueParam> params,
+                   std::initializer_list<std::string_view> required) {
   Json out = Json::object();
   out["type"] = "OBJECT";
   Json properties = Json::object();
-  for (const Param& param : params)
+  for (const CatalogueParam& param : params)
     properties[std::string(param.name)] = param.schema;
   out["properties"] = std::move(properties);
   if (required.size() != 0) {
@@ -180,7 +181,7 @@ Json object_schema(std::initializer_list<Param> params, std::initializer_list<st
   return out;
 }
 
-Json declaration(std::string_view name, std::string_view description, Json parameters) {
+Json catalogue_entry(std::string_view name, std::string_view description, Json parameters) {
   Json out = Json::object();
   out["name"] = std::string(name);
   out["description"] = std::string(description);
@@ -189,13 +190,13 @@ Json declaration(std::string_view name, std::string_view description, Json param
 }
 
 Json chain_step_schema() {
-  Json step = object_schema({{"agent", schema("STRING", kStepAgent)},
-                             {"model", schema("STRING", kStepModel)},
-                             {"effort", schema("STRING", kStepEffort)},
-                             {"part", schema("STRING", kStepPart)},
-                             {"plan", schema("BOOLEAN", kStepPlan)}},
+  Json step = object_schema({{"agent", param_schema("STRING", kStepAgent)},
+                             {"model", param_schema("STRING", kStepModel)},
+                             {"effort", param_schema("STRING", kStepEffort)},
+                             {"part", param_schema("STRING", kStepPart)},
+                             {"plan", param_schema("BOOLEAN", kStepPlan)}},
                             {"agent", "part"});
-  Json steps = schema("ARRAY", kChainSteps);
+  Json steps = param_schema("ARRAY", kChainSteps);
   steps["items"] = std::move(step);
   return steps;
 }
@@ -206,10 +207,6 @@ constexpr std::array<std::string_view, 17> kNames = {
     "switch_session", "switch_voice", "chain",         "chain_control",  "find_name"};
 
 }  // namespace
-
-std::span<const std::string_view> voice_tool_names() {
-  return kNames;
-}
 
 bool is_voice_tool_name(std::string_view name) {
   if (name == "chat_details") return true;
@@ -224,60 +221,64 @@ std::string_view send_target_description(bool target_optional) {
 
 std::optional<Json> voice_tool_declaration(std::string_view name) {
   if (name == "send_claude")
-    return declaration(name, kSendClaude,
-                       object_schema({{"instruction", schema("STRING", kInstruction)}}, {"instruction"}));
-  if (name == "read_tasks") return declaration(name, kReadTasks, object_schema({}, {}));
-  if (name == "screenshot") return declaration(name, kScreenshot, object_schema({}, {}));
+    return catalogue_entry(
+        name, kSendClaude,
+        object_schema({{"instruction", param_schema("STRING", kInstruction)}}, {"instruction"}));
+  if (name == "read_tasks") return catalogue_entry(name, kReadTasks, object_schema({}, {}));
+  if (name == "screenshot") return catalogue_entry(name, kScreenshot, object_schema({}, {}));
   if (name == "switch_harness")
-    return declaration(name, kSwitchHarness,
-                       object_schema({{"harness", schema("STRING", kHarnessParam)},
-                                      {"model", schema("STRING", kModelParam)},
-                                      {"effort", schema("STRING", kEffortParam)},
-                                      {"task", schema("STRING", kSwitchTaskParam)}},
-                                     {"harness"}));
+    return catalogue_entry(name, kSwitchHarness,
+                           object_schema({{"harness", param_schema("STRING", kHarnessParam)},
+                                          {"model", param_schema("STRING", kModelParam)},
+                                          {"effort", param_schema("STRING", kEffortParam)},
+                                          {"task", param_schema("STRING", kSwitchTaskParam)}},
+                                         {"harness"}));
   if (name == "new_workspace")
-    return declaration(name, kNewWorkspace,
-                       object_schema({{"task", schema("STRING", kNewWorkspaceTask)}}, {}));
-  if (name == "list_sessions") return declaration(name, kListSessions, object_schema({}, {}));
-  if (name == "stop_agent") return declaration(name, kStopAgent, object_schema({}, {}));
+    return catalogue_entry(name, kNewWorkspace,
+                           object_schema({{"task", param_schema("STRING", kNewWorkspaceTask)}}, {}));
+  if (name == "list_sessions") return catalogue_entry(name, kListSessions, object_schema({}, {}));
+  if (name == "stop_agent") return catalogue_entry(name, kStopAgent, object_schema({}, {}));
   if (name == "answer_ask")
-    return declaration(name, kAnswerAsk,
-                       object_schema({{"answer", schema("STRING", kAnswerParam)}}, {"answer"}));
+    return catalogue_entry(name, kAnswerAsk,
+                           object_schema({{"answer", param_schema("STRING", kAnswerParam)}}, {"answer"}));
   if (name == "answer_review")
-    return declaration(name, kAnswerReview,
-                       object_schema({{"decision", schema("STRING", {}, {"approve", "cancel", "edit"})},
-                                      {"text", schema("STRING", kReviewText)}},
-                                     {"decision"}));
-  if (name == "list_targets") return declaration(name, kListTargets, object_schema({}, {}));
+    return catalogue_entry(
+        name, kAnswerReview,
+        object_schema({{"decision", param_schema("STRING", {}, {"approve", "cancel", "edit"})},
+                       {"text", param_schema("STRING", kReviewText)}},
+                      {"decision"}));
+  if (name == "list_targets") return catalogue_entry(name, kListTargets, object_schema({}, {}));
   if (name == "find_target")
-    return declaration(name, kFindTarget,
-                       object_schema({{"query", schema("STRING", kTargetQuery)}}, {"query"}));
+    return catalogue_entry(name, kFindTarget,
+                           object_schema({{"query", param_schema("STRING", kTargetQuery)}}, {"query"}));
   if (name == "start_from")
-    return declaration(name, kStartFrom,
-                       object_schema({{"project", schema("STRING")},
-                                      {"kind", schema("STRING", kKindParam)},
-                                      {"number", schema("NUMBER")}},
-                                     {"project", "kind", "number"}));
+    return catalogue_entry(name, kStartFrom,
+                           object_schema({{"project", param_schema("STRING")},
+                                          {"kind", param_schema("STRING", kKindParam)},
+                                          {"number", param_schema("NUMBER")}},
+                                         {"project", "kind", "number"}));
   if (name == "switch_session")
-    return declaration(name, kSwitchSession, object_schema({{"target", schema("STRING")}}, {"target"}));
+    return catalogue_entry(name, kSwitchSession,
+                           object_schema({{"target", param_schema("STRING")}}, {"target"}));
   if (name == "switch_voice")
-    return declaration(name, kSwitchVoice, object_schema({{"target", schema("STRING")}}, {"target"}));
+    return catalogue_entry(name, kSwitchVoice,
+                           object_schema({{"target", param_schema("STRING")}}, {"target"}));
   if (name == "chain")
-    return declaration(
+    return catalogue_entry(
         name, kChain,
-        object_schema({{"job", schema("STRING", kChainJob)},
+        object_schema({{"job", param_schema("STRING", kChainJob)},
                        {"steps", chain_step_schema()},
-                       {"confirmed", schema("BOOLEAN", kChainConfirmed)},
-                       {"same_agent", schema("STRING", kChainSameAgent, {"helpers", "steps"})}},
+                       {"confirmed", param_schema("BOOLEAN", kChainConfirmed)},
+                       {"same_agent", param_schema("STRING", kChainSameAgent, {"helpers", "steps"})}},
                       {"job", "steps"}));
   if (name == "chain_control")
-    return declaration(
+    return catalogue_entry(
         name, kChainControl,
-        object_schema({{"action", schema("STRING", {}, {"continue", "hand_over", "cancel", "status"})}},
+        object_schema({{"action", param_schema("STRING", {}, {"continue", "hand_over", "cancel", "status"})}},
                       {"action"}));
   if (name == "find_name")
-    return declaration(name, kFindName,
-                       object_schema({{"query", schema("STRING", kFindNameQuery)}}, {"query"}));
+    return catalogue_entry(name, kFindName,
+                           object_schema({{"query", param_schema("STRING", kFindNameQuery)}}, {"query"}));
   return std::nullopt;
 }
 

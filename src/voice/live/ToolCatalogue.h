@@ -6,13 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
-#include <span>
 #include <string_view>
 
 namespace lumo::voice::live {
-
-// The catalogued tools in declaration order (before the tools a voice does not get are left out).
-std::span<const std::string_view> voice_tool_names();
 
 // Whether the model may call a tool of this name: one of the catalogue, or the one-voice mode's
 // `chat_details`. Compared exactly (letter case counts).

@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void append(Json& declarations, std::string_view name) {
+void append_declaration(Json& declarations, std::string_view name) {
   if (auto found = voice_tool_declaration(name)) declarations.push_back(std::move(*found));
 }
 
@@ -39,21 +39,21 @@ Json voice_function_declarations(const platform::DataFolder& data, bool router_v
   Json declarations = Json::array();
   for (std::string_view name : {"send_claude", "read_tasks", "screenshot", "switch_harness", "new_workspace",
                                 "list_sessions", "stop_agent", "answer_ask", "answer_review"})
-    append(declarations, name);
+    append_declaration(declarations, name);
   if (router_voice) {
-    append(declarations, "list_targets");
-    if (!target_optional) append(declarations, "find_target");
-    append(declarations, "start_from");
-    append(declarations, "switch_session");
+    append_declaration(declarations, "list_targets");
+    if (!target_optional) append_declaration(declarations, "find_target");
+    append_declaration(declarations, "start_from");
+    append_declaration(declarations, "switch_session");
     add_send_target(declarations, target_optional);
   } else {
-    append(declarations, "switch_voice");
+    append_declaration(declarations, "switch_voice");
     if (platform::setting_bool(data, "chains", true)) {
-      append(declarations, "chain");
-      append(declarations, "chain_control");
+      append_declaration(declarations, "chain");
+      append_declaration(declarations, "chain_control");
     }
   }
-  if (platform::setting_bool(data, "vocab_lookup", true)) append(declarations, "find_name");
+  if (platform::setting_bool(data, "vocab_lookup", true)) append_declaration(declarations, "find_name");
   Json element = Json::object();
   element["functionDeclarations"] = std::move(declarations);
   return Json::array({std::move(element)});

@@ -11,23 +11,26 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <memory>
+
 namespace lumo::voice::live {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kSendClaude = "send_claude";
-constexpr std::string_view kNoResultYet =
+constexpr std::string_view kSendToAgentTool = "send_claude";
+constexpr std::string_view kNoAgentResultYet =
     "You have NO result yet; results arrive only as a message from Lumo.";
 
-Json error_answer(std::string text) {
+Json tool_error_answer(std::string text) {
   Json answer = Json::object();
   answer["error"] = std::move(text);
   return answer;
 }
 
-std::string string_argument(const Json& args, std::string_view key) {
+std::string string_arg_or_empty(const Json& args, std::string_view key) {
   if (!args.is_object()) return {};
   const auto found = args.find(key);
   return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -38,8 +41,8 @@ std::string string_argument(const Json& args, std::string_view key) {
 void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::string name, std::string id,
                                                  Json args) {
   m_parts.answers.log.line(fmt::format("[gemini] tool {} ({})", name, context.key));
-  if (name == kSendClaude) {
-    send_to_agent(std::move(context), std::move(id), string_argument(args, "instruction"));
+  if (name == kSendToAgentTool) {
+    send_to_agent(std::move(context), std::move(id), string_arg_or_empty(args, "instruction"));
     return;
   }
   const std::string error =
@@ -49,7 +52,7 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
                 "request to the agent with send_claude instead.",
                 name)
           : std::string("unknown tool");
-  answer_voice_tool(m_parts.answers, context, id, name, error_answer(error));
+  answer_voice_tool(m_parts.answers, context, id, name, tool_error_answer(error));
 }
 
 void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std::string instruction) {
@@ -57,47 +60,58 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
   // and nothing sends it to whichever chat happens to be active.
   if (!context.sid) {
     answer_voice_tool(
-        m_parts.answers, context, id, kSendClaude,
-        error_answer("Not sent: this voice serves several chats and can't pass a request to one of "
-                     "them yet — tell the user to ask in the chat's own voice."));
+        m_parts.answers, context, id, kSendToAgentTool,
+        tool_error_answer("Not sent: this voice serves several chats and can't pass a request to one of "
+                          "them yet — tell the user to ask in the chat's own voice."));
     return;
   }
   const std::string text(base::trim(instruction));
   if (text.empty()) {
-    answer_voice_tool(m_parts.answers, context, id, kSendClaude,
-                      error_answer("Not sent: the instruction is empty — ask the user what they want done."));
+    answer_voice_tool(
+        m_parts.answers, context, id, kSendToAgentTool,
+        tool_error_answer("Not sent: the instruction is empty — ask the user what they want done."));
     return;
   }
-  auto job = [this, context, id = std::move(id), text]() mutable {
+  // The call is answered as soon as its chat is known to be there; a task that ends before that
+  // (the runtime shutting down, a fault) still answers it.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  // The task holds what it uses itself: it may outlive the dispatcher.
+  auto job = [parts = m_parts.answers, send = m_parts.send_request, relays = &m_parts.relays, context, id,
+              text, answered]() mutable {
     const std::string sid = *context.sid;
-    if (!store::load_session(m_parts.answers.data, context.folder, sid)) {
-      answer_voice_tool(m_parts.answers, context, id, kSendClaude,
-                        error_answer("Not sent: this voice's chat no longer exists."));
+    answered->store(true);
+    if (!store::load_session(parts.data, context.folder, sid)) {
+      answer_voice_tool(parts, context, id, kSendToAgentTool,
+                        tool_error_answer("Not sent: this voice's chat no longer exists."));
       return;
     }
     Json answer = Json::object();
     answer["result"] = "sent";
-    answer["note"] = std::string(kNoResultYet);
-    answer_voice_tool(m_parts.answers, context, id, kSendClaude, std::move(answer));
+    answer["note"] = std::string(kNoAgentResultYet);
+    answer_voice_tool(parts, context, id, kSendToAgentTool, std::move(answer));
     turn::TypedRequest request;
     request.folder = context.folder;
     request.text = text;
     request.sid = sid;
     // Blocks while the turn runs; its result reaches the voice as the turn's relay.
-    const Result<turn::SendResult> sent = m_parts.sender.send_typed_request(request);
+    const Result<void> sent = send(request);
     if (sent) return;
-    m_parts.answers.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}",
-                                         sid, sent.error().message()));
-    m_parts.relays.queue_voice_relay(
-        sid, RelayKind::Reply,
-        fmt::format("The request you passed on didn't reach the agent ({}). Tell the "
-                    "user, briefly.",
-                    sent.error().message()),
-        0, ChatRef{context.folder, sid}, std::nullopt);
+    parts.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}", sid,
+                               sent.error().message()));
+    relays->queue_voice_relay(sid, RelayKind::Reply,
+                              fmt::format("The request you passed on didn't reach the agent ({}). Tell the "
+                                          "user, briefly.",
+                                          sent.error().message()),
+                              0, ChatRef{context.folder, sid}, std::nullopt);
   };
-  m_parts.runtime.spawn_blocking(std::move(job), [log = &m_parts.answers.log](base::BlockingEnd end) {
-    if (end.how != base::BlockingEnd::How::Finished)
-      log->line(fmt::format("[gemini] the send_claude task ended early: {}", end.describe()));
+  m_parts.runtime.spawn_blocking(std::move(job), [parts = m_parts.answers, context, id = std::move(id),
+                                                  answered](base::BlockingEnd end) mutable {
+    if (end.how == base::BlockingEnd::How::Finished) return;
+    parts.log.line(fmt::format("[gemini] the send_claude task ended early: {}", end.describe()));
+    if (!answered->exchange(true))
+      answer_voice_tool(
+          parts, context, id, kSendToAgentTool,
+          tool_error_answer("Not sent: Lumo couldn't pass the request on — ask the user to try again."));
   });
 }
 

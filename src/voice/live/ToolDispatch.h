@@ -3,18 +3,20 @@
 // outstanding never settles and never parks).
 #pragma once
 
+#include "base/Result.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <string>
 
 namespace lumo::base {
 class Runtime;
 }
 namespace lumo::turn {
-class RequestSender;
+struct TypedRequest;
 }
 
 namespace lumo::voice::live {
@@ -24,8 +26,9 @@ class VoiceRelays;
 struct VoiceToolParts {
   ToolAnswerParts answers;
   base::Runtime& runtime;
-  // Typed requests' road to a chat's agent: a request by voice takes the same one.
-  turn::RequestSender& sender;
+  // Typed requests' road to a chat's agent (the request sender's send_typed_request): a request by
+  // voice takes the same one. Blocks while the turn it starts runs.
+  std::function<Result<void>(const turn::TypedRequest&)> send_request;
   // Where news about a request that could not reach its agent goes.
   VoiceRelays& relays;
 };
