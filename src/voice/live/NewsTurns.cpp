@@ -4,7 +4,6 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "turn/TurnNeighbours.h"
-#include "voice/live/OutboundMessages.h"
 #include "voice/live/VoiceFloor.h"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +17,7 @@ namespace {
 constexpr std::uint64_t kCountdownMs = 3000;
 constexpr std::uint64_t kTurnQuietMs = 5000;
 
-std::uint64_t since(std::uint64_t now, std::uint64_t then) {
+std::uint64_t turn_since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
 }
 
@@ -74,11 +73,11 @@ void end_turn(const NewsParts& parts, std::optional<NewsTurn>& open, std::uint64
   nlohmann::ordered_json props = nlohmann::ordered_json::object();
   props["what"] = "end";
   props["why"] = why;
-  props["secs"] = since(in.now_ms, turn.started_ms) / 1000;
+  props["secs"] = turn_since(in.now_ms, turn.started_ms) / 1000;
   props["replied"] = turn.replied;
   parts.analytics.track_event("news_turn", base::compact_json(props));
   // Not needed: when the chat on screen has no voice, the microphone stays where it is.
-  (void)route_mic_to_voice(parts.mic_route, parts.session.voices, target);
+  (void)parts.route_mic_to_voice(target);
   open.reset();
   last_busy_ms = in.now_ms;
 }
@@ -105,7 +104,7 @@ bool follow_turn(const NewsParts& parts, std::optional<NewsTurn>& open, std::uin
   }
   std::optional<std::uint64_t> until;
   if (state == "reply") {
-    if (since(in.now_ms, turn.last_activity_ms) > kTurnQuietMs - 1) {
+    if (turn_since(in.now_ms, turn.last_activity_ms) > kTurnQuietMs - 1) {
       end_turn(parts, open, last_busy_ms, in, "done");
       return false;
     }
@@ -163,12 +162,12 @@ NewsOutcome news_step(const NewsParts& parts, NewsMemory& memory, std::uint64_t&
     return out;
   }
   // The voice left the list since it was seen: the start is tried again next tick.
-  if (!route_mic_to_voice(parts.mic_route, parts.session.voices, key)) return out;
+  if (!parts.route_mic_to_voice(key)) return out;
   parts.log.line("[voice] turn: " + chat + " speaks — the mic is its (waited " +
-                 std::to_string(since(in.now_ms, ready_at)) + " ms)");
+                 std::to_string(turn_since(in.now_ms, ready_at)) + " ms)");
   nlohmann::ordered_json props = nlohmann::ordered_json::object();
   props["what"] = "start";
-  props["waited_ms"] = since(in.now_ms, ready_at);
+  props["waited_ms"] = turn_since(in.now_ms, ready_at);
   parts.analytics.track_event("news_turn", base::compact_json(props));
   out.payload = turn_payload(key, chat, full_label, "speak", std::nullopt, kTurnQuietMs);
   open = NewsTurn{key, *in.active, chat, full_label, in.now_ms, in.now_ms, false};

@@ -25,6 +25,10 @@ namespace lumo::voice::live {
 
 inline constexpr std::string_view kVoiceTurnEvent = "lumo://voice-turn";
 
+// Points the microphone at the open voice with that key; false, with nothing changed, when no
+// open voice has it.
+using MicRouter = std::function<bool(std::string_view key)>;
+
 // What the floor thread keeps for the news turns: the chat whose news waits for a turn and since
 // when, and the chats' labels (found once per chat: the lookup searches every project).
 struct NewsMemory {
@@ -53,8 +57,8 @@ struct NewsParts {
   GeminiSession& session;
   turn::TurnAnalytics& analytics;
   base::Logger& log;
-  // The microphone, lent to the turn's voice and given back.
-  MicRoute& mic_route;
+  // Moves the microphone to the open voice with that key; false when there is none.
+  const MicRouter& route_mic_to_voice;
   // (workspace label, full label) of a chat.
   std::function<std::pair<std::string, std::string>(std::string_view sid)> labels;
 };

@@ -3,6 +3,7 @@
 #include "base/Assert.h"
 #include "base/Regex.h"
 #include "base/Text.h"
+#include "voice/live/LiveUtilities.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -63,30 +64,20 @@ std::vector<ProjectChoice> new_chat_project_choices(const std::vector<RecentProj
   return out;
 }
 
-ProjectMatch match_project_name(const std::vector<std::string>& labels, const std::optional<std::string>& text) {
-  if (!text) return {};
-  std::string_view trimmed = base::trim(*text);
-  if (base::equals_ignoring_ascii_case(trimmed, "unnamed")) return {ProjectMatch::Kind::Unnamed, {}};
-  for (const std::string& label : labels) {
-    if (base::equals_ignoring_ascii_case(label, trimmed)) return {ProjectMatch::Kind::Named, label};
-  }
-  return {ProjectMatch::Kind::NoMatch, {}};
-}
-
 NewChatProject resolve_new_chat_project(const std::optional<std::string>& label,
                                         const std::optional<std::string>& decision,
                                         const std::vector<std::string>& choice_labels) {
-  using Kind = ProjectMatch::Kind;
-  const ProjectMatch by_label = match_project_name(choice_labels, label);
-  const ProjectMatch by_decision = match_project_name(choice_labels, decision);
+  using Kind = ListedName::Kind;
+  const ListedName by_label = match_listed_name(choice_labels, label);
+  const ListedName by_decision = match_listed_name(choice_labels, decision);
   if ((by_label.kind == Kind::Unnamed && (by_decision.kind == Kind::Unnamed || by_decision.kind == Kind::Absent)) ||
       (by_label.kind == Kind::Absent && by_decision.kind == Kind::Unnamed))
     return {NewChatProject::Kind::Unnamed, {}};
-  if (by_label.kind == Kind::Named && by_decision.kind == Kind::Named && by_label.label == by_decision.label)
-    return {NewChatProject::Kind::Project, {by_label.label}};
+  if (by_label.kind == Kind::Found && by_decision.kind == Kind::Found && by_label.name == by_decision.name)
+    return {NewChatProject::Kind::Project, {by_label.name}};
   std::vector<std::string> named;
-  for (const ProjectMatch* match : {&by_label, &by_decision}) {
-    if (match->kind == Kind::Named) named.push_back(match->label);
+  for (const ListedName* match : {&by_label, &by_decision}) {
+    if (match->kind == Kind::Found) named.push_back(match->name);
   }
   if (named.empty()) {
     const std::size_t count = std::min<std::size_t>(choice_labels.size(), 6);

@@ -36,17 +36,6 @@ std::vector<ProjectChoice> new_chat_project_choices(const std::vector<RecentProj
                                                     const std::optional<std::string>& current_folder,
                                                     std::uint64_t now_ms);
 
-// How a spoken or answered project name reads against the labels.
-struct ProjectMatch {
-  enum class Kind : std::uint8_t { Absent, Unnamed, Named, NoMatch };
-  Kind kind = Kind::Absent;
-  std::string label;  // Named: the label matched
-  bool operator==(const ProjectMatch&) const = default;
-};
-// Absent without a text; unnamed for "unnamed" (trimmed, ignoring ASCII case); named with the
-// first label equal to the trimmed text ignoring ASCII case; else no match.
-ProjectMatch match_project_name(const std::vector<std::string>& labels, const std::optional<std::string>& text);
-
 struct NewChatProject {
   enum class Kind : std::uint8_t { Project, Unnamed, Ask };
   Kind kind = Kind::Ask;

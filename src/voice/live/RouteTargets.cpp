@@ -22,7 +22,7 @@ std::string short_name_without_number(std::string_view name) {
   return base::to_lower(name);
 }
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
+bool names_hold(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -34,19 +34,19 @@ void append_names(const RouteDecision& decision, std::vector<std::string>& out) 
 void append_chat_candidates(const std::vector<std::string>& candidates, const std::vector<std::string>& chat_names,
                             std::vector<std::string>& out) {
   for (const std::string& candidate : candidates) {
-    if (contains(chat_names, candidate)) out.push_back(candidate);
+    if (names_hold(chat_names, candidate)) out.push_back(candidate);
   }
 }
 
 std::vector<std::string> each_once(std::vector<std::string> names) {
   std::vector<std::string> out;
   for (std::string& name : names) {
-    if (!contains(out, name)) out.push_back(std::move(name));
+    if (!names_hold(out, name)) out.push_back(std::move(name));
   }
   return out;
 }
 
-std::uint64_t elapsed(std::uint64_t now_ms, std::uint64_t then_ms) {
+std::uint64_t age_ms(std::uint64_t now_ms, std::uint64_t then_ms) {
   return now_ms > then_ms ? now_ms - then_ms : 0;
 }
 
@@ -117,7 +117,7 @@ RouteDecision resolve_route_target(const std::optional<std::string>& label, cons
 
 std::optional<std::string> recently_stopped_chat(const RouteDecision& result, const std::optional<RememberedStop>& stop,
                                                  std::uint64_t now_ms) {
-  if (!stop || elapsed(now_ms, stop->at_ms) > 9'999) return std::nullopt;
+  if (!stop || age_ms(now_ms, stop->at_ms) > 9'999) return std::nullopt;
   if (result.kind == RouteDecision::Kind::Nothing) return std::nullopt;
   if (result.names.size() != 1 || result.names.front() != stop->name) return std::nullopt;
   return stop->name;
@@ -140,7 +140,7 @@ SummaryChanges route_summary_changes(std::uint64_t now_ms, const std::vector<Cha
   std::size_t old_size = 0;
   for (const ChatSummaryPair& pair : cache->pairs) old_size += pair.second.size();
   if (old_size == 0) old_size = 1;
-  const bool fresh = elapsed(now_ms, cache->at_ms) < 270'000;
+  const bool fresh = age_ms(now_ms, cache->at_ms) < 270'000;
   if (same_names && fresh && 5 * change_size <= old_size) return {false, std::move(changes)};
   return {};
 }

@@ -12,7 +12,6 @@
 #include "voice/TalkSlot.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/live/ChatSummaries.h"
-#include "voice/live/OutboundMessages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,11 +28,11 @@ constexpr std::uint64_t kQuietBeforeNewsMs = 3000;
 constexpr std::uint64_t kBetweenRelaysMs = 1500;
 constexpr std::string_view kSayAloud = "(Lumo: say this aloud — speak your reply.) ";
 
-std::uint64_t since(std::uint64_t now, std::uint64_t then) {
+std::uint64_t floor_since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
 }
 
-bool contains(const std::vector<std::string>& keys, std::string_view key) {
+bool listed(const std::vector<std::string>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
@@ -50,6 +49,30 @@ bool bool_setting(const nlohmann::ordered_json& config, std::string_view key, bo
 }
 
 }  // namespace
+
+std::uint64_t relay_spacing_ms(RelayKind kind) {
+  switch (kind) {
+    case RelayKind::Reply: return 0;
+    case RelayKind::Ask: return 5000;
+    case RelayKind::Report: return 60000;
+  }
+  return 0;
+}
+
+RelayPick pick_relay_to_speak(const std::vector<PendingRelay>& relays, std::uint64_t now_ms, bool hold,
+                              const RelaySpacing& spacing, const std::vector<std::string>& connected) {
+  if (relays.empty()) return {RelayPick::Decision::Nothing, 0};
+  if (!hold) {
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+      const PendingRelay& relay = relays[i];
+      if (relay.ready_at > now_ms || !listed(connected, relay.key)) continue;
+      auto last = spacing.find({relay.key, relay.kind});
+      if (last == spacing.end() || floor_since(now_ms, last->second) >= relay_spacing_ms(relay.kind))
+        return {RelayPick::Decision::Speak, i};
+    }
+  }
+  return {RelayPick::Decision::Wait, relays.size()};
+}
 
 std::vector<std::string> connected_voice_keys(GeminiSession& session) {
   std::vector<std::string> keys;
@@ -85,7 +108,7 @@ void VoiceFloor::tick() {
     m_state.last_busy_ms = now;
   }
 
-  if (since(now, m_state.sweep_hold_ms) >= kSweepHoldMs) sweep_gone_relays(now);
+  if (floor_since(now, m_state.sweep_hold_ms) >= kSweepHoldMs) sweep_gone_relays(now);
   measure_gap(now, busy, user);
 
   std::size_t queued = 0;
@@ -103,7 +126,7 @@ void VoiceFloor::tick() {
     turn_open = session.open_news_turn.value.has_value();
   }
   if (!cross_chat && (queued > 0 || turn_open)) {
-    const NewsParts parts{session, m_parts.analytics, m_parts.log, handles.mic_route,
+    const NewsParts parts{session, m_parts.analytics, m_parts.log, m_parts.route_mic_to_voice,
                           [this](std::string_view sid) { return chat_speech_labels(m_parts.data, sid); }};
     news = news_step(parts, m_state.news, m_state.last_busy_ms,
                      {now, playing, mic_live, m_parts.active_chat.active_chat_id()});
@@ -116,14 +139,14 @@ void VoiceFloor::tick() {
   }
 
   // Hold while anybody talks, and let the room be quiet for a while before news.
-  const bool ready = per_chat_batch ? since(now, m_state.last_user_ms) >= kQuietBeforeNewsMs &&
-                                          since(now, m_state.last_relay_ms) >= kBetweenRelaysMs
-                                    : cross_chat || since(now, m_state.last_busy_ms) >= kQuietBeforeNewsMs;
+  const bool ready = per_chat_batch ? floor_since(now, m_state.last_user_ms) >= kQuietBeforeNewsMs &&
+                                          floor_since(now, m_state.last_relay_ms) >= kBetweenRelaysMs
+                                    : cross_chat || floor_since(now, m_state.last_busy_ms) >= kQuietBeforeNewsMs;
   const bool hold = !news.force && (busy || (queued > 0 && !ready));
 
   std::vector<std::string> connected = connected_voice_keys(session);
   if (news.only_chat) std::erase_if(connected, [&](const std::string& key) { return key != *news.only_chat; });
-  static const std::map<std::pair<std::string, RelayKind>, std::uint64_t> kNoSpacing;
+  static const RelaySpacing kNoSpacing;
 
   std::vector<PendingRelay> taken;
   {
@@ -131,8 +154,9 @@ void VoiceFloor::tick() {
     std::vector<PendingRelay>& relays = session.pending_relays.value;
     std::lock_guard spoken_lock(session.relay_spoken_at.lock);
     auto& spoken = session.relay_spoken_at.value;
-    const auto [choice, index] = next_due_relay(relays, now, hold, news.force ? kNoSpacing : spoken, connected);
-    if (choice != RelayChoice::Due) return;
+    const RelayPick pick = pick_relay_to_speak(relays, now, hold, news.force ? kNoSpacing : spoken, connected);
+    if (pick.decision != RelayPick::Decision::Speak) return;
+    const std::size_t index = pick.index;
     if (per_chat_batch) {
       // A chat's news that is ready together goes out together, in one turn of its voice.
       const std::string key = relays[index].key;
@@ -149,8 +173,8 @@ void VoiceFloor::tick() {
   }
   if (per_chat_batch) {
     m_parts.log.line("[voice] beta: " + std::to_string(taken.size()) + " line(s) for " + taken.front().key +
-                     " at once — the oldest waited " + std::to_string(since(now, taken.front().ready_at)) + " ms");
-    hand_over(merge_relays(std::move(taken)), now);
+                     " at once — the oldest waited " + std::to_string(floor_since(now, taken.front().ready_at)) + " ms");
+    hand_over(merge_relays(taken), now);
   } else {
     hand_over(std::move(taken.front()), now);
   }
@@ -171,7 +195,7 @@ void VoiceFloor::sweep_gone_relays(std::uint64_t now) {
   // News for a chat that exists but has no voice waits; its chat is looked for again in 3 s.
   const bool without_voice = std::any_of(
       session.pending_relays.value.begin(), session.pending_relays.value.end(),
-      [&](const PendingRelay& relay) { return relay.key != kRouterKey && !contains(keys, relay.key); });
+      [&](const PendingRelay& relay) { return relay.key != kRouterKey && !listed(keys, relay.key); });
   if (without_voice) m_state.sweep_hold_ms = now;
 }
 
@@ -182,7 +206,7 @@ void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user) {
     std::optional<std::uint64_t> gap;
     switch (talk.state) {
       case FloorTalk::State::NoneYet: break;
-      case FloorTalk::State::Silent: gap = since(now, talk.since_ms); break;
+      case FloorTalk::State::Silent: gap = floor_since(now, talk.since_ms); break;
       case FloorTalk::State::Talking:
         if (talk.holder != who) gap = 0;
         break;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,26 @@ class TalkSlot;
 }
 
 namespace lumo::voice::live {
+
+// When a relay of a kind was last handed to a chat's voice.
+using RelaySpacing = std::map<std::pair<std::string, RelayKind>, std::uint64_t>;
+
+// The least time between two relays of one kind for one chat: none for a result, 5 s for a
+// question, 60 s for a progress report.
+std::uint64_t relay_spacing_ms(RelayKind kind);
+
+struct RelayPick {
+  enum class Decision : std::uint8_t { Nothing, Wait, Speak };
+  Decision decision = Decision::Nothing;
+  std::size_t index = 0;
+  bool operator==(const RelayPick&) const = default;
+};
+// The first relay that may be spoken now: ready, for a connected voice, and its chat's last relay
+// of its kind at least the kind's spacing ago (an empty spacing map lets every ready, connected
+// relay pass). With `hold`, or when none qualifies, wait (with the list's length); an empty list
+// gives nothing. Changes nothing.
+RelayPick pick_relay_to_speak(const std::vector<PendingRelay>& relays, std::uint64_t now_ms, bool hold,
+                              const RelaySpacing& spacing, const std::vector<std::string>& connected);
 
 // The keys, in list order, of the voices whose outbound slot holds a sender.
 std::vector<std::string> connected_voice_keys(GeminiSession& session);
@@ -74,6 +95,9 @@ struct FloorParts {
   const platform::DataFolder& data;
   base::Clock& clock;
   base::Logger& log;
+  // Moves the microphone to the open voice with that key (the voice list's route_mic_to_voice
+  // over this session's voices); false when there is none.
+  MicRouter route_mic_to_voice;
   // Logs and counts a relay that will not be spoken, with the reason.
   SpeechDropReport report_speech_dropped;
 };

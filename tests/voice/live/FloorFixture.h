@@ -60,8 +60,19 @@ class FloorFixture : public ::testing::Test {
     auto report_dropped = [this](const PendingRelay& relay, std::uint64_t, std::string_view why) {
       dropped.emplace_back(relay.key, std::string(why));
     };
+    // The voice list's own routing: the voice with the key takes the microphone.
+    auto route_mic = [this](std::string_view key) {
+      std::lock_guard voices(session.voices.lock);
+      for (VoiceEntry& entry : session.voices.value) {
+        if (entry.context.key != key) continue;
+        std::lock_guard slot(entry.context.link().outbound.lock);
+        route.set_writer(std::string(key), entry.context.link().outbound.value);
+        return true;
+      }
+      return false;
+    };
     VoiceHandles handles{stop, route, reply, user_speaking, last_speech_ms, mic_switched};
-    return FloorParts{session, handles, slot, active, analytics, events, data, clock, log, report_dropped};
+    return FloorParts{session, handles, slot, active, analytics, events, data, clock, log, route_mic, report_dropped};
   }
 
   // A chat of the project, with a voice whose queue is open (connected) or not.

@@ -43,7 +43,7 @@ TEST_F(NewsTurnsTest, CountsDownLendsTheMicrophoneAndGivesItBack) {
   EXPECT_EQ(turn_payloads().size(), published) << "the same payload is sent once";
   EXPECT_TRUE(said(b).empty());
 
-  ticks_for(2600);  // 3000 ms after the news was first seen
+  ticks_for(2800);  // 3000 ms after the news was first seen
   EXPECT_EQ(last_turn()["state"], "speak");
   EXPECT_EQ(last_turn()["total"], 5000);
   EXPECT_EQ(route.current_voice(), b);
@@ -115,11 +115,11 @@ TEST_F(NewsTurnsTest, NewsOfTheChatOnScreenOrTheRouterNeverTakesATurn) {
 }
 
 TEST_F(NewsTurnsTest, NewsOfAVoiceNotConnectedWaits) {
-  cells(b).link().outbound.value.reset();
+  cells(b).link.outbound.value.reset();
   queue_relay(b, "News.");
   ticks_for(4000);
   EXPECT_TRUE(turn_payloads().empty());
-  cells(b).link().outbound.value = queues.at(b);
+  cells(b).link.outbound.value = queues.at(b);
   ticks_for(3200);
   EXPECT_EQ(route.current_voice(), b);
 }

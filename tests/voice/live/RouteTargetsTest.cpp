@@ -107,9 +107,9 @@ TEST(RouteTargetsTest, RouteAskAnswerHoldsBackRequestsForAnotherChat) {
   auto answer = route_ask_answer(lookup, std::string("s-web"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(),
-            R"({"error":"Not sent. This may belong to api/root \"Fix login\" (id s-api), not the current session. )"
-            R"(Ask the user which session, then call send_claude with that target id.",)"
-            R"("candidates":["api/root \"Fix login\" (id s-api)","web/login \"Styles\" (id s-web)"]})");
+            R"x({"error":"Not sent. This may belong to api/root \"Fix login\" (id s-api), not the current session. )x"
+            R"x(Ask the user which session, then call send_claude with that target id.",)x"
+            R"x("candidates":["api/root \"Fix login\" (id s-api)","web/login \"Styles\" (id s-web)"]})x");
   EXPECT_FALSE(route_ask_answer(lookup, std::string("s-api")));  // the target is the current chat
   lookup.decision = "none";
   EXPECT_FALSE(route_ask_answer(lookup, std::nullopt));

@@ -9,6 +9,34 @@ using VoiceFloorTest = FloorFixture;
 
 constexpr std::string_view kSay = "(Lumo: say this aloud — speak your reply.) ";
 
+TEST(RelayPickTest, FirstReadyConnectedRelayPastItsSpacing) {
+  using D = RelayPick::Decision;
+  const std::uint64_t now = 100'000;
+  const std::vector<PendingRelay> relays{
+      {std::nullopt, "a", "later", std::nullopt, now + 1, RelayKind::Reply},
+      {std::nullopt, "off", "not connected", std::nullopt, now, RelayKind::Reply},
+      {std::nullopt, "b", "report", std::nullopt, now, RelayKind::Report},
+      {std::nullopt, "b", "ask", std::nullopt, now, RelayKind::Ask},
+  };
+  const std::vector<std::string> connected{"a", "b"};
+  struct Case {
+    bool hold;
+    RelaySpacing spacing;
+    RelayPick expected;
+  } cases[] = {
+      {true, {}, {D::Wait, 4}},
+      {false, {}, {D::Speak, 2}},
+      {false, {{{"b", RelayKind::Report}, now - 59'999}}, {D::Speak, 3}},
+      {false, {{{"b", RelayKind::Report}, now - 60'000}}, {D::Speak, 2}},
+      {false, {{{"b", RelayKind::Report}, now - 1}, {{"b", RelayKind::Ask}, now - 4'999}}, {D::Wait, 4}},
+      {false, {{{"b", RelayKind::Report}, now - 1}, {{"b", RelayKind::Ask}, now - 5'000}}, {D::Speak, 3}},
+      {false, {{{"b", RelayKind::Report}, now + 5}, {{"b", RelayKind::Ask}, now}}, {D::Wait, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick_relay_to_speak(relays, now, c.hold, c.spacing, connected), c.expected);
+  EXPECT_EQ(pick_relay_to_speak({}, now, true, {}, connected), (RelayPick{D::Nothing, 0}));
+  EXPECT_EQ(pick_relay_to_speak(relays, now, false, {}, {}), (RelayPick{D::Wait, 4}));
+}
+
 TEST_F(VoiceFloorTest, ChatVoiceGetsItsReadyNewsInOneTurn) {
   const std::string a = chat_with_voice();
   active.activate_chat(project.string(), a);
@@ -80,7 +108,7 @@ TEST_F(VoiceFloorTest, NewsWaitsForItsReadyTimeItsSpacingAndItsConnection) {
   EXPECT_EQ(pending(), 1u);
   tick_after(200);
   EXPECT_EQ(pending(), 1u) << "ready, but its voice is not connected";
-  cells(a).link().outbound.value = queues.at(a);
+  cells(a).link.outbound.value = queues.at(a);
   tick_after(200);
   EXPECT_EQ(said(a).size(), 1u);
 
