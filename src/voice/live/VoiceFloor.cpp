@@ -284,4 +284,26 @@ std::thread start_voice_floor(FloorParts parts) {
       "voice-floor", [floor] { voice_floor_loop(*floor); }, log);
 }
 
+VoiceFloorThread::~VoiceFloorThread() {
+  std::lock_guard guard(m_lock);
+  join_previous();
+}
+
+void VoiceFloorThread::start(const VoiceHandles& handles) {
+  std::lock_guard guard(m_lock);
+  join_previous();
+  const FloorNeighbours& n = m_neighbours;
+  m_stop = handles.voice_session_stop;
+  m_thread = start_voice_floor(FloorParts{n.session, handles, n.talk, n.active_chat, n.analytics, n.events, n.data,
+                                          n.clock, n.log, n.route_mic_to_voice, n.report_speech_dropped});
+}
+
+void VoiceFloorThread::join_previous() {
+  if (!m_thread.joinable()) return;
+  // Its session is over (a new one starts, or the program ends): its flag is set already, or is
+  // set here so the thread ends within one tick.
+  m_stop->store(true);
+  m_thread.join();
+}
+
 }  // namespace lumo::voice::live

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,5 +130,40 @@ void voice_floor_loop(VoiceFloor& floor);
 
 // Starts the floor thread of a voice session; it ends within one tick of the session's stop flag.
 std::thread start_voice_floor(FloorParts parts);
+
+// What the floor of every voice session is made of, apart from that session's handles.
+struct FloorNeighbours {
+  GeminiSession& session;
+  const TalkSlot& talk;
+  turn::ActiveChat& active_chat;
+  turn::TurnAnalytics& analytics;
+  store::EventSink& events;
+  const platform::DataFolder& data;
+  base::Clock& clock;
+  base::Logger& log;
+  MicRouter route_mic_to_voice;
+  SpeechDropReport report_speech_dropped;
+};
+
+// The application's floor control: one thread per voice session, started with the session's
+// handles when its first voice starts. The thread of a session that has ended is joined before
+// the next one starts, and at the end.
+class VoiceFloorThread {
+ public:
+  explicit VoiceFloorThread(FloorNeighbours neighbours) : m_neighbours(std::move(neighbours)) {}
+  ~VoiceFloorThread();
+  VoiceFloorThread(const VoiceFloorThread&) = delete;
+  VoiceFloorThread& operator=(const VoiceFloorThread&) = delete;
+
+  void start(const VoiceHandles& handles);
+
+ private:
+  void join_previous();
+
+  FloorNeighbours m_neighbours;
+  std::mutex m_lock;
+  std::thread m_thread;
+  std::shared_ptr<std::atomic<bool>> m_stop;
+};
 
 }  // namespace lumo::voice::live

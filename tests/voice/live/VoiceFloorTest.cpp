@@ -164,10 +164,29 @@ TEST_F(VoiceFloorTest, TheLoopEndsWithinOneTickOfTheStop) {
   stop->store(true);
   voice_floor_loop(*floor);
   EXPECT_EQ(clock.slept(), std::chrono::nanoseconds(0));
-  stop->store(false);
-  auto thread = start_voice_floor(parts());
-  stop->store(true);
-  thread.join();
+}
+
+TEST_F(VoiceFloorTest, TheApplicationsFloorThreadHandsNewsOverAndEndsWithItsSession) {
+  const std::string a = chat_with_voice();
+  active.activate_chat(project.string(), a);
+  FloorParts p = parts();
+  auto floor_thread = std::make_unique<VoiceFloorThread>(FloorNeighbours{
+      session, slot, active, analytics, events, data, clock, log, p.route_mic_to_voice, p.report_speech_dropped});
+  floor_thread->start(p.handles);
+  queue_relay(a, "Tests pass.");
+  // The thread's waits move the fake clock, so the room is quiet long enough at once.
+  OutboundQueue& queue = *queues.at(a);
+  auto message = queue.recv();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->payload, std::string(kSay) + "Tests pass.");
+  // A second session's start ends the first one's thread.
+  auto second_stop = std::make_shared<std::atomic<bool>>(false);
+  VoiceHandles second = p.handles;
+  second.voice_session_stop = second_stop;
+  floor_thread->start(second);
+  EXPECT_TRUE(stop->load());
+  floor_thread.reset();
+  EXPECT_TRUE(second_stop->load());
 }
 
 }  // namespace
