@@ -9,6 +9,7 @@
 #include "store/EventSink.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
+#include "voice/MicState.h"
 #include "voice/TalkSlot.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/live/ChatSummaries.h"
@@ -95,7 +96,10 @@ void VoiceFloor::tick() {
   const std::uint64_t now = m_parts.clock.now_unix_ms();
 
   // Who is talking.
-  const bool user = handles.user_speaking->load();
+  // The user speaks into a voice while the session's flag says so, and while the microphone's
+  // speech is open at a voice or held in the talk key's buffer (the audio side keeps those bits).
+  const bool user = handles.user_speaking->load() ||
+                    (handles.mic_route.flags().speech_bits.load() & (kActivityOpenAtVoice | kSpeechOpenInTalkSlot)) != 0;
   bool playing = false;
   {
     std::lock_guard replies(handles.reply_queue.lock);

@@ -84,6 +84,17 @@ TEST_F(VoiceFloorTest, WaitsWhileTheUserSpeaksAndForTheRoomToBeQuiet) {
   EXPECT_EQ(now() - last_user_tick, 3000u);
   EXPECT_EQ(said(a).size(), 1u);
 
+  // Speech open at the voice (the microphone's activity bit) holds the next relay as well.
+  queue_relay(a, "Again.");
+  flags.set_bits(kActivityOpenAtVoice);
+  ticks_for(4000);
+  EXPECT_TRUE(said(a).empty());
+  flags.clear_bits(kActivityOpenAtVoice);
+  ticks_for(2800);
+  EXPECT_TRUE(said(a).empty());
+  tick_after(200);
+  EXPECT_EQ(said(a).size(), 1u);
+
   // Reply audio still playing holds the next relay too.
   queue_relay(a, "More.");
   {
