@@ -95,8 +95,7 @@ void VoiceFloor::tick() {
   const VoiceHandles& handles = m_parts.handles;
   const std::uint64_t now = m_parts.clock.now_unix_ms();
 
-  // Who is talking.
-  // The user speaks into a voice while the session's flag says so, and while the microphone's
+  // Who is talking. The user speaks into a voice while the session's flag says so, and while the microphone's
   // speech is open at a voice or held in the talk key's buffer (the audio side keeps those bits).
   const bool user = handles.user_speaking->load() ||
                     (handles.mic_route.flags().speech_bits.load() & (kActivityOpenAtVoice | kSpeechOpenInTalkSlot)) != 0;
@@ -148,6 +147,13 @@ void VoiceFloor::tick() {
                                     : cross_chat || floor_since(now, m_state.last_busy_ms) >= kQuietBeforeNewsMs;
   const bool hold = !news.force && (busy || (queued > 0 && !ready));
 
+  if (auto relay = take_relay(now, hold, per_chat_batch, news)) hand_over(std::move(*relay), now);
+}
+
+std::optional<PendingRelay> VoiceFloor::take_relay(std::uint64_t now, bool hold, bool per_chat_batch,
+                                                   const NewsOutcome& news) {
+  GeminiSession& session = m_parts.session;
+  // The voices are listed before the relay list's lock is taken: never the other way round.
   std::vector<std::string> connected = connected_voice_keys(session);
   if (news.only_chat) std::erase_if(connected, [&](const std::string& key) { return key != *news.only_chat; });
   static const RelaySpacing kNoSpacing;
@@ -157,31 +163,27 @@ void VoiceFloor::tick() {
     std::lock_guard relays_lock(session.pending_relays.lock);
     std::vector<PendingRelay>& relays = session.pending_relays.value;
     std::lock_guard spoken_lock(session.relay_spoken_at.lock);
-    auto& spoken = session.relay_spoken_at.value;
+    RelaySpacing& spoken = session.relay_spoken_at.value;
     const RelayPick pick = pick_relay_to_speak(relays, now, hold, news.force ? kNoSpacing : spoken, connected);
-    if (pick.decision != RelayPick::Decision::Speak) return;
-    const std::size_t index = pick.index;
+    if (pick.decision != RelayPick::Decision::Speak) return std::nullopt;
     if (per_chat_batch) {
       // A chat's news that is ready together goes out together, in one turn of its voice.
-      const std::string key = relays[index].key;
+      const std::string key = relays[pick.index].key;
       auto is_batch = [&](const PendingRelay& relay) { return relay.key == key && relay.ready_at <= now; };
-      for (PendingRelay& relay : relays) {
+      for (const PendingRelay& relay : relays) {
         if (is_batch(relay)) taken.push_back(relay);
       }
       std::erase_if(relays, is_batch);
     } else {
-      taken.push_back(std::move(relays[index]));
-      relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(index));
+      taken.push_back(std::move(relays[pick.index]));
+      relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(pick.index));
     }
     for (const PendingRelay& relay : taken) spoken[{relay.key, relay.kind}] = now;
   }
-  if (per_chat_batch) {
-    m_parts.log.line("[voice] beta: " + std::to_string(taken.size()) + " line(s) for " + taken.front().key +
-                     " at once — the oldest waited " + std::to_string(floor_since(now, taken.front().ready_at)) + " ms");
-    hand_over(merge_relays(taken), now);
-  } else {
-    hand_over(std::move(taken.front()), now);
-  }
+  if (!per_chat_batch) return std::move(taken.front());
+  m_parts.log.line("[voice] beta: " + std::to_string(taken.size()) + " line(s) for " + taken.front().key +
+                   " at once — the oldest waited " + std::to_string(floor_since(now, taken.front().ready_at)) + " ms");
+  return merge_relays(taken);
 }
 
 void VoiceFloor::sweep_gone_relays(std::uint64_t now) {

@@ -118,6 +118,8 @@ class VoiceFloor {
 
  private:
   void sweep_gone_relays(std::uint64_t now);
+  // Takes the relay to hand over now, if any (several of one chat merged into one).
+  std::optional<PendingRelay> take_relay(std::uint64_t now, bool hold, bool per_chat_batch, const NewsOutcome& news);
   void measure_gap(std::uint64_t now, bool busy, bool user);
   void hand_over(PendingRelay relay, std::uint64_t now);
 
