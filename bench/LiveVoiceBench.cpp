@@ -96,7 +96,7 @@ std::vector<std::uint8_t> captured_block() {
   return pcm;
 }
 
-double percentile(std::vector<double> values, double p) {
+double writer_delay_percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
@@ -112,8 +112,8 @@ void report_delays(benchmark::State& state, const char* name, const std::vector<
   delays.reserve(captured.size());
   for (std::size_t i = 0; i < captured.size(); ++i)
     delays.push_back(std::chrono::duration<double, std::milli>(arrived[i] - captured[i]).count());
-  const double p50 = percentile(delays, 0.50);
-  const double p99 = percentile(delays, 0.99);
+  const double p50 = writer_delay_percentile(delays, 0.50);
+  const double p99 = writer_delay_percentile(delays, 0.99);
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
   auto peer = [&](std::string figure) -> std::optional<bench::FigurePeer> {

@@ -79,7 +79,8 @@ void report_speech_dropped(base::Logger& log, backend::AnalyticsQueue* analytics
   if (!analytics) return;
   nlohmann::ordered_json props = nlohmann::ordered_json::object();
   props["recovered"] = false;
-  props["route"] = relay.key == "route";
+  // The catalogue's name for news of the cross-chat voice; a "route" property would be dropped.
+  props["router"] = relay.key == kRouterKey;
   props["why"] = why;
   analytics->track_stall("voice", "speech_dropped", now_ms > relay.ready_at ? now_ms - relay.ready_at : 0, props);
 }

@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 
 class ConversationContextTest : public ::testing::Test {
  protected:
-  std::filesystem::path chat_folder() { return *store::session_dir(home.data, home.project(), "s1"); }
+  std::filesystem::path chat_folder() { return home.chat_folder("s1"); }
   void write_memory(std::string_view text) { testing::write_text(chat_folder() / "memory.md", text); }
   void write_transcript(std::string_view text) { testing::write_text(chat_folder() / "transcript.jsonl", text); }
   void add_line(const VoiceContext& context, std::string_view role, std::string_view text) {

@@ -92,10 +92,11 @@ TEST(HeardWordsTest, ADroppedRelayIsLoggedWithItsWait) {
   relay.ready_at = 10'000;
   report_speech_dropped(home.log, &analytics, relay, 11'500, "chat_gone");
   EXPECT_EQ(home.log.lines().back(), "[gemini] not saying a Ask for s1 (chat_gone): " + std::string(59, 'x') + "…");
+  // Every property is one the catalogue knows: nothing was dropped.
   ASSERT_EQ(analytics.queued().size(), 1u);
   EXPECT_EQ(analytics.queued()[0].name, "stall");
   EXPECT_EQ(analytics.queued()[0].props,
-            R"({"area":"voice","what":"speech_dropped","after_ms":1500,"recovered":false,"route":false,"why":"chat_gone"})");
+            R"({"area":"voice","what":"speech_dropped","after_ms":1500,"recovered":false,"router":false,"why":"chat_gone"})");
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
+#include "store/ChatFolders.h"
 #include "voice/MicState.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/live/MicRoute.h"
 #include "voice/live/VoiceContext.h"
 
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 
@@ -27,7 +30,16 @@ struct LiveVoiceHome {
   voice::live::MicRoute route{flags, [](voice::audio::TurnStats, std::string_view, std::uint8_t) {}};
 
   // A project folder of its own (the data folder keys its chats by it).
-  std::string project() const { return (home.path() / "project").string(); }
+  std::string project() const {
+    std::filesystem::create_directories(home.path() / "project");
+    return (home.path() / "project").string();
+  }
+  // The chat's folder, made.
+  std::filesystem::path chat_folder(std::string_view sid) const {
+    auto folder = store::session_dir(data, project(), sid);
+    if (!folder) throw std::runtime_error("the chat's folder couldn't be made");
+    return *folder;
+  }
 
   voice::live::VoiceContext context(std::optional<std::string> sid) {
     const std::string key = sid ? *sid : std::string(voice::live::kRouterKey);

@@ -59,7 +59,7 @@ TEST(RelayQueueTest, NewsIsQueuedForItsVoiceOrDroppedWhenNoVoiceCanSayIt) {
 
 TEST(RelayQueueTest, RelaysMergeAndThoseOfGoneChatsAreSplitOff) {
   LiveRig rig;
-  store::save_session(rig.data, rig.project, records::Session{.id = "kept-chat", .harness = "claude"});
+  store::save_session(rig.data, rig.project, records::Session{.id = "kept-chat", .folder = rig.project, .harness = "claude"});
   std::vector<PendingRelay> relays = {{.key = "gone-open", .text = " a "},
                                       {.key = "kept-chat", .text = "b\n"},
                                       {.key = "gone", .text = "c"},

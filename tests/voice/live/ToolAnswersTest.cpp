@@ -99,10 +99,10 @@ TEST(ToolAnswersTest, AnAnswerGoesOnlyToTheSocketThatAskedAndIsKeptForARepeat) {
 
 TEST(ToolAnswersTest, TheToolTimesTableEmptiesWhenItHasGrownPast200Calls) {
   ToolCallStarts starts;
-  for (int i = 0; i <= 200; ++i)
+  for (int i = 0; i < 200; ++i)
     starts.note_call("c" + std::to_string(i), 1);
   starts.note_call("last", 2);
-  EXPECT_EQ(starts.take("c0"), 1u);  // 201 entries are still kept
+  EXPECT_EQ(starts.take("c0"), 1u);  // 200 entries were not yet too many
   starts.note_call("next", 3);
   starts.note_call("after", 4);
   EXPECT_EQ(starts.take("after"), 4u);

@@ -12,9 +12,7 @@ namespace {
 
 class VoiceHistoryTest : public ::testing::Test {
  protected:
-  std::filesystem::path history_file() {
-    return *store::session_dir(home.data, home.project(), "s1") / kVoiceHistoryFile;
-  }
+  std::filesystem::path history_file() { return home.chat_folder("s1") / kVoiceHistoryFile; }
   void fill(const VoiceContext& context, std::size_t count, std::vector<std::uint64_t> shots) {
     std::lock_guard lines(context.cells->conversation_lines.lock);
     for (std::size_t i = 1; i <= count; ++i)
