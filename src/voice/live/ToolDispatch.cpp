@@ -3,7 +3,10 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
+#include "platform/DataFolder.h"
 #include "store/ChatStore.h"
+#include "store/Transcript.h"
+#include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/ToolCatalogue.h"
@@ -34,6 +37,22 @@ std::string string_arg_or_empty(const Json& args, std::string_view key) {
   if (!args.is_object()) return {};
   const auto found = args.find(key);
   return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// What the voice says of a turn that ended: the agent's answer, or that the turn failed; nothing
+// after a stop (the user stopped it) or when the turn left no entry.
+std::optional<std::string> turn_result_news(const platform::DataFolder& data, std::string_view folder,
+                                            std::string_view sid) {
+  const std::vector<Json> tail = store::read_transcript_tail(data, folder, store::ChatId(sid), 8);
+  for (auto entry = tail.rbegin(); entry != tail.rend(); ++entry) {
+    const std::string kind = entry->value("kind", std::string());
+    const std::string text = entry->value("text", std::string());
+    if (kind == "agent") return turn::reply_relay_text(text);
+    if (kind == "error")
+      return fmt::format("The agent's turn failed ({}). Tell the user, briefly.", base::trim(text));
+    if (kind == "stopped" || kind == "user") return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,9 +112,15 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
     request.folder = context.folder;
     request.text = text;
     request.sid = sid;
-    // Blocks while the turn runs; its result reaches the voice as the turn's relay.
-    const Result<void> sent = send(request);
-    if (sent) return;
+    // Blocks while the turn runs; the turn's end is the agent's result for the voice to relay.
+    const Result<turn::SendResult> sent = send(request);
+    if (sent) {
+      if (sent->mode != "sent") return;  // queued or steered: a later turn answers it
+      if (auto news = turn_result_news(parts.data, context.folder, sid))
+        relays->queue_voice_relay(sid, RelayKind::Reply, *news, 0, ChatRef{context.folder, sid},
+                                  std::nullopt);
+      return;
+    }
     parts.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}", sid,
                                sent.error().message()));
     relays->queue_voice_relay(sid, RelayKind::Reply,

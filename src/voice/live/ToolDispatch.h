@@ -16,8 +16,9 @@ namespace lumo::base {
 class Runtime;
 }
 namespace lumo::turn {
+struct SendResult;
 struct TypedRequest;
-}
+}  // namespace lumo::turn
 
 namespace lumo::voice::live {
 
@@ -28,8 +29,8 @@ struct VoiceToolParts {
   base::Runtime& runtime;
   // Typed requests' road to a chat's agent (the request sender's send_typed_request): a request by
   // voice takes the same one. Blocks while the turn it starts runs.
-  std::function<Result<void>(const turn::TypedRequest&)> send_request;
-  // Where news about a request that could not reach its agent goes.
+  std::function<Result<turn::SendResult>(const turn::TypedRequest&)> send_request;
+  // Where the agent's result, or the news that the request did not reach it, goes to be spoken.
   VoiceRelays& relays;
 };
 

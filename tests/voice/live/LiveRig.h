@@ -164,14 +164,17 @@ struct LiveRig {
   std::mutex sent_mutex;
   std::vector<turn::TypedRequest> sent;
   std::optional<std::string> send_failure;
-  VoiceToolDispatch tools{VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
-                                         [this](const turn::TypedRequest& request) -> Result<void> {
-                                           std::lock_guard guard(sent_mutex);
-                                           sent.push_back(request);
-                                           if (send_failure) return Error(*send_failure);
-                                           return {};
-                                         },
-                                         relays}};
+  // What the send did: "sent" once a turn ran, "queued" or "steered".
+  std::string send_mode = "queued";
+  VoiceToolDispatch tools{
+      VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
+                     [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
+                       std::lock_guard guard(sent_mutex);
+                       sent.push_back(request);
+                       if (send_failure) return Error(*send_failure);
+                       return turn::SendResult{send_mode, std::nullopt};
+                     },
+                     relays}};
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
 };
 

@@ -165,5 +165,27 @@ TEST(ToolAnswersTest, ARequestThatFailsToReachItsAgentBecomesNewsForTheVoice) {
   EXPECT_EQ(relay.about, (std::optional<ChatRef>(ChatRef{rig.project, "sid-1"})));
 }
 
+TEST(ToolAnswersTest, TheAgentsAnswerToARequestByVoiceIsNewsForThatVoice) {
+  LiveRig rig;
+  store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
+  VoiceContext chat_voice = rig.context("sid-1", std::string("sid-1"));
+  rig.open_voices({chat_voice});
+  // The turn the send ran left the agent's answer as the chat's last entry.
+  (void)store::append_transcript_entry(rig.data, rig.project, store::ChatId("sid-1"),
+                                       Json{{"kind", "user"}, {"text", "count the files"}});
+  (void)store::append_transcript_entry(rig.data, rig.project, store::ChatId("sid-1"),
+                                       Json{{"kind", "agent"}, {"text", " There are 3 files. "}});
+  rig.send_mode = "sent";
+  rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c1",
+                                     Json{{"instruction", "count the files"}});
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(rig.session.pending_relays.lock);
+    return !rig.session.pending_relays.value.empty();
+  }));
+  std::lock_guard lock(rig.session.pending_relays.lock);
+  EXPECT_EQ(rig.session.pending_relays.value[0].text, "Relay this to the user, briefly: There are 3 files.");
+  EXPECT_EQ(rig.session.pending_relays.value[0].key, "sid-1");
+}
+
 }  // namespace
 }  // namespace lumo::voice::live
