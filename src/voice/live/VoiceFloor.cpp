@@ -132,7 +132,7 @@ void VoiceFloor::tick() {
     const NewsParts parts{session, m_parts.analytics, m_parts.log, m_parts.route_mic_to_voice,
                           [this](std::string_view sid) { return chat_speech_labels(m_parts.data, sid); }};
     news = news_step(parts, m_state.news, m_state.last_busy_ms,
-                     {now, playing, mic_live, m_parts.active_chat.active_chat_id()});
+                     {now, playing, mic_live, m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt});
   }
 
   // Publish the news turn's state when it changed.
@@ -300,7 +300,7 @@ void VoiceFloorThread::start(const VoiceHandles& handles) {
   join_previous();
   const FloorNeighbours& n = m_neighbours;
   m_stop = handles.voice_session_stop;
-  m_thread = start_voice_floor(FloorParts{n.session, handles, n.talk, n.active_chat, n.analytics, n.events, n.data,
+  m_thread = start_voice_floor(FloorParts{n.session, handles, n.talk, n.active_chat_id, n.analytics, n.events, n.data,
                                           n.clock, n.log, n.route_mic_to_voice, n.report_speech_dropped});
 }
 

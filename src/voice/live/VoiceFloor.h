@@ -33,9 +33,8 @@ namespace lumo::store {
 class EventSink;
 }
 namespace lumo::turn {
-class ActiveChat;
 class TurnAnalytics;
-}  // namespace lumo::turn
+}
 namespace lumo::voice {
 class TalkSlot;
 }
@@ -61,6 +60,9 @@ struct RelayPick {
 // gives nothing. Changes nothing.
 RelayPick pick_relay_to_speak(const std::vector<PendingRelay>& relays, std::uint64_t now_ms, bool hold,
                               const RelaySpacing& spacing, const std::vector<std::string>& connected);
+
+// The session id of the chat the windows have active, read afresh at each call.
+using ActiveChatId = std::function<std::optional<std::string>()>;
 
 // The keys, in list order, of the voices whose outbound slot holds a sender.
 std::vector<std::string> connected_voice_keys(GeminiSession& session);
@@ -91,7 +93,8 @@ struct FloorParts {
   VoiceHandles handles;
   // The talk key, which counts the user as talking while it is in use.
   const TalkSlot& talk;
-  turn::ActiveChat& active_chat;
+  // The chat the windows have active; none when no chat is.
+  ActiveChatId active_chat_id;
   turn::TurnAnalytics& analytics;
   store::EventSink& events;
   const platform::DataFolder& data;
@@ -137,7 +140,7 @@ std::thread start_voice_floor(FloorParts parts);
 struct FloorNeighbours {
   GeminiSession& session;
   const TalkSlot& talk;
-  turn::ActiveChat& active_chat;
+  ActiveChatId active_chat_id;
   turn::TurnAnalytics& analytics;
   store::EventSink& events;
   const platform::DataFolder& data;

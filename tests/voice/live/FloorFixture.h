@@ -72,7 +72,7 @@ class FloorFixture : public ::testing::Test {
       return false;
     };
     VoiceHandles handles{stop, route, reply, user_speaking, last_speech_ms, mic_switched};
-    return FloorParts{session, handles, slot, active, analytics, events, data, clock, log, route_mic, report_dropped};
+    return FloorParts{session, handles, slot, [this] { return active.active_chat_id(); }, analytics, events, data, clock, log, route_mic, report_dropped};
   }
 
   // A chat of the project, with a voice whose queue is open (connected) or not.

@@ -25,7 +25,7 @@ struct FloorRelayTest : ::testing::Test {
       }
       return false;
     };
-    return VoiceFloor(FloorParts{rig.session, *handles, slot, rig.active_chat, analytics, rig.windows, rig.data,
+    return VoiceFloor(FloorParts{rig.session, *handles, slot, [this] { return rig.active_chat.active_chat_id(); }, analytics, rig.windows, rig.data,
                                  rig.clock, rig.log, route_mic, [](const PendingRelay&, std::uint64_t, std::string_view) {}});
   }
   void tick_after(VoiceFloor& floor, std::uint64_t ms) {

@@ -182,7 +182,7 @@ TEST_F(VoiceFloorTest, TheApplicationsFloorThreadHandsNewsOverAndEndsWithItsSess
   active.activate_chat(project.string(), a);
   FloorParts p = parts();
   auto floor_thread = std::make_unique<VoiceFloorThread>(FloorNeighbours{
-      session, slot, active, analytics, events, data, clock, log, p.route_mic_to_voice, p.report_speech_dropped});
+      session, slot, p.active_chat_id, analytics, events, data, clock, log, p.route_mic_to_voice, p.report_speech_dropped});
   floor_thread->start(p.handles);
   queue_relay(a, "Tests pass.");
   // The thread's waits move the fake clock, so the room is quiet long enough at once.
