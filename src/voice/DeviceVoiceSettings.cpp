@@ -203,10 +203,6 @@ std::optional<DeviceVoiceProfile> DeviceVoiceSettings::apply_device_voice_settin
 }
 
 void DeviceVoiceSettings::apply_profile(const std::optional<DeviceVoiceProfile>& profile, const Json& config) {
-  {
-    std::lock_guard guard(m_mutex);
-    m_speaker_endpoint = profile ? profile->output.id : std::string();
-  }
   bool echo_on = false;
   std::string sens;
   if (!profile) {
@@ -223,6 +219,9 @@ void DeviceVoiceSettings::apply_profile(const std::optional<DeviceVoiceProfile>&
   }
   m_context.echo.interrupt_sensitivity->exchange(sensitivity_level(sens));
   m_context.echo.echo_cancel->exchange(echo_on);
+  // Last: whoever sees the speaker in use sees the settings that go with it.
+  std::lock_guard guard(m_mutex);
+  m_speaker_endpoint = profile ? profile->output.id : std::string();
 }
 
 Json DeviceVoiceSettings::device_voice_analytics_props() {
