@@ -1,0 +1,365 @@
+#include "voice/live/VoiceLifecycle.h"
+
+#include "backend/AnalyticsQueue.h"
+#include "base/Text.h"
+#include "store/EventSink.h"
+#include "voice/live/OfflineVoice.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+namespace lumo::voice::live {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kParkIdleSeconds = 60;
+// The longest the lifecycle goes without looking at its stop flag, waiting or parked.
+constexpr std::chrono::milliseconds kStopLook{500};
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump();
+}
+
+Json optional_json(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+// What a parked voice does with an item posted to it.
+enum class Parked : std::uint8_t { Drop, Note, Wake };
+
+Parked parked_item(const VoiceOutbound& item) {
+  switch (item.kind) {
+    case VoiceOutbound::Kind::ActivityEnd:
+      return Parked::Drop;
+    default:
+      return Parked::Wake;
+  }
+}
+
+class Lifecycle {
+ public:
+  Lifecycle(const VoiceLifecycleParts& parts, LifecycleVoice& voice, const std::atomic<bool>& stop)
+      : m_parts(parts), m_voice(voice), m_stop(stop), m_router(voice.key() == "router") {}
+
+  void run() {
+    while (!m_stop.load()) {
+      if (!connect_once()) break;
+    }
+    emit_state_idle();
+  }
+
+ private:
+  // One connection and what follows it; false when the voice ends.
+  bool connect_once() {
+    ConnectionInputs inputs{.resume_handle = m_voice.resume_handle(),
+                            .held = std::exchange(m_held, {}),
+                            .handed_over = std::exchange(m_handed_over, std::nullopt),
+                            .report = m_report};
+    ConnectionOutcome outcome = m_parts.connector.run_voice_connection(inputs);
+    const std::uint64_t connected_ms = m_report.connected_ms;
+    Json record{{"what", outcome ? std::string(connection_end_word(*outcome)) : std::string("error")},
+                {"router", m_router},
+                {"up_ms", connected_ms}};
+    if (outcome) {
+      record["code"] = nullptr;
+      record["status"] = nullptr;
+    } else {
+      VoiceFailureKind kind = voice_failure_kind(outcome.error());
+      record["code"] = kind.code;
+      record["status"] = kind.status ? Json(*kind.status) : Json(nullptr);
+    }
+    m_parts.report_voice_conn(record);
+    if (!outcome) return failure(outcome.error(), connected_ms);
+    switch (outcome->kind) {
+      case ConnectionEnd::Kind::Closed:
+        m_failures = 0;
+        return wait(500, false);
+      case ConnectionEnd::Kind::Park:
+        return park();
+      case ConnectionEnd::Kind::Refresh:
+        refresh();
+        return true;
+      case ConnectionEnd::Kind::Stopped:
+        refused(outcome->refusal.value_or(SignedOut{}));
+        return false;
+    }
+    return true;
+  }
+
+  bool failure(const std::string& error, std::uint64_t connected_ms) {
+    m_failures = connected_ms < 10'000 ? m_failures + 1 : 1;
+    const bool network = network_error_kind(error);
+    std::optional<bool> reachable;
+    if (network && !error.starts_with("connect: offline:"))
+      reachable = m_parts.reachability.check_backend_reachable();
+    const VoiceFailureClass kind = classify_voice_failure(error, network, reachable);
+    const std::string seed =
+        m_report.seed_bytes != 0
+            ? fmt::format(", seed {} KB, {} images", m_report.seed_bytes / 1024, m_report.seed_images)
+            : std::string();
+    log(fmt::format("connection ended ({}, up {} s{}): {}", m_failures, connected_ms / 1000, seed, error));
+    if (!kind.offline && connected_ms == 0 && m_report.seed_bytes != 0 && !error.starts_with("connect:") &&
+        m_report.seed_level <= 1) {
+      ++m_report.seed_level;
+      log(fmt::format("the seeded session died at once — next try with a lighter seed (level {})",
+                      m_report.seed_level));
+    }
+    if (!((kind.offline || kind.blocked) && m_failures > 1)) report_failure(error, kind, reachable);
+    emit_state_idle();
+    if (kind.offline) {
+      m_parts.offline.mark_voice_offline();
+      return wait(offline_wait_ms(m_failures), true);
+    }
+    if (kind.blocked) {
+      m_parts.offline.mark_voice_blocked();
+      return wait(failure_wait_ms(m_failures), true);
+    }
+    m_parts.events.broadcast("lumo://voice-error", json_string(voice_status_text(error)));
+    return wait(failure_wait_ms(m_failures), false);
+  }
+
+  void report_failure(const std::string& error, const VoiceFailureClass& kind, std::optional<bool> reachable) {
+    m_parts.analytics.track_event("voice_error",
+                                  Json{{"kind", "connection"}, {"where", "voice"}, {"attempt", m_failures}});
+    const VoiceFailureKind failure = voice_failure_kind(error);
+    const std::optional<BlockFacts>& facts = m_report.block;
+    Json props{{"attempt", m_failures},
+               {"status", failure.status ? Json(*failure.status) : Json(nullptr)},
+               {"router", m_router},
+               {"offline", kind.offline},
+               {"seed_kb", m_report.seed_bytes / 1024},
+               {"images", m_report.seed_images},
+               {"lite", m_report.seed_level},
+               {"reason", optional_json(voice_close_reason(error))},
+               {"blocked", kind.blocked},
+               {"health_ok", reachable ? Json(*reachable) : Json(nullptr)},
+               {"ours", facts ? Json(facts->ours) : Json(nullptr)},
+               {"server", facts ? optional_json(facts->server) : Json(nullptr)},
+               {"gateway", facts ? optional_json(facts->gateway) : Json(nullptr)}};
+    m_parts.analytics.track_error("voice", failure.code, false, props);
+  }
+
+  // Waits before the next connection; false when the voice ends meanwhile. The stop flag is
+  // looked at every half second, also in a wait that the network can't cut short.
+  bool wait(std::uint64_t wait_ms, bool interruptible) {
+    m_parts.report_voice_conn(
+        Json{{"what", "retry_wait"}, {"router", m_router}, {"ms", wait_ms}, {"offline", interruptible}});
+    if (m_stop.load()) return false;
+    const base::MonoTime end = m_parts.clock.mono_now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      const base::MonoTime now = m_parts.clock.mono_now();
+      if (now >= end) break;
+      const auto slice = std::min<std::chrono::nanoseconds>(end - now, kStopLook);
+      if (interruptible) {
+        if (m_parts.network.wait_for(std::chrono::ceil<std::chrono::milliseconds>(slice))) break;
+      } else {
+        m_parts.clock.sleep_for(slice);
+      }
+      if (m_stop.load()) return false;
+    }
+    return !m_stop.load();
+  }
+
+  OutboundSender new_queue() {
+    auto queue = std::make_shared<OutboundQueue>();
+    m_voice.install_queue(queue);
+    return queue;
+  }
+
+  bool park() {
+    m_failures = 0;
+    m_voice.clear_resume_handle();
+    log(fmt::format("idle {} s — closed; reopens with the conversation as text when needed", kParkIdleSeconds));
+    m_parts.analytics.track_event("voice_park", Json{{"router", m_router}});
+    emit_state_idle();
+    OutboundSender queue = new_queue();
+    for (;;) {
+      if (m_stop.load()) return false;
+      std::optional<VoiceOutbound> item = queue->recv_until(m_parts.clock, m_parts.clock.mono_now() + kStopLook);
+      if (!item) {
+        if (queue->closed()) return false;
+        continue;
+      }
+      switch (parked_item(*item)) {
+        case Parked::Drop:
+          continue;
+        case Parked::Note:
+          m_voice.note_sent_client_text(*item);
+          continue;
+        case Parked::Wake:
+          break;
+      }
+      const std::size_t lines = m_voice.conversation_line_count();
+      m_parts.report_voice_conn(Json{{"what", "wake"}, {"router", m_router}});
+      log(fmt::format("needed again — reopening with {} history lines", lines));
+      m_parts.analytics.track_event("voice_wake", Json{{"router", m_router}, {"history", lines}});
+      m_held.push_back(std::move(*item));
+      m_handed_over = std::move(queue);
+      return true;
+    }
+  }
+
+  void refresh() {
+    m_failures = 0;
+    m_voice.clear_resume_handle();
+    OutboundSender queue = new_queue();
+    m_voice.raise_mic_switched();
+    m_handed_over = std::move(queue);
+  }
+
+  void refused(const VoiceRefusal& refusal) {
+    log(fmt::format("stopped by Lumo's server: {}", voice_refusal_log_text(refusal)));
+    m_parts.voice_refused.exchange(true);
+    const std::string_view name = voice_refusal_name(refusal);
+    m_parts.track_voice_stop(name);
+    m_parts.analytics.track_error("voice", name, true, Json{{"router", m_router}});
+    const std::string text = voice_start_refusal_texts(refusal);
+    m_parts.events.broadcast("lumo://voice-stopped", Json{{"reason", name}, {"message", text}}.dump());
+    m_parts.events.broadcast("lumo://voice-down", json_string(text));
+  }
+
+  void emit_state_idle() { m_parts.events.broadcast("lumo://voice-state", json_string("idle")); }
+
+  void log(std::string_view text) { m_parts.log.line(fmt::format("[gemini] {} {}", m_voice.key(), text)); }
+
+  const VoiceLifecycleParts& m_parts;
+  LifecycleVoice& m_voice;
+  const std::atomic<bool>& m_stop;
+  const bool m_router;
+  std::uint32_t m_failures = 0;
+  std::vector<VoiceOutbound> m_held;
+  std::optional<OutboundSender> m_handed_over;
+  LinkReport m_report;
+};
+
+}  // namespace
+
+std::string_view voice_refusal_name(const VoiceRefusal& refusal) {
+  return std::visit(Overloaded{[](const SignedOut&) { return std::string_view("signed_out"); },
+                               [](const UpdateRequired&) { return std::string_view("update_required"); },
+                               [](const SetupRefused&) { return std::string_view("setup_refused"); }},
+                    refusal);
+}
+
+std::string voice_start_refusal_texts(const VoiceRefusal& refusal) {
+  return std::visit(
+      Overloaded{[](const SignedOut&) { return std::string("Sign in to use voice."); },
+                 [](const UpdateRequired&) { return std::string("Update Lumo to use voice — it's downloading."); },
+                 [](const SetupRefused& refused) {
+                   return "Voice couldn't start — update Lumo. (" + refused.detail + ")";
+                 }},
+      refusal);
+}
+
+std::string voice_refusal_log_text(const VoiceRefusal& refusal) {
+  return std::visit(Overloaded{[](const SignedOut&) { return std::string("SignedOut"); },
+                               [](const UpdateRequired&) { return std::string("UpdateRequired"); },
+                               [](const SetupRefused& refused) {
+                                 std::string quoted = "SetupRefused(\"";
+                                 for (char c : refused.detail) {
+                                   if (c == '"' || c == '\\') quoted += '\\';
+                                   quoted += c;
+                                 }
+                                 return quoted + "\")";
+                               }},
+                    refusal);
+}
+
+std::string_view connection_end_word(const ConnectionEnd& end) {
+  switch (end.kind) {
+    case ConnectionEnd::Kind::Closed:
+      return "closed";
+    case ConnectionEnd::Kind::Park:
+      return "park";
+    case ConnectionEnd::Kind::Refresh:
+      return "refresh";
+    case ConnectionEnd::Kind::Stopped:
+      return "stopped";
+  }
+  return "closed";
+}
+
+std::uint64_t offline_wait_ms(std::uint32_t failures) {
+  switch (failures) {
+    case 0:
+    case 1:
+      return 1000;
+    case 2:
+      return 2000;
+    case 3:
+      return 5000;
+    case 4:
+      return 10'000;
+    default:
+      return 30'000;
+  }
+}
+
+std::uint64_t failure_wait_ms(std::uint32_t failures) {
+  if (failures <= 1) return 500;
+  if (failures == 2) return 1000;
+  return 60'000;
+}
+
+VoiceFailureKind voice_failure_kind(std::string_view error) {
+  if (error.starts_with("connect: blocked:")) return {"blocked", std::nullopt};
+  if (error == "connect: bad token") return {"token_bad", std::nullopt};
+  if (error.starts_with("connect: no answer in")) return {"connect_timeout", std::nullopt};
+  constexpr std::string_view answered = "connect: Lumo's server answered ";
+  if (error.starts_with(answered)) {
+    std::string_view digits = error.substr(answered.size());
+    std::uint16_t status = 0;
+    auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    if (problem == std::errc() && end != digits.data()) return {"http_status", status};
+    return {"connect_failed", std::nullopt};
+  }
+  if (error.starts_with("connect:")) return {"connect_failed", std::nullopt};
+  if (error.starts_with("send setup:") || error.starts_with("send history:")) return {"send_failed", std::nullopt};
+  if (error.starts_with("no reply in")) return {"watchdog", std::nullopt};
+  if (error == "Voice is unavailable right now") return {"google_unavailable", std::nullopt};
+  constexpr std::string_view closed = "closed: ";
+  if (error.starts_with(closed)) {
+    std::string_view rest = error.substr(closed.size());
+    std::string_view code = rest.substr(0, rest.find(' '));
+    if (!code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return {"close_" + std::string(code), std::nullopt};
+    return {"other", std::nullopt};
+  }
+  if (error.starts_with("read:")) return {"read_error", std::nullopt};
+  return {"other", std::nullopt};
+}
+
+std::optional<std::string> voice_close_reason(std::string_view error) {
+  constexpr std::string_view closed = "closed: ";
+  if (!error.starts_with(closed)) return std::nullopt;
+  std::string_view rest = error.substr(closed.size());
+  const std::size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string joined = base::collapse_white_space(rest.substr(space + 1));
+  if (joined.empty()) return std::nullopt;
+  return std::string(base::first_scalars(joined, 40));
+}
+
+std::string voice_status_text(std::string_view error) {
+  if (error.starts_with("connect:")) return "Voice can't reach Lumo — retrying…";
+  if (error.starts_with("no reply in")) return "Voice didn't answer — reconnecting…";
+  if (error == "Voice is unavailable right now") return "Voice is unavailable right now — retrying…";
+  return "Voice dropped — reconnecting…";
+}
+
+void run_voice_lifecycle(const VoiceLifecycleParts& parts, LifecycleVoice& voice, const std::atomic<bool>& stop) {
+  Lifecycle(parts, voice, stop).run();
+}
+
+}  // namespace lumo::voice::live
