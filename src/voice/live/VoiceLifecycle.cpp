@@ -3,6 +3,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "store/EventSink.h"
+#include "voice/live/MicRoute.h"
 #include "voice/live/OfflineVoice.h"
 
 #include <fmt/format.h>
@@ -42,6 +43,10 @@ Parked parked_item(const VoiceOutbound& item) {
   switch (item.kind) {
     case VoiceOutbound::Kind::ActivityEnd:
       return Parked::Drop;
+    case VoiceOutbound::Kind::Json: {
+      const Json message = Json::parse(item.payload, nullptr, false);
+      return message.is_object() && message.contains("clientContent") ? Parked::Note : Parked::Wake;
+    }
     default:
       return Parked::Wake;
   }
@@ -49,8 +54,8 @@ Parked parked_item(const VoiceOutbound& item) {
 
 class Lifecycle {
  public:
-  Lifecycle(const VoiceLifecycleParts& parts, LifecycleVoice& voice, const std::atomic<bool>& stop)
-      : m_parts(parts), m_voice(voice), m_stop(stop), m_router(voice.key() == "router") {}
+  Lifecycle(const VoiceLifecycleParts& parts, const VoiceContext& context, const std::atomic<bool>& stop)
+      : m_parts(parts), m_context(context), m_stop(stop), m_router(context.key == kRouterKey) {}
 
   void run() {
     while (!m_stop.load()) {
@@ -62,7 +67,7 @@ class Lifecycle {
  private:
   // One connection and what follows it; false when the voice ends.
   bool connect_once() {
-    ConnectionInputs inputs{.resume_handle = m_voice.resume_handle(),
+    ConnectionInputs inputs{.resume_handle = resume_handle(),
                             .held = std::exchange(m_held, {}),
                             .handed_over = std::exchange(m_handed_over, std::nullopt),
                             .report = m_report};
@@ -171,15 +176,41 @@ class Lifecycle {
     return !m_stop.load();
   }
 
+  std::optional<std::string> resume_handle() {
+    VoiceLink& link = m_context.link();
+    std::lock_guard guard(link.resume_handle.lock);
+    return link.resume_handle.value;
+  }
+
+  void clear_resume_handle() {
+    VoiceLink& link = m_context.link();
+    std::lock_guard guard(link.resume_handle.lock);
+    link.resume_handle.value.reset();
+  }
+
+  std::size_t conversation_line_count() {
+    auto& lines = m_context.cells->conversation_lines;
+    std::lock_guard guard(lines.lock);
+    return lines.value.size();
+  }
+
+  // A new queue that everything posted to the voice lands in from now on, the microphone's speech
+  // too when this voice holds the microphone.
   OutboundSender new_queue() {
     auto queue = std::make_shared<OutboundQueue>();
-    m_voice.install_queue(queue);
+    {
+      VoiceLink& link = m_context.link();
+      std::lock_guard guard(link.outbound.lock);
+      link.outbound.value = queue;
+    }
+    MicRoute& route = m_context.cells->mic_route;
+    if (route.current_voice() == m_context.key) route.set_writer(m_context.key, queue);
     return queue;
   }
 
   bool park() {
     m_failures = 0;
-    m_voice.clear_resume_handle();
+    clear_resume_handle();
     log(fmt::format("idle {} s — closed; reopens with the conversation as text when needed", kParkIdleSeconds));
     m_parts.analytics.track_event("voice_park", Json{{"router", m_router}});
     emit_state_idle();
@@ -195,12 +226,12 @@ class Lifecycle {
         case Parked::Drop:
           continue;
         case Parked::Note:
-          m_voice.note_sent_client_text(*item);
+          if (m_parts.note_sent_client_text) m_parts.note_sent_client_text(m_context, *item);
           continue;
         case Parked::Wake:
           break;
       }
-      const std::size_t lines = m_voice.conversation_line_count();
+      const std::size_t lines = conversation_line_count();
       m_parts.report_voice_conn(Json{{"what", "wake"}, {"router", m_router}});
       log(fmt::format("needed again — reopening with {} history lines", lines));
       m_parts.analytics.track_event("voice_wake", Json{{"router", m_router}, {"history", lines}});
@@ -212,9 +243,9 @@ class Lifecycle {
 
   void refresh() {
     m_failures = 0;
-    m_voice.clear_resume_handle();
+    clear_resume_handle();
     OutboundSender queue = new_queue();
-    m_voice.raise_mic_switched();
+    m_context.cells->mic_switched->store(true);
     m_handed_over = std::move(queue);
   }
 
@@ -231,10 +262,10 @@ class Lifecycle {
 
   void emit_state_idle() { m_parts.events.broadcast("lumo://voice-state", json_string("idle")); }
 
-  void log(std::string_view text) { m_parts.log.line(fmt::format("[gemini] {} {}", m_voice.key(), text)); }
+  void log(std::string_view text) { m_parts.log.line(fmt::format("[gemini] {} {}", m_context.key, text)); }
 
   const VoiceLifecycleParts& m_parts;
-  LifecycleVoice& m_voice;
+  const VoiceContext& m_context;
   const std::atomic<bool>& m_stop;
   const bool m_router;
   std::uint32_t m_failures = 0;
@@ -358,8 +389,8 @@ std::string voice_status_text(std::string_view error) {
   return "Voice dropped — reconnecting…";
 }
 
-void run_voice_lifecycle(const VoiceLifecycleParts& parts, LifecycleVoice& voice, const std::atomic<bool>& stop) {
-  Lifecycle(parts, voice, stop).run();
+void run_voice_lifecycle(const VoiceLifecycleParts& parts, const VoiceContext& context, const std::atomic<bool>& stop) {
+  Lifecycle(parts, context, stop).run();
 }
 
 }  // namespace lumo::voice::live

@@ -6,7 +6,8 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "voice/live/MicRoute.h"
+#include "voice/live/VoiceContext.h"
+#include "voice/live/VoiceOutbound.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -110,25 +111,6 @@ class VoiceConnector {
   virtual ConnectionOutcome run_voice_connection(ConnectionInputs& inputs) = 0;
 };
 
-// The parts of the voice itself that its lifecycle touches.
-class LifecycleVoice {
- public:
-  virtual ~LifecycleVoice() = default;
-  // The chat key: a chat's id, or "router".
-  virtual const std::string& key() const = 0;
-  // A copy of the newest session resumption handle.
-  virtual std::optional<std::string> resume_handle() = 0;
-  virtual void clear_resume_handle() = 0;
-  // Puts the sender into the voice link's outbound slot, and into the microphone's when this voice
-  // holds the microphone.
-  virtual void install_queue(const OutboundSender& sender) = 0;
-  virtual std::size_t conversation_line_count() = 0;
-  // Raises the flag the floor control reads when a voice's queue was replaced.
-  virtual void raise_mic_switched() = 0;
-  // A client-content note posted while parked: its user texts join the conversation.
-  virtual void note_sent_client_text(const VoiceOutbound& message) = 0;
-};
-
 // The program's side of the lifecycle.
 struct VoiceLifecycleParts {
   VoiceConnector& connector;
@@ -141,6 +123,9 @@ struct VoiceLifecycleParts {
   std::function<void(const nlohmann::ordered_json&)> report_voice_conn;
   // Sends "voice_stop" with the reason when the voice's on-time was recorded.
   std::function<void(std::string_view reason)> track_voice_stop;
+  // A client-content message posted while the voice is parked: its user texts join the
+  // conversation.
+  std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;
   // Set when Lumo's server refused a voice; the next start takes it.
   std::atomic<bool>& voice_refused;
   base::Clock& clock;
@@ -165,6 +150,6 @@ std::string voice_status_text(std::string_view error);
 
 // Runs the voice's lifecycle on the calling thread until the stop flag is set, the server refuses
 // the voice, or a parked voice's queue is closed. Emits "lumo://voice-state" "idle" at the end.
-void run_voice_lifecycle(const VoiceLifecycleParts& parts, LifecycleVoice& voice, const std::atomic<bool>& stop);
+void run_voice_lifecycle(const VoiceLifecycleParts& parts, const VoiceContext& context, const std::atomic<bool>& stop);
 
 }  // namespace lumo::voice::live
