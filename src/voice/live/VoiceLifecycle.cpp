@@ -4,13 +4,13 @@
 #include "base/Text.h"
 #include "store/EventSink.h"
 #include "voice/live/MicRoute.h"
+#include "voice/live/VoiceAddress.h"
 #include "voice/live/OfflineVoice.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 
 namespace lumo::voice::live {
@@ -22,11 +22,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint64_t kParkIdleSeconds = 60;
 // The longest the lifecycle goes without looking at its stop flag, waiting or parked.
 constexpr std::chrono::milliseconds kStopLook{500};
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump();
@@ -54,8 +49,14 @@ Parked parked_item(const VoiceOutbound& item) {
 
 class Lifecycle {
  public:
-  Lifecycle(const VoiceLifecycleParts& parts, const VoiceContext& context, const std::atomic<bool>& stop)
-      : m_parts(parts), m_context(context), m_stop(stop), m_router(context.key == kRouterKey) {}
+  Lifecycle(const VoiceLifecycleParts& parts, const VoiceContext& context, const std::string& system_instruction,
+            const std::shared_ptr<std::atomic<bool>>& stop)
+      : m_parts(parts),
+        m_context(context),
+        m_instruction(system_instruction),
+        m_stop_flag(stop),
+        m_stop(*stop),
+        m_router(context.key == kRouterKey) {}
 
   void run() {
     while (!m_stop.load()) {
@@ -67,11 +68,14 @@ class Lifecycle {
  private:
   // One connection and what follows it; false when the voice ends.
   bool connect_once() {
-    ConnectionInputs inputs{.resume_handle = resume_handle(),
+    ConnectionInputs inputs{.system_instruction = m_instruction,
+                            .stop = m_stop_flag,
+                            .context = m_context,
+                            .resume_handle = resume_handle(),
                             .held = std::exchange(m_held, {}),
-                            .handed_over = std::exchange(m_handed_over, std::nullopt),
+                            .handed_over = std::exchange(m_handed_over, nullptr),
                             .report = m_report};
-    ConnectionOutcome outcome = m_parts.connector.run_voice_connection(inputs);
+    ConnectionOutcome outcome = m_parts.connector.run_voice_connection(std::move(inputs));
     const std::uint64_t connected_ms = m_report.connected_ms;
     Json record{{"what", outcome ? std::string(connection_end_word(*outcome)) : std::string("error")},
                 {"router", m_router},
@@ -80,8 +84,8 @@ class Lifecycle {
       record["code"] = nullptr;
       record["status"] = nullptr;
     } else {
-      VoiceFailureKind kind = voice_failure_kind(outcome.error());
-      record["code"] = kind.code;
+      VoiceFailure kind = voice_failure_kind(outcome.error());
+      record["code"] = kind.kind;
       record["status"] = kind.status ? Json(*kind.status) : Json(nullptr);
     }
     m_parts.report_voice_conn(record);
@@ -96,7 +100,7 @@ class Lifecycle {
         refresh();
         return true;
       case ConnectionEnd::Kind::Stopped:
-        refused(outcome->refusal.value_or(SignedOut{}));
+        refused(outcome->refusal.value_or(VoiceRefusal{}));
         return false;
     }
     return true;
@@ -137,8 +141,8 @@ class Lifecycle {
   void report_failure(const std::string& error, const VoiceFailureClass& kind, std::optional<bool> reachable) {
     m_parts.analytics.track_event("voice_error",
                                   Json{{"kind", "connection"}, {"where", "voice"}, {"attempt", m_failures}});
-    const VoiceFailureKind failure = voice_failure_kind(error);
-    const std::optional<BlockFacts>& facts = m_report.block;
+    const VoiceFailure failure = voice_failure_kind(error);
+    const std::optional<NetworkBlockInfo>& facts = m_report.block;
     Json props{{"attempt", m_failures},
                {"status", failure.status ? Json(*failure.status) : Json(nullptr)},
                {"router", m_router},
@@ -146,13 +150,13 @@ class Lifecycle {
                {"seed_kb", m_report.seed_bytes / 1024},
                {"images", m_report.seed_images},
                {"lite", m_report.seed_level},
-               {"reason", optional_json(voice_close_reason(error))},
+               {"reason", optional_json(close_reason_slug(error))},
                {"blocked", kind.blocked},
                {"health_ok", reachable ? Json(*reachable) : Json(nullptr)},
                {"ours", facts ? Json(facts->ours) : Json(nullptr)},
                {"server", facts ? optional_json(facts->server) : Json(nullptr)},
                {"gateway", facts ? optional_json(facts->gateway) : Json(nullptr)}};
-    m_parts.analytics.track_error("voice", failure.code, false, props);
+    m_parts.analytics.track_error("voice", failure.kind, false, props);
   }
 
   // Waits before the next connection; false when the voice ends meanwhile. The stop flag is
@@ -266,45 +270,61 @@ class Lifecycle {
 
   const VoiceLifecycleParts& m_parts;
   const VoiceContext& m_context;
+  const std::string& m_instruction;
+  const std::shared_ptr<std::atomic<bool>>& m_stop_flag;
   const std::atomic<bool>& m_stop;
   const bool m_router;
   std::uint32_t m_failures = 0;
   std::vector<VoiceOutbound> m_held;
-  std::optional<OutboundSender> m_handed_over;
+  OutboundSender m_handed_over;
   LinkReport m_report;
 };
 
 }  // namespace
 
 std::string_view voice_refusal_name(const VoiceRefusal& refusal) {
-  return std::visit(Overloaded{[](const SignedOut&) { return std::string_view("signed_out"); },
-                               [](const UpdateRequired&) { return std::string_view("update_required"); },
-                               [](const SetupRefused&) { return std::string_view("setup_refused"); }},
-                    refusal);
+  switch (refusal.kind) {
+    case VoiceRefusal::Kind::SignedOut:
+      return "signed_out";
+    case VoiceRefusal::Kind::UpdateRequired:
+      return "update_required";
+    case VoiceRefusal::Kind::SetupRefused:
+      return "setup_refused";
+  }
+  return "signed_out";
 }
 
 std::string voice_start_refusal_texts(const VoiceRefusal& refusal) {
-  return std::visit(
-      Overloaded{[](const SignedOut&) { return std::string("Sign in to use voice."); },
-                 [](const UpdateRequired&) { return std::string("Update Lumo to use voice — it's downloading."); },
-                 [](const SetupRefused& refused) {
-                   return "Voice couldn't start — update Lumo. (" + refused.detail + ")";
-                 }},
-      refusal);
+  switch (refusal.kind) {
+    case VoiceRefusal::Kind::SignedOut:
+      return "Sign in to use voice.";
+    case VoiceRefusal::Kind::UpdateRequired:
+      return "Update Lumo to use voice — it's downloading.";
+    case VoiceRefusal::Kind::SetupRefused:
+      return "Voice couldn't start — update Lumo. (" + refusal.detail + ")";
+  }
+  return {};
 }
 
 std::string voice_refusal_log_text(const VoiceRefusal& refusal) {
-  return std::visit(Overloaded{[](const SignedOut&) { return std::string("SignedOut"); },
-                               [](const UpdateRequired&) { return std::string("UpdateRequired"); },
-                               [](const SetupRefused& refused) {
-                                 std::string quoted = "SetupRefused(\"";
-                                 for (char c : refused.detail) {
-                                   if (c == '"' || c == '\\') quoted += '\\';
-                                   quoted += c;
-                                 }
-                                 return quoted + "\")";
-                               }},
-                    refusal);
+  switch (refusal.kind) {
+    case VoiceRefusal::Kind::SignedOut:
+      return "SignedOut";
+    case VoiceRefusal::Kind::UpdateRequired:
+      return "UpdateRequired";
+    case VoiceRefusal::Kind::SetupRefused:
+      break;
+  }
+  std::string quoted = "SetupRefused(\"";
+  for (char c : refusal.detail) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\")";
+}
+
+ConnectionOutcome LiveVoiceConnector::run_voice_connection(ConnectionInputs inputs) {
+  return live::run_voice_connection(m_parts, std::move(inputs));
 }
 
 std::string_view connection_end_word(const ConnectionEnd& end) {
@@ -343,54 +363,9 @@ std::uint64_t failure_wait_ms(std::uint32_t failures) {
   return 60'000;
 }
 
-VoiceFailureKind voice_failure_kind(std::string_view error) {
-  if (error.starts_with("connect: blocked:")) return {"blocked", std::nullopt};
-  if (error == "connect: bad token") return {"token_bad", std::nullopt};
-  if (error.starts_with("connect: no answer in")) return {"connect_timeout", std::nullopt};
-  constexpr std::string_view answered = "connect: Lumo's server answered ";
-  if (error.starts_with(answered)) {
-    std::string_view digits = error.substr(answered.size());
-    std::uint16_t status = 0;
-    auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    if (problem == std::errc() && end != digits.data()) return {"http_status", status};
-    return {"connect_failed", std::nullopt};
-  }
-  if (error.starts_with("connect:")) return {"connect_failed", std::nullopt};
-  if (error.starts_with("send setup:") || error.starts_with("send history:")) return {"send_failed", std::nullopt};
-  if (error.starts_with("no reply in")) return {"watchdog", std::nullopt};
-  if (error == "Voice is unavailable right now") return {"google_unavailable", std::nullopt};
-  constexpr std::string_view closed = "closed: ";
-  if (error.starts_with(closed)) {
-    std::string_view rest = error.substr(closed.size());
-    std::string_view code = rest.substr(0, rest.find(' '));
-    if (!code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return {"close_" + std::string(code), std::nullopt};
-    return {"other", std::nullopt};
-  }
-  if (error.starts_with("read:")) return {"read_error", std::nullopt};
-  return {"other", std::nullopt};
-}
-
-std::optional<std::string> voice_close_reason(std::string_view error) {
-  constexpr std::string_view closed = "closed: ";
-  if (!error.starts_with(closed)) return std::nullopt;
-  std::string_view rest = error.substr(closed.size());
-  const std::size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  const std::string joined = base::collapse_white_space(rest.substr(space + 1));
-  if (joined.empty()) return std::nullopt;
-  return std::string(base::first_scalars(joined, 40));
-}
-
-std::string voice_status_text(std::string_view error) {
-  if (error.starts_with("connect:")) return "Voice can't reach Lumo — retrying…";
-  if (error.starts_with("no reply in")) return "Voice didn't answer — reconnecting…";
-  if (error == "Voice is unavailable right now") return "Voice is unavailable right now — retrying…";
-  return "Voice dropped — reconnecting…";
-}
-
-void run_voice_lifecycle(const VoiceLifecycleParts& parts, const VoiceContext& context, const std::atomic<bool>& stop) {
-  Lifecycle(parts, context, stop).run();
+void run_voice_lifecycle(const VoiceLifecycleParts& parts, const VoiceContext& context,
+                         const std::string& system_instruction, const std::shared_ptr<std::atomic<bool>>& stop) {
+  Lifecycle(parts, context, system_instruction, stop).run();
 }
 
 }  // namespace lumo::voice::live

@@ -413,8 +413,7 @@ void LiveVoiceSession::open_chat_voice(const std::string& key, const std::string
 
 void LiveVoiceSession::run_lifecycle(VoiceContext context, std::string instruction,
                                      std::shared_ptr<std::atomic<bool>> stop) {
-  std::unique_ptr<VoiceConnector> connector = m_parts.make_connector(context, instruction, stop);
-  VoiceLifecycleParts parts{.connector = *connector,
+  VoiceLifecycleParts parts{.connector = m_parts.connector,
                             .events = m_parts.events,
                             .analytics = m_parts.analytics,
                             .offline = m_parts.offline,
@@ -426,7 +425,7 @@ void LiveVoiceSession::run_lifecycle(VoiceContext context, std::string instructi
                             .voice_refused = m_parts.session.voice_refused,
                             .clock = m_parts.clock,
                             .log = m_parts.log};
-  run_voice_lifecycle(parts, context, *stop);
+  run_voice_lifecycle(parts, context, instruction, stop);
 }
 
 void LiveVoiceSession::reap_finished() {

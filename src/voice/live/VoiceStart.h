@@ -39,10 +39,6 @@ class VoiceAudio;
 
 namespace lumo::voice::live {
 
-// What one voice's connections are made of: its context, its system instruction and its stop flag.
-using ConnectorFactory = std::function<std::unique_ptr<VoiceConnector>(
-    const VoiceContext& context, const std::string& system_instruction, std::shared_ptr<std::atomic<bool>> stop)>;
-
 struct LiveVoiceParts {
   GeminiSession& session;
   VoiceRegistry& registry;
@@ -53,7 +49,8 @@ struct LiveVoiceParts {
   OfflineVoice& offline;
   BackendReachability& reachability;
   NetworkChangeSignal& network;
-  ConnectorFactory make_connector;
+  // Opens and runs each connection of every voice.
+  VoiceConnector& connector;
   // Writes one "conn" diagnostics record.
   std::function<void(const nlohmann::ordered_json&)> report_voice_conn;
   std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;

@@ -123,17 +123,17 @@ using Step = std::function<ConnectionOutcome(ConnectionInputs&)>;
 class ScriptedConnector final : public VoiceConnector {
  public:
   ScriptedConnector(JumpClock& clock, std::atomic<bool>& stop) : m_clock(clock), m_stop(stop) {}
-  ConnectionOutcome run_voice_connection(ConnectionInputs& inputs) override {
+  ConnectionOutcome run_voice_connection(ConnectionInputs inputs) override {
     // The connection clears the report but for its seed level.
     inputs.report = LinkReport{.seed_level = inputs.report.seed_level};
-    SeenConnection seen{inputs.resume_handle, inputs.held, inputs.handed_over.has_value(), {},
+    SeenConnection seen{inputs.resume_handle, inputs.held, inputs.handed_over != nullptr, {},
                         inputs.report.seed_level, m_clock.mono_ms()};
     if (inputs.handed_over)
-      for (auto& item : (*inputs.handed_over)->try_recv_all()) seen.handed_items.push_back(item);
+      for (auto& item : inputs.handed_over->try_recv_all()) seen.handed_items.push_back(item);
     connections.push_back(std::move(seen));
     if (steps.empty()) {
       m_stop.store(true);
-      return ConnectionEnd::closed();
+      return ConnectionEnd{};
     }
     Step step = std::move(steps.front());
     steps.pop_front();
@@ -154,6 +154,9 @@ inline Step fails(std::string error, std::uint64_t up_ms = 0) {
     return std::unexpected(error);
   };
 }
+inline ConnectionEnd ended(ConnectionEnd::Kind kind) {
+  return ConnectionEnd{kind, std::nullopt};
+}
 inline Step ends(ConnectionEnd end) {
   return [end](ConnectionInputs&) -> ConnectionOutcome { return end; };
 }
@@ -161,7 +164,7 @@ inline Step ends(ConnectionEnd end) {
 class LifecycleFixture : public ::testing::Test {
  protected:
   // Runs the lifecycle to its end on this thread.
-  void run() { run_voice_lifecycle(parts, context, stop); }
+  void run() { run_voice_lifecycle(parts, context, instruction, stop_flag); }
 
   std::vector<nlohmann::json> records(std::string_view what) const {
     std::vector<nlohmann::json> found;
@@ -205,7 +208,9 @@ class LifecycleFixture : public ::testing::Test {
   OfflineVoice offline{{events, analytics, clock, log}};
   NetworkChangeSignal network{clock, log, offline};
   FakeReachability reachability;
-  std::atomic<bool> stop{false};
+  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool>& stop = *stop_flag;
+  const std::string instruction = "be brief";
   std::atomic<bool> voice_refused{false};
   ScriptedConnector connector{clock, stop};
   std::vector<nlohmann::json> conn_records;
