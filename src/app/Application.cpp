@@ -8,6 +8,7 @@
 #include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
+#include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
 #include "app/SetupSequence.h"
@@ -17,6 +18,7 @@
 #include "app/TurnWiring.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
+#include "backend/AccessToken.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
@@ -94,6 +96,9 @@
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
+#include "voice/live/OfflineVoice.h"
+#include "voice/live/VoiceRegistry.h"
+#include "voice/live/VoiceStart.h"
 #include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
 #include "voice/VoiceDiagnostics.h"
@@ -274,6 +279,39 @@ struct Application::Parts {
                                  .data = data,
                                  .clock = clock,
                                  .log = log}};
+  // The live voice: its voices and news, the offline and blocked marks, the signal that cuts a
+  // voice's wait short when the network changes, and the start and stop of a voice session over
+  // the audio above. Before the audio goes, the session stops every voice.
+  voice::live::GeminiSession gemini;
+  voice::live::VoiceRegistry voice_registry{gemini};
+  voice::live::OfflineVoice offline_voice{{window_events, analytics_queue, clock, log}};
+  voice::live::NetworkChangeSignal network_change{clock, log, offline_voice};
+  voice::live::HttpReachability reachability{nullptr, backend::api_base_url(), clock};
+  PendingVoiceConnector voice_connector;
+  voice::live::LiveVoiceSession live_voice{voice::live::LiveVoiceParts{
+      .session = gemini,
+      .registry = voice_registry,
+      .audio = voice_audio,
+      .data = data,
+      .events = window_events,
+      .analytics = analytics_queue,
+      .offline = offline_voice,
+      .reachability = reachability,
+      .network = network_change,
+      .connector = voice_connector,
+      .report_voice_conn =
+          [this](const nlohmann::ordered_json& record) {
+            nlohmann::ordered_json fields = record;
+            if (fields.is_object()) fields["gate_events_closed"] = voice_devices.mic_status().activity.gate_events_closed.load();
+            voice::voice_diag_event(voice_diag, "conn", fields);
+          },
+      .note_sent_client_text = {},
+      .start_floor = {},
+      .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
+      .active_chat_id = {},
+      .clock = clock,
+      .log = log}};
+  LiveVoiceRelay voice_relay{voice_registry, clock};
   // Made by the application once the parts above are: the agents' services (registry, updates,
   // model catalogues, the drivers' neighbours).
   std::unique_ptr<AgentServices> agent_services;
@@ -450,7 +488,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                      .hooks = title_hooks,
                                                      .analytics = &parts.analytics.workspaces}}),
       helper_requests(parts.app, parts.data, parts.turns, parts.window_events, parts.helper_trust,
-                      parts.analytics),
+                      parts.analytics, parts.voice_relay),
       turn_wiring(std::make_unique<TurnWiring>(TurnParts{parts.data,
                                                          parts.runtime,
                                                          parts.clock,
@@ -473,7 +511,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          helper_requests.own_tools(),
                                                          parts.github_side,
                                                          parts.workspace_archive,
-                                                         parts.chat_activity})),
+                                                         parts.chat_activity,
+                                                         parts.voice_relay})),
       restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
@@ -566,7 +605,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.review(),
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
-      voice{parts.voice_devices},
+      voice{parts.voice_devices, &parts.live_voice},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
@@ -587,6 +626,7 @@ Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
   }
   p.agent_services = std::move(*made);
   p.agent_services->start();
+  p.reachability.set_client(p.agent_services->http.get());
   m_wiring = std::make_unique<Wiring>(p, m_prepared);
 }
 
@@ -611,7 +651,11 @@ int Application::run() {
                                   .vault = p.vault ? &*p.vault : nullptr});
         p.voice_devices.start();
         if (auto watch = platform::NetworkWatch::start(
-                [&w](std::string_view) { w.agents.public_models.network_changed(); }, p.log))
+                [&w, &p](std::string_view) {
+                  w.agents.public_models.network_changed();
+                  p.network_change.raise("the network changed");
+                },
+                p.log))
           w.network_watch = std::move(*watch);
         else
           p.log.line(fmt::format("[net] no network notices: {}", watch.error().message()));

@@ -83,6 +83,8 @@ struct TurnParts {
   workspace::GithubSide& github;
   workspace::WorkspaceArchiver& archiver;
   workspace::ChatActivity& activity;
+  // The live voice: its project, its relays and its notes.
+  turn::VoiceRelay& voice;
 };
 
 class TurnWiring {

@@ -42,7 +42,8 @@ VoiceFailureClass classify_voice_failure(std::string_view error, bool network_er
 bool HttpReachability::check_backend_reachable() {
   // Without a client the check can't run at all; the voice then waits as when offline, which
   // retries sooner than the wait of a blocked network would.
-  if (!m_http) return false;
+  backend::HttpClient* http = m_http.load();
+  if (!http) return false;
   struct Answer {
     std::mutex mutex;
     std::condition_variable done;
@@ -53,7 +54,7 @@ bool HttpReachability::check_backend_reachable() {
   request.url = m_api_base + "/health";
   request.timeout = std::chrono::seconds(5);
   request.max_answer_bytes = 64 * 1024;
-  m_http->send(std::move(request), [answer](backend::HttpOutcome outcome) {
+  http->send(std::move(request), [answer](backend::HttpOutcome outcome) {
     std::lock_guard guard(answer->mutex);
     answer->reachable = outcome && outcome->status >= 200 && outcome->status <= 299;
     answer->done.notify_all();

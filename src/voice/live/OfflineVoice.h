@@ -56,9 +56,11 @@ class HttpReachability final : public BackendReachability {
   HttpReachability(backend::HttpClient* http, std::string api_base, base::Clock& clock)
       : m_http(http), m_api_base(std::move(api_base)), m_clock(clock) {}
   bool check_backend_reachable() override;
+  // The client, once the program has made it.
+  void set_client(backend::HttpClient* http) { m_http.store(http); }
 
  private:
-  backend::HttpClient* m_http;
+  std::atomic<backend::HttpClient*> m_http;
   std::string m_api_base;
   base::Clock& m_clock;
 };

@@ -57,6 +57,8 @@ struct LiveVoiceParts {
   // Starts the floor control of a new voice session (it ends when the session's stop flag is set);
   // none: the session runs without one.
   std::function<void(const VoiceHandles&)> start_floor;
+  // Whether the user is signed in to Lumo's server.
+  std::function<bool()> signed_in;
   // The chat the windows have active.
   std::function<std::optional<std::string>()> active_chat_id;
   base::Clock& clock;
@@ -91,6 +93,11 @@ class LiveVoiceSession {
   // Opens and closes the per-chat voices so the chats that need one have one; the microphone goes
   // to the active chat. Nothing in a cross-chat mode or with no session.
   void reconcile_voices();
+
+  VoiceRegistry& registry() { return m_parts.registry; }
+  GeminiSession& session() { return m_parts.session; }
+  VoiceAudio& audio() { return m_parts.audio; }
+  bool signed_in() const { return m_parts.signed_in && m_parts.signed_in(); }
 
   // The voice's on-time for analytics: recorded at a start, reported and cleared at a stop.
   void track_voice_start();
