@@ -64,9 +64,9 @@ TEST_F(LifecycleFixture, EachClassOfCloseAndHangTellsTheWindowsItsOwnText) {
   auto first_error = std::find_if(reports.begin(), reports.end(), [](const auto& e) { return e.name == "error"; });
   ASSERT_NE(first_error, reports.end());
   const Json props = Json::parse(first_error->props);
-  EXPECT_EQ(props["code"], "close_1011");
-  EXPECT_EQ(props["reason"], "internal_error");
-  EXPECT_EQ(props["health_ok"], nullptr);
+  EXPECT_EQ(props.value("code", Json()), "close_1011");
+  EXPECT_EQ(props.value("reason", Json()), "internal_error");
+  EXPECT_EQ(props.value("health_ok", Json()), nullptr);
 }
 
 TEST_F(LifecycleFixture, OfflineWaitsGrowToHalfAMinuteAreReportedOnceAndEndWhenTheVoiceIsBack) {
@@ -120,9 +120,9 @@ TEST_F(LifecycleFixture, AHangingOrRefusedConnectIsBlockedWhenTheServerAnswersEl
   for (const auto& e : reports)
     if (e.name == "error") errors.push_back(Json::parse(e.props));
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0]["health_ok"], true);
-  EXPECT_EQ(errors[0]["blocked"], true);
-  EXPECT_EQ(errors[0]["code"], "connect_timeout");
+  EXPECT_EQ(errors[0].value("health_ok", Json()), true);
+  EXPECT_EQ(errors[0].value("blocked", Json()), true);
+  EXPECT_EQ(errors[0].value("code", Json()), "connect_timeout");
 }
 
 TEST_F(LifecycleFixture, TheNetworkComingBackCutsAnOfflineWaitShortButNeverAnOrdinaryOne) {
@@ -280,7 +280,8 @@ TEST_F(LifecycleFixture, ARefusalStopsTheVoiceForGoodWithItsTextOnTwoEvents) {
     connector.steps.clear();
     EXPECT_EQ(connector.connections.size(), 1u) << row.name;
     EXPECT_TRUE(voice_refused.load());
-    EXPECT_EQ(events.payloads("lumo://voice-stopped").back(), Json({{"reason", row.name}, {"message", row.text}}).dump());
+    EXPECT_EQ(events.payloads("lumo://voice-stopped").back(),
+              nlohmann::ordered_json({{"reason", row.name}, {"message", row.text}}).dump());
     EXPECT_EQ(events.payloads("lumo://voice-down").back(), Json(row.text).dump());
     EXPECT_EQ(voice_stops.back(), row.name);
     EXPECT_EQ(log_lines_with("[gemini] sid-1 stopped by Lumo's server: " + row.logged).size(), 1u) << row.logged;
