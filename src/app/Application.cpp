@@ -282,6 +282,8 @@ struct Application::Parts {
   // The live voice: its voices and news, the offline and blocked marks, the signal that cuts a
   // voice's wait short when the network changes, and the start and stop of a voice session over
   // the audio above. Before the audio goes, the session stops every voice.
+  // The windows' active chat, once the turns' wiring has made it.
+  std::atomic<turn::ActiveChat*> voice_active_chat{nullptr};
   voice::live::GeminiSession gemini;
   voice::live::VoiceRegistry voice_registry{gemini};
   voice::live::OfflineVoice offline_voice{{window_events, analytics_queue, clock, log}};
@@ -308,7 +310,11 @@ struct Application::Parts {
       .note_sent_client_text = {},
       .start_floor = {},
       .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
-      .active_chat_id = {},
+      .active_chat_id =
+          [this]() -> std::optional<std::string> {
+            turn::ActiveChat* active = voice_active_chat.load();
+            return active ? active->active_chat_id() : std::nullopt;
+          },
       .clock = clock,
       .log = log}};
   LiveVoiceRelay voice_relay{voice_registry, clock};
@@ -530,6 +536,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
               services.harness, services.backend,  services.turn,  services.voice,
               services.app} {
   titles.set_job_starter(title_jobs);
+  p.voice_active_chat.store(&turn_wiring->active_chat());
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {

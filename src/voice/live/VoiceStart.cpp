@@ -439,6 +439,7 @@ void LiveVoiceSession::reap_finished() {
 
 void LiveVoiceSession::track_voice_start() {
   m_voice_on_ms.store(m_parts.clock.now_unix_ms());
+  m_parts.analytics.track_event("voice_start", Json{{"mode", voice_mode_name(m_parts.data.read_config())}});
 }
 
 void LiveVoiceSession::track_voice_stop(std::string_view reason) {
