@@ -519,7 +519,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          parts.workspace_archive,
                                                          parts.chat_activity,
                                                          parts.voice_relay})),
-      restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices),
+      restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices, parts.voice_audio),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
       agent_readiness(agents.registry.cache()),

@@ -3,7 +3,9 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "commands/CommandContext.h"
+#include "commands/AppServices.h"
 #include "commands/CommandRegistry.h"
+#include "commands/LastStateRestore.h"
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
 #include "turn/ChatRelay.h"
@@ -38,12 +40,14 @@ void add_live_voice_commands(CommandRegistry& registry) {
     live->track_voice_start();
     if (!live->signed_in()) return Error("signed out");
     live->start_chat_voice(std::move(folder), std::move(device));
+    context.app.last_state.save_voice_on(true);
     return JsonText{"null"};
   });
 
   registry.add_sync("gemini_stop", [](CommandContext& context, const Args&) -> Result<JsonText> {
     voice::live::LiveVoiceSession* live = TRY(live_voice(context));
     live->track_voice_stop("user");
+    context.app.last_state.save_voice_on(false);
     live->stop_voice_session();
     return JsonText{"null"};
   });
@@ -66,6 +70,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
     voice::live::LiveVoiceSession* live = TRY(live_voice(context));
     context.backend.analytics.track_event("silent", Json{{"on", silent}});
     live->audio().silent().store(silent);
+    context.app.last_state.save_silent(silent);
     context.shell.emit("lumo://silent-changed", shell::JsonText{silent ? "true" : "false"});
     return JsonText{"null"};
   });
