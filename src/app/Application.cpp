@@ -477,11 +477,14 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                           agent_index, parts.clock, parts.log)),
       watcher_hooks(std::make_unique<AgentWatcherHooks>(*watchers, parts.data, parts.git, parts.window_events,
                                                         sessions_sync, agent_index, agents.registry,
-                                                        parts.clock, parts.log)),
+                                                        parts.clock, parts.log,
+                                                        [&parts](std::string_view reason) {
+                                                          parts.network_change.raise(reason);
+                                                        })),
       watchers_start(base::spawn_named(
           "lumo-watchers", [this] { watchers->start_watchers(watcher_hooks->hooks()); }, parts.log)),
       agent_titles(parts.data.home(), *parts.accounts, parts.log),
-      title_hooks(parts.window_events, agent_titles),
+      title_hooks(parts.window_events, agent_titles, parts.voice_registry),
       titles(parts.data, title_hooks),
       title_backend(parts.backend_client.get()),
       title_jobs(commands::TitleJobServices{.runtime = parts.runtime,
