@@ -85,7 +85,7 @@ TEST_F(LiveVoiceAppTest, ASignedInStartOpensTheCrossChatVoiceOnTheMicrophoneAndA
     platform::Vault vault(*keyring, home.path() / ".lumo" / "vault", clock, log);
     ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "refresh-token"));
   }
-  start_app(R"({"onboarded": true, "voice_router": true})");
+  start_app(R"({"onboarded": true, "voice_mega": true})");
   const std::string folder = (home.path() / "proj").string();
   EXPECT_EQ(value("gemini_start", {{"folder", folder}}), nullptr);
   EXPECT_EQ(value("voice_status", Json::object()),

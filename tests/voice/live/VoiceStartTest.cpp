@@ -99,7 +99,10 @@ class HeldConnector final : public VoiceConnector {
 
 class VoiceStartTest : public ::testing::Test {
  protected:
-  VoiceStartTest() { std::filesystem::create_directories(home.path() / ".lumo"); }
+  VoiceStartTest() {
+    std::filesystem::create_directories(home.path() / ".lumo");
+    std::filesystem::create_directories(project);
+  }
   ~VoiceStartTest() override { live.stop_voice_session(); }
 
   void write_config(const Json& config) {
@@ -292,6 +295,7 @@ TEST_F(VoiceStartTest, ReconcilingKeepsBusyVoicesOpensChatsWithNewsAndClosesTheR
     c_cells->tool_calls.value.push_back({"call-1", c_cells->socket_generation.load(), std::nullopt});
   }
   const std::string other = (home.path() / "other").string();
+  std::filesystem::create_directories(other);
   records::Session far;
   far.id = "far";
   far.folder = other;
