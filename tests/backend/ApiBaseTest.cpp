@@ -137,9 +137,6 @@ TEST(ApiBaseTest, AccessTokenLifetimes) {
   for (const Case& c : cases) EXPECT_EQ(access_token_lifetime(c.answer).count(), c.seconds) << c.answer.dump();
 }
 
-}  // namespace
-}  // namespace lumo::backend
-
 TEST(ApiBaseTest, TokenGoesToALiveSocketOnlyAtTheBaseHost) {
   struct Case {
     const char* url;
@@ -180,3 +177,6 @@ TEST(ApiBaseTest, SocketAddressParts) {
   EXPECT_FALSE(socket_address("http://127.0.0.1:9100/"));
   EXPECT_FALSE(socket_address("ws://127.0.0.1:99999/"));
 }
+
+}  // namespace
+}  // namespace lumo::backend

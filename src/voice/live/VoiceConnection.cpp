@@ -21,7 +21,7 @@ constexpr std::uint64_t kFullSeedBytes = 8388608;
 constexpr std::uint64_t kLiteSeedBytes = 262144;
 constexpr std::uint64_t kReplayLimitSeconds = 15;
 
-std::uint64_t since(std::uint64_t now, std::uint64_t then) {
+std::uint64_t ms_since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
 }
 
@@ -106,10 +106,10 @@ std::optional<nlohmann::ordered_json> context_message(ConnectionNeighbours& n, c
   if (!context.is_chat_voice()) {
     std::vector<std::pair<std::string, std::string>> turns;
     if (n.voice_mega_on()) turns.emplace_back("user", n.start_of_day_note());
-    for (auto& turn : n.chat_memory_context(context)) turns.push_back(std::move(turn));
+    for (ConversationLine& line : n.chat_memory_context(context)) turns.emplace_back(line.role, std::move(line.text));
     return context_turns_message(turns, true);
   }
-  std::vector<std::pair<std::string, std::string>> turns = n.chat_memory_context(context);
+  std::vector<ConversationLine> lines = n.chat_memory_context(context);
   std::size_t own_lines;
   {
     std::lock_guard lock(context.cells->conversation_lines.lock);
@@ -119,7 +119,7 @@ std::optional<nlohmann::ordered_json> context_message(ConnectionNeighbours& n, c
   std::vector<VoiceImage> images;
   for (const VoiceScreenshot& shot : context.cells->screenshots.value)
     if (std::optional<VoiceImage> image = n.screenshot_image(shot)) images.push_back(std::move(*image));
-  return n.conversation_so_far(turns, own_lines, images);
+  return n.conversation_so_far(lines, own_lines, images);
 }
 
 // Ends the writer: its queue closes and the socket's writes fail, then its end is awaited.
@@ -180,7 +180,7 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   std::shared_ptr<LiveSocketWriter> writer = socket->writer();
 
   report_voice_conn(n, {{"what", "connect"}, {"why", why}, {"router", router},
-                        {"ms", since(parts.clock.now_unix_ms(), start_ms)}});
+                        {"ms", ms_since(parts.clock.now_unix_ms(), start_ms)}});
   cells.socket_generation.fetch_add(1);
   cells.reply_timing.turns_on_socket.store(0);
 
@@ -236,7 +236,7 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
 
   if (inputs.handed_over)
     parts.log.line(fmt::format("[gemini] {} reopened in {} ms ({:.1f} s of speech held)", context.key,
-                               since(parts.clock.now_unix_ms(), start_ms), static_cast<double>(replayed) / 16000.0));
+                               ms_since(parts.clock.now_unix_ms(), start_ms), static_cast<double>(replayed) / 16000.0));
   if (dropped != 0)
     parts.log.line(fmt::format("[gemini] {} dropped {} s of speech held past {} s while reopening", context.key, dropped,
                                kReplayLimitSeconds));

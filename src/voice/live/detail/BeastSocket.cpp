@@ -66,12 +66,13 @@ template <class T>
 struct Answer {
   std::shared_ptr<base::Channel<T>> channel = std::make_shared<base::Channel<T>>();
   struct Closer {
+    explicit Closer(std::shared_ptr<base::Channel<T>> held) : channel(std::move(held)) {}
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+    ~Closer() { channel->close(); }
     std::shared_ptr<base::Channel<T>> channel;
-    ~Closer() {
-      if (channel) channel->close();
-    }
   };
-  std::shared_ptr<Closer> closer = std::make_shared<Closer>(Closer{channel});
+  std::shared_ptr<Closer> closer = std::make_shared<Closer>(channel);
 };
 
 struct Opened {};
