@@ -19,6 +19,7 @@
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "backend/AccessToken.h"
+#include "base/Text.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
@@ -97,6 +98,7 @@
 #include "turn/Services.h"
 #include "voice/Services.h"
 #include "voice/live/OfflineVoice.h"
+#include "voice/live/RelayQueue.h"
 #include "voice/live/VoiceRegistry.h"
 #include "voice/live/VoiceStart.h"
 #include "voice/VoiceAudio.h"
@@ -309,6 +311,7 @@ struct Application::Parts {
           },
       .note_sent_client_text = {},
       .start_floor = {},
+      .drop_pending_relays = [this] { voice_relays.stop_voice_for_chat(); },
       .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
       .active_chat_id =
           [this]() -> std::optional<std::string> {
@@ -317,7 +320,24 @@ struct Application::Parts {
           },
       .clock = clock,
       .log = log}};
-  LiveVoiceRelay voice_relay{voice_registry, clock};
+  // The news the voices speak later; a chat without a voice gets one, on a blocking worker.
+  voice::live::VoiceRelays voice_relays{voice::live::RelayQueueParts{
+      .session = gemini,
+      .turns = turns,
+      .clock = clock,
+      .report_dropped =
+          [this](const voice::live::PendingRelay& relay, std::uint64_t, std::string_view why) {
+            static constexpr std::string_view kKinds[] = {"Reply", "Ask", "Report"};
+            log.line(fmt::format("[gemini] not saying a {} for {} ({}): {}", kKinds[static_cast<int>(relay.kind)],
+                                 relay.key, why, base::truncate_ellipsis(relay.text, 60)));
+            analytics_queue.track_event("speech_dropped", nlohmann::ordered_json{{"recovered", false},
+                                                                                 {"why", why},
+                                                                                 {"voice", relay.key},
+                                                                                 {"route", relay.key}});
+          },
+      .spawn_reconcile_voices =
+          [this] { live_voice.spawn_reconcile_voices(); }}};
+  LiveVoiceRelay voice_relay{voice_registry, voice_relays};
   // Made by the application once the parts above are: the agents' services (registry, updates,
   // model catalogues, the drivers' neighbours).
   std::unique_ptr<AgentServices> agent_services;
@@ -540,6 +560,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
               services.app} {
   titles.set_job_starter(title_jobs);
   p.voice_active_chat.store(&turn_wiring->active_chat());
+  // The per-chat voices follow the active chat: it gets a voice and the microphone.
+  turn_wiring->set_active_chat_changed([&live = p.live_voice] { live.spawn_reconcile_voices(); });
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {

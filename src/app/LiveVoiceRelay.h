@@ -2,20 +2,21 @@
 // news queued for a voice to speak, and notes the voice takes in without answering.
 #pragma once
 
-#include "base/Clock.h"
 #include "turn/TurnNeighbours.h"
 #include "voice/live/VoiceLifecycle.h"
+#include "voice/live/RelayQueue.h"
 #include "voice/live/VoiceRegistry.h"
 
 namespace lumo::app {
 
 class LiveVoiceRelay final : public turn::VoiceRelay {
  public:
-  LiveVoiceRelay(voice::live::VoiceRegistry& voices, base::Clock& clock) : m_voices(voices), m_clock(clock) {}
+  LiveVoiceRelay(voice::live::VoiceRegistry& voices, voice::live::VoiceRelays& relays)
+      : m_voices(voices), m_relays(relays) {}
 
   std::optional<std::string> voice_active_chat() override { return m_voices.voice_active_chat(); }
-  // Keeps the news for the floor control, keyed by its voice (the microphone's voice, or "router",
-  // when none is named); blank news is not kept.
+  // Queues the news for its voice to speak: "route" is the cross-chat voice, none the voice that
+  // holds the microphone.
   void queue_voice_relay(turn::VoiceRelayItem item) override;
   void post_project_context(std::optional<std::string> route, std::string text) override {
     m_voices.post_project_context(route, text);
@@ -27,7 +28,7 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
 
  private:
   voice::live::VoiceRegistry& m_voices;
-  base::Clock& m_clock;
+  voice::live::VoiceRelays& m_relays;
 };
 
 }  // namespace lumo::app

@@ -207,6 +207,10 @@ turn::ActiveChat& TurnWiring::active_chat() {
   return m_state->active;
 }
 
+void TurnWiring::set_active_chat_changed(std::function<void()> changed) {
+  m_state->active.set_changed(std::move(changed));
+}
+
 turn::VoiceRelay& TurnWiring::voice() {
   return m_state->voice;
 }

@@ -9,7 +9,10 @@
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
 #include "turn/ChatRelay.h"
+#include "records/EchoState.h"
+#include "voice/DeviceVoiceSettings.h"
 #include "voice/VoiceAudio.h"
+#include "voice/VoiceDevices.h"
 #include "voice/live/VoiceStart.h"
 
 #include <nlohmann/json.hpp>
@@ -39,6 +42,19 @@ void add_live_voice_commands(CommandRegistry& registry) {
     if (device && base::is_blank(*device)) device.reset();
     live->track_voice_start();
     if (!live->signed_in()) return Error("signed out");
+    // The device's own voice profile, and the turn-end patience and levelling the user chose.
+    voice::VoiceDevices& devices = context.voice.devices;
+    // best effort: without a profile the global settings just applied rule
+    (void)devices.device_settings().apply_device_voice_settings();
+    const Json config = context.data.read_config();
+    auto text_setting = [&](std::string_view key) {
+      auto found = config.find(std::string(key));
+      return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (const auto& patience = devices.echo_state().turn_end_patience)
+      patience->store(records::turn_end_patience_from_text(text_setting("pause_wait")));
+    auto level = config.find("voice_level");
+    live->audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
     live->start_chat_voice(std::move(folder), std::move(device));
     context.app.last_state.save_voice_on(true);
     return JsonText{"null"};
@@ -49,6 +65,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
     live->track_voice_stop("user");
     context.app.last_state.save_voice_on(false);
     live->stop_voice_session();
+    live->drop_pending_relays();
     return JsonText{"null"};
   });
 

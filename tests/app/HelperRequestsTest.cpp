@@ -70,7 +70,9 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   // No live voice runs: the cards' notes and relays to it are dropped.
   voice::live::GeminiSession gemini;
   voice::live::VoiceRegistry voices{gemini};
-  LiveVoiceRelay voice_relay{voices, clock};
+  voice::live::VoiceRelays relays{{.session = gemini, .turns = turns, .clock = clock, .report_dropped = {},
+                                   .spawn_reconcile_voices = {}}};
+  LiveVoiceRelay voice_relay{voices, relays};
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};

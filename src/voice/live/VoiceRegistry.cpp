@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "voice/live/MicRoute.h"
+#include "voice/live/ToolAnswers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +79,7 @@ void VoiceRegistry::post_to_voice(const std::optional<std::string>& key, VoiceOu
 }
 
 void VoiceRegistry::post_project_context(const std::optional<std::string>& key, std::string_view text) {
-  post_to_voice(key, VoiceOutbound::json(project_context_message(text)));
+  post_to_voice(key, VoiceOutbound::json(project_context_message(text).dump()));
 }
 
 std::vector<std::string> VoiceRegistry::add_voice_attachment(const std::vector<std::string>& paths) {
@@ -130,15 +131,6 @@ std::vector<std::string> VoiceRegistry::remove_voice_attachments(std::string_vie
   std::vector<std::string> paths = std::move(found->second);
   m_chat_attachments.erase(found);
   return paths;
-}
-
-std::string project_context_message(std::string_view text) {
-  nlohmann::ordered_json part{
-      {"text", "(Project context for your awareness — do not respond to this message.) " + std::string(text)}};
-  nlohmann::ordered_json turn{{"role", "user"}, {"parts", nlohmann::ordered_json::array({part})}};
-  return nlohmann::ordered_json{
-      {"clientContent", {{"turns", nlohmann::ordered_json::array({turn})}, {"turnComplete", false}}}}
-      .dump();
 }
 
 }  // namespace lumo::voice::live

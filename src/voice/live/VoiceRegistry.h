@@ -60,7 +60,4 @@ class VoiceRegistry {
   std::map<std::string, std::vector<std::string>, std::less<>> m_chat_attachments;
 };
 
-// The client message that gives the voice project context: a user turn it is told not to answer.
-std::string project_context_message(std::string_view text);
-
 }  // namespace lumo::voice::live

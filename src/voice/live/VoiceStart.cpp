@@ -202,13 +202,18 @@ std::size_t rotated_voice_position(std::uint64_t start, const std::vector<std::s
 
 LiveVoiceSession::~LiveVoiceSession() {
   stop_voice_session();
-  std::vector<Lifecycle> lifecycles;
-  {
-    std::lock_guard guard(m_threads_lock);
-    lifecycles.swap(m_lifecycles);
+  // A reconciliation still running may have started more before it saw the session gone.
+  for (;;) {
+    std::vector<Lifecycle> lifecycles;
+    {
+      std::lock_guard guard(m_threads_lock);
+      lifecycles.swap(m_lifecycles);
+    }
+    if (lifecycles.empty()) break;
+    for (Lifecycle& lifecycle : lifecycles)
+      if (lifecycle.thread.joinable()) lifecycle.thread.join();
+    stop_voice_session();
   }
-  for (Lifecycle& lifecycle : lifecycles)
-    if (lifecycle.thread.joinable()) lifecycle.thread.join();
 }
 
 void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::string> input_device) {
@@ -393,20 +398,9 @@ void LiveVoiceSession::open_chat_voice(const std::string& key, const std::string
     (void)platform::append_voice_log(m_parts.data, "session", "New voice session", std::nullopt, std::nullopt);
   VoiceContext context{key, folder, name, sid, std::move(cells)};
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  reap_finished();
-  {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard guard(m_threads_lock);
-    m_lifecycles.push_back(
-        {base::spawn_named(
-             "lumo-voice",
-             [this, context, instruction = std::move(instruction), stop, done] {
-               run_lifecycle(context, instruction, stop);
-               done->store(true);
-             },
-             m_parts.log),
-         done});
-  }
+  spawn_kept("lumo-voice", [this, context, instruction = std::move(instruction), stop] {
+    run_lifecycle(context, instruction, stop);
+  });
   std::lock_guard guard(session.voices.lock);
   session.voices.value.push_back(VoiceEntry{std::move(context), std::move(stop), std::move(name)});
 }
@@ -426,6 +420,24 @@ void LiveVoiceSession::run_lifecycle(VoiceContext context, std::string instructi
                             .clock = m_parts.clock,
                             .log = m_parts.log};
   run_voice_lifecycle(parts, context, instruction, stop);
+}
+
+void LiveVoiceSession::spawn_kept(const char* name, std::function<void()> work) {
+  reap_finished();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard guard(m_threads_lock);
+  m_lifecycles.push_back({base::spawn_named(
+                              name,
+                              [work = std::move(work), done] {
+                                work();
+                                done->store(true);
+                              },
+                              m_parts.log),
+                          done});
+}
+
+void LiveVoiceSession::spawn_reconcile_voices() {
+  spawn_kept("lumo-voice-reconcile", [this] { reconcile_voices(); });
 }
 
 void LiveVoiceSession::reap_finished() {

@@ -57,6 +57,9 @@ struct LiveVoiceParts {
   // Starts the floor control of a new voice session (it ends when the session's stop flag is set);
   // none: the session runs without one.
   std::function<void(const VoiceHandles&)> start_floor;
+  // Drops the news still waiting to be spoken, each reported as dropped, when the user stops the
+  // voice.
+  std::function<void()> drop_pending_relays;
   // Whether the user is signed in to Lumo's server.
   std::function<bool()> signed_in;
   // The chat the windows have active.
@@ -93,11 +96,16 @@ class LiveVoiceSession {
   // Opens and closes the per-chat voices so the chats that need one have one; the microphone goes
   // to the active chat. Nothing in a cross-chat mode or with no session.
   void reconcile_voices();
+  // The same once on a thread of its own, not waited for (ended before this object goes).
+  void spawn_reconcile_voices();
 
   VoiceRegistry& registry() { return m_parts.registry; }
   GeminiSession& session() { return m_parts.session; }
   VoiceAudio& audio() { return m_parts.audio; }
   bool signed_in() const { return m_parts.signed_in && m_parts.signed_in(); }
+  void drop_pending_relays() {
+    if (m_parts.drop_pending_relays) m_parts.drop_pending_relays();
+  }
 
   // The voice's on-time for analytics: recorded at a start, reported and cleared at a stop.
   void track_voice_start();
@@ -110,6 +118,8 @@ class LiveVoiceSession {
 
  private:
   void run_lifecycle(VoiceContext context, std::string instruction, std::shared_ptr<std::atomic<bool>> stop);
+  // Runs `work` on a thread "name" that the destructor joins.
+  void spawn_kept(const char* name, std::function<void()> work);
   void reap_finished();
 
   LiveVoiceParts m_parts;
