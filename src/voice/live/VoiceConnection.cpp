@@ -106,10 +106,10 @@ std::optional<nlohmann::ordered_json> context_message(ConnectionNeighbours& n, c
   if (!context.is_chat_voice()) {
     std::vector<std::pair<std::string, std::string>> turns;
     if (n.voice_mega_on()) turns.emplace_back("user", n.start_of_day_note());
-    for (auto& turn : n.chat_memory_context(context)) turns.push_back(std::move(turn));
+    for (ConversationLine& line : n.chat_memory_context(context)) turns.emplace_back(line.role, std::move(line.text));
     return context_turns_message(turns, true);
   }
-  std::vector<std::pair<std::string, std::string>> turns = n.chat_memory_context(context);
+  std::vector<ConversationLine> lines = n.chat_memory_context(context);
   std::size_t own_lines;
   {
     std::lock_guard lock(context.cells->conversation_lines.lock);
@@ -119,7 +119,7 @@ std::optional<nlohmann::ordered_json> context_message(ConnectionNeighbours& n, c
   std::vector<VoiceImage> images;
   for (const VoiceScreenshot& shot : context.cells->screenshots.value)
     if (std::optional<VoiceImage> image = n.screenshot_image(shot)) images.push_back(std::move(*image));
-  return n.conversation_so_far(turns, own_lines, images);
+  return n.conversation_so_far(lines, own_lines, images);
 }
 
 // Ends the writer: its queue closes and the socket's writes fail, then its end is awaited.

@@ -81,8 +81,10 @@ using ReplyDeadline = std::shared_ptr<std::atomic<std::uint64_t>>;
 // A screenshot as the live model gets it.
 struct VoiceImage {
   std::string mime_type;
+  // Among the voice's own lines.
   std::uint64_t position = 0;
-  std::string base64;
+  // Base64.
+  std::string data;
 };
 
 // What a connection uses of the rest of the live voice session. The application's object
@@ -103,12 +105,13 @@ class ConnectionNeighbours {
   virtual void upgrade_setup_to_live_38(nlohmann::ordered_json& setup) = 0;
   virtual bool voice_mega_on() = 0;
   virtual std::string start_of_day_note() = 0;
-  // The voice's context blocks followed by its own lines, as (role, text) turns.
-  virtual std::vector<std::pair<std::string, std::string>> chat_memory_context(const VoiceContext& context) = 0;
-  // The chat voice's conversation so far as one clientContent message, none when empty.
-  virtual std::optional<nlohmann::ordered_json> conversation_so_far(
-      const std::vector<std::pair<std::string, std::string>>& turns, std::size_t own_lines,
-      const std::vector<VoiceImage>& images) = 0;
+  // The voice's context blocks followed by its own lines.
+  virtual std::vector<ConversationLine> chat_memory_context(const VoiceContext& context) = 0;
+  // The chat voice's conversation so far as one clientContent message (the last `own_lines` of
+  // `lines` are the voice's own), none when empty.
+  virtual std::optional<nlohmann::ordered_json> conversation_so_far(const std::vector<ConversationLine>& lines,
+                                                                    std::size_t own_lines,
+                                                                    const std::vector<VoiceImage>& images) = 0;
   // The screenshot at `path` as the live model takes it; none when it cannot be made.
   virtual std::optional<VoiceImage> screenshot_image(const VoiceScreenshot& shot) = 0;
   // The history message within `budget` bytes: (message, its bytes, its images); none when

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -177,11 +178,13 @@ class FakeNeighbours final : public ConnectionNeighbours {
   void upgrade_setup_to_live_38(Json& setup) override { setup["setup"]["model"] = "models/gemini-3.8-live"; }
   bool voice_mega_on() override { return false; }
   std::string start_of_day_note() override { return {}; }
-  std::vector<std::pair<std::string, std::string>> chat_memory_context(const VoiceContext&) override {
-    return {{"user", "earlier words"}};
+  std::vector<ConversationLine> chat_memory_context(const VoiceContext&) override {
+    return {{kRoleUser, "earlier words"}};
   }
-  std::optional<Json> conversation_so_far(const std::vector<std::pair<std::string, std::string>>& turns, std::size_t,
+  std::optional<Json> conversation_so_far(const std::vector<ConversationLine>& lines, std::size_t,
                                           const std::vector<VoiceImage>&) override {
+    std::vector<std::pair<std::string, std::string>> turns;
+    for (const ConversationLine& line : lines) turns.emplace_back(line.role, line.text);
     return context_turns_message(turns, true);
   }
   std::optional<VoiceImage> screenshot_image(const VoiceScreenshot&) override { return std::nullopt; }
@@ -426,6 +429,48 @@ TEST_F(VoiceConnectionTest, ABadTokenIsNeverSent) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "connect: bad token");
   EXPECT_EQ(seen->connections, 0);
+}
+
+// A refreshed voice resumes without its history, replays at most 15 s of the speech held while it
+// reopened (other messages always), and takes the microphone when it holds it.
+TEST_F(VoiceConnectionTest, ReopeningReplaysHeldSpeechAndFollowsTheMicrophone) {
+  Seen* seen = nullptr;
+  LoopbackRelay relay([&](int, auto& request, tcp::socket& socket, beast::flat_buffer&) {
+    talk(*seen, request, socket, 17, {}, 1000);
+  });
+  seen = &relay.seen();
+  auto handed_over = std::make_shared<OutboundQueue>();
+  for (int i = 0; i < 20; ++i) handed_over->try_send(VoiceOutbound::audio(std::string(42668, 'A')));  // 1 s
+  handed_over->try_send(VoiceOutbound::text("still there?"));
+  auto before = std::make_shared<OutboundQueue>();
+  m_route.set_writer(std::string("chat-1"), before);
+  EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
+  ::unsetenv("LUMO_LIVE_WS");
+  ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
+  LinkReport report;
+  ConnectionInputs in = inputs(report);
+  in.resume_handle = "handle-7";
+  in.handed_over = handed_over;
+  ConnectionOutcome outcome = run_voice_connection(parts, std::move(in));
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(seen->frames.size(), 17u);
+  Json setup = Json::parse(seen->frames[0]);
+  EXPECT_EQ(setup["setup"]["resumption"], Json({{"handle", "handle-7"}}));
+  EXPECT_FALSE(setup["setup"].contains("historyConfig"));
+  EXPECT_EQ(seen->frames[16], "still there?");
+  std::vector<std::string> lines = m_log.lines();
+  auto has = [&](std::string_view part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  };
+  EXPECT_TRUE(has("[gemini] chat-1 reopened in "));
+  EXPECT_TRUE(has("(15.0 s of speech held)"));
+  EXPECT_TRUE(has("[gemini] chat-1 dropped 5 s of speech held past 15 s while reopening"));
+  ASSERT_FALSE(m_neighbours.events.empty());
+  EXPECT_EQ(m_neighbours.events[0].first, "conn");
+  EXPECT_EQ(m_neighbours.events[0].second["why"], "resume");
+  // The microphone's speech went to the connection, no longer to the queue it had before.
+  post_voice_message(m_route, VoiceOutbound::text("to the mic's voice"));
+  EXPECT_EQ(before->size(), 0u);
 }
 
 // The loop's decisions on a quiet connection, as fake time passes: parking, refreshing, the
