@@ -385,15 +385,30 @@ TEST_F(VoiceConnectionTest, TheTokenNeverGoesToAnotherHost) {
     talk(*seen, request, socket, 2, {}, 1000);
   });
   seen = &relay.seen();
-  LinkReport report;
-  // The same computer by another name than the API base's.
-  ConnectionOutcome outcome = connect(relay.port(), report, fmt::format("ws://localhost:{}/v1/live", relay.port()));
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "connect: the voice address is not Lumo's server, so no token is sent there");
+  const std::string refused = "connect: the voice address is not Lumo's server, so no token is sent there";
+  struct Case {
+    std::string live_ws;
+    std::string failure;
+    std::string logged;
+  } cases[] = {
+      // The same computer by another name than the API base's.
+      {fmt::format("ws://localhost:{}/v1/live", relay.port()), refused, "(localhost)"},
+      {"ws://relay.example/v1/live", refused, "(relay.example)"},
+      {"wss://relay.example/v1/live", refused, "(relay.example)"},
+      {"http://127.0.0.1/v1/live", "connect: the voice address is not a ws or wss URL", ""},
+  };
+  for (const Case& c : cases) {
+    LinkReport report;
+    ConnectionOutcome outcome = connect(relay.port(), report, c.live_ws);
+    ASSERT_FALSE(outcome) << c.live_ws;
+    EXPECT_EQ(outcome.error(), c.failure);
+    if (!c.logged.empty()) {
+      ASSERT_FALSE(m_log.lines().empty());
+      EXPECT_NE(m_log.lines().back().find(c.logged), std::string::npos) << m_log.lines().back();
+    }
+  }
   EXPECT_EQ(seen->connections, 0);
   EXPECT_TRUE(m_neighbours.forced.empty());
-  ASSERT_FALSE(m_log.lines().empty());
-  EXPECT_NE(m_log.lines().back().find("localhost"), std::string::npos);
 }
 
 TEST_F(VoiceConnectionTest, ASlowUpgradeTimesOutOnTheClock) {
