@@ -166,11 +166,12 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   const bool router = context.key == kRouterKey;
 
   // The token goes only to Lumo's own server: an address set elsewhere gets nothing.
+  std::optional<backend::SocketAddress> address = backend::socket_address(url);
+  if (!address) return std::unexpected(std::string("connect: the voice address is not a ws or wss URL"));
   if (!backend::token_may_go_to_socket(url, backend::api_base_url())) {
-    std::optional<backend::SocketAddress> address = backend::socket_address(url);
     parts.log.line(fmt::format(
         "[gemini] {} the voice address ({}) is not Lumo's server over a safe connection: no token is sent there",
-        context.key, address ? address->host : std::string("not a ws or wss URL")));
+        context.key, address->host));
     return std::unexpected(std::string("connect: the voice address is not Lumo's server, so no token is sent there"));
   }
 
