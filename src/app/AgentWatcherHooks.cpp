@@ -27,6 +27,9 @@ struct AgentWatcherHooks::Parts {
     Watchers& m_watchers;
   };
 
+  // Told when the machine wakes from sleep: the live voice's waits end early.
+  std::function<void(std::string_view reason)> network_changed;
+
   Parts(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
         store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
         harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log)
@@ -71,8 +74,11 @@ struct AgentWatcherHooks::Parts {
 AgentWatcherHooks::AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data,
                                      const workspace::GitRunner& git, store::EventSink& events,
                                      store::SessionsSync& sessions, store::AgentIndexCache& index,
-                                     harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log)
-    : m_parts(std::make_unique<Parts>(watchers, data, git, events, sessions, index, registry, clock, log)) {}
+                                     harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log,
+                                     std::function<void(std::string_view reason)> network_changed)
+    : m_parts(std::make_unique<Parts>(watchers, data, git, events, sessions, index, registry, clock, log)) {
+  m_parts->network_changed = std::move(network_changed);
+}
 
 AgentWatcherHooks::~AgentWatcherHooks() = default;
 
@@ -104,9 +110,10 @@ WatcherHooks AgentWatcherHooks::hooks() {
       parts->registry.start_signin_baseline();
     });
   };
-  // FIXME: the live voice's offline marker and retry signal go here once the voice is built.
+  // The voice waiting for the network tries again at once.
   hooks.on_wake = [parts] {
     harness::refresh_after_resume({}, parts->registry.baseline(), "the computer woke from sleep", parts->log);
+    if (parts->network_changed) parts->network_changed("the computer woke from sleep");
   };
   return hooks;
 }

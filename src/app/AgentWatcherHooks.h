@@ -3,6 +3,9 @@
 // sign-in watcher over the application's agent registry, with the neighbours their consumers tell.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "app/Watchers.h"
 #include "base/Forward.h"
 #include "platform/Forward.h"
@@ -27,7 +30,8 @@ class AgentWatcherHooks {
   // (stop the watcher service first).
   AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
                     store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
-                    harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log);
+                    harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log,
+                    std::function<void(std::string_view reason)> network_changed = {});
   ~AgentWatcherHooks();
   AgentWatcherHooks(const AgentWatcherHooks&) = delete;
   AgentWatcherHooks& operator=(const AgentWatcherHooks&) = delete;

@@ -8,6 +8,7 @@
 #include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
+#include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
 #include "app/SetupSequence.h"
@@ -17,6 +18,8 @@
 #include "app/TurnWiring.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
+#include "backend/AccessToken.h"
+#include "base/Text.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
@@ -94,6 +97,10 @@
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
+#include "voice/live/OfflineVoice.h"
+#include "voice/live/RelayQueue.h"
+#include "voice/live/VoiceRegistry.h"
+#include "voice/live/VoiceStart.h"
 #include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
 #include "voice/VoiceDiagnostics.h"
@@ -274,6 +281,63 @@ struct Application::Parts {
                                  .data = data,
                                  .clock = clock,
                                  .log = log}};
+  // The live voice: its voices and news, the offline and blocked marks, the signal that cuts a
+  // voice's wait short when the network changes, and the start and stop of a voice session over
+  // the audio above. Before the audio goes, the session stops every voice.
+  // The windows' active chat, once the turns' wiring has made it.
+  std::atomic<turn::ActiveChat*> voice_active_chat{nullptr};
+  voice::live::GeminiSession gemini;
+  voice::live::VoiceRegistry voice_registry{gemini};
+  voice::live::OfflineVoice offline_voice{{window_events, analytics_queue, clock, log}};
+  voice::live::NetworkChangeSignal network_change{clock, log, offline_voice};
+  voice::live::HttpReachability reachability{nullptr, backend::api_base_url(), clock};
+  PendingVoiceConnector voice_connector;
+  voice::live::LiveVoiceSession live_voice{voice::live::LiveVoiceParts{
+      .session = gemini,
+      .registry = voice_registry,
+      .audio = voice_audio,
+      .data = data,
+      .events = window_events,
+      .analytics = analytics_queue,
+      .offline = offline_voice,
+      .reachability = reachability,
+      .network = network_change,
+      .connector = voice_connector,
+      .report_voice_conn =
+          [this](const nlohmann::ordered_json& record) {
+            nlohmann::ordered_json fields = record;
+            if (fields.is_object()) fields["gate_events_closed"] = voice_devices.mic_status().activity.gate_events_closed.load();
+            voice::voice_diag_event(voice_diag, "conn", fields);
+          },
+      .note_sent_client_text = {},
+      .start_floor = {},
+      .drop_pending_relays = [this] { voice_relays.stop_voice_for_chat(); },
+      .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
+      .active_chat_id =
+          [this]() -> std::optional<std::string> {
+            turn::ActiveChat* active = voice_active_chat.load();
+            return active ? active->active_chat_id() : std::nullopt;
+          },
+      .clock = clock,
+      .log = log}};
+  // The news the voices speak later; a chat without a voice gets one, on a blocking worker.
+  voice::live::VoiceRelays voice_relays{voice::live::RelayQueueParts{
+      .session = gemini,
+      .turns = turns,
+      .clock = clock,
+      .report_dropped =
+          [this](const voice::live::PendingRelay& relay, std::uint64_t, std::string_view why) {
+            static constexpr std::string_view kKinds[] = {"Reply", "Ask", "Report"};
+            log.line(fmt::format("[gemini] not saying a {} for {} ({}): {}", kKinds[static_cast<int>(relay.kind)],
+                                 relay.key, why, base::truncate_ellipsis(relay.text, 60)));
+            analytics_queue.track_event("speech_dropped", nlohmann::ordered_json{{"recovered", false},
+                                                                                 {"why", why},
+                                                                                 {"voice", relay.key},
+                                                                                 {"route", relay.key}});
+          },
+      .spawn_reconcile_voices =
+          [this] { live_voice.spawn_reconcile_voices(); }}};
+  LiveVoiceRelay voice_relay{voice_registry, voice_relays};
   // Made by the application once the parts above are: the agents' services (registry, updates,
   // model catalogues, the drivers' neighbours).
   std::unique_ptr<AgentServices> agent_services;
@@ -433,11 +497,14 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                           agent_index, parts.clock, parts.log)),
       watcher_hooks(std::make_unique<AgentWatcherHooks>(*watchers, parts.data, parts.git, parts.window_events,
                                                         sessions_sync, agent_index, agents.registry,
-                                                        parts.clock, parts.log)),
+                                                        parts.clock, parts.log,
+                                                        [&parts](std::string_view reason) {
+                                                          parts.network_change.raise(reason);
+                                                        })),
       watchers_start(base::spawn_named(
           "lumo-watchers", [this] { watchers->start_watchers(watcher_hooks->hooks()); }, parts.log)),
       agent_titles(parts.data.home(), *parts.accounts, parts.log),
-      title_hooks(parts.window_events, agent_titles),
+      title_hooks(parts.window_events, agent_titles, parts.voice_registry),
       titles(parts.data, title_hooks),
       title_backend(parts.backend_client.get()),
       title_jobs(commands::TitleJobServices{.runtime = parts.runtime,
@@ -450,7 +517,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                      .hooks = title_hooks,
                                                      .analytics = &parts.analytics.workspaces}}),
       helper_requests(parts.app, parts.data, parts.turns, parts.window_events, parts.helper_trust,
-                      parts.analytics),
+                      parts.analytics, parts.voice_relay),
       turn_wiring(std::make_unique<TurnWiring>(TurnParts{parts.data,
                                                          parts.runtime,
                                                          parts.clock,
@@ -473,8 +540,9 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          helper_requests.own_tools(),
                                                          parts.github_side,
                                                          parts.workspace_archive,
-                                                         parts.chat_activity})),
-      restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices),
+                                                         parts.chat_activity,
+                                                         parts.voice_relay})),
+      restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices, parts.voice_audio),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
       agent_readiness(agents.registry.cache()),
@@ -491,6 +559,9 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
               services.harness, services.backend,  services.turn,  services.voice,
               services.app} {
   titles.set_job_starter(title_jobs);
+  p.voice_active_chat.store(&turn_wiring->active_chat());
+  // The per-chat voices follow the active chat: it gets a voice and the microphone.
+  turn_wiring->set_active_chat_changed([&live = p.live_voice] { live.spawn_reconcile_voices(); });
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
@@ -566,7 +637,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.review(),
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
-      voice{parts.voice_devices},
+      voice{parts.voice_devices, &parts.live_voice},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
@@ -587,6 +658,7 @@ Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
   }
   p.agent_services = std::move(*made);
   p.agent_services->start();
+  p.reachability.set_client(p.agent_services->http.get());
   m_wiring = std::make_unique<Wiring>(p, m_prepared);
 }
 
@@ -611,7 +683,11 @@ int Application::run() {
                                   .vault = p.vault ? &*p.vault : nullptr});
         p.voice_devices.start();
         if (auto watch = platform::NetworkWatch::start(
-                [&w](std::string_view) { w.agents.public_models.network_changed(); }, p.log))
+                [&w, &p](std::string_view) {
+                  w.agents.public_models.network_changed();
+                  p.network_change.raise("the network changed");
+                },
+                p.log))
           w.network_watch = std::move(*watch);
         else
           p.log.line(fmt::format("[net] no network notices: {}", watch.error().message()));

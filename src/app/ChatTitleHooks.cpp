@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "store/EventSink.h"
+#include "voice/live/VoiceRegistry.h"
 
 namespace lumo::app {
 
@@ -13,7 +14,9 @@ void ChatTitleHooks::write_agent_title(const records::Session& session) {
   m_writer.write(session);
 }
 
-void ChatTitleHooks::post_project_context(std::string_view, std::string_view) {}
+void ChatTitleHooks::post_project_context(std::string_view sid, std::string_view text) {
+  m_voices.post_project_context(std::string(sid), text);
+}
 
 std::optional<std::string> ChatTitleHooks::active_chat_id() {
   return std::nullopt;

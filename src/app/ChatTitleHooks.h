@@ -11,18 +11,23 @@ namespace lumo::store {
 class EventSink;
 }
 
+namespace lumo::voice::live {
+class VoiceRegistry;
+}
+
 namespace lumo::app {
 
 class ChatTitleHooks final : public store::TitleHooks, public workspace::ChatWorkHooks {
  public:
-  // Both must outlive this.
-  ChatTitleHooks(store::EventSink& events, const harness::AgentTitleWriter& writer)
-      : m_events(events), m_writer(writer) {}
+  // All must outlive this.
+  ChatTitleHooks(store::EventSink& events, const harness::AgentTitleWriter& writer,
+                 voice::live::VoiceRegistry& voices)
+      : m_events(events), m_writer(writer), m_voices(voices) {}
 
   void emit(std::string_view event, std::string payload) override;
 
   void write_agent_title(const records::Session& session) override;
-  // FIXME: handed to the chat's live voice once voice sessions exist; dropped until then.
+  // Handed to the chat's live voice; dropped when the chat has none.
   void post_project_context(std::string_view sid, std::string_view text) override;
   // FIXME: the turn runner's active chat once it exists; none until then.
   std::optional<std::string> active_chat_id() override;
@@ -30,6 +35,7 @@ class ChatTitleHooks final : public store::TitleHooks, public workspace::ChatWor
  private:
   store::EventSink& m_events;
   const harness::AgentTitleWriter& m_writer;
+  voice::live::VoiceRegistry& m_voices;
 };
 
 }  // namespace lumo::app

@@ -1,6 +1,7 @@
 #include "app/HelperRequests.h"
 
 #include "app/AuxWindows.h"
+#include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
@@ -42,8 +43,9 @@ struct HelperRequests::Parts {
   // The question window and the events, through the shell.
   class ShellAskSurface final : public turn::AskSurface {
    public:
-    ShellAskSurface(App& app, const platform::DataFolder& data, store::EventSink& events, turn::WatchState& watch)
-        : m_app(app), m_data(data), m_events(events), m_watch(watch) {}
+    ShellAskSurface(App& app, const platform::DataFolder& data, store::EventSink& events, turn::WatchState& watch,
+                    LiveVoiceRelay& voice)
+        : m_app(app), m_data(data), m_events(events), m_watch(watch), m_voice(voice) {}
     Result<void> open_ask_window() override { return show_aux_window(m_app, "ask", false); }
     bool ask_window_exists() override { return m_app.shell.has_window("ask"); }
     // A window that is not open needs no hiding.
@@ -51,8 +53,9 @@ struct HelperRequests::Parts {
     void broadcast(std::string_view event, const records::JsonValue& payload) override {
       m_events.broadcast(event, payload.dump());
     }
-    // FIXME: the live voice is not built yet; its notes are dropped until it is.
-    void tell_voice(const std::optional<std::string>&, std::string_view) override {}
+    void tell_voice(const std::optional<std::string>& sid, std::string_view text) override {
+      m_voice.tell_voice(sid, text);
+    }
     // A card's note goes the way of every relay about a chat; a card whose chat no project holds
     // is told of in the active project.
     void relay_card_note(const std::optional<std::string>& folder, const std::optional<std::string>& sid,
@@ -66,8 +69,7 @@ struct HelperRequests::Parts {
     const platform::DataFolder& m_data;
     store::EventSink& m_events;
     turn::WatchState& m_watch;
-    // FIXME: the live voice is not built yet; relays go nowhere until it is.
-    turn::NoVoiceRelay m_voice;
+    LiveVoiceRelay& m_voice;
   };
 
   // The Review window through the shell; approved requests that nobody waits for go to their
@@ -108,10 +110,10 @@ struct HelperRequests::Parts {
   };
 
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
-        harness::HelperTrust& trust, AppAnalytics& analytics)
+        harness::HelperTrust& trust, AppAnalytics& analytics, LiveVoiceRelay& voice)
       : app(app),
         data(data),
-        surface(app, data, events, watch),
+        surface(app, data, events, watch, voice),
         chats(data, &turns, events),
         flow(cards, surface, chats, app.log, &analytics.turns),
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
@@ -141,8 +143,9 @@ struct HelperRequests::Parts {
 };
 
 HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns,
-                               store::EventSink& events, harness::HelperTrust& trust, AppAnalytics& analytics)
-    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust, analytics)) {
+                               store::EventSink& events, harness::HelperTrust& trust, AppAnalytics& analytics,
+                               LiveVoiceRelay& voice)
+    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust, analytics, voice)) {
   // Closing the question window minimises its card instead of cancelling it.
   turn::QuestionFlow& flow = m_parts->flow;
   app.shell.set_close_guard("ask", [&flow] { return flow.ask_window_close_requested(); });

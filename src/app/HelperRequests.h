@@ -30,12 +30,13 @@ class WatchState;
 namespace lumo::app {
 
 struct AppAnalytics;
+class LiveVoiceRelay;
 
 class HelperRequests {
  public:
   // All must outlive this object.
   HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
-                 harness::HelperTrust& trust, AppAnalytics& analytics);
+                 harness::HelperTrust& trust, AppAnalytics& analytics, LiveVoiceRelay& voice);
   ~HelperRequests();
 
   turn::QuestionFlow& questions();

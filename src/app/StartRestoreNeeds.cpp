@@ -4,12 +4,17 @@
 #include "commands/CommandContext.h"
 #include "commands/EmptyChatSweep.h"
 #include "turn/ReviewFlow.h"
+#include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
 
 namespace lumo::app {
 
 void StartRestoreNeeds::set_mic_muted(bool muted) {
   m_voice.set_mic_muted(muted);
+}
+
+void StartRestoreNeeds::set_silent(bool silent) {
+  m_audio.silent().store(silent);
 }
 
 void StartRestoreNeeds::restore_pending_review() {

@@ -1,6 +1,6 @@
-// What the restore of the last state applies in this build: the microphone's mute, the request
-// saved in the Review window put back there, and the removal of the empty chats the last run left,
-// after the restore. Silent mode is the live voice's: it comes with the voice.
+// What the restore of the last state applies in this build: the microphone's mute, the voice's
+// spoken replies off or on, the request saved in the Review window put back there, and the removal
+// of the empty chats the last run left, after the restore.
 #pragma once
 
 #include "commands/LastStateRestore.h"
@@ -12,17 +12,20 @@ namespace lumo::turn {
 class ReviewFlow;
 }
 namespace lumo::voice {
+class VoiceAudio;
 class VoiceDevices;
-}
+}  // namespace lumo::voice
 
 namespace lumo::app {
 
 class StartRestoreNeeds final : public commands::RestoreNeeds {
  public:
   // All must outlive this.
-  StartRestoreNeeds(commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews, voice::VoiceDevices& voice)
-      : m_sweep(sweep), m_reviews(reviews), m_voice(voice) {}
+  StartRestoreNeeds(commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews, voice::VoiceDevices& voice,
+                    voice::VoiceAudio& audio)
+      : m_sweep(sweep), m_reviews(reviews), m_voice(voice), m_audio(audio) {}
   void set_mic_muted(bool muted) override;
+  void set_silent(bool silent) override;
   void restore_pending_review() override;
   // On the blocking pool: the restore's caller doesn't wait for git. The context is the
   // application's, which outlives the pool's work.
@@ -32,6 +35,7 @@ class StartRestoreNeeds final : public commands::RestoreNeeds {
   commands::EmptyChatSweep& m_sweep;
   turn::ReviewFlow& m_reviews;
   voice::VoiceDevices& m_voice;
+  voice::VoiceAudio& m_audio;
 };
 
 }  // namespace lumo::app

@@ -161,12 +161,12 @@ struct TurnWiring::State {
   workspace::CheckpointLocks checkpoint_locks;
   workspace::BranchNotes branch_notes;
   std::optional<turn::FlowQuestionCards> flow_questions;
-  // FIXME: the voice's relay and the windows' active chat replace these once they are
-  // built; the chains' hooks answer for the project's first reads only.
+  // FIXME: the windows' active chat replaces this once it is built; the chains' hooks answer for
+  // the project's first reads only.
   chains::ProjectReadChats read_chats;
   std::optional<turn::ProjectReadStarter> read_starter;
   chains::ProjectReadHooks chains{read_chats};
-  turn::NoVoiceRelay voice;
+  turn::VoiceRelay& voice = parts.voice;
   turn::AgentHistorySync history{parts.data};
   turn::SlashCommandCache slash_commands{parts.data};
   turn::PlainActiveChat active;
@@ -205,6 +205,10 @@ turn::TurnRunner& TurnWiring::runner() {
 
 turn::ActiveChat& TurnWiring::active_chat() {
   return m_state->active;
+}
+
+void TurnWiring::set_active_chat_changed(std::function<void()> changed) {
+  m_state->active.set_changed(std::move(changed));
 }
 
 turn::VoiceRelay& TurnWiring::voice() {

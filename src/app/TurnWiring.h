@@ -7,6 +7,7 @@
 #include "base/Forward.h"
 #include "platform/Forward.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -83,6 +84,8 @@ struct TurnParts {
   workspace::GithubSide& github;
   workspace::WorkspaceArchiver& archiver;
   workspace::ChatActivity& activity;
+  // The live voice: its project, its relays and its notes.
+  turn::VoiceRelay& voice;
 };
 
 class TurnWiring {
@@ -98,6 +101,8 @@ class TurnWiring {
   const harness::HistoryCutContext& history_cut() const;
   // The windows' active chat, the one a project's typed requests go to.
   turn::ActiveChat& active_chat();
+  // Told after the active chat changes (set before the windows can change it).
+  void set_active_chat_changed(std::function<void()> changed);
   // The live voice the turns relay to.
   turn::VoiceRelay& voice();
   // The project's first reads: started now, or held until the chat's turn or set-up ends.

@@ -25,6 +25,7 @@
 #include "commands/GithubCommands.h"
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
+#include "commands/LiveVoiceCommands.h"
 #include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
 #include "commands/ChainCommands.h"
@@ -46,6 +47,7 @@ namespace lumo::commands {
 
 void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
+  add_live_voice_commands(registry);
   add_chat_search_commands(registry);
   add_ask_commands(registry);
   add_loop_commands(registry);

@@ -110,6 +110,14 @@ void LastStateRestore::save_folder(std::string_view folder) {
   });
 }
 
+void LastStateRestore::save_voice_on(bool on) {
+  save([on](records::LastState& state) { state.voice_on = on; });
+}
+
+void LastStateRestore::save_silent(bool silent) {
+  save([silent](records::LastState& state) { state.silent = silent; });
+}
+
 void LastStateRestore::save_chat(std::string_view folder, std::string_view sid) {
   save([folder, sid](records::LastState& state) {
     state.folder = std::string(folder);

@@ -61,6 +61,10 @@ class LastStateRestore {
   void save_folder(std::string_view folder);
   // A chat became the active one.
   void save_chat(std::string_view folder, std::string_view sid);
+  // The live voice was started, or stopped by the user.
+  void save_voice_on(bool on);
+  // The voice's spoken replies were turned off, or on again.
+  void save_silent(bool silent);
 
  private:
   void save(const std::function<void(records::LastState&)>& change);

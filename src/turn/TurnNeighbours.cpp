@@ -10,13 +10,19 @@ std::optional<std::string> PlainActiveChat::active_chat_id() {
 }
 
 void PlainActiveChat::activate_chat(std::string_view, std::string_view sid) {
-  std::lock_guard guard(m_mutex);
-  m_sid = std::string(sid);
+  {
+    std::lock_guard guard(m_mutex);
+    m_sid = std::string(sid);
+  }
+  if (m_changed) m_changed();
 }
 
 void PlainActiveChat::clear_active_chat() {
-  std::lock_guard guard(m_mutex);
-  m_sid.reset();
+  {
+    std::lock_guard guard(m_mutex);
+    m_sid.reset();
+  }
+  if (m_changed) m_changed();
 }
 
 void AgentHistorySync::sync_agent_history(std::string_view folder, std::string_view sid) {

@@ -9,6 +9,7 @@
 #include "records/HarnessId.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -135,16 +136,20 @@ class ActiveChat {
   virtual void clear_active_chat() = 0;
 };
 
-// The active chat kept here alone, for a program without windows.
+// The active chat kept here alone, for a program without windows. Who follows the active chat
+// (the live voice, whose voices follow it) is told after each change, outside the lock.
 class PlainActiveChat final : public ActiveChat {
  public:
   std::optional<std::string> active_chat_id() override;
   void activate_chat(std::string_view folder, std::string_view sid) override;
   void clear_active_chat() override;
+  // Set once, before any chat is activated.
+  void set_changed(std::function<void()> changed) { m_changed = std::move(changed); }
 
  private:
   std::mutex m_mutex;
   std::optional<std::string> m_sid;
+  std::function<void()> m_changed;
 };
 
 }  // namespace lumo::turn

@@ -104,6 +104,10 @@ class VoiceAudio {
   live::MicRoute& route() { return m_route; }
   TalkSlot& talk_slot() { return m_slot; }
   std::atomic<bool>& hold() { return m_hold; }
+  // Set while the voice's spoken replies are off: the speaker plays silence.
+  std::atomic<bool>& silent() { return m_silent; }
+  // The "voice_level" setting as the speech gate reads it.
+  std::atomic<bool>& voice_level() { return m_voice_level; }
   audio::TalkEpoch& talk_epoch() { return m_epochs; }
 
  private:

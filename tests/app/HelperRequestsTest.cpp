@@ -1,6 +1,7 @@
 #include "app/HelperRequests.h"
 
 #include "HeadlessShellHome.h"
+#include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
 #include "app/WindowThread.h"
@@ -51,7 +52,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
     ASSERT_NO_FATAL_FAILURE(start_shell());
     app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub});
     events.emplace(*shell);
-    requests.emplace(*app, data, turns, *events, trust, analytics);
+    requests.emplace(*app, data, turns, *events, trust, analytics, voice_relay);
   }
   // The window jobs the requests queued use the app and its shell: they finish before either goes.
   void TearDown() override {
@@ -66,6 +67,12 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, processes, kept};
   harness::HelperTrust trust{clock};
+  // No live voice runs: the cards' notes and relays to it are dropped.
+  voice::live::GeminiSession gemini;
+  voice::live::VoiceRegistry voices{gemini};
+  voice::live::VoiceRelays relays{{.session = gemini, .turns = turns, .clock = clock, .report_dropped = {},
+                                   .spawn_reconcile_voices = {}}};
+  LiveVoiceRelay voice_relay{voices, relays};
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};

@@ -31,7 +31,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"talk_key_window_blur", "comes with the talk key's window forwarding"},
     {"float_move_start", "comes with the floating windows' geometry"},
     {"float_size_start", "comes with the floating windows' geometry"},
-    {"voice_status", "comes with the live voice"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

@@ -1,0 +1,48 @@
+// The turn runner's and the question cards' way to the live voice: the project the voice is on,
+// news queued for a voice to speak, and notes the voice takes in without answering.
+#pragma once
+
+#include "turn/TurnNeighbours.h"
+#include "voice/live/VoiceLifecycle.h"
+#include "voice/live/RelayQueue.h"
+#include "voice/live/VoiceRegistry.h"
+
+namespace lumo::app {
+
+class LiveVoiceRelay final : public turn::VoiceRelay {
+ public:
+  LiveVoiceRelay(voice::live::VoiceRegistry& voices, voice::live::VoiceRelays& relays)
+      : m_voices(voices), m_relays(relays) {}
+
+  std::optional<std::string> voice_active_chat() override { return m_voices.voice_active_chat(); }
+  // Queues the news for its voice to speak: "route" is the cross-chat voice, none the voice that
+  // holds the microphone.
+  void queue_voice_relay(turn::VoiceRelayItem item) override;
+  void post_project_context(std::optional<std::string> route, std::string text) override {
+    m_voices.post_project_context(route, text);
+  }
+  // A note about a chat for its voice (none: the voice holding the microphone).
+  void tell_voice(const std::optional<std::string>& sid, std::string_view text) {
+    m_voices.post_project_context(sid, text);
+  }
+
+ private:
+  voice::live::VoiceRegistry& m_voices;
+  voice::live::VoiceRelays& m_relays;
+};
+
+}  // namespace lumo::app
+
+namespace lumo::app {
+
+// FIXME: the voice's connections go through the live socket once the connection's neighbours
+// (the set-up and history messages, the writer, the server messages and their handling) are
+// wired here; until then every connection fails at once and the voice retries with its waits.
+class PendingVoiceConnector final : public voice::live::VoiceConnector {
+ public:
+  voice::live::ConnectionOutcome run_voice_connection(voice::live::ConnectionInputs) override {
+    return std::unexpected(std::string("connect: the voice's connection is not wired in this build"));
+  }
+};
+
+}  // namespace lumo::app

@@ -1,0 +1,130 @@
+#include "commands/LiveVoiceCommands.h"
+
+#include "backend/AnalyticsQueue.h"
+#include "base/Text.h"
+#include "commands/CommandContext.h"
+#include "commands/AppServices.h"
+#include "commands/CommandRegistry.h"
+#include "commands/LastStateRestore.h"
+#include "platform/DataFolder.h"
+#include "shell/Shell.h"
+#include "turn/ChatRelay.h"
+#include "records/EchoState.h"
+#include "voice/DeviceVoiceSettings.h"
+#include "voice/VoiceAudio.h"
+#include "voice/VoiceDevices.h"
+#include "voice/live/VoiceStart.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Result<voice::live::LiveVoiceSession*> live_voice(CommandContext& context) {
+  if (!context.voice.live) return Error("The live voice is not available in this Lumo.");
+  return context.voice.live;
+}
+
+JsonText json_text(const Json& value) {
+  return JsonText{value.dump()};
+}
+
+}  // namespace
+
+void add_live_voice_commands(CommandRegistry& registry) {
+  registry.add_sync("gemini_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto device = TRY(args.optional<std::string>("device"));
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    if (device && base::is_blank(*device)) device.reset();
+    live->track_voice_start();
+    if (!live->signed_in()) return Error("signed out");
+    // The device's own voice profile, and the turn-end patience and levelling the user chose.
+    voice::VoiceDevices& devices = context.voice.devices;
+    // best effort: without a profile the global settings just applied rule
+    (void)devices.device_settings().apply_device_voice_settings();
+    const Json config = context.data.read_config();
+    auto text_setting = [&](std::string_view key) {
+      auto found = config.find(std::string(key));
+      return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (const auto& patience = devices.echo_state().turn_end_patience)
+      patience->store(records::turn_end_patience_from_text(text_setting("pause_wait")));
+    auto level = config.find("voice_level");
+    live->audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
+    live->start_chat_voice(std::move(folder), std::move(device));
+    context.app.last_state.save_voice_on(true);
+    return JsonText{"null"};
+  });
+
+  registry.add_sync("gemini_stop", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    live->track_voice_stop("user");
+    context.app.last_state.save_voice_on(false);
+    live->stop_voice_session();
+    live->drop_pending_relays();
+    return JsonText{"null"};
+  });
+
+  registry.add_sync("gemini_send_text", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto text = TRY(args.get<std::string>("text"));
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    live->registry().post_to_voice(std::nullopt, voice::live::VoiceOutbound::text(std::move(text)));
+    return JsonText{"null"};
+  });
+
+  registry.add_sync("gemini_active", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    std::optional<std::string> folder = live->registry().voice_active_chat();
+    return json_text(folder ? Json(*folder) : Json(nullptr));
+  });
+
+  registry.add_sync("gemini_set_silent", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto silent = TRY(args.get<bool>("silent"));
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    context.backend.analytics.track_event("silent", Json{{"on", silent}});
+    live->audio().silent().store(silent);
+    context.app.last_state.save_silent(silent);
+    context.shell.emit("lumo://silent-changed", shell::JsonText{silent ? "true" : "false"});
+    return JsonText{"null"};
+  });
+
+  registry.add_sync(
+      "gemini_silent",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+        return JsonText{live->audio().silent().load() ? "true" : "false"};
+      },
+      SyncThread::Any);
+
+  registry.add_sync("voice_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    voice::live::VoiceRegistry& voices = live->registry();
+    const bool running = voices.voice_running();
+    const bool down = live->session().voice_refused.load();
+    const bool router = turn::CrossChatVoice::from_config(context.data.read_config()).any();
+    std::optional<std::string> focused = voices.current_voice_chat();
+    Json status{{"live", running},
+                {"down", down},
+                {"router", router},
+                {"focused", focused ? Json(*focused) : Json(nullptr)},
+                {"connected", voices.voice_connections_snapshot()},
+                {"talk", nullptr}};
+    return json_text(status);
+  });
+
+  registry.add_sync("voice_attach_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto paths = TRY(args.get<std::vector<std::string>>("paths"));
+    (void)folder;  // decoded so that it must be there, but the chat's list is keyed by its id alone
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    live->registry().set_chat_voice_attachments(sid, paths);
+    return JsonText{"null"};
+  });
+}
+
+}  // namespace lumo::commands

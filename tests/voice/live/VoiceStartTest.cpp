@@ -1,0 +1,321 @@
+// Starting and stopping the live voice over the application's voice audio (a sound server without
+// devices): which voices open in each mode, their names and instructions, the microphone's voice,
+// the per-chat reconciliation and the registry's answers. Every voice's connection is a stand-in
+// that takes its queue like a real one and stays up until its voice is stopped.
+#include "CaptureLogger.h"
+#include "Eventually.h"
+#include "StubAudio.h"
+#include "TempDir.h"
+#include "backend/AnalyticsQueue.h"
+#include "platform/DataFolder.h"
+#include "platform/ErrorAnalytics.h"
+#include "records/Session.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "voice/AudioDiagnostics.h"
+#include "voice/VoiceAudio.h"
+#include "voice/VoiceDevices.h"
+#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/AudioReports.h"
+#include "voice/audio/SpeechDetector.h"
+#include "voice/live/OfflineVoice.h"
+#include "voice/live/VoiceStart.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace lumo::voice::live {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using lumo::testing::eventually;
+
+class Recorder final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(event), std::move(payload));
+  }
+  std::size_t count(std::string_view event) const {
+    std::lock_guard guard(m_mutex);
+    return std::count_if(m_events.begin(), m_events.end(), [&](const auto& e) { return e.first == event; });
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+class NeverReachable final : public BackendReachability {
+ public:
+  bool check_backend_reachable() override { return false; }
+};
+
+// A connection that is up until its voice stops: its queue sits in the voice's link (as a real
+// connection's does) and what is posted to it is kept.
+class HeldConnector final : public VoiceConnector {
+ public:
+  ConnectionOutcome run_voice_connection(ConnectionInputs inputs) override {
+    auto queue = std::make_shared<OutboundQueue>();
+    {
+      std::lock_guard guard(inputs.context.link().outbound.lock);
+      inputs.context.link().outbound.value = queue;
+    }
+    {
+      std::lock_guard guard(m_mutex);
+      opened.push_back({inputs.context.key, inputs.context.voice_name, inputs.system_instruction});
+    }
+    while (!inputs.stop->load()) {
+      if (auto item = queue->recv_until(base::Clock::system(), base::Clock::system().mono_now() + std::chrono::milliseconds(20))) {
+        std::lock_guard guard(m_mutex);
+        posted.push_back({inputs.context.key, item->payload});
+      }
+    }
+    std::lock_guard guard(inputs.context.link().outbound.lock);
+    inputs.context.link().outbound.value.reset();
+    return ConnectionEnd{};
+  }
+  struct Opened {
+    std::string key, voice, instruction;
+  };
+  std::vector<Opened> opens() {
+    std::lock_guard guard(m_mutex);
+    return opened;
+  }
+  std::vector<std::pair<std::string, std::string>> posts() {
+    std::lock_guard guard(m_mutex);
+    return posted;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<Opened> opened;
+  std::vector<std::pair<std::string, std::string>> posted;
+};
+
+class VoiceStartTest : public ::testing::Test {
+ protected:
+  VoiceStartTest() {
+    std::filesystem::create_directories(home.path() / ".lumo");
+    std::filesystem::create_directories(project);
+  }
+  ~VoiceStartTest() override { live.stop_voice_session(); }
+
+  void write_config(const Json& config) {
+    std::ofstream(home.path() / ".lumo/config.json") << config.dump();
+  }
+  void add_chat(const std::string& id, std::uint64_t updated, std::string harness = "claude",
+                std::optional<std::string> voice = std::nullopt) {
+    records::Session chat;
+    chat.id = id;
+    chat.folder = project;
+    chat.harness = std::move(harness);
+    chat.title = "Chat " + id;
+    chat.updated = updated;
+    chat.voice = std::move(voice);
+    store::save_session(data, project, chat);
+  }
+  std::vector<std::string> open_keys() { return registry.voice_connections_snapshot(); }
+  bool opened(std::size_t n) {
+    return eventually([&] { return connector.opens().size() >= n; });
+  }
+
+  lumo::testing::TempDir home;
+  std::string project = (home.path() / "proj").string();
+  lumo::testing::CaptureLogger log;
+  base::Clock& clock = base::Clock::system();
+  platform::DataFolder data{home.path(), clock, log};
+  Recorder events;
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue analytics{data, sender};
+  platform::NoErrorAnalytics errors;
+  records::EchoState echo = records::new_echo_state();
+  std::shared_ptr<lumo::testing::StubAudio> stub = std::make_shared<lumo::testing::StubAudio>();
+  VoiceDevices devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(stub); },
+                        .data = data,
+                        .events = events,
+                        .analytics = analytics,
+                        .echo = echo,
+                        .clock = clock,
+                        .log = log}};
+  VoiceDiagnostics diag{data};
+  audio::AudioReports reports{diag, nullptr, data};
+  audio::AudioRecordSink records{diag, reports};
+  VoiceAudio voice_audio{{.devices = devices,
+                          .diag = diag,
+                          .model = nullptr,
+                          .reports = reports,
+                          .records = records,
+                          .events = events,
+                          .analytics = errors,
+                          .data = data,
+                          .clock = clock,
+                          .log = log}};
+  GeminiSession session;
+  VoiceRegistry registry{session};
+  OfflineVoice offline{{events, analytics, clock, log}};
+  NetworkChangeSignal network{clock, log, offline};
+  NeverReachable reachability;
+  HeldConnector connector;
+  std::optional<std::string> active_chat;
+  int floors = 0;
+  LiveVoiceSession live{LiveVoiceParts{.session = session,
+                                       .registry = registry,
+                                       .audio = voice_audio,
+                                       .data = data,
+                                       .events = events,
+                                       .analytics = analytics,
+                                       .offline = offline,
+                                       .reachability = reachability,
+                                       .network = network,
+                                       .connector = connector,
+                                       .report_voice_conn = [](const Json&) {},
+                                       .note_sent_client_text = {},
+                                       .start_floor = [this](const VoiceHandles&) { ++floors; },
+                                       .signed_in = [] { return true; },
+                                       .active_chat_id = [this] { return active_chat; },
+                                       .clock = clock,
+                                       .log = log}};
+};
+
+TEST_F(VoiceStartTest, WithNothingRunningTheRegistryAnswersNoneAndDropsPosts) {
+  EXPECT_FALSE(registry.voice_running());
+  EXPECT_EQ(registry.current_voice_chat(), std::nullopt);
+  EXPECT_EQ(registry.voice_active_chat(), std::nullopt);
+  EXPECT_TRUE(open_keys().empty());
+  registry.switch_mic_to_chat("a");
+  registry.post_to_voice(std::nullopt, VoiceOutbound::text("hello"));
+  registry.post_to_voice(std::string("a"), VoiceOutbound::text("hello"));
+  live.open_chat_voice("a", project, std::string("a"));
+  EXPECT_TRUE(open_keys().empty());
+
+  EXPECT_EQ(registry.add_voice_attachment({"a", "b", "a"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(registry.add_voice_attachment({"b", "c"}), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(registry.take_voice_attachments().size(), 3u);
+  EXPECT_TRUE(registry.take_voice_attachments().empty());
+  registry.set_chat_voice_attachments("s", {" x", " x", "y"});
+  EXPECT_EQ(registry.voice_attachments_of("s"), (std::vector<std::string>{" x", "y"}));
+  registry.set_chat_voice_attachments("s", {"", "  "});
+  EXPECT_TRUE(registry.voice_attachments_of("s").empty());
+  // Stopping while nothing runs tells nobody anything.
+  live.stop_voice_session();
+  EXPECT_EQ(events.count("lumo://voice-turn"), 0u);
+}
+
+TEST_F(VoiceStartTest, TheCrossChatVoiceOpensOnceHoldsTheMicrophoneAndHearsOfEachProjectOpened) {
+  write_config({{"voice_router", true}});
+  live.start_chat_voice(project, std::nullopt);
+  ASSERT_TRUE(opened(1));
+  EXPECT_EQ(open_keys(), (std::vector<std::string>{"router"}));
+  EXPECT_EQ(connector.opens()[0].voice, "Kore");
+  EXPECT_NE(connector.opens()[0].instruction.find("one voice for all projects and sessions"), std::string::npos);
+  EXPECT_EQ(registry.current_voice_chat(), "router");
+  EXPECT_EQ(registry.voice_active_chat(), project);
+  EXPECT_EQ(floors, 1);
+
+  live.start_chat_voice(project, std::nullopt);
+  EXPECT_TRUE(eventually([&] { return connector.posts().size() >= 1; }));
+  EXPECT_EQ(connector.opens().size(), 1u);
+  EXPECT_EQ(floors, 1);
+  const Json note = Json::parse(connector.posts()[0].second);
+  EXPECT_EQ(note["clientContent"]["turns"][0]["parts"][0]["text"],
+            "(Project context for your awareness — do not respond to this message.) The user just opened the "
+            "project \"proj\".");
+  EXPECT_EQ(note["clientContent"]["turnComplete"], false);
+
+  // Typed text goes to the voice that holds the microphone.
+  registry.post_to_voice(std::nullopt, VoiceOutbound::text("typed"));
+  EXPECT_TRUE(eventually([&] {
+    auto posts = connector.posts();
+    return std::any_of(posts.begin(), posts.end(), [](const auto& p) { return p.second == "typed"; });
+  }));
+
+  live.stop_voice_session();
+  EXPECT_FALSE(registry.voice_running());
+  EXPECT_TRUE(open_keys().empty());
+  EXPECT_EQ(events.count("lumo://voice-turn"), 1u);
+  // The voice's lifecycle ended: "idle" once it noticed its stop.
+  EXPECT_TRUE(eventually([&] { return events.count("lumo://voice-state") >= 1; }));
+  live.stop_voice_session();
+  EXPECT_EQ(events.count("lumo://voice-turn"), 1u);
+}
+
+TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNamesSavedOnTheChat) {
+  for (int i = 0; i < 5; ++i) add_chat("c" + std::to_string(i), 1000 + i);
+  add_chat("codex", 10, "codex", "Puck");
+  active_chat = "codex";
+  live.start_chat_voice(project, std::nullopt);
+  // The active chat and the three most recently changed ones.
+  EXPECT_EQ(open_keys(), (std::vector<std::string>{"codex", "c4", "c3"}));
+  ASSERT_TRUE(opened(3));
+  EXPECT_EQ(registry.current_voice_chat(), "codex");
+  auto opens = connector.opens();
+  std::map<std::string, HeldConnector::Opened> by_key;
+  for (auto& o : opens) by_key[o.key] = o;
+  // A saved valid name is kept; the others rotate from position 4, skipping names in use.
+  EXPECT_EQ(by_key["codex"].voice, "Puck");
+  EXPECT_EQ(by_key["c4"].voice, "Zephyr");
+  EXPECT_EQ(store::load_session(data, project, "c4")->voice, "Zephyr");
+  EXPECT_EQ(data.read_config()["voice_next"], 6);  // c3 took position 5 after c4's 4
+  EXPECT_EQ(by_key["c3"].voice, "Achird");
+  EXPECT_NE(by_key["codex"].instruction.find("This chat's agent is Codex, not Claude."), std::string::npos);
+  EXPECT_NE(by_key["codex"].instruction.find("workspace \"root\", chat \"Chat codex\", agent Codex."), std::string::npos);
+  EXPECT_NE(by_key["c4"].instruction.find("This chat's agent is Claude Code.\n\n"), std::string::npos);
+
+  // Switching to the cross-chat mode: the next start stops everything and keeps only "router".
+  write_config({{"voice_router", true}});
+  live.start_chat_voice(project, std::nullopt);
+  EXPECT_EQ(open_keys(), (std::vector<std::string>{"router"}));
+  EXPECT_EQ(floors, 2);
+}
+
+TEST_F(VoiceStartTest, ReconcilingKeepsBusyVoicesOpensChatsWithNewsAndClosesTheRest) {
+  add_chat("a", 3);
+  add_chat("b", 2);
+  add_chat("c", 1);
+  active_chat = "a";
+  live.start_chat_voice(project, std::nullopt);
+  EXPECT_EQ(open_keys(), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(opened(3));
+
+  // "c" waits for a tool call's answer; news waits for a chat of another project, and for the
+  // cross-chat voice (which opens nothing).
+  std::shared_ptr<VoiceCells> c_cells;
+  {
+    std::lock_guard guard(session.voices.lock);
+    for (auto& entry : session.voices.value)
+      if (entry.context.key == "c") c_cells = entry.context.cells;
+  }
+  {
+    std::lock_guard guard(c_cells->tool_calls.lock);
+    c_cells->tool_calls.value.push_back({"call-1", c_cells->socket_generation.load(), std::nullopt});
+  }
+  const std::string other = (home.path() / "other").string();
+  std::filesystem::create_directories(other);
+  records::Session far;
+  far.id = "far";
+  far.folder = other;
+  far.harness = "claude";
+  store::save_session(data, other, far);
+  write_config({{"recent_projects", Json::array({Json{{"folder", project}}, Json{{"folder", other}}})}});
+  {
+    std::lock_guard guard(session.pending_relays.lock);
+    session.pending_relays.value.push_back(PendingRelay{.key = "far", .text = "done"});
+    session.pending_relays.value.push_back(PendingRelay{.key = "router", .text = "done"});
+  }
+  active_chat.reset();
+  add_chat("d", 9);  // newest, idle: no room for it
+  live.reconcile_voices();
+  EXPECT_EQ(open_keys(), (std::vector<std::string>{"c", "far", "d"}));
+  auto opens = connector.opens();
+  ASSERT_TRUE(opened(5));
+  // The closed voices' lifecycles end.
+  EXPECT_TRUE(eventually([&] { return events.count("lumo://voice-state") >= 2; }));
+}
+
+}  // namespace
+}  // namespace lumo::voice::live
