@@ -64,7 +64,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
     std::uint64_t now = parts.clock.now_unix_ms();
     n.handle_live_session_event(context, n.flush_heard_words(context, user_words, now));
     if (goaway_deadline) {
-      bool quiet = n.voice_is_quiet(context, user_words, reply_words, run.reply_deadline->load());
+      bool quiet = voice_is_quiet(context, user_words, reply_words, run.reply_deadline->load());
       if (quiet || now + kGoAwayMarginMs >= *goaway_deadline) break;
     }
     std::uint64_t tick = voice_tick_ms(context, now);

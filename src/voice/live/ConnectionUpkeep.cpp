@@ -42,18 +42,27 @@ std::uint64_t replay_voice_backlog(std::vector<VoiceOutbound> messages, Outbound
   return dropped / 16000;
 }
 
+// Whether the current socket has a tool call still without its answer.
+static bool unanswered_call_on_socket(const VoiceContext& context) {
+  std::uint64_t socket = context.cells->socket_generation.load();
+  std::lock_guard lock(context.cells->tool_calls.lock);
+  for (const ToolCallRecord& call : context.cells->tool_calls.value)
+    if (call.socket_generation == socket && !call.answer) return true;
+  return false;
+}
+
+bool voice_is_quiet(const VoiceContext& context, std::string_view user_words, std::string_view reply_words,
+                    std::uint64_t reply_deadline) {
+  return user_words.empty() && reply_words.empty() && reply_deadline == 0 && !unanswered_call_on_socket(context);
+}
+
 bool voice_has_pending_work(ConnectionNeighbours& neighbours, const VoiceContext& context,
                             std::uint64_t reply_deadline) {
   {
     std::lock_guard lock(context.link().reply_queue.lock);
     if (!context.link().reply_queue.samples.empty()) return true;
   }
-  {
-    std::uint64_t socket = context.cells->socket_generation.load();
-    std::lock_guard lock(context.cells->tool_calls.lock);
-    for (const ToolCallRecord& call : context.cells->tool_calls.value)
-      if (call.socket_generation == socket && !call.answer) return true;
-  }
+  if (unanswered_call_on_socket(context)) return true;
   if (reply_deadline != 0) return true;
   if (neighbours.relay_pending_for(context.key)) return true;
   return neighbours.ask_or_review_pending();

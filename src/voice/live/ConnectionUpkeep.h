@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumo::voice::live {
@@ -33,6 +34,11 @@ std::uint64_t replay_voice_backlog(std::vector<VoiceOutbound> messages, Outbound
 // for this voice, or a question, permission card or review open.
 bool voice_has_pending_work(ConnectionNeighbours& neighbours, const VoiceContext& context,
                             std::uint64_t reply_deadline);
+
+// Whether a goAway may be followed now: no words of the user or of the voice wait in the turn's
+// buffers, no tool call of the current socket is unanswered, and no reply is awaited.
+bool voice_is_quiet(const VoiceContext& context, std::string_view user_words, std::string_view reply_words,
+                    std::uint64_t reply_deadline);
 
 // Writes a "conn" record, with "gate_events_closed" set, to the voice diagnostics log.
 void report_voice_conn(ConnectionNeighbours& neighbours, nlohmann::ordered_json record);

@@ -130,8 +130,6 @@ class ConnectionNeighbours {
                                                                    LiveEvents events) = 0;
   virtual LiveEvents flush_heard_words(const VoiceContext& context, std::string& user_words,
                                        std::uint64_t now_ms) = 0;
-  virtual bool voice_is_quiet(const VoiceContext& context, std::string_view user_words,
-                              std::string_view reply_words, std::uint64_t reply_deadline) = 0;
   virtual void record_user_turn_end(const VoiceContext& context, std::string& user_words,
                                     std::string& reply_words, LiveEvents& events) = 0;
   virtual void report_voice_offline_time() = 0;

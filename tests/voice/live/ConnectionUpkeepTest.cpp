@@ -150,7 +150,6 @@ class PendingNeighbours final : public ConnectionNeighbours {
   }
   std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext&, LiveEvents) override { return {}; }
   LiveEvents flush_heard_words(const VoiceContext&, std::string&, std::uint64_t) override { return {}; }
-  bool voice_is_quiet(const VoiceContext&, std::string_view, std::string_view, std::uint64_t) override { return true; }
   void record_user_turn_end(const VoiceContext&, std::string&, std::string&, LiveEvents&) override {}
   void report_voice_offline_time() override {}
   bool relay_pending_for(std::string_view key) override { return relay && key == "chat-1"; }
@@ -187,6 +186,23 @@ TEST(ConnectionUpkeepTest, PendingWork) {
   n.relay = false;
   n.cards = true;
   EXPECT_TRUE(voice_has_pending_work(n, context, 0));
+}
+
+TEST(ConnectionUpkeepTest, QuietMoments) {
+  audio::ReplyAudio replies;
+  VoiceActivityFlags flags;
+  MicRoute route(flags, [](audio::TurnStats, std::string_view, std::uint8_t) {});
+  VoiceContext context{"chat-1", "/p", "Puck", std::string("chat-1"),
+                       std::make_shared<VoiceCells>(replies, route, std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                    std::make_shared<std::atomic<bool>>(false))};
+  EXPECT_TRUE(voice_is_quiet(context, "", "", 0));
+  EXPECT_FALSE(voice_is_quiet(context, "hi", "", 0));
+  EXPECT_FALSE(voice_is_quiet(context, "", "so", 0));
+  EXPECT_FALSE(voice_is_quiet(context, "", "", 5));
+  context.cells->tool_calls.value.push_back({"call", 0, std::nullopt});
+  EXPECT_FALSE(voice_is_quiet(context, "", "", 0));
+  context.cells->socket_generation = 1;
+  EXPECT_TRUE(voice_is_quiet(context, "", "", 0));
 }
 
 TEST(ConnectionUpkeepTest, ConnectionRecordCarriesTheClosedGateEvents) {

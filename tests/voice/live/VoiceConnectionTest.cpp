@@ -206,13 +206,19 @@ class FakeNeighbours final : public ConnectionNeighbours {
   // Set: the writer marks a reply as awaited after each message it sends.
   std::atomic<bool> await_reply{false};
   base::Clock* clock = nullptr;
-  LiveEvents parse_live_server_message(const VoiceContext&, std::string_view, std::string&, std::string&) override {
+  std::atomic<bool> goaway_next{false};
+  LiveEvents parse_live_server_message(const VoiceContext&, std::string_view bytes, std::string& user_words,
+                                       std::string&) override {
+    if (bytes.find("inputTranscription") != std::string_view::npos) user_words += "hi";
+    if (bytes.find("goAway") != std::string_view::npos) goaway_next = true;
     ++parsed;
     return {};
   }
-  std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext&, LiveEvents) override { return {}; }
+  std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext&, LiveEvents) override {
+    if (goaway_next.exchange(false)) return {true, 60000};
+    return {};
+  }
   LiveEvents flush_heard_words(const VoiceContext&, std::string&, std::uint64_t) override { return {}; }
-  bool voice_is_quiet(const VoiceContext&, std::string_view, std::string_view, std::uint64_t) override { return true; }
   void record_user_turn_end(const VoiceContext&, std::string&, std::string&, LiveEvents&) override {}
   void report_voice_offline_time() override {}
   bool relay_pending_for(std::string_view) override { return false; }
@@ -486,6 +492,51 @@ TEST_F(VoiceConnectionTest, ReopeningReplaysHeldSpeechAndFollowsTheMicrophone) {
   // The microphone's speech went to the connection, no longer to the queue it had before.
   post_voice_message(m_route, VoiceOutbound::text("to the mic's voice"));
   EXPECT_EQ(before->size(), 0u);
+}
+
+// A goAway ends the connection at the first quiet moment, and while the user is still heard, no
+// later than 1.5 s before the server's deadline.
+TEST_F(VoiceConnectionTest, AGoAwayWaitsForAQuietMoment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sends;
+    bool heard;
+  } cases[] = {
+      {"quiet", {R"({"setupComplete":{}})", R"({"goAway":{"timeLeft":"60s"}})"}, false},
+      {"speaking",
+       {R"({"setupComplete":{}})", R"({"serverContent":{"inputTranscription":{"text":"wait"}}})",
+        R"({"goAway":{"timeLeft":"60s"}})"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_neighbours.parsed = 0;
+    Seen* seen = nullptr;
+    LoopbackRelay relay([&](int, auto& request, tcp::socket& socket, beast::flat_buffer&) {
+      talk(*seen, request, socket, 2, c.sends, std::nullopt);
+    });
+    seen = &relay.seen();
+    EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
+    ::unsetenv("LUMO_LIVE_WS");
+    ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
+    LinkReport report;
+    std::atomic<bool> ended{false};
+    std::optional<ConnectionOutcome> outcome;
+    std::thread run([&] {
+      outcome = run_voice_connection(parts, inputs(report));
+      ended = true;
+    });
+    ASSERT_TRUE(testing::eventually([&] { return m_neighbours.parsed == static_cast<int>(c.sends.size()); }));
+    if (c.heard) {
+      m_clock.advance(std::chrono::milliseconds(58000));
+      EXPECT_FALSE(testing::eventually([&] { return ended.load(); }, std::chrono::milliseconds(300)));
+      m_clock.advance(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(testing::eventually([&] { return ended.load(); }));
+    run.join();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, ConnectionEnd{});
+  }
 }
 
 // The loop's decisions on a quiet connection, as fake time passes: parking, refreshing, the
