@@ -185,11 +185,6 @@ LiveEvents VoiceConnectionNeighbours::flush_heard_words(const VoiceContext& cont
   return live::flush_heard_words(words, context, user_words, now_ms);
 }
 
-bool VoiceConnectionNeighbours::voice_is_quiet(const VoiceContext& context, std::string_view user_words,
-                                               std::string_view reply_words, std::uint64_t reply_deadline) {
-  return voice_settled(context, user_words, reply_words, reply_deadline);
-}
-
 void VoiceConnectionNeighbours::record_user_turn_end(const VoiceContext& context, std::string& user_words,
                                                      std::string& reply_words, LiveEvents& events) {
   live::record_user_turn_end(m_records, context, user_words, reply_words, events);

@@ -110,8 +110,6 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
                                        std::string& reply_words) override;
   std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext& context, LiveEvents events) override;
   LiveEvents flush_heard_words(const VoiceContext& context, std::string& user_words, std::uint64_t now_ms) override;
-  bool voice_is_quiet(const VoiceContext& context, std::string_view user_words, std::string_view reply_words,
-                      std::uint64_t reply_deadline) override;
   void record_user_turn_end(const VoiceContext& context, std::string& user_words, std::string& reply_words,
                             LiveEvents& events) override;
   void report_voice_offline_time() override;
