@@ -1,0 +1,235 @@
+#include "voice/live/VoiceConnectionNeighbours.h"
+
+#include "backend/AccessToken.h"
+#include "backend/AnalyticsQueue.h"
+#include "base/Base64.h"
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "turn/AskState.h"
+#include "turn/ReviewState.h"
+#include "voice/MicState.h"
+#include "voice/VoiceDiagnostics.h"
+#include "voice/live/ClientMessages.h"
+#include "voice/live/ConversationContext.h"
+#include "voice/live/GeminiSession.h"
+#include "voice/live/HeardWords.h"
+#include "voice/live/HistoryFit.h"
+#include "voice/live/OfflineVoice.h"
+#include "voice/live/SpokenRequests.h"
+#include "voice/live/ToolAnswers.h"
+#include "voice/live/VoiceHistory.h"
+#include "voice/live/VoiceWriter.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <future>
+
+namespace lumo::voice::live {
+
+namespace {
+
+// No JPEG encoder is built into the program: the live model gets the screenshot file itself.
+Result<void> no_jpeg_encoder(const std::filesystem::path&, const std::filesystem::path&) {
+  return Error("no JPEG encoder in this build");
+}
+
+// Until the check of a voice's claimed sends runs, nothing keeps the talk for it.
+void no_send_check_note(std::string_view, std::string_view, std::string_view) {}
+
+}  // namespace
+
+bool tool_call_is_send(std::string_view name, const nlohmann::ordered_json& args) {
+  if (name == "send_claude" || name == "chain" || name == "start_from" || name == "new_workspace") return true;
+  if (name != "switch_harness" || !args.is_object()) return false;
+  auto task = args.find("task");
+  return task != args.end() && task->is_string() && !base::is_blank(task->get_ref<const std::string&>());
+}
+
+VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
+    : m_parts(parts),
+      m_records{m_parts.clock, m_parts.diag,
+                RecordNeighbours{
+                    .save_voice_history = [this](const VoiceContext& context) { save_voice_history(context, m_parts.data); },
+                    .take_heard_tail = &take_heard_tail,
+                    .record_user_words =
+                        [this](const VoiceContext& context, std::string words, LiveEvents& events) {
+                          UserWordsParts words_parts{
+                              [this](const VoiceContext& c, std::string_view role, std::string_view text) {
+                                record_conversation_line(c, role, text);
+                              },
+                              &no_send_check_note};
+                          record_user_words(words_parts, context, std::move(words), events);
+                        },
+                    .send_check_note = &no_send_check_note}},
+      m_read{m_records,
+             m_parts.log,
+             m_parts.analytics,
+             m_parts.playback,
+             m_parts.speaker_failed,
+             m_parts.tool_call_started,
+             ReadNeighbours{.join_spoken_text = &join_spoken_text, .tool_call_is_send = &tool_call_is_send}} {}
+
+void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
+  if (m_events) return;
+  m_events = std::make_unique<LiveEventParts>(LiveEventParts{m_parts.data, m_parts.clock, m_parts.log, m_parts.windows,
+                                                             m_parts.turns, side.active_chat, side.review,
+                                                             m_parts.session, side.tools, *this});
+  m_cards.store(&side.cards);
+  m_review.store(&side.review);
+  m_events_ready.store(m_events.get());
+}
+
+void VoiceConnectionNeighbours::note_sent_client_text(const VoiceContext& context, const VoiceOutbound& message) {
+  live::note_sent_client_text(m_records, context, message);
+}
+
+std::expected<std::string, backend::BackendError> VoiceConnectionNeighbours::get_access_token(bool force) {
+  backend::Backend* client = m_parts.backend.get();
+  if (!client)
+    return std::unexpected(backend::BackendError{backend::BackendErrorKind::Server, std::string(backend::kServerMessage)});
+  auto promise = std::make_shared<std::promise<backend::TokenOutcome>>();
+  std::future<backend::TokenOutcome> answer = promise->get_future();
+  backend::get_access_token(*client, force ? backend::Refresh::Forced : backend::Refresh::IfNeeded,
+                            [promise](backend::TokenOutcome outcome) { promise->set_value(std::move(outcome)); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The runtime dropped the refresh: the program is closing.
+    return std::unexpected(backend::offline_error("the program is closing"));
+  }
+}
+
+nlohmann::ordered_json VoiceConnectionNeighbours::live_setup_message(std::string_view system_instruction,
+                                                                     std::string_view voice_name, bool cross_chat,
+                                                                     std::string_view modality,
+                                                                     const nlohmann::ordered_json& resumption,
+                                                                     const std::vector<std::string>& language_codes) {
+  return live::live_setup_message(system_instruction, voice_name, cross_chat, modality, resumption, language_codes,
+                                  m_parts.data);
+}
+
+void VoiceConnectionNeighbours::upgrade_setup_to_live_38(nlohmann::ordered_json& setup) {
+  live::upgrade_setup_to_live_38(setup);
+}
+
+bool VoiceConnectionNeighbours::voice_mega_on() {
+  return platform::setting_bool(m_parts.data, "voice_mega", false);
+}
+
+std::string VoiceConnectionNeighbours::start_of_day_note() {
+  // The one voice's digest of the user's chats is not built yet; it learns them through its tools.
+  return "A new talk begins. Ask list_targets for the chats before you act on one.";
+}
+
+std::vector<ConversationLine> VoiceConnectionNeighbours::chat_memory_context(const VoiceContext& context) {
+  return live::chat_memory_context(context, m_parts.data,
+                                   [this](const VoiceContext& c, std::string_view role, std::string_view text) {
+                                     record_conversation_line(c, role, text);
+                                   });
+}
+
+std::optional<nlohmann::ordered_json> VoiceConnectionNeighbours::conversation_so_far(
+    const std::vector<ConversationLine>& lines, std::size_t own_lines, const std::vector<VoiceImage>& images) {
+  std::vector<ScreenshotImage> screenshots;
+  screenshots.reserve(images.size());
+  for (const VoiceImage& image : images) screenshots.push_back({image.mime_type, image.position, image.data});
+  return live::conversation_so_far(lines, own_lines, screenshots);
+}
+
+std::optional<VoiceImage> VoiceConnectionNeighbours::screenshot_image(const VoiceScreenshot& shot) {
+  auto image = voice_image_for_screenshot(shot.path, &no_jpeg_encoder, m_parts.log);
+  if (!image) return std::nullopt;
+  return VoiceImage{std::move(image->first), shot.position, base::base64_encode(image->second)};
+}
+
+std::optional<std::tuple<nlohmann::ordered_json, std::size_t, std::size_t>>
+VoiceConnectionNeighbours::history_as_client_content(nlohmann::ordered_json message, std::size_t budget,
+                                                     bool keep_images) {
+  std::optional<FittedHistory> fitted = live::history_as_client_content(std::move(message), budget, keep_images);
+  // Nothing fitted: no history message goes out.
+  if (!fitted || fitted->turns == 0 || !fitted->message) return std::nullopt;
+  return std::tuple<nlohmann::ordered_json, std::size_t, std::size_t>{std::move(*fitted->message), fitted->bytes,
+                                                                     fitted->image_turns};
+}
+
+void VoiceConnectionNeighbours::voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket,
+                                                  OutboundSender queue, ReplyDeadline reply_deadline) {
+  VoiceWriterParts writer{m_parts.clock, m_parts.log,
+                          [this](const VoiceContext& c, const VoiceOutbound& message) { note_sent_client_text(c, message); }};
+  live::voice_writer_task(writer, std::move(context), *socket, std::move(queue), std::move(reply_deadline));
+}
+
+LiveEvents VoiceConnectionNeighbours::parse_live_server_message(const VoiceContext& context, std::string_view bytes,
+                                                               std::string& user_words, std::string& reply_words) {
+  return live::parse_live_server_message(m_read, context, bytes, user_words, reply_words);
+}
+
+std::pair<bool, std::uint64_t> VoiceConnectionNeighbours::handle_live_session_event(const VoiceContext& context,
+                                                                                   LiveEvents events) {
+  LiveEventParts* parts = m_events_ready.load();
+  if (!parts) {
+    m_parts.log.line(fmt::format("[gemini] {} events before the chats were wired: {} dropped", context.key, events.size()));
+    return {false, 0};
+  }
+  return live::handle_live_session_event(*parts, context, std::move(events));
+}
+
+LiveEvents VoiceConnectionNeighbours::flush_heard_words(const VoiceContext& context, std::string& user_words,
+                                                       std::uint64_t now_ms) {
+  UserWordsParts words{[this](const VoiceContext& c, std::string_view role, std::string_view text) {
+                         record_conversation_line(c, role, text);
+                       },
+                       &no_send_check_note};
+  return live::flush_heard_words(words, context, user_words, now_ms);
+}
+
+void VoiceConnectionNeighbours::record_user_turn_end(const VoiceContext& context, std::string& user_words,
+                                                     std::string& reply_words, LiveEvents& events) {
+  live::record_user_turn_end(m_records, context, user_words, reply_words, events);
+}
+
+void VoiceConnectionNeighbours::report_voice_offline_time() {
+  m_parts.offline.report_voice_offline_time();
+}
+
+bool VoiceConnectionNeighbours::relay_pending_for(std::string_view key) {
+  std::lock_guard lock(m_parts.session.pending_relays.lock);
+  const std::vector<PendingRelay>& relays = m_parts.session.pending_relays.value;
+  return std::any_of(relays.begin(), relays.end(), [key](const PendingRelay& relay) { return relay.key == key; });
+}
+
+bool VoiceConnectionNeighbours::ask_or_review_pending() {
+  const turn::AskState* cards = m_cards.load();
+  const turn::ReviewState* review = m_review.load();
+  return (cards && cards->card_count() != 0) || (review && review->instruction().has_value());
+}
+
+void VoiceConnectionNeighbours::track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
+                                            const nlohmann::ordered_json& properties) {
+  m_parts.analytics.track_stall(area, what, after_ms, properties);
+}
+
+void VoiceConnectionNeighbours::track_event(std::string_view name, const nlohmann::ordered_json& properties) {
+  m_parts.analytics.track_event(name, properties);
+}
+
+void VoiceConnectionNeighbours::voice_diag_event(std::string_view name, const nlohmann::ordered_json& fields) {
+  voice::voice_diag_event(m_parts.diag, name, fields);
+}
+
+std::uint64_t VoiceConnectionNeighbours::gate_events_closed() {
+  return m_parts.activity.gate_events_closed.load();
+}
+
+void VoiceConnectionNeighbours::record_conversation_line(const VoiceContext& context, std::string_view role,
+                                                         std::string_view text) {
+  live::record_conversation_line(m_records, context, role, text);
+}
+
+void VoiceConnectionNeighbours::run_send_check(VoiceContext, std::uint64_t, std::string, std::string) {
+  // The check of claimed sends is not part of this build: a turn ends without one.
+}
+
+}  // namespace lumo::voice::live

@@ -1,0 +1,286 @@
+// A chat voice's connection through the program's neighbours against a relay on loopback: the
+// access token refreshed from Lumo's server with the stored refresh token, the set-up and the
+// conversation so far sent, the model's transcript reaching the windows and its audio the reply
+// ring, and its tool call answered on the same socket.
+#include "voice/live/VoiceConnectionNeighbours.h"
+
+#include "MemoryVaultStore.h"
+#include "backend/AccessToken.h"
+#include "turn/AskState.h"
+#include "backend/Backend.h"
+#include "backend/BackendApp.h"
+#include "base/Base64.h"
+#include "platform/Vault.h"
+#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/SpeakerStats.h"
+#include "LiveRig.h"
+#include "voice/live/OfflineVoice.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <thread>
+
+namespace lumo::voice::live {
+namespace {
+namespace through_neighbours {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+class QuietBackendApp final : public backend::BackendApp {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
+
+// Lumo's server on loopback: the token refresh over HTTP, then the live relay's WebSocket, which
+// reads the set-up and the history, sends the model's frames, reads until the tool's answer and
+// closes normally.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::vector<std::string> model_frames) : m_frames(std::move(model_frames)) {
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    m_stopping = true;
+    beast::error_code ignored;
+    tcp::socket wake(m_io);
+    wake.connect({asio::ip::make_address("127.0.0.1"), m_port}, ignored);
+    wake.close(ignored);
+    m_thread.join();
+  }
+  std::uint16_t port() const { return m_port; }
+
+  std::mutex lock;
+  std::vector<std::string> refresh_bodies;
+  std::vector<std::string> authorization;
+  std::vector<std::string> frames;
+
+ private:
+  void serve() {
+    while (!m_stopping) {
+      beast::error_code ec;
+      tcp::socket socket(m_io);
+      m_acceptor.accept(socket, ec);
+      if (ec || m_stopping) return;
+      beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      http::read(socket, buffer, request, ec);
+      if (ec) continue;
+      if (websocket::is_upgrade(request)) {
+        relay(request, socket);
+      } else {
+        answer_refresh(request, socket);
+      }
+    }
+  }
+  void answer_refresh(const http::request<http::string_body>& request, tcp::socket& socket) {
+    {
+      std::lock_guard guard(lock);
+      refresh_bodies.push_back(std::string(request.target()) + " " + request.body());
+    }
+    http::response<http::string_body> answer{http::status::ok, 11};
+    answer.set(http::field::content_type, "application/json");
+    answer.set("x-lumo", "1");
+    answer.keep_alive(false);
+    answer.body() = R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})";
+    answer.prepare_payload();
+    beast::error_code ignored;
+    http::write(socket, answer, ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  }
+  void relay(const http::request<http::string_body>& request, tcp::socket& socket) {
+    {
+      std::lock_guard guard(lock);
+      authorization.emplace_back(request[http::field::authorization]);
+    }
+    websocket::stream<tcp::socket&> ws(socket);
+    beast::error_code ec;
+    ws.accept(request, ec);
+    if (ec) return;
+    auto read_one = [&]() -> std::optional<std::string> {
+      beast::flat_buffer frame;
+      ws.read(frame, ec);
+      if (ec) return std::nullopt;
+      std::string text = beast::buffers_to_string(frame.data());
+      std::lock_guard guard(lock);
+      frames.push_back(text);
+      return text;
+    };
+    // The set-up, then the conversation so far.
+    if (!read_one() || !read_one()) return;
+    for (const std::string& text : m_frames) {
+      ws.text(true);
+      ws.write(asio::buffer(text), ec);
+      if (ec) return;
+    }
+    while (std::optional<std::string> text = read_one())
+      if (text->find("toolResponse") != std::string::npos) break;
+    ws.close(websocket::close_code::normal, ec);
+    beast::flat_buffer rest;
+    while (!ec) ws.read(rest, ec);
+  }
+
+  asio::io_context m_io;
+  tcp::acceptor m_acceptor{m_io, {asio::ip::make_address("127.0.0.1"), 0}};
+  std::uint16_t m_port = m_acceptor.local_endpoint().port();
+  std::vector<std::string> m_frames;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
+};
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (m_old)
+      ::setenv(m_name, m_old->c_str(), 1);
+    else
+      ::unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours) {
+  LiveRig rig;
+  // 0.1 s of reply audio (16-bit little-endian PCM at 24 kHz).
+  std::string pcm(2 * 2400, '\0');
+  LoopbackServer server({
+      R"({"setupComplete":{}})",
+      R"({"serverContent":{"outputTranscription":{"text":"Hello from the model."}}})",
+      Json{{"serverContent", {{"modelTurn", {{"parts", Json::array({{{"inlineData",
+                                                                       {{"mimeType", "audio/pcm;rate=24000"},
+                                                                        {"data", base::base64_encode(pcm)}}}}})}}}}}}
+          .dump(),
+      R"({"toolCall":{"functionCalls":[{"id":"call-1","name":"no_such_tool","args":{}}]}})",
+  });
+  EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
+  ::unsetenv("LUMO_LIVE_WS");
+
+  testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, rig.home / ".lumo/vault", rig.clock, rig.log};
+  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-stored").has_value());
+  QuietBackendApp app;
+  auto made = backend::Backend::create(app, rig.runtime, rig.clock, rig.log, vault, rig.data,
+                                       backend::BackendOptions{.api_base = fmt::format("http://127.0.0.1:{}", server.port()),
+                                                               .app_version = "0.4.178",
+                                                               .platform = "linux"});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  std::unique_ptr<backend::Backend> client = std::move(*made);
+
+  VoiceDiagnostics diag{rig.data};
+  audio::PlaybackStats playback;
+  std::atomic<bool> speaker_failed{false};
+  OfflineVoice offline{{rig.windows, rig.analytics, rig.clock, rig.log}};
+  VoiceConnectionNeighbours neighbours{VoiceNeighbourParts{.data = rig.data,
+                                                           .clock = rig.clock,
+                                                           .log = rig.log,
+                                                           .session = rig.session,
+                                                           .backend = client,
+                                                           .analytics = rig.analytics,
+                                                           .diag = diag,
+                                                           .playback = playback,
+                                                           .speaker_failed = speaker_failed,
+                                                           .activity = rig.flags,
+                                                           .offline = offline,
+                                                           .tool_call_started = rig.starts,
+                                                           .windows = rig.windows,
+                                                           .turns = rig.turns}};
+  turn::AskState cards;
+  neighbours.attach_turns(VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
+
+  std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(rig.runtime, rig.clock);
+  ConnectionParts parts{neighbours, *connector, rig.runtime, rig.clock, rig.log, rig.data};
+  VoiceContext context = rig.context("chat-1", std::string("chat-1"));
+  {
+    std::lock_guard lock(context.link().outbound.lock);
+    context.link().outbound.value.reset();
+  }
+  {
+    std::lock_guard lock(context.cells->conversation_lines.lock);
+    context.cells->conversation_lines.value.push_back({kRoleUser, "what changed in the parser?"});
+  }
+  LinkReport report;
+  ConnectionOutcome outcome = run_voice_connection(
+      parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
+                              nullptr, report});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, ConnectionEnd::Kind::Closed);
+
+  std::lock_guard guard(server.lock);
+  // The token: refreshed once with the stored refresh token, then sent with the upgrade.
+  ASSERT_EQ(server.refresh_bodies.size(), 1u);
+  EXPECT_NE(server.refresh_bodies[0].find("/v1/auth/refresh"), std::string::npos);
+  EXPECT_NE(server.refresh_bodies[0].find("rt-stored"), std::string::npos);
+  ASSERT_EQ(server.authorization.size(), 1u);
+  EXPECT_EQ(server.authorization[0], "Bearer at-live-1");
+
+  // The set-up of a chat voice (the newer model, the voice, the instruction), then the history.
+  ASSERT_GE(server.frames.size(), 3u);
+  Json setup = Json::parse(server.frames[0]);
+  EXPECT_EQ(setup["setup"]["model"], "models/gemini-3.8-live");
+  EXPECT_EQ(setup["setup"]["historyConfig"], Json({{"initialHistoryInClientContent", true}}));
+  EXPECT_NE(server.frames[0].find("be brief"), std::string::npos);
+  EXPECT_NE(server.frames[0].find("Puck"), std::string::npos);
+  Json history = Json::parse(server.frames[1]);
+  ASSERT_TRUE(history.contains("clientContent"));
+  EXPECT_NE(server.frames[1].find("what changed in the parser?"), std::string::npos);
+
+  // The model's words reached the windows, its audio the reply ring.
+  bool heard = false;
+  for (const std::string& payload : rig.windows.of(kVoiceTranscriptEvent))
+    heard |= payload.find("Hello from the model.") != std::string::npos;
+  EXPECT_TRUE(heard);
+  {
+    std::lock_guard lock(rig.replies.lock);
+    EXPECT_EQ(rig.replies.samples.size(), 2400u);
+  }
+
+  // The unknown tool got its answer on the same socket.
+  Json answer = Json::parse(server.frames.back());
+  ASSERT_TRUE(answer.contains("toolResponse")) << server.frames.back();
+  EXPECT_EQ(answer["toolResponse"]["functionResponses"][0]["id"], "call-1");
+
+  rig.runtime.shutdown();
+  client.reset();
+}
+
+TEST(VoiceConnectionNeighboursTest, SendingToolCalls) {
+  struct Case {
+    const char* name;
+    Json args;
+    bool send;
+  } cases[] = {
+      {"send_claude", Json::object(), true},
+      {"chain", Json::object(), true},
+      {"start_from", Json::object(), true},
+      {"new_workspace", Json::object(), true},
+      {"switch_harness", {{"task", "fix the build"}}, true},
+      {"switch_harness", {{"task", "   "}}, false},
+      {"switch_harness", {{"task", 3}}, false},
+      {"switch_harness", Json::object(), false},
+      {"stop_agent", {{"task", "x"}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tool_call_is_send(c.name, c.args), c.send) << c.name << " " << c.args.dump();
+}
+
+}  // namespace through_neighbours
+}  // namespace
+}  // namespace lumo::voice::live
