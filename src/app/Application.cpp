@@ -94,11 +94,17 @@
 #include "turn/HotkeySettings.h"
 #include "turn/PrDraftTurn.h"
 #include "turn/QuestionFlow.h"
+#include "turn/RequestSending.h"
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
+#include "voice/live/HeardWords.h"
+#include "voice/live/LiveSocket.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/ToolDispatch.h"
+#include "voice/live/VoiceConnectionNeighbours.h"
+#include "voice/live/VoiceFloor.h"
 #include "voice/live/VoiceRegistry.h"
 #include "voice/live/VoiceStart.h"
 #include "voice/VoiceAudio.h"
@@ -291,7 +297,29 @@ struct Application::Parts {
   voice::live::OfflineVoice offline_voice{{window_events, analytics_queue, clock, log}};
   voice::live::NetworkChangeSignal network_change{clock, log, offline_voice};
   voice::live::HttpReachability reachability{nullptr, backend::api_base_url(), clock};
-  PendingVoiceConnector voice_connector;
+  // Every voice connection of the program: the socket to the live relay, and the rest of the voice
+  // that a connection calls. The chats' side is attached once the turns' wiring is made.
+  voice::live::ToolCallStarts tool_call_starts;
+  voice::live::VoiceConnectionNeighbours voice_neighbours{
+      voice::live::VoiceNeighbourParts{.data = data,
+                                       .clock = clock,
+                                       .log = log,
+                                       .session = gemini,
+                                       .backend = backend_client,
+                                       .analytics = analytics_queue,
+                                       .diag = voice_diag,
+                                       .playback = voice_audio.playback_stats(),
+                                       .speaker_failed = voice_audio.speaker_failed(),
+                                       .activity = voice_devices.mic_status().activity,
+                                       .offline = offline_voice,
+                                       .tool_call_started = tool_call_starts,
+                                       .windows = window_events,
+                                       .turns = turns}};
+  std::unique_ptr<voice::live::LiveSocketConnector> live_sockets =
+      voice::live::make_live_socket_connector(runtime, clock);
+  const voice::live::ConnectionParts voice_connection_parts{voice_neighbours, *live_sockets, runtime,
+                                                            clock,            log,           data};
+  voice::live::LiveVoiceConnector voice_connector{voice_connection_parts};
   voice::live::LiveVoiceSession live_voice{voice::live::LiveVoiceParts{
       .session = gemini,
       .registry = voice_registry,
@@ -309,8 +337,11 @@ struct Application::Parts {
             if (fields.is_object()) fields["gate_events_closed"] = voice_devices.mic_status().activity.gate_events_closed.load();
             voice::voice_diag_event(voice_diag, "conn", fields);
           },
-      .note_sent_client_text = {},
-      .start_floor = {},
+      .note_sent_client_text =
+          [this](const voice::live::VoiceContext& context, const voice::live::VoiceOutbound& message) {
+            voice_neighbours.note_sent_client_text(context, message);
+          },
+      .start_floor = [this](const voice::live::VoiceHandles& handles) { voice_floor.start(handles); },
       .drop_pending_relays = [this] { voice_relays.stop_voice_for_chat(); },
       .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
       .active_chat_id =
@@ -338,6 +369,33 @@ struct Application::Parts {
       .spawn_reconcile_voices =
           [this] { live_voice.spawn_reconcile_voices(); }}};
   LiveVoiceRelay voice_relay{voice_registry, voice_relays};
+  // The floor control of each voice session: when the news waiting above is handed to a voice.
+  voice::live::VoiceFloorThread voice_floor{voice::live::FloorNeighbours{
+      .session = gemini,
+      .talk = voice_audio.talk_slot(),
+      .active_chat_id =
+          [this]() -> std::optional<std::string> {
+            turn::ActiveChat* active = voice_active_chat.load();
+            return active ? active->active_chat_id() : std::nullopt;
+          },
+      .analytics = analytics.turns,
+      .events = window_events,
+      .data = data,
+      .clock = clock,
+      .log = log,
+      .route_mic_to_voice =
+          [this](std::string_view key) {
+            voice::live::MicRoute* route = nullptr;
+            {
+              std::lock_guard lock(gemini.handles.lock);
+              if (gemini.handles.value) route = &gemini.handles.value->mic_route;
+            }
+            return route && voice::live::route_mic_to_voice(*route, gemini.voices, key);
+          },
+      .report_speech_dropped =
+          [this](const voice::live::PendingRelay& relay, std::uint64_t now_ms, std::string_view why) {
+            voice::live::report_speech_dropped(log, &analytics_queue, relay, now_ms, why);
+          }}};
   // Made by the application once the parts above are: the agents' services (registry, updates,
   // model catalogues, the drivers' neighbours).
   std::unique_ptr<AgentServices> agent_services;
@@ -432,6 +490,8 @@ struct Application::Wiring {
   HelperRequests helper_requests;
   // The agent turns: the typed requests' road to the chats' agents.
   std::unique_ptr<TurnWiring> turn_wiring;
+  // The voice model's tool calls, over the typed requests' road of the turns above.
+  std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
   // The chats the last run made and never used go after the restore (the restore calls
   // remove_empty_chats_at_start), and at quit.
@@ -564,6 +624,14 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   turn_wiring->set_active_chat_changed([&live = p.live_voice] { live.spawn_reconcile_voices(); });
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
+  voice_tools.emplace(voice::live::VoiceToolParts{
+      voice::live::ToolAnswerParts{p.tool_call_starts, p.data, p.clock, p.log, &p.analytics_queue}, p.runtime,
+      [wiring = turn_wiring.get()](const turn::TypedRequest& request) {
+        return wiring->sender().send_typed_request(request);
+      },
+      p.voice_relays});
+  p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
+                                                             helper_requests.questions().cards(), *voice_tools});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
     wiring->start_next_for_chat(folder, sid);
   });
@@ -723,6 +791,8 @@ Application::~Application() {
   Wiring& w = *m_wiring;
   p.shell.set_close_guard("hub", {});
   w.network_watch.reset();
+  // The voices' connections reach the chats' side of the wiring: they end before it goes.
+  p.live_voice.stop_voice_session();
   p.claude_processes.clear_claude_hooks();
   w.helper_requests.stop();
   // Every card is answered now (as cancelled); no set-up asks through the flow any more.

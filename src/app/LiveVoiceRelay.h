@@ -32,17 +32,3 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
 };
 
 }  // namespace lumo::app
-
-namespace lumo::app {
-
-// FIXME: the voice's connections go through the live socket once the connection's neighbours
-// (the set-up and history messages, the writer, the server messages and their handling) are
-// wired here; until then every connection fails at once and the voice retries with its waits.
-class PendingVoiceConnector final : public voice::live::VoiceConnector {
- public:
-  voice::live::ConnectionOutcome run_voice_connection(voice::live::ConnectionInputs) override {
-    return std::unexpected(std::string("connect: the voice's connection is not wired in this build"));
-  }
-};
-
-}  // namespace lumo::app

@@ -85,12 +85,19 @@ class SessionBase {
   virtual void close() = 0;
 };
 
+// The frames read and not yet taken, with their bytes: the socket's thread adds, the reader takes.
+struct FrameQueue : base::Channel<LiveFrame> {
+  std::atomic<std::size_t> queued_bytes{0};
+};
+// Frames read and not yet taken may hold this much; more ends the connection.
+constexpr std::size_t kMaxQueuedLiveBytes = 8 * kMaxLiveFrame;
+
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
   Session(base::Runtime& runtime, backend::SocketAddress address, std::optional<std::string> authorization,
-          std::shared_ptr<base::Channel<LiveFrame>> frames, Strand strand, Args&&... stream_args)
+          std::shared_ptr<FrameQueue> frames, Strand strand, Args&&... stream_args)
       : m_runtime(runtime), m_address(std::move(address)), m_authorization(std::move(authorization)),
         m_frames(std::move(frames)), m_strand(strand), m_resolver(strand),
         m_ws(strand, std::forward<Args>(stream_args)...) {}
@@ -256,6 +263,16 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     frame.kind = m_ws.got_text() ? LiveFrame::Kind::Text : LiveFrame::Kind::Binary;
     frame.bytes = beast::buffers_to_string(m_buffer.data());
     m_buffer.consume(m_buffer.size());
+    // The reader takes frames as they come; a relay that sends far faster than it reads ends the
+    // connection rather than taking memory without bound.
+    if (m_frames->queued_bytes.fetch_add(frame.bytes.size()) + frame.bytes.size() > kMaxQueuedLiveBytes) {
+      m_open = false;
+      m_frames->try_send(LiveFrame{LiveFrame::Kind::Failed, "the voice's frames came faster than they were read",
+                                   1000, {}});
+      m_frames->close();
+      drop_socket();
+      return;
+    }
     m_frames->try_send(std::move(frame));
     read_next();
   }
@@ -276,7 +293,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   base::Runtime& m_runtime;
   backend::SocketAddress m_address;
   std::optional<std::string> m_authorization;
-  std::shared_ptr<base::Channel<LiveFrame>> m_frames;
+  std::shared_ptr<FrameQueue> m_frames;
   Strand m_strand;
   tcp::resolver m_resolver;
   websocket::stream<Stream> m_ws;
@@ -308,7 +325,7 @@ class BeastWriter final : public LiveSocketWriter {
 
 class BeastSocket final : public LiveSocket {
  public:
-  BeastSocket(std::shared_ptr<SessionBase> session, std::shared_ptr<base::Channel<LiveFrame>> frames,
+  BeastSocket(std::shared_ptr<SessionBase> session, std::shared_ptr<FrameQueue> frames,
               base::Clock& clock)
       : m_session(session), m_writer(std::make_shared<BeastWriter>(session)), m_frames(std::move(frames)),
         m_clock(clock) {}
@@ -317,7 +334,10 @@ class BeastSocket final : public LiveSocket {
   std::shared_ptr<LiveSocketWriter> writer() override { return m_writer; }
 
   std::optional<LiveFrame> next_frame(base::MonoTime deadline) override {
-    if (std::optional<LiveFrame> frame = m_frames->recv_until(m_clock, deadline)) return frame;
+    if (std::optional<LiveFrame> frame = m_frames->recv_until(m_clock, deadline)) {
+      m_frames->queued_bytes.fetch_sub(frame->bytes.size());
+      return frame;
+    }
     if (m_frames->closed()) return LiveFrame{LiveFrame::Kind::Ended, {}, 1000, {}};
     return std::nullopt;
   }
@@ -330,7 +350,7 @@ class BeastSocket final : public LiveSocket {
  private:
   std::shared_ptr<SessionBase> m_session;
   std::shared_ptr<LiveSocketWriter> m_writer;
-  std::shared_ptr<base::Channel<LiveFrame>> m_frames;
+  std::shared_ptr<FrameQueue> m_frames;
   base::Clock& m_clock;
 };
 
@@ -349,7 +369,7 @@ class BeastConnector final : public LiveSocketConnector {
     std::optional<backend::SocketAddress> address = backend::socket_address(request.url);
     if (!address) return std::unexpected(LiveSocketFailure{LiveSocketFailure::Kind::Failed,
                                                            "the voice address is not a ws or wss URL", {}});
-    auto frames = std::make_shared<base::Channel<LiveFrame>>();
+    auto frames = std::make_shared<FrameQueue>();
     Strand strand = asio::make_strand(m_runtime.io_context());
     Answer<OpenAnswer> answer;
     auto channel = answer.channel;
