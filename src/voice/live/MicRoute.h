@@ -2,9 +2,9 @@
 // the messages the audio side posts there, and the flags of an activity open at that voice.
 #pragma once
 
-#include "base/Channel.h"
 #include "voice/MicState.h"
 #include "voice/audio/SpeechGate.h"
+#include "voice/live/VoiceOutbound.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,24 +21,6 @@ struct ReplyAudio;
 }
 
 namespace lumo::voice::live {
-
-// One message for a voice connection. Audio carries the base64 text of 16-bit little-endian mono
-// PCM at 16 kHz, encoded once when the message is made.
-struct VoiceOutbound {
-  enum class Kind : std::uint8_t { ActivityStart, Audio, ActivityEnd, Text };
-  Kind kind = Kind::ActivityStart;
-  std::string payload;
-
-  static VoiceOutbound activity_start() { return {Kind::ActivityStart, {}}; }
-  static VoiceOutbound activity_end() { return {Kind::ActivityEnd, {}}; }
-  static VoiceOutbound audio(std::string base64) { return {Kind::Audio, std::move(base64)}; }
-  static VoiceOutbound text(std::string text) { return {Kind::Text, std::move(text)}; }
-};
-
-// The outbound queue of one connection: unbounded, never blocks the producer; closed once the
-// connection's writer has ended.
-using OutboundQueue = base::Channel<VoiceOutbound>;
-using OutboundSender = std::shared_ptr<OutboundQueue>;
 
 // Reports a closed turn's statistics with its reason ("pause", "no_writer", "release", "mute")
 // and the turn-end patience; never waits.
