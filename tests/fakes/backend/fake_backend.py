@@ -211,10 +211,7 @@ def main():
     server.daemon_threads = True
     server.fake = Fake(scenario)
     print(f"port {server.server_address[1]}", flush=True)
-    try:
-        serve(server, server.fake)
-    finally:
-        server.fake.live.sounds.close()
+    serve(server, server.fake)
 
 
 if __name__ == "__main__":

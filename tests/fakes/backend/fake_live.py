@@ -76,11 +76,9 @@ import hashlib
 import json
 import math
 import os
-import shutil
 import socket
 import struct
 import subprocess
-import tempfile
 import threading
 import time
 from urllib.parse import parse_qs, urlsplit
@@ -131,34 +129,29 @@ def pcm_rms(pcm):
 class Sounds:
     """24 kHz mono 16-bit PCM made with espeak-ng and sox, kept per text or file."""
 
+    SOX_OUT = ["-r", "24000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", "-"]
+
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="fake-live-")
         self.cache = {}
         self.lock = threading.Lock()
-
-    def close(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
 
     def pcm_of_wav(self, path):
         key = ("wav", path)
         with self.lock:
             if key not in self.cache:
-                self.cache[key] = subprocess.run(
-                    ["sox", "-D", path, "-r", "24000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", "-"],
-                    check=True, capture_output=True).stdout
+                self.cache[key] = subprocess.run(["sox", "-D", path] + self.SOX_OUT, check=True,
+                                                 capture_output=True).stdout
             return self.cache[key]
 
     def pcm_of_text(self, text, voice):
         key = ("speak", text, voice)
         with self.lock:
-            if key in self.cache:
-                return self.cache[key]
-            wav = os.path.join(self.folder, f"say-{len(self.cache)}.wav")
-            subprocess.run(["espeak-ng", "-v", voice, "-s", "160", "-w", wav, text], check=True, capture_output=True)
-        pcm = self.pcm_of_wav(wav)
-        with self.lock:
-            self.cache[key] = pcm
-        return pcm
+            if key not in self.cache:
+                wav = subprocess.run(["espeak-ng", "-v", voice, "-s", "160", "--stdout", text], check=True,
+                                     capture_output=True).stdout
+                self.cache[key] = subprocess.run(["sox", "-D", "-t", "wav", "-"] + self.SOX_OUT, input=wav,
+                                                 check=True, capture_output=True).stdout
+            return self.cache[key]
 
 
 class Turn:
