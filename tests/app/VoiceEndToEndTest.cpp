@@ -21,7 +21,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace lumo::app::live_voice_test {
+namespace lumo::app::voice_end_to_end_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,7 +72,7 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
   return count;
 }
 
-class LiveVoiceAppTest : public ::testing::Test {
+class VoiceEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto started = testing::SoundServer::start();
@@ -174,7 +174,7 @@ constexpr std::string_view kHistory =
     R"(Background; don't read it out.)\nUser / Lumo: Did the tests pass?\nYou (spoken): Yes, all twelve )"
     R"(passed."}]}],"turnComplete":false}})";
 
-TEST_F(LiveVoiceAppTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAndConversationSoFar) {
+TEST_F(VoiceEndToEndTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAndConversationSoFar) {
   ASSERT_NO_FATAL_FAILURE(start(Json::object()));
   // What the chat's voice said before, and the chat's memory.
   const std::optional<fs::path> folder = store::session_dir(data, app.project.string(), sid);
@@ -218,7 +218,7 @@ TEST_F(LiveVoiceAppTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAndC
   EXPECT_EQ(socket["messages"][1].value("text", ""), kHistory);
 }
 
-TEST_F(LiveVoiceAppTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenReplyPlaysOnTheSpeaker) {
+TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenReplyPlaysOnTheSpeaker) {
   testing::TestSpeech speech;
   ASSIGN_OR_FAIL(auto phrase, speech.speech("Hello Lumo, please run the tests in the project.", 16000));
   ASSIGN_OR_FAIL(auto padded, speech.padded(phrase, 0.5, 1.5));
@@ -288,17 +288,17 @@ TEST_F(LiveVoiceAppTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenReply
 }
 
 // A Claude Code agent against the fake model server, for the tests whose voice starts a turn.
-class LiveVoiceAgentTest : public LiveVoiceAppTest {
+class VoiceAgentEndToEndTest : public VoiceEndToEndTest {
  protected:
   void SetUp() override {
-    LiveVoiceAppTest::SetUp();
+    VoiceEndToEndTest::SetUp();
     if (HasFatalFailure()) return;
     if (!fs::exists(claude())) FAIL() << "Claude Code is missing: run scripts/setup";
     fs::create_directories(app.root / "bin");
     fs::create_symlink(claude(), app.root / "bin" / "claude");
   }
   void TearDown() override {
-    LiveVoiceAppTest::TearDown();
+    VoiceEndToEndTest::TearDown();
     if (model) model->stop(5s);
   }
 
@@ -342,7 +342,7 @@ class LiveVoiceAgentTest : public LiveVoiceAppTest {
   bool slow_first_step = false;
 };
 
-TEST_F(LiveVoiceAgentTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpokenBackAfterTheUserStopsTalking) {
+TEST_F(VoiceAgentEndToEndTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpokenBackAfterTheUserStopsTalking) {
   testing::TestSpeech speech;
   ASSIGN_OR_FAIL(auto request, speech.speech("Please create a file called hello with a greeting.", 16000));
   ASSIGN_OR_FAIL(auto request_padded, speech.padded(request, 0.5, 1.5));
@@ -400,7 +400,7 @@ TEST_F(LiveVoiceAgentTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpokenBa
   EXPECT_GT(*relay_at, *second_end_at) << "the result is never spoken over the user's speech";
 }
 
-TEST_F(LiveVoiceAgentTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGivesTheMicrophoneBack) {
+TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGivesTheMicrophoneBack) {
   const Json session = {{"on_text", Json::array({Json::array({Json{{"say", "Chat two finished its work."}, {"speak", true}},
                                                               Json{{"turn_complete", true}}})})},
                         {"turns", Json::array({Json::array({Json{{"heard", "Thanks."}}, Json{{"turn_complete", true}}})})}};
@@ -451,7 +451,7 @@ TEST_F(LiveVoiceAgentTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGivesTheM
 }
 
 // The relay refusing the upgrade, each way the Parts tell apart.
-TEST_F(LiveVoiceAppTest, AnUpgradeRefusedWith401IsTriedOnceMoreWithAFreshToken) {
+TEST_F(VoiceEndToEndTest, AnUpgradeRefusedWith401IsTriedOnceMoreWithAFreshToken) {
   ASSERT_NO_FATAL_FAILURE(start({{"upgrades", Json::array({Json{{"status", 401}}, Json{{"status", 101}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
@@ -463,7 +463,7 @@ TEST_F(LiveVoiceAppTest, AnUpgradeRefusedWith401IsTriedOnceMoreWithAFreshToken) 
   EXPECT_TRUE(app.events_named("lumo://voice-stopped").empty());
 }
 
-TEST_F(LiveVoiceAppTest, TwoRefusalsWith401StopTheVoiceAsSignedOutWithoutAThirdTry) {
+TEST_F(VoiceEndToEndTest, TwoRefusalsWith401StopTheVoiceAsSignedOutWithoutAThirdTry) {
   ASSERT_NO_FATAL_FAILURE(start({{"upgrades", Json::array({Json{{"status", 401}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
@@ -477,7 +477,7 @@ TEST_F(LiveVoiceAppTest, TwoRefusalsWith401StopTheVoiceAsSignedOutWithoutAThirdT
   EXPECT_TRUE(logged("stopped by Lumo's server: SignedOut"));
 }
 
-TEST_F(LiveVoiceAppTest, AnUnmarkedRefusalIsABlockedNetworkAndTheVoiceIsBackOnceItIsLetThrough) {
+TEST_F(VoiceEndToEndTest, AnUnmarkedRefusalIsABlockedNetworkAndTheVoiceIsBackOnceItIsLetThrough) {
   const Json blocked = {{"status", 403},
                         {"mark", false},
                         {"headers", {{"Server", "Zscaler/6.2"}}},
@@ -496,7 +496,7 @@ TEST_F(LiveVoiceAppTest, AnUnmarkedRefusalIsABlockedNetworkAndTheVoiceIsBackOnce
   EXPECT_TRUE(app.events_named("lumo://voice-error").empty()) << "a blocked voice has its own notice";
 }
 
-TEST_F(LiveVoiceAppTest, ARefusalWithTheServersMarkIsRetriedWithTheReachText) {
+TEST_F(VoiceEndToEndTest, ARefusalWithTheServersMarkIsRetriedWithTheReachText) {
   ASSERT_NO_FATAL_FAILURE(start({{"upgrades", Json::array({Json{{"status", 503}, {"json", {{"message", "busy"}}}},
                                                            Json{{"delay_ms", 800}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
@@ -511,7 +511,7 @@ TEST_F(LiveVoiceAppTest, ARefusalWithTheServersMarkIsRetriedWithTheReachText) {
 }
 
 // Each close code as the lifecycle meets it, one connection after the other.
-TEST_F(LiveVoiceAppTest, EachCloseCodeIsMetWithItsTextAndWaitAndASetupRefusalStopsTheVoice) {
+TEST_F(VoiceEndToEndTest, EachCloseCodeIsMetWithItsTextAndWaitAndASetupRefusalStopsTheVoice) {
   const auto closing = [](std::optional<int> code, const std::string& reason) {
     Json close = {{"close", code ? Json(*code) : Json()}, {"reason", reason}};
     return Json{{"on_setup", Json::array({Json::array({Json{{"setup_complete", Json::object()}}, close})})}};
@@ -533,7 +533,7 @@ TEST_F(LiveVoiceAppTest, EachCloseCodeIsMetWithItsTextAndWaitAndASetupRefusalSto
   EXPECT_TRUE(logged("stopped by Lumo's server: SetupRefused(\"bad setup\")")) << app.lumo_err();
 }
 
-TEST_F(LiveVoiceAppTest, AGoAwayEndsTheConnectionAtAQuietMomentAndTheNextResumesWithTheNewestHandle) {
+TEST_F(VoiceEndToEndTest, AGoAwayEndsTheConnectionAtAQuietMomentAndTheNextResumesWithTheNewestHandle) {
   const Json first = {{"on_setup", Json::array({Json::array({Json{{"setup_complete", Json::object()}},
                                                              Json{{"resumption", "handle-1"}},
                                                              Json{{"resumption", "handle-2"}},
@@ -551,7 +551,7 @@ TEST_F(LiveVoiceAppTest, AGoAwayEndsTheConnectionAtAQuietMomentAndTheNextResumes
   EXPECT_TRUE(app.events_named("lumo://voice-error").empty());
 }
 
-TEST_F(LiveVoiceAppTest, ARelayThatGoesSilentIsNeitherHammeredNorHeldPastTheStop) {
+TEST_F(VoiceEndToEndTest, ARelayThatGoesSilentIsNeitherHammeredNorHeldPastTheStop) {
   const Json session = {{"on_setup", Json::array({Json::array({Json{{"setup_complete", Json::object()}},
                                                                Json{{"hang", true}}})})}};
   ASSERT_NO_FATAL_FAILURE(start({{"sessions", Json::array({session})}}));
@@ -575,7 +575,7 @@ TEST_F(LiveVoiceAppTest, ARelayThatGoesSilentIsNeitherHammeredNorHeldPastTheStop
   EXPECT_EQ(connection_count(live), 1u);
 }
 
-TEST_F(LiveVoiceAppTest, TheNetworkGoneAndBackMarksTheVoiceOfflineAndBringsItBackWithoutSpinning) {
+TEST_F(VoiceEndToEndTest, TheNetworkGoneAndBackMarksTheVoiceOfflineAndBringsItBackWithoutSpinning) {
   ASSERT_NO_FATAL_FAILURE(start(Json::object()));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
@@ -593,4 +593,4 @@ TEST_F(LiveVoiceAppTest, TheNetworkGoneAndBackMarksTheVoiceOfflineAndBringsItBac
 }
 
 }  // namespace
-}  // namespace lumo::app::live_voice_test
+}  // namespace lumo::app::voice_end_to_end_test
