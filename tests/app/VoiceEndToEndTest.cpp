@@ -33,6 +33,8 @@ const fs::path kAgents = LUMO_TEST_AGENTS_DIR;
 const fs::path kFakes = LUMO_FAKES_DIR;
 
 constexpr std::string_view kUnwired = "Command gemini_start not found";
+// What the voice's lifecycle logs while the app's wiring has no connection for it yet.
+constexpr std::string_view kNoConnection = "connect: the voice's connection is not wired in this build";
 
 // The relay's record of one connection; null when there is none.
 Json connection(const nlohmann::json& live, std::size_t index) {
@@ -116,13 +118,21 @@ class VoiceEndToEndTest : public ::testing::Test {
     app.call("session_open", {{"folder", app.project.string()}, {"sid", sid}});
   }
 
-  // Starts the voice for the project (the live voice commands); skips while they are not wired
-  // (the test then ends at its IsSkipped()).
+  // Starts the voice for the project (the live voice commands) and waits for its first upgrade
+  // request; skips while the commands or the voice's connection are not wired into the app (the
+  // test then ends at its IsSkipped()).
   void start_voice() {
     Json reply = app.invoke("gemini_start", {{"folder", app.project.string()}});
     if (reply.value("error", "").find(kUnwired) != std::string::npos)
       GTEST_SKIP() << "waits for the live voice commands (gemini_start, gemini_stop) in the app's wiring";
     ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    bool unwired = false;
+    ASSERT_TRUE(app.wait_until([&] {
+      unwired = logged(kNoConnection);
+      return unwired || !app.fake.live()["upgrades"].empty();
+    }, 20s)) << "the voice never asked the relay for a socket";
+    if (unwired)
+      GTEST_SKIP() << "waits for the voice's connection (run_voice_connection over the live socket) in the app's wiring";
   }
 
   // Waits until the relay's record satisfies `done`; fails the test with the record otherwise.
@@ -186,6 +196,7 @@ TEST_F(VoiceEndToEndTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAnd
   if (IsSkipped()) return;
 
   const nlohmann::json live = live_until([](const nlohmann::json& seen) { return kinds(seen, 0).size() >= 2; });
+  ASSERT_EQ(connection_count(live), 1u);
   const Json socket = connection(live, 0);
   EXPECT_EQ(socket.value("path", ""), "/v1/live?conn=" + sid + "&label=Fix%20the%20login%20page");
   EXPECT_EQ(socket["headers"].value("authorization", socket["headers"].value("Authorization", "")),
