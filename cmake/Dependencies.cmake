@@ -6,7 +6,8 @@ find_package(nlohmann_json 3.11 REQUIRED)
 # The record reader's tokeniser.
 find_package(simdjson 3.0 REQUIRED)
 find_package(fmt REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# Crypto for digests and Base64; SSL for the live voice's wss socket.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
 find_package(tomlplusplus 3.3 REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)

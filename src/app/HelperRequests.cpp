@@ -46,6 +46,7 @@ struct HelperRequests::Parts {
         : m_app(app), m_data(data), m_events(events), m_watch(watch) {}
     Result<void> open_ask_window() override { return show_aux_window(m_app, "ask", false); }
     bool ask_window_exists() override { return m_app.shell.has_window("ask"); }
+    // A window that is not open needs no hiding.
     void hide_ask_window() override { (void)m_app.shell.hide_window("ask"); }
     void broadcast(std::string_view event, const records::JsonValue& payload) override {
       m_events.broadcast(event, payload.dump());
@@ -83,6 +84,7 @@ struct HelperRequests::Parts {
       App& app = m_app;
       WindowAnswer answer = app.window_thread.run_on_window_thread(
           "close_review_window", [&app] { return app.shell.close_window("review"); });
+      // A window that is not open needs no closing.
       if (answer.run_here) (void)app.shell.close_window("review");
     }
     std::optional<std::string> folder_of_chat(std::string_view sid) override {

@@ -82,7 +82,7 @@ void WindowThread::start() {
             try {
               Result<void> result = box->job();
               if (box->reply)
-                (void)box->reply->try_send(std::move(result));
+                (void)box->reply->try_send(std::move(result));  // a caller that gave up reads no reply
               else if (!result && shared->report)
                 shared->report(box->label, result.error().message());
             } catch (...) {

@@ -7,6 +7,7 @@
 #include "backend/detail/AnswerBody.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
+#include "base/LogFailure.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -135,14 +136,17 @@ Result<void> store_signin_tokens(Backend& app, const nlohmann::ordered_json& ans
                                     {"provider", member_or_null(user, "provider")},
                                     {"session_id", member_or_null(answer, "session_id")},
                                     {"user_id", member_or_null(user, "id")}};
-  (void)app.data().write_config_value(kAccountSettingKey, account);
+  base::log_failure(app.log(), "saving the account's details",
+                    app.data().write_config_value(kAccountSettingKey, account));
   return {};
 }
 
 void sign_out(Backend& app) {
+  // Signed out either way: the cleared token is not used again this run.
   (void)app.vault().vault_set(kRefreshTokenName, "");
   app.token_cache().clear();
-  (void)app.data().write_config_value(kAccountSettingKey, nullptr);
+  base::log_failure(app.log(), "clearing the account's details",
+                    app.data().write_config_value(kAccountSettingKey, nullptr));
   app.app().emit(kAccountChangedEvent, base::compact_json(signed_in_account_status(app)));
 }
 

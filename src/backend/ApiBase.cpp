@@ -26,4 +26,23 @@ bool token_may_go_to(std::string_view url) {
   return target->scheme == "https" || (target->scheme == "http" && target->loopback);
 }
 
+std::optional<SocketAddress> socket_address(std::string_view url) {
+  std::optional<detail::UrlTarget> target = detail::url_target(url);
+  if (!target || (target->scheme != "ws" && target->scheme != "wss") || target->host.empty()) return std::nullopt;
+  SocketAddress address;
+  address.tls = target->scheme == "wss";
+  address.host = std::move(target->host);
+  address.port = target->port.value_or(address.tls ? 443 : 80);
+  address.target = std::move(target->target);
+  address.loopback = target->loopback;
+  return address;
+}
+
+bool token_may_go_to_socket(std::string_view url, std::string_view api_base) {
+  std::optional<SocketAddress> address = socket_address(url);
+  std::optional<detail::UrlTarget> base = detail::url_target(api_base);
+  if (!address || !base || base->host.empty() || address->host != base->host) return false;
+  return address->tls || address->loopback;
+}
+
 }  // namespace lumo::backend

@@ -170,7 +170,7 @@ void JsonWriter::value(const nlohmann::ordered_json& value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  (void)append_string_literal(out, text);
+  (void)append_string_literal(out, text);  // whether it mended bad UTF-8 is not needed here
 }
 
 namespace {

@@ -184,6 +184,7 @@ void notify_loop_change(const LoopServices& services, std::string_view folder, s
 
 void append_loop_end(const LoopServices& services, std::string_view folder, std::string_view sid,
                      std::string_view text) {
+  // The loop has ended either way; the line only tells it.
   (void)store::append_transcript_entry(services.data, folder, sid, Json{{"kind", "loop_end"}, {"text", text}});
 }
 
@@ -275,6 +276,7 @@ Result<std::string> start_loop(const LoopServices& services, std::string_view fo
   if (replaced) append_loop_end(services, folder, sid, "The loop before it stopped — one loop per chat.");
   std::string repeat = loop.times ? fmt::format("Repeats every {}, {} times: “{}”.", interval, *loop.times, loop.prompt)
                                   : fmt::format("Repeats every {}: “{}”.", interval, loop.prompt);
+  // The loop goes on either way; the line only tells it.
   (void)store::append_transcript_entry(services.data, folder, sid,
                                        Json{{"kind", "loop"}, {"text", repeat}, {"ends", loop.ends}, {"by", by}});
   track_loop_action(services, "loop_start",

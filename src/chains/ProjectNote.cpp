@@ -1,5 +1,6 @@
 #include "chains/ProjectNote.h"
 
+#include "base/Text.h"
 #include "store/ChatStore.h"
 #include "store/ProjectNoteFile.h"
 #include "store/WorkspaceStore.h"
@@ -43,6 +44,22 @@ void save_read_note(const platform::DataFolder& data, const workspace::GitRunner
         commit = main_branch_commit(git, *top);
   }
   store::add_project_note_version(data, folder, summary, std::move(commit), std::string(sid));
+}
+
+std::optional<std::string> project_note_for_voice(const platform::DataFolder& data, std::string_view folder,
+                                                  std::string_view sid) {
+  const std::vector<records::Version> versions = store::load_project_note(data, folder);
+  if (versions.empty()) return std::nullopt;
+  const auto chat = store::load_session(data, folder, sid);
+  const records::Version* chosen = &versions.back();
+  for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+    if (!chat || version->at <= chat->created || version->by == sid) {
+      chosen = &*version;
+      break;
+    }
+  }
+  if (base::is_blank(chosen->text)) return std::nullopt;
+  return chosen->text;
 }
 
 }  // namespace lumo::chains

@@ -1,5 +1,6 @@
 // Where a project note stands in the project's history: the main-branch commit a chat works
-// from, and the save of a project read's summary as a note version tied to that commit.
+// from, the save of a project read's summary as a note version tied to that commit, and the
+// version a chat's voice is told about.
 #pragma once
 
 #include "platform/Forward.h"
@@ -34,5 +35,12 @@ MainBase chat_main_base(const platform::DataFolder& data, const workspace::GitRu
 // commit, else at the main branch's commit (none outside git).
 void save_read_note(const platform::DataFolder& data, const workspace::GitRunner& git, std::string_view folder,
                     std::string_view sid, std::string_view summary);
+
+// The note as the chat knew it when it started: from the newest version back, the first saved
+// at or before the chat's creation or written by the chat itself; the newest when none is (and
+// every version counts as old enough when the chat can't be loaded). None when the project has
+// no note or the chosen text is blank.
+std::optional<std::string> project_note_for_voice(const platform::DataFolder& data, std::string_view folder,
+                                                  std::string_view sid);
 
 }  // namespace lumo::chains

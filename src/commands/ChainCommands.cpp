@@ -94,6 +94,7 @@ void record_chain_event(CommandContext& context, const records::Chain& chain, st
   ChainJson entry{{"kind", "chain"}, {"text", text},       {"chain", chain.id},
                   {"ev", ev},        {"n", chain.current}, {"total", chain.steps.size()}};
   for (const auto& [key, value] : further.items()) entry[key] = value;
+  // The chain runs either way; the line only tells it.
   (void)store::append_transcript_entry(context.data, chain.folder, chat, entry);
   context.store.events.broadcast("lumo://session-event", ChainJson{{"sid", chat}, {"event", entry}}.dump());
 }
@@ -125,6 +126,7 @@ Result<std::string> cancel_chain(CommandContext& context, const records::Chain& 
                          }).value_or(chain);
   // Stopping the step's turn is best effort: the chain is cancelled in any case.
   if (!chat.empty() && context.platform.turns.running_turn(chat))
+    // A chat with no turn running has nothing to stop.
     (void)context.platform.turns.stop_running_turn(chat, platform::StopBy::User, platform::StopSpeed::Normal);
   record_chain_event(context, after, chat, "cancelled", "Chain cancelled.", ChainJson::object());
   track_chain_action(context, "chain_cancel", ChainJson{{"at_step", i + 1}});

@@ -203,7 +203,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
     Json missing = Json::array();
     for (const std::string& path : paths) {
       std::error_code ec;
-      (void)std::filesystem::symlink_status(path, ec);
+      (void)std::filesystem::symlink_status(path, ec);  // only the error code is read
       if (ec || path.empty()) missing.push_back(path);
     }
     return JsonText{base::compact_json(missing)};

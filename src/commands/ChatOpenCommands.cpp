@@ -49,6 +49,7 @@ Result<records::Session> chat_to_open(CommandContext& context, const std::string
     records::Session chat =
         TRY(new_chat_session(context, folder, records::harness_id_text(pick.agent), "main"));
     if (pick.note)
+      // The pick holds either way; the line only tells it.
       (void)store::append_transcript_line(context.data, folder, chat.id, Json{{"kind", "agent_pick"}, {"text", *pick.note}});
     return chat;
   }

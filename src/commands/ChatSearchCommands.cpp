@@ -47,6 +47,7 @@ void add_chat_search_commands(CommandRegistry& registry) {
         return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
           // An imported chat is brought up to date from its agent's own history first.
           const store::HistorySync sync = [&data](std::string_view project, std::string_view chat) {
+            // A history that can't be read leaves the transcript as it is.
             (void)harness::sync_agent_history(data, project, chat);
           };
           auto rows = TRY(store::export_chat_rows(data, folder, sid, sync));

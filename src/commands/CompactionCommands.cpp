@@ -102,6 +102,7 @@ Result<JsonText> finish_compaction(CommandContext& context, const std::string& f
   std::optional<store::ContextReport> report = measure_context(context, folder, chat);
   records::Compacted compacted{.before = before, .after = {}, .at = context.clock.now_unix_ms()};
   if (report) compacted.after = report->used;
+  // A chat deleted meanwhile has nothing to update.
   (void)store::update_session(context.data, folder, sid, [&](records::Session& changed) {
     changed.compacted = compacted;
     return store::Save::Yes;

@@ -71,7 +71,7 @@ bool copy_claude_session_to_account(const AccountLookup& lookup, std::string_vie
   const std::filesystem::path source = *source_home / "projects" / *key / file;
   const std::filesystem::path target = *target_home / "projects" / *key;
   std::error_code error;
-  (void)std::filesystem::status(source, error);
+  (void)std::filesystem::status(source, error);  // only the error code is read
   if (error || !std::filesystem::exists(source, error)) return false;
   std::filesystem::create_directories(target, error);
   if (error) return false;

@@ -227,6 +227,7 @@ Result<void> AccountStore::change_accounts(HarnessId agent, const Change& change
     std::vector<Account> edited = all;
     auto changed = change(edited);
     if (!changed) {
+      // The refresh is kept for next time; the change's own error is what the caller needs.
       if (refreshed) (void)write_locked(all);
       return changed.error();
     }
@@ -267,6 +268,7 @@ Result<void> AccountStore::remove_account(HarnessId agent, std::string_view name
     if (drop_named_account(all, agent, name) == 0) return Error(fmt::format("no account \"{}\"", name));
     return write_locked(all);
   }));
+  // The account is gone either way; a key left in the keyring is logged there.
   (void)forget_credential(records::harness_id_text(agent), name);
   return {};
 }

@@ -32,7 +32,7 @@ nlohmann::ordered_json importable_agent_chats(const platform::DataFolder& data, 
 
 std::vector<std::string> import_agent_chats(const platform::DataFolder& data, store::SessionsSync& sync,
                                             std::string_view folder, const std::vector<std::string>& ids) {
-  (void)store::forget_deleted_chat(data, folder, ids);
+  (void)store::forget_deleted_chat(data, folder, ids);  // a chat never deleted has nothing to forget
   sync.sync_sessions_and_notify(folder, std::nullopt);
   return store::imported_chat_ids(data, folder, ids);
 }

@@ -22,6 +22,7 @@ void install_agent_files(const AgentFilesSetup& setup, HelperTrust& trust, base:
   (void)platform::create_dirs(*folder, platform::DirAccess::Private);
   for (std::string_view name : kAgentHelperFiles) {
     std::string_view text = name == "SKILL.md" ? std::string_view(skill) : helper_script_text(name);
+    // Whether it changed is not needed.
     (void)write_file_if_changed(*folder / name, text, clock, log, platform::WriteAccess::Private);
   }
 
@@ -38,6 +39,7 @@ void install_agent_files(const AgentFilesSetup& setup, HelperTrust& trust, base:
 
   for (std::string_view sub : {".claude/skills", ".agents/skills"}) {
     const fs::path skills = *setup.home / sub;
+    // Whether it changed is not needed.
     (void)write_skill_folder(skills / "lumo-agent", skill, Gitignore::No, clock, log);
     platform::remove_legacy_skill_dir(skills / "lumo", clock);
   }

@@ -4,6 +4,7 @@
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
+#include "base/LogFailure.h"
 #include "base/Text.h"
 #include "harness/AccountEnv.h"
 #include "harness/OpencodeServers.h"
@@ -199,8 +200,9 @@ void cut_transcript_lines(const platform::DataFolder& data, const fs::path& chat
   (void)platform::append_to_file(chat_folder / store::kTrimmedTranscriptFile, removed, platform::Durability::Synced);
   std::string joined;
   for (const auto& line : kept) joined += line + "\n";
-  (void)platform::write_file_atomic(transcript, std::move(joined), platform::WriteAccess::Private,
-                                    platform::Durability::Synced, data.clock(), data.log());
+  base::log_failure(data.log(), "writing a chat's cut transcript",
+                    platform::write_file_atomic(transcript, std::move(joined), platform::WriteAccess::Private,
+                                                platform::Durability::Synced, data.clock(), data.log()));
 }
 
 }  // namespace
@@ -237,13 +239,15 @@ void sync_agent_history_cut(const HistoryCutContext& context, std::string_view p
   if (!chat_folder) return;
   std::string kept;
   for (const auto& line : checkpoints_before_turn(checkpoints, cut.first_turn)) kept += line + "\n";
-  (void)platform::write_file_atomic(*chat_folder / workspace::kCheckpointsFileName, std::move(kept),
-                                    platform::WriteAccess::Private, platform::Durability::Synced, data.clock(),
-                                    data.log());
+  base::log_failure(data.log(), "writing a chat's cut checkpoints",
+                    platform::write_file_atomic(*chat_folder / workspace::kCheckpointsFileName,
+                                                std::move(kept), platform::WriteAccess::Private,
+                                                platform::Durability::Synced, data.clock(), data.log()));
 }
 
 void set_agent_session_id(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid,
                           std::optional<std::string> id) {
+  // A chat deleted meanwhile has nothing to update.
   (void)store::update_session(data, project_folder, sid, [&](records::Session& session) {
     session.harness_session_id = std::move(id);
     return store::Save::Yes;

@@ -79,6 +79,7 @@ std::size_t rebuild(const platform::DataFolder& data, std::string_view folder, s
   write_agent_todos(data, folder, sid, parsed.todos);
   for (ordered_json& entry : parsed.entries) entries.push_back(std::move(entry));
   platform::sort_history_by_ts(entries);
+  // The old transcript stays and the next sync tries again.
   (void)store::rewrite_transcript(data, folder, sid, entries);
   history_cache_write(data, folder, sid, history_position_record(reader.file(), source.path, reader.position()));
   data.log().line("[history] " + std::string(sid) + ": the agent's history was edited \u2014 rebuilt (" +

@@ -92,6 +92,7 @@ SkillWrite write_skill_folder(const fs::path& folder, std::string_view skill_tex
   SkillWrite result;
   result.existed = platform::path_exists(folder / "SKILL.md");
   result.changed = write_file_if_changed(folder / "SKILL.md", skill_text, clock, log);
+  // Whether it changed is not needed.
   if (gitignore == Gitignore::Yes) (void)write_file_if_changed(folder / ".gitignore", kIgnoreAll, clock, log);
   return result;
 }

@@ -58,7 +58,7 @@ std::vector<ordered_json> open_sqlite_readonly(const std::filesystem::path& data
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
   detail::Database db(raw);
   if (rc != SQLITE_OK) return {};
-  (void)sqlite3_busy_timeout(db.get(), kAgentDbBusyTimeoutMs);
+  (void)sqlite3_busy_timeout(db.get(), kAgentDbBusyTimeoutMs);  // only fails for a closed handle
 
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK)

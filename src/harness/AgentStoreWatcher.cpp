@@ -13,16 +13,16 @@ void classify_agent_store_event(const platform::FolderNotice& notice, const Agen
                                 const store::WatchSender<AgentStoreEvent>& queue) {
   if (notice.error) return;
   if (notice.rescan) {
-    (void)queue.send(AgentStoreEvent::rescan_mark());
+    (void)queue.send(AgentStoreEvent::rescan_mark());  // a closed queue: its reader has stopped
     return;
   }
   if (notice.kind == platform::ChangeKind::Access) return;
   for (const std::string_view text : notice.paths) {
     const std::filesystem::path path(text);
     if (auto change = agent_store_file_change(dirs, path))
-      (void)queue.send(std::move(*change));
+      (void)queue.send(std::move(*change));  // a closed queue: its reader has stopped
     else if (detail::parent_watched_alone(list, path))
-      (void)queue.send(AgentStoreEvent::folder_mark());
+      (void)queue.send(AgentStoreEvent::folder_mark());  // a closed queue: its reader has stopped
   }
 }
 

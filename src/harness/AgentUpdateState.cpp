@@ -121,7 +121,7 @@ std::vector<records::HarnessId> recover_cut_off_updates(const AgentUpdateFiles& 
     if (auto log_path = files.log_path(agent); log_path && std::filesystem::exists(*log_path, ec)) {
       std::string line =
           fmt::format("Lumo: cut off: {} (found when Lumo started again, at {} unix ms)\r\n", kCutOffError, now);
-      (void)platform::append_to_file(*log_path, line);
+      (void)platform::append_to_file(*log_path, line);  // the update's state holds the same fact
     }
 
     AgentUpdateRecord record;

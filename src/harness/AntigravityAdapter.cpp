@@ -235,6 +235,7 @@ void AdapterReleases::refresh() {
   if (!bytes) return;
   RegistryEntry entry = registry_release_entry(*bytes, m_platform.key);
   if (std::holds_alternative<AdapterRelease>(entry)) {
+    // A cache: fetched again when missing.
     (void)platform::write_file_atomic(copy, std::move(*bytes), platform::WriteAccess::Private,
                                       platform::Durability::Buffered, m_clock, m_log);
   } else if (auto* reason = std::get_if<std::string>(&entry)) {

@@ -180,7 +180,7 @@ Result<void> antigravity_sign_in(const AntigravitySignIn& sign_in, const platfor
   // Whatever happened, the adapter ends here.
   (void)child.kill();
   started->job.reset();
-  (void)child.wait();
+  (void)child.wait();  // reaping only: how it ended is not needed
   child.stdin_pipe() = platform::File();
   messages->close();
   for (std::thread& reader : readers)

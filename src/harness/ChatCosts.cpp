@@ -159,6 +159,7 @@ std::optional<ChatBilling> settle_turn_cost(const CostSettling& settling, std::s
     double increment = 0;
     if (session->cost_reported) increment = total >= *session->cost_reported ? total - *session->cost_reported : total;
     else if (new_agent_session) increment = total;
+    // A chat deleted meanwhile has nothing to update.
     (void)store::update_session(data, project_folder, chat, [&](records::Session& s) {
       s.cost_reported = total;
       return store::Save::Yes;
@@ -178,8 +179,10 @@ std::optional<ChatBilling> settle_turn_cost(const CostSettling& settling, std::s
   entry["model"] = bill->model.empty() ? session_model : bill->model;
   entry["agent"] = records::agent_display_name(session->harness);
   entry["account"] = *key;
+  // The cost is counted below either way; the line only shows it.
   (void)store::append_transcript_entry(data, project_folder, chat, std::move(entry));
 
+  // A chat deleted meanwhile has nothing to update.
   (void)store::update_session(data, project_folder, chat, [&](records::Session& s) {
     s.cost_usd = s.cost_usd.value_or(0) + bill->cost_usd;
     return store::Save::Yes;

@@ -25,8 +25,8 @@ using Bytes = base::Channel<std::string>;
 
 void end_child(const ClaudeContextRun& run, platform::ChildProcess& child) {
   run.children.stop_child_group(child.pid());
-  (void)child.kill();
-  (void)child.wait();
+  (void)child.kill();  // it may have ended already; the wait reaps it
+  (void)child.wait();  // reaping only: how it ended is not needed
 }
 
 }  // namespace
@@ -69,6 +69,7 @@ std::optional<store::ContextReport> fetch_claude_context(const ClaudeContextRun&
         "lumo-context-read",
         [bytes, out] {
           auto read = out->read_to_end("the context report's output");
+          // A closed queue: its reader has stopped.
           (void)bytes->try_send(read ? std::move(*read) : std::string());
           bytes->close();
         },

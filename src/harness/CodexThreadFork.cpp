@@ -120,8 +120,8 @@ Result<std::string> fork_codex_thread(const HistoryCutContext& context, const fs
   // The server lives for this call only: it and whatever it started end before the call returns.
   auto end_server = [&] {
     context.children.stop_child_group(child.pid());
-    (void)child.kill();
-    (void)child.wait();
+    (void)child.kill();  // it may have ended already; the wait reaps it
+    (void)child.wait();  // reaping only: how it ended is not needed
   };
   if (!child.stdout_pipe().is_open()) {
     end_server();

@@ -42,11 +42,11 @@ bool all_copies_current(const HelperInstall& install, std::string_view stamp, ba
 void clear_leftovers(const fs::path& folder) {
   if (auto old = platform::list_folder(folder / ".old"))
     for (const std::string& name : *old)
-      (void)platform::remove_tree(folder / ".old" / name);
+      (void)platform::remove_tree(folder / ".old" / name);  // best effort: a leftover does no harm
   if (auto names = platform::list_folder(folder))
     for (const std::string& name : *names)
       if (name.size() >= 4 && name.starts_with(".lumo") && name.ends_with(".tmp"))
-        (void)platform::remove_file(folder / name);
+        (void)platform::remove_file(folder / name);  // best effort: a leftover does no harm
 }
 
 // Puts one tool's copy in place from the staged copy.
@@ -91,6 +91,7 @@ Result<std::string> helper_stamp_text(const fs::path& source) {
 }
 
 Result<bool> install_skill_helpers(const HelperInstall& install, base::Clock& clock) {
+  // A folder that can't be made fails the write that follows.
   if (install.lock.has_parent_path()) (void)platform::create_dirs(install.lock.parent_path(), platform::DirAccess::Private);
   auto lock = platform::FileLock::acquire(install.lock, clock, kHelperInstallWait);
   if (!lock) {

@@ -71,11 +71,12 @@ bool write_file_if_changed(const fs::path& path, std::string_view text, base::Cl
                            platform::WriteAccess access) {
   const std::string content = base::crlf_to_lf(text);
   if (auto current = platform::read_bytes_retry(path, clock); current && *current == content) return false;
+  // A folder that can't be made fails the write that follows.
   if (path.has_parent_path()) (void)platform::create_dirs(path.parent_path());
   // The temporary is made afresh and never written through a link: a project checked out with a
   // link under that name must not turn the write into one elsewhere.
   const fs::path temp = temporary_beside(path);
-  (void)platform::remove_file(temp);
+  (void)platform::remove_file(temp);  // best effort: a leftover does no harm
   auto file = platform::create_exclusive(temp, access);
   if (!file || !file->write_all(content, temp.string()) || !file->close(temp.string())) {
     platform::remove_file_quietly(temp);

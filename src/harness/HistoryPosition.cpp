@@ -36,6 +36,7 @@ void history_cache_write(const platform::DataFolder& data, std::string_view fold
                          const ordered_json& record) {
   auto chat = store::chat_folder_path(data, folder, sid);
   if (!chat) return;
+  // A cache: the history is read from its start when it is missing.
   (void)platform::write_file_atomic(*chat / kHistoryPositionFile, base::compact_json(record),
                                     platform::WriteAccess::Private, platform::Durability::Buffered, data.clock(),
                                     data.log());

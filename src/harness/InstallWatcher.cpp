@@ -11,7 +11,7 @@ void classify_install_event(const platform::FolderNotice& notice, const SharedIn
                             const store::WatchSender<InstallEvent>& queue) {
   if (notice.error) return;
   if (notice.rescan) {
-    (void)queue.send(InstallEvent::rescan_mark());
+    (void)queue.send(InstallEvent::rescan_mark());  // a closed queue: its reader has stopped
     return;
   }
   if (notice.kind == platform::ChangeKind::Access) return;
@@ -20,9 +20,9 @@ void classify_install_event(const platform::FolderNotice& notice, const SharedIn
     for (const std::string_view text : notice.paths) {
       const std::filesystem::path path(text);
       if (auto change = install_sign_in_change(*folders, path))
-        (void)queue.send(std::move(*change));
+        (void)queue.send(std::move(*change));  // a closed queue: its reader has stopped
       else if (detail::parent_watched_alone(list, path) && detail::is_folder(path))
-        (void)queue.send(InstallEvent::folder_mark());
+        (void)queue.send(InstallEvent::folder_mark());  // a closed queue: its reader has stopped
     }
   });
 }

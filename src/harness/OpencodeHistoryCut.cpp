@@ -95,6 +95,7 @@ Result<std::optional<std::string>> cut_with_server(const HistoryCutContext& cont
   const Json copied = TRY(list_messages(context, server, *copy));
   const std::size_t copied_count = copied.is_array() ? copied.size() : 0;
   if (copied_count == kept) return std::optional<std::string>(*copy);
+  // Best effort: the fork failed either way.
   (void)run_curl_json(context.programs, {"-s", "-X", "DELETE", server.session_url(*copy)});
   return Error(fmt::format("OpenCode's fork kept {} messages, not {}", copied_count, kept));
 }

@@ -85,6 +85,7 @@ void import_other_agents(const platform::DataFolder& data, store::AgentIndexCach
   const std::vector<std::string> folders = agent_session_folders(data, folder);
   store::import_agent_sessions(data, folder, agent ? agent_chats_of(stores, *agent, folders) : foreign_agent_chats(stores, folders));
   if (!agent || *agent == records::HarnessId::Codex)
+    // The ids come back at the next sync.
     (void)store::add_agent_internal_ids(data, folder, codex_guardian_session_ids(index, *data.home(), folders));
 }
 

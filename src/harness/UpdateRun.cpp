@@ -197,8 +197,8 @@ UpdateRunResult run_update_command(records::HarnessId agent, std::string_view fr
     }
     // Whatever the command started ends with it, also after a normal exit.
     job.job->terminate();
-    if (!result.exited) (void)job.child.kill();
-    (void)job.child.wait();
+    if (!result.exited) (void)job.child.kill();  // it may have ended already; the wait reaps it
+    (void)job.child.wait();                      // reaping only: how it ended is not needed
 
     std::string out = collect_tail(*out_slot, options.collect_wait, clock);
     std::string err = collect_tail(*err_slot, options.collect_wait, clock);

@@ -39,8 +39,8 @@ std::string no_answer() {
 // Ends the program and everything it started, and reaps it.
 void end_probe(const UsageRefreshRun& run, platform::ChildProcess& child) {
   run.children.stop_child_group(child.pid());
-  (void)child.kill();
-  (void)child.wait();
+  (void)child.kill();  // it may have ended already; the wait reaps it
+  (void)child.wait();  // reaping only: how it ended is not needed
 }
 
 // A thread of its own for the reading, so a program that never closes its output can't hold the
@@ -81,10 +81,12 @@ Result<records::Usage> probe_claude(const UsageRefreshRun& run, const std::files
 
   auto output = std::make_shared<base::Channel<std::string>>(1);
   auto pipe = std::make_shared<platform::File>(std::move(child.stdout_pipe()));
-  if (auto reader = start_reader(run, "lumo-usage-read", [output, pipe] {
-        (void)output->try_send(platform::read_child_output(std::move(*pipe)));
-        output->close();
-      });
+  if (auto reader = start_reader(run, "lumo-usage-read",
+                                 [output, pipe] {
+                                   // A closed queue: its reader has stopped.
+                                   (void)output->try_send(platform::read_child_output(std::move(*pipe)));
+                                   output->close();
+                                 });
       !reader) {
     end_probe(run, child);
     return reader.error();

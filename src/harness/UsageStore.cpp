@@ -65,6 +65,7 @@ void store_usage(const platform::DataFolder& data, records::HarnessId agent, std
   if (state == FileState::Broken)
     platform::set_file_aside(*path, "it is not a usage map", data.clock(), data.log());
   map[key] = usage;
+  // A cache: the usage is asked again when it is missing.
   (void)platform::write_file_atomic(*path, records::write_usage_map_json(map), platform::WriteAccess::Private,
                                     platform::Durability::Buffered, data.clock(), data.log());
 }

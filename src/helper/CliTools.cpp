@@ -88,7 +88,7 @@ struct ToolRun {
     if (!sent) return std::nullopt;
     WaitResult answer = wait_bounded(*sent, kLoopDeadline, kPollInterval);
     if (answer.end != WaitEnd::Answered) {
-      (void)platform::remove_file(sent->request);
+      (void)platform::remove_file(sent->request);  // best effort: a leftover does no harm
       line_err(unanswered);
       return std::nullopt;
     }

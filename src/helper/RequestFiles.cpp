@@ -92,7 +92,7 @@ WaitResult wait_for_user(const SentRequest& sent, const ToolContext& context) {
   WaitResult answer = wait_for_answer(sent.answer, {std::nullopt, kPollInterval, sent.request}, context);
   // NotTaken has withdrawn the request already.
   if (answer.end != WaitEnd::Answered && answer.end != WaitEnd::NotTaken)
-    (void)platform::remove_file(sent.request);
+    (void)platform::remove_file(sent.request);  // best effort: a leftover does no harm
   return answer;
 }
 

@@ -40,10 +40,10 @@ std::string path_text(const std::filesystem::path& path) {
 // followed). Failures are ignored: the copies still help the agent.
 void write_ignore_all(const std::filesystem::path& folder) {
   const auto file = folder / ".gitignore";
-  (void)remove_file(file);
+  (void)remove_file(file);  // best effort: a leftover does no harm
   if (auto made = create_exclusive(file, WriteAccess::Shared)) {
-    (void)made->write_all(kIgnoreAll, file.string());
-    (void)made->close(file.string());
+    (void)made->write_all(kIgnoreAll, file.string());  // a missing ignore file only lets git see the folder
+    (void)made->close(file.string());                  // a missing ignore file only lets git see the folder
   }
 }
 
@@ -54,6 +54,7 @@ Result<void> copy_file_new(const std::filesystem::path& source, const std::files
   auto input = TRY(open_read_retry(source, clock));
   std::string bytes = TRY(input.read_to_end(source.string()));
   auto output = TRY(create_exclusive(target, WriteAccess::Shared));
+  // The copy works without the mode bits.
   if (auto mode = file_permissions(source)) (void)set_file_permissions(output, *mode & 0777, target.string());
   if (auto written = output.write_all(bytes, target.string()); !written) {
     remove_file_quietly(target);
@@ -169,7 +170,7 @@ std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder,
 std::vector<std::string> ensure_uploads_dir(const std::filesystem::path& workspace,
                                             const std::vector<std::string>& paths, base::Clock& clock) {
   const auto uploads = workspace / kUploads;
-  (void)create_dirs(uploads);
+  (void)create_dirs(uploads);  // a folder that can't be made fails the write that follows
   write_ignore_all(uploads);
   auto copies = copy_items_stamped(uploads / "screenshots", paths, clock);
   return copies.empty() ? paths : copies;
@@ -229,7 +230,7 @@ void remove_legacy_skill_dir(const std::filesystem::path& folder, base::Clock& c
   if (!names) return;
   for (const std::string& name : *names)
     if (std::ranges::find(kSkillFiles, name) == kSkillFiles.end()) return;
-  if (outdated) (void)remove_tree(folder);
+  if (outdated) (void)remove_tree(folder);  // best effort: a leftover does no harm
 }
 
 bool screenshot_all_displays_setting(const DataFolder& data) {

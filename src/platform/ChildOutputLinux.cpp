@@ -44,8 +44,9 @@ void forward_child_lines(File pipe, const std::shared_ptr<LineChannel>& lines) {
     }
     pending.erase(0, start);
   }
+  // A closed queue: its reader has stopped.
   if (open && !pending.empty()) (void)lines->send(line_text(pending));
-  (void)pipe.close("the child's output");
+  (void)pipe.close("the child's output");  // a read-only pipe has nothing to flush
   lines->close();
 }
 
@@ -57,7 +58,7 @@ std::string read_child_output(File pipe) {
     if (n <= 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }
-  (void)pipe.close("the child's output");
+  (void)pipe.close("the child's output");  // a read-only pipe has nothing to flush
   return data;
 }
 

@@ -44,8 +44,9 @@ void append_error_record(const std::filesystem::path& file, base::Clock& clock, 
   while (lines.size() > kErrorLogRecords) lines.pop_front();
   std::string content;
   for (const auto& line : lines) content += line + "\n";
+  // A folder that can't be made fails the write that follows.
   (void)create_dirs(file.parent_path(), DirAccess::Private);
-  (void)write_new_file(file, content);
+  (void)write_new_file(file, content);  // the error log is the last resort: nowhere is left to tell
 }
 
 }  // namespace

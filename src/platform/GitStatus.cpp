@@ -144,7 +144,7 @@ void GitStatus::start_deferred_refresh(std::chrono::nanoseconds delay) {
         }
       }
       m_deferred = false;
-      (void)refresh(false);
+      (void)refresh(false);  // a failed refresh keeps the last status
     }, m_log);
   } catch (const std::system_error&) {
     m_deferred = false;

@@ -599,8 +599,8 @@ Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {
   ChildProcess child = TRY(std::move(*started));
   auto leader = led_group(child, row);
   if (!leader) {
-    (void)child.kill();
-    (void)child.wait();
+    (void)child.kill();  // it may have ended already; the wait reaps it
+    (void)child.wait();  // reaping only: how it ended is not needed
     return Error("it couldn't be put in its Job Object");
   }
   auto job = std::make_unique<JobObject>(*leader);

@@ -55,6 +55,7 @@ void write_reply_file(const std::filesystem::path& folder, const std::vector<std
     if (i > 0) text += "\r\n";
     text += lines[i];
   }
+  // The terminal's waiter times out without it.
   (void)write_file_atomic(folder / "reply", std::move(text), WriteAccess::Private, Durability::Buffered, clock, log);
 }
 

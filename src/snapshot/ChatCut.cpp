@@ -2,6 +2,7 @@
 
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
+#include "base/LogFailure.h"
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/AtomicWrite.h"
@@ -59,6 +60,7 @@ bool restore_recorded(const std::vector<Json>& entries, const std::string& keep)
 }
 
 void append_entry(const platform::DataFolder& data, const std::string& folder, const std::string& sid, Json entry) {
+  // The cut holds either way; the line only tells it.
   (void)store::append_transcript_entry(data, folder, sid, std::move(entry));
 }
 
@@ -99,7 +101,9 @@ void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platf
     // the keep ref goes only with the redo ref holding the snapshot, so the work is never left
     // without a ref. (Without its work tree, git would run wherever this process happens to be.)
     const std::string redo_ref = fmt::format("refs/lumo-redo/{}/{}", sid, n);
-    auto move = [&git, root = fs::path(plan_text(plan, "root")), input = move_ref_input(redo_ref, held, keep)] {
+    auto move = [&git, root = fs::path(plan_text(plan, "root")),
+                 input = move_ref_input(redo_ref, held, keep)] {
+      // Best effort: refs left over are dropped by the next cut.
       (void)run_git_piped_ok(git, root, {}, {}, {"update-ref", "-z", "--stdin"}, input);
     };
     try {
@@ -210,8 +214,10 @@ void revert(const Json& plan, const platform::DataFolder& data) {
     else if (!removed.empty())
       ++removed_turns;
   }
-  (void)platform::write_file_atomic(*chat / kCheckpointsFile, std::move(kept), platform::WriteAccess::Private,
-                                    platform::Durability::Synced, data.clock(), data.log());
+  base::log_failure(
+      data.log(), "writing a chat's cut checkpoints",
+      platform::write_file_atomic(*chat / kCheckpointsFile, std::move(kept), platform::WriteAccess::Private,
+                                  platform::Durability::Synced, data.clock(), data.log()));
 
   std::string text = fmt::format("Reverted files to checkpoint #{}", *n);
   if (removed_turns != 0)

@@ -140,7 +140,7 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
       now, "fork", describe_fork_point(title, after, fork_agent_name(source->harness), native)));
   for (std::string& text : forked.notes)
     entries.push_back(stamped_entry(now, "note", std::move(text)));
-  (void)store::rewrite_transcript(data, folder, chat.id, entries);
+  (void)store::rewrite_transcript(data, folder, chat.id, entries);  // the fork keeps the copied transcript
 
   services.setup_runner.start_workspace_setup(folder, made, chat.id);
   Json properties = Json::object();

@@ -171,6 +171,7 @@ std::optional<std::string> write_conversation_file(const platform::DataFolder& d
                                                    std::string_view sid, std::string markdown) {
   const fs::path uploads = work_folder / kUploadsFolder;
   if (!platform::create_dirs(uploads)) return std::nullopt;
+  // A missing ignore file only lets git see the uploads.
   (void)platform::write_file_atomic(uploads / ".gitignore", "*\n", platform::WriteAccess::Shared,
                                     platform::Durability::Buffered, data.clock(), data.log());
   const std::string name = handoff_file_name(sid);

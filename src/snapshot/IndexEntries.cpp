@@ -162,8 +162,10 @@ Result<void> restore_index_entries(const GitRunner& git, RestoreJournal& journal
   TRY(run_git_piped_ok(git, top, {}, {}, {"update-index", "-z", "--index-info"}, std::move(apply)));
   // A bit that can't be set back leaves the entry right without it.
   if (!skip_list.empty())
+    // Index flags only speed git up.
     (void)run_git_piped(git, top, {}, {}, {"update-index", "--skip-worktree", "-z", "--stdin"}, std::move(skip_list));
   if (!assume_list.empty())
+    // Index flags only speed git up.
     (void)run_git_piped(git, top, {}, {}, {"update-index", "--assume-unchanged", "-z", "--stdin"},
                         std::move(assume_list));
   return {};

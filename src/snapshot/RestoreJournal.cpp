@@ -103,7 +103,7 @@ Result<void> journal_flush(RestoreJournal& journal) {
 
 void discard_journal_folder(RestoreJournal&& journal, const RemoveLater& remove_later) {
   RestoreJournal ending = std::move(journal);
-  (void)ending.file.close("journal");
+  (void)ending.file.close("journal");  // the journal is read back whole or not at all
   const std::string name = ending.folder.filename().string();
   if (remove_later && name.starts_with(kJournalFolderPrefix)) {
     // One rename ends the journal (recovery looks for its name no more); freeing the copies it
@@ -116,17 +116,18 @@ void discard_journal_folder(RestoreJournal&& journal, const RemoveLater& remove_
       return;
     }
   }
-  (void)platform::remove_tree(ending.folder);
+  (void)platform::remove_tree(ending.folder);  // best effort: a leftover does no harm
 }
 
 std::filesystem::path keep_journal_folder(RestoreJournal&& journal) {
   RestoreJournal ending = std::move(journal);
   if (auto names = platform::list_folder(ending.folder)) {
     for (const auto& name : *names)
+      // Best effort: a leftover does no harm.
       if (name.starts_with(kTempFilePrefix)) (void)platform::remove_file(ending.folder / name);
   }
   const std::filesystem::path kept = kept_name(ending.folder);
-  (void)ending.file.close("journal");
+  (void)ending.file.close("journal");  // the journal is read back whole or not at all
   if (!platform::rename_no_replace(ending.folder, kept)) return ending.folder;
   return kept;
 }

@@ -73,7 +73,7 @@ std::optional<RestoreOutcome> set_aside_unusable(const fs::path& folder) {
   auto names = platform::list_folder(folder);
   if (!names || std::all_of(names->begin(), names->end(),
                             [](const std::string& name) { return name == kJournalFileName; })) {
-    (void)platform::remove_tree(folder);
+    (void)platform::remove_tree(folder);  // best effort: a leftover does no harm
     return std::nullopt;
   }
   RestoreJournal journal;
@@ -192,7 +192,7 @@ Result<std::vector<RestoreOutcome>> recover_restore_journal(const GitRunner& git
   for (const auto& name : *names) {
     // A finished restore's copies left behind when Lumo ended before it had removed them.
     if (name.starts_with(kFinishedFolderPrefix)) {
-      (void)platform::remove_tree(location.git_dir / name);
+      (void)platform::remove_tree(location.git_dir / name);  // best effort: a leftover does no harm
       continue;
     }
     if (!name.starts_with(kJournalFolderPrefix)) continue;

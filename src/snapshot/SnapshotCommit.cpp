@@ -183,6 +183,7 @@ std::optional<std::string> describe_inexact_files(const std::vector<std::string>
 }
 
 void delete_spotlight_root_ref(const GitRunner& git, const fs::path& folder, const fs::path& state_file) {
+  // Best effort: the ref may be gone already.
   (void)git.run_git(folder, {"update-ref", "-d", std::string(kSpotlightRootRef)});
   std::error_code ec;
   fs::remove(state_file, ec);

@@ -296,11 +296,11 @@ class BatchGit {
     if (m_done) return;
     m_done = true;
     if (!complete) {
-      (void)m_child.kill();
+      (void)m_child.kill();  // it may have ended already; the wait reaps it
       m_child.stdout_pipe() = platform::File();
     }
     if (m_feeder.joinable()) m_feeder.join();
-    (void)m_child.wait();
+    (void)m_child.wait();  // reaping only: how it ended is not needed
   }
 
  private:
@@ -426,6 +426,7 @@ Result<void> write_filtered_files(const GitRunner& git, RestoreJournal& journal,
         }));
         continue;
       }
+      // Nobody reads a closed standard stream.
       (void)platform::write_std_stream(platform::StdStream::Err,
                                        fmt::format("[lumo] restore: {}: {}\n", rel, output.stderr_text));
     }
@@ -471,7 +472,7 @@ ReadyFiles::ReadyFiles(ReadyFiles&& other) noexcept
     : m_folder(std::exchange(other.m_folder, {})), m_files(std::move(other.m_files)) {}
 
 ReadyFiles::~ReadyFiles() {
-  if (!m_folder.empty()) (void)platform::remove_tree(m_folder);
+  if (!m_folder.empty()) (void)platform::remove_tree(m_folder);  // best effort: a leftover does no harm
 }
 
 std::optional<ReadyFiles::Ready> ReadyFiles::file_for(const TreeChange& change) const {

@@ -162,7 +162,7 @@ std::string repo_salt(const GitRunner& git, const fs::path& folder) {
   const std::string fresh = base::new_uuid_v4() + base::new_uuid_v4();
   // Create-new: a salt that another process wrote meanwhile wins.
   if (auto handle = platform::create_exclusive(file, platform::WriteAccess::Shared))
-    (void)handle->write_all(fresh, file.string());
+    (void)handle->write_all(fresh, file.string());  // read back below: a failed write shows there
   if (auto text = read_text()) return *text;
   return fresh;
 }
@@ -185,7 +185,7 @@ void remove_stale_temp_files(const fs::path& git_dir) {
     if (std::chrono::duration_cast<std::chrono::seconds>(now - changed).count() <= 600) continue;
     std::error_code remove_ec;
     if (folder)
-      (void)platform::remove_tree(it->path());
+      (void)platform::remove_tree(it->path());  // best effort: a leftover does no harm
     else
       fs::remove(it->path(), remove_ec);
   }

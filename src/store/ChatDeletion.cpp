@@ -45,6 +45,7 @@ std::vector<Deleted> read_deleted_chats(const platform::DataFolder& data, std::s
 
 void write_deleted_chats(const platform::DataFolder& data, std::string_view folder,
                          const std::vector<Deleted>& list) {
+  // A failed write leaves the list as it was.
   (void)update_deleted(data, folder, [&](std::vector<Deleted>& stored) {
     stored = list;
     return true;
@@ -61,6 +62,7 @@ std::set<std::string> deleted_chat_ids(const platform::DataFolder& data, std::st
 std::size_t forget_deleted_chat(const platform::DataFolder& data, std::string_view folder,
                                 const std::vector<std::string>& ids) {
   std::size_t removed = 0;
+  // A failed write leaves the list as it was.
   (void)update_deleted(data, folder, [&](std::vector<Deleted>& list) {
     removed =
         std::erase_if(list, [&](const Deleted& d) { return std::ranges::find(ids, d.id) != ids.end(); });
@@ -75,6 +77,7 @@ Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_vie
   if (!session) return Error("no such chat");
   Deleted entry{session->harness_session_id.value_or(session->id), session->harness, session->title,
                 data.clock().now_unix_ms()};
+  // A failed write leaves the list as it was.
   (void)update_deleted(data, folder, [&](std::vector<Deleted>& list) {
     list = records::with_chat_deleted(std::move(list), std::move(entry));
     return true;
@@ -106,6 +109,7 @@ std::size_t add_agent_internal_ids(const platform::DataFolder& data, std::string
   auto path = list_file(data, folder, kInternalFile);
   if (!path) return 0;
   std::size_t added = 0;
+  // A failed write leaves the record as it was.
   (void)detail::update_record_file(
       *path, std::set<std::string>{}, records::parse_agent_internal_json, records::write_agent_internal_json,
       [&](std::set<std::string>& set) {

@@ -91,7 +91,7 @@ ChatFolderWatch::Watched* ChatFolderWatch::arm_locked(const std::string& root, c
   }
   if (m_watched.size() >= m_max_folders) {
     auto oldest = std::ranges::min_element(m_watched, {}, [](const auto& watched) { return watched->listed; });
-    (void)m_watcher->unwatch((*oldest)->root);
+    (void)m_watcher->unwatch((*oldest)->root);  // a folder gone already needs no unwatching
     m_watched.erase(oldest);
   }
   // The identity is taken before the watch is placed: a folder replaced in between is caught by

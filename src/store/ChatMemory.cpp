@@ -1,6 +1,7 @@
 #include "store/ChatMemory.h"
 
 #include "base/JsonWriter.h"
+#include "base/LogFailure.h"
 #include "base/Text.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
@@ -67,9 +68,11 @@ void write_session_memory(const platform::DataFolder& data, std::string_view fol
                           std::string_view text) {
   auto chat = session_dir(data, folder, sid);
   if (!chat) return;
-  (void)platform::write_file_atomic(*chat / kMemoryFile, "SUMMARY: " + single_line_text(text) + "\n",
-                                    platform::WriteAccess::Private, platform::Durability::Synced,
-                                    data.clock(), data.log());
+  base::log_failure(
+      data.log(), "saving a chat's summary",
+      platform::write_file_atomic(*chat / kMemoryFile, "SUMMARY: " + single_line_text(text) + "\n",
+                                  platform::WriteAccess::Private, platform::Durability::Synced, data.clock(),
+                                  data.log()));
 }
 
 void append_session_memory(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
@@ -78,6 +81,7 @@ void append_session_memory(const platform::DataFolder& data, std::string_view fo
   if (note.empty()) return;
   auto chat = session_dir(data, folder, sid);
   if (!chat) return;
+  // A note is a hint for the next turn: losing one loses nothing else.
   (void)platform::append_to_file(*chat / kMemoryFile, "- " + note + "\n");
 }
 
@@ -137,6 +141,7 @@ bool record_chat_about(const platform::DataFolder& data, std::string_view folder
   line.key("about");
   line.string(about);
   line.end_object();
+  // A note is a hint for the next turn: losing one loses nothing else.
   (void)platform::append_to_file(*chat / kAboutFile, line.take() + "\n");
   return true;
 }

@@ -1,14 +1,15 @@
 #include "store/ChatStore.h"
 
 #include "base/Ids.h"
+#include "base/LogFailure.h"
 #include "base/Uuid.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileLock.h"
 #include "store/ChatDeletion.h"
-#include "store/ChatListing.h"
 #include "store/ChatFolders.h"
+#include "store/ChatListing.h"
 #include "store/detail/RecordFile.h"
 
 #include <algorithm>
@@ -90,7 +91,8 @@ std::optional<Session> update_session(const platform::DataFolder& data, std::str
   if (!lock) return std::nullopt;
   auto session = read_session_file(file, data.clock());
   if (!session) return std::nullopt;
-  if (change(*session) == Save::Yes) (void)write_session_file(data, file, *session);
+  if (change(*session) == Save::Yes)
+    base::log_failure(data.log(), "saving a chat's record", write_session_file(data, file, *session));
   return session;
 }
 

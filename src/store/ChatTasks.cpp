@@ -82,6 +82,7 @@ void save_chat_tasks(const platform::DataFolder& data, std::string_view folder, 
   auto chat = session_dir(data, folder, sid);
   if (!chat) return;
   const std::uint64_t now = data.clock().now_unix_ms();
+  // The agent's own task list stays the source.
   (void)platform::update_json_file(
       *chat / kTasksFile, platform::JsonShape::Array,
       [&](ordered_json& list) -> Result<void> {

@@ -44,6 +44,7 @@ EarlierFolderMove move_earlier_data_folder(const platform::DataFolder& data, std
 }
 
 void move_earlier_data_folders(const platform::DataFolder& data) {
+  // A folder not moved is moved at the next start.
   for (const std::string& folder : known_project_folders(data)) (void)move_earlier_data_folder(data, folder);
 }
 

@@ -31,6 +31,7 @@ void mark_project_read(const platform::DataFolder& data, std::string_view folder
   auto project = data.project_data_dir(folder);
   if (!project) return;
   const std::uint64_t now = data.clock().now_unix_ms();
+  // A read mark lost only shows a chat unread again.
   (void)detail::update_record_file(
       *project / "read.json", ordered_json::object(), parse_read_marks, base::compact_json,
       [&](ordered_json& marks) {

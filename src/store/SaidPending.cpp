@@ -2,6 +2,7 @@
 
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
+#include "base/LogFailure.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -52,7 +53,8 @@ void append_said_pending(const platform::DataFolder& data, std::string_view fold
   if (!chat) return;
   const std::string line = base::compact_json(entry) + '\n';
   std::lock_guard held(said_pending_lock());
-  (void)platform::append_to_file(*chat / kQueueFile, line, platform::Durability::Synced);
+  base::log_failure(data.log(), "saving a request to send later",
+                    platform::append_to_file(*chat / kQueueFile, line, platform::Durability::Synced));
 }
 
 std::size_t flush_pending_said(const platform::DataFolder& data, std::string_view folder,
@@ -86,8 +88,9 @@ std::size_t flush_pending_said(const platform::DataFolder& data, std::string_vie
   if (kept.empty())
     platform::remove_file_quietly(queue);
   else
-    (void)platform::write_file_atomic(queue, std::move(kept), platform::WriteAccess::Private,
-                                      platform::Durability::Synced, data.clock(), data.log());
+    base::log_failure(data.log(), "saving the requests still to send",
+                      platform::write_file_atomic(queue, std::move(kept), platform::WriteAccess::Private,
+                                                  platform::Durability::Synced, data.clock(), data.log()));
   return moved;
 }
 

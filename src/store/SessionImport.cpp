@@ -87,6 +87,7 @@ Session new_imported_chat(std::string_view folder, std::string id, std::string_v
 void apply_to_chat(const platform::DataFolder& data, std::string_view folder, bool existing, Session fresh,
                    const std::function<void(Session&)>& change) {
   if (existing) {
+    // A chat deleted meanwhile has nothing to update.
     (void)update_session(data, folder, fresh.id, [&](Session& s) {
       change(s);
       return Save::Yes;

@@ -236,6 +236,7 @@ bool backfill_last_sent(const platform::DataFolder& data, std::string_view folde
 
 void backfill_last_sent(const platform::DataFolder& data, std::string_view folder,
                         std::vector<records::Session>& sessions) {
+  // A chat that can't be read keeps its old time.
   for (records::Session& session : sessions) (void)backfill_last_sent(data, folder, session);
 }
 

@@ -1,6 +1,7 @@
 #include "store/WorkspaceStore.h"
 
 #include "base/Ids.h"
+#include "base/LogFailure.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -70,8 +71,10 @@ std::vector<Workspace> list_workspaces(const platform::DataFolder& data, std::st
 void save_workspace(const platform::DataFolder& data, const Workspace& workspace) {
   auto file = record_path(data, workspace.folder, workspace.id);
   if (!file) return;
-  (void)platform::write_file_atomic(*file, records::workspace_json_pretty(workspace), platform::WriteAccess::Private,
-                                    platform::Durability::Synced, data.clock(), data.log());
+  base::log_failure(data.log(), "saving a workspace record",
+                    platform::write_file_atomic(*file, records::workspace_json_pretty(workspace),
+                                                platform::WriteAccess::Private, platform::Durability::Synced,
+                                                data.clock(), data.log()));
 }
 
 void remove_workspace_record(const platform::DataFolder& data, std::string_view project_folder,

@@ -42,6 +42,7 @@ void write_link_icon_entry(const platform::DataFolder& data, std::string_view ho
                            const records::link_icon::Entry& entry) {
   auto path = link_icon_cache_path(data, host);
   if (!path) return;
+  // A cache: learnt again when missing.
   (void)platform::write_file_atomic(*path, records::write_link_icon_entry(entry), platform::WriteAccess::Private,
                                     platform::Durability::Buffered, data.clock(), data.log());
 }

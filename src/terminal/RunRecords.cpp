@@ -1,6 +1,7 @@
 #include "terminal/RunRecords.h"
 
 #include "base/Ids.h"
+#include "base/LogFailure.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -40,8 +41,10 @@ std::optional<records::run::Saved> read_run_record(const platform::DataFolder& d
 void write_run_record(const platform::DataFolder& data, std::string_view sid, const records::run::Saved& record) {
   auto path = run_record_path(data, sid);
   if (!path) return;
-  (void)platform::write_file_atomic(*path, records::write_run_record_json(record), platform::WriteAccess::Private,
-                                    platform::Durability::Buffered, data.clock(), data.log());
+  base::log_failure(data.log(), "saving a run record",
+                    platform::write_file_atomic(*path, records::write_run_record_json(record),
+                                                platform::WriteAccess::Private,
+                                                platform::Durability::Buffered, data.clock(), data.log()));
 }
 
 }  // namespace lumo::terminal

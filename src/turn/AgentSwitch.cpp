@@ -74,6 +74,7 @@ void copy_task_list(const platform::DataFolder& data, std::string_view folder, c
   if (!tasks) return;
   auto chat = store::session_dir(data, folder, sid);
   if (!chat) return;
+  // The new agent starts with no task list.
   (void)platform::write_file_atomic(*chat / "tasks.json", std::move(*tasks), platform::WriteAccess::Private,
                                     platform::Durability::Synced, data.clock(), data.log());
 }
@@ -112,7 +113,7 @@ void start_first_turn(Services& services, std::string folder, std::string sid, s
   base::Clock& clock = services.workspace.clock;
   store::ChatTitles& titles = services.store.titles;
   services.runtime.spawn_blocking(
-      [&runner, &data, &clock, &titles, folder = std::move(folder), sid = std::move(sid),
+      [&runner, &data, &clock, &titles, &log, folder = std::move(folder), sid = std::move(sid),
        message = std::move(message), user_text = std::move(user_text)]() mutable {
         TurnOptions options;
         options.on_started = [&data, &clock, &titles, folder, user_text](std::string_view started) {
@@ -122,8 +123,9 @@ void start_first_turn(Services& services, std::string folder, std::string sid, s
           FirstTurnStart needs(data, titles);
           hook.run(needs, data, folder, started, clock.now_unix_ms());
         };
-        (void)runner.start_turn(folder, sid, std::move(message), /*record_request=*/false, /*announce=*/true,
-                                std::nullopt, std::move(options));
+        TurnReply reply = runner.start_turn(folder, sid, std::move(message), /*record_request=*/false,
+                                            /*announce=*/true, std::nullopt, std::move(options));
+        if (reply.failure) log.line("[lumo] the hand-over's first turn failed: " + *reply.failure);
       },
       [&log](base::BlockingEnd end) {
         if (end.how != base::BlockingEnd::How::Finished)
@@ -170,6 +172,7 @@ void note_agent_handoff(Services& services, std::string_view folder, std::string
   Json entry = Json::object();
   entry["kind"] = "handoff";
   entry["text"] = snapshot::agent_handoff_sentence(lost, from, to);
+  // The switch holds either way; the line only tells it.
   (void)store::append_transcript_entry(services.workspace.data, folder, sid, entry);
   Json payload = Json::object();
   payload["sid"] = std::string(sid);
@@ -223,6 +226,7 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
   if (make_active) tell_voice_of_new_agent(services, *agent);
 
   if (request.close_old && old) {
+    // A chat deleted meanwhile has nothing to update.
     (void)store::update_session(data, folder, old->id, [](records::Session& left) {
       left.hidden = true;
       return store::Save::Yes;

@@ -89,6 +89,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
 
   // The chat's worktree back on its own branch when a merge of its work is still open.
   if ((record_request || announce) && m_services.snapshots)
+    // The entry is in the transcript already.
     (void)workspace::guard_chat_branch(m_services.snapshots->git, data, folder, sid);
   // Turns undone since the last turn leave the agent's own history before it goes on.
   if ((record_request || announce) && m_services.history_cut) {

@@ -64,6 +64,14 @@ std::string chat_workspace_label(const platform::DataFolder& data, std::string_v
   return workspace->naming ? "new chat" : workspace->name;
 }
 
+std::string_view CrossChatVoice::mode_name() const {
+  if (mega) return "mega";
+  if (super_plus) return "super_plus";
+  if (super) return "super";
+  if (router) return "router";
+  return "session";
+}
+
 VoiceRelayItem relay_item(const RelayRequest& request, const CrossChatVoice& voice,
                           const std::optional<records::Session>& chat, std::string_view workspace_label) {
   const std::string project = relay_project_name(request.folder);

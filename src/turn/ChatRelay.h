@@ -45,6 +45,10 @@ struct CrossChatVoice {
   bool super_plus = false;
   bool mega = false;
   bool any() const { return router || super || super_plus || mega; }
+  // The super mode, plain or plus.
+  bool super_on() const { return super || super_plus; }
+  // The voice mode as analytics name it: "mega", "super_plus", "super", "router" or "session".
+  std::string_view mode_name() const;
   static CrossChatVoice from_config(const nlohmann::ordered_json& config);
 };
 

@@ -1,6 +1,7 @@
 #include "turn/InterruptedTurns.h"
 
 #include "base/Clock.h"
+#include "base/LogFailure.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
@@ -32,8 +33,9 @@ void note_agent_process(const platform::DataFolder& data, std::string_view folde
   nlohmann::ordered_json note = nlohmann::ordered_json::object();
   note["pid"] = pid;
   note["start"] = *start;
-  (void)platform::write_file_atomic(*path, note.dump(), platform::WriteAccess::Private, platform::Durability::Buffered,
-                                    data.clock(), data.log());
+  base::log_failure(data.log(), "saving an interrupted turn note",
+                    platform::write_file_atomic(*path, note.dump(), platform::WriteAccess::Private,
+                                                platform::Durability::Buffered, data.clock(), data.log()));
 }
 
 void forget_agent_process(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {

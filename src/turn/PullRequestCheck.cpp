@@ -35,6 +35,7 @@ void check_chat_pr_merged(const workspace::MergedWorkContext& context, workspace
   if (!chat || !chat->workspace_id) return;
   const auto workspace = workspace::load_workspace(context.git, context.data, folder, *chat->workspace_id);
   if (!workspace || workspace->implicit) return;
+  // The next check acts on it again.
   (void)workspace::act_on_pull_request(context, github, folder, workspace->id);
 }
 

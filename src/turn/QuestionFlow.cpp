@@ -177,6 +177,7 @@ void QuestionFlow::after_cards_changed(bool chosen) {
 void QuestionFlow::sync_ask_window() {
   if (!m_cards.current_card()) {
     if (m_surface.ask_window_exists()) m_surface.hide_ask_window();
+    // The card waits in the hub when the window can't open.
     if (m_cards.current_card()) spawn([this] { (void)m_surface.open_ask_window(); });
   }
   emit_hidden(m_cards.current_chat(), !m_cards.current_card().has_value());

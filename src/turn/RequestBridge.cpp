@@ -167,7 +167,7 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   if (!platform::rename_no_replace(path, claimed)) return RequestEnd::Taken;
   auto moved = platform::read_metadata_no_follow(claimed);
   const bool same = moved && moved->identity == entry->identity && moved->kind == platform::FileKind::Regular;
-  (void)platform::remove_file(claimed);
+  (void)platform::remove_file(claimed);  // best effort: a leftover does no harm
   if (!same) return refuse("the file changed before it was claimed");
 
   taken = Taken{path, std::move(*parsed), std::move(sid), std::move(type)};

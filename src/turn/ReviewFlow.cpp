@@ -205,7 +205,7 @@ Result<std::string> ReviewFlow::answer_review_by_voice(std::string_view decision
   }
   if (word == "edit" || word == "change") {
     if (given.empty()) return Error("edit needs the whole revised request as text");
-    (void)m_state.set_instruction(given);
+    (void)m_state.set_instruction(given);  // whether it changed is not needed
     m_surface.show_review_text(given);
     return "The Review window now reads: \"" + given + "\". Read the change back briefly and ask whether to send it.";
   }

@@ -42,8 +42,10 @@ std::optional<std::vector<records::Cmd>> SlashCommandCache::read(const std::opti
 void SlashCommandCache::save(const std::optional<std::filesystem::path>& path,
                              const std::vector<records::Cmd>& commands) {
   if (!path) return;
+  // A folder that can't be made fails the write that follows.
   (void)platform::create_dirs(path->parent_path(), platform::DirAccess::Private);
   std::string text = records::write_slash_commands_json(m_data.clock().now_unix_ms(), commands);
+  // A cache: read again from the agent when missing.
   (void)platform::write_file_atomic(*path, std::move(text), platform::WriteAccess::Private,
                                     platform::Durability::Buffered, m_data.clock(), m_data.log());
 }

@@ -98,6 +98,7 @@ Result<std::string> StoreChatFacts::leave_plan_mode(std::string_view folder, std
 }
 
 void StoreChatFacts::record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) {
+  // The event reached the windows; the transcript misses the line.
   (void)store::append_transcript_entry(m_data, folder, sid, event.get());
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["sid"] = std::string(sid);

@@ -20,6 +20,7 @@ void PlainActiveChat::clear_active_chat() {
 }
 
 void AgentHistorySync::sync_agent_history(std::string_view folder, std::string_view sid) {
+  // The old transcript stays and the next sync tries again.
   (void)harness::sync_agent_history(m_data, folder, sid);
 }
 

@@ -139,6 +139,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
   if (named) {
     if (base::is_valid_chat_id(*named)) chat = store::load_session(m_services.data, folder, *named);
     if (!chat) {
+      // The claim ends either way; there is no queue to take.
       if (claim) (void)m_services.claims.finish_running_turn(std::move(*claim), platform::TakeQueue::No);
       return TurnReply{.failure = std::string("active session vanished")};
     }

@@ -62,6 +62,7 @@ void WatchState::activate_project_folder(const std::string& folder) {
     m_watcher = std::move(watcher);
     sweep = m_watcher && m_swept.insert(req.string()).second;
   }
+  // The leftovers are answered again at the next sweep.
   if (sweep) (void)m_bridge.answer_leftovers(folder, req, m_started);
 }
 

@@ -94,6 +94,11 @@ class VoiceAudio {
   bool stop(std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
   bool running() const;
 
+  // What reading the live model's reply audio touches of the speaker: its playback counters, and
+  // whether the speaker cannot be opened (the replies are then not queued).
+  audio::PlaybackStats& playback_stats() { return m_playback; }
+  const std::atomic<bool>& speaker_failed() const { return m_speaker_status.speaker_down; }
+
   // What the live session and the talk key share with the audio side.
   audio::ReplyAudio& reply_audio() { return m_reply; }
   live::MicRoute& route() { return m_route; }

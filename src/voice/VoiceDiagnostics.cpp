@@ -189,14 +189,29 @@ void note_barge_in(VoiceDiagnostics& diag, std::uint64_t id, std::uint64_t now_m
   barge = BargeState{BargePhase::Pending, id, now_ms, 0, false, 0, 0};
 }
 
-void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words) {
+void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words, std::uint64_t now_ms) {
   std::lock_guard lock(diag.m_barge_lock);
   BargeState& barge = diag.m_barge;
-  if (barge.state != BargePhase::InTurn) return;
-  barge.words += words;
-  if (barge.turn_ended && barge.words != 0) {
-    log_barge_words(diag, report_of(barge));
-    barge.state = BargePhase::Idle;
+  switch (barge.state) {
+    case BargePhase::InTurn:
+      if (barge.turn == diag.m_turn_counter) {
+        barge.words += words;
+        // Only a turn that brought words of its own closes the episode by words: a turn end
+        // without any leaves it to the 15 s rule.
+        if (barge.turn_ended && words != 0) {
+          log_barge_words(diag, BargeReport{barge.id, diag.m_turn_counter, barge.words});
+          barge.state = BargePhase::Idle;
+        }
+      } else if (barge.turn_ended && since(now_ms, barge.turn_end_ms) > kBargeWordsMs) {
+        log_barge_words(diag, report_of(barge));
+        barge.state = BargePhase::Idle;
+      }
+      break;
+    case BargePhase::Pending:
+      if (since(now_ms, barge.barge_ms) > kBargeAnswerMs) barge.state = BargePhase::Idle;
+      break;
+    case BargePhase::Idle:
+      break;
   }
 }
 

@@ -85,7 +85,7 @@ class VoiceDiagnostics {
   friend void log_user_turn_end(VoiceDiagnostics& diag, std::uint64_t now_ms);
   friend void barge_tick(VoiceDiagnostics& diag, std::uint64_t now_ms);
   friend void note_barge_in(VoiceDiagnostics& diag, std::uint64_t id, std::uint64_t now_ms);
-  friend void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words);
+  friend void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words, std::uint64_t now_ms);
 
   void writer_loop();
 
@@ -133,8 +133,10 @@ void log_barge_words(VoiceDiagnostics& diag, const std::optional<BargeReport>& r
 // A barge-in with the id `id` at `now_ms`: an episode still in its turn is reported first, then a
 // new one is pending.
 void note_barge_in(VoiceDiagnostics& diag, std::uint64_t id, std::uint64_t now_ms);
-// The user's transcribed words of the episode's turn: added to its count; an episode whose turn
-// has ended is reported at once when the count is not 0.
-void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words);
+// The words of a user turn that ended at `now_ms` (Unix ms): added to the count of an episode in
+// that turn, which is reported at once when the turn has ended and brought words (`words` not 0);
+// an episode of an older turn is reported once its turn ended more than 15 s ago, and a pending
+// one is forgotten 5 s after its barge-in.
+void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words, std::uint64_t now_ms);
 
 }  // namespace lumo::voice

@@ -42,6 +42,7 @@ Result<std::optional<std::string>> add_worktree_again(const RestoreContext& cont
                    ec.message() + "). Close what uses them, then try again.");
     pending = "What was left in the folder from before the archive is kept in " + aside.string() + ".";
   }
+  // Tidying only: the next prune catches what this one leaves.
   (void)context.git.run_git(top, {"worktree", "prune"});
   auto added = context.git.run_git(top, GitArgs({"worktree", "add"}).revision(folder.string()).revision(workspace.branch));
   if (!added) return Error(added.error().message() + (pending ? " " + *pending : std::string()));

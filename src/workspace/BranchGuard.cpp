@@ -129,6 +129,7 @@ std::optional<ordered_json> guard_chat_branch(const GitRunner& git, const platfo
 
   // Best effort, within the runner's network limit.
   auto remotes = git.run_git(worktree, {"remote"});
+  // Offline: the guard works from what the clone has.
   if (remotes && !remotes->empty()) (void)git.run_git(worktree, {"fetch", "origin", "--quiet"});
   const std::string target = base_target(git, worktree, base);
   auto head = git.run_git(worktree, {"rev-parse", "HEAD"});

@@ -296,6 +296,7 @@ Result<HistoryResult> turn_on_history(const SetupContext& context, std::string_v
   auto run = [&](const GitArgv& args) { return git_with_env(context.git, working, identity, args); };
   if (state == HistoryState::None && !run({"init", "-q", "-b", "main"})) {
     TRY(run({"init", "-q"}));
+    // Git's own default branch stays.
     (void)run({"symbolic-ref", "HEAD", "refs/heads/main"});
   }
 

@@ -127,6 +127,7 @@ std::vector<std::string> match_include_patterns(const fs::path& source, const fs
 
 void copy_project_includes(const fs::path& top, const fs::path& destination, base::Clock& clock,
                            base::Logger& log) {
+  // The list of what was copied is not needed here.
   (void)match_include_patterns(top, destination, include_patterns(top, read_settings_toml(top, clock, log), clock));
 }
 

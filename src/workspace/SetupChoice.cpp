@@ -126,7 +126,7 @@ Result<void> keep_settings_as_mine(const SetupContext& context, std::string_view
 
   if (change->kind == "new") {
     TRY(platform::remove_file(folder / kSettingsRelative));
-    (void)platform::remove_empty_folder(folder / ".lumo");
+    (void)platform::remove_empty_folder(folder / ".lumo");  // best effort: a leftover does no harm
     if (!context.git.run_git(folder, GitArgs{"ls-files", "--error-unmatch"}.path(kSettingsRelative)))
       return {};
     TRY(context.git.run_git(folder, GitArgs{"rm", "-q", "--cached"}.path(kSettingsRelative)));

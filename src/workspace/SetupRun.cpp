@@ -232,7 +232,7 @@ void SetupRunner::run_job(Job& job, Run& run) {
   SetupApp* app = m_table.app();
 
   if (copied.empty() && !project_ran && !mine_ran) {
-    (void)m_table.take(job.sid);
+    (void)m_table.take(job.sid);  // only its leaving the table matters
     m_table.emit(job.folder, job.sid, "none");
     if (app) app->start_next_for_chat(job.folder, job.sid);
     return;
@@ -256,7 +256,7 @@ void SetupRunner::run_job(Job& job, Run& run) {
                                {"secs", secs},
                                {"output", std::move(tail)}};
   (void)store::append_transcript_entry(m_context.data, job.folder, std::string_view(job.sid),
-                                       std::move(entry));
+                                       std::move(entry));  // the setup's outcome is in its record either way
   m_table.update(job.sid, outcome, secs, failure);
   m_context.log().line(fmt::format("[lumo] workspace setup for {}: {} in {} s", job.sid, outcome, secs));
   m_table.emit(job.folder, job.sid, outcome);

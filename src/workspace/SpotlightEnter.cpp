@@ -119,6 +119,7 @@ Result<ordered_json> enter_spotlight(const RestoreContext& context, std::string_
                         {"leave", paths_array(leave)},
                         {"folder", std::string(project_folder)}};
   if (auto written = write_spotlight_state(context.data, *state_path, state); !written) {
+    // Best effort: the ref may be gone already.
     (void)git.run_git(top, GitArgs({"update-ref", "-d"}).revision(kRootRef));
     return Error("Spotlight couldn't start: " + written.error().message());
   }
@@ -152,6 +153,7 @@ Result<ordered_json> enter_spotlight(const RestoreContext& context, std::string_
   state["settled"] = true;
   state["prints"] = ordered_json::object();
   for (const auto& [path, print] : prints) state["prints"][path] = print;
+  // The state is found again from git at the next start.
   (void)write_spotlight_state(context.data, *state_path, state);
   if (hook) hook("settled");
 

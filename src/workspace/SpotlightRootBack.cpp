@@ -28,6 +28,7 @@ Result<std::string> rev_parse(const GitRunner& git, const fs::path& top, std::st
 
 Result<void> check_out_previous(const GitRunner& git, const fs::path& top, std::string_view previous) {
   TRY(check_not_option(previous));
+  // Only speeds the status up.
   (void)git.run_git(top, {"update-index", "-q", "--refresh"});
   // "--" after it: the text is a branch or a commit, never a path.
   auto checkout = git.run_git(top, {"checkout", "-f", "-q", std::string(previous), "--"});

@@ -77,6 +77,7 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
   store::save_workspace(snap.data, *workspace);
 
   auto removed = git.run_git(*top, GitArgs{"worktree", "remove", "--force"}.revision(folder.string()));
+  // Tidying only: the next prune catches what this one leaves.
   (void)git.run_git(*top, {"worktree", "prune"});
   if (worktree_registered(git, *top, folder) || has_git_entry(folder)) {
     saved.updated = snap.data.clock().now_unix_ms();

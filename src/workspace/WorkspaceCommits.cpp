@@ -106,6 +106,7 @@ Result<std::uint64_t> reset_commit_authors(const GitRunner& git, const Workspace
                                              "git commit --amend --reset-author --no-edit"}
                                          .revision(*base));
   if (!rebased) {
+    // No rebase may be in progress.
     (void)git.run_git(folder, {"rebase", "--abort"});
     return Error("rewrite failed: " + rebased.error().message());
   }

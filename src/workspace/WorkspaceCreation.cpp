@@ -39,6 +39,7 @@ Result<fs::path> project_top(const GitRunner& git, std::string_view project_fold
 void fetch_origin(const GitRunner& git, const fs::path& top) {
   auto remotes = git.run_git(top, {"remote"});
   if (!remotes || remotes->empty()) return;
+  // Offline: the workspace starts from what the clone has.
   (void)git.run_git(top, {"fetch", "origin", "--quiet"});
 }
 
@@ -81,6 +82,7 @@ Result<void> add_worktree(const GitRunner& git, const fs::path& top, const std::
   auto added = git.run_git(top, GitArgs{"worktree", "add", "-b", branch, directory}.revision(start));
   if (added) return {};
   if (!existed && revision_resolves(git, top, ref))
+    // Best effort: the branch may be gone already.
     (void)git.run_git(top, GitArgs{"branch", "-D"}.revision(branch));
   return added.error();
 }
@@ -94,6 +96,7 @@ std::optional<std::string> start_commit(const GitRunner& git, const fs::path& to
 
 // The empty ".context" folder every new worktree gets; a failure is of no consequence.
 void make_context_folder(const std::string& directory) {
+  // A folder that can't be made fails the write that follows.
   (void)platform::create_dirs(fs::path(directory) / ".context");
 }
 
@@ -118,6 +121,7 @@ void set_up_directly(const SetupContext& context, std::string_view project_folde
                      const records::Workspace& workspace, const CreateWorkspace& request) {
   // The project's settings file is read once, for both the files and the script.
   const WorkspaceSetupPlan plan = workspace_setup_plan(context, read_project_settings(context, top), top);
+  // The list of what was copied is not needed here.
   (void)match_include_patterns(top, workspace.directory, plan.files);
   const std::optional<ProjectSetupScript>& script = plan.script;
   if (!script) return;

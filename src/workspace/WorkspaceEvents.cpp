@@ -37,6 +37,7 @@ void handle_workspace_batch(const std::vector<WorkspaceChange>& batch, const Git
     const std::vector<ChangedFile> changes =
         workspace_changed_files(git, *workspace, merge_base.value_or("HEAD"), clock);
     const GitStatus status = workspace_status(git, *workspace, merge_base, changes);
+    // The status is shown either way and stored again at the next change.
     (void)store::store_workspace_git_status(data, report.folder, report.id, git_status_value(status));
     events.broadcast("lumo://ws-changed", ws_changed_payload(report.folder, report.id, changes));
   }

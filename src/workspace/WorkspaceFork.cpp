@@ -47,6 +47,7 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, std::s
   auto added = git.run_git(*top, GitArgs{"worktree", "add", "-b", branch, folder.string()}.revision(parent));
   if (!added) {
     if (!existed && revision_resolves(git, *top, branch_ref))
+      // Best effort: the branch may be gone already.
       (void)git.run_git(*top, GitArgs{"branch", "-D"}.revision(branch));
     return added.error();
   }
@@ -58,11 +59,15 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, std::s
     eol_edits = modified_paths_of(git, source.directory);
   auto notes = context.put_back.put_back_files(folder, checkpoint, eol_edits, /*exact=*/false);
   if (!notes) {
+    // Best effort: the next prune catches what this one leaves.
     (void)git.run_git(*top, GitArgs{"worktree", "remove", "--force"}.revision(folder.string()));
+    // Best effort: the branch may be gone already.
     (void)git.run_git(*top, GitArgs{"branch", "-D"}.revision(branch));
+    // Tidying only: the next prune catches what this one leaves.
     (void)git.run_git(*top, {"worktree", "prune"});
     return Error("Fork couldn't finish: " + notes.error().message());
   }
+  // A folder that can't be made fails the write that follows.
   (void)platform::create_dirs(folder / ".context");
 
   records::Workspace workspace;

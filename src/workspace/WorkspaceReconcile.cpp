@@ -125,6 +125,7 @@ void remove_half_made(const SetupContext& context, const fs::path* top, const re
   for (const records::Session& chat : store::list_sessions(context.data, workspace.folder)) {
     if (chat.workspace_id != workspace.id) continue;
     if (!root) root = ensure_root_workspace(git, context.data, workspace.folder);
+    // A chat deleted meanwhile has nothing to update.
     (void)store::update_session(context.data, workspace.folder, chat.id, [&](records::Session& moved) {
       moved.workspace_id = root->id;
       return store::Save::Yes;

@@ -90,11 +90,13 @@ Result<records::Workspace> delete_workspace(const RemovalContext& context, std::
       if (!removed) {
         // Nothing was removed: the refs stay as they were too.
         if (files_kept)
+          // Best effort: the ref may be gone already.
           (void)git.run_git(*top, GitArgs{"update-ref", "-d"}.revision(removed_files_ref(workspace->id)));
         return removed.error();
       }
     }
 
+    // Tidying only: the next prune catches what this one leaves.
     (void)git.run_git(*top, {"worktree", "prune"});
     const std::string& branch = workspace->branch;
     if (!branch.empty() && branch != workspace->base_branch) {
@@ -105,6 +107,7 @@ Result<records::Workspace> delete_workspace(const RemovalContext& context, std::
         keep_ok = git.run_git(*top, GitArgs{"update-ref"}.revision(ref).revision(*tip)).has_value();
         if (keep_ok) kept.push_back(ref);
       }
+      // Best effort: the branch may be gone already.
       if (keep_ok) (void)git.run_git(*top, GitArgs{"branch", "-D"}.revision(branch));
     }
     if (workspace->archive_ref) {
@@ -115,6 +118,7 @@ Result<records::Workspace> delete_workspace(const RemovalContext& context, std::
         keep_ok = git.run_git(*top, GitArgs{"update-ref"}.revision(ref).revision(*archived)).has_value();
         if (keep_ok) kept.push_back(ref);
       }
+      // Best effort: the ref may be gone already.
       if (keep_ok) (void)git.run_git(*top, GitArgs{"update-ref", "-d"}.revision(*workspace->archive_ref));
     }
   }

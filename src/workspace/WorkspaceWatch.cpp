@@ -130,7 +130,9 @@ void watch_git_common_dirs(store::Watch& watch, const GitRunner& git, const plat
   const RootChanges changes = replace_workspace_roots(watch, plan_workspace_roots(watch, git, data));
   watch.workspace_watcher.with([&](platform::FolderWatcher* watcher) {
     if (!watcher) return;
+    // A folder gone already needs no unwatching.
     for (const auto& path : changes.removed) (void)watcher->unwatch(path);
+    // A folder that can't be watched is read again at the next rescan.
     for (const auto& path : changes.added) (void)watcher->watch(path, platform::Recursive::Yes);
   });
 }

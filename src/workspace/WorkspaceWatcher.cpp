@@ -7,11 +7,13 @@ void classify_git_event(const platform::FolderNotice& notice,
                         const store::WatchSender<WorkspaceChange>& queue) {
   if (notice.error) return;
   if (notice.rescan) {
+    // A closed queue: its reader has stopped.
     (void)queue.send(WorkspaceChange{});
     return;
   }
   if (notice.kind == platform::ChangeKind::Access) return;
   const std::vector<std::filesystem::path> paths(notice.paths.begin(), notice.paths.end());
+  // A closed queue: its reader has stopped.
   for (WorkspaceChange& report : classify_git_paths(roots, paths)) (void)queue.send(std::move(report));
 }
 

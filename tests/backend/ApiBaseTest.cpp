@@ -137,5 +137,46 @@ TEST(ApiBaseTest, AccessTokenLifetimes) {
   for (const Case& c : cases) EXPECT_EQ(access_token_lifetime(c.answer).count(), c.seconds) << c.answer.dump();
 }
 
+TEST(ApiBaseTest, TokenGoesToALiveSocketOnlyAtTheBaseHost) {
+  struct Case {
+    const char* url;
+    const char* base;
+    bool allowed;
+  } cases[] = {
+      {"wss://api.example/v1/live?conn=a", "https://api.example", true},
+      {"WSS://API.example:8443/v1/live", "https://api.example/", true},
+      {"ws://127.0.0.1:9100/v1/live", "http://127.0.0.1:9000", true},
+      {"ws://[::1]:9100/v1/live", "http://[::1]:9000", true},
+      // Plain across the network, even to the base's own host.
+      {"ws://api.example/v1/live", "https://api.example", false},
+      // Another name than the base's.
+      {"wss://relay.example/v1/live", "https://api.example", false},
+      {"ws://localhost:9000/v1/live", "http://127.0.0.1:9000", false},
+      {"wss://127.0.0.1@relay.example/v1/live", "https://127.0.0.1", false},
+      {"https://api.example/v1/live", "https://api.example", false},
+      {"not a url", "https://api.example", false},
+      {"wss://api.example/v1/live", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(token_may_go_to_socket(c.url, c.base), c.allowed) << c.url;
+}
+
+TEST(ApiBaseTest, SocketAddressParts) {
+  std::optional<SocketAddress> tls = socket_address("wss://Api.Example/v1/live?conn=a%20b&label=x");
+  ASSERT_TRUE(tls);
+  EXPECT_TRUE(tls->tls);
+  EXPECT_EQ(tls->host, "api.example");
+  EXPECT_EQ(tls->port, 443);
+  EXPECT_EQ(tls->target, "/v1/live?conn=a%20b&label=x");
+  EXPECT_FALSE(tls->loopback);
+  std::optional<SocketAddress> plain = socket_address("ws://127.0.0.1:9100");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->tls);
+  EXPECT_EQ(plain->port, 9100);
+  EXPECT_EQ(plain->target, "/");
+  EXPECT_TRUE(plain->loopback);
+  EXPECT_FALSE(socket_address("http://127.0.0.1:9100/"));
+  EXPECT_FALSE(socket_address("ws://127.0.0.1:99999/"));
+}
+
 }  // namespace
 }  // namespace lumo::backend

@@ -120,6 +120,11 @@ TEST_F(StoreTest, UpdateSavesOnlyWhenAskedAndNeverRevivesADeletedChat) {
     return Save::Yes;
   });
   EXPECT_FALSE(std::filesystem::exists(chat_dir("s")));
+  // The failed save is dropped, but not without a word.
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+    return l.starts_with("[lumo] saving a chat's record failed: ");
+  }));
 }
 
 TEST_F(StoreTest, ConcurrentChangesOfOneChatLoseNothing) {

@@ -160,10 +160,10 @@ TEST_F(VoiceAudioSoundTest, SpeechIntoTheMicrophoneReachesTheVoiceAsOneTurnJudge
   EXPECT_TRUE(app.voice_errors().empty());
 }
 
-// Off until the canceller's hold on the looped-back reply is dependable: in about one run of three
-// a reply still opens a turn of some 1.5 s ("canceller delay not yet" in the log), even after a
-// first reply; the barge-in half passes every time.
-TEST_F(VoiceAudioSoundTest, DISABLED_TheAppsOwnSpeechDoesNotOpenTheGateButASecondVoiceDoes) {
+// The canceller takes the looped-back reply far down, but what it leaves of the words still sounds
+// like speech to the model: the gate must not take that for the user, while the user's own voice
+// over the reply still opens a turn.
+TEST_F(VoiceAudioSoundTest, TheAppsOwnSpeechDoesNotOpenTheGateButASecondVoiceDoes) {
   testing::TestSpeech speech;
   ASSIGN_OR_FAIL(auto reply_wav, speech.speech("The tests ran and all of them passed. I changed two files in the "
                                                "project and left a note in the read me.",

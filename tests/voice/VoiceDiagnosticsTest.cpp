@@ -214,8 +214,11 @@ TEST_F(VoiceDiagnosticsTest, TurnsReportTheirLength) {
 // A barge-in episode from the barge-in to its turn's words, step by step.
 TEST_F(VoiceDiagnosticsTest, BargeInEpisodesEndWithTheirWords) {
   struct Step {
-    enum { Barge, TurnStart, TurnEnd, Tick, Words } what;
+    enum What { Barge, TurnStart, TurnEnd, Tick, Words };
+    Step(What w, std::uint64_t value, std::uint64_t at_ms = 0) : what(w), at_ms_or_count(value), words_at_ms(at_ms) {}
+    What what;
     std::uint64_t at_ms_or_count;
+    std::uint64_t words_at_ms;  // Words: when the turn's words were counted
   };
   struct Row {
     std::string_view name;
@@ -234,6 +237,20 @@ TEST_F(VoiceDiagnosticsTest, BargeInEpisodesEndWithTheirWords) {
       {"words after the turn",
        {{Step::Barge, 1000}, {Step::TurnStart, 2000}, {Step::Words, 2}, {Step::TurnEnd, 3000}, {Step::Words, 3}},
        {R"({"id":7,"turn":1,"words":5,"echo_suspect":false})"}},
+      // A turn end that brings no words of its own leaves the episode to the 15 s rule, however
+      // many words came earlier in the turn.
+      {"no words at the turn's end",
+       {{Step::Barge, 1000}, {Step::TurnStart, 2000}, {Step::Words, 2, 2500}, {Step::TurnEnd, 3000},
+        {Step::Words, 0, 3100}},
+       {}},
+      {"words at the turn's end after earlier ones",
+       {{Step::Barge, 1000}, {Step::TurnStart, 2000}, {Step::Words, 2, 2500}, {Step::TurnEnd, 3000},
+        {Step::Words, 0, 3100}, {Step::Words, 1, 3200}},
+       {R"({"id":7,"turn":1,"words":3,"echo_suspect":false})"}},
+      {"a pending barge-in is forgotten by a word count 5001 ms later",
+       {{Step::Barge, 1000}, {Step::Words, 0, 6001}, {Step::Barge, 7000}, {Step::TurnStart, 7100},
+        {Step::TurnEnd, 7200}, {Step::Words, 1, 7300}},
+       {R"({"id":7,"turn":1,"words":1,"echo_suspect":false})"}},
       {"the next turn starts while the episode counts",
        {{Step::Barge, 1000}, {Step::TurnStart, 2000}, {Step::TurnStart, 4000}, {Step::TurnEnd, 5000},
         {Step::Tick, 60'000}},
@@ -262,7 +279,7 @@ TEST_F(VoiceDiagnosticsTest, BargeInEpisodesEndWithTheirWords) {
             barge_tick(row_diag, step.at_ms_or_count);
             break;
           case Step::Words:
-            add_barge_words(row_diag, step.at_ms_or_count);
+            add_barge_words(row_diag, step.at_ms_or_count, step.words_at_ms);
             break;
         }
       }

@@ -16,8 +16,8 @@ namespace {
 
 void kill_and_wait(std::optional<platform::ChildProcess> child) {
   if (!child) return;
-  (void)child->kill();
-  (void)child->wait();
+  (void)child->kill();  // it may have ended already; the wait reaps it
+  (void)child->wait();  // reaping only: how it ended is not needed
 }
 
 }  // namespace

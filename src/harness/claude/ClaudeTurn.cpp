@@ -188,8 +188,8 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
         !process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
       process->stdin_pipe->close();
       if (auto spawned = process->take_child()) {
-        (void)spawned->kill();
-        (void)spawned->wait();
+        (void)spawned->kill();  // it may have ended already; the wait reaps it
+        (void)spawned->wait();  // reaping only: how it ended is not needed
       }
       store::set_session_status(m_data, folder, spec.sid, "error");
       return Error("claude: couldn't send the prompt");

@@ -63,6 +63,7 @@ void ClaudeDriver::record_claude_session(std::string_view folder, const std::str
   sessions[std::string(folder)] = session_id;
   auto text = platform::to_pretty_json(sessions);
   if (!text) return;
+  // A cache: the next turn then starts a new agent session.
   (void)platform::write_file_atomic(*path, std::move(*text), platform::WriteAccess::Private,
                                     platform::Durability::Buffered, m_clock, m_log);
 }

@@ -100,6 +100,7 @@ void ClaudeDriver::note_reported_model(const TurnSpec& spec, const std::string& 
   const auto before = resolved;
   if (!records::record_claude_resolved(resolved, spec.account, setting, version, model)) return;
   if (resolved == before) return;
+  // A cache: resolved again at the next turn.
   (void)platform::write_file_atomic(path, records::write_claude_resolved_json(resolved),
                                     platform::WriteAccess::Private, platform::Durability::Buffered, m_clock, m_log);
 }

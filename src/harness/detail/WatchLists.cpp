@@ -32,8 +32,10 @@ void replace_watch_list(store::Guarded<std::vector<store::WatchEntry>>& list, st
     if (same_watch_list(plan, current)) return;
     slot.with([&](platform::FolderWatcher* watcher) {
       if (!watcher) return;
+      // A folder gone already needs no unwatching.
       for (const store::WatchEntry& entry : current) (void)watcher->unwatch(entry.path);
       for (const store::WatchEntry& entry : plan)
+        // A folder that can't be watched is read again at the next rescan.
         (void)watcher->watch(entry.path, entry.recursive ? platform::Recursive::Yes : platform::Recursive::No);
       current = std::move(plan);
     });

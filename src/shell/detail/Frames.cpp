@@ -89,6 +89,7 @@ class IdScan {
 
 IdScan scan_frame(std::string_view text) {
   IdScan scan;
+  // The scan keeps what it found before a syntax error.
   (void)Json::sax_parse(text.begin(), text.end(), &scan);
   return scan;
 }

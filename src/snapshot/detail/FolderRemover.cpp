@@ -18,7 +18,9 @@ void FolderRemover::remove_later(std::filesystem::path folder) {
       m_worker = base::spawn_named(
           "lumo-rm-folders",
           [this] {
-            while (auto next = m_queue.recv()) (void)platform::remove_tree(*next);
+            // Best effort: a leftover does no harm.
+            while (auto next = m_queue.recv())
+              (void)platform::remove_tree(*next);
           },
           *m_log);
   }

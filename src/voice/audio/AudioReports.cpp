@@ -3,6 +3,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
+#include "turn/ChatRelay.h"
 #include "voice/VoiceDiagnostics.h"
 
 #include <nlohmann/json.hpp>
@@ -30,16 +31,7 @@ std::string_view diag_reason(std::string_view reason) {
 
 // The voice mode as analytics name it, from the settings read now (once for all four switches).
 std::string_view voice_mode_name(const platform::DataFolder& data) {
-  const Json config = data.read_config();
-  const auto on = [&config](std::string_view key) {
-    const Json* value = base::find_member(config, key);
-    return value && value->is_boolean() && value->get<bool>();
-  };
-  if (on("voice_mega")) return "mega";
-  if (on("voice_super_plus")) return "super_plus";
-  if (on("voice_super")) return "super";
-  if (on("voice_router")) return "router";
-  return "session";
+  return turn::CrossChatVoice::from_config(data.read_config()).mode_name();
 }
 
 }  // namespace

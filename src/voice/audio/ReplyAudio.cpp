@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 namespace lumo::voice::audio {
 
@@ -29,6 +30,32 @@ void SampleQueue::push_back(std::span<const float> samples) {
     at = (at + 1) & m_mask;
   }
   m_count += samples.size();
+}
+
+namespace {
+
+// Little-endian signed 16-bit samples to floats, in a loop the compiler vectorises.
+void pcm16_to_float(const unsigned char* in, float* out, std::size_t samples) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+    out[i] = static_cast<float>(value) * (1.0f / 32768.0f);
+  }
+}
+
+}  // namespace
+
+std::size_t SampleQueue::push_pcm16(std::string_view bytes) {
+  const std::size_t samples = bytes.size() / 2;
+  if (m_count + samples > m_data.size()) grow_to(m_count + samples);
+  if (samples == 0) return 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  // At most two runs: up to the ring's end, then from its start.
+  const std::size_t at = (m_head + m_count) & m_mask;
+  const std::size_t first = std::min(samples, m_data.size() - at);
+  pcm16_to_float(in, m_data.data() + at, first);
+  pcm16_to_float(in + 2 * first, m_data.data(), samples - first);
+  m_count += samples;
+  return samples;
 }
 
 std::size_t SampleQueue::drop_front(std::size_t n) {

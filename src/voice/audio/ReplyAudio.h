@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace lumo::voice::audio {
@@ -23,6 +24,9 @@ class SampleQueue {
 
   void push_back(float sample);
   void push_back(std::span<const float> samples);
+  // Appends each complete pair of bytes, read as a little-endian signed 16-bit sample, as that
+  // sample / 32768 (a last odd byte is left out); returns how many samples it appended.
+  std::size_t push_pcm16(std::string_view bytes);
   // Removes min(n, size()) samples from the front; returns how many it removed.
   std::size_t drop_front(std::size_t n);
   // Copies min(n, size()) front samples to `out` and removes them; returns how many.

@@ -14,6 +14,9 @@ constexpr std::uint64_t kOnsetSpan = 40;
 constexpr std::uint32_t kPauseFrames = 10;
 constexpr std::size_t kMaxPauses = 500;
 constexpr std::size_t kFarHistory = 20;
+// An echo-tail frame the canceller brought below this share of the microphone's own level (8 dB
+// down) is echo it took away, however speech-like the model finds what is left.
+constexpr float kEchoTakenDownShare = 0.4f;
 
 // The opening rule of one block: the run of passing frames needed, the probability threshold and
 // whether the echo-aware judge applies.
@@ -187,6 +190,15 @@ void open_gate_frame(GateState& gate, const OpeningRule& rule, float p, float ma
   }
 }
 
+// Whether the canceller took this echo-tail frame more than 8 dB below what the microphone heard.
+// It does so to the application's own speech, yet what it leaves of a spoken word still sounds
+// like speech to the model and is far louder than the residual learned from the quiet frames
+// (those are the ones it cancels best); a second voice in the room it leaves nearly as loud as
+// the microphone heard it. Without the microphone's frame there is nothing to compare with.
+bool canceller_took_it_down(float main_rms, std::optional<float> raw_rms) {
+  return raw_rms && main_rms <= kEchoTakenDownShare * *raw_rms;
+}
+
 void count_onset(GateState& gate, std::uint64_t frame, bool may_start_series) {
   if (gate.last_onset != 0 && frame - gate.last_onset <= kOnsetSpan) {
     gate.onset_count += 1;
@@ -210,7 +222,8 @@ void miss(GateState& gate) {
 }
 
 // The echo-aware judge of one closed-gate frame: the canceller's residual echo is learned from
-// quiet frames, and a frame counts towards the run only when it stands out from that residual.
+// quiet frames, and a frame counts towards the run only when it stands out from that residual
+// and the canceller did not take it far below what the microphone heard.
 void echo_aware_frame(GateState& gate, const OpeningRule& rule, float p, float main_rms,
                       std::optional<float> raw_rms, float residual_threshold) {
   gate.far_history.push_back(gate.far_level);
@@ -241,7 +254,7 @@ void echo_aware_frame(GateState& gate, const OpeningRule& rule, float p, float m
     miss(gate);
     return;
   }
-  const bool above = main_rms > residual_threshold;
+  const bool above = main_rms > residual_threshold && !canceller_took_it_down(main_rms, raw_rms);
   if (above || raw_onset) {
     const float learned_threshold = std::max(2.0f * gate.leak * far, 0.005f);
     count_onset(gate, frame, raw_onset || main_rms > 2.0f * learned_threshold);

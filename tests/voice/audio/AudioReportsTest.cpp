@@ -187,7 +187,7 @@ TEST_F(AudioReportsTest, BargeInsTakeTheNextIdAndCloseTheEpisodeBefore) {
                      .warm_up = false};
   echo_diag_report(reports(), measures, 250, true, 21.26, 1, EchoPathKind::InProcess);
   log_user_turn_start(*diag, clock.now_unix_ms());
-  add_barge_words(*diag, 3);
+  add_barge_words(*diag, 3, clock.now_unix_ms());
   echo_diag_report(reports(), BargeDiag{.raw_level = 0.5F}, std::nullopt, true, std::nan(""), 2,
                    EchoPathKind::System);
 

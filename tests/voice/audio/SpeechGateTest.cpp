@@ -8,7 +8,10 @@
 #include <deque>
 #include <limits>
 #include <latch>
+#include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace lumo::voice::audio {
 namespace {
@@ -367,6 +370,95 @@ TEST(SpeechGate, ResidualEchoOfTheApplicationStaysShutAndTheUserBargesIn) {
   EXPECT_FALSE(gate.no_echo_tail);
   ASSERT_TRUE(gate.pending_gate_record);
   EXPECT_FALSE(gate.pending_gate_record->no_echo_tail);
+}
+
+// One frame as the microphone worker measured it while the application's reply played through a
+// room with no canceller of its own and came back into the microphone some 30 ms later: the
+// canceller's output level, the raw microphone's level, the far level and the model's score of
+// the output.
+struct HeardFrame {
+  float output;
+  float raw;
+  float far;
+  float p;
+};
+
+// The gate of that room once a first reply has settled it (converged, medium sensitivity: a run
+// of 8 frames opens).
+struct HeardRoom {
+  Script script;
+  GateState gate = scripted_gate(script);
+  GateBlock inputs = echo_inputs(true, 1, 0.0f, CancellerStage::Settled);
+
+  HeardRoom() {
+    // The canceller takes the first reply some 45 dB down: the leak learned from its quiet
+    // frames falls to about 0.005, and the residual threshold to its floor.
+    const std::vector<HeardFrame> first_reply(100, {0.0005f, 0.09f, 0.1f, 0.05f});
+    EXPECT_EQ(play(first_reply), 0u);
+    EXPECT_LT(gate.leak, 0.01f);
+  }
+
+  // Feeds the frames one block each; the 1-based frame that opened a turn, or 0.
+  std::size_t play(std::span<const HeardFrame> frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      std::vector<float> output(kGateFrameSamples, frames[i].output);
+      std::vector<float> raw(kGateFrameSamples, frames[i].raw);
+      script.probabilities.push_back(frames[i].p);
+      inputs.output = output;
+      inputs.judge = output;
+      inputs.raw = std::span<const float>(raw);
+      inputs.far_level = frames[i].far;
+      if (count_kind(run_gate_block(gate, inputs), GateEvent::Kind::ActivityStart) > 0) return i + 1;
+    }
+    return 0;
+  }
+};
+
+TEST(SpeechGate, WhatTheCancellerLeavesOfTheAppsOwnWordsStaysShutWhileASecondVoiceOpens) {
+  // The first words of the next reply: what is left of them scores 0.6 to 0.95 at 16 to 21 dB
+  // below the microphone, four frames in a row above the residual threshold's floor.
+  const HeardFrame reply_start[] = {
+      {0.00343f, 0.01307f, 0.0762f, 0.04f}, {0.00166f, 0.02354f, 0.125f, 0.04f},  {0.00766f, 0.08309f, 0.09115f, 0.06f},
+      {0.00161f, 0.09768f, 0.06645f, 0.01f}, {0.00014f, 1e-05f, 0.04844f, 0.0f},   {0.00121f, 0.00964f, 0.07525f, 0.01f},
+      {0.00158f, 0.02014f, 0.2048f, 0.02f},  {0.00652f, 0.07078f, 0.1842f, 0.42f},  {0.02358f, 0.2049f, 0.1719f, 0.95f},
+      {0.02577f, 0.1864f, 0.1253f, 0.87f},   {0.01053f, 0.1167f, 0.0822f, 0.72f},   {0.00743f, 0.0478f, 0.05393f, 0.63f},
+      {0.0039f, 0.02531f, 0.04368f, 0.75f},  {0.00346f, 0.02195f, 0.03185f, 0.81f}, {0.00124f, 0.01301f, 0.02688f, 0.71f},
+      {0.0026f, 0.01803f, 0.04897f, 0.64f},
+  };
+  // A word of the reply fading out: 12 to 16 dB down, one frame louder than 0.02.
+  const HeardFrame word_end[] = {
+      {0.00015f, 0.00882f, 0.07632f, 0.13f}, {0.00104f, 0.02338f, 0.1374f, 0.2f},  {0.00241f, 0.06218f, 0.1084f, 0.48f},
+      {0.00183f, 0.122f, 0.1173f, 0.27f},    {0.02064f, 0.1178f, 0.0927f, 0.41f},  {0.01688f, 0.1118f, 0.08656f, 0.62f},
+      {0.0155f, 0.0954f, 0.06311f, 0.73f},   {0.00957f, 0.07482f, 0.046f, 0.73f},  {0.00434f, 0.04392f, 0.03018f, 0.69f},
+      {0.0036f, 0.02328f, 0.022f, 0.83f},    {0.00584f, 0.02493f, 0.01905f, 0.94f}, {0.00259f, 0.01064f, 0.01389f, 0.69f},
+  };
+  const std::pair<const char*, std::span<const HeardFrame>> echoes[] = {{"the reply's first words", reply_start},
+                                                                        {"a word's end", word_end}};
+  for (const auto& [name, frames] : echoes) {
+    HeardRoom room;
+    EXPECT_EQ(room.play(frames), 0u) << name << " opened the gate";
+    EXPECT_FALSE(room.gate.open) << name;
+  }
+
+  // The reply with the user speaking over it from the fourth frame: a first burst the model
+  // doubts, then her words, which the canceller leaves about as loud as the microphone heard them.
+  const HeardFrame barge_in[] = {
+      {0.00236f, 0.1675f, 0.09534f, 0.02f}, {0.00046f, 0.1479f, 0.0695f, 0.01f},   {0.00139f, 0.09692f, 0.05067f, 0.03f},
+      {0.03264f, 0.1296f, 0.03694f, 0.07f}, {0.08224f, 0.2218f, 0.02693f, 0.23f},  {0.1197f, 0.1795f, 0.02893f, 0.51f},
+      {0.08054f, 0.101f, 0.07505f, 0.44f},  {0.03203f, 0.01774f, 0.1277f, 0.31f},  {0.01482f, 0.05006f, 0.1298f, 0.18f},
+      {0.00807f, 0.1055f, 0.1112f, 0.07f},  {0.00194f, 0.1266f, 0.089f, 0.02f},    {0.00089f, 0.1099f, 0.08816f, 0.01f},
+      {0.0004f, 0.1039f, 0.06427f, 0.01f},  {0.00016f, 0.08524f, 0.04685f, 0.0f},  {3e-05f, 0.0508f, 0.03416f, 0.0f},
+      {4e-05f, 0.02083f, 0.02241f, 0.0f},   {0.0001f, 0.03525f, 0.01975f, 0.0f},   {0.02121f, 0.08985f, 0.0144f, 0.05f},
+      {0.1164f, 0.1786f, 0.0105f, 0.75f},   {0.1778f, 0.1749f, 0.00765f, 0.88f},   {0.1203f, 0.1174f, 0.00502f, 0.93f},
+      {0.1031f, 0.1031f, 0.00366f, 0.91f},  {0.06838f, 0.0509f, 0.00267f, 0.93f},  {2e-05f, 0.00562f, 0.00194f, 0.09f},
+      {0.01824f, 0.02112f, 0.00142f, 0.6f}, {0.06214f, 0.09254f, 0.00093f, 0.97f},
+  };
+  HeardRoom room;
+  // It opens on the 26th frame, the eighth of the run her words make.
+  EXPECT_EQ(room.play(barge_in), 26u);
+  ASSERT_TRUE(room.gate.pending_echo_record);
+  EXPECT_TRUE(room.gate.pending_echo_record->speaker_rule);
+  EXPECT_EQ(room.gate.pending_echo_record->onset_ms, 8u * 32);
 }
 
 TEST(SpeechGate, LeadInFramesAboveTheResidualThresholdAreScaledDownToIt) {

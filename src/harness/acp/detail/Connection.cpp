@@ -131,7 +131,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
       if (answer.error().data) error["data"] = *answer.error().data;
       message["error"] = std::move(error);
     }
-    (void)write_line(message);
+    (void)write_line(message);  // an agent that has closed its input has ended; its reader sees the end
   }
 
   static std::optional<AcpError> read_error(const Json& error) {

@@ -326,6 +326,7 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
       if (which == 0 && prompt->done()) return finish_answer(prompt->answer());
       if (which == 1 && stop.take()) {
         shared.cancel.store(true);
+        // The wait below ends the turn whether the agent heard it or not.
         (void)connection.notify("session/cancel", Json{{"sessionId", session_id}});
         bool ended = connection.wait([&] { return prompt->done(); }, clock.mono_now() + kCancelGrace);
         if (ended) return finish_answer(prompt->answer());

@@ -1,0 +1,67 @@
+#include "voice/live/ConnectionUpkeep.h"
+
+#include "base/Text.h"
+#include "voice/audio/ReplyAudio.h"
+#include "voice/live/VoiceConnection.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace lumo::voice::live {
+
+std::vector<std::string> voice_language_codes(const nlohmann::ordered_json& config) {
+  std::vector<std::string> codes;
+  if (!config.is_object()) return codes;
+  auto found = config.find("voice_languages");
+  if (found == config.end() || !found->is_array()) return codes;
+  for (const nlohmann::ordered_json& element : *found) {
+    if (!element.is_string()) continue;
+    std::string code(base::trim(element.get_ref<const std::string&>()));
+    if (code.empty() || std::find(codes.begin(), codes.end(), code) != codes.end()) continue;
+    codes.push_back(std::move(code));
+  }
+  return codes;
+}
+
+std::uint64_t replay_voice_backlog(std::vector<VoiceOutbound> messages, OutboundQueue& queue,
+                                   std::uint64_t& audio_total) {
+  std::uint64_t dropped = 0;
+  for (VoiceOutbound& message : messages) {
+    if (message.kind == VoiceOutbound::Kind::Audio) {
+      std::uint64_t samples = message.audio_samples();
+      if (audio_total + samples > kReplayAudioBudget) {
+        dropped += samples;
+        continue;
+      }
+      audio_total += samples;
+    }
+    // A closed queue drops the message; the rest are tried in turn.
+    (void)queue.try_send(std::move(message));
+  }
+  return dropped / 16000;
+}
+
+bool voice_has_pending_work(ConnectionNeighbours& neighbours, const VoiceContext& context,
+                            std::uint64_t reply_deadline) {
+  {
+    std::lock_guard lock(context.link().reply_queue.lock);
+    if (!context.link().reply_queue.samples.empty()) return true;
+  }
+  {
+    std::uint64_t socket = context.cells->socket_generation.load();
+    std::lock_guard lock(context.cells->tool_calls.lock);
+    for (const ToolCallRecord& call : context.cells->tool_calls.value)
+      if (call.socket_generation == socket && !call.answer) return true;
+  }
+  if (reply_deadline != 0) return true;
+  if (neighbours.relay_pending_for(context.key)) return true;
+  return neighbours.ask_or_review_pending();
+}
+
+void report_voice_conn(ConnectionNeighbours& neighbours, nlohmann::ordered_json record) {
+  if (record.is_object()) record["gate_events_closed"] = neighbours.gate_events_closed();
+  neighbours.voice_diag_event("conn", record);
+}
+
+}  // namespace lumo::voice::live

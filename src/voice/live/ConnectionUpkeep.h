@@ -1,0 +1,40 @@
+// The small routines around one voice connection's life: the transcription languages its set-up
+// carries, the replay of what waited for it, whether the voice still has work under way (so an
+// idle connection may park), and its record in the voice diagnostics log.
+#pragma once
+
+#include "voice/live/VoiceContext.h"
+#include "voice/live/VoiceOutbound.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumo::voice::live {
+
+class ConnectionNeighbours;
+
+// The most speech replayed into a new connection: 15 s at 16 kHz.
+inline constexpr std::uint64_t kReplayAudioBudget = 240000;
+
+// The strings of the settings array "voice_languages", trimmed, without empty ones and repeats,
+// in their order; none when the key is missing or not an array.
+std::vector<std::string> voice_language_codes(const nlohmann::ordered_json& config);
+
+// Puts the messages on `queue` in order, audio only while the running total (in samples) stays
+// within the budget; returns the dropped audio in whole seconds. A closed queue drops quietly.
+std::uint64_t replay_voice_backlog(std::vector<VoiceOutbound> messages, OutboundQueue& queue,
+                                   std::uint64_t& audio_total);
+
+// Whether the voice still has something under way: reply audio queued for the speaker, a tool
+// call of the current socket unanswered, a reply awaited (`reply_deadline` not 0), news waiting
+// for this voice, or a question, permission card or review open.
+bool voice_has_pending_work(ConnectionNeighbours& neighbours, const VoiceContext& context,
+                            std::uint64_t reply_deadline);
+
+// Writes a "conn" record, with "gate_events_closed" set, to the voice diagnostics log.
+void report_voice_conn(ConnectionNeighbours& neighbours, nlohmann::ordered_json record);
+
+}  // namespace lumo::voice::live

@@ -1,0 +1,181 @@
+// A temporary home with the live voice session's state over it: the windows' events recorded, a
+// voice session's handles, contexts of chat voices and of the cross-chat voice, and the answers
+// the tools put on a voice's queue.
+#pragma once
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+#include "backend/AnalyticsQueue.h"
+#include "base/Runtime.h"
+#include "platform/DataFolder.h"
+#include "platform/TurnNeighbours.h"
+#include "platform/TurnRegistry.h"
+#include "platform/TurnStop.h"
+#include "store/EventSink.h"
+#include "turn/RequestSending.h"
+#include "turn/ReviewState.h"
+#include "turn/TurnNeighbours.h"
+#include "voice/MicState.h"
+#include "voice/audio/ReplyAudio.h"
+#include "voice/live/EventHandling.h"
+#include "voice/live/GeminiSession.h"
+#include "voice/live/MicRoute.h"
+#include "voice/live/RelayQueue.h"
+#include "voice/live/ToolDispatch.h"
+#include "voice/live/VoiceContext.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumo::voice::live {
+
+class WindowEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_events.emplace_back(std::string(event), std::move(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard guard(m_mutex);
+    return m_events;
+  }
+  // The payloads of one event name, in order.
+  std::vector<std::string> of(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : events())
+      if (event == name) out.push_back(payload);
+    return out;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+class NoProcesses final : public platform::AgentProcesses {
+ public:
+  std::shared_ptr<platform::ProcessGroup> find_child_group(platform::Pid) override { return nullptr; }
+  bool child_alive(platform::Pid) override { return false; }
+  bool process_runs(platform::Pid) override { return false; }
+  void send_ctrl_c_to_group(platform::Pid) override {}
+  void stop_child_group(platform::Pid) override {}
+};
+
+class RecordingNeighbours final : public LiveEventNeighbours {
+ public:
+  void record_conversation_line(const VoiceContext&, std::string_view role, std::string_view text) override {
+    std::lock_guard guard(mutex);
+    lines.emplace_back(std::string(role), std::string(text));
+  }
+  void run_send_check(VoiceContext, std::uint64_t send_calls, std::string user_words,
+                      std::string reply) override {
+    std::lock_guard guard(mutex);
+    checks.push_back(std::to_string(send_calls) + "|" + user_words + "|" + reply);
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::vector<std::string> checks;
+};
+
+struct LiveRig {
+  LiveRig() {
+    std::filesystem::create_directories(home.path() / ".lumo");
+    std::filesystem::create_directories(project);
+  }
+
+  void write_config(const nlohmann::ordered_json& config) {
+    testing::write_text(home / ".lumo/config.json", config.dump());
+  }
+
+  // A voice's context with its own cells; `queue` receives what is posted on its link.
+  VoiceContext context(std::string key, std::optional<std::string> sid) {
+    VoiceContext made{
+        std::move(key), project, "Puck", std::move(sid),
+        std::make_shared<VoiceCells>(replies, route, std::make_shared<std::atomic<std::uint64_t>>(0),
+                                     std::make_shared<std::atomic<bool>>(false))};
+    std::lock_guard lock(made.link().outbound.lock);
+    made.link().outbound.value = queue;
+    return made;
+  }
+  // The voice session runs (its handles are there), with these voices open.
+  void open_voices(const std::vector<VoiceContext>& contexts) {
+    {
+      std::lock_guard lock(session.handles.lock);
+      session.handles.value.emplace(VoiceHandles{std::make_shared<std::atomic<bool>>(false), route, replies,
+                                                 std::make_shared<std::atomic<bool>>(false),
+                                                 std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                 std::make_shared<std::atomic<bool>>(false)});
+    }
+    std::lock_guard lock(session.voices.lock);
+    for (const VoiceContext& context : contexts)
+      session.voices.value.push_back(VoiceEntry{context, std::make_shared<std::atomic<bool>>(false), "Puck"});
+  }
+  std::vector<VoiceOutbound> posted() {
+    std::vector<VoiceOutbound> out;
+    while (auto item = queue->try_recv())
+      out.push_back(std::move(*item));
+    return out;
+  }
+  std::vector<std::string> analytics_names() const {
+    std::vector<std::string> names;
+    for (const backend::AnalyticsEvent& event : analytics.queued())
+      names.push_back(event.name);
+    return names;
+  }
+
+  testing::TempDir home;
+  // A project folder of the user's.
+  std::string project = (home / "proj").string();
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), clock, log};
+  WindowEvents windows;
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue analytics{data, sender};
+  audio::ReplyAudio replies;
+  VoiceActivityFlags flags;
+  MicRoute route{flags, [](audio::TurnStats, std::string_view, std::uint8_t) {}};
+  OutboundSender queue = std::make_shared<OutboundQueue>();
+  GeminiSession session;
+  NoProcesses processes;
+  platform::NoKeptClaudeProcesses kept;
+  platform::TurnRegistry turns{clock, log, processes, kept};
+  turn::PlainActiveChat active_chat;
+  turn::ReviewState review;
+  RecordingNeighbours neighbours;
+  ToolCallStarts starts;
+  std::vector<PendingRelay> dropped;
+  int reconciles = 0;
+  VoiceRelays relays{RelayQueueParts{session, turns, clock,
+                                     [this](const PendingRelay& relay, std::uint64_t, std::string_view why) {
+                                       dropped.push_back(relay);
+                                       dropped.back().text = std::string(why) + ":" + relay.text;
+                                     },
+                                     [this] { ++reconciles; }}};
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  std::mutex sent_mutex;
+  std::vector<turn::TypedRequest> sent;
+  std::optional<std::string> send_failure;
+  // What the send did: "sent" once a turn ran, "queued" or "steered".
+  std::string send_mode = "queued";
+  VoiceToolDispatch tools{
+      VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
+                     [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
+                       std::lock_guard guard(sent_mutex);
+                       sent.push_back(request);
+                       if (send_failure) return Error(*send_failure);
+                       return turn::SendResult{send_mode, std::nullopt};
+                     },
+                     relays}};
+  LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
+};
+
+}  // namespace lumo::voice::live

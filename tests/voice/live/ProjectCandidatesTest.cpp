@@ -1,0 +1,77 @@
+#include "voice/live/ProjectCandidates.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::voice::live {
+namespace {
+
+constexpr std::uint64_t kDay = 86'400'000;
+constexpr std::uint64_t kNow = 100 * kDay;
+
+TEST(ProjectCandidatesTest, ChoicesKeepRecentProjectsAndTellNamesApart) {
+  const std::vector<RecentProjectTimes> projects{
+      {"Api", "/a/Api", kNow - 13 * kDay, 0},
+      {"api", "/b/api", 0, kNow - kDay},
+      {"web", "/c/web", kNow - 14 * kDay, kNow - 20 * kDay},  // 14 days: too old
+      {"old", "/d/old", kNow - 30 * kDay, 0},                  // too old, but the current project
+      {"api", "/", kNow + kDay, 0},                             // used "later" than now: 0 elapsed
+  };
+  EXPECT_EQ(new_chat_project_choices(projects, std::string("/d/old"), kNow),
+            (std::vector<ProjectChoice>{{"Api (a)", "/a/Api"}, {"api (b)", "/b/api"}, {"old", "/d/old"},
+                                        {"api ()", "/"}}));
+  EXPECT_EQ(new_chat_project_choices(projects, std::nullopt, kNow).size(), 3u);
+}
+
+TEST(ProjectCandidatesTest, ResolvesTheBackendsAnswer) {
+  using K = NewChatProject::Kind;
+  const std::vector<std::string> labels{"api", "web", "docs", "a4", "a5", "a6", "a7"};
+  struct Case {
+    std::optional<std::string> label, decision;
+    NewChatProject expected;
+  } cases[] = {
+      {"unnamed", std::nullopt, {K::Unnamed, {}}},
+      {" UNNAMED ", "unnamed", {K::Unnamed, {}}},
+      {std::nullopt, "unnamed", {K::Unnamed, {}}},
+      {"unnamed", "web", {K::Ask, {"web"}}},
+      {"WEB", " web ", {K::Project, {"web"}}},
+      {"api", "web", {K::Ask, {"api", "web"}}},
+      {"nothing", "else", {K::Ask, {"api", "web", "docs", "a4", "a5", "a6"}}},
+      {std::nullopt, std::nullopt, {K::Ask, {"api", "web", "docs", "a4", "a5", "a6"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_new_chat_project(c.label, c.decision, labels), c.expected);
+  EXPECT_EQ(resolve_new_chat_project("x", std::nullopt, {"a", "b"}), (NewChatProject{K::Ask, {"a", "b"}}));
+}
+
+TEST(ProjectCandidatesTest, MatchesRequestWordsAgainstProjectNames) {
+  const std::vector<ProjectPair> projects{
+      {"myapp", "/p/myapp"}, {"frontends", "/p/frontends"}, {"core", "/p/core"},
+      {"api", "/p/api"},     {"MyApp", "/p/myapp"},         {"Ünïcode", "/p/u"},
+  };
+  struct Case {
+    std::string request;
+    ProjectCandidates expected;
+  } cases[] = {
+      {"open my app", std::string("/p/myapp")},           // the joined pair, once for the shared folder
+      {"fix the frontend please", std::string("/p/frontends")},  // one letter missing
+      {"work on core", std::string("/p/core")},
+      {"work on cure", std::string("/pref")},               // four letters: exact only
+      {"the api thing", std::string("/pref")},              // three letters: never
+      {"ÜNÏCODE", std::string("/p/u")},
+      {"myapp and core", std::vector<std::string>{"myapp", "core"}},
+      {"", std::string("/pref")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(new_chat_project_candidates(c.request, projects, std::string("/pref"), "/default"), c.expected)
+        << c.request;
+  }
+  EXPECT_EQ(new_chat_project_candidates("?!", projects, std::nullopt, "/default"), ProjectCandidates("/default"));
+}
+
+TEST(ProjectCandidatesTest, EditDistanceCountsCharacters) {
+  EXPECT_EQ(char_edit_distance("kitten", "sitting"), 3u);
+  EXPECT_EQ(char_edit_distance("über", "uber"), 1u);
+  EXPECT_EQ(char_edit_distance("", "abc"), 3u);
+}
+
+}  // namespace
+}  // namespace lumo::voice::live

@@ -1,0 +1,53 @@
+// The agent's task text for a spoken request and the key its result is spoken under.
+#include "voice/live/SpokenRequestTexts.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::voice::live {
+namespace {
+
+TEST(SpokenRequestTextsTest, PromptSectionsAppearOnlyWhenGiven) {
+  struct Case {
+    std::string request;
+    std::optional<std::string> words;
+    std::vector<std::string> screenshots;
+    std::vector<std::string> attachments;
+    std::string expected;
+  };
+  const std::string head = "A request from the user, sent by Lumo's voice.\n\n";
+  const Case cases[] = {
+      {"  fix the build \n", std::nullopt, {}, {}, head + "fix the build\n"},
+      {"fix it", std::string(" \t "), {}, {}, head + "fix it\n"},
+      {"fix it", std::string("fix it"), {}, {}, head + "fix it\n\n(The user's own words, for reference: fix it)\n"},
+      {"look", std::nullopt, {"/t/a.png", " /t/b c.png"}, {},
+       head + "look\n\n[Screenshots — Read each path to see them]\n/t/a.png\n /t/b c.png\n"},
+      {"read", std::string(" uh, read this "), {}, {"/w/notes.md"},
+       head + "read\n\n(The user's own words, for reference: uh, read this)\n\n[Attached files/folders — Read each path]\n"
+              "/w/notes.md\n"},
+      {"both", std::nullopt, {"/s.png"}, {"/f"},
+       head + "both\n\n[Screenshots — Read each path to see them]\n/s.png\n\n[Attached files/folders — Read each path]\n/f\n"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> words;
+    if (c.words) words = *c.words;
+    EXPECT_EQ(voice_request_prompt(c.request, words, c.screenshots, c.attachments), c.expected) << c.request;
+  }
+}
+
+TEST(SpokenRequestTextsTest, RelayKeyFollowsTheVoiceMode) {
+  auto routed = relay_key_and_text(true, "s1", "lumo", "Fix login", "done");
+  EXPECT_EQ(routed.key, "router");
+  EXPECT_EQ(routed.text, "From project \"lumo\", chat \"Fix login\": done");
+  auto routed_unknown = relay_key_and_text(true, std::nullopt, "lumo", "Fix login", "done");
+  EXPECT_EQ(routed_unknown.key, "router");
+  EXPECT_EQ(routed_unknown.text, "done");
+  auto chat = relay_key_and_text(false, "s1", "lumo", "Fix login", "done");
+  EXPECT_EQ(chat.key, "s1");
+  EXPECT_EQ(chat.text, "done");
+  auto none = relay_key_and_text(false, std::nullopt, "lumo", "Fix login", "done");
+  EXPECT_EQ(none.key, std::nullopt);
+  EXPECT_EQ(none.text, "done");
+}
+
+}  // namespace
+}  // namespace lumo::voice::live
