@@ -199,7 +199,7 @@ TEST_F(VoiceEndToEndTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAnd
   ASSERT_EQ(connection_count(live), 1u);
   const Json socket = connection(live, 0);
   EXPECT_EQ(socket.value("path", ""), "/v1/live?conn=" + sid + "&label=Fix%20the%20login%20page");
-  EXPECT_EQ(socket["headers"].value("authorization", socket["headers"].value("Authorization", "")),
+  EXPECT_EQ(socket["headers"].value("authorization", ""),
             std::string("Bearer ") + LiveVoiceApp::kFirstToken);
   ASSERT_EQ(kinds(live, 0)[0], "setup");
   ASSERT_EQ(kinds(live, 0)[1], "clientContent");

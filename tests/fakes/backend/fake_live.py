@@ -62,7 +62,8 @@ ACTION (one frame or one step; frame actions also take "binary": true to go as a
     {"hold": "gate"}                        waits until POST /_fake/release?gate=<name>
 
 Controls (fake_backend.py routes /_fake/ here):
-    GET  /_fake/live                    every connection: its path, query, headers, the upgrade
+    GET  /_fake/live                    every connection: its path, query, headers (names in lower
+                                        case), the upgrade
                                         status, every client message (audio summarised), the
                                         user's turns, pings and pongs, how it closed
     GET  /_fake/live/audio?conn=N&turn=T the 16 kHz PCM of one user turn, as received
@@ -83,7 +84,7 @@ import threading
 import time
 from urllib.parse import parse_qs, urlsplit
 
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MAX_MESSAGE = 16 * 1024 * 1024
 HANG_LIMIT_S = 300
 CLOSE_WAIT_S = 2.0
@@ -597,7 +598,7 @@ class Live:
     def serve(self, handler):
         """Answers an upgrade request on the handler's connection, and runs the socket if accepted."""
         url = urlsplit(handler.path)
-        headers = {name: value for name, value in handler.headers.items()}
+        headers = {name.lower(): value for name, value in handler.headers.items()}
         request = {"path": handler.path, "query": {k: v[0] for k, v in parse_qs(url.query).items()},
                    "headers": headers}
         reply = self.next_upgrade()

@@ -4,6 +4,7 @@ this file's own: the upgrade and its refusals, the set-up and its answer, the us
 its audio, spoken replies, tool calls and their answers, close codes, framing (masking,
 fragments, ping and pong), a relay that hangs, and a server that goes away and comes back."""
 import base64
+import hashlib
 import json
 import math
 import os
@@ -34,6 +35,7 @@ class Client:
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         OPEN_SOCKETS.append(self.sock)
         key = base64.b64encode(os.urandom(16)).decode()
+        self.key = key
         auth = f"authorization: Bearer {token}\r\n" if token else ""
         self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
@@ -48,6 +50,9 @@ class Client:
                 name, value = line.split(":", 1)
                 self.headers[name.strip().lower()] = value.strip()
         self.body = b""
+        if self.status == 101:
+            expected = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+            assert self.headers.get("sec-websocket-accept") == expected.decode(), "the upgrade's accept key"
         if self.status != 101:
             self.body = self.read_exact(int(self.headers.get("content-length", "0")))
 
@@ -190,6 +195,11 @@ class FakeLiveTest(unittest.TestCase):
                 return value
             time.sleep(0.01)
         self.fail(f"not seen in time: {json.dumps(self.live())[:2000]}")
+
+    def test_the_accept_key_is_the_one_of_the_websocket_standard(self):
+        sys.path.insert(0, HERE)
+        import fake_live
+        self.assertEqual(fake_live.accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=")
 
     def test_the_setup_is_answered_and_every_message_is_recorded_as_it_came(self):
         self.start({})
