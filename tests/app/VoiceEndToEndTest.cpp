@@ -27,19 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LiveVoiceApp;
-using Json = nlohmann::ordered_json;
+using RelayJson = nlohmann::ordered_json;
 
-const fs::path kAgents = LUMO_TEST_AGENTS_DIR;
-const fs::path kFakes = LUMO_FAKES_DIR;
+const fs::path kVoiceAgentsDir = LUMO_TEST_AGENTS_DIR;
+const fs::path kVoiceFakesDir = LUMO_FAKES_DIR;
 
 constexpr std::string_view kUnwired = "Command gemini_start not found";
 // What the voice's lifecycle logs while the app's wiring has no connection for it yet.
 constexpr std::string_view kNoConnection = "connect: the voice's connection is not wired in this build";
 
 // The relay's record of one connection; null when there is none.
-Json connection(const nlohmann::json& live, std::size_t index) {
-  if (!live.contains("connections") || index >= live["connections"].size()) return Json();
-  return Json::parse(live["connections"][index].dump());
+RelayJson connection(const nlohmann::json& live, std::size_t index) {
+  if (!live.contains("connections") || index >= live["connections"].size()) return RelayJson();
+  return RelayJson::parse(live["connections"][index].dump());
 }
 
 std::size_t connection_count(const nlohmann::json& live) {
@@ -109,7 +109,7 @@ class VoiceEndToEndTest : public ::testing::Test {
   }
 
   // The app with the relay's scenario, a chat that is the active one, and no voice yet.
-  void start(const Json& live, const std::vector<std::string>& env = {}, const std::string& harness = "claude") {
+  void start(const RelayJson& live, const std::vector<std::string>& env = {}, const std::string& harness = "claude") {
     ASSERT_NO_FATAL_FAILURE(app.start_fake(live));
     ASSERT_NO_FATAL_FAILURE(app.start_lumo(*s_sound, env));
     app.call("lumo_set_active", {{"folder", app.project.string()}});
@@ -122,7 +122,7 @@ class VoiceEndToEndTest : public ::testing::Test {
   // request; skips while the commands or the voice's connection are not wired into the app (the
   // test then ends at its IsSkipped()).
   void start_voice() {
-    Json reply = app.invoke("gemini_start", {{"folder", app.project.string()}});
+    RelayJson reply = app.invoke("gemini_start", {{"folder", app.project.string()}});
     if (reply.value("error", "").find(kUnwired) != std::string::npos)
       GTEST_SKIP() << "waits for the live voice commands (gemini_start, gemini_stop) in the app's wiring";
     ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
@@ -185,7 +185,7 @@ constexpr std::string_view kHistory =
     R"(passed."}]}],"turnComplete":false}})";
 
 TEST_F(VoiceEndToEndTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAndConversationSoFar) {
-  ASSERT_NO_FATAL_FAILURE(start(Json::object()));
+  ASSERT_NO_FATAL_FAILURE(start(RelayJson::object()));
   // What the chat's voice said before, and the chat's memory.
   const std::optional<fs::path> folder = store::session_dir(data, app.project.string(), sid);
   ASSERT_TRUE(folder);
@@ -197,7 +197,7 @@ TEST_F(VoiceEndToEndTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAnd
 
   const nlohmann::json live = live_until([](const nlohmann::json& seen) { return kinds(seen, 0).size() >= 2; });
   ASSERT_EQ(connection_count(live), 1u);
-  const Json socket = connection(live, 0);
+  const RelayJson socket = connection(live, 0);
   EXPECT_EQ(socket.value("path", ""), "/v1/live?conn=" + sid + "&label=Fix%20the%20login%20page");
   EXPECT_EQ(socket["headers"].value("authorization", ""),
             std::string("Bearer ") + LiveVoiceApp::kFirstToken);
@@ -206,11 +206,11 @@ TEST_F(VoiceEndToEndTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAnd
 
   // The set-up, compact, in its key order; the instruction and tools checked apart.
   const std::string setup_text = socket["messages"][0].value("text", "");
-  Json setup = Json::parse(setup_text);
+  RelayJson setup = RelayJson::parse(setup_text);
   EXPECT_EQ(setup.dump(), setup_text) << "compact JSON, written as it reads back";
-  Json& body = setup["setup"];
+  RelayJson& body = setup["setup"];
   const std::string instruction = body["systemInstruction"]["parts"][0].value("text", "");
-  const Json tools = body["tools"];
+  const RelayJson tools = body["tools"];
   body["systemInstruction"]["parts"][0]["text"] = "<instruction>";
   body["tools"] = "<tools>";
   EXPECT_EQ(setup.dump(), kSetupSkeleton);
@@ -219,9 +219,9 @@ TEST_F(VoiceEndToEndTest, StartingTheVoiceOpensTheChatsConnectionWithItsSetupAnd
   EXPECT_NE(instruction.find("Your voice is Zephyr."), std::string::npos) << instruction;
   EXPECT_NE(instruction.find("This chat's agent is Claude Code."), std::string::npos) << instruction;
   ASSERT_TRUE(tools.is_array() && !tools.empty() && tools[0]["functionDeclarations"].is_array()) << tools.dump();
-  const Json& declarations = tools[0]["functionDeclarations"];
+  const RelayJson& declarations = tools[0]["functionDeclarations"];
   EXPECT_EQ(declarations[0].value("name", ""), "send_claude");
-  for (const Json& declaration : declarations) {
+  for (const RelayJson& declaration : declarations) {
     ASSERT_TRUE(declaration.is_object() && !declaration.empty());
     EXPECT_EQ(std::prev(declaration.end()).key(), "behavior") << declaration.dump();
     EXPECT_EQ(declaration.value("behavior", ""), "BLOCKING");
@@ -237,10 +237,10 @@ TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenRepl
   ASSIGN_OR_FAIL(auto reply_wav, speech.speech(reply_text, 24000));
   ASSIGN_OR_FAIL(auto reply, testing::read_wav(reply_wav));
   ASSIGN_OR_FAIL(auto played, testing::read_wav(phrase));
-  const Json turn = {{"reply", Json::array({Json{{"heard", Json::array({"Hello Lumo, ", "please run the tests."})}},
-                                            Json{{"say", reply_text}, {"audio", reply_wav.string()}},
-                                            Json{{"turn_complete", true}, {"usage", {{"totalTokenCount", 40}}}}})}};
-  ASSERT_NO_FATAL_FAILURE(start({{"sessions", Json::array({Json{{"turns", Json::array({turn})}}})}}));
+  const RelayJson turn = {{"reply", RelayJson::array({RelayJson{{"heard", RelayJson::array({"Hello Lumo, ", "please run the tests."})}},
+                                            RelayJson{{"say", reply_text}, {"audio", reply_wav.string()}},
+                                            RelayJson{{"turn_complete", true}, {"usage", {{"totalTokenCount", 40}}}}})}};
+  ASSERT_NO_FATAL_FAILURE(start({{"sessions", RelayJson::array({RelayJson{{"turns", RelayJson::array({turn})}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
   live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
@@ -272,28 +272,28 @@ TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenRepl
       << "the relay got the spoken phrase";
 
   // The reply's transcript and lines reach the windows, and its audio plays.
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-transcript", [](const Json& payload) {
-    return payload == Json{{"role", "user"}, {"text", "Hello Lumo, please run the tests."}};
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-transcript", [](const RelayJson& payload) {
+    return payload == RelayJson{{"role", "user"}, {"text", "Hello Lumo, please run the tests."}};
   })) << ::testing::PrintToString(app.events_named("lumo://voice-transcript"));
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-transcript", [&](const Json& payload) {
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-transcript", [&](const RelayJson& payload) {
     return payload.value("role", "") == "agent" && payload.value("text", "") == reply_text;
   }));
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-line", [](const Json& payload) { return payload.value("kind", "") == "you"; }));
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-line", [&](const Json& payload) {
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-line", [](const RelayJson& payload) { return payload.value("kind", "") == "you"; }));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-line", [&](const RelayJson& payload) {
     return payload.value("kind", "") == "lumo" && payload.value("text", "") == reply_text;
   }));
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const Json& payload) { return payload == "speaking"; }));
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const Json& payload) { return payload == "idle"; }));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const RelayJson& payload) { return payload == "speaking"; }));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const RelayJson& payload) { return payload == "idle"; }));
   ASSERT_TRUE(recording->wait_for_frames(static_cast<std::size_t>((reply.seconds() + 2.0) * 24000), 20s));
   const testing::TestAudio heard = recording->stop();
   EXPECT_GT(testing::aligned_correlation(reply.samples, heard.samples), 0.8) << "the reply's audio plays on the sink";
 
   // The voice log keeps both sides.
-  Json page = app.invoke("voice_log_page", Json::object());
+  RelayJson page = app.invoke("voice_log_page", RelayJson::object());
   if (page.value("error", "").find("not found") != std::string::npos)
     GTEST_SKIP() << "waits for the voice log's reader (voice_log_page) in the app's wiring";
   std::string texts;
-  for (const Json& row : page["value"]["rows"]) texts += row.value("text", "") + "\n";
+  for (const RelayJson& row : page["value"]["rows"]) texts += row.value("text", "") + "\n";
   EXPECT_NE(texts.find("please run the tests"), std::string::npos) << texts;
   EXPECT_NE(texts.find(reply_text), std::string::npos) << texts;
 }
@@ -316,16 +316,16 @@ class VoiceAgentEndToEndTest : public VoiceEndToEndTest {
   // The fake model: the agent writes hello.txt, then says so (its first answer late when
   // `slow_first_step`, so that a turn is still running while the test goes on).
   void serve_model() {
-    Json write = {{"text", "I'll create the file."},
+    RelayJson write = {{"text", "I'll create the file."},
                   {"tool", {{"name", "Write"},
                             {"id", "toolu_fake_write_1"},
                             {"input", {{"file_path", (app.project / "hello.txt").string()},
                                        {"content", "hello from the fake model\n"}}}}}};
     if (slow_first_step) write["delay_ms"] = 4000;
-    const Json script = {{"side", "Fake title"},
-                         {"steps", Json::array({write, Json{{"text", "Created hello.txt with a greeting."}}})}};
+    const RelayJson script = {{"side", "Fake title"},
+                         {"steps", RelayJson::array({write, RelayJson{{"text", "Created hello.txt with a greeting."}}})}};
     std::ofstream(app.root / "model-script.json") << script.dump();
-    model.emplace(std::vector<std::string>{"node", (kFakes / "model" / "server.mjs").string(),
+    model.emplace(std::vector<std::string>{"node", (kVoiceFakesDir / "model" / "server.mjs").string(),
                                            (app.root / "model-script.json").string(),
                                            (app.root / "requests.jsonl").string(), "0"},
                   std::vector<std::string>{"PATH=" + testing::live_voice_rig::search_path()},
@@ -335,7 +335,7 @@ class VoiceAgentEndToEndTest : public VoiceEndToEndTest {
     model_port = line->substr(line->find("LISTENING ") + 10);
   }
 
-  static fs::path claude() { return kAgents / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe"; }
+  static fs::path claude() { return kVoiceAgentsDir / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe"; }
 
   std::vector<std::string> agent_env() const {
     return {"PATH=" + (app.root / "bin").string() + ":" + testing::live_voice_rig::search_path(),
@@ -359,19 +359,19 @@ TEST_F(VoiceAgentEndToEndTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpok
   ASSIGN_OR_FAIL(auto request_padded, speech.padded(request, 0.5, 1.5));
   ASSIGN_OR_FAIL(auto aside, speech.speech("And while it works, tell me what time it is where you are, please.", 16000));
   ASSIGN_OR_FAIL(auto aside_padded, speech.padded(aside, 0.2, 1.5));
-  const Json sessions = Json::array({Json{
+  const RelayJson sessions = RelayJson::array({RelayJson{
       {"turns",
-       Json::array({Json{{"reply", Json::array({Json{{"heard", "Please create a file called hello with a greeting."}},
-                                                Json{{"tool_call", {{"name", "send_claude"},
+       RelayJson::array({RelayJson{{"reply", RelayJson::array({RelayJson{{"heard", "Please create a file called hello with a greeting."}},
+                                                RelayJson{{"tool_call", {{"name", "send_claude"},
                                                                     {"args", {{"instruction", "Create hello.txt containing a greeting."}}},
                                                                     {"id", "call-send-1"}}}}})}},
-                    Json{{"reply", Json::array({Json{{"heard", "What time is it?"}},
-                                                Json{{"say", "I can't see a clock, sorry."}, {"speak", true}},
-                                                Json{{"turn_complete", true}}})}}})},
-      {"on_tool_response", Json::array({Json::array({Json{{"say", "I sent it to the agent."}, {"speak", true}},
-                                                     Json{{"turn_complete", true}}})})},
-      {"on_text", Json::array({Json::array({Json{{"say", "The agent created hello.txt."}, {"speak", true}},
-                                            Json{{"turn_complete", true}}})})}}});
+                    RelayJson{{"reply", RelayJson::array({RelayJson{{"heard", "What time is it?"}},
+                                                RelayJson{{"say", "I can't see a clock, sorry."}, {"speak", true}},
+                                                RelayJson{{"turn_complete", true}}})}}})},
+      {"on_tool_response", RelayJson::array({RelayJson::array({RelayJson{{"say", "I sent it to the agent."}, {"speak", true}},
+                                                     RelayJson{{"turn_complete", true}}})})},
+      {"on_text", RelayJson::array({RelayJson::array({RelayJson{{"say", "The agent created hello.txt."}, {"speak", true}},
+                                            RelayJson{{"turn_complete", true}}})})}}});
   ASSERT_NO_FATAL_FAILURE(serve_model());
   ASSERT_NO_FATAL_FAILURE(start({{"sessions", sessions}}, agent_env()));
   ASSERT_NO_FATAL_FAILURE(start_voice());
@@ -389,35 +389,35 @@ TEST_F(VoiceAgentEndToEndTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpok
   EXPECT_EQ(testing::live_voice_rig::read_all(app.project / "hello.txt"), "hello from the fake model\n")
       << "the agent's turn ran";
 
-  const Json socket = connection(live, 0);
+  const RelayJson socket = connection(live, 0);
   std::optional<std::size_t> answer_at, relay_at, second_end_at;
   std::size_t ends = 0;
   for (std::size_t i = 0; i < socket["messages"].size(); ++i) {
-    const Json& message = socket["messages"][i];
+    const RelayJson& message = socket["messages"][i];
     const std::string kind = message.value("kind", "");
     if (kind == "toolResponse" && !answer_at) answer_at = i;
     if (kind == "text" && !relay_at) relay_at = i;
     if (kind == "activityEnd" && ++ends == 2) second_end_at = i;
   }
   ASSERT_TRUE(answer_at && relay_at);
-  const Json answer = Json::parse(socket["messages"][*answer_at].value("text", "{}"));
-  const Json& response = answer["toolResponse"]["functionResponses"][0];
+  const RelayJson answer = RelayJson::parse(socket["messages"][*answer_at].value("text", "{}"));
+  const RelayJson& response = answer["toolResponse"]["functionResponses"][0];
   EXPECT_EQ(response.value("id", ""), "call-send-1");
   EXPECT_EQ(response.value("name", ""), "send_claude");
   EXPECT_TRUE(response["response"].is_object()) << answer.dump();
-  const std::string relay = Json::parse(socket["messages"][*relay_at].value("text", "{}"))["realtimeInput"].value("text", "");
+  const std::string relay = RelayJson::parse(socket["messages"][*relay_at].value("text", "{}"))["realtimeInput"].value("text", "");
   EXPECT_NE(relay.find("Created hello.txt with a greeting."), std::string::npos) << relay;
   ASSERT_TRUE(second_end_at) << "the user's second turn reached the relay";
   EXPECT_GT(*relay_at, *second_end_at) << "the result is never spoken over the user's speech";
 }
 
 TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGivesTheMicrophoneBack) {
-  const Json session = {{"on_text", Json::array({Json::array({Json{{"say", "Chat two finished its work."}, {"speak", true}},
-                                                              Json{{"turn_complete", true}}})})},
-                        {"turns", Json::array({Json::array({Json{{"heard", "Thanks."}}, Json{{"turn_complete", true}}})})}};
+  const RelayJson session = {{"on_text", RelayJson::array({RelayJson::array({RelayJson{{"say", "Chat two finished its work."}, {"speak", true}},
+                                                              RelayJson{{"turn_complete", true}}})})},
+                        {"turns", RelayJson::array({RelayJson::array({RelayJson{{"heard", "Thanks."}}, RelayJson{{"turn_complete", true}}})})}};
   slow_first_step = true;
   ASSERT_NO_FATAL_FAILURE(serve_model());
-  ASSERT_NO_FATAL_FAILURE(start({{"sessions", Json::array({session})}}, agent_env()));
+  ASSERT_NO_FATAL_FAILURE(start({{"sessions", RelayJson::array({session})}}, agent_env()));
   const std::string first = sid;
   const std::string second = app.create_chat("claude", "Write the notes");
   ASSERT_FALSE(second.empty());
@@ -447,7 +447,7 @@ TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGives
   const std::size_t first_socket = *socket_of(live, first);
   EXPECT_EQ(count_of(kinds(live, first_socket), "text"), 0u) << "the news goes to its own chat's voice";
   // The news turn shows the second chat speaking, then ends.
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-turn", [&](const Json& payload) {
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-turn", [&](const RelayJson& payload) {
     return payload.is_object() && payload.dump().find(second) != std::string::npos;
   })) << ::testing::PrintToString(app.events_named("lumo://voice-turn"));
 
@@ -455,7 +455,7 @@ TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGives
   testing::TestSpeech speech;
   ASSIGN_OR_FAIL(auto thanks, speech.speech("Thanks, that is good to hear.", 16000));
   ASSIGN_OR_FAIL(auto thanks_padded, speech.padded(thanks, 0.5, 1.5));
-  ASSERT_TRUE(app.wait_for_event("lumo://voice-turn", [](const Json& payload) { return payload.is_null(); }, 30s));
+  ASSERT_TRUE(app.wait_for_event("lumo://voice-turn", [](const RelayJson& payload) { return payload.is_null(); }, 30s));
   ASSERT_THAT(s_sound->play_into_mic(thanks_padded), testing::IsOk());
   live = live_until([&](const nlohmann::json& seen) { return count_of(kinds(seen, first_socket), "activityEnd") == 1; });
   EXPECT_EQ(count_of(kinds(live, *socket_of(live, second)), "activityStart"), 0u);
@@ -463,7 +463,7 @@ TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGives
 
 // The relay refusing the upgrade, each way the Parts tell apart.
 TEST_F(VoiceEndToEndTest, AnUpgradeRefusedWith401IsTriedOnceMoreWithAFreshToken) {
-  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", Json::array({Json{{"status", 401}}, Json{{"status", 101}}})}}));
+  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", RelayJson::array({RelayJson{{"status", 401}}, RelayJson{{"status", 101}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
   const nlohmann::json live = live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
@@ -475,13 +475,13 @@ TEST_F(VoiceEndToEndTest, AnUpgradeRefusedWith401IsTriedOnceMoreWithAFreshToken)
 }
 
 TEST_F(VoiceEndToEndTest, TwoRefusalsWith401StopTheVoiceAsSignedOutWithoutAThirdTry) {
-  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", Json::array({Json{{"status", 401}}})}}));
+  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", RelayJson::array({RelayJson{{"status", 401}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
-  const std::optional<Json> stopped = app.wait_for_event("lumo://voice-stopped");
+  const std::optional<RelayJson> stopped = app.wait_for_event("lumo://voice-stopped");
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(*stopped, Json({{"reason", "signed_out"}, {"message", "Sign in to use voice."}}));
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-down", [](const Json& payload) { return payload == "Sign in to use voice."; }));
+  EXPECT_EQ(*stopped, RelayJson({{"reason", "signed_out"}, {"message", "Sign in to use voice."}}));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-down", [](const RelayJson& payload) { return payload == "Sign in to use voice."; }));
   // A stopped voice is not tried again: the fake sees nothing more while the app reads its events.
   app.wait_until([] { return false; }, 1500ms);
   EXPECT_EQ(app.fake.live()["upgrades"].size(), 2u);
@@ -489,16 +489,16 @@ TEST_F(VoiceEndToEndTest, TwoRefusalsWith401StopTheVoiceAsSignedOutWithoutAThird
 }
 
 TEST_F(VoiceEndToEndTest, AnUnmarkedRefusalIsABlockedNetworkAndTheVoiceIsBackOnceItIsLetThrough) {
-  const Json blocked = {{"status", 403},
+  const RelayJson blocked = {{"status", 403},
                         {"mark", false},
                         {"headers", {{"Server", "Zscaler/6.2"}}},
                         {"text", "<html><title>Blocked</title>Access denied by your organisation</html>"}};
-  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", Json::array({blocked, Json{{"status", 101}}})}}));
+  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", RelayJson::array({blocked, RelayJson{{"status", 101}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-blocked", [](const Json& payload) { return payload == Json{{"on", true}}; }));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-blocked", [](const RelayJson& payload) { return payload == RelayJson{{"on", true}}; }));
   live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-blocked", [](const Json& payload) { return payload == Json{{"on", false}}; }));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-blocked", [](const RelayJson& payload) { return payload == RelayJson{{"on", false}}; }));
   EXPECT_TRUE(logged(sid + " the upgrade was refused WITHOUT Lumo's mark: 403 (server Some(\"zscaler\"), gateway "
                            "Some(\"zscaler\")) — the network blocks the voice"))
       << app.lumo_err();
@@ -508,11 +508,11 @@ TEST_F(VoiceEndToEndTest, AnUnmarkedRefusalIsABlockedNetworkAndTheVoiceIsBackOnc
 }
 
 TEST_F(VoiceEndToEndTest, ARefusalWithTheServersMarkIsRetriedWithTheReachText) {
-  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", Json::array({Json{{"status", 503}, {"json", {{"message", "busy"}}}},
-                                                           Json{{"delay_ms", 800}}})}}));
+  ASSERT_NO_FATAL_FAILURE(start({{"upgrades", RelayJson::array({RelayJson{{"status", 503}, {"json", {{"message", "busy"}}}},
+                                                           RelayJson{{"delay_ms", 800}}})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-error", [](const Json& payload) {
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-error", [](const RelayJson& payload) {
     return payload == "Voice can't reach Lumo — retrying…";
   }));
   // The second, slow upgrade still opens the connection.
@@ -524,20 +524,20 @@ TEST_F(VoiceEndToEndTest, ARefusalWithTheServersMarkIsRetriedWithTheReachText) {
 // Each close code as the lifecycle meets it, one connection after the other.
 TEST_F(VoiceEndToEndTest, EachCloseCodeIsMetWithItsTextAndWaitAndASetupRefusalStopsTheVoice) {
   const auto closing = [](std::optional<int> code, const std::string& reason) {
-    Json close = {{"close", code ? Json(*code) : Json()}, {"reason", reason}};
-    return Json{{"on_setup", Json::array({Json::array({Json{{"setup_complete", Json::object()}}, close})})}};
+    RelayJson close = {{"close", code ? RelayJson(*code) : RelayJson()}, {"reason", reason}};
+    return RelayJson{{"on_setup", RelayJson::array({RelayJson::array({RelayJson{{"setup_complete", RelayJson::object()}}, close})})}};
   };
-  const Json sessions = Json::array({closing(1000, ""), closing(std::nullopt, ""), closing(1011, "Internal error occurred"),
+  const RelayJson sessions = RelayJson::array({closing(1000, ""), closing(std::nullopt, ""), closing(1011, "Internal error occurred"),
                                      closing(4503, "unavailable"), closing(1008, "GoAway: the session ends"),
                                      closing(4400, "bad setup")});
   ASSERT_NO_FATAL_FAILURE(start({{"sessions", sessions}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
-  const std::optional<Json> stopped = app.wait_for_event("lumo://voice-stopped", {}, 30s);
+  const std::optional<RelayJson> stopped = app.wait_for_event("lumo://voice-stopped", {}, 30s);
   ASSERT_TRUE(stopped) << app.fake.live().dump();
-  EXPECT_EQ(*stopped, Json({{"reason", "setup_refused"}, {"message", "Voice couldn't start — update Lumo. (bad setup)"}}));
+  EXPECT_EQ(*stopped, RelayJson({{"reason", "setup_refused"}, {"message", "Voice couldn't start — update Lumo. (bad setup)"}}));
   EXPECT_EQ(app.events_named("lumo://voice-error"),
-            std::vector<Json>({"Voice dropped — reconnecting…", "Voice is unavailable right now — retrying…"}))
+            std::vector<RelayJson>({"Voice dropped — reconnecting…", "Voice is unavailable right now — retrying…"}))
       << "1000, a close without a code and 1008 with goAway end in order; 1011 and 4503 are failures";
   app.wait_until([] { return false; }, 1s);
   EXPECT_EQ(connection_count(app.fake.live()), 6u) << "a refused set-up is not tried again";
@@ -545,17 +545,17 @@ TEST_F(VoiceEndToEndTest, EachCloseCodeIsMetWithItsTextAndWaitAndASetupRefusalSt
 }
 
 TEST_F(VoiceEndToEndTest, AGoAwayEndsTheConnectionAtAQuietMomentAndTheNextResumesWithTheNewestHandle) {
-  const Json first = {{"on_setup", Json::array({Json::array({Json{{"setup_complete", Json::object()}},
-                                                             Json{{"resumption", "handle-1"}},
-                                                             Json{{"resumption", "handle-2"}},
-                                                             Json{{"go_away", "20s"}}})})}};
-  ASSERT_NO_FATAL_FAILURE(start({{"sessions", Json::array({first, Json::object()})}}));
+  const RelayJson first = {{"on_setup", RelayJson::array({RelayJson::array({RelayJson{{"setup_complete", RelayJson::object()}},
+                                                             RelayJson{{"resumption", "handle-1"}},
+                                                             RelayJson{{"resumption", "handle-2"}},
+                                                             RelayJson{{"go_away", "20s"}}})})}};
+  ASSERT_NO_FATAL_FAILURE(start({{"sessions", RelayJson::array({first, RelayJson::object()})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
   const nlohmann::json live = live_until([](const nlohmann::json& seen) { return !kinds(seen, 1).empty(); });
   EXPECT_EQ(connection(live, 0)["closed"].value("by", ""), "client") << "the voice ended the first socket itself";
-  const Json setup = Json::parse(connection(live, 1)["messages"][0].value("text", "{}"));
-  EXPECT_EQ(setup["setup"]["sessionResumption"], Json({{"handle", "handle-2"}}));
+  const RelayJson setup = RelayJson::parse(connection(live, 1)["messages"][0].value("text", "{}"));
+  EXPECT_EQ(setup["setup"]["sessionResumption"], RelayJson({{"handle", "handle-2"}}));
   EXPECT_FALSE(setup["setup"].contains("historyConfig"));
   app.wait_until([] { return false; }, 500ms);
   EXPECT_EQ(count_of(kinds(app.fake.live(), 1), "clientContent"), 0u) << "a resumed session has its history";
@@ -563,9 +563,9 @@ TEST_F(VoiceEndToEndTest, AGoAwayEndsTheConnectionAtAQuietMomentAndTheNextResume
 }
 
 TEST_F(VoiceEndToEndTest, ARelayThatGoesSilentIsNeitherHammeredNorHeldPastTheStop) {
-  const Json session = {{"on_setup", Json::array({Json::array({Json{{"setup_complete", Json::object()}},
-                                                               Json{{"hang", true}}})})}};
-  ASSERT_NO_FATAL_FAILURE(start({{"sessions", Json::array({session})}}));
+  const RelayJson session = {{"on_setup", RelayJson::array({RelayJson::array({RelayJson{{"setup_complete", RelayJson::object()}},
+                                                               RelayJson{{"hang", true}}})})}};
+  ASSERT_NO_FATAL_FAILURE(start({{"sessions", RelayJson::array({session})}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
   live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
@@ -581,20 +581,20 @@ TEST_F(VoiceEndToEndTest, ARelayThatGoesSilentIsNeitherHammeredNorHeldPastTheSto
   EXPECT_EQ(connection_count(live), 1u);
   EXPECT_TRUE(connection(live, 0).value("open", false));
   // The stop ends the waiting connection.
-  app.call("gemini_stop", Json::object());
+  app.call("gemini_stop", RelayJson::object());
   live = live_until([](const nlohmann::json& seen) { return !connection(seen, 0).value("open", true); }, 5s);
   EXPECT_EQ(connection_count(live), 1u);
 }
 
 TEST_F(VoiceEndToEndTest, TheNetworkGoneAndBackMarksTheVoiceOfflineAndBringsItBackWithoutSpinning) {
-  ASSERT_NO_FATAL_FAILURE(start(Json::object()));
+  ASSERT_NO_FATAL_FAILURE(start(RelayJson::object()));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
   live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
   app.fake.go_down(1500ms);
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-offline", [](const Json& payload) { return payload == Json{{"on", true}}; }));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-offline", [](const RelayJson& payload) { return payload == RelayJson{{"on", true}}; }));
   const nlohmann::json live = live_until([](const nlohmann::json& seen) { return connection_count(seen) >= 2 && !kinds(seen, 1).empty(); });
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-offline", [](const Json& payload) { return payload == Json{{"on", false}}; }));
+  EXPECT_TRUE(app.wait_for_event("lumo://voice-offline", [](const RelayJson& payload) { return payload == RelayJson{{"on", false}}; }));
   EXPECT_TRUE(logged("[gemini] can't reach Lumo's server — waiting for the internet"));
   EXPECT_TRUE(logged("(offline)")) << "the back line: " << app.lumo_err();
   EXPECT_EQ(occurrences(app.lumo_err(), "[gemini] can't reach Lumo's server"), 1u) << "told once per stretch";

@@ -624,14 +624,15 @@ class Live:
             reply = {"text": "not a WebSocket upgrade"}
         if status != 101:
             return self.refuse(handler, status, reply)
-        handler.wfile.write(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             f"Sec-WebSocket-Accept: {accept_key(key)}\r\n\r\n").encode())
-        handler.wfile.flush()
+        # Recorded before the answer, so that a client that has its socket finds it in the record.
         with self.lock:
             index = len(self.connections)
             session = self.sessions[min(index, len(self.sessions) - 1)]
             connection = Connection(self, index, handler.connection, handler.rfile, session, request)
             self.connections.append(connection)
+        handler.wfile.write(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             f"Sec-WebSocket-Accept: {accept_key(key)}\r\n\r\n").encode())
+        handler.wfile.flush()
         connection.run()
 
     def refuse(self, handler, status, reply):
