@@ -72,7 +72,8 @@ std::string FakeBackend::base() const {
   return fmt::format("http://{}:{}", m_host, m_port);
 }
 
-std::string FakeBackend::fetch(std::string_view method, std::string_view path) const {
+std::string FakeBackend::fetch(std::string_view method, std::string_view path, const std::string& body,
+                               long* status) const {
   CURL* easy = curl_easy_init();
   std::string url = base() + std::string(path);
   std::string answer;
@@ -80,8 +81,12 @@ std::string FakeBackend::fetch(std::string_view method, std::string_view path) c
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_bytes);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
-  if (method == "POST") curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
   curl_easy_perform(easy);
+  if (status) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, status);
   curl_easy_cleanup(easy);
   return answer;
 }
@@ -112,6 +117,39 @@ bool FakeBackend::wait_for_requests(std::string_view method, std::string_view pa
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+nlohmann::json FakeBackend::live() const {
+  return nlohmann::json::parse(fetch("GET", "/_fake/live"), nullptr, false);
+}
+
+std::optional<nlohmann::json> FakeBackend::wait_for_live(const std::function<bool(const nlohmann::json&)>& done,
+                                                         std::chrono::milliseconds limit) const {
+  // Real time, for the fake's own threads and the program under test, which runs on its own.
+  auto give_up = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    nlohmann::json seen = live();
+    if (seen.is_object() && done(seen)) return seen;
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool FakeBackend::live_send(const nlohmann::json& actions, std::optional<std::size_t> connection) const {
+  long status = 0;
+  fetch("POST", connection ? fmt::format("/_fake/live/send?conn={}", *connection) : "/_fake/live/send",
+        actions.dump(), &status);
+  return status == 200;
+}
+
+std::string FakeBackend::live_turn_audio(std::size_t connection, std::size_t turn) const {
+  long status = 0;
+  std::string pcm = fetch("GET", fmt::format("/_fake/live/audio?conn={}&turn={}", connection, turn), {}, &status);
+  return status == 200 ? pcm : std::string();
+}
+
+void FakeBackend::go_down(std::chrono::milliseconds span) const {
+  fetch("POST", fmt::format("/_fake/down?ms={}", span.count()));
 }
 
 }  // namespace lumo::backend

@@ -1,10 +1,16 @@
 // The fake of Lumo's server (tests/fakes/backend/fake_backend.py) as a child process for one test:
-// started on a scenario, asked what it saw, its held replies released, stopped with the test.
+// started on a scenario, asked what it saw, its held replies released, stopped with the test. Its
+// live voice relay (fake_live.py) is read and driven here too: the sockets it served, the
+// messages and user turns each received, frames sent on demand, the server taken away a while.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +42,26 @@ class FakeBackend {
   // Waits (in real time, for the fake's own threads) until `count` requests to the route have come.
   bool wait_for_requests(std::string_view method, std::string_view path, std::size_t count) const;
 
+  // The live relay as it stands: {"upgrades": [every upgrade request and the status it got],
+  // "connections": [each accepted socket: path, query, headers, messages, turns, sent, closed]}.
+  nlohmann::json live() const;
+  // Waits (in real time) until `done` holds for live(); the last live() it saw, or none after
+  // `limit`.
+  std::optional<nlohmann::json> wait_for_live(const std::function<bool(const nlohmann::json&)>& done,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // Runs relay actions (fake_live.py lists them) on a connection: by its index, or the newest
+  // open one.
+  bool live_send(const nlohmann::json& actions, std::optional<std::size_t> connection = std::nullopt) const;
+  // The 16 kHz PCM the relay received in one user turn; empty when there is no such turn.
+  std::string live_turn_audio(std::size_t connection, std::size_t turn) const;
+  // The whole server goes away for `span`: its port refuses connections, open sockets drop.
+  void go_down(std::chrono::milliseconds span) const;
+
   std::string error;
 
  private:
-  std::string fetch(std::string_view method, std::string_view path) const;
+  std::string fetch(std::string_view method, std::string_view path, const std::string& body = {},
+                    long* status = nullptr) const;
 
   pid_t m_pid = -1;
   std::string m_host;

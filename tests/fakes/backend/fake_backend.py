@@ -2,11 +2,15 @@
 """A fake of Lumo's server for the backend client's tests: the /v1/ paths on a loopback address,
 answered from a scenario file.
 
-    fake_backend.py SCENARIO [--host 127.0.0.1]
+    fake_backend.py SCENARIO [--host 127.0.0.1] [--port 0]
 
 Prints "port <n>" on standard output once it listens. The scenario is a JSON object:
 
-    {"routes": {"POST /v1/auth/refresh": [REPLY, ...], "GET /v1/me": [REPLY, ...]}}
+    {"routes": {"POST /v1/auth/refresh": [REPLY, ...], "GET /v1/me": [REPLY, ...]},
+     "live": {...}}
+
+"live" drives the live voice relay at GET /v1/live (fake_live.py says how). GET /health answers
+204 unless the scenario gives it a route.
 
 Each request takes the next reply of its route ("<METHOD> <path with its query>"); the last reply
 repeats. A request to no route gets 404. A REPLY is an object:
@@ -20,13 +24,22 @@ repeats. A request to no route gets 404. A REPLY is an object:
     huge      a byte count: a body of that many bytes (a JSON string), streamed
 
 The test drives and inspects it under /_fake/: GET /_fake/requests lists every /v1/ request seen
-(method, path, headers, body), in arrival order, recorded before its reply is chosen.
+(method, path, headers, body), in arrival order, recorded before its reply is chosen;
+POST /_fake/down?ms=N takes the whole server away for N ms (its port refuses connections); the
+live relay's controls are under /_fake/live.
 """
 import json
+import os
+import select
+import socket
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_live  # noqa: E402
 
 HANG_LIMIT_S = 300
 
@@ -38,6 +51,8 @@ class Fake:
         self.requests = []
         self.lock = threading.Lock()
         self.gates = {}
+        self.down_until = 0.0
+        self.live = fake_live.Live(self, scenario.get("live", {}))
 
     def gate(self, name):
         with self.lock:
@@ -48,6 +63,8 @@ class Fake:
         with self.lock:
             self.requests.append({"method": method, "path": path, "headers": headers, "body": body})
             replies = self.routes.get(key)
+            if not replies and key == "GET /health":
+                return {"status": 204}
             if not replies:
                 return {"status": 404, "json": {"message": f"no route {key} in the scenario"}}
             index = min(self.used[key], len(replies) - 1)
@@ -75,7 +92,9 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
         if self.path.startswith("/_fake/"):
-            return self.control(method, fake)
+            return self.control(method, fake, body)
+        if method == "GET" and urlsplit(self.path).path == "/v1/live":
+            return fake.live.serve(self)
         headers = {name: value for name, value in self.headers.items()}
         reply = fake.take(method, self.path, headers, body)
         if "hold" in reply:
@@ -122,9 +141,18 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
-    def control(self, method, fake):
+    def control(self, method, fake, body):
         url = urlsplit(self.path)
-        if method == "GET" and url.path == "/_fake/requests":
+        content_type = "application/json"
+        if url.path.startswith("/_fake/live"):
+            status, content_type, payload = fake.live.control(method, url, body)
+        elif method == "POST" and url.path == "/_fake/down":
+            ms = int(parse_qs(url.query).get("ms", ["1000"])[0])
+            with fake.lock:
+                fake.down_until = time.monotonic() + ms / 1000
+            fake.live.drop_all()
+            payload, status = b"{}", 200
+        elif method == "GET" and url.path == "/_fake/requests":
             with fake.lock:
                 payload = json.dumps(fake.requests).encode()
             status = 200
@@ -135,28 +163,55 @@ class Handler(BaseHTTPRequestHandler):
         else:
             payload, status = b'{"message":"no such control"}', 404
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
 
 
+def serve(server, fake):
+    """serve_forever, but the listening socket closes while the server is "down" (connections to
+    its port are refused, as when the network is gone) and opens again on the same port after."""
+    listening = True
+    while True:
+        with fake.lock:
+            down = time.monotonic() < fake.down_until
+        if down and listening:
+            server.socket.close()
+            listening = False
+        elif not down and not listening:
+            server.socket = socket.socket(server.address_family, server.socket_type)
+            server.server_bind()
+            server.server_activate()
+            listening = True
+        if not listening:
+            time.sleep(0.01)
+            continue
+        ready, _, _ = select.select([server.socket], [], [], 0.05)
+        if ready:
+            server._handle_request_noblock()
+
+
 def main():
     args = sys.argv[1:]
-    host = "127.0.0.1"
+    host, port = "127.0.0.1", 0
     if "--host" in args:
         at = args.index("--host")
         host = args[at + 1]
         del args[at : at + 2]
+    if "--port" in args:
+        at = args.index("--port")
+        port = int(args[at + 1])
+        del args[at : at + 2]
     if len(args) != 1:
-        sys.exit("usage: fake_backend.py SCENARIO [--host 127.0.0.1]")
+        sys.exit("usage: fake_backend.py SCENARIO [--host 127.0.0.1] [--port 0]")
     with open(args[0], encoding="utf-8") as f:
         scenario = json.load(f)
-    server = ThreadingHTTPServer((host, 0), Handler)
+    server = ThreadingHTTPServer((host, port), Handler)
     server.daemon_threads = True
     server.fake = Fake(scenario)
     print(f"port {server.server_address[1]}", flush=True)
-    server.serve_forever()
+    serve(server, server.fake)
 
 
 if __name__ == "__main__":

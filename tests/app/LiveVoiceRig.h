@@ -1,0 +1,301 @@
+// The running application with its live voice, as the voice's end-to-end tests drive it:
+// `lumo --headless` signed in through a D-Bus session and keyring of its own, its backend and live
+// voice relay the fake of tests/fakes/backend (through LUMO_API_BASE), its sound on the suite's
+// private PulseAudio, and one page on its bridge whose events are kept as they come.
+#pragma once
+
+#include "../backend/FakeBackend.h"
+#include "BridgeClient.h"
+#include "SoundServer.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace lumo::testing {
+
+namespace live_voice_rig {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+inline const fs::path kFakes = LUMO_FAKES_DIR;
+inline const fs::path kSource = kFakes.parent_path().parent_path();
+
+inline std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string search_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/bin:/bin";
+}
+
+// A program in a process group of its own with its output in two files: the application runs
+// under dbus-run-session, and ending the group ends the bus, the keyring and the application.
+class GroupProgram {
+ public:
+  GroupProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
+               const fs::path& err)
+      : m_out(out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args, envp;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&m_pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  GroupProgram(const GroupProgram&) = delete;
+  GroupProgram& operator=(const GroupProgram&) = delete;
+  ~GroupProgram() { stop(std::chrono::seconds(20)); }
+
+  bool started() const { return m_pid > 0; }
+
+  // The first whole line of its standard output that begins with `prefix`; none when it ends or
+  // `limit` passes first.
+  std::optional<std::string> line_starting(std::string_view prefix, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::istringstream out(read_all(m_out));
+      for (std::string line; std::getline(out, line);)
+        if (line.starts_with(prefix) && !out.eof()) return line;
+      if (exited()) return std::nullopt;
+      // Waits for the program's own start, which writes the file; nothing of the test's is timed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  // SIGTERM to the group, SIGKILL after `limit`; the leader's wait status.
+  std::optional<int> stop(std::chrono::milliseconds limit) {
+    if (m_pid <= 0) return m_status;
+    ::kill(-m_pid, SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!exited() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!m_status) {
+      ::kill(-m_pid, SIGKILL);
+      int status = 0;
+      ::waitpid(m_pid, &status, 0);
+    }
+    ::kill(-m_pid, SIGKILL);  // what the leader left behind (the bus, the keyring daemon)
+    m_pid = -1;
+    return m_status;
+  }
+
+ private:
+  bool exited() {
+    if (m_status) return true;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
+    return m_status.has_value();
+  }
+
+  fs::path m_out;
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+};
+
+}  // namespace live_voice_rig
+
+class LiveVoiceApp {
+ public:
+  using Json = live_voice_rig::Json;
+
+  // The access tokens the fake's refreshes hand out, in order (the last one repeats).
+  static constexpr const char* kFirstToken = "at-live-first-1111";
+  static constexpr const char* kSecondToken = "at-live-second-2222";
+  static constexpr const char* kStoredRefreshToken = "rt-live-stored-0001";
+
+  LiveVoiceApp() {
+    for (const auto& folder : {home, tmp, run, project}) std::filesystem::create_directories(folder);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  }
+  ~LiveVoiceApp() { stop(); }
+
+  // Starts the fake on a scenario: `live` is the relay's part, `routes` more HTTP routes beside
+  // the token refreshes.
+  void start_fake(const Json& live, Json routes = Json::object()) {
+    const auto refresh = [](const char* token) {
+      return Json{{"json",
+                   {{"refresh_token", kStoredRefreshToken},
+                    {"access_token", token},
+                    {"expires_in", 3600},
+                    {"user", {{"email", "ada@example.com"}, {"provider", "github"}, {"id", "u-1"}}}}}};
+    };
+    if (!routes.contains("POST /v1/auth/refresh"))
+      routes["POST /v1/auth/refresh"] = Json::array({refresh(kFirstToken), refresh(kSecondToken)});
+    if (!routes.contains("GET /v1/me")) routes["GET /v1/me"] = Json::array({{{"json", {{"email", "ada@example.com"}}}}});
+    const std::filesystem::path scenario = root / "scenario.json";
+    std::ofstream(scenario) << Json{{"routes", routes}, {"live", live}}.dump(2);
+    ASSERT_TRUE(fake.start(scenario)) << fake.error;
+  }
+
+  // Starts the application with the suite's sound server and `extra` environment ("NAME=value").
+  // The device is signed in: the keyring holds its refresh token and the settings its account.
+  void start_lumo(const SoundServer& sound, const std::vector<std::string>& extra = {}) {
+    using namespace std::chrono_literals;
+    std::filesystem::create_directories(home / ".lumo");
+    if (!std::filesystem::exists(home / ".lumo" / "config.json"))
+      std::ofstream(home / ".lumo" / "config.json")
+          << Json{{"lumo_account", {{"email", "ada@example.com"}, {"provider", "github"}, {"id", "u-1"}}}}.dump();
+    std::vector<std::string> env = {"HOME=" + home.string(),
+                                    "TMPDIR=" + tmp.string(),
+                                    "XDG_RUNTIME_DIR=" + run.string(),
+                                    "LUMO_BRIDGE_PORT=0",
+                                    "LUMO_API_BASE=" + fake.base(),
+                                    "DISPLAY=",
+                                    "WAYLAND_DISPLAY=",
+                                    "PATH=" + live_voice_rig::search_path()};
+    for (const std::string& entry : sound.environment())
+      if (entry.starts_with("PULSE_SERVER=")) env.push_back(entry);
+    env.insert(env.end(), extra.begin(), extra.end());
+    lumo.emplace(std::vector<std::string>{"dbus-run-session", "--",
+                                          (live_voice_rig::kSource / "scripts/lib/in-test-session").string(),
+                                          (live_voice_rig::kFakes / "backend/signed_in_keyring.py").string(),
+                                          kStoredRefreshToken, LUMO_PROGRAM, "--headless"},
+                 env, root / "lumo-stdout.log", root / "lumo-stderr.log");
+    ASSERT_TRUE(lumo->started());
+    constexpr std::string_view kReady = "Lumo is running at http://127.0.0.1:";
+    const std::optional<std::string> line = lumo->line_starting(kReady, 90s);
+    ASSERT_TRUE(line) << "the app printed no address:\n" << lumo_err();
+    const std::size_t token = line->find("/?token=");
+    ASSERT_TRUE(line->starts_with(kReady) && token != std::string::npos) << *line;
+    const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(kReady.size(), token - kReady.size())));
+    page = BridgeSocket::open(port, "/bridge?token=" + line->substr(token + 8) + "&label=main");
+    ASSERT_TRUE(page && page->is_open());
+  }
+
+  // Ends the application (SIGTERM to its process group).
+  void stop() {
+    page.reset();
+    if (lumo) lumo->stop(std::chrono::seconds(30));
+    lumo.reset();
+  }
+
+  // One command's whole reply ({"ok", "value"} or {"ok": false, "error"}); null when none comes.
+  Json invoke(const std::string& cmd, Json args, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const int id = ++m_next_id;
+    if (!page->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()))
+      return Json();
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    // Each read waits for the next frame; the reply always comes (or the app has gone, which ends
+    // the socket).
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::optional<std::string> frame = page->receive();
+      if (!frame) return Json();
+      Json message = Json::parse(*frame, nullptr, false);
+      if (!message.is_object()) continue;
+      if (message.value("type", "") == "event") events.push_back(message);
+      if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
+    }
+    return Json();
+  }
+  // Sends a command without waiting for its reply (which is read and dropped later).
+  void post(const std::string& cmd, Json args) {
+    const int id = ++m_next_id;
+    EXPECT_TRUE(page->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
+  }
+  // A command's value; a failed command fails the test.
+  Json call(const std::string& cmd, Json args, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    Json reply = invoke(cmd, std::move(args), limit);
+    EXPECT_TRUE(reply.value("ok", false)) << cmd << ": " << reply.dump();
+    return reply.value("value", Json());
+  }
+
+  // Reads the page until `done` holds or `limit` passes (false). The page is read through the reply
+  // to a small command, which always comes (a read with nothing to come would block), so the
+  // events the windows get meanwhile are kept in `events` as they come.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      if (invoke("lumo_active", Json::object()).is_null()) return done();
+      // The app and the fake work on their own; this only spaces the checks.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The payloads of the events of one name, in arrival order.
+  std::vector<Json> events_named(std::string_view name) const {
+    std::vector<Json> found;
+    for (const Json& event : events)
+      if (event.value("event", "") == name) found.push_back(event.value("payload", Json()));
+    return found;
+  }
+  // Waits for an event of that name whose payload `matches` (any payload when not given).
+  std::optional<Json> wait_for_event(std::string_view name, const std::function<bool(const Json&)>& matches = {},
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<Json> found;
+    const auto look = [&] {
+      for (const Json& payload : events_named(name))
+        if (!matches || matches(payload)) {
+          found = payload;
+          return true;
+        }
+      return false;
+    };
+    wait_until(look, limit);
+    return found;
+  }
+
+  // A chat of the project, made through the app; `title` names it (the relay's label).
+  std::string create_chat(const std::string& harness, const std::string& title) {
+    Json chat = call("session_create", {{"folder", project.string()},
+                                        {"harness", harness},
+                                        {"workspace", "main"},
+                                        {"title", title},
+                                        {"prompt", ""},
+                                        {"paths", Json::array()}});
+    return chat.value("id", "");
+  }
+
+  std::string lumo_err() const { return live_voice_rig::read_all(root / "lumo-stderr.log"); }
+
+  TempDir root_dir;
+  std::filesystem::path root = root_dir.path();
+  std::filesystem::path home = root / "home";
+  std::filesystem::path tmp = root / "tmp";
+  std::filesystem::path run = root / "run";
+  std::filesystem::path project = home / "proj";
+  backend::FakeBackend fake;
+  std::optional<live_voice_rig::GroupProgram> lumo;
+  std::unique_ptr<BridgeSocket> page;
+  std::vector<Json> events;
+
+ private:
+  int m_next_id = 0;
+};
+
+}  // namespace lumo::testing
