@@ -579,7 +579,11 @@ TEST_F(VoiceConnectionTest, QuietConnectionsParkRefreshOrTimeOut) {
     ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
     std::optional<ConnectionOutcome> outcome;
-    std::thread run([&] { outcome = run_voice_connection(parts, inputs(report, {VoiceOutbound::text("hello")})); });
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+      outcome = run_voice_connection(parts, inputs(report, {VoiceOutbound::text("hello")}));
+      ended.store(true);
+    });
     ASSERT_TRUE(testing::eventually([&] { return m_neighbours.parsed == static_cast<int>(c.sends.size()); }));
     // The queue is live while the connection runs.
     ASSERT_TRUE(testing::eventually([&] {
@@ -592,10 +596,17 @@ TEST_F(VoiceConnectionTest, QuietConnectionsParkRefreshOrTimeOut) {
       ASSERT_TRUE(testing::eventually([&] { return m_neighbours.writes == 2; }));
     }
     m_clock.advance(c.advance);
-    if (!c.expected) {
-      // nothing more
-    } else if (c.expected->kind == ConnectionEnd::Kind::Closed) {
-      EXPECT_FALSE(testing::eventually([&] { return outcome.has_value(); }, std::chrono::milliseconds(300)));
+    if (!c.expected || c.expected->kind != ConnectionEnd::Kind::Closed) {
+      // The loop runs on its own thread and may take the time it measures from just after the
+      // jump: the clock is nudged on until the end comes, never by more than the case's wait.
+      std::chrono::seconds nudged{0};
+      while (!testing::eventually([&] { return ended.load(); }, std::chrono::milliseconds(200)) &&
+             nudged < c.advance) {
+        m_clock.advance(std::chrono::seconds(1));
+        nudged += std::chrono::seconds(1);
+      }
+    } else {
+      EXPECT_FALSE(testing::eventually([&] { return ended.load(); }, std::chrono::milliseconds(300)));
       m_stop->store(true);
       // The loop sees the flag within one tick.
       m_clock.advance(std::chrono::milliseconds(500));
