@@ -357,14 +357,8 @@ struct Application::Parts {
       .turns = turns,
       .clock = clock,
       .report_dropped =
-          [this](const voice::live::PendingRelay& relay, std::uint64_t, std::string_view why) {
-            static constexpr std::string_view kKinds[] = {"Reply", "Ask", "Report"};
-            log.line(fmt::format("[gemini] not saying a {} for {} ({}): {}", kKinds[static_cast<int>(relay.kind)],
-                                 relay.key, why, base::truncate_ellipsis(relay.text, 60)));
-            analytics_queue.track_event("speech_dropped", nlohmann::ordered_json{{"recovered", false},
-                                                                                 {"why", why},
-                                                                                 {"voice", relay.key},
-                                                                                 {"route", relay.key}});
+          [this](const voice::live::PendingRelay& relay, std::uint64_t now_ms, std::string_view why) {
+            voice::live::report_speech_dropped(log, &analytics_queue, relay, now_ms, why);
           },
       .spawn_reconcile_voices =
           [this] { live_voice.spawn_reconcile_voices(); }}};

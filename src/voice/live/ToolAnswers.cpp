@@ -75,17 +75,6 @@ void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context
   post_voice_message(context.link(), VoiceOutbound::json(base::compact_json(message), true));
 }
 
-bool voice_settled(const VoiceContext& context, std::string_view user_words, std::string_view reply_words,
-                   std::uint64_t reply_deadline) {
-  if (!user_words.empty() || !reply_words.empty() || reply_deadline != 0) return false;
-  VoiceCells& cells = *context.cells;
-  const std::uint64_t generation = cells.socket_generation.load();
-  std::lock_guard lock(cells.tool_calls.lock);
-  return std::none_of(
-      cells.tool_calls.value.begin(), cells.tool_calls.value.end(),
-      [&](const ToolCallRecord& call) { return call.socket_generation == generation && !call.answer; });
-}
-
 Json tool_response_message(std::string call_id, std::string name, Json answer) {
   Json response = Json::object();
   response["id"] = std::move(call_id);

@@ -57,11 +57,6 @@ struct ToolAnswerParts {
 void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context, std::string_view call_id,
                        std::string_view name, nlohmann::ordered_json answer);
 
-// True when the voice has nothing outstanding: no user words and no reply words waiting, every
-// call of the current socket answered, and the reply deadline at 0.
-bool voice_settled(const VoiceContext& context, std::string_view user_words, std::string_view reply_words,
-                   std::uint64_t reply_deadline);
-
 // {"toolResponse": {"functionResponses": [{"id", "name", "response"}]}}; the answer goes in
 // unchanged.
 nlohmann::ordered_json tool_response_message(std::string call_id, std::string name,

@@ -4,6 +4,7 @@
 #include "LiveRig.h"
 #include "base/JsonTree.h"
 #include "store/ChatStore.h"
+#include "voice/live/ConnectionUpkeep.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,7 +71,7 @@ TEST(ToolAnswersTest, AnAnswerGoesOnlyToTheSocketThatAskedAndIsKeptForARepeat) {
   EXPECT_TRUE(rig.posted().empty());
   EXPECT_EQ(rig.log.lines().back(),
             "[gemini] dropping the answer to find_name (old): it belongs to an older connection");
-  EXPECT_FALSE(voice_settled(voice, "", "", 0));
+  EXPECT_FALSE(voice_is_quiet(voice, "", "", 0));
 
   answer_voice_tool(parts, voice, "now", "find_name", Json{{"status", "one"}});
   answer_voice_tool(parts, voice, "now", "find_name", Json{{"status", "two"}});
@@ -92,9 +93,9 @@ TEST(ToolAnswersTest, AnAnswerGoesOnlyToTheSocketThatAskedAndIsKeptForARepeat) {
   EXPECT_EQ(Json::parse(queued[0].props),
             (Json{{"tool", "find_name"}, {"tool_ms", 1500}, {"mode", "session"}}));
   // Calls of the older socket without an answer do not keep the voice from settling.
-  EXPECT_TRUE(voice_settled(voice, "", "", 0));
-  EXPECT_FALSE(voice_settled(voice, "words", "", 0));
-  EXPECT_FALSE(voice_settled(voice, "", "", 12));
+  EXPECT_TRUE(voice_is_quiet(voice, "", "", 0));
+  EXPECT_FALSE(voice_is_quiet(voice, "words", "", 0));
+  EXPECT_FALSE(voice_is_quiet(voice, "", "", 12));
 }
 
 TEST(ToolAnswersTest, TheToolTimesTableEmptiesWhenItHasGrownPast200Calls) {
