@@ -103,11 +103,31 @@ endif()
 # which keep theirs. A stack frame in a test's own code then shows its function without a line.
 option(LUMO_TEST_DEBUG_INFO "Compile the test programs with debug information" ON)
 
+# UndefinedBehaviorSanitizer's checks of every pointer use in the test programs' own code. The
+# product's libraries keep every check. In the test programs, four checks add little that the rest
+# miss, yet cost two fifths of a sanitized test batch's compile time (a cold build's test batches:
+# 1010 CPU-seconds with them, 630 without; the whole build 1770 and 1370): a check of each pointer
+# for null (AddressSanitizer reports a null dereference itself, with its stack), of its alignment
+# (x86-64 reads at any alignment, and the product's own code is checked), of its arithmetic
+# wrapping (pointer-overflow) and of each polymorphic object's dynamic type (vptr). Integer
+# overflow, shifts, bounds, bool and enum loads, a missing return and unreachable code stay
+# checked in the tests too. ON checks the test programs with every check, as the libraries are.
+option(LUMO_TEST_FULL_UBSAN "Compile the test programs with every UndefinedBehaviorSanitizer check" OFF)
+# A product source built into a test program gets them back with
+#   set_source_files_properties(<file> PROPERTIES COMPILE_OPTIONS -fsanitize=${LUMO_TEST_UBSAN_SPARED})
+set(LUMO_TEST_UBSAN_SPARED null,alignment,pointer-overflow,vptr)
+# Linked after the libraries, so that it comes after lumo_options' -fsanitize on the command line.
+add_library(lumo_test_ubsan INTERFACE)
+if(LUMO_SANITIZE AND NOT LUMO_TEST_FULL_UBSAN)
+  target_compile_options(lumo_test_ubsan INTERFACE -fno-sanitize=${LUMO_TEST_UBSAN_SPARED})
+endif()
+
 # lumo_test_flags(<target>): the compile flags every test program (and its shared parts) takes.
 function(lumo_test_flags target)
   if(NOT LUMO_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
   endif()
+  target_link_libraries(${target} PRIVATE lumo_test_ubsan)
 endfunction()
 
 # CTest runs each GoogleTest suite in a process of its own (cmake/TestSuites.cmake: the test
