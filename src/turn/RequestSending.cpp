@@ -8,6 +8,7 @@
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "turn/ChatRelay.h"
 #include "turn/SentRequestHooks.h"
 #include "turn/SessionEvents.h"
 #include "turn/SlashCommandCache.h"
@@ -142,7 +143,7 @@ Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request
     reservation.emplace(std::move(reserved->reservation));
   }
   TRY(deliver_request_to_chat(request.folder, sid, text, request.attachments, std::nullopt, std::nullopt,
-                              std::move(reservation)));
+                              std::move(reservation), request.spoken));
   return SendResult{"sent", std::nullopt};
 }
 
@@ -185,7 +186,8 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
                                                     std::vector<std::string> attachments,
                                                     std::optional<std::uint64_t> sent_at,
                                                     std::optional<platform::TurnClaim> claim,
-                                                    std::optional<platform::ChatReservation> reservation) {
+                                                    std::optional<platform::ChatReservation> reservation,
+                                                    bool spoken) {
   std::optional<Json> user;
   if (!text.empty() || !attachments.empty()) {
     user = Json::object();
@@ -201,6 +203,12 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
   TurnReply reply = m_runner.start_turn(folder, std::string(sid), agent_message(text, attachments), false, true,
                                         std::move(claim), std::move(options), TurnOrigin{.origin = "typed"});
   if (reply.failure) return Error(*reply.failure);
+  // While the live voice is on this project, the chat's voice tells the user what the agent replied.
+  const TurnServices& services = m_runner.services();
+  if (!spoken && services.voice.voice_active_chat() == folder)
+    if (std::optional<std::string> relay = reply_relay_text(reply.text))
+      queue_relay_for_chat(services.data, services.voice,
+                           RelayRequest{std::string(folder), std::string(sid), false, std::move(*relay), std::nullopt});
   return {};
 }
 

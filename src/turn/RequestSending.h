@@ -50,6 +50,9 @@ struct TypedRequest {
   std::optional<std::size_t> at;
   // A chat of the project to send to; none: the project's active chat, or a new one.
   std::optional<std::string> sid;
+  // Passed on by the chat's voice, which tells the user the result itself; any other request's
+  // result is relayed to the chat's voice while the live voice is on its project.
+  bool spoken = false;
 };
 
 // The agent's message for a request with attachments: the text, a blank line, the attachment
@@ -81,11 +84,12 @@ class RequestSender {
   // request changes nothing. Error: the turn's.
   Result<void> requeue_request(std::string_view folder, std::string_view sid, std::string_view text,
                                std::vector<std::string> attachments, std::size_t at);
-  // Runs the turn with the request (in the claimed slot when one is given).
+  // Runs the turn with the request (in the claimed slot when one is given). Unless `spoken`, the
+  // agent's reply goes to the chat's voice while the live voice is on this project.
   Result<void> deliver_request_to_chat(std::string_view folder, std::string_view sid, std::string text,
                                        std::vector<std::string> attachments, std::optional<std::uint64_t> sent_at,
                                        std::optional<platform::TurnClaim> claim,
-                                       std::optional<platform::ChatReservation> reservation);
+                                       std::optional<platform::ChatReservation> reservation, bool spoken = false);
   // What an ending turn leaves for the chat's queue: the next turn goes on a thread of its own.
   void continue_or_return_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end);
   // Starts what waits for a free chat.

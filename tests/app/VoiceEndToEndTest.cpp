@@ -250,6 +250,8 @@ TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenRepl
   ASSERT_THAT(s_sound->play_into_mic(padded), testing::IsOk());
   const nlohmann::json live =
       live_until([](const nlohmann::json& seen) { return connection_count(seen) > 0 && !seen["connections"][0]["turns"].empty(); });
+  // The relay answers the turn at once: the reply plays from about here on.
+  const std::size_t before_reply = recording->samples().frames();
 
   // One turn: its start, its audio (16 kHz PCM, nothing else inside), its end.
   const std::vector<std::string> got = kinds(live, 0);
@@ -271,31 +273,34 @@ TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenRepl
   EXPECT_GT(testing::aligned_correlation(played.samples, pcm_floats(app.fake.live_turn_audio(0, 0))), 0.6)
       << "the relay got the spoken phrase";
 
-  // The reply's transcript and lines reach the windows, and its audio plays.
-  EXPECT_TRUE(app.wait_for_event("lumo://voice-transcript", [](const RelayJson& payload) {
-    return payload == RelayJson{{"role", "user"}, {"text", "Hello Lumo, please run the tests."}};
-  })) << ::testing::PrintToString(app.events_named("lumo://voice-transcript"));
+  // The reply's transcript and lines reach the windows, and its audio plays. The user's words
+  // are shown as they are heard: each piece of the transcription that arrives on its own is a
+  // line of its own, before the voice's reply.
   EXPECT_TRUE(app.wait_for_event("lumo://voice-transcript", [&](const RelayJson& payload) {
     return payload.value("role", "") == "agent" && payload.value("text", "") == reply_text;
-  }));
+  })) << ::testing::PrintToString(app.events_named("lumo://voice-transcript"));
+  EXPECT_EQ(app.events_named("lumo://voice-transcript"),
+            std::vector<RelayJson>({RelayJson{{"role", "user"}, {"text", "Hello Lumo,"}},
+                                    RelayJson{{"role", "user"}, {"text", "please run the tests."}},
+                                    RelayJson{{"role", "agent"}, {"text", reply_text}}}));
   EXPECT_TRUE(app.wait_for_event("lumo://voice-line", [](const RelayJson& payload) { return payload.value("kind", "") == "you"; }));
   EXPECT_TRUE(app.wait_for_event("lumo://voice-line", [&](const RelayJson& payload) {
     return payload.value("kind", "") == "lumo" && payload.value("text", "") == reply_text;
   }));
   EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const RelayJson& payload) { return payload == "speaking"; }));
   EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const RelayJson& payload) { return payload == "idle"; }));
-  ASSERT_TRUE(recording->wait_for_frames(static_cast<std::size_t>((reply.seconds() + 2.0) * 24000), 20s));
+  ASSERT_TRUE(recording->wait_for_frames(before_reply + static_cast<std::size_t>((reply.seconds() + 2.0) * 24000), 20s));
   const testing::TestAudio heard = recording->stop();
   EXPECT_GT(testing::aligned_correlation(reply.samples, heard.samples), 0.8) << "the reply's audio plays on the sink";
 
-  // The voice log keeps both sides.
-  RelayJson page = app.invoke("voice_log_page", RelayJson::object());
-  if (page.value("error", "").find("not found") != std::string::npos)
-    GTEST_SKIP() << "waits for the voice log's reader (voice_log_page) in the app's wiring";
-  std::string texts;
-  for (const RelayJson& row : page["value"]["rows"]) texts += row.value("text", "") + "\n";
-  EXPECT_NE(texts.find("please run the tests"), std::string::npos) << texts;
-  EXPECT_NE(texts.find(reply_text), std::string::npos) << texts;
+  // The chat's transcript keeps both sides of its voice's talk, in order.
+  std::vector<RelayJson> said;
+  for (const RelayJson& row : app.call("transcript_read", {{"folder", app.project.string()}, {"sessionId", sid}}))
+    if (row.value("kind", "") == "user" || row.value("kind", "") == "agent")
+      said.push_back({{"kind", row.value("kind", "")}, {"text", row.value("text", "")}});
+  EXPECT_EQ(said, std::vector<RelayJson>({RelayJson{{"kind", "user"}, {"text", "Hello Lumo,"}},
+                                          RelayJson{{"kind", "user"}, {"text", "please run the tests."}},
+                                          RelayJson{{"kind", "agent"}, {"text", reply_text}}}));
 }
 
 // A Claude Code agent against the fake model server, for the tests whose voice starts a turn.

@@ -128,6 +128,28 @@ TEST_F(RequestSendingTest, ARequestForANamedChatGoesThereNotToTheActiveOne) {
   EXPECT_TRUE(users_of(active_chat.id).empty());
 }
 
+// While the live voice is on the project, the chat's voice tells the user what the agent replied
+// to a typed request; a request the voice passed on is told by the voice itself, and a voice on
+// another project hears nothing.
+TEST_F(RequestSendingTest, ATypedRequestsReplyGoesToTheChatsVoiceWhileTheVoiceIsOnTheProject) {
+  serve(R"({"side":"Title","steps":[{"text":"All twelve tests pass."},{"text":"Sent by voice."},{"text":"Not here."}]})");
+  const records::Session made = make_chat();
+  voice.on_project = project.string();
+  TypedRequest typed{project.string(), "Run the tests.", {}, false, {}, made.id};
+  ASSERT_TRUE(sender->send_typed_request(typed));
+  const std::vector<VoiceRelayItem> relays = voice.relays();
+  ASSERT_EQ(relays.size(), 1u);
+  EXPECT_EQ(relays[0], (VoiceRelayItem{made.id, false, "Relay this to the user, briefly: All twelve tests pass.",
+                                       std::make_pair(project.string(), made.id), std::nullopt}));
+
+  TypedRequest spoken = typed;
+  spoken.spoken = true;
+  ASSERT_TRUE(sender->send_typed_request(spoken));
+  voice.on_project = (project / "elsewhere").string();
+  ASSERT_TRUE(sender->send_typed_request(typed));
+  EXPECT_EQ(voice.relays().size(), 1u);
+}
+
 TEST(RequestSendingTexts, MergedAndUnsentRequests) {
   EXPECT_EQ(agent_message("Look", {"/a.png", "/b"}), "Look\n\n[Attached — Read each of these files/folders]\n/a.png\n/b");
   EXPECT_EQ(agent_message("", {"/a.png"}), "[Attached — Read each of these files/folders]\n/a.png");

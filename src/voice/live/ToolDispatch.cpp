@@ -112,6 +112,7 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
     request.folder = context.folder;
     request.text = text;
     request.sid = sid;
+    request.spoken = true;
     // Blocks while the turn runs; the turn's end is the agent's result for the voice to relay.
     const Result<turn::SendResult> sent = send(request);
     if (sent) {
