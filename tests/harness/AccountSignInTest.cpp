@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "MemoryVaultStore.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "harness/AccountEdits.h"
 #include "harness/AccountRecords.h"
@@ -28,28 +29,6 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
-
-// Sets a variable of this process for one test; the children it starts inherit it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 class AccountSignInTest : public ::testing::Test {
  protected:
@@ -123,13 +102,13 @@ TEST_F(AccountSignInTest, ClaudeCodeIsAskedForItsSignIn) {
   platform::ProgramContext context = platform::ProgramContext::native(nullptr, base::Clock::system(), log);
   context.search_path = bin.string() + ":" + context.search_path;
   AccountSignIn signin = signin_with(context);
-  ScopedEnv home("HOME", dir.path().c_str());
-  ScopedEnv no_key("ANTHROPIC_API_KEY", nullptr);
+  testing::ScopedEnv home("HOME", dir.path().c_str());
+  testing::ScopedEnv no_key("ANTHROPIC_API_KEY", nullptr);
   auto added = add_account(*store, signin, HarnessId::Claude, "work");
   ASSERT_THAT(added, IsOk());
   EXPECT_FALSE(signin.account_signed_in(HarnessId::Claude, "work"));
   {
-    ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
+    testing::ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
     EXPECT_TRUE(signin.account_signed_in(HarnessId::Claude, "work"));
   }
   // Claude Code kept its files in the account's folder, not the user's.

@@ -4,16 +4,17 @@
 // ring, and its tool call answered on the same socket.
 #include "voice/live/VoiceConnectionNeighbours.h"
 
+#include "LiveRig.h"
 #include "MemoryVaultStore.h"
+#include "ScopedEnv.h"
 #include "backend/AccessToken.h"
-#include "turn/AskState.h"
 #include "backend/Backend.h"
 #include "backend/BackendApp.h"
 #include "base/Base64.h"
 #include "platform/Vault.h"
+#include "turn/AskState.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/audio/SpeakerStats.h"
-#include "LiveRig.h"
 #include "voice/live/OfflineVoice.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -140,24 +141,6 @@ class LoopbackServer {
   std::thread m_thread;
 };
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours) {
   LiveRig rig;
   // 0.1 s of reply audio (16-bit little-endian PCM at 24 kHz).
@@ -171,7 +154,7 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
           .dump(),
       R"({"toolCall":{"functionCalls":[{"id":"call-1","name":"no_such_tool","args":{}}]}})",
   });
-  EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
+  testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
   ::unsetenv("LUMO_LIVE_WS");
 
   testing::MemoryVaultStore vault_store;

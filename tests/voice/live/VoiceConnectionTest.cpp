@@ -3,17 +3,16 @@
 // address the token may go to, and a certificate that does not verify.
 #include "voice/live/VoiceConnection.h"
 
-#include "base/Runtime.h"
-#include "platform/DataFolder.h"
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "FakeClock.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
-#include "voice/audio/ReplyAudio.h"
+#include "base/Runtime.h"
+#include "platform/DataFolder.h"
 #include "voice/MicState.h"
+#include "voice/audio/ReplyAudio.h"
 #include "voice/live/MicRoute.h"
-
-#include <fmt/format.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -22,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -41,25 +41,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Json = nlohmann::ordered_json;
-
-// Sets an environment variable for one test and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 // What the server saw of one connection.
 struct Seen {
@@ -244,8 +225,8 @@ class VoiceConnectionTest : public ::testing::Test {
   }
 
   ConnectionOutcome connect(std::uint16_t port, LinkReport& report, std::optional<std::string> live_ws = {}) {
-    EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", port));
-    std::optional<EnvVar> ws;
+    testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", port));
+    std::optional<testing::ScopedEnv> ws;
     if (live_ws) {
       ws.emplace("LUMO_LIVE_WS", *live_ws);
     } else {
@@ -465,7 +446,7 @@ TEST_F(VoiceConnectionTest, ReopeningReplaysHeldSpeechAndFollowsTheMicrophone) {
   handed_over->try_send(VoiceOutbound::text("still there?"));
   auto before = std::make_shared<OutboundQueue>();
   m_route.set_writer(std::string("chat-1"), before);
-  EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
+  testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
   ::unsetenv("LUMO_LIVE_WS");
   ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
   LinkReport report;
@@ -516,7 +497,7 @@ TEST_F(VoiceConnectionTest, AGoAwayWaitsForAQuietMoment) {
       talk(*seen, request, socket, 2, c.sends, std::nullopt);
     });
     seen = &relay.seen();
-    EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
+    testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
     ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
@@ -574,7 +555,7 @@ TEST_F(VoiceConnectionTest, QuietConnectionsParkRefreshOrTimeOut) {
       talk(*seen, request, socket, 3, c.sends, std::nullopt);
     });
     seen = &relay.seen();
-    EnvVar base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
+    testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
     ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
@@ -689,11 +670,11 @@ TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
     m_neighbours.forced.clear();
     testing::TempDir dir;
     ASSERT_TRUE(make_certificate(dir.path(), c.certificate_for));
-    std::optional<EnvVar> trust;
+    std::optional<testing::ScopedEnv> trust;
     if (c.trusted) trust.emplace("SSL_CERT_FILE", (dir / "cert.pem").string());
     std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(*m_runtime, m_clock);
     TlsRelay relay(dir.path());
-    EnvVar base("LUMO_API_BASE", fmt::format("https://127.0.0.1:{}", relay.port()));
+    testing::ScopedEnv base("LUMO_API_BASE", fmt::format("https://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
     ConnectionParts parts{m_neighbours, *connector, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
