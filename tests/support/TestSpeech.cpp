@@ -159,6 +159,41 @@ double aligned_correlation(const std::vector<float>& played, const std::vector<f
       best_lag = candidate;
     }
   }
+  if (best < 0.5) {
+    // A sound ahead of the expected one misleads the onset: the lag is then found from the two
+    // level envelopes (10 ms blocks at 24 kHz) over every offset, and refined the same way.
+    constexpr std::size_t kBlock = 240;
+    auto envelope = [](const std::vector<float>& samples) {
+      std::vector<double> levels(samples.size() / kBlock);
+      for (std::size_t b = 0; b < levels.size(); ++b) {
+        double sum = 0;
+        for (std::size_t i = b * kBlock; i < (b + 1) * kBlock; ++i) sum += double(samples[i]) * samples[i];
+        levels[b] = std::sqrt(sum / kBlock);
+      }
+      return levels;
+    };
+    const std::vector<double> want = envelope(played);
+    const std::vector<double> got = envelope(heard);
+    double best_match = -1;
+    std::ptrdiff_t best_block = 0;
+    for (std::size_t offset = 0; want.size() <= got.size() && offset + want.size() <= got.size(); ++offset) {
+      double match = 0;
+      for (std::size_t b = 0; b < want.size(); ++b) match += want[b] * got[offset + b];
+      if (match > best_match) {
+        best_match = match;
+        best_block = static_cast<std::ptrdiff_t>(offset);
+      }
+    }
+    const std::ptrdiff_t around = best_block * static_cast<std::ptrdiff_t>(kBlock);
+    for (std::ptrdiff_t candidate = around - std::ptrdiff_t(kBlock); candidate <= around + std::ptrdiff_t(kBlock);
+         ++candidate) {
+      double value = correlation_at(played, heard, candidate);
+      if (value > best) {
+        best = value;
+        best_lag = candidate;
+      }
+    }
+  }
   if (lag) *lag = best_lag;
   return best;
 }

@@ -53,7 +53,8 @@ class TestSpeech {
 
 // The normalised correlation of `played` and `heard` (the same sound delayed in `heard`) after
 // alignment: the lag is found from where each first rises above a tenth of its peak, refined to
-// the best within 64 samples around it, and goes to `lag` when given. The signals are compared
+// the best within 64 samples around it (when that gives under 0.5, from the best match of the
+// two level envelopes over every offset), and goes to `lag` when given. The signals are compared
 // over `played`'s length (what `heard` lacks counts as silence). 0 when either is silent.
 double aligned_correlation(const std::vector<float>& played, const std::vector<float>& heard,
                            std::ptrdiff_t* lag = nullptr);
