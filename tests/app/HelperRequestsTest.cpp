@@ -1,5 +1,6 @@
 #include "app/HelperRequests.h"
 
+#include "Eventually.h"
 #include "HeadlessShellHome.h"
 #include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
@@ -36,15 +37,6 @@ class IdleAgentProcesses final : public platform::AgentProcesses {
   void send_ctrl_c_to_group(platform::Pid) override {}
   void stop_child_group(platform::Pid) override {}
 };
-
-bool soon(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessShellHome {
  protected:
@@ -87,10 +79,17 @@ TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCance
                                                          {"options", Json::array({Json{{"label", "Yes"}}})}}})}};
   auto asked = std::async(std::launch::async,
                           [&] { return flow.ask_user_questions("chat-a", records::JsonValue(question)); });
-  ASSERT_TRUE(soon([&] { return shell->has_window("ask") && flow.cards().current_card().has_value(); }));
+  // A check that fails below still lets the asker go: its card is answered as cancelled.
+  struct AnswerLeftCards {
+    turn::QuestionFlow& flow;
+    ~AnswerLeftCards() { flow.cancel_all_for_quit(); }
+  } answer_left_cards{flow};
+  ASSERT_TRUE(testing::eventually(
+      [&] { return shell->has_window("ask") && flow.cards().current_card().has_value(); }));
 
   // The close is kept back: the window stays (hidden) and the card waits, minimised.
-  ASSERT_TRUE(shell->close_window("ask").has_value());
+  const Result<void> closed = shell->close_window("ask");
+  ASSERT_TRUE(closed.has_value()) << closed.error().message();
   EXPECT_TRUE(shell->has_window("ask"));
   EXPECT_FALSE(flow.cards().current_card().has_value());
   EXPECT_EQ(flow.cards().card_count(), 1u);
@@ -108,7 +107,7 @@ TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCance
   EXPECT_EQ(outcome.answer.get()["answers"][0]["selected"][0], "Yes");
 
   // With no card current the window closes as asked.
-  ASSERT_TRUE(soon([&] { return !flow.cards().current_card().has_value(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !flow.cards().current_card().has_value(); }));
   ASSERT_TRUE(shell->close_window("ask").has_value());
   EXPECT_FALSE(shell->has_window("ask"));
 }
@@ -135,10 +134,10 @@ TEST_F(HelperRequestsTest, AnAnsweredQuestionIsTimedFromWhenItWasShown) {
     const std::size_t shown_before = shown_count();
     auto asked = std::async(std::launch::async,
                             [&] { return flow.ask_user_questions("chat-a", records::JsonValue(question)); });
-    ASSERT_TRUE(soon([&] { return flow.cards().current_card().has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return flow.cards().current_card().has_value(); }));
     const std::uint64_t id = flow.cards().current_card()->request.get()["ask_id"].get<std::uint64_t>();
     // The card is shown, and its timing starts, on the flow's own thread.
-    ASSERT_TRUE(soon([&] { return shown_count() > shown_before; }));
+    ASSERT_TRUE(testing::eventually([&] { return shown_count() > shown_before; }));
     clock.advance(c.took);
     Json answer = {{"ask_id", id}, {"answers", Json::array({Json{{"selected", Json::array({"Yes"})}}})}};
     if (c.voice) answer["voice"] = true;

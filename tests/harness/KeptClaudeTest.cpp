@@ -5,6 +5,7 @@
 #include "harness/claude/KeptClaude.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "platform/ChildRegistry.h"
 #include "platform/ProcessCommand.h"
 
@@ -25,15 +26,6 @@ namespace {
 
 constexpr std::string_view kInit = R"({"type":"system","subtype":"init","session_id":"s1"})";
 constexpr std::string_view kSid = "chat-1";
-
-bool soon(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class KeptClaudeTest : public ::testing::Test {
  protected:
@@ -76,7 +68,7 @@ TEST_F(KeptClaudeTest, AParkedProcessAnnouncesOneTurnPerStayInThePoolAndItsEnd) 
   ASSERT_TRUE(process);
   for (std::string_view line : {std::string_view(R"({"type":"system","subtype":"task_notification"})"), kInit, kInit})
     ASSERT_TRUE(process->stdin_pipe->write_line(line));
-  ASSERT_TRUE(soon([&] { return !seen().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !seen().empty(); }, std::chrono::seconds(20)));
 
   // The adopting turn takes the process and reads what waited; an init line while it holds the
   // process is an ordinary line.
@@ -95,10 +87,10 @@ TEST_F(KeptClaudeTest, AParkedProcessAnnouncesOneTurnPerStayInThePoolAndItsEnd) 
   // every line before its end was read.
   auto child = process->take_child();
   ASSERT_TRUE(child);
-  ASSERT_TRUE(soon([&] { return seen().size() >= 2; }));
+  ASSERT_TRUE(testing::eventually([&] { return seen().size() >= 2; }, std::chrono::seconds(20)));
   (void)child->kill();
   (void)child->wait();
-  ASSERT_TRUE(soon([&] { return seen().size() == 3; }));
+  ASSERT_TRUE(testing::eventually([&] { return seen().size() == 3; }, std::chrono::seconds(20)));
   EXPECT_EQ(seen(), (std::vector<std::string>{"turn /proj chat-1", "turn /proj chat-1", "ended chat-1"}));
   EXPECT_FALSE(processes->is_kept_claude_pid(process->pid));
 }
@@ -130,7 +122,8 @@ TEST_F(KeptClaudeTest, ClearedHooksWaitForACallUnderWayAndAreNeverCalledAgain) {
   ASSERT_TRUE(process);
   ASSERT_TRUE(process->stdin_pipe->write_line(kInit));
   process->stdin_pipe->close();
-  ASSERT_TRUE(soon([&] { return !processes->is_kept_claude_pid(process->pid); }));
+  ASSERT_TRUE(testing::eventually([&] { return !processes->is_kept_claude_pid(process->pid); },
+                                  std::chrono::seconds(20)));
   processes.reset();  // waits for the output reader
   EXPECT_EQ(turns.load(), 0);
   EXPECT_EQ(exits.load(), 1);
