@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
+#include "voice/live/ClientMessages.h"
 #include "voice/live/ConnectionLoop.h"
 #include "voice/live/ConnectionUpkeep.h"
 #include "voice/live/MicRoute.h"
@@ -131,24 +132,6 @@ void abort_writer(LiveSocket& socket, const OutboundSender& queue, base::Channel
 }
 
 }  // namespace
-
-std::optional<nlohmann::ordered_json> context_turns_message(const std::vector<std::pair<std::string, std::string>>& turns,
-                                                            bool turn_complete) {
-  if (turns.empty()) return std::nullopt;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& [role, text] : turns) {
-    nlohmann::ordered_json turn;
-    turn["role"] = role;
-    turn["parts"] = nlohmann::ordered_json::array({nlohmann::ordered_json{{"text", text}}});
-    list.push_back(std::move(turn));
-  }
-  nlohmann::ordered_json content;
-  content["turns"] = std::move(list);
-  content["turnComplete"] = turn_complete;
-  nlohmann::ordered_json message;
-  message["clientContent"] = std::move(content);
-  return message;
-}
 
 ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionInputs inputs) {
   ConnectionNeighbours& n = parts.neighbours;

@@ -12,6 +12,7 @@
 #include "platform/DataFolder.h"
 #include "voice/MicState.h"
 #include "voice/audio/ReplyAudio.h"
+#include "voice/live/ClientMessages.h"
 #include "voice/live/MicRoute.h"
 
 #include <boost/asio/ip/tcp.hpp>
