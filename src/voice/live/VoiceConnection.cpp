@@ -171,9 +171,11 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   nlohmann::ordered_json resumption = nlohmann::ordered_json::object();
   bool resumed = inputs.resume_handle.has_value();
   if (resumed) resumption["handle"] = *inputs.resume_handle;
-  nlohmann::ordered_json setup =
-      n.live_setup_message(inputs.system_instruction, context.voice_name, !context.is_chat_voice(), "AUDIO",
-                           resumption, voice_language_codes(parts.data.read_config()));
+  // The settings are read once for the connection: its languages here, its watchdog below.
+  const nlohmann::ordered_json config = parts.data.read_config();
+  nlohmann::ordered_json setup = n.live_setup_message(inputs.system_instruction, context.voice_name,
+                                                      !context.is_chat_voice(), "AUDIO", resumption,
+                                                      voice_language_codes(config));
   if (context.is_chat_voice()) n.upgrade_setup_to_live_38(setup);
 
   std::optional<nlohmann::ordered_json> history;
@@ -248,11 +250,8 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
       });
 
   ConnectionRun run{*socket, reply_deadline, start_ms, why, true};
-  {
-    nlohmann::ordered_json config = parts.data.read_config();
-    auto found = config.is_object() ? config.find("voice_watchdog") : config.end();
-    run.watchdog = !config.is_object() || found == config.end() || !found->is_boolean() || found->get<bool>();
-  }
+  if (auto found = config.find("voice_watchdog"); found != config.end() && found->is_boolean())
+    run.watchdog = found->get<bool>();
   ConnectionOutcome outcome = run_connection_loop(parts, inputs, run);
 
   {
