@@ -6,6 +6,7 @@
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "FakeClock.h"
+#include "LoopbackRelay.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "base/Runtime.h"
@@ -15,12 +16,7 @@
 #include "voice/live/ClientMessages.h"
 #include "voice/live/MicRoute.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -35,110 +31,11 @@
 
 namespace lumo::voice::live {
 namespace {
+// A named namespace keeps the relay's names to this file in a unity batch.
+namespace over_loopback {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using namespace loopback;
 using Json = nlohmann::ordered_json;
-
-// What the server saw of one connection.
-struct Seen {
-  std::mutex lock;
-  std::vector<std::string> authorization;
-  std::vector<std::string> targets;
-  std::vector<std::string> frames;
-  int connections = 0;
-};
-
-// Serves connections one after another on 127.0.0.1; each is handed the HTTP request and the
-// socket, and answers as the test's script says.
-class LoopbackRelay {
- public:
-  using Script = std::function<void(int index, http::request<http::string_body>&, tcp::socket&, beast::flat_buffer&)>;
-
-  explicit LoopbackRelay(Script script) : m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}),
-                                          m_script(std::move(script)) {
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~LoopbackRelay() {
-    m_stopping = true;
-    // A blocking accept does not notice its acceptor closing: a last connection wakes it.
-    beast::error_code ignored;
-    tcp::socket wake(m_io);
-    wake.connect({asio::ip::make_address("127.0.0.1"), m_port}, ignored);
-    wake.close(ignored);
-    m_thread.join();
-  }
-  std::uint16_t port() const { return m_port; }
-  Seen& seen() { return m_seen; }
-
- private:
-  void serve() {
-    for (int index = 0; !m_stopping; ++index) {
-      beast::error_code ec;
-      tcp::socket socket(m_io);
-      m_acceptor.accept(socket, ec);
-      if (ec || m_stopping) return;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(socket, buffer, request, ec);
-      if (ec) continue;
-      {
-        std::lock_guard guard(m_seen.lock);
-        ++m_seen.connections;
-        m_seen.authorization.emplace_back(request[http::field::authorization]);
-        m_seen.targets.emplace_back(request.target());
-      }
-      m_script(index, request, socket, buffer);
-    }
-  }
-
-  asio::io_context m_io;
-  tcp::acceptor m_acceptor;
-  std::uint16_t m_port = m_acceptor.local_endpoint().port();
-  Script m_script;
-  Seen m_seen;
-  std::atomic<bool> m_stopping{false};
-  std::thread m_thread;
-};
-
-void refuse(tcp::socket& socket, unsigned status, std::vector<std::pair<std::string, std::string>> headers,
-            std::string body) {
-  http::response<http::string_body> answer{static_cast<http::status>(status), 11};
-  for (auto& [name, value] : headers) answer.set(name, value);
-  answer.body() = std::move(body);
-  answer.prepare_payload();
-  beast::error_code ignored;
-  http::write(socket, answer, ignored);
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-}
-
-// Accepts the upgrade, reads `reads` frames into `seen`, sends `sends`, then closes with
-// `code` and `reason` (none: drops the socket).
-void talk(Seen& seen, http::request<http::string_body>& request, tcp::socket& socket, int reads,
-          std::vector<std::string> sends, std::optional<std::uint16_t> code, std::string reason = {}) {
-  websocket::stream<tcp::socket&> ws(socket);
-  beast::error_code ec;
-  ws.accept(request, ec);
-  if (ec) return;
-  for (int i = 0; i < reads; ++i) {
-    beast::flat_buffer frame;
-    ws.read(frame, ec);
-    if (ec) return;
-    std::lock_guard guard(seen.lock);
-    seen.frames.push_back(beast::buffers_to_string(frame.data()));
-  }
-  for (const std::string& text : sends) {
-    ws.text(true);
-    ws.write(asio::buffer(text), ec);
-    if (ec) return;
-  }
-  if (code) ws.close(websocket::close_reason(static_cast<websocket::close_code>(*code), reason), ec);
-  beast::flat_buffer rest;
-  while (!ec) ws.read(rest, ec);
-}
 
 class FakeNeighbours final : public ConnectionNeighbours {
  public:
@@ -306,7 +203,7 @@ TEST_F(VoiceConnectionTest, UpgradeRefusals) {
     LoopbackRelay relay([&](int index, auto& request, tcp::socket& socket, beast::flat_buffer&) {
       unsigned status = c.statuses[std::min<std::size_t>(index, c.statuses.size() - 1)];
       if (status == 101) return talk(*seen, request, socket, 2, {}, 1000);
-      refuse(socket, status, c.headers, c.body);
+      answer_http(socket, status, c.headers, c.body);
     });
     seen = &relay.seen();
     LinkReport report;
@@ -694,5 +591,6 @@ TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
   }
 }
 
+}  // namespace over_loopback
 }  // namespace
 }  // namespace lumo::voice::live
