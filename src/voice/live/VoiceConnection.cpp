@@ -3,6 +3,7 @@
 #include "backend/ApiBase.h"
 #include "base/Channel.h"
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
@@ -194,10 +195,12 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
     }
   }
 
-  if (Result<void> sent = writer->send_text(setup.dump()); !sent)
+  // Written as the history's fit measured it: text that is not UTF-8 (a folder's name, an agent's
+  // words) goes with U+FFFD instead of throwing.
+  if (Result<void> sent = writer->send_text(base::compact_json(setup)); !sent)
     return std::unexpected("send setup: " + sent.error().message());
   if (history) {
-    if (Result<void> sent = writer->send_text(history->dump()); !sent)
+    if (Result<void> sent = writer->send_text(base::compact_json(*history)); !sent)
       return std::unexpected("send history: " + sent.error().message());
   }
 

@@ -9,6 +9,7 @@
 #include "LoopbackRelay.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "base/JsonTree.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "voice/MicState.h"
@@ -57,8 +58,9 @@ class FakeNeighbours final : public ConnectionNeighbours {
   void upgrade_setup_to_live_38(Json& setup) override { setup["setup"]["model"] = "models/gemini-3.8-live"; }
   bool voice_mega_on() override { return false; }
   std::string start_of_day_note() override { return {}; }
+  std::string earlier_words = "earlier words";
   std::vector<ConversationLine> chat_memory_context(const VoiceContext&) override {
-    return {{kRoleUser, "earlier words"}};
+    return {{kRoleUser, earlier_words}};
   }
   std::optional<Json> conversation_so_far(const std::vector<ConversationLine>& lines, std::size_t,
                                           const std::vector<VoiceImage>&) override {
@@ -69,7 +71,7 @@ class FakeNeighbours final : public ConnectionNeighbours {
   std::optional<VoiceImage> screenshot_image(const VoiceScreenshot&) override { return std::nullopt; }
   std::optional<std::tuple<Json, std::size_t, std::size_t>> history_as_client_content(Json message, std::size_t,
                                                                                        bool) override {
-    std::size_t bytes = message.dump().size();
+    std::size_t bytes = base::compact_json(message).size();
     return std::tuple<Json, std::size_t, std::size_t>{std::move(message), bytes, 0};
   }
   void voice_writer_task(VoiceContext, std::shared_ptr<LiveSocketWriter> socket, OutboundSender queue,
@@ -131,7 +133,7 @@ class VoiceConnectionTest : public ::testing::Test {
       ::unsetenv("LUMO_LIVE_WS");
     }
     ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
-    return run_voice_connection(parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false),
+    return run_voice_connection(parts, ConnectionInputs{m_instruction, std::make_shared<std::atomic<bool>>(false),
                                                         m_context, std::nullopt, {}, nullptr, report});
   }
 
@@ -143,6 +145,7 @@ class VoiceConnectionTest : public ::testing::Test {
   std::unique_ptr<LiveSocketConnector> m_connector;
   FakeNeighbours m_neighbours;
   std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+  std::string m_instruction = "be brief";
   audio::ReplyAudio m_replies;
   VoiceActivityFlags m_flags;
   MicRoute m_route{m_flags, [](audio::TurnStats, std::string_view, std::uint8_t) {}};
@@ -176,6 +179,26 @@ TEST_F(VoiceConnectionTest, SendsTheTokenAndTheSetUpFirstThenEndsOnANormalClose)
   bool connected = false;
   for (auto& [name, properties] : m_neighbours.events) connected |= name == "voice_connect";
   EXPECT_TRUE(connected);
+}
+
+// A project name or an agent's words need not be UTF-8: the set-up and the history still go,
+// with U+FFFD for each byte that is not.
+TEST_F(VoiceConnectionTest, TextThatIsNotUtf8GoesWithReplacementCharacters) {
+  m_instruction = "be brief in caf\xe9";
+  m_neighbours.earlier_words = "na\xefve";
+  Seen* seen = nullptr;
+  LoopbackRelay relay([&](int, auto& request, tcp::socket& socket, beast::flat_buffer&) {
+    talk(*seen, request, socket, 2, {}, 1000);
+  });
+  seen = &relay.seen();
+  LinkReport report;
+  ConnectionOutcome outcome = connect(relay.port(), report);
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(seen->frames.size(), 2u);
+  EXPECT_EQ(Json::parse(seen->frames[0])["setup"]["instruction"], "be brief in caf\uFFFD");
+  EXPECT_EQ(seen->frames[1],
+            "{\"clientContent\":{\"turns\":[{\"role\":\"user\",\"parts\":[{\"text\":\"na\uFFFDve\"}]}],\"turnComplete\":true}}");
+  EXPECT_EQ(report.seed_bytes, seen->frames[1].size());
 }
 
 TEST_F(VoiceConnectionTest, UpgradeRefusals) {
