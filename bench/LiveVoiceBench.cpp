@@ -177,13 +177,11 @@ void BM_VoiceFramesWrittenDirectly(benchmark::State& state) {
     }
     std::thread reader([&] { arrived = sink.read_all(); });
     Steady::time_point next = Steady::now();
-    std::string frame;
     for (int i = 0; i < kBlocks; ++i) {
       std::this_thread::sleep_until(next);
       next += std::chrono::milliseconds(1);
       captured[i] = Steady::now();
-      write_realtime_input_message(VoiceOutbound::audio(encode_voice_audio(block)), frame);
-      (void)sink.send_text(std::move(frame));  // the socket pair stays open while we write
+      (void)sink.send_text(realtime_input_message(VoiceOutbound::audio(encode_voice_audio(block))));  // the socket pair stays open while we write
     }
     sink.finish_writing();
     reader.join();

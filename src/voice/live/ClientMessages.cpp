@@ -135,15 +135,21 @@ void upgrade_setup_to_live_38(Json& message) {
   if (tools != setup->end()) *tools = set_declarations_behavior(std::move(*tools), "BLOCKING");
 }
 
-Json client_text_message(std::string_view text) {
-  Json part = Json::object();
-  part["text"] = text;
-  Json turn = Json::object();
-  turn["role"] = "user";
-  turn["parts"] = Json::array({std::move(part)});
+std::optional<Json> context_turns_message(const std::vector<std::pair<std::string, std::string>>& turns,
+                                          bool turn_complete) {
+  if (turns.empty()) return std::nullopt;
+  Json list = Json::array();
+  for (const auto& [role, text] : turns) {
+    Json part = Json::object();
+    part["text"] = text;
+    Json turn = Json::object();
+    turn["role"] = role;
+    turn["parts"] = Json::array({std::move(part)});
+    list.push_back(std::move(turn));
+  }
   Json content = Json::object();
-  content["turns"] = Json::array({std::move(turn)});
-  content["turnComplete"] = false;
+  content["turns"] = std::move(list);
+  content["turnComplete"] = turn_complete;
   Json message = Json::object();
   message["clientContent"] = std::move(content);
   return message;

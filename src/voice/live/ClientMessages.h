@@ -1,15 +1,17 @@
-// The messages that open a live voice connection and the plain user text: the set-up (model,
-// voice, system instruction, tools, transcription, manual activity marks, resumption), its
-// upgrade for a chat's own voice, and one user text as client content. Every message is an
-// insertion-ordered JSON object, sent as compact text.
+// The messages that open a live voice connection: the set-up (model, voice, system instruction,
+// tools, transcription, manual activity marks, resumption), its upgrade for a chat's own voice,
+// and text turns as client content. Every message is an insertion-ordered JSON object, sent as
+// compact text.
 #pragma once
 
 #include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumo::voice::live {
@@ -29,8 +31,9 @@ nlohmann::ordered_json live_setup_message(std::string_view system_instruction, s
 // A chat's own voice runs on the newer model with blocking tools: the model is replaced in place
 // and every declaration of the tools gets "behavior": "BLOCKING".
 void upgrade_setup_to_live_38(nlohmann::ordered_json& setup);
-// {"clientContent": {"turns": [{"role": "user", "parts": [{"text": text}]}], "turnComplete": false}},
-// the text as it is.
-nlohmann::ordered_json client_text_message(std::string_view text);
+// {"clientContent": {"turns": [{"role": role, "parts": [{"text": text}]}, ...], "turnComplete":
+// turn_complete}} of the given (role, text) turns, the texts as they are; none for no turns.
+std::optional<nlohmann::ordered_json> context_turns_message(const std::vector<std::pair<std::string, std::string>>& turns,
+                                                            bool turn_complete);
 
 }  // namespace lumo::voice::live

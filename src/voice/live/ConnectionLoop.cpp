@@ -26,13 +26,6 @@ bool contains_quoted(std::string_view bytes, std::string_view quoted) {
   return bytes.find(quoted) != std::string_view::npos;
 }
 
-bool setting_bool(const platform::DataFolder& data, const char* key, bool fallback) {
-  nlohmann::ordered_json config = data.read_config();
-  if (!config.is_object()) return fallback;
-  auto found = config.find(key);
-  return found != config.end() && found->is_boolean() ? found->get<bool>() : fallback;
-}
-
 }  // namespace
 
 std::uint64_t voice_tick_ms(const VoiceContext& context, std::uint64_t now_ms) {
@@ -86,7 +79,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
         bool pending = voice_has_pending_work(n, context, run.reply_deadline->load());
         if (since(now, cells.last_activity_ms.load()) >= kQuietMs &&
             since(now, cells.last_speech_ms ? cells.last_speech_ms->load() : 0) >= kQuietMs && !pending &&
-            setting_bool(parts.data, "speech_optimizer", true)) {
+            platform::setting_bool(parts.data, "speech_optimizer", true)) {
           result = {ConnectionEnd::Kind::Refresh, std::nullopt};
           break;
         }

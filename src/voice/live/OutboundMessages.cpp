@@ -12,7 +12,7 @@ constexpr std::string_view kActivityStartText = R"({"realtimeInput":{"activitySt
 constexpr std::string_view kActivityEndText = R"({"realtimeInput":{"activityEnd":{}}})";
 
 // {"realtimeInput":{<member>:<text as a JSON string>}}, or for audio the data and its format.
-void write_realtime_member(const VoiceOutbound& message, std::string& out) {
+std::string realtime_member(const VoiceOutbound& message) {
   base::JsonWriter writer;
   writer.begin_object();
   writer.key("realtimeInput");
@@ -31,47 +31,37 @@ void write_realtime_member(const VoiceOutbound& message, std::string& out) {
   }
   writer.end_object();
   writer.end_object();
-  out = writer.take();
+  return writer.take();
 }
 
 }  // namespace
 
-void write_realtime_input_message(const VoiceOutbound& message, std::string& out) {
+std::string realtime_input_message(const VoiceOutbound& message) {
   switch (message.kind) {
     case VoiceOutbound::Kind::ActivityStart:
-      out.assign(kActivityStartText);
-      return;
+      return std::string(kActivityStartText);
     case VoiceOutbound::Kind::ActivityEnd:
-      out.assign(kActivityEndText);
-      return;
+      return std::string(kActivityEndText);
     case VoiceOutbound::Kind::Audio:
       // Standard base64 needs no escaping: the data goes between its quotes as it is.
-      out.clear();
-      out.reserve(message.payload.size() + 80);
       if (std::all_of(message.payload.begin(), message.payload.end(), [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
                    c == '/' || c == '=';
           })) {
+        std::string out;
+        out.reserve(message.payload.size() + 80);
         out += R"({"realtimeInput":{"audio":{"data":")";
         out += message.payload;
         out += R"(","mimeType":"audio/pcm;rate=16000"}}})";
-        return;
+        return out;
       }
-      write_realtime_member(message, out);
-      return;
+      return realtime_member(message);
     case VoiceOutbound::Kind::Text:
-      write_realtime_member(message, out);
-      return;
+      return realtime_member(message);
     case VoiceOutbound::Kind::Json:
-      out = message.payload;
-      return;
+      return message.payload;
   }
-}
-
-std::string realtime_input_message(const VoiceOutbound& message) {
-  std::string out;
-  write_realtime_input_message(message, out);
-  return out;
+  return {};
 }
 
 }  // namespace lumo::voice::live

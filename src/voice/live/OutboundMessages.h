@@ -11,7 +11,5 @@ namespace lumo::voice::live {
 // {"audio":{"data":<base64>,"mimeType":"audio/pcm;rate=16000"}}}, {"realtimeInput":{"activityEnd":
 // {}}}, {"realtimeInput":{"text":<text>}}; a ready client message goes as it is.
 std::string realtime_input_message(const VoiceOutbound& message);
-// The same into `out` (replacing what it held), so a writer reuses one buffer.
-void write_realtime_input_message(const VoiceOutbound& message, std::string& out);
 
 }  // namespace lumo::voice::live

@@ -3,9 +3,11 @@
 #include "backend/ApiBase.h"
 #include "base/Channel.h"
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
+#include "voice/live/ClientMessages.h"
 #include "voice/live/ConnectionLoop.h"
 #include "voice/live/ConnectionUpkeep.h"
 #include "voice/live/MicRoute.h"
@@ -132,24 +134,6 @@ void abort_writer(LiveSocket& socket, const OutboundSender& queue, base::Channel
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> context_turns_message(const std::vector<std::pair<std::string, std::string>>& turns,
-                                                            bool turn_complete) {
-  if (turns.empty()) return std::nullopt;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& [role, text] : turns) {
-    nlohmann::ordered_json turn;
-    turn["role"] = role;
-    turn["parts"] = nlohmann::ordered_json::array({nlohmann::ordered_json{{"text", text}}});
-    list.push_back(std::move(turn));
-  }
-  nlohmann::ordered_json content;
-  content["turns"] = std::move(list);
-  content["turnComplete"] = turn_complete;
-  nlohmann::ordered_json message;
-  message["clientContent"] = std::move(content);
-  return message;
-}
-
 ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionInputs inputs) {
   ConnectionNeighbours& n = parts.neighbours;
   VoiceContext& context = inputs.context;
@@ -188,9 +172,11 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   nlohmann::ordered_json resumption = nlohmann::ordered_json::object();
   bool resumed = inputs.resume_handle.has_value();
   if (resumed) resumption["handle"] = *inputs.resume_handle;
-  nlohmann::ordered_json setup =
-      n.live_setup_message(inputs.system_instruction, context.voice_name, !context.is_chat_voice(), "AUDIO",
-                           resumption, voice_language_codes(parts.data.read_config()));
+  // The settings are read once for the connection: its languages here, its watchdog below.
+  const nlohmann::ordered_json config = parts.data.read_config();
+  nlohmann::ordered_json setup = n.live_setup_message(inputs.system_instruction, context.voice_name,
+                                                      !context.is_chat_voice(), "AUDIO", resumption,
+                                                      voice_language_codes(config));
   if (context.is_chat_voice()) n.upgrade_setup_to_live_38(setup);
 
   std::optional<nlohmann::ordered_json> history;
@@ -209,10 +195,12 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
     }
   }
 
-  if (Result<void> sent = writer->send_text(setup.dump()); !sent)
+  // Written as the history's fit measured it: text that is not UTF-8 (a folder's name, an agent's
+  // words) goes with U+FFFD instead of throwing.
+  if (Result<void> sent = writer->send_text(base::compact_json(setup)); !sent)
     return std::unexpected("send setup: " + sent.error().message());
   if (history) {
-    if (Result<void> sent = writer->send_text(history->dump()); !sent)
+    if (Result<void> sent = writer->send_text(base::compact_json(*history)); !sent)
       return std::unexpected("send history: " + sent.error().message());
   }
 
@@ -265,11 +253,8 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
       });
 
   ConnectionRun run{*socket, reply_deadline, start_ms, why, true};
-  {
-    nlohmann::ordered_json config = parts.data.read_config();
-    auto found = config.is_object() ? config.find("voice_watchdog") : config.end();
-    run.watchdog = !config.is_object() || found == config.end() || !found->is_boolean() || found->get<bool>();
-  }
+  if (auto found = config.find("voice_watchdog"); found != config.end() && found->is_boolean())
+    run.watchdog = found->get<bool>();
   ConnectionOutcome outcome = run_connection_loop(parts, inputs, run);
 
   {

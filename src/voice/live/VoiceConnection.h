@@ -173,9 +173,4 @@ struct ConnectionInputs {
 
 ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionInputs inputs);
 
-// One clientContent message of the given (role, text) turns, each turn one text part; none for
-// no turns.
-std::optional<nlohmann::ordered_json> context_turns_message(const std::vector<std::pair<std::string, std::string>>& turns,
-                                                            bool turn_complete);
-
 }  // namespace lumo::voice::live

@@ -12,7 +12,6 @@ namespace lumo::voice::live {
 void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, LiveSocketWriter& socket,
                        OutboundSender queue, std::shared_ptr<std::atomic<std::uint64_t>> reply_deadline) {
   VoiceCells& cells = *context.cells;
-  std::string frame;
   while (std::optional<VoiceOutbound> item = queue->recv()) {
     cells.last_activity_ms.store(parts.clock.now_unix_ms());
     if (item->kind == VoiceOutbound::Kind::Audio) cells.usage.mic_samples.fetch_add(item->audio_samples());
@@ -20,12 +19,10 @@ void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, Live
       std::lock_guard calls(cells.turn_calls.lock);
       cells.turn_calls.value.clear();
     }
-    write_realtime_input_message(*item, frame);
-    if (Result<void> sent = socket.send_text(std::move(frame)); !sent) {
+    if (Result<void> sent = socket.send_text(realtime_input_message(*item)); !sent) {
       parts.log.line(fmt::format("[gemini] {} stopped sending: {}", context.key, sent.error().message()));
       break;
     }
-    frame = std::string();
     const bool awaits_reply = item->kind == VoiceOutbound::Kind::ActivityEnd ||
                               (item->kind == VoiceOutbound::Kind::Json && item->tool_response);
     if (awaits_reply && reply_deadline) reply_deadline->store(parts.clock.now_unix_ms() + kReplyDeadlineMs);

@@ -1,4 +1,4 @@
-// The set-up and user text messages, compared byte for byte with their compact texts.
+// The set-up and text turn messages, compared byte for byte with their compact texts.
 #include "voice/live/ClientMessages.h"
 
 #include "LiveVoiceHome.h"
@@ -96,11 +96,15 @@ TEST_F(ClientMessagesTest, MegaVoiceRewordsTheChatToolsAndAddsTheChatCard) {
   EXPECT_EQ(*declaration(setup, "send_claude"), plain[0]["functionDeclarations"][0]);
 }
 
-TEST_F(ClientMessagesTest, UserTextIsOneUntrimmedTurn) {
-  EXPECT_EQ(base::compact_json(client_text_message("")),
+TEST_F(ClientMessagesTest, TextTurnsGoUntrimmedAndNoTurnsMakeNoMessage) {
+  EXPECT_EQ(base::compact_json(*context_turns_message({{"user", ""}}, false)),
             R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":""}]}],"turnComplete":false}})");
-  EXPECT_EQ(base::compact_json(client_text_message(" a\tb ")),
+  EXPECT_EQ(base::compact_json(*context_turns_message({{"user", " a\tb "}}, false)),
             R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":" a\tb "}]}],"turnComplete":false}})");
+  EXPECT_EQ(base::compact_json(*context_turns_message({{"user", "u"}, {"model", "m"}}, true)),
+            R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":"u"}]},)"
+            R"({"role":"model","parts":[{"text":"m"}]}],"turnComplete":true}})");
+  EXPECT_FALSE(context_turns_message({}, true));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "voice/live/VoiceConnectionNeighbours.h"
 
 #include "LiveRig.h"
+#include "LoopbackRelay.h"
 #include "MemoryVaultStore.h"
 #include "ScopedEnv.h"
 #include "backend/AccessToken.h"
@@ -17,11 +18,6 @@
 #include "voice/audio/SpeakerStats.h"
 #include "voice/live/OfflineVoice.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,11 +29,7 @@ namespace lumo::voice::live {
 namespace {
 namespace through_neighbours {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using namespace loopback;
 using Json = nlohmann::ordered_json;
 
 class QuietBackendApp final : public backend::BackendApp {
@@ -45,107 +37,14 @@ class QuietBackendApp final : public backend::BackendApp {
   void emit(std::string_view, std::string) override {}
 };
 
-// Lumo's server on loopback: the token refresh over HTTP, then the live relay's WebSocket, which
-// reads the set-up and the history, sends the model's frames, reads until the tool's answer and
-// closes normally.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::vector<std::string> model_frames) : m_frames(std::move(model_frames)) {
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    m_stopping = true;
-    beast::error_code ignored;
-    tcp::socket wake(m_io);
-    wake.connect({asio::ip::make_address("127.0.0.1"), m_port}, ignored);
-    wake.close(ignored);
-    m_thread.join();
-  }
-  std::uint16_t port() const { return m_port; }
-
-  std::mutex lock;
-  std::vector<std::string> refresh_bodies;
-  std::vector<std::string> authorization;
-  std::vector<std::string> frames;
-
- private:
-  void serve() {
-    while (!m_stopping) {
-      beast::error_code ec;
-      tcp::socket socket(m_io);
-      m_acceptor.accept(socket, ec);
-      if (ec || m_stopping) return;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(socket, buffer, request, ec);
-      if (ec) continue;
-      if (websocket::is_upgrade(request)) {
-        relay(request, socket);
-      } else {
-        answer_refresh(request, socket);
-      }
-    }
-  }
-  void answer_refresh(const http::request<http::string_body>& request, tcp::socket& socket) {
-    {
-      std::lock_guard guard(lock);
-      refresh_bodies.push_back(std::string(request.target()) + " " + request.body());
-    }
-    http::response<http::string_body> answer{http::status::ok, 11};
-    answer.set(http::field::content_type, "application/json");
-    answer.set("x-lumo", "1");
-    answer.keep_alive(false);
-    answer.body() = R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})";
-    answer.prepare_payload();
-    beast::error_code ignored;
-    http::write(socket, answer, ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-  }
-  void relay(const http::request<http::string_body>& request, tcp::socket& socket) {
-    {
-      std::lock_guard guard(lock);
-      authorization.emplace_back(request[http::field::authorization]);
-    }
-    websocket::stream<tcp::socket&> ws(socket);
-    beast::error_code ec;
-    ws.accept(request, ec);
-    if (ec) return;
-    auto read_one = [&]() -> std::optional<std::string> {
-      beast::flat_buffer frame;
-      ws.read(frame, ec);
-      if (ec) return std::nullopt;
-      std::string text = beast::buffers_to_string(frame.data());
-      std::lock_guard guard(lock);
-      frames.push_back(text);
-      return text;
-    };
-    // The set-up, then the conversation so far.
-    if (!read_one() || !read_one()) return;
-    for (const std::string& text : m_frames) {
-      ws.text(true);
-      ws.write(asio::buffer(text), ec);
-      if (ec) return;
-    }
-    while (std::optional<std::string> text = read_one())
-      if (text->find("toolResponse") != std::string::npos) break;
-    ws.close(websocket::close_code::normal, ec);
-    beast::flat_buffer rest;
-    while (!ec) ws.read(rest, ec);
-  }
-
-  asio::io_context m_io;
-  tcp::acceptor m_acceptor{m_io, {asio::ip::make_address("127.0.0.1"), 0}};
-  std::uint16_t m_port = m_acceptor.local_endpoint().port();
-  std::vector<std::string> m_frames;
-  std::atomic<bool> m_stopping{false};
-  std::thread m_thread;
-};
-
 TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours) {
   LiveRig rig;
   // 0.1 s of reply audio (16-bit little-endian PCM at 24 kHz).
   std::string pcm(2 * 2400, '\0');
-  LoopbackServer server({
+  // Lumo's server on loopback: the token refresh over HTTP, then the live relay's WebSocket, which
+  // reads the set-up and the history, sends the model's frames, reads until the tool's answer and
+  // closes normally.
+  const std::vector<std::string> model_frames{
       R"({"setupComplete":{}})",
       R"({"serverContent":{"outputTranscription":{"text":"Hello from the model."}}})",
       Json{{"serverContent", {{"modelTurn", {{"parts", Json::array({{{"inlineData",
@@ -153,7 +52,19 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
                                                                         {"data", base::base64_encode(pcm)}}}}})}}}}}}
           .dump(),
       R"({"toolCall":{"functionCalls":[{"id":"call-1","name":"no_such_tool","args":{}}]}})",
+  };
+  std::vector<std::string> refresh_bodies;
+  Seen* seen = nullptr;
+  LoopbackRelay server([&](int, http::request<http::string_body>& request, tcp::socket& socket, beast::flat_buffer&) {
+    if (websocket::is_upgrade(request)) return talk(*seen, request, socket, 2, model_frames, 1000, {}, "toolResponse");
+    {
+      std::lock_guard guard(seen->lock);
+      refresh_bodies.push_back(std::string(request.target()) + " " + request.body());
+    }
+    answer_http(socket, 200, {{"content-type", "application/json"}, {"x-lumo", "1"}, {"connection", "close"}},
+                R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})");
   });
+  seen = &server.seen();
   testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
   ::unsetenv("LUMO_LIVE_WS");
 
@@ -207,24 +118,24 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->kind, ConnectionEnd::Kind::Closed);
 
-  std::lock_guard guard(server.lock);
+  std::lock_guard guard(seen->lock);
   // The token: refreshed once with the stored refresh token, then sent with the upgrade.
-  ASSERT_EQ(server.refresh_bodies.size(), 1u);
-  EXPECT_NE(server.refresh_bodies[0].find("/v1/auth/refresh"), std::string::npos);
-  EXPECT_NE(server.refresh_bodies[0].find("rt-stored"), std::string::npos);
-  ASSERT_EQ(server.authorization.size(), 1u);
-  EXPECT_EQ(server.authorization[0], "Bearer at-live-1");
+  ASSERT_EQ(refresh_bodies.size(), 1u);
+  EXPECT_NE(refresh_bodies[0].find("/v1/auth/refresh"), std::string::npos);
+  EXPECT_NE(refresh_bodies[0].find("rt-stored"), std::string::npos);
+  ASSERT_EQ(seen->authorization.size(), 1u);
+  EXPECT_EQ(seen->authorization[0], "Bearer at-live-1");
 
   // The set-up of a chat voice (the newer model, the voice, the instruction), then the history.
-  ASSERT_GE(server.frames.size(), 3u);
-  Json setup = Json::parse(server.frames[0]);
+  ASSERT_GE(seen->frames.size(), 3u);
+  Json setup = Json::parse(seen->frames[0]);
   EXPECT_EQ(setup["setup"]["model"], "models/gemini-3.8-live");
   EXPECT_EQ(setup["setup"]["historyConfig"], Json({{"initialHistoryInClientContent", true}}));
-  EXPECT_NE(server.frames[0].find("be brief"), std::string::npos);
-  EXPECT_NE(server.frames[0].find("Puck"), std::string::npos);
-  Json history = Json::parse(server.frames[1]);
+  EXPECT_NE(seen->frames[0].find("be brief"), std::string::npos);
+  EXPECT_NE(seen->frames[0].find("Puck"), std::string::npos);
+  Json history = Json::parse(seen->frames[1]);
   ASSERT_TRUE(history.contains("clientContent"));
-  EXPECT_NE(server.frames[1].find("what changed in the parser?"), std::string::npos);
+  EXPECT_NE(seen->frames[1].find("what changed in the parser?"), std::string::npos);
 
   // The model's words reached the windows, its audio the reply ring.
   bool heard = false;
@@ -237,8 +148,8 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
   }
 
   // The unknown tool got its answer on the same socket.
-  Json answer = Json::parse(server.frames.back());
-  ASSERT_TRUE(answer.contains("toolResponse")) << server.frames.back();
+  Json answer = Json::parse(seen->frames.back());
+  ASSERT_TRUE(answer.contains("toolResponse")) << seen->frames.back();
   EXPECT_EQ(answer["toolResponse"]["functionResponses"][0]["id"], "call-1");
 
   rig.runtime.shutdown();

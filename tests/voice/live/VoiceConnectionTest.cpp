@@ -6,20 +6,18 @@
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "FakeClock.h"
+#include "LoopbackRelay.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "base/JsonTree.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "voice/MicState.h"
 #include "voice/audio/ReplyAudio.h"
+#include "voice/live/ClientMessages.h"
 #include "voice/live/MicRoute.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,110 +32,11 @@
 
 namespace lumo::voice::live {
 namespace {
+// A named namespace keeps the relay's names to this file in a unity batch.
+namespace over_loopback {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using namespace loopback;
 using Json = nlohmann::ordered_json;
-
-// What the server saw of one connection.
-struct Seen {
-  std::mutex lock;
-  std::vector<std::string> authorization;
-  std::vector<std::string> targets;
-  std::vector<std::string> frames;
-  int connections = 0;
-};
-
-// Serves connections one after another on 127.0.0.1; each is handed the HTTP request and the
-// socket, and answers as the test's script says.
-class LoopbackRelay {
- public:
-  using Script = std::function<void(int index, http::request<http::string_body>&, tcp::socket&, beast::flat_buffer&)>;
-
-  explicit LoopbackRelay(Script script) : m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}),
-                                          m_script(std::move(script)) {
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~LoopbackRelay() {
-    m_stopping = true;
-    // A blocking accept does not notice its acceptor closing: a last connection wakes it.
-    beast::error_code ignored;
-    tcp::socket wake(m_io);
-    wake.connect({asio::ip::make_address("127.0.0.1"), m_port}, ignored);
-    wake.close(ignored);
-    m_thread.join();
-  }
-  std::uint16_t port() const { return m_port; }
-  Seen& seen() { return m_seen; }
-
- private:
-  void serve() {
-    for (int index = 0; !m_stopping; ++index) {
-      beast::error_code ec;
-      tcp::socket socket(m_io);
-      m_acceptor.accept(socket, ec);
-      if (ec || m_stopping) return;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(socket, buffer, request, ec);
-      if (ec) continue;
-      {
-        std::lock_guard guard(m_seen.lock);
-        ++m_seen.connections;
-        m_seen.authorization.emplace_back(request[http::field::authorization]);
-        m_seen.targets.emplace_back(request.target());
-      }
-      m_script(index, request, socket, buffer);
-    }
-  }
-
-  asio::io_context m_io;
-  tcp::acceptor m_acceptor;
-  std::uint16_t m_port = m_acceptor.local_endpoint().port();
-  Script m_script;
-  Seen m_seen;
-  std::atomic<bool> m_stopping{false};
-  std::thread m_thread;
-};
-
-void refuse(tcp::socket& socket, unsigned status, std::vector<std::pair<std::string, std::string>> headers,
-            std::string body) {
-  http::response<http::string_body> answer{static_cast<http::status>(status), 11};
-  for (auto& [name, value] : headers) answer.set(name, value);
-  answer.body() = std::move(body);
-  answer.prepare_payload();
-  beast::error_code ignored;
-  http::write(socket, answer, ignored);
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-}
-
-// Accepts the upgrade, reads `reads` frames into `seen`, sends `sends`, then closes with
-// `code` and `reason` (none: drops the socket).
-void talk(Seen& seen, http::request<http::string_body>& request, tcp::socket& socket, int reads,
-          std::vector<std::string> sends, std::optional<std::uint16_t> code, std::string reason = {}) {
-  websocket::stream<tcp::socket&> ws(socket);
-  beast::error_code ec;
-  ws.accept(request, ec);
-  if (ec) return;
-  for (int i = 0; i < reads; ++i) {
-    beast::flat_buffer frame;
-    ws.read(frame, ec);
-    if (ec) return;
-    std::lock_guard guard(seen.lock);
-    seen.frames.push_back(beast::buffers_to_string(frame.data()));
-  }
-  for (const std::string& text : sends) {
-    ws.text(true);
-    ws.write(asio::buffer(text), ec);
-    if (ec) return;
-  }
-  if (code) ws.close(websocket::close_reason(static_cast<websocket::close_code>(*code), reason), ec);
-  beast::flat_buffer rest;
-  while (!ec) ws.read(rest, ec);
-}
 
 class FakeNeighbours final : public ConnectionNeighbours {
  public:
@@ -159,8 +58,9 @@ class FakeNeighbours final : public ConnectionNeighbours {
   void upgrade_setup_to_live_38(Json& setup) override { setup["setup"]["model"] = "models/gemini-3.8-live"; }
   bool voice_mega_on() override { return false; }
   std::string start_of_day_note() override { return {}; }
+  std::string earlier_words = "earlier words";
   std::vector<ConversationLine> chat_memory_context(const VoiceContext&) override {
-    return {{kRoleUser, "earlier words"}};
+    return {{kRoleUser, earlier_words}};
   }
   std::optional<Json> conversation_so_far(const std::vector<ConversationLine>& lines, std::size_t,
                                           const std::vector<VoiceImage>&) override {
@@ -171,7 +71,7 @@ class FakeNeighbours final : public ConnectionNeighbours {
   std::optional<VoiceImage> screenshot_image(const VoiceScreenshot&) override { return std::nullopt; }
   std::optional<std::tuple<Json, std::size_t, std::size_t>> history_as_client_content(Json message, std::size_t,
                                                                                        bool) override {
-    std::size_t bytes = message.dump().size();
+    std::size_t bytes = base::compact_json(message).size();
     return std::tuple<Json, std::size_t, std::size_t>{std::move(message), bytes, 0};
   }
   void voice_writer_task(VoiceContext, std::shared_ptr<LiveSocketWriter> socket, OutboundSender queue,
@@ -233,7 +133,7 @@ class VoiceConnectionTest : public ::testing::Test {
       ::unsetenv("LUMO_LIVE_WS");
     }
     ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
-    return run_voice_connection(parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false),
+    return run_voice_connection(parts, ConnectionInputs{m_instruction, std::make_shared<std::atomic<bool>>(false),
                                                         m_context, std::nullopt, {}, nullptr, report});
   }
 
@@ -245,6 +145,7 @@ class VoiceConnectionTest : public ::testing::Test {
   std::unique_ptr<LiveSocketConnector> m_connector;
   FakeNeighbours m_neighbours;
   std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+  std::string m_instruction = "be brief";
   audio::ReplyAudio m_replies;
   VoiceActivityFlags m_flags;
   MicRoute m_route{m_flags, [](audio::TurnStats, std::string_view, std::uint8_t) {}};
@@ -280,6 +181,26 @@ TEST_F(VoiceConnectionTest, SendsTheTokenAndTheSetUpFirstThenEndsOnANormalClose)
   EXPECT_TRUE(connected);
 }
 
+// A project name or an agent's words need not be UTF-8: the set-up and the history still go,
+// with U+FFFD for each byte that is not.
+TEST_F(VoiceConnectionTest, TextThatIsNotUtf8GoesWithReplacementCharacters) {
+  m_instruction = "be brief in caf\xe9";
+  m_neighbours.earlier_words = "na\xefve";
+  Seen* seen = nullptr;
+  LoopbackRelay relay([&](int, auto& request, tcp::socket& socket, beast::flat_buffer&) {
+    talk(*seen, request, socket, 2, {}, 1000);
+  });
+  seen = &relay.seen();
+  LinkReport report;
+  ConnectionOutcome outcome = connect(relay.port(), report);
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(seen->frames.size(), 2u);
+  EXPECT_EQ(Json::parse(seen->frames[0])["setup"]["instruction"], "be brief in caf\uFFFD");
+  EXPECT_EQ(seen->frames[1],
+            "{\"clientContent\":{\"turns\":[{\"role\":\"user\",\"parts\":[{\"text\":\"na\uFFFDve\"}]}],\"turnComplete\":true}}");
+  EXPECT_EQ(report.seed_bytes, seen->frames[1].size());
+}
+
 TEST_F(VoiceConnectionTest, UpgradeRefusals) {
   struct Case {
     std::vector<unsigned> statuses;  // one per connection; 101 accepts
@@ -305,7 +226,7 @@ TEST_F(VoiceConnectionTest, UpgradeRefusals) {
     LoopbackRelay relay([&](int index, auto& request, tcp::socket& socket, beast::flat_buffer&) {
       unsigned status = c.statuses[std::min<std::size_t>(index, c.statuses.size() - 1)];
       if (status == 101) return talk(*seen, request, socket, 2, {}, 1000);
-      refuse(socket, status, c.headers, c.body);
+      answer_http(socket, status, c.headers, c.body);
     });
     seen = &relay.seen();
     LinkReport report;
@@ -693,5 +614,6 @@ TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
   }
 }
 
+}  // namespace over_loopback
 }  // namespace
 }  // namespace lumo::voice::live
