@@ -223,9 +223,9 @@ std::uint64_t go_away_time_left_ms(std::optional<std::string_view> time_left) {
 LiveEvents parse_live_server_message(const LiveReadParts& parts, const VoiceContext& context, std::string_view frame,
                                      std::string& user_words, std::string& reply_words) {
   LiveEvents events;
-  if (frame.size() > kMaxServerFrameBytes) {
+  if (frame.size() > kMaxLiveFrame) {
     parts.log.line(fmt::format("[gemini] skipped a server message of {} bytes: the limit is {} bytes", frame.size(),
-                               kMaxServerFrameBytes));
+                               kMaxLiveFrame));
     return events;
   }
   auto read = detail::read_server_frame(frame);

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "voice/live/ConversationRecords.h"
 #include "voice/live/LiveEvent.h"
+#include "voice/live/LiveSocket.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
 
@@ -30,9 +31,6 @@ struct PlaybackStats;
 
 namespace lumo::voice::live {
 
-// The largest frame read: a frame past it is logged and skipped whole. The relay's frames carry at
-// most a few seconds of audio; the socket's own read limit should be the same.
-inline constexpr std::size_t kMaxServerFrameBytes = 8u << 20;
 // The reply audio kept queued for the speaker: 5 minutes at 24 kHz. Past it the oldest goes.
 inline constexpr std::size_t kMaxQueuedReplySamples = 7'200'000;
 
@@ -61,9 +59,9 @@ struct LiveReadParts {
 };
 
 // Reads one text or binary frame of the voice's connection. Never fails: a frame that is not a
-// JSON object, or is larger than kMaxServerFrameBytes, gives no events (and a log line). The
-// buffers are the connection's: the input transcriptions of the current user turn and the output
-// transcriptions of the voice's current reply.
+// JSON object, or is larger than the socket's read limit kMaxLiveFrame (which the socket itself
+// refuses first), gives no events (and a log line). The buffers are the connection's: the input
+// transcriptions of the current user turn and the output transcriptions of the voice's reply.
 LiveEvents parse_live_server_message(const LiveReadParts& parts, const VoiceContext& context, std::string_view frame,
                                      std::string& user_words, std::string& reply_words);
 
