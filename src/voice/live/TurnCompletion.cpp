@@ -3,6 +3,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "voice/live/ConversationRecords.h"
+#include "voice/live/HeardWords.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/detail/EventList.h"
 
@@ -64,7 +65,7 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
     std::lock_guard lock(cells.model_text.lock);
     taken = std::exchange(cells.model_text.value, std::string());
   }
-  std::string full = parts.neighbours.join_spoken_text(taken, reply_words);
+  std::string full = join_spoken_text(taken, reply_words);
   push_event(events, LiveEvent::VoiceLine{"done", full});
 
   // News the voice answered without sound goes to the model once more, with the instruction to

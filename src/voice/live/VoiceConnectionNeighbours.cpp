@@ -40,13 +40,6 @@ void no_send_check_note(std::string_view, std::string_view, std::string_view) {}
 
 }  // namespace
 
-bool tool_call_is_send(std::string_view name, const nlohmann::ordered_json& args) {
-  if (name == "send_claude" || name == "chain" || name == "start_from" || name == "new_workspace") return true;
-  if (name != "switch_harness" || !args.is_object()) return false;
-  auto task = args.find("task");
-  return task != args.end() && task->is_string() && !base::is_blank(task->get_ref<const std::string&>());
-}
-
 VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
     : m_parts(parts),
       m_records{m_parts.clock, m_parts.diag,
@@ -63,13 +56,8 @@ VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
                           record_user_words(words_parts, context, std::move(words), events);
                         },
                     .send_check_note = &no_send_check_note}},
-      m_read{m_records,
-             m_parts.log,
-             m_parts.analytics,
-             m_parts.playback,
-             m_parts.speaker_failed,
-             m_parts.tool_call_started,
-             ReadNeighbours{.join_spoken_text = &join_spoken_text, .tool_call_is_send = &tool_call_is_send}} {}
+      m_read{m_records,         m_parts.log,           m_parts.analytics,
+             m_parts.playback,  m_parts.speaker_failed, m_parts.tool_call_started} {}
 
 void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
   if (m_events) return;

@@ -183,17 +183,7 @@ struct LiveReadHome {
                 send_check_notes.emplace_back(std::string(sid), std::string(kind), std::string(text));
               },
       }};
-  voice::live::LiveReadParts parts{
-      record_parts, log, analytics, playback, speaker_failed, starts,
-      voice::live::ReadNeighbours{
-          .join_spoken_text =
-              [](std::string_view a, std::string_view b) {
-                const std::string_view x = base::trim(a), y = base::trim(b);
-                if (!x.empty() && !y.empty()) return std::string(x) + " " + std::string(y);
-                return std::string(x.empty() ? y : x);
-              },
-          .tool_call_is_send = [](std::string_view name, const Json&) { return name == "send_claude"; },
-      }};
+  voice::live::LiveReadParts parts{record_parts, log, analytics, playback, speaker_failed, starts};
 
   std::string user_words;
   std::string reply_words;
