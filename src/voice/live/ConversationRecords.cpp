@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "voice/VoiceDiagnostics.h"
+#include "voice/live/HeardWords.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/detail/EventList.h"
 
@@ -30,8 +31,8 @@ std::uint64_t count_spoken_words(std::string_view text) {
   return count;
 }
 
-std::string take_user_words(const RecordParts& parts, LockedCell<HeardState>& heard, std::string& user_words) {
-  std::string words = parts.neighbours.take_heard_tail(heard, user_words);
+std::string take_user_words(LockedCell<HeardState>& heard, std::string& user_words) {
+  std::string words = take_heard_tail(heard, user_words);
   user_words.clear();
   std::lock_guard lock(heard.lock);
   heard.value = HeardState{};
@@ -45,10 +46,10 @@ void record_user_turn_end(const RecordParts& parts, const VoiceContext& context,
   if (n > 0) voice_diag_event(parts.diag, "user_words", Json{{"words", n}});
   add_barge_words(parts.diag, n, parts.clock.now_unix_ms());
 
-  std::string words = take_user_words(parts, cells.heard, user_words);
+  std::string words = take_user_words(cells.heard, user_words);
   std::string reply(base::trim(reply_words));
   reply_words.clear();
-  parts.neighbours.record_user_words(context, std::move(words), events);
+  record_user_words(user_words_parts(parts), context, std::move(words), events);
   if (reply.empty()) return;
   record_conversation_line(parts, context, kRoleModel, reply);
   push_event(events, LiveEvent::ChatLine{"agent", reply});

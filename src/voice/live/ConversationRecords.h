@@ -20,19 +20,12 @@ class VoiceDiagnostics;
 
 namespace lumo::voice::live {
 
-// The neighbours the records call that are not built yet: the history file and the user's words
-// (the voice history) and the send check's record of the talk. The application connects them;
-// each must be set.
+// The neighbours the records call: the history file (the voice history) and the send check's
+// record of the talk. The application connects them; each must be set.
 struct RecordNeighbours {
   // Writes the chat voice's conversation to its "voice-history.json" (nothing for a cross-chat
   // voice); a failed write is ignored.
   std::function<void(const VoiceContext&)> save_voice_history;
-  // The trimmed part of the user words buffer after `heard`'s taken mark; the mark moves to the
-  // buffer's end and last_heard_ms to 0.
-  std::function<std::string(LockedCell<HeardState>& heard, std::string_view buffer)> take_heard_tail;
-  // Records the user's words (nothing when empty): the "user" line, the ChatLine and Transcript
-  // events, the send check's note and user_spoke for a chat voice, and the "User: " note.
-  std::function<void(const VoiceContext&, std::string words, LiveEvents& events)> record_user_words;
   // The send check's record of what was said in a chat ("user", "lumo" or "news").
   std::function<void(std::string_view sid, std::string_view kind, std::string_view text)> send_check_note;
 };
@@ -55,7 +48,7 @@ void record_user_turn_end(const RecordParts& parts, const VoiceContext& context,
                           std::string& reply_words, LiveEvents& events);
 
 // The trimmed user's words not yet recorded; empties the buffer and resets `heard`.
-std::string take_user_words(const RecordParts& parts, LockedCell<HeardState>& heard, std::string& user_words);
+std::string take_user_words(LockedCell<HeardState>& heard, std::string& user_words);
 
 // Appends one line (role kRoleUser or kRoleModel) when its trimmed text is not empty, and saves the
 // history. After a line of the voice, a context note that waited for it goes to the model, or,

@@ -45,7 +45,8 @@ const base::Regex* send_claim_pattern() {
   return pattern ? &*pattern : nullptr;
 }
 
-// The settings the handling decides by, read afresh for each event that needs them.
+// The settings the handling decides by, read afresh for each message, once, when one of its events
+// needs them.
 struct VoiceModes {
   turn::CrossChatVoice cross;
   bool send_check = true;
@@ -75,9 +76,22 @@ void log_voice_line(const LiveEventParts& app, std::string_view role, std::strin
     emit_to_windows(app, kVoiceLogEvent, *entry);
 }
 
-void on_chat_line(const LiveEventParts& app, const VoiceContext& context, std::string_view who,
-                  std::string text) {
-  const VoiceModes modes = VoiceModes::read(app.data);
+// The settings of one message's handling, read at the first event that asks for them.
+class MessageModes {
+ public:
+  explicit MessageModes(const platform::DataFolder& data) : m_data(data) {}
+  const VoiceModes& get() {
+    if (!m_modes) m_modes = VoiceModes::read(m_data);
+    return *m_modes;
+  }
+
+ private:
+  const platform::DataFolder& m_data;
+  std::optional<VoiceModes> m_modes;
+};
+
+void on_chat_line(const LiveEventParts& app, const VoiceContext& context, const VoiceModes& modes,
+                  std::string_view who, std::string text) {
   // A plain chat voice with the send check on is covered by the check after the turn.
   if (who == "agent" && !(modes.plain_chat_voice(context) && modes.send_check) && claims_send(text))
     context.cells->claimed_send.store(true);
@@ -104,8 +118,8 @@ void on_chat_line(const LiveEventParts& app, const VoiceContext& context, std::s
   emit_to_windows(app, kStoreChangedEvent, change);
 }
 
-void on_relay_done(const LiveEventParts& app, const VoiceContext& context, LiveEvent::RelayDone done) {
-  const VoiceModes modes = VoiceModes::read(app.data);
+void on_relay_done(const LiveEventParts& app, const VoiceContext& context, const VoiceModes& modes,
+                   LiveEvent::RelayDone done) {
   if (!modes.speaks_for_all()) return;
   const std::string_view reply = base::trim(done.reply);
   const std::string_view user = base::trim(done.user_words);
@@ -146,8 +160,8 @@ void on_relay_done(const LiveEventParts& app, const VoiceContext& context, LiveE
     context.cells->voice_notes.value.push_back(std::move(note));
 }
 
-void on_send_check(const LiveEventParts& app, const VoiceContext& context, LiveEvent::SendCheck check) {
-  const VoiceModes modes = VoiceModes::read(app.data);
+void on_send_check(const LiveEventParts& app, const VoiceContext& context, const VoiceModes& modes,
+                   LiveEvent::SendCheck check) {
   if (!modes.plain_chat_voice(context) || !modes.send_check) return;
   // While a request waits in the Review window the user is deciding it: nothing to check.
   if (app.review.instruction()) return;
@@ -207,6 +221,7 @@ bool claims_send(std::string_view words) {
 std::pair<bool, std::uint64_t> handle_live_session_event(const LiveEventParts& app,
                                                          const VoiceContext& context, LiveEvents events) {
   std::pair<bool, std::uint64_t> go_away{false, 0};
+  MessageModes modes(app.data);
   for (LiveEvent& event : events) {
     std::visit(
         [&](auto& kind) {
@@ -219,9 +234,9 @@ std::pair<bool, std::uint64_t> handle_live_session_event(const LiveEventParts& a
             line["text"] = std::move(kind.text);
             emit_to_windows(app, kVoiceTranscriptEvent, line);
           } else if constexpr (std::is_same_v<Kind, LiveEvent::ChatLine>) {
-            on_chat_line(app, context, kind.who, std::move(kind.text));
+            on_chat_line(app, context, modes.get(), kind.who, std::move(kind.text));
           } else if constexpr (std::is_same_v<Kind, LiveEvent::RelayDone>) {
-            on_relay_done(app, context, std::move(kind));
+            on_relay_done(app, context, modes.get(), std::move(kind));
           } else if constexpr (std::is_same_v<Kind, LiveEvent::UsageReport>) {
             // The model's usage reports change nothing here.
           } else if constexpr (std::is_same_v<Kind, LiveEvent::ToolCall>) {
@@ -230,7 +245,7 @@ std::pair<bool, std::uint64_t> handle_live_session_event(const LiveEventParts& a
             app.tools.dispatch_voice_tool_call(context, std::move(kind.name), std::move(kind.id),
                                                kind.args.get());
           } else if constexpr (std::is_same_v<Kind, LiveEvent::SendCheck>) {
-            on_send_check(app, context, std::move(kind));
+            on_send_check(app, context, modes.get(), std::move(kind));
           } else if constexpr (std::is_same_v<Kind, LiveEvent::SpeakAgain>) {
             on_speak_again(app, context, std::move(kind.text));
           } else if constexpr (std::is_same_v<Kind, LiveEvent::VoiceLine>) {

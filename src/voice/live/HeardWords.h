@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Log.h"
+#include "voice/live/ConversationRecords.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/LiveEvent.h"
 #include "voice/live/VoiceContext.h"
@@ -26,6 +27,9 @@ struct UserWordsParts {
   std::function<void(const VoiceContext&, std::string_view role, std::string_view text)> record_conversation_line;
   std::function<void(std::string_view sid, std::string_view kind, std::string_view text)> send_check_note;
 };
+
+// The records' own: their line writer and their send check note.
+UserWordsParts user_words_parts(const RecordParts& records);
 
 // Under `heard`'s lock: the trimmed part of `buffer` after its taken mark (the whole buffer when
 // the mark is 0, beyond the end or inside a character); the mark moves to the buffer's end and

@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/audio/SpeakerStats.h"
+#include "voice/live/HeardWords.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/TurnCompletion.h"
 #include "voice/live/detail/ServerFrame.h"
@@ -33,9 +34,9 @@ constexpr std::uint64_t kLateAudioMs = 400;
 // A text from the model for a log line: on one line and short.
 std::string for_log(std::string_view text) { return base::one_line_cut_plus(text, 80); }
 
-void join_into(const LiveReadParts& parts, LockedCell<std::string>& cell, std::string_view text) {
+void join_into(LockedCell<std::string>& cell, std::string_view text) {
   std::lock_guard lock(cell.lock);
-  cell.value = parts.neighbours.join_spoken_text(cell.value, text);
+  cell.value = join_spoken_text(cell.value, text);
 }
 
 void read_tool_calls(const LiveReadParts& parts, const VoiceContext& context, detail::ServerFrame& frame,
@@ -43,12 +44,12 @@ void read_tool_calls(const LiveReadParts& parts, const VoiceContext& context, de
   VoiceCells& cells = *context.cells;
   // The model stopped speaking to call tools: the user's turn and the reply so far are closed.
   const std::string_view said = base::trim(reply_words);
-  if (!said.empty()) join_into(parts, cells.model_text, said);
+  if (!said.empty()) join_into(cells.model_text, said);
   record_user_turn_end(parts.records, context, user_words, reply_words, events);
   cells.reply_timing.tool_called.store(true);
   const std::uint64_t generation = cells.socket_generation.load();
   for (detail::FunctionCall& call : frame.calls) {
-    if (parts.neighbours.tool_call_is_send(call.name, call.args)) {
+    if (tool_call_is_send(call.name, call.args)) {
       cells.send_called.exchange(true);
       cells.send_calls.fetch_add(1);
     }
@@ -181,12 +182,12 @@ void read_server_content(const LiveReadParts& parts, const VoiceContext& context
     std::string line;
     {
       std::lock_guard lock(cells.model_text.lock);
-      line = parts.neighbours.join_spoken_text(cells.model_text.value, reply_words);
+      line = join_spoken_text(cells.model_text.value, reply_words);
     }
     if (!line.empty()) push_event(events, LiveEvent::VoiceLine{"lumo", std::move(line)});
     if (context.sid && !cells.relaying.load()) {
       const std::string_view said = base::trim(reply_words);
-      if (!said.empty()) join_into(parts, cells.model_text, said);
+      if (!said.empty()) join_into(cells.model_text, said);
       record_user_turn_end(parts.records, context, user_words, reply_words, events);
     }
   }
@@ -196,6 +197,13 @@ void read_server_content(const LiveReadParts& parts, const VoiceContext& context
 }
 
 }  // namespace
+
+bool tool_call_is_send(std::string_view name, const Json& args) {
+  if (name == "send_claude" || name == "chain" || name == "start_from" || name == "new_workspace") return true;
+  if (name != "switch_harness" || !args.is_object()) return false;
+  auto task = args.find("task");
+  return task != args.end() && task->is_string() && !base::is_blank(task->get_ref<const std::string&>());
+}
 
 std::uint64_t go_away_time_left_ms(std::optional<std::string_view> time_left) {
   if (!time_left) return kDefaultGoAwayMs;
@@ -223,9 +231,9 @@ std::uint64_t go_away_time_left_ms(std::optional<std::string_view> time_left) {
 LiveEvents parse_live_server_message(const LiveReadParts& parts, const VoiceContext& context, std::string_view frame,
                                      std::string& user_words, std::string& reply_words) {
   LiveEvents events;
-  if (frame.size() > kMaxServerFrameBytes) {
+  if (frame.size() > kMaxLiveFrame) {
     parts.log.line(fmt::format("[gemini] skipped a server message of {} bytes: the limit is {} bytes", frame.size(),
-                               kMaxServerFrameBytes));
+                               kMaxLiveFrame));
     return events;
   }
   auto read = detail::read_server_frame(frame);

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "voice/live/ConversationRecords.h"
 #include "voice/live/LiveEvent.h"
+#include "voice/live/LiveSocket.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
 
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,20 +30,8 @@ struct PlaybackStats;
 
 namespace lumo::voice::live {
 
-// The largest frame read: a frame past it is logged and skipped whole. The relay's frames carry at
-// most a few seconds of audio; the socket's own read limit should be the same.
-inline constexpr std::size_t kMaxServerFrameBytes = 8u << 20;
 // The reply audio kept queued for the speaker: 5 minutes at 24 kHz. Past it the oldest goes.
 inline constexpr std::size_t kMaxQueuedReplySamples = 7'200'000;
-
-// The neighbours the reader calls that are not built yet: the spoken-text join (the voice
-// history) and the test of a call that sends work to an agent (the send check's record). The
-// application connects them; each must be set.
-struct ReadNeighbours {
-  // Both texts trimmed; joined by one space when both are non-empty, else the non-empty one.
-  std::function<std::string(std::string_view a, std::string_view b)> join_spoken_text;
-  std::function<bool(std::string_view name, const nlohmann::ordered_json& args)> tool_call_is_send;
-};
 
 // What reading server messages uses of the rest of the program.
 struct LiveReadParts {
@@ -57,13 +45,16 @@ struct LiveReadParts {
   const std::atomic<bool>& speaker_failed;
   // When each tool call arrived, for the tool answers to measure the tool's time.
   ToolCallStarts& tool_call_started;
-  ReadNeighbours neighbours;
 };
 
+// Whether a voice tool call hands work to an agent: "send_claude", "chain", "start_from",
+// "new_workspace", and "switch_harness" with a "task" text that is not blank.
+bool tool_call_is_send(std::string_view name, const nlohmann::ordered_json& args);
+
 // Reads one text or binary frame of the voice's connection. Never fails: a frame that is not a
-// JSON object, or is larger than kMaxServerFrameBytes, gives no events (and a log line). The
-// buffers are the connection's: the input transcriptions of the current user turn and the output
-// transcriptions of the voice's current reply.
+// JSON object, or is larger than the socket's read limit kMaxLiveFrame (which the socket itself
+// refuses first), gives no events (and a log line). The buffers are the connection's: the input
+// transcriptions of the current user turn and the output transcriptions of the voice's reply.
 LiveEvents parse_live_server_message(const LiveReadParts& parts, const VoiceContext& context, std::string_view frame,
                                      std::string& user_words, std::string& reply_words);
 

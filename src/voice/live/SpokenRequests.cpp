@@ -19,8 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kNoResultNote = "You have NO result yet; results arrive only as a message from Lumo.";
-
 std::string speak_text(std::string_view clause, std::optional<std::string_view> language) {
   const std::string in = language ? fmt::format("in {}", *language) : std::string("in the language they are speaking");
   return fmt::format("Tell the user {}, in ONE short sentence, {} — keep the chat's name as it is; add nothing.", in,
@@ -64,7 +62,7 @@ void InflightVoiceRequests::finish_inflight_voice_request(std::uint64_t id) {
 Json sent_answer(std::string_view chat, bool started, std::optional<std::string_view> language) {
   const std::string clause =
       started ? fmt::format("that {} has started", chat) : fmt::format("that it went to {}", chat);
-  return send_claude_answer(started ? "started" : "sent", chat, speak_text(clause, language), kNoResultNote);
+  return send_claude_answer(started ? "started" : "sent", chat, speak_text(clause, language), kNoResultYetNote);
 }
 
 Json in_review_answer(std::string_view chat, std::optional<std::string_view> language) {

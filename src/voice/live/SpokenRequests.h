@@ -55,6 +55,10 @@ class InflightVoiceRequests {
   std::vector<InflightVoiceRequest> m_requests;  // under m_mutex
 };
 
+// The note of every send_claude answer given while the agent's result is still to come.
+inline constexpr std::string_view kNoResultYetNote =
+    "You have NO result yet; results arrive only as a message from Lumo.";
+
 // The send_claude answer once the request went to the chat labelled `chat` (started: it began a
 // turn there): {"result", "chat", "speak", "note"}; `language` names the language to answer in.
 nlohmann::ordered_json sent_answer(std::string_view chat, bool started, std::optional<std::string_view> language);

@@ -9,6 +9,7 @@
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolCatalogue.h"
 
 #include <fmt/format.h>
@@ -24,8 +25,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kSendToAgentTool = "send_claude";
-constexpr std::string_view kNoAgentResultYet =
-    "You have NO result yet; results arrive only as a message from Lumo.";
 
 Json tool_error_answer(std::string text) {
   Json answer = Json::object();
@@ -106,7 +105,7 @@ void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std:
     }
     Json answer = Json::object();
     answer["result"] = "sent";
-    answer["note"] = std::string(kNoAgentResultYet);
+    answer["note"] = std::string(kNoResultYetNote);
     answer_voice_tool(parts, context, id, kSendToAgentTool, std::move(answer));
     turn::TypedRequest request;
     request.folder = context.folder;

@@ -3,6 +3,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "voice/live/ConversationRecords.h"
+#include "voice/live/HeardWords.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/detail/EventList.h"
 
@@ -64,7 +65,7 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
     std::lock_guard lock(cells.model_text.lock);
     taken = std::exchange(cells.model_text.value, std::string());
   }
-  std::string full = parts.neighbours.join_spoken_text(taken, reply_words);
+  std::string full = join_spoken_text(taken, reply_words);
   push_event(events, LiveEvent::VoiceLine{"done", full});
 
   // News the voice answered without sound goes to the model once more, with the instruction to
@@ -80,8 +81,8 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
     }
     if (news) {
       reply_words.clear();
-      std::string words = take_user_words(records, cells.heard, user_words);
-      records.neighbours.record_user_words(context, std::move(words), events);
+      std::string words = take_user_words(cells.heard, user_words);
+      record_user_words(user_words_parts(records), context, std::move(words), events);
       push_event(events, LiveEvent::SpeakAgain{std::string(kSpeakAloudPrefix) + *news});
       idle(events);
       return;
@@ -93,7 +94,7 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
   }
 
   if (cells.relaying.exchange(false)) {
-    std::string words = take_user_words(records, cells.heard, user_words);
+    std::string words = take_user_words(cells.heard, user_words);
     std::string reply(base::trim(reply_words));
     reply_words.clear();
     std::optional<ChatRef> chat;
@@ -102,7 +103,7 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
       chat = std::exchange(cells.relay_chat.value, std::nullopt);
     }
     if (context.sid) {
-      records.neighbours.record_user_words(context, std::exchange(words, std::string()), events);
+      record_user_words(user_words_parts(records), context, std::exchange(words, std::string()), events);
       if (reply.empty()) return idle(events);
     } else if (reply.empty() && words.empty()) {
       return idle(events);

@@ -40,36 +40,14 @@ void no_send_check_note(std::string_view, std::string_view, std::string_view) {}
 
 }  // namespace
 
-bool tool_call_is_send(std::string_view name, const nlohmann::ordered_json& args) {
-  if (name == "send_claude" || name == "chain" || name == "start_from" || name == "new_workspace") return true;
-  if (name != "switch_harness" || !args.is_object()) return false;
-  auto task = args.find("task");
-  return task != args.end() && task->is_string() && !base::is_blank(task->get_ref<const std::string&>());
-}
-
 VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
     : m_parts(parts),
       m_records{m_parts.clock, m_parts.diag,
                 RecordNeighbours{
                     .save_voice_history = [this](const VoiceContext& context) { save_voice_history(context, m_parts.data); },
-                    .take_heard_tail = &take_heard_tail,
-                    .record_user_words =
-                        [this](const VoiceContext& context, std::string words, LiveEvents& events) {
-                          UserWordsParts words_parts{
-                              [this](const VoiceContext& c, std::string_view role, std::string_view text) {
-                                record_conversation_line(c, role, text);
-                              },
-                              &no_send_check_note};
-                          record_user_words(words_parts, context, std::move(words), events);
-                        },
                     .send_check_note = &no_send_check_note}},
-      m_read{m_records,
-             m_parts.log,
-             m_parts.analytics,
-             m_parts.playback,
-             m_parts.speaker_failed,
-             m_parts.tool_call_started,
-             ReadNeighbours{.join_spoken_text = &join_spoken_text, .tool_call_is_send = &tool_call_is_send}} {}
+      m_read{m_records,         m_parts.log,           m_parts.analytics,
+             m_parts.playback,  m_parts.speaker_failed, m_parts.tool_call_started} {}
 
 void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
   if (m_events) return;
@@ -178,11 +156,7 @@ std::pair<bool, std::uint64_t> VoiceConnectionNeighbours::handle_live_session_ev
 
 LiveEvents VoiceConnectionNeighbours::flush_heard_words(const VoiceContext& context, std::string& user_words,
                                                        std::uint64_t now_ms) {
-  UserWordsParts words{[this](const VoiceContext& c, std::string_view role, std::string_view text) {
-                         record_conversation_line(c, role, text);
-                       },
-                       &no_send_check_note};
-  return live::flush_heard_words(words, context, user_words, now_ms);
+  return live::flush_heard_words(user_words_parts(m_records), context, user_words, now_ms);
 }
 
 void VoiceConnectionNeighbours::record_user_turn_end(const VoiceContext& context, std::string& user_words,

@@ -73,10 +73,6 @@ struct VoiceTurnSide {
   VoiceToolDispatch& tools;
 };
 
-// Whether a voice tool call hands work to an agent: "send_claude", "chain", "start_from",
-// "new_workspace", and "switch_harness" with a "task" text that is not blank.
-bool tool_call_is_send(std::string_view name, const nlohmann::ordered_json& args);
-
 class VoiceConnectionNeighbours final : public ConnectionNeighbours, private LiveEventNeighbours {
  public:
   explicit VoiceConnectionNeighbours(VoiceNeighbourParts parts);

@@ -1,6 +1,6 @@
 // A voice's context and everything reading its server messages needs, in a temporary home: the
 // real diagnostics log, analytics queue, reply ring and tool-call start table, and plain stand-ins
-// for the neighbours that are connected by the application (the voice history's words and the
+// for the neighbours that are connected by the application (the voice history's file and the
 // send check's record), which keep what they were given for a test to look at.
 #pragma once
 
@@ -155,45 +155,12 @@ struct LiveReadHome {
       clock, diag,
       voice::live::RecordNeighbours{
           .save_voice_history = [this](const voice::live::VoiceContext&) { ++history_saves; },
-          .take_heard_tail =
-              [](voice::live::LockedCell<voice::live::HeardState>& heard, std::string_view buffer) {
-                std::lock_guard lock(heard.lock);
-                std::size_t from = heard.value.taken;
-                if (from > buffer.size()) from = 0;
-                std::string words(base::trim(buffer.substr(from)));
-                heard.value.taken = buffer.size();
-                heard.value.last_heard_ms = 0;
-                return words;
-              },
-          .record_user_words =
-              [this](const voice::live::VoiceContext& c, std::string words, voice::live::LiveEvents& events) {
-                if (words.empty()) return;
-                voice::live::record_conversation_line(record_parts, c, voice::live::kRoleUser, words);
-                events.push_back({voice::live::LiveEvent::ChatLine{"user", words}});
-                events.push_back({voice::live::LiveEvent::Transcript{"user", words}});
-                if (c.sid) {
-                  send_check_notes.emplace_back(*c.sid, "user", words);
-                  c.cells->user_spoke = true;
-                }
-                std::lock_guard lock(c.cells->voice_notes.lock);
-                c.cells->voice_notes.value.push_back("User: " + words);
-              },
           .send_check_note =
               [this](std::string_view sid, std::string_view kind, std::string_view text) {
                 send_check_notes.emplace_back(std::string(sid), std::string(kind), std::string(text));
               },
       }};
-  voice::live::LiveReadParts parts{
-      record_parts, log, analytics, playback, speaker_failed, starts,
-      voice::live::ReadNeighbours{
-          .join_spoken_text =
-              [](std::string_view a, std::string_view b) {
-                const std::string_view x = base::trim(a), y = base::trim(b);
-                if (!x.empty() && !y.empty()) return std::string(x) + " " + std::string(y);
-                return std::string(x.empty() ? y : x);
-              },
-          .tool_call_is_send = [](std::string_view name, const Json&) { return name == "send_claude"; },
-      }};
+  voice::live::LiveReadParts parts{record_parts, log, analytics, playback, speaker_failed, starts};
 
   std::string user_words;
   std::string reply_words;

@@ -93,7 +93,7 @@ TEST(ServerMessagesTest, BadFramesAreSkippedAndTheConversationGoesOn) {
        0,
        ""},
       {"a frame past the size limit",
-       {R"({"serverContent":{"outputTranscription":{"text":")" + std::string(kMaxServerFrameBytes, 'a') + "\"}}}"},
+       {R"({"serverContent":{"outputTranscription":{"text":")" + std::string(kMaxLiveFrame, 'a') + "\"}}}"},
        {},
        0,
        "the limit is"},
