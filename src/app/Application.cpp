@@ -377,15 +377,6 @@ struct Application::Parts {
       .data = data,
       .clock = clock,
       .log = log,
-      .route_mic_to_voice =
-          [this](std::string_view key) {
-            voice::live::MicRoute* route = nullptr;
-            {
-              std::lock_guard lock(gemini.handles.lock);
-              if (gemini.handles.value) route = &gemini.handles.value->mic_route;
-            }
-            return route && voice::live::route_mic_to_voice(*route, gemini.voices, key);
-          },
       .report_speech_dropped =
           [this](const voice::live::PendingRelay& relay, std::uint64_t now_ms, std::string_view why) {
             voice::live::report_speech_dropped(log, &analytics_queue, relay, now_ms, why);
