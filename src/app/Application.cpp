@@ -292,6 +292,11 @@ struct Application::Parts {
   // the audio above. Before the audio goes, the session stops every voice.
   // The windows' active chat, once the turns' wiring has made it.
   std::atomic<turn::ActiveChat*> voice_active_chat{nullptr};
+  // The session id of the windows' active chat, read afresh; none before the wiring has made it.
+  std::optional<std::string> voice_chat_id() {
+    turn::ActiveChat* active = voice_active_chat.load();
+    return active ? active->active_chat_id() : std::nullopt;
+  }
   voice::live::GeminiSession gemini;
   voice::live::VoiceRegistry voice_registry{gemini};
   voice::live::OfflineVoice offline_voice{{window_events, analytics_queue, clock, log}};
@@ -344,11 +349,7 @@ struct Application::Parts {
       .start_floor = [this](const voice::live::VoiceHandles& handles) { voice_floor.start(handles); },
       .drop_pending_relays = [this] { voice_relays.stop_voice_for_chat(); },
       .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
-      .active_chat_id =
-          [this]() -> std::optional<std::string> {
-            turn::ActiveChat* active = voice_active_chat.load();
-            return active ? active->active_chat_id() : std::nullopt;
-          },
+      .active_chat_id = [this] { return voice_chat_id(); },
       .clock = clock,
       .log = log}};
   // The news the voices speak later; a chat without a voice gets one, on a blocking worker.
@@ -367,25 +368,12 @@ struct Application::Parts {
   voice::live::VoiceFloorThread voice_floor{voice::live::FloorNeighbours{
       .session = gemini,
       .talk = voice_audio.talk_slot(),
-      .active_chat_id =
-          [this]() -> std::optional<std::string> {
-            turn::ActiveChat* active = voice_active_chat.load();
-            return active ? active->active_chat_id() : std::nullopt;
-          },
+      .active_chat_id = [this] { return voice_chat_id(); },
       .analytics = analytics.turns,
       .events = window_events,
       .data = data,
       .clock = clock,
       .log = log,
-      .route_mic_to_voice =
-          [this](std::string_view key) {
-            voice::live::MicRoute* route = nullptr;
-            {
-              std::lock_guard lock(gemini.handles.lock);
-              if (gemini.handles.value) route = &gemini.handles.value->mic_route;
-            }
-            return route && voice::live::route_mic_to_voice(*route, gemini.voices, key);
-          },
       .report_speech_dropped =
           [this](const voice::live::PendingRelay& relay, std::uint64_t now_ms, std::string_view why) {
             voice::live::report_speech_dropped(log, &analytics_queue, relay, now_ms, why);

@@ -13,6 +13,7 @@
 #include "voice/TalkSlot.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/live/ChatSummaries.h"
+#include "voice/live/VoiceRegistry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,13 +87,18 @@ std::vector<std::string> connected_voice_keys(GeminiSession& session) {
   return keys;
 }
 
+VoiceFloor::VoiceFloor(FloorNeighbours neighbours, VoiceHandles handles)
+    : m_parts(std::move(neighbours)),
+      m_handles(std::move(handles)),
+      m_route_mic([this](std::string_view key) { return route_mic_to_voice(m_handles.mic_route, m_parts.session.voices, key); }) {}
+
 bool VoiceFloor::stopped() const {
-  return m_parts.handles.voice_session_stop->load();
+  return m_handles.voice_session_stop->load();
 }
 
 void VoiceFloor::tick() {
   GeminiSession& session = m_parts.session;
-  const VoiceHandles& handles = m_parts.handles;
+  const VoiceHandles& handles = m_handles;
   const std::uint64_t now = m_parts.clock.now_unix_ms();
 
   // Who is talking. The user speaks into a voice while the session's flag says so, and while the microphone's
@@ -111,15 +117,17 @@ void VoiceFloor::tick() {
     m_state.last_busy_ms = now;
   }
 
+  // The settings are read once a tick: the voice mode may change while the session runs.
+  const nlohmann::ordered_json config = m_parts.data.read_config();
   if (floor_since(now, m_state.sweep_hold_ms) >= kSweepHoldMs) sweep_gone_relays(now);
-  measure_gap(now, busy, user);
+  measure_gap(now, busy, user, config);
 
   std::size_t queued = 0;
   {
     std::lock_guard relays(session.pending_relays.lock);
     queued = session.pending_relays.value.size();
   }
-  const bool cross_chat = turn::CrossChatVoice::from_config(m_parts.data.read_config()).any();
+  const bool cross_chat = turn::CrossChatVoice::from_config(config).any();
   const bool per_chat_batch = queued > 0 && !cross_chat;
 
   NewsOutcome news;
@@ -129,7 +137,7 @@ void VoiceFloor::tick() {
     turn_open = session.open_news_turn.value.has_value();
   }
   if (!cross_chat && (queued > 0 || turn_open)) {
-    const NewsParts parts{session, m_parts.analytics, m_parts.log, m_parts.route_mic_to_voice,
+    const NewsParts parts{session, m_parts.analytics, m_parts.log, m_route_mic,
                           [this](std::string_view sid) { return chat_speech_labels(m_parts.data, sid); }};
     news = news_step(parts, m_state.news, m_state.last_busy_ms,
                      {now, playing, mic_live, m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt});
@@ -205,7 +213,7 @@ void VoiceFloor::sweep_gone_relays(std::uint64_t now) {
   if (without_voice) m_state.sweep_hold_ms = now;
 }
 
-void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user) {
+void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user, const nlohmann::ordered_json& config) {
   FloorTalk& talk = m_state.talk;
   const std::string who = user ? "you" : "lumo";
   if (busy) {
@@ -222,9 +230,9 @@ void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user) {
       props["from"] = talk.holder;
       props["to"] = who;
       props["gap_ms"] = *gap;
-      props["switched"] = m_parts.handles.mic_switched->exchange(false);
-      props["optimizer"] = bool_setting(m_parts.data.read_config(), "speech_optimizer", true);
-      props["mode"] = turn::CrossChatVoice::from_config(m_parts.data.read_config()).mode_name();
+      props["switched"] = m_handles.mic_switched->exchange(false);
+      props["optimizer"] = bool_setting(config, "speech_optimizer", true);
+      props["mode"] = turn::CrossChatVoice::from_config(config).mode_name();
       m_parts.analytics.track_event("voice_gap", base::compact_json(props));
     }
     if (talk.state == FloorTalk::State::NoneYet || gap) talk = {FloorTalk::State::Talking, who, 0};
@@ -237,7 +245,7 @@ void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user) {
 
 void VoiceFloor::hand_over(PendingRelay relay, std::uint64_t now) {
   GeminiSession& session = m_parts.session;
-  m_parts.handles.last_speech_ms->store(now);
+  m_handles.last_speech_ms->store(now);
   {
     std::lock_guard voices(session.voices.lock);
     auto entry = std::find_if(session.voices.value.begin(), session.voices.value.end(),
@@ -283,9 +291,9 @@ void voice_floor_loop(VoiceFloor& floor) {
   }
 }
 
-std::thread start_voice_floor(FloorParts parts) {
-  base::Logger& log = parts.log;
-  auto floor = std::make_shared<VoiceFloor>(std::move(parts));
+std::thread start_voice_floor(FloorNeighbours neighbours, VoiceHandles handles) {
+  base::Logger& log = neighbours.log;
+  auto floor = std::make_shared<VoiceFloor>(std::move(neighbours), std::move(handles));
   return base::spawn_named(
       "voice-floor", [floor] { voice_floor_loop(*floor); }, log);
 }
@@ -298,10 +306,8 @@ VoiceFloorThread::~VoiceFloorThread() {
 void VoiceFloorThread::start(const VoiceHandles& handles) {
   std::lock_guard guard(m_lock);
   join_previous();
-  const FloorNeighbours& n = m_neighbours;
   m_stop = handles.voice_session_stop;
-  m_thread = start_voice_floor(FloorParts{n.session, handles, n.talk, n.active_chat_id, n.analytics, n.events, n.data,
-                                          n.clock, n.log, n.route_mic_to_voice, n.report_speech_dropped});
+  m_thread = start_voice_floor(m_neighbours, handles);
 }
 
 void VoiceFloorThread::join_previous() {

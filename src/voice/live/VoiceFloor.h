@@ -9,6 +9,8 @@
 #include "voice/live/NewsTurns.h"
 #include "voice/live/RelayQueue.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,10 +89,9 @@ struct FloorState {
 };
 
 
-struct FloorParts {
+// What the floor of every voice session is made of, apart from that session's handles.
+struct FloorNeighbours {
   GeminiSession& session;
-  // The handles of the session the thread serves (its stop flag among them).
-  VoiceHandles handles;
   // The talk key, which counts the user as talking while it is in use.
   const TalkSlot& talk;
   // The chat the windows have active; none when no chat is.
@@ -100,16 +101,16 @@ struct FloorParts {
   const platform::DataFolder& data;
   base::Clock& clock;
   base::Logger& log;
-  // Moves the microphone to the open voice with that key (the voice list's route_mic_to_voice
-  // over this session's voices); false when there is none.
-  MicRouter route_mic_to_voice;
   // Logs and counts a relay that will not be spoken, with the reason.
   SpeechDropReport report_speech_dropped;
 };
 
 class VoiceFloor {
  public:
-  explicit VoiceFloor(FloorParts parts) : m_parts(std::move(parts)) {}
+  // The floor of the session with these handles (its stop flag and microphone route among them).
+  VoiceFloor(FloorNeighbours neighbours, VoiceHandles handles);
+  VoiceFloor(const VoiceFloor&) = delete;
+  VoiceFloor& operator=(const VoiceFloor&) = delete;
 
   // One decision of the floor at the clock's present time (the thread waits 200 ms before each).
   void tick();
@@ -123,10 +124,13 @@ class VoiceFloor {
   void sweep_gone_relays(std::uint64_t now);
   // Takes the relay to hand over now, if any (several of one chat merged into one).
   std::optional<PendingRelay> take_relay(std::uint64_t now, bool hold, bool per_chat_batch, const NewsOutcome& news);
-  void measure_gap(std::uint64_t now, bool busy, bool user);
+  void measure_gap(std::uint64_t now, bool busy, bool user, const nlohmann::ordered_json& config);
   void hand_over(PendingRelay relay, std::uint64_t now);
 
-  FloorParts m_parts;
+  FloorNeighbours m_parts;
+  VoiceHandles m_handles;
+  // Moves the microphone of this session to its open voice with a key.
+  MicRouter m_route_mic;
   FloorState m_state;
 };
 
@@ -134,21 +138,7 @@ class VoiceFloor {
 void voice_floor_loop(VoiceFloor& floor);
 
 // Starts the floor thread of a voice session; it ends within one tick of the session's stop flag.
-std::thread start_voice_floor(FloorParts parts);
-
-// What the floor of every voice session is made of, apart from that session's handles.
-struct FloorNeighbours {
-  GeminiSession& session;
-  const TalkSlot& talk;
-  ActiveChatId active_chat_id;
-  turn::TurnAnalytics& analytics;
-  store::EventSink& events;
-  const platform::DataFolder& data;
-  base::Clock& clock;
-  base::Logger& log;
-  MicRouter route_mic_to_voice;
-  SpeechDropReport report_speech_dropped;
-};
+std::thread start_voice_floor(FloorNeighbours neighbours, VoiceHandles handles);
 
 // The application's floor control: one thread per voice session, started with the session's
 // handles when its first voice starts. The thread of a session that has ended is joined before

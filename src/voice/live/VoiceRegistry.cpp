@@ -1,5 +1,6 @@
 #include "voice/live/VoiceRegistry.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "voice/live/MicRoute.h"
 #include "voice/live/ToolAnswers.h"
@@ -79,7 +80,7 @@ void VoiceRegistry::post_to_voice(const std::optional<std::string>& key, VoiceOu
 }
 
 void VoiceRegistry::post_project_context(const std::optional<std::string>& key, std::string_view text) {
-  post_to_voice(key, VoiceOutbound::json(project_context_message(text).dump()));
+  post_to_voice(key, VoiceOutbound::json(base::compact_json(project_context_message(text))));
 }
 
 std::vector<std::string> VoiceRegistry::add_voice_attachment(const std::vector<std::string>& paths) {

@@ -14,13 +14,12 @@
 #include "voice/VoiceAudio.h"
 #include "voice/live/MicRoute.h"
 #include "voice/live/OfflineVoice.h"
+#include "voice/live/VoiceHistory.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace lumo::voice::live {
 
@@ -48,55 +47,24 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool setting_on(const Json& config, std::string_view key, bool fallback) {
-  auto found = config.find(std::string(key));
-  return found != config.end() && found->is_boolean() ? found->get<bool>() : fallback;
-}
-
 std::string project_name(std::string_view folder) {
   return turn::relay_project_name(folder);
 }
 
 std::string voice_mode_name(const Json& config) {
-  const turn::CrossChatVoice cross = turn::CrossChatVoice::from_config(config);
-  if (cross.mega) return "mega";
-  if (cross.super_plus) return "super_plus";
-  if (cross.super) return "super";
-  if (cross.any()) return "router";
-  return "session";
+  return std::string(turn::CrossChatVoice::from_config(config).mode_name());
 }
 
 // The earlier talk of a chat's voice, from its "voice-history.json": lines and images.
-void load_voice_history(const platform::DataFolder& data, const std::string& folder, const std::string& sid,
-                        VoiceCells& cells) {
-  auto dir = store::chat_folder_path(data, folder, sid);
-  if (!dir) return;
-  std::ifstream in(*dir / "voice-history.json", std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json history = Json::parse(text.str(), nullptr, false);
-  if (!history.is_object()) return;
-  std::vector<ConversationLine> lines;
-  if (auto found = history.find("lines"); found != history.end() && found->is_array()) {
-    for (const Json& pair : *found) {
-      if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
-      lines.push_back({pair[0].get<std::string>() == "model" ? kRoleModel : kRoleUser, pair[1].get<std::string>()});
-    }
-  }
-  std::vector<VoiceScreenshot> images;
-  if (auto found = history.find("images"); found != history.end() && found->is_array()) {
-    for (const Json& pair : *found) {
-      if (!pair.is_array() || pair.size() < 2 || !pair[0].is_number_unsigned() || !pair[1].is_string()) continue;
-      images.push_back({pair[0].get<std::uint64_t>(), pair[1].get<std::string>()});
-    }
-  }
+void restore_voice_history(const platform::DataFolder& data, const std::string& folder, const std::string& sid,
+                           VoiceCells& cells) {
+  StoredVoiceHistory history = load_voice_history(data, folder, sid);
   {
     std::lock_guard guard(cells.conversation_lines.lock);
-    cells.conversation_lines.value = std::move(lines);
+    cells.conversation_lines.value = std::move(history.lines);
   }
   std::lock_guard guard(cells.screenshots.lock);
-  cells.screenshots.value = std::move(images);
+  cells.screenshots.value = std::move(history.screenshots);
 }
 
 constexpr std::string_view kBaseInstruction =
@@ -285,7 +253,8 @@ void LiveVoiceSession::stop_voice_session() {
   reap_finished();
 }
 
-std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const std::optional<std::string>& sid) {
+std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const std::optional<std::string>& sid,
+                                                const Json& config, const std::optional<records::Session>& chat) {
   std::vector<std::string> in_use;
   {
     std::lock_guard guard(m_parts.session.voices.lock);
@@ -293,13 +262,11 @@ std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const
   }
   if (!sid) return router_voice_name(in_use);
   const platform::DataFolder& data = m_parts.data;
-  std::optional<records::Session> chat = store::load_session(data, folder, *sid);
   if (chat && chat->voice &&
       std::find(kValidVoiceNames.begin(), kValidVoiceNames.end(), *chat->voice) != kValidVoiceNames.end())
     return *chat->voice;
 
   // Avoid the names in use and those of the ten chats most recently active elsewhere.
-  const Json config = data.read_config();
   struct Recent {
     std::uint64_t at;
     std::optional<std::string> voice;
@@ -333,10 +300,10 @@ std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const
   return name;
 }
 
-std::string LiveVoiceSession::voice_system_instruction(const std::string& folder,
-                                                       const std::optional<std::string>& sid) {
+std::string LiveVoiceSession::voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid,
+                                                       const Json& config, const std::optional<records::Session>& chat,
+                                                       std::string_view voice) {
   const platform::DataFolder& data = m_parts.data;
-  const Json config = data.read_config();
   const std::string project = project_name(folder);
   std::string text(kBaseInstruction);
   auto paragraph = [&](std::string_view more) {
@@ -344,22 +311,21 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
     text += more;
   };
   if (!sid) {
-    if (setting_on(config, "voice_mega", false)) {
+    const turn::CrossChatVoice cross = turn::CrossChatVoice::from_config(config);
+    if (cross.mega) {
       paragraph(one_voice_chats_paragraph(project));
       paragraph(kDigestParagraphs);
-    } else if (setting_on(config, "voice_super_plus", false)) {
+    } else if (cross.super_plus) {
       paragraph(one_voice_chats_paragraph(project));
     } else {
       paragraph(one_voice_sessions_paragraph(project));
     }
     return text;
   }
-  std::optional<records::Session> chat = store::load_session(data, folder, *sid);
   std::string title = chat ? (base::is_blank(chat->title) ? std::string("New session") : chat->title) : std::string();
   std::string workspace = turn::chat_workspace_label(data, folder, chat);
   std::string agent = chat && !chat->harness.empty() ? records::agent_display_name(chat->harness) : "Claude Code";
   if (agent.empty()) agent = "Claude Code";
-  const std::string voice = chat && chat->voice ? *chat->voice : std::string();
   paragraph(fmt::format(
       "This voice connection belongs to ONE session: project \"{}\", workspace \"{}\", chat \"{}\", agent {}. "
       "Everything you delegate goes to this session. Other sessions have their own voices; if the user asks to talk "
@@ -388,12 +354,17 @@ void LiveVoiceSession::open_chat_voice(const std::string& key, const std::string
     if (!session.handles.value) return;
     handles.emplace(*session.handles.value);
   }
-  std::string name = choose_voice_name(folder, sid);
-  std::string instruction = voice_system_instruction(folder, sid);
+  // The settings and the chat's record, read once for the voice's name and instruction.
+  const Json config = m_parts.data.read_config();
+  const std::optional<records::Session> chat =
+      sid ? store::load_session(m_parts.data, folder, *sid) : std::optional<records::Session>();
+  std::string name = choose_voice_name(folder, sid, config, chat);
+  // A chat's voice is the one just chosen (and saved with the chat).
+  std::string instruction = voice_system_instruction(folder, sid, config, chat, chat ? name : std::string());
   auto cells =
       std::make_shared<VoiceCells>(handles->reply_queue, handles->mic_route, handles->last_speech_ms, handles->mic_switched);
-  if (sid) load_voice_history(m_parts.data, folder, *sid, *cells);
-  if (key == kRouterKey && setting_on(m_parts.data.read_config(), "voice_mega", false))
+  if (sid) restore_voice_history(m_parts.data, folder, *sid, *cells);
+  if (key == kRouterKey && turn::CrossChatVoice::from_config(config).mega)
     // best effort: the voice log never reports
     (void)platform::append_voice_log(m_parts.data, "session", "New voice session", std::nullopt, std::nullopt);
   VoiceContext context{key, folder, name, sid, std::move(cells)};

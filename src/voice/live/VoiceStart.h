@@ -29,6 +29,9 @@ class AnalyticsQueue;
 namespace lumo::platform {
 class DataFolder;
 }
+namespace lumo::records {
+struct Session;
+}
 namespace lumo::store {
 class EventSink;
 }
@@ -111,12 +114,15 @@ class LiveVoiceSession {
   void track_voice_start();
   void track_voice_stop(std::string_view reason);
 
-  // The system instruction of a voice.
-  std::string voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid);
-  // The voice name of a new voice, saved with the chat for a chat voice.
-  std::string choose_voice_name(const std::string& folder, const std::optional<std::string>& sid);
-
  private:
+  // The system instruction of a voice, from the settings and the chat's record (none for the
+  // cross-chat voice) read for its opening; `voice` is a chat voice's name.
+  std::string voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid,
+                                       const nlohmann::ordered_json& config,
+                                       const std::optional<records::Session>& chat, std::string_view voice);
+  // The voice name of a new voice, saved with the chat for a chat voice.
+  std::string choose_voice_name(const std::string& folder, const std::optional<std::string>& sid,
+                                const nlohmann::ordered_json& config, const std::optional<records::Session>& chat);
   void run_lifecycle(VoiceContext context, std::string instruction, std::shared_ptr<std::atomic<bool>> stop);
   // Runs `work` on a thread "name" that the destructor joins.
   void spawn_kept(const char* name, std::function<void()> work);

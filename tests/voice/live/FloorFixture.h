@@ -53,27 +53,16 @@ class FloorFixture : public ::testing::Test {
  protected:
   FloorFixture() {
     std::filesystem::create_directories(project);
-    floor = std::make_unique<VoiceFloor>(parts());
+    floor = std::make_unique<VoiceFloor>(parts(), handles());
   }
 
-  FloorParts parts() {
+  FloorNeighbours parts() {
     auto report_dropped = [this](const PendingRelay& relay, std::uint64_t, std::string_view why) {
       dropped.emplace_back(relay.key, std::string(why));
     };
-    // The voice list's own routing: the voice with the key takes the microphone.
-    auto route_mic = [this](std::string_view key) {
-      std::lock_guard voices(session.voices.lock);
-      for (VoiceEntry& entry : session.voices.value) {
-        if (entry.context.key != key) continue;
-        std::lock_guard slot(entry.context.link().outbound.lock);
-        route.set_writer(std::string(key), entry.context.link().outbound.value);
-        return true;
-      }
-      return false;
-    };
-    VoiceHandles handles{stop, route, reply, user_speaking, last_speech_ms, mic_switched};
-    return FloorParts{session, handles, slot, [this] { return active.active_chat_id(); }, analytics, events, data, clock, log, route_mic, report_dropped};
+    return FloorNeighbours{session, slot, [this] { return active.active_chat_id(); }, analytics, events, data, clock, log, report_dropped};
   }
+  VoiceHandles handles() { return VoiceHandles{stop, route, reply, user_speaking, last_speech_ms, mic_switched}; }
 
   // A chat of the project, with a voice whose queue is open (connected) or not.
   std::string chat_with_voice(bool connected = true) {

@@ -16,17 +16,10 @@ struct FloorRelayTest : ::testing::Test {
     handles.emplace(*rig.session.handles.value);
   }
   VoiceFloor make_floor() {
-    auto route_mic = [this](std::string_view key) {
-      std::lock_guard voices(rig.session.voices.lock);
-      for (VoiceEntry& entry : rig.session.voices.value) {
-        if (entry.context.key != key) continue;
-        rig.route.set_writer(std::string(key), entry.context.link().outbound.value);
-        return true;
-      }
-      return false;
-    };
-    return VoiceFloor(FloorParts{rig.session, *handles, slot, [this] { return rig.active_chat.active_chat_id(); }, analytics, rig.windows, rig.data,
-                                 rig.clock, rig.log, route_mic, [](const PendingRelay&, std::uint64_t, std::string_view) {}});
+    return VoiceFloor(FloorNeighbours{rig.session, slot, [this] { return rig.active_chat.active_chat_id(); }, analytics,
+                                      rig.windows, rig.data, rig.clock, rig.log,
+                                      [](const PendingRelay&, std::uint64_t, std::string_view) {}},
+                      *handles);
   }
   void tick_after(VoiceFloor& floor, std::uint64_t ms) {
     rig.clock.advance(std::chrono::milliseconds(ms));

@@ -180,10 +180,8 @@ TEST_F(VoiceFloorTest, TheLoopEndsWithinOneTickOfTheStop) {
 TEST_F(VoiceFloorTest, TheApplicationsFloorThreadHandsNewsOverAndEndsWithItsSession) {
   const std::string a = chat_with_voice();
   active.activate_chat(project.string(), a);
-  FloorParts p = parts();
-  auto floor_thread = std::make_unique<VoiceFloorThread>(FloorNeighbours{
-      session, slot, p.active_chat_id, analytics, events, data, clock, log, p.route_mic_to_voice, p.report_speech_dropped});
-  floor_thread->start(p.handles);
+  auto floor_thread = std::make_unique<VoiceFloorThread>(parts());
+  floor_thread->start(handles());
   queue_relay(a, "Tests pass.");
   // The thread's waits move the fake clock, so the room is quiet long enough at once.
   OutboundQueue& queue = *queues.at(a);
@@ -192,7 +190,7 @@ TEST_F(VoiceFloorTest, TheApplicationsFloorThreadHandsNewsOverAndEndsWithItsSess
   EXPECT_EQ(message->payload, std::string(kSay) + "Tests pass.");
   // A second session's start ends the first one's thread.
   auto second_stop = std::make_shared<std::atomic<bool>>(false);
-  VoiceHandles second = p.handles;
+  VoiceHandles second = handles();
   second.voice_session_stop = second_stop;
   floor_thread->start(second);
   EXPECT_TRUE(stop->load());
