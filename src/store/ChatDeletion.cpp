@@ -77,11 +77,12 @@ Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_vie
   if (!session) return Error("no such chat");
   Deleted entry{session->harness_session_id.value_or(session->id), session->harness, session->title,
                 data.clock().now_unix_ms()};
-  // A failed write leaves the list as it was.
-  (void)update_deleted(data, folder, [&](std::vector<Deleted>& list) {
+  // Recorded first: a chat moved to the trash without its entry would come back with the next
+  // import of its agent's sessions, so a list that can't be written keeps the chat.
+  TRY(update_deleted(data, folder, [&](std::vector<Deleted>& list) {
     list = records::with_chat_deleted(std::move(list), std::move(entry));
     return true;
-  });
+  }));
 
   auto chat = chat_folder_path(data, folder, sid);
   if (!chat) return Error("no chat folder");

@@ -10,6 +10,7 @@
 
 #include "CaptureLogger.h"
 #include "Matchers.h"
+#include "SoundServerSuite.h"
 #include "TestSpeech.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -74,20 +75,11 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
   return count;
 }
 
-class VoiceEndToEndTest : public ::testing::Test {
+class VoiceEndToEndTest : public testing::SharedSoundServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::SoundServer::start();
-    if (!started) {
-      s_failure = started.error().message();
-      return;
-    }
-    s_sound = std::move(*started);
-  }
-  static void TearDownTestSuite() { s_sound.reset(); }
-
   void SetUp() override {
-    ASSERT_TRUE(s_sound) << s_failure;
+    SharedSoundServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     git({"init", "-q", "-b", "main"});
     git({"config", "user.email", "t@example.com"});
     git({"config", "user.name", "T"});
@@ -111,7 +103,7 @@ class VoiceEndToEndTest : public ::testing::Test {
   // The app with the relay's scenario, a chat that is the active one, and no voice yet.
   void start(const RelayJson& live, const std::vector<std::string>& env = {}, const std::string& harness = "claude") {
     ASSERT_NO_FATAL_FAILURE(app.start_fake(live));
-    ASSERT_NO_FATAL_FAILURE(app.start_lumo(*s_sound, env));
+    ASSERT_NO_FATAL_FAILURE(app.start_lumo(*s_server, env));
     app.call("lumo_set_active", {{"folder", app.project.string()}});
     sid = app.create_chat(harness, "Fix the login page");
     ASSERT_FALSE(sid.empty());
@@ -159,8 +151,6 @@ class VoiceEndToEndTest : public ::testing::Test {
 
   bool logged(std::string_view text) const { return app.lumo_err().find(text) != std::string::npos; }
 
-  static inline std::unique_ptr<testing::SoundServer> s_sound;
-  static inline std::string s_failure;
   LiveVoiceApp app;
   std::string sid;
   testing::CaptureLogger log;
@@ -246,8 +236,8 @@ TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenRepl
   live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
   ASSERT_NO_FATAL_FAILURE(wait_for_microphone());
 
-  ASSIGN_OR_FAIL(auto recording, s_sound->start_recording("spk.monitor", 24000, 1));
-  ASSERT_THAT(s_sound->play_into_mic(padded), testing::IsOk());
+  ASSIGN_OR_FAIL(auto recording, s_server->start_recording("spk.monitor", 24000, 1));
+  ASSERT_THAT(s_server->play_into_mic(padded), testing::IsOk());
   const nlohmann::json live =
       live_until([](const nlohmann::json& seen) { return connection_count(seen) > 0 && !seen["connections"][0]["turns"].empty(); });
   // The relay answers the turn at once: the reply plays from about here on.
@@ -385,9 +375,9 @@ TEST_F(VoiceAgentEndToEndTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpok
   ASSERT_NO_FATAL_FAILURE(wait_for_microphone());
 
   // The request; the tool call is answered, and while the agent works the user talks on.
-  ASSERT_THAT(s_sound->play_into_mic(request_padded), testing::IsOk());
+  ASSERT_THAT(s_server->play_into_mic(request_padded), testing::IsOk());
   live_until([](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "toolResponse") == 1; });
-  auto talking = s_sound->start_playing_into_mic(aside_padded);
+  auto talking = s_server->start_playing_into_mic(aside_padded);
   const nlohmann::json live = live_until(
       [](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "text") >= 1; }, 60s);
   talking.reset();
@@ -461,7 +451,7 @@ TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGives
   ASSIGN_OR_FAIL(auto thanks, speech.speech("Thanks, that is good to hear.", 16000));
   ASSIGN_OR_FAIL(auto thanks_padded, speech.padded(thanks, 0.5, 1.5));
   ASSERT_TRUE(app.wait_for_event("lumo://voice-turn", [](const RelayJson& payload) { return payload.is_null(); }, 30s));
-  ASSERT_THAT(s_sound->play_into_mic(thanks_padded), testing::IsOk());
+  ASSERT_THAT(s_server->play_into_mic(thanks_padded), testing::IsOk());
   live = live_until([&](const nlohmann::json& seen) { return count_of(kinds(seen, first_socket), "activityEnd") == 1; });
   EXPECT_EQ(count_of(kinds(live, *socket_of(live, second)), "activityStart"), 0u);
 }
@@ -578,7 +568,7 @@ TEST_F(VoiceEndToEndTest, ARelayThatGoesSilentIsNeitherHammeredNorHeldPastTheSto
   testing::TestSpeech speech;
   ASSIGN_OR_FAIL(auto phrase, speech.speech("Are you still there?", 16000));
   ASSIGN_OR_FAIL(auto padded, speech.padded(phrase, 0.5, 1.5));
-  ASSERT_THAT(s_sound->play_into_mic(padded), testing::IsOk());
+  ASSERT_THAT(s_server->play_into_mic(padded), testing::IsOk());
   live_until([](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "activityEnd") == 1; });
   // Waiting for the reply: one socket, no new ones, no retries.
   app.wait_until([] { return false; }, 2s);

@@ -61,6 +61,15 @@ TEST_F(ChatDeletionTest, ATrashRefusalKeepsTheChat) {
   EXPECT_THAT(deleted_chat_ids(data, folder), ElementsAre("s"));
 }
 
+TEST_F(ChatDeletionTest, AChatWhoseEntryCanNotBeRecordedIsKept) {
+  make_chat("s");
+  // A folder where the list belongs: it can be neither read nor replaced.
+  std::filesystem::create_directories(project_dir() / "deleted.json");
+  EXPECT_FALSE(mark_chat_deleted(data, folder, "s", to_trash));
+  EXPECT_EQ(list_sessions(data, folder).size(), 1u) << "a trashed chat without its entry would be imported again";
+  EXPECT_FALSE(std::filesystem::exists(trash));
+}
+
 TEST_F(ChatDeletionTest, DeletedListReadingAndForgetting) {
   const auto file = project_dir() / "deleted.json";
   write_text(file, R"([{"id":"a","harness":"pi","at":3},{"id":"b","harness":"pi","title":"B","at":4}])");

@@ -8,7 +8,7 @@
 #include "DeviceTestHome.h"
 #include "Eventually.h"
 #include "Matchers.h"
-#include "SoundServer.h"
+#include "SoundServerSuite.h"
 #include "TempDir.h"
 #include "TestSpeech.h"
 #include "backend/AnalyticsQueue.h"
@@ -107,19 +107,8 @@ struct AppVoice {
   std::size_t audio_bytes = 0;
 };
 
-class VoiceAudioSoundTest : public ::testing::Test {
+class VoiceAudioSoundTest : public testing::SharedSoundServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::SoundServer::start();
-    if (!started) {
-      s_failure = started.error().message();
-      return;
-    }
-    s_server = std::move(*started);
-  }
-  static void TearDownTestSuite() { s_server.reset(); }
-  void SetUp() override { ASSERT_TRUE(s_server) << s_failure; }
-
   static Result<std::uint32_t> module_with(std::string_view text) {
     std::string modules = TRY(s_server->pactl({"list", "short", "modules"}));
     for (std::string_view line : base::split_lines(modules))
@@ -127,9 +116,6 @@ class VoiceAudioSoundTest : public ::testing::Test {
         return static_cast<std::uint32_t>(std::stoul(std::string(line.substr(0, line.find('\t')))));
     return Error("no such module");
   }
-
-  static inline std::unique_ptr<testing::SoundServer> s_server;
-  static inline std::string s_failure;
 };
 
 TEST_F(VoiceAudioSoundTest, SpeechIntoTheMicrophoneReachesTheVoiceAsOneTurnJudgedBySilero) {
