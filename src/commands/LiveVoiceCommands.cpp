@@ -40,10 +40,12 @@ void add_live_voice_commands(CommandRegistry& registry) {
     auto device = TRY(args.optional<std::string>("device"));
     voice::live::LiveVoiceSession* live = TRY(live_voice(context));
     if (device && base::is_blank(*device)) device.reset();
-    live->track_voice_start();
+    voice::VoiceDevices& devices = context.voice.devices;
+    // The microphone the voice starts with picks the device's voice profile.
+    devices.device_settings().set_current_voice_input(device);
+    live->track_voice_start(devices.device_settings().device_voice_analytics_props());
     if (!live->signed_in()) return Error("signed out");
     // The device's own voice profile, and the turn-end patience and levelling the user chose.
-    voice::VoiceDevices& devices = context.voice.devices;
     // best effort: without a profile the global settings just applied rule
     (void)devices.device_settings().apply_device_voice_settings();
     const Json config = context.data.read_config();

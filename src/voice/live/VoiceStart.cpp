@@ -1,6 +1,7 @@
 #include "voice/live/VoiceStart.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
@@ -420,9 +421,24 @@ void LiveVoiceSession::reap_finished() {
   });
 }
 
-void LiveVoiceSession::track_voice_start() {
-  m_voice_on_ms.store(m_parts.clock.now_unix_ms());
-  m_parts.analytics.track_event("voice_start", Json{{"mode", voice_mode_name(m_parts.data.read_config())}});
+void LiveVoiceSession::track_voice_start(const Json& device_props) {
+  // A voice already on records no second start.
+  std::uint64_t none = 0;
+  if (!m_voice_on_ms.compare_exchange_strong(none, m_parts.clock.now_unix_ms())) return;
+  const Json config = m_parts.data.read_config();
+  auto flag = [&config](std::string_view key, bool fallback) {
+    const Json* found = base::find_member(config, key);
+    return found && found->is_boolean() ? found->get<bool>() : fallback;
+  };
+  const Json* languages = base::find_member(config, "voice_languages");
+  Json props{{"mode", voice_mode_name(config)},
+             {"languages_set", languages && languages->is_array() && !languages->empty()},
+             {"vocab", flag("vocab_lookup", true)},
+             {"process_transcript", flag("process_transcript", false)},
+             {"review_before_send", flag("review_before_send", false)}};
+  if (device_props.is_object())
+    for (const auto& [key, value] : device_props.items()) props[key] = value;
+  m_parts.analytics.track_event("voice_start", props);
 }
 
 void LiveVoiceSession::track_voice_stop(std::string_view reason) {

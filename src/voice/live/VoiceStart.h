@@ -111,7 +111,9 @@ class LiveVoiceSession {
   }
 
   // The voice's on-time for analytics: recorded at a start, reported and cleared at a stop.
-  void track_voice_start();
+  // Records "voice_start" with the voice's settings and `device_props` (the audio devices'
+  // properties), once until the voice stops.
+  void track_voice_start(const nlohmann::ordered_json& device_props);
   void track_voice_stop(std::string_view reason);
 
  private:

@@ -244,6 +244,30 @@ TEST_F(VoiceStartTest, TheCrossChatVoiceOpensOnceHoldsTheMicrophoneAndHearsOfEac
   EXPECT_EQ(events.count("lumo://voice-turn"), 1u);
 }
 
+TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilItStops) {
+  write_config({{"voice_mega", true}, {"voice_languages", Json::array({"de"})}, {"vocab_lookup", "yes"}});
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& event : analytics.queued()) out.push_back(event.name);
+    return out;
+  };
+  live.track_voice_start(Json{{"echo_cancel", true}, {"echo_mode", "system"}});
+  live.track_voice_start(Json{{"echo_cancel", false}});
+  ASSERT_EQ(names(), (std::vector<std::string>{"voice_start"}));
+  EXPECT_EQ(Json::parse(analytics.queued()[0].props),
+            (Json{{"mode", "mega"},
+                  {"languages_set", true},
+                  {"vocab", true},
+                  {"process_transcript", false},
+                  {"review_before_send", false},
+                  {"echo_cancel", true},
+                  {"echo_mode", "system"}}));
+  live.track_voice_stop("user");
+  live.track_voice_stop("user");
+  live.track_voice_start(Json::object());
+  EXPECT_EQ(names(), (std::vector<std::string>{"voice_start", "voice_stop", "voice_start"}));
+}
+
 TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNamesSavedOnTheChat) {
   for (int i = 0; i < 5; ++i) add_chat("c" + std::to_string(i), 1000 + i);
   add_chat("codex", 10, "codex", "Puck");
