@@ -136,7 +136,7 @@ test('the address Lumo prints shows the notch bar, whose link opens the hub in a
 });
 
 test('no page of Lumo is blank: every label shows what it is', async () => {
-  for (const label of ['main', 'bubble', 'board', 'progress', 'quit', 'onboarding', 'settings']) {
+  for (const label of ['main', 'bubble', 'ask', 'review', 'board', 'progress', 'quit', 'onboarding', 'settings']) {
     const { page, problems } = await openPage(label, { width: 480, height: 320 });
     try {
       await page.waitForSelector(`main[data-view="${viewOf(label)}"] button:has-text("Open the Hub")`);
@@ -203,6 +203,17 @@ describe('the notch bar', () => {
     } finally {
       await other.page.close();
     }
+  });
+
+  test('the line, the shape the bar has by default, glows in the voice’s colour', async () => {
+    await emit(page, 'lumo://notch-shape', 'line');
+    await page.waitForSelector('main[data-shape="line"]');
+    await emit(page, 'lumo://voice-state', 'listening');
+    await page.waitForSelector('.shape[data-aura="listening"]');
+    console.log(`screenshot: ${await shot(page, 'notch-line-listening')}`);
+    await emit(page, 'lumo://voice-state', 'idle');
+    await emit(page, 'lumo://notch-shape', 'notch');
+    await page.waitForSelector('main[data-shape="notch"][data-wave="idle"]');
   });
 
   test('an agent working: a real turn of Claude Code', { skip: haveClaude() ? false : 'the pinned Claude Code is not installed' }, async () => {
