@@ -140,11 +140,11 @@ test('a page from an earlier start says which address to open', async () => {
   }
 });
 
-test('the address Lumo prints opens the hub', async () => {
+test('the address Lumo prints opens the notch bar', async () => {
   const page = await browser.context.newPage();
   try {
     await page.goto(lumo.url);
-    await page.waitForSelector('main[data-view="hub"]', { state: 'attached' });
+    await page.waitForSelector('main[data-view="notch"]', { state: 'attached' });
     assert.equal(new URL(page.url()).searchParams.get('token'), null);
   } finally {
     await page.close();

@@ -72,6 +72,21 @@ export interface ChangedFile {
 }
 
 type FolderArgs = { folder: string };
+
+/** A rectangle of the notch window, [x, y, w, h] in logical pixels. */
+type NotchRect = import('../notch/geometry').Rect;
+type NotchMonitorRect = import('../notch/barSettings').MonitorRect;
+
+/** Where the core placed the notch bar (`notch_win_place`, `notch://placed`). */
+export interface NotchPlacement {
+  anchor: number;
+  w: number;
+  h: number;
+  edge: string;
+  monitor?: string;
+  monitor_rect?: NotchMonitorRect;
+  scale?: number;
+}
 type ChatArgs = { folder: string; sid: string };
 
 export interface Commands {
@@ -243,6 +258,39 @@ export interface Commands {
   spotlight_status: { args: FolderArgs; reply: { workspace_id: string; name?: string } | null };
   spotlight_enter: { args: { folder: string; id: string }; reply: { note?: string | null } | null };
   spotlight_exit: { args: FolderArgs; reply: string | null };
+  // The notch bar (the window `main`) and the speech bubble (the window `bubble`).
+  notch_win_place: { args: { want: import('../notch/barSettings').Want }; reply: NotchPlacement };
+  notch_win_areas: { args: { hover: NotchRect[]; hit: NotchRect[]; shown: NotchRect[] }; reply: null };
+  notch_win_shade: { args: { rest: NotchRect | null }; reply: null };
+  notch_win_alive: { args: NoArgs; reply: null };
+  notch_handle_save: {
+    args: { edge: string; pos: number; monitor: string | null; monitorRect: NotchMonitorRect | null };
+    reply: null;
+  };
+  show_notch_menu: { args: { settingUp: boolean }; reply: null };
+  notch_chats: { args: NoArgs; reply: import('../notch/agents.svelte').NotchChat[] };
+  notch_pick_chat: { args: { sid: string }; reply: null };
+  hub_new_project: { args: FolderArgs; reply: null };
+  lumo_account_status: { args: NoArgs; reply: { signed_in: boolean; [field: string]: unknown } };
+  gemini_start: { args: { folder: string; device: string | null }; reply: null };
+  gemini_stop: { args: NoArgs; reply: null };
+  gemini_silent: { args: NoArgs; reply: boolean };
+  gemini_set_silent: { args: { silent: boolean }; reply: null };
+  mic_status: { args: NoArgs; reply: { key: boolean; hearing: boolean; level: number } };
+  mic_meter_start: { args: { device: string | null }; reply: boolean };
+  mic_meter_stop: { args: NoArgs; reply: null };
+  onboarding_done: { args: NoArgs; reply: boolean };
+  board_visible: { args: NoArgs; reply: boolean };
+  lumo_messages: {
+    args: NoArgs;
+    reply: { messages: { id: string; title?: string; body?: string; urgent?: boolean }[] };
+  };
+  lumo_message_read: { args: { id: string }; reply: null };
+  bubble_set: { args: { content: unknown }; reply: null };
+  bubble_get: { args: NoArgs; reply: unknown };
+  bubble_size: { args: { width: number; height: number }; reply: null };
+  bubble_hover: { args: { on: boolean }; reply: null };
+  bubble_click: { args: NoArgs; reply: null };
   // The shell's own operations, by their qualified names.
   'plugin:app|name': { args: NoArgs; reply: string };
   // The window's own size and place, in logical pixels.

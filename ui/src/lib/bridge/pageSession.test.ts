@@ -25,10 +25,10 @@ describe('readPageSession', () => {
       replaced: ['/?label=hub'],
     },
     {
-      name: 'the address Lumo prints names no label: it opens the hub',
+      name: 'the address Lumo prints names no label: it opens the notch bar',
       href: 'http://127.0.0.1:5000/?token=abc',
       stored: {},
-      session: { token: 'abc', label: 'hub' },
+      session: { token: 'abc', label: 'main' },
       replaced: ['/'],
     },
     {

@@ -10,10 +10,11 @@ const kTokenKey = 'lumo.token';
 const kLabelKey = 'lumo.label';
 
 /**
- * The label of a page whose address names none: the hub's. Every window's page names its label;
- * only the address Lumo prints has none, and it opens the hub.
+ * The label of a page whose address names none: the main window's. Every window's page names its
+ * label; only the address Lumo prints has none, and it opens the notch bar, as the desktop shows
+ * it first (the bar's page leads on to the hub).
  */
-export const kDefaultLabel = 'hub';
+export const kDefaultLabel = 'main';
 
 interface StorageLike {
   getItem(key: string): string | null;

@@ -13,3 +13,20 @@ export function viewForLabel(label: string): ViewName {
 export function notchIsActive(label: string): boolean {
   return label === 'main';
 }
+
+const kTitles: Record<ViewName, string> = {
+  progress: 'The progress panel',
+  board: 'The tasks board',
+  hub: 'The hub',
+  ask: 'The question window',
+  review: 'The Review window',
+  quit: 'The quit window',
+  onboarding: 'The set-up window',
+  bubble: 'The speech bubble',
+  notch: 'The notch bar',
+};
+
+/** What a window's view is called in the line a page shows about itself. */
+export function viewTitle(view: ViewName): string {
+  return kTitles[view];
+}
