@@ -194,5 +194,10 @@ std::optional<MonitorInfo> nearest_monitor(const std::vector<MonitorInfo>& monit
 
 // A connection to the X11 display named by DISPLAY; an error when there is none or it refuses.
 Result<std::unique_ptr<Desktop>> create_x11_desktop();
+// The same, keeping up only with the changes in `follow`: its waits see only those, and the
+// answers they would keep fresh (the stacking order, the monitors, the panels) are read anew at
+// every call instead. A connection that is seldom asked follows nothing, so that no notices pile
+// up for it.
+Result<std::unique_ptr<Desktop>> create_x11_desktop(DeskChange follow);
 
 }  // namespace lumo::platform
