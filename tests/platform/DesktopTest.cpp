@@ -92,6 +92,41 @@ TEST(WorkArea, EachMonitorLosesOnlyTheStrutsThatTouchIt) {
   EXPECT_FALSE(detail::strut_from_values({1, 2, 3}, kWidth, kHeight));
 }
 
+// An auto-hiding panel keeps a strip and can grow to its full size; a plain one keeps all of it.
+TEST(PanelReach, AutoHidingPanelsAreRaisedOnlyWhileOut) {
+  auto bottom = [](int kept) {
+    Strut s;
+    s.bottom = kept;
+    s.bottom_end_x = 1279;
+    return s;
+  };
+  Strut left;
+  left.left = 2;
+  left.left_end_y = 799;
+  struct Row {
+    const char* what;
+    Strut strut;
+    R rect;
+    bool visible;
+    std::optional<R> largest;
+    bool autohide, raised;
+  } rows[] = {
+      {"plain", bottom(40), {0, 760, 1280, 40}, true, R{0, 0, 1280, 40}, false, false},
+      {"plain, no size hints", bottom(40), {0, 760, 1280, 40}, true, std::nullopt, false, false},
+      {"hidden away", bottom(2), {0, 798, 1280, 2}, true, R{0, 0, 1280, 40}, true, false},
+      {"out", bottom(2), {0, 760, 1280, 40}, true, R{0, 0, 1280, 40}, true, true},
+      {"out but unmapped", bottom(2), {0, 760, 1280, 40}, false, R{0, 0, 1280, 40}, true, false},
+      {"keeps nothing", Strut{}, {0, 0, 1280, 30}, true, std::nullopt, true, true},
+      {"left, hidden", left, {0, 0, 2, 800}, true, R{0, 0, 48, 800}, true, false},
+      {"left, out", left, {0, 0, 48, 800}, true, R{0, 0, 48, 800}, true, true},
+  };
+  for (const Row& row : rows) {
+    detail::PanelReach reach = detail::panel_reach(row.strut, row.rect, row.visible, row.largest);
+    EXPECT_EQ(reach.autohide, row.autohide) << row.what;
+    EXPECT_EQ(reach.raised, row.raised) << row.what;
+  }
+}
+
 TEST(ScreenScale, ComesFromXftDpi) {
   struct Row {
     const char* resources;

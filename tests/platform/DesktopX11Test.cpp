@@ -27,8 +27,8 @@ using testing::XDesktopOptions;
   if (!name##_started) GTEST_SKIP() << name##_started.error().message();     \
   std::unique_ptr<XDesktop> name = std::move(*name##_started)
 
-std::unique_ptr<Desktop> connect() {
-  auto desktop = create_x11_desktop();
+std::unique_ptr<Desktop> connect(DeskChange follow = kAnyDeskChange) {
+  auto desktop = create_x11_desktop(follow);
   EXPECT_TRUE(desktop) << desktop.error().message();
   return desktop ? std::move(*desktop) : nullptr;
 }
@@ -54,8 +54,10 @@ R expected_work(R monitor, const std::vector<long>& strut, int screen_w, int scr
 TEST(DesktopX11, WorkAreaLeavesWhatThePanelKeepsAtEveryEdge) {
   START_DESKTOP(desk, XDesktopOptions{1280, 800, true, std::nullopt});
   auto desktop = connect();
-  ASSERT_TRUE(desktop);
-  // One connection through all the moves: its monitors follow every change of the panel.
+  auto unfollowing = connect(DeskChange::Nothing);
+  ASSERT_TRUE(desktop && unfollowing);
+  // One connection through all the moves: its monitors follow every change of the panel. One
+  // that follows no notices reads them afresh each time.
   struct Row {
     Edge edge;
     int size;
@@ -72,6 +74,7 @@ TEST(DesktopX11, WorkAreaLeavesWhatThePanelKeepsAtEveryEdge) {
                                            : 1280 * (800 - row.size));
     // The panel's notice may still be on its way to this connection: wait for it, not for time.
     EXPECT_TRUE(desk->wait_until([&] { return desktop->monitors().at(0).work == expected; }));
+    EXPECT_EQ(unfollowing->monitors().at(0).work, expected);
     std::vector<MonitorInfo> monitors = desktop->monitors();
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(monitors[0].rect, (R{0, 0, 1280, 800}));
@@ -109,6 +112,11 @@ TEST(DesktopX11, SecondMonitorsWorkAreaFromItsOwnOrigin) {
   EXPECT_EQ(monitors[1].work, (R{1280, 0, 1280, 760}));
   EXPECT_EQ(desktop->monitor_nearest(Point{2000, 10})->name, "right");
   EXPECT_EQ(desktop->panels().size(), 1u);
+
+  // The scale is the screen's, from Xft.dpi, and a change of it is a monitors' change.
+  ASSERT_TRUE(desk->xprop({"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t144\n"}).ok());
+  EXPECT_TRUE(any(desktop->wait_for_change(10s, DeskChange::Monitors) & DeskChange::Monitors));
+  EXPECT_EQ(desktop->monitors().at(1).scale, 1.5);
 
   // Back to one monitor: the panel's strut now cuts the whole screen's bottom.
   ASSERT_THAT(desk->join_monitors(), testing::IsOk());
@@ -148,6 +156,17 @@ TEST(DesktopX11, ReadsWindowsAsTheWindowManagerKeepsThem) {
   EXPECT_TRUE(entry->visible);
   EXPECT_FALSE(entry->click_through);
   EXPECT_FALSE(entry->cloaked);
+  // A window that lets every press through says so, also when it turns so later.
+  desk->set_click_through(window.id, true);
+  auto through = [&] {
+    for (const StackedWindow& w : desktop->stacking(2000)) {
+      if (w.window == window) return w.click_through;
+    }
+    return false;
+  };
+  EXPECT_TRUE(desk->wait_until(through));
+  desk->set_click_through(window.id, false);
+  EXPECT_TRUE(desk->wait_until([&] { return !through(); }));
 
   struct Row {
     const char* what;
@@ -342,3 +361,5 @@ TEST(DesktopX11, AGoneWindowOrAGoneServerAnswersNothing) {
 
 }  // namespace
 }  // namespace lumo::platform
+
+#undef START_DESKTOP

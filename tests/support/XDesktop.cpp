@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -413,6 +414,15 @@ void XDesktop::close_window(std::uint64_t window) {
     auto list = m_x->clients();
     return std::find(list.begin(), list.end(), Window(window)) == list.end();
   });
+}
+
+void XDesktop::set_click_through(std::uint64_t window, bool through) {
+  if (through) {
+    XShapeCombineRectangles(m_x->display, Window(window), ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  } else {
+    XShapeCombineMask(m_x->display, Window(window), ShapeInput, 0, 0, None, ShapeSet);
+  }
+  XFlush(m_x->display);
 }
 
 bool XDesktop::wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

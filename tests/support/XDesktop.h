@@ -78,6 +78,8 @@ class XDesktop {
   // desktop ends or close_window.
   [[nodiscard]] Result<std::uint64_t> open_window(const TestWindow& window);
   void close_window(std::uint64_t window);
+  // Gives one of our windows an empty input shape (presses go through it) or its whole area back.
+  void set_click_through(std::uint64_t window, bool through);
 
   // Waits until `ready` holds, looking again at every notice of the display (property changes
   // of the root and of every managed window, windows mapped, moved or restacked); false after

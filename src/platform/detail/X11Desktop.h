@@ -32,7 +32,8 @@ struct ClientFacts {
 
 class X11Desktop final : public Desktop {
  public:
-  X11Desktop(X11Display display, int wake_fd) : m_x(std::move(display)), m_wake_fd(wake_fd) {
+  X11Desktop(X11Display display, int wake_fd, DeskChange follow)
+      : m_x(std::move(display)), m_wake_fd(wake_fd), m_follow(follow) {
     select_events();
   }
   ~X11Desktop() override { ::close(m_wake_fd); }
@@ -70,6 +71,9 @@ class X11Desktop final : public Desktop {
   const detail::X11Atoms& atoms() const { return m_x.atoms(); }
 
   void select_events();
+  bool follows(DeskChange change) const { return any(m_follow & change); }
+  // Drops what the notices this connection does not follow would have kept fresh.
+  void forget_unfollowed();
   // Reads every event that has arrived and notes what it changed; never blocks.
   void drain();
   void note(const XEvent& event);
@@ -98,6 +102,7 @@ class X11Desktop final : public Desktop {
 
   X11Display m_x;
   int m_wake_fd = -1;
+  DeskChange m_follow = kAnyDeskChange;
   int m_randr_event = -1;
   int m_xi_opcode = -1;
   int m_shape_event = -1;

@@ -25,16 +25,25 @@ using records::R;
 
 void X11Desktop::select_events() {
   Display* d = dpy();
-  XSelectInput(d, root(), PropertyChangeMask | SubstructureNotifyMask | StructureNotifyMask);
+  // The root's own properties change seldom (the client list, the active window, the resources),
+  // and keep those answers fresh for every connection.
+  long root_mask = PropertyChangeMask;
+  if (follows(DeskChange::Windows | DeskChange::Panels)) root_mask |= SubstructureNotifyMask;
+  if (follows(DeskChange::Monitors)) root_mask |= StructureNotifyMask;
+  XSelectInput(d, root(), root_mask);
   int error_base = 0;
   if (XRRQueryExtension(d, &m_randr_event, &error_base)) {
-    XRRSelectInput(d, root(),
-                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    if (follows(DeskChange::Monitors)) {
+      XRRSelectInput(d, root(),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
   } else {
     m_randr_event = -1;
   }
   int event_base = 0;
-  if (XQueryExtension(d, "XInputExtension", &m_xi_opcode, &event_base, &error_base)) {
+  if (!follows(DeskChange::Pointer)) {
+    m_xi_opcode = -1;
+  } else if (XQueryExtension(d, "XInputExtension", &m_xi_opcode, &event_base, &error_base)) {
     int major = 2, minor = 2;
     if (XIQueryVersion(d, &major, &minor) == Success) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -59,6 +68,26 @@ void X11Desktop::drain() {
     XEvent event;
     XNextEvent(dpy(), &event);
     note(event);
+  }
+  forget_unfollowed();
+}
+
+void X11Desktop::forget_unfollowed() {
+  if (!follows(DeskChange::Windows | DeskChange::Panels)) {
+    m_stack.invalidate();
+    m_frames.clear();
+    m_facts.clear();
+  }
+  if (!follows(DeskChange::Monitors) || !follows(DeskChange::Panels)) m_monitors.reset();
+  if (!follows(DeskChange::Monitors)) m_screen.reset();
+  if (!follows(DeskChange::Panels)) {
+    for (auto& [client, f] : m_facts) {
+      f.strut.reset();
+      f.largest.reset();
+    }
+  }
+  if (!follows(DeskChange::Windows)) {
+    for (auto& [client, f] : m_facts) f.click_through.reset();
   }
 }
 
@@ -265,7 +294,7 @@ ClientFacts& X11Desktop::facts(Window client) { return m_facts[client]; }
 WindowKind X11Desktop::kind_of(Window client) {
   ClientFacts& f = facts(client);
   if (!f.kind) f.kind = window_kind(NativeWindow{client});
-  if (*f.kind == WindowKind::Dock && !f.watched) {
+  if (*f.kind == WindowKind::Dock && !f.watched && follows(DeskChange::Panels)) {
     // Panels announce their struts through property notices.
     XSelectInput(dpy(), client, PropertyChangeMask);
     f.watched = true;
@@ -309,7 +338,7 @@ bool X11Desktop::click_through(Window window) {
   if (m_shape_event < 0) return false;
   ClientFacts& f = facts(window);
   if (!f.click_through) {
-    if (!f.shape_watched) {
+    if (!f.shape_watched && follows(DeskChange::Windows)) {
       XShapeSelectInput(dpy(), window, ShapeNotifyMask);
       f.shape_watched = true;
     }
@@ -601,11 +630,13 @@ std::string X11Desktop::window_title(NativeWindow window) {
 
 namespace lumo::platform {
 
-Result<std::unique_ptr<Desktop>> create_x11_desktop() {
+Result<std::unique_ptr<Desktop>> create_x11_desktop() { return create_x11_desktop(kAnyDeskChange); }
+
+Result<std::unique_ptr<Desktop>> create_x11_desktop(DeskChange follow) {
   detail::X11Display display = TRY(detail::X11Display::open());
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return Error::from_errno("eventfd", "for the desktop's wake", errno);
-  return std::unique_ptr<Desktop>(std::make_unique<detail::X11Desktop>(std::move(display), wake));
+  return std::unique_ptr<Desktop>(std::make_unique<detail::X11Desktop>(std::move(display), wake, follow));
 }
 
 }  // namespace lumo::platform
