@@ -39,15 +39,13 @@ std::chrono::nanoseconds thread_cpu() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// The monitor's rectangle without the side that the panel's strut (as xprop prints it) keeps.
-R expected_work(R monitor, const std::vector<long>& strut, int screen_w, int screen_h) {
-  R work = monitor;
+// The screen (one monitor) without the sides that the panel's strut, as xprop prints it, keeps.
+R expected_work(R screen, const std::vector<long>& strut) {
+  R work = screen;
   work.x += int(strut[0]);
   work.w -= int(strut[0] + strut[1]);
   work.y += int(strut[2]);
   work.h -= int(strut[2] + strut[3]);
-  (void)screen_w;  // one monitor fills the screen: its sides are the screen's
-  (void)screen_h;
   return work;
 }
 
@@ -68,7 +66,7 @@ TEST(DesktopX11, WorkAreaLeavesWhatThePanelKeepsAtEveryEdge) {
     ASSERT_THAT(desk->set_panel(PanelSpec{row.edge, row.size, false}), testing::IsOk());
     std::vector<long> strut = desk->xprop_values(desk->panel_window(), "_NET_WM_STRUT_PARTIAL");
     ASSERT_EQ(strut.size(), 12u);
-    R expected = expected_work({0, 0, 1280, 800}, strut, 1280, 800);
+    R expected = expected_work({0, 0, 1280, 800}, strut);
     EXPECT_EQ(expected.w * expected.h, row.edge == Edge::Left || row.edge == Edge::Right
                                            ? (1280 - row.size) * 800
                                            : 1280 * (800 - row.size));
@@ -86,6 +84,12 @@ TEST(DesktopX11, WorkAreaLeavesWhatThePanelKeepsAtEveryEdge) {
     EXPECT_EQ(panels[0].window.id, desk->panel_window());
     EXPECT_FALSE(panels[0].autohide);
   }
+  // The pixels inside the panel (now on the right) are its colour.
+  auto shown = desktop->capture({1280 - 10, 400, 2, 1});
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_EQ(shown->pixels[0], testing::kPanelRgb & 0xFF);
+  EXPECT_EQ(shown->pixels[1], (testing::kPanelRgb >> 8) & 0xFF);
+  EXPECT_EQ(shown->pixels[2], (testing::kPanelRgb >> 16) & 0xFF);
   ASSERT_THAT(desk->screenshot(XDesktop::screenshot_folder() / "desktop-panel-right.png"), testing::IsOk());
 }
 

@@ -121,6 +121,8 @@ std::filesystem::path XDesktop::screenshot_folder() {
 }
 
 Result<std::unique_ptr<XDesktop>> XDesktop::start(XDesktopOptions options) {
+  // tint2 is found through the window manager's client list.
+  if (options.panel && !options.window_manager) return Error("a panel needs the window manager");
   std::unique_ptr<XDesktop> desk(new XDesktop(options));
   TRY(desk->start_server());
   if (options.window_manager) TRY(desk->start_window_manager());
@@ -206,14 +208,19 @@ Result<void> XDesktop::start_window_manager() {
 
 Result<void> XDesktop::write_panel_config(const PanelSpec& panel) {
   std::ostringstream config;
-  config << "panel_items = T\n"
+  // One plain background (id 1) in the panel's colour, so that screenshots show where it is.
+  config << "rounded = 0\n"
+         << "border_width = 0\n"
+         << "background_color = #3070c0 100\n"
+         << "border_color = #000000 0\n"
+         << "panel_items = T\n"
          << "panel_size = 100% " << panel.size << "\n"
          << "panel_margin = 0 0\n"
          << "panel_padding = 0 0 0\n"
          << "panel_position = " << edge_position(panel.edge) << "\n"
          << "panel_layer = top\n"
          << "panel_monitor = all\n"
-         << "panel_background_id = 0\n"
+         << "panel_background_id = 1\n"
          << "wm_menu = 0\n"
          << "panel_dock = 0\n"
          << "taskbar_mode = single_desktop\n"

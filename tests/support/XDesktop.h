@@ -23,6 +23,9 @@
 
 namespace lumo::testing {
 
+// The panel's colour, as the screen shows it.
+constexpr std::uint32_t kPanelRgb = 0x3070c0;
+
 struct PanelSpec {
   records::Edge edge = records::Edge::Bottom;
   int size = 30;          // across the edge, in pixels
