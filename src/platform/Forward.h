@@ -4,12 +4,15 @@
 namespace lumo::platform {
 
 class DataFolder;
+class Desktop;
 class GlobalHotkeys;
 class File;
 class FileLock;
 class ShellServices;
 class TurnRegistry;
 class Vault;
+struct MonitorInfo;
+struct NativeWindow;
 enum class DirAccess;
 enum class JsonShape;
 enum class PathStyle;
