@@ -128,11 +128,16 @@ bool NotchState::note_alive() {
   return !was_current;
 }
 
-bool NotchState::areas_current(std::uint64_t now) const {
+std::optional<std::uint64_t> NotchState::areas_current_for(std::uint64_t now) const {
   const std::uint64_t seen = m_areas_time.load();
-  if (seen == 0) return false;
+  if (seen == 0) return std::nullopt;
   const std::uint64_t elapsed = now > seen ? now - seen : 0;
-  return elapsed < 2000;
+  if (elapsed >= 2000) return std::nullopt;
+  return 2000 - elapsed;
+}
+
+bool NotchState::areas_current(std::uint64_t now) const {
+  return areas_current_for(now).has_value();
 }
 
 }  // namespace lumo::surfaces

@@ -142,6 +142,8 @@ class NotchState {
   // The areas count while the heartbeat (the areas time: the process clock plus one of the last
   // one, 0 for none since start or clearing) is under 2,000 ms old (`now` a process-clock stamp).
   bool areas_current(std::uint64_t now) const;
+  // How many milliseconds from `now` the areas stay current; none when they are not.
+  std::optional<std::uint64_t> areas_current_for(std::uint64_t now) const;
 
   NotchClock& clock() const { return m_clock; }
 

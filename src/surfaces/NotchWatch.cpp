@@ -193,14 +193,23 @@ void NotchWatch::watch(platform::Desktop& desk) {
     }
     const bool near = pass(desk, tick) == kNearPace;
 
-    // The wait. Near the bar: the fast pace; elsewhere asleep until the desktop changes or the
-    // watch is woken, a change then followed at the slow pace, a wake at once. Either way a
-    // pointer that starts or stops hovering, or comes near from afar, is followed at once, so a
-    // burst of motion events makes no more passes than that.
+    // The wait. Near the bar: the fast pace while the pointer moves or a button is pending, and
+    // while it rests there only until the areas go stale; elsewhere asleep until the desktop
+    // changes or the watch is woken, a change then followed at the slow pace, a wake at once.
+    // Either way a pointer that starts or stops hovering, or comes near from afar, is followed at
+    // once, so a burst of motion events makes no more passes than that.
     while (!m_stop.load()) {
       const base::MonoTime now = clock.mono_now();
       std::optional<base::MonoTime> deadline;
-      if (near) deadline = started + kNearPace;
+      if (near && !m_still) {
+        deadline = started + kNearPace;
+      } else if (near && (m_sent_hover || m_sent_bubble_hover)) {
+        // A pointer resting on the bar: the next thing to change by itself is the areas going
+        // stale, which ends the hover.
+        const std::uint64_t now_stamp = m_clock.now_stamp();
+        const std::optional<std::uint64_t> left = m_parts.place.state.areas_current_for(now_stamp);
+        deadline = clock.mono_now() + std::chrono::milliseconds(left.value_or(0));
+      }
       if (notice) deadline = std::min(deadline.value_or(last_tick + kPlacementPeriod), last_tick + kPlacementPeriod);
       if (deadline && now >= *deadline) break;
       const auto timeout = deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - now) : kIdleWait;
@@ -210,8 +219,9 @@ void NotchWatch::watch(platform::Desktop& desk) {
         std::lock_guard lock(m_mutex);
         if (m_woken) break;
       }
-      // A pointer that starts or ends hovering, or comes near, is answered at once.
-      if (platform::any(seen & DeskChange::Pointer) && pointer_is_urgent(desk, near)) break;
+      // A pointer that starts or ends hovering, or comes near, is answered at once; one that
+      // stirs after resting near the bar brings the fast pace back.
+      if (platform::any(seen & DeskChange::Pointer) && ((near && m_still) || pointer_is_urgent(desk, near))) break;
       if (near || !platform::any(seen & platform::kAnyDeskChange)) continue;
       // Something moved while the pointer is away: follow it, no sooner than the slow pace.
       const base::MonoTime paced = started + kFarPace;
@@ -249,6 +259,8 @@ std::chrono::milliseconds NotchWatch::pass(platform::Desktop& desk, bool placeme
   // Without a pointer reading the pass works from the last position.
   const ScreenPoint p = at ? *at : m_parts.values.pointer();
   const Pending pending = lost_releases();
+  m_still = m_pass_pointer == p && !pending.any;
+  m_pass_pointer = p;
   m_parts.values.set_covered(covered_at(desk, p));
   m_parts.values.set_pointer(p);
   const bool float_near = float_windows(desk, p);

@@ -98,6 +98,10 @@ class NotchWatch {
   std::optional<ScreenPoint> m_sent_pointer;
   bool m_sent_bubble_hover = false;
   bool m_held = false;
+  // The last pass found the pointer where the one before did, with no button pending: while it
+  // stays so near the bar, passes have nothing new to find.
+  bool m_still = false;
+  std::optional<ScreenPoint> m_pass_pointer;
   // The geometry of the last pass.
   std::optional<records::R> m_notch_rect;
   double m_notch_scale = 1.0;

@@ -522,5 +522,31 @@ TEST_F(NotchWatchTest, TheLoopFollowsAFarPointerAtThePaceButAHoverAtOnce) {
   loop.join();
 }
 
+TEST_F(NotchWatchTest, APointerRestingOnTheBarMakesNoPassesUntilTheAreasGoStale) {
+  const NotchPlacement placed = place_bottom();
+  (void)state.replace_areas({{100, 0, 200, 40}}, {}, {});
+  std::thread loop([&] { watch.watch(desk); });
+  ASSERT_TRUE(testing::eventually([&] { return desk.waits() >= 1; }));
+  pointer_at(placed.x + 150, placed.y + 10);
+  ASSERT_TRUE(testing::eventually([&] { return !events.take("notch://hover").empty(); }));
+  // One more pass at the fast pace finds it resting; then the watch waits for the areas to go stale.
+  const int before = desk.waits();
+  clock.advance(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing::eventually([&] { return desk.waits() >= before + 1; }));
+  const int resting = desk.waits();
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(testing::eventually([&] { return desk.waits() > resting; }, std::chrono::milliseconds(50)));
+  EXPECT_THAT(events.take("notch://pointer"), IsEmpty());
+  // No sign of life for 2 seconds: the hover ends on time.
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const std::string& sent : events.take("notch://hover"))
+      if (sent == "false") return true;
+    return false;
+  }));
+  watch.stop();
+  loop.join();
+}
+
 }  // namespace
 }  // namespace lumo::surfaces
