@@ -3,9 +3,9 @@
 // (property, structure and substructure changes, RandR notices, XInput2 raw motion and buttons)
 // and does nothing with them:
 // - the CPU the watch's thread spends over a window of quiet desktop (a minute; 10 s with
-//   LUMO_BENCH_QUICK=1), as milliseconds per minute, against the bare loop's thread over the same
-//   window; aim: at most 2 times the bare loop's, each counted at least as the thread clock's
-//   floor of 0.05 ms per minute, since a loop that sleeps in poll() costs nothing measurable;
+//   LUMO_BENCH_QUICK=1), per minute, against the bare loop's thread over the same window; aim:
+//   at most 2 times the bare loop's, each counted as at least 0.05 ms per minute, since a loop
+//   asleep in poll() costs nothing the thread clock can tell apart;
 // - a hover's answer: an XTEST pointer move onto the bar's hover area until the watch sends
 //   "notch://hover", against the time the same move's raw motion event takes to reach the bare
 //   loop; aim: p99 under 16 ms.
