@@ -6,6 +6,8 @@
 //   LUMO_BENCH_QUICK=1), per minute, against the bare loop's thread over the same window; aim:
 //   at most 2 times the bare loop's, each counted as at least 0.05 ms per minute, since a loop
 //   asleep in poll() costs nothing the thread clock can tell apart;
+//   the same with the pointer resting on the bar, shown without an aim (the watch then wakes
+//   only as the areas' time would run out);
 // - a hover's answer: an XTEST pointer move onto the bar's hover area until the watch sends
 //   "notch://hover", against the time the same move's raw motion event takes to reach the bare
 //   loop; aim: p99 under 16 ms.
@@ -232,14 +234,16 @@ struct Rig {
   Display* xtest = nullptr;
 };
 
-void BM_WatchCpuQuietDesktop(benchmark::State& state) {
+// The CPU of the watch and of the bare loop over the quiet window, with the pointer resting at
+// (x, y).
+void quiet_cpu(benchmark::State& state, const char* benchmark, int x_at, int y_at, bool aimed) {
   Rig* rig = Rig::get();
   if (!rig) return state.SkipWithError("no X11 desktop");
   BareLoop bare;
   if (!bare.start()) return state.SkipWithError("no display for the bare loop");
-  rig->move_pointer(100, 100);
-  // Both settle: the move answered, the watch back asleep.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  rig->move_pointer(x_at, y_at);
+  // Both settle: the move answered, the watch asleep again.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto window = quiet_window();
   for (auto _ : state) {
     const double watch_before = thread_cpu_ms(rig->loop.native_handle());
@@ -250,16 +254,31 @@ void BM_WatchCpuQuietDesktop(benchmark::State& state) {
     const double watch_ms = (thread_cpu_ms(rig->loop.native_handle()) - watch_before) / minutes;
     const double bare_ms = (thread_cpu_ms(bare.handle()) - bare_before) / minutes;
     state.SetIterationTime(minutes * 60.0);
-    bench::report_figure("BM_WatchCpuQuietDesktop", "CPU of the watch per minute", watch_ms * 1000, "us");
-    bench::report_figure("BM_WatchCpuQuietDesktop", "CPU of the bare XNextEvent loop per minute", bare_ms * 1000,
-                         "us");
-    bench::report_figure("BM_WatchCpuQuietDesktop", "watch's CPU over the bare loop's",
+    bench::report_figure(benchmark, "CPU of the watch per minute", watch_ms * 1000, "us");
+    bench::report_figure(benchmark, "CPU of the bare XNextEvent loop per minute", bare_ms * 1000, "us");
+    bench::report_figure(benchmark, "watch's CPU over the bare loop's",
                          std::max(watch_ms, kCpuFloorMsPerMinute) / std::max(bare_ms, kCpuFloorMsPerMinute), "x",
-                         bench::at_most(2.0));
+                         aimed ? std::optional(bench::at_most(2.0)) : std::nullopt);
   }
   bare.stop();
 }
+
+// The pointer away from the bar.
+void BM_WatchCpuQuietDesktop(benchmark::State& state) {
+  quiet_cpu(state, "BM_WatchCpuQuietDesktop", 100, 100, true);
+}
 BENCHMARK(BM_WatchCpuQuietDesktop)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The pointer resting on the bar's hover area (the bar's page keeping its areas current): the
+// watch wakes only when the areas' time would run out, about every 2 s, so no aim against a loop
+// that never wakes; the pace the watch replaces made a pass every 15 ms here.
+void BM_WatchCpuPointerOnBar(benchmark::State& state) {
+  Rig* rig = Rig::get();
+  if (!rig) return state.SkipWithError("no X11 desktop");
+  const NotchPlacement placed = *rig->state.placed();
+  quiet_cpu(state, "BM_WatchCpuPointerOnBar", placed.x + 100, placed.y + 20, false);
+}
+BENCHMARK(BM_WatchCpuPointerOnBar)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 double hover_percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
