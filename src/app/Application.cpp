@@ -41,6 +41,7 @@
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
+#include "commands/ShellSurfaceEvents.h"
 #include "commands/TurnActivity.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountEnv.h"
@@ -78,6 +79,7 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
+#include "platform/Desktop.h"
 #include "platform/WindowFailure.h"
 #include "platform/AudioDevices.h"
 #include "shell/Shell.h"
@@ -89,6 +91,13 @@
 #include "store/ContextFigures.h"
 #include "store/Services.h"
 #include "store/SessionListCache.h"
+#include "surfaces/Bubble.h"
+#include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchState.h"
+#include "surfaces/NotchWatch.h"
+#include "surfaces/SurfaceEvents.h"
+#include "surfaces/WatchValues.h"
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
@@ -188,6 +197,19 @@ struct Application::Parts {
   // Events for every window, sent while the shell is there (work still under way at close may
   // still end with one).
   commands::ShellEventSink window_events{shell};
+  // The notch bar: the values its workers share, its placement record and the taskbar watch's
+  // published values; its events go to the bar's window while the shell is there. The commands
+  // place the bar on a desktop connection of their own, the watch on its own.
+  surfaces::NotchShared notch_shared;
+  surfaces::NotchClock notch_clock{clock};
+  surfaces::NotchState notch_state{notch_clock};
+  surfaces::WatchValues watch_values;
+  commands::ShellSurfaceEvents surface_events{shell};
+  // FIXME: the bubble's own follow once the bubble window exists.
+  surfaces::NoBubbleFollow bubble_follow;
+  const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble_follow, surface_events};
+  surfaces::NotchPlacer notch_place{notch_place_parts, [] { return platform::create_x11_desktop(); }};
+  surfaces::NotchWatch notch_watch{{notch_place_parts, watch_values, [] { return platform::create_x11_desktop(); }, log}};
   // The audio devices' side of the voice: the sound server, reached on first use (the device
   // listener's thread makes the connection once set-up starts it), the per-device settings over
   // the echo state's cells, the level meter and the microphone's state.
@@ -688,7 +710,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice},
-      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons} {}
+      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, parts.notch_place} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -723,6 +745,10 @@ int Application::run() {
   shell.set_invoke_handler(
       [&w](shell::Invocation&& invocation) { return w.registry.invoke(std::move(invocation)); },
       [&w](std::string_view command) { return w.registry.invokes_anywhere(command); });
+  // Each load of the bar's page starts without areas: the page reports them again once drawn.
+  shell.set_page_load_handler([&p](std::string_view label) {
+    if (label == surfaces::kNotchLabel) surfaces::clear_notch_areas(p.notch_place_parts);
+  });
   shell.set_run_event_handler([this, &p, &w](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
@@ -786,6 +812,9 @@ Application::~Application() {
   w.watcher_hooks.reset();
   w.watchers.reset();
   p.window_events.close();
+  // The taskbar watch sends to the windows and moves the bar: it ends before they go.
+  p.notch_watch.stop();
+  p.surface_events.close();
   p.window_thread.close();
   w.git_announcer.close();
   // The set-up scripts still running end before the windows they report to.

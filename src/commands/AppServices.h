@@ -4,6 +4,10 @@
 // parts not built yet are their do-nothing stand-ins.
 #pragma once
 
+namespace lumo::surfaces {
+class NotchPlacer;
+}
+
 namespace lumo::commands {
 
 class AppWindows;
@@ -19,6 +23,8 @@ struct AppServices {
   // A chat's in-app terminals and run script, which ending the chat ends.
   ChatSideWork& side_work;
   const LinkIconSource& link_icons;
+  // The notch bar's placement and areas, on the commands' own desktop connection.
+  surfaces::NotchPlacer& notch_place;
 };
 
 }  // namespace lumo::commands

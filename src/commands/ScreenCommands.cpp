@@ -52,6 +52,16 @@ void add_screen_commands(CommandRegistry& registry) {
     });
   });
 
+  // Onboarding's check that the screen can be captured at all; the test file's path.
+  registry.add_blocking("screenshot_test", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    return BlockingJob([&context]() -> Result<JsonText> {
+      platform::ScreenshotServices services;
+      services.capture_png = platform::capture_displays_png;
+      std::string path = TRY(platform::screenshot_test_work(context.data.home(), services));
+      return JsonText{base::compact_json(nlohmann::ordered_json(path))};
+    });
+  });
+
   // FIXME: test the pointer against the notch's hit regions once the notch window is built; with
   // no notch window the pointer counts as inside, so the notch never hides under it.
   registry.add_sync("notch_pointer_inside", [](CommandContext&, const Args&) -> Result<JsonText> {
