@@ -43,3 +43,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # the in-process echo canceller.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+# The screen's pixels under the notch bar (Xlib, shared-memory images, the screen saver's state).
+pkg_check_modules(X11_CAPTURE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
+# Desktop notifications (the notification server on the session bus).
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)

@@ -127,11 +127,14 @@ class NotchShadeSampler {
   // The last tone sent (dark before the first).
   ShadeTone tone() const { return m_tone.load(); }
 
+  // One pass of the loop over `screen` (none: nothing to read): reads the rectangle and the
+  // placement, samples when everything allows it and announces the tone; answers how long to
+  // park before the next pass (none: until woken).
+  std::optional<base::Millis> pass(platform::ScreenAreaReader* screen);
+
  private:
   friend void notch_shade_thread(NotchShadeSampler& sampler);
   void run();
-  // One pass: how long to park afterwards (none: until woken).
-  std::optional<base::Millis> pass(platform::ScreenAreaReader* screen);
   void park(std::optional<base::Millis> wait);
   void wake();
 
