@@ -1,8 +1,14 @@
 // The application's own parts as commands reach them: its windows opened on the window thread,
-// what the hub is opened for, the state the user left, what a chat runs beside its agent and where
-// link icons are looked for. Everything is a reference: the application makes one of each, and the
+// what the hub is opened for, the state the user left, what a chat runs beside its agent, where
+// link icons are looked for, the chats that wait for the user and the notch bar's values. Everything is a reference: the application makes one of each, and the
 // parts not built yet are their do-nothing stand-ins.
 #pragma once
+
+namespace lumo::surfaces {
+class AttentionMap;
+class NotchShade;
+class NotchShared;
+}  // namespace lumo::surfaces
 
 namespace lumo::commands {
 
@@ -19,6 +25,10 @@ struct AppServices {
   // A chat's in-app terminals and run script, which ending the chat ends.
   ChatSideWork& side_work;
   const LinkIconSource& link_icons;
+  surfaces::AttentionMap& attention;
+  // The notch bar's shared values, and where it rests for the shade sampler.
+  surfaces::NotchShared& notch;
+  surfaces::NotchShade& shade;
 };
 
 }  // namespace lumo::commands

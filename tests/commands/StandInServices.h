@@ -51,6 +51,9 @@
 #include "store/EventSink.h"
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
+#include "surfaces/Attention.h"
+#include "surfaces/NotchShade.h"
+#include "surfaces/NotchShared.h"
 #include "turn/AskState.h"
 #include "voice/VoiceDevices.h"
 #include "turn/ChatRelay.h"
@@ -256,6 +259,9 @@ struct ServiceSlots {
   commands::LastStateRestore* last_state;
   commands::ChatSideWork* side_work;
   const commands::LinkIconSource* link_icons;
+  surfaces::AttentionMap* attention;
+  surfaces::NotchShared* notch;
+  surfaces::NotchShade* shade;
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
   bool operator==(const ServiceSlots&) const = default;
@@ -368,6 +374,12 @@ class StandInServices : public ServiceSlots {
   commands::LastStateRestore m_last_state;
   commands::NoChatSideWork m_side_work;
   commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
+  // The chats waiting for the user; no desktop shows their notifications.
+  surfaces::AttentionMap m_attention;
+  // The notch bar's values; no worker reads them.
+  surfaces::NotchClock m_notch_clock{m_clock};
+  surfaces::NotchShared m_notch;
+  surfaces::NotchShade m_shade{m_notch_clock};
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
   voice::VoiceDevices m_voice_devices;
@@ -485,6 +497,14 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_reviews(m_review, m_review_window, m_review_window, m_turn_analytics, data, &m_turns, &m_setup_table,
                 log),
       m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }),
+      m_attention(surfaces::AttentionParts{.data = data,
+                                           .git = git,
+                                           .runtime = runtime,
+                                           .clock = clock,
+                                           .log = log,
+                                           .events = m_events,
+                                           .active_chat_id = [] { return std::optional<std::string>(); },
+                                           .hub_window_visible = [] { return false; }}),
       m_voice_devices({.connect = [] { return Result<std::shared_ptr<platform::AudioSystem>>(Error("no sound server in this test")); },
                        .data = data,
                        .events = m_events,
@@ -540,6 +560,9 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .last_state = &m_last_state,
                                                    .side_work = &m_side_work,
                                                    .link_icons = &m_link_icons,
+                                                   .attention = &m_attention,
+                                                   .notch = &m_notch,
+                                                   .shade = &m_shade,
                                                    .pr_draft_agent = &m_pr_draft_agent,
                                                    .voice_devices = &m_voice_devices};
 }
@@ -586,7 +609,8 @@ inline void StandInServices::make_services() {
                                          *s.questions, *s.review, *s.reviews, *s.watch});
   m_voice_services.emplace(voice::Services{*s.voice_devices});
   m_app_services.emplace(
-      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons});
+      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
+                            *s.notch, *s.shade});
   m_wired = *this;
 }
 
