@@ -38,7 +38,6 @@
 #include "commands/HubHandOver.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/LastStateRestore.h"
-#include "commands/LinkIconCommands.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -93,6 +92,7 @@
 #include "store/Services.h"
 #include "store/SessionListCache.h"
 #include "surfaces/Attention.h"
+#include "surfaces/LinkIconLearning.h"
 #include "surfaces/NotchShade.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
@@ -534,7 +534,7 @@ struct Application::Wiring {
   ClaudeContextSeams claude_context_needs;
   const harness::ClaudeContextRun claude_context;
   ServicesUsageProbe usage_probe;
-  const commands::LinkIconSource link_icons = commands::LinkIconSource::standard();
+  const surfaces::LinkIconSource link_icons = surfaces::LinkIconSource::standard();
   turn::TurnPrDraftAgent pr_draft_agent;
 
   // Each group's services, as the commands reach them, made of the parts above.

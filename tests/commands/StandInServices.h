@@ -13,7 +13,6 @@
 #include "commands/CommandContext.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
-#include "commands/LinkIconCommands.h"
 #include "commands/TurnActivity.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountSignIn.h"
@@ -52,6 +51,7 @@
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
 #include "surfaces/Attention.h"
+#include "surfaces/LinkIconLearning.h"
 #include "surfaces/NotchShade.h"
 #include "surfaces/NotchShared.h"
 #include "turn/AskState.h"
@@ -258,7 +258,7 @@ struct ServiceSlots {
   commands::HubHandOver* hub;
   commands::LastStateRestore* last_state;
   commands::ChatSideWork* side_work;
-  const commands::LinkIconSource* link_icons;
+  const surfaces::LinkIconSource* link_icons;
   surfaces::AttentionMap* attention;
   surfaces::NotchShared* notch;
   surfaces::NotchShade* shade;
@@ -373,7 +373,7 @@ class StandInServices : public ServiceSlots {
   commands::NoRestoreNeeds m_restore_needs;
   commands::LastStateRestore m_last_state;
   commands::NoChatSideWork m_side_work;
-  commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
+  surfaces::LinkIconSource m_link_icons = surfaces::LinkIconSource::standard();
   // The chats waiting for the user; no desktop shows their notifications.
   surfaces::AttentionMap m_attention;
   // The notch bar's values; no worker reads them.
