@@ -124,8 +124,11 @@ NotificationSession::~NotificationSession() {
   // The daemon first, while its bus and display are there.
   if (m_daemon) m_daemon->stop();
   if (m_monitor) m_monitor->stop();
-  if (m_dbus) m_dbus->stop();
   if (m_xvfb) m_xvfb->stop();
+  // GLib ends the whole process (SIGTERM) when the session bus it shares goes away under it, so
+  // the bus is left running (held where the leak check sees it): it is killed with this process.
+  static auto* kept_bus = new std::unique_ptr<BackgroundTool>();
+  *kept_bus = std::move(m_dbus);
   std::error_code ignored;
   if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
 }

@@ -2,7 +2,8 @@
 // session bus (dbus-daemon), Debian's notification-daemon on both, and dbus-monitor recording the
 // calls made to the notification server. Starting it points this process's DISPLAY and
 // DBUS_SESSION_BUS_ADDRESS at it: GLib keeps the first session bus connection a process makes, so
-// a test program makes one session, before anything there reaches the session bus.
+// a test program makes one session, before anything there reaches the session bus, and keeps it
+// until it ends.
 #pragma once
 
 #include "ToolRun.h"
