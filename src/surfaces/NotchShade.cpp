@@ -152,7 +152,9 @@ std::optional<base::Millis> NotchShadeSampler::pass(platform::ScreenAreaReader* 
   const std::uint64_t elapsed = now > changed ? now - changed : 0;
   if (elapsed < kStillMillis) return base::Millis(kStillMillis - elapsed);
 
-  if (m_parts.watch.suppressed() || !screen || !screen->input_desktop_open()) return kPace;
+  // Without a screen to read there is nothing to wait for: only the next rectangle wakes it.
+  if (!screen) return std::nullopt;
+  if (m_parts.watch.suppressed() || !screen->input_desktop_open()) return kPace;
   const std::uint64_t generation = m_parts.shade.generation();
   const std::optional<ShadeRegion> region =
       shade_sample_region(*rest, placed->x, placed->y, placed->scale, placed->monitor_rect);

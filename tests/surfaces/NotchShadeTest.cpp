@@ -282,11 +282,11 @@ TEST_F(NotchShadeSamplerTest, NothingIsReadWhileSomethingStandsInTheWay) {
     EXPECT_TRUE(screen.reads.empty()) << c.name;
   }
   EXPECT_TRUE(sent.empty());
-  // No screen at all: the same pace, nothing sent.
+  // No screen at all: asleep until the next rectangle, nothing sent.
   watch.swap_suppressed(false);
   rest(NotchArea{10, 5, 100, 20});
   clock.advance(320ms);
-  EXPECT_EQ(sampler.pass(nullptr), 500ms);
+  EXPECT_EQ(sampler.pass(nullptr), std::nullopt);
   EXPECT_TRUE(sent.empty());
 }
 
