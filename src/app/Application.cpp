@@ -36,8 +36,8 @@
 #include "commands/CommandRegistry.h"
 #include "commands/EmptyChatSweep.h"
 #include "commands/HubHandOver.h"
+#include "commands/HubOpenCommands.h"
 #include "commands/LastStateRestore.h"
-#include "commands/LinkIconCommands.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
@@ -59,6 +59,7 @@
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/EnvVars.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
@@ -72,6 +73,7 @@
 #include "platform/ProgramContext.h"
 #include "platform/QuitJobs.h"
 #include "platform/RequestQueue.h"
+#include "platform/ScreenCapture.h"
 #include "platform/SecretServiceVaultStore.h"
 #include "platform/Services.h"
 #include "platform/SystemKind.h"
@@ -91,8 +93,11 @@
 #include "store/ContextFigures.h"
 #include "store/Services.h"
 #include "store/SessionListCache.h"
+#include "surfaces/Attention.h"
 #include "surfaces/Bubble.h"
+#include "surfaces/LinkIconLearning.h"
 #include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShade.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWatch.h"
@@ -159,6 +164,14 @@ std::optional<std::filesystem::path> gemini_home() {
   return std::nullopt;
 }
 
+// The desktop notifications of the waiting chats; none (and a line) when they can't start.
+std::unique_ptr<platform::DesktopNotifier> make_notifier(base::Logger& log) {
+  auto notifier = platform::start_desktop_notifier(config::kProductName, log);
+  if (notifier) return std::move(*notifier);
+  log.line("[lumo] notify: " + notifier.error().message());
+  return nullptr;
+}
+
 }  // namespace
 
 struct Application::Parts {
@@ -185,6 +198,33 @@ struct Application::Parts {
   commands::HubHandOver hub_hand_over;
   App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over};
 
+  // The notch bar's process-wide values, made empty before any notch worker runs: its clock, the
+  // values its workers share, its record, what the taskbar watch publishes, and its shade with the
+  // sampler that the notch's start runs on "notch-shade".
+  surfaces::NotchClock notch_clock{clock};
+  surfaces::NotchShared notch_shared;
+  surfaces::NotchState notch_state{notch_clock};
+  surfaces::WatchValues watch_values;
+  surfaces::NotchShade notch_shade{notch_clock};
+  surfaces::NotchShadeSampler shade_sampler{surfaces::ShadeParts{
+      .shade = notch_shade,
+      .state = notch_state,
+      .watch = watch_values,
+      .shared = notch_shared,
+      .clock = clock,
+      .log = log,
+      .open_screen = [this]() -> std::unique_ptr<platform::ScreenAreaReader> {
+        auto reader = platform::open_screen_area_reader();
+        if (reader) return std::move(*reader);
+        log.line("[notch] " + reader.error().message());
+        return nullptr;
+      },
+      .announce =
+          [this](surfaces::ShadeTone tone) {
+            nlohmann::ordered_json payload{{"tone", surfaces::shade_tone_text(tone)}};
+            shell.emit_to("main", "notch://shade", shell::JsonText{payload.dump()});
+          }}};
+
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
   platform::GitLocator git_locator{data, platform::native_path_style(), clock, log};
@@ -197,13 +237,8 @@ struct Application::Parts {
   // Events for every window, sent while the shell is there (work still under way at close may
   // still end with one).
   commands::ShellEventSink window_events{shell};
-  // The notch bar: the values its workers share, its placement record and the taskbar watch's
-  // published values; its events go to the bar's window while the shell is there. The commands
-  // place the bar on a desktop connection of their own, the watch on its own.
-  surfaces::NotchShared notch_shared;
-  surfaces::NotchClock notch_clock{clock};
-  surfaces::NotchState notch_state{notch_clock};
-  surfaces::WatchValues watch_values;
+  // The notch bar's events go to the bar's window while the shell is there. The commands place
+  // the bar on a desktop connection of their own, the watch on its own.
   commands::ShellSurfaceEvents surface_events{shell};
   // FIXME: the bubble's own follow once the bubble window exists.
   surfaces::NoBubbleFollow bubble_follow;
@@ -490,6 +525,11 @@ struct Application::Wiring {
   commands::TitleJobRunner title_jobs;
   // The chats whose context is being compacted.
   store::CompactingChats compacting;
+  // Desktop notifications (none when they can't start), and the chats that wait for the user:
+  // raised by the question cards and the turns' ends, told to the windows and, after 10 minutes,
+  // to the desktop.
+  std::unique_ptr<platform::DesktopNotifier> notifier;
+  surfaces::AttentionMap attention;
   // The agents' questions and permission requests: the cards, the question window, the bridge.
   HelperRequests helper_requests;
   // The agent turns: the typed requests' road to the chats' agents.
@@ -508,7 +548,7 @@ struct Application::Wiring {
   ClaudeContextSeams claude_context_needs;
   const harness::ClaudeContextRun claude_context;
   ServicesUsageProbe usage_probe;
-  const commands::LinkIconSource link_icons = commands::LinkIconSource::standard();
+  const surfaces::LinkIconSource link_icons = surfaces::LinkIconSource::standard();
   turn::TurnPrDraftAgent pr_draft_agent;
 
   // Each group's services, as the commands reach them, made of the parts above.
@@ -580,8 +620,24 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                      .namer = workspace_namer,
                                                      .hooks = title_hooks,
                                                      .analytics = &parts.analytics.workspaces}}),
+      notifier(make_notifier(parts.log)),
+      attention(surfaces::AttentionParts{
+          .data = parts.data,
+          .git = parts.git,
+          .runtime = parts.runtime,
+          .clock = parts.clock,
+          .log = parts.log,
+          .events = parts.window_events,
+          .active_chat_id = [&parts] { return parts.voice_chat_id(); },
+          .hub_window_visible = [&parts] { return parts.shell.window_visible("hub"); },
+          .notifier = notifier.get(),
+          .open_chat =
+              [this](const std::string& fold, const std::string& sid) {
+                if (auto opened = commands::hub_open_chat(context, {fold, sid, "notification"}); !opened)
+                  p.log.line("[lumo] the chat of the notification didn't open: " + opened.error().message());
+              }}),
       helper_requests(parts.app, parts.data, parts.turns, parts.window_events, parts.helper_trust,
-                      parts.analytics, parts.voice_relay),
+                      parts.analytics, parts.voice_relay, attention),
       turn_wiring(std::make_unique<TurnWiring>(TurnParts{parts.data,
                                                          parts.runtime,
                                                          parts.clock,
@@ -605,7 +661,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          parts.github_side,
                                                          parts.workspace_archive,
                                                          parts.chat_activity,
-                                                         parts.voice_relay})),
+                                                         parts.voice_relay,
+                                                         attention})),
       restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices, parts.voice_audio),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
@@ -710,7 +767,8 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice},
-      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, parts.notch_place} {}
+      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
+          parts.notch_place, parts.notch_shared, parts.notch_shade} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -797,6 +855,8 @@ Application::~Application() {
     return;
   }
   Wiring& w = *m_wiring;
+  // The notch's shade worker ends its loop (the notch's start joins it).
+  p.shade_sampler.stop();
   p.shell.set_close_guard("hub", {});
   w.network_watch.reset();
   // The voices' connections reach the chats' side of the wiring: they end before it goes.
@@ -828,6 +888,8 @@ Application::~Application() {
   if (p.backend_client) p.backend_client->http().close();
   p.agent_services->stop();
   p.runtime.shutdown();
+  // Nothing shows or withdraws a notification any more; a late click finds no notifier.
+  w.notifier.reset();
   p.backend_client.reset();
   p.agent_services.reset();
   // The rest ends in the reverse order of its making: the wiring, then the parts.

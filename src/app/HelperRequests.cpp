@@ -110,12 +110,12 @@ struct HelperRequests::Parts {
   };
 
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
-        harness::HelperTrust& trust, AppAnalytics& analytics, LiveVoiceRelay& voice)
+        harness::HelperTrust& trust, AppAnalytics& analytics, LiveVoiceRelay& voice, turn::ChatAttention& attention)
       : app(app),
         data(data),
         surface(app, data, events, watch, voice),
         chats(data, &turns, events),
-        flow(cards, surface, chats, app.log, &analytics.turns),
+        flow(cards, surface, chats, app.log, &analytics.turns, &attention),
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
         watch(data, bridge, app.clock.wall_now(), app.log),
@@ -144,8 +144,8 @@ struct HelperRequests::Parts {
 
 HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns,
                                store::EventSink& events, harness::HelperTrust& trust, AppAnalytics& analytics,
-                               LiveVoiceRelay& voice)
-    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust, analytics, voice)) {
+                               LiveVoiceRelay& voice, turn::ChatAttention& attention)
+    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust, analytics, voice, attention)) {
   // Closing the question window minimises its card instead of cancelling it.
   turn::QuestionFlow& flow = m_parts->flow;
   app.shell.set_close_guard("ask", [&flow] { return flow.ask_window_close_requested(); });

@@ -19,6 +19,7 @@ namespace lumo::store {
 class EventSink;
 }
 namespace lumo::turn {
+class ChatAttention;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
@@ -36,7 +37,8 @@ class HelperRequests {
  public:
   // All must outlive this object.
   HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
-                 harness::HelperTrust& trust, AppAnalytics& analytics, LiveVoiceRelay& voice);
+                 harness::HelperTrust& trust, AppAnalytics& analytics, LiveVoiceRelay& voice,
+                 turn::ChatAttention& attention);
   ~HelperRequests();
 
   turn::QuestionFlow& questions();

@@ -97,6 +97,7 @@ struct TurnWiring::State {
     services.setup = &parts.setup;
     services.user_edits = &parts.user_edits;
     services.updates = &parts.agents.updates;
+    services.attention = &parts.attention;
     services.costs = &parts.agents.costs;
     services.account_lookup = &parts.accounts;
     services.turn_notes = &parts.analytics.notes;

@@ -41,6 +41,7 @@ class WorkspaceArchiver;
 }  // namespace lumo::workspace
 namespace lumo::turn {
 class ActiveChat;
+class ChatAttention;
 class OwnToolCheck;
 class QuestionFlow;
 class RequestSender;
@@ -86,6 +87,8 @@ struct TurnParts {
   workspace::ChatActivity& activity;
   // The live voice: its project, its relays and its notes.
   turn::VoiceRelay& voice;
+  // The chats waiting for the user: a turn's start clears its chat, its end looks again.
+  turn::ChatAttention& attention;
 };
 
 class TurnWiring {

@@ -37,6 +37,7 @@ struct HttpTransfer {
   std::string answer;
   std::size_t max_answer = kMaxAnswerBytes;
   bool too_big = false;
+  bool keep_broken_body = false;
   HttpDone done;
   // `done` runs where the exchange ends (it only hands the outcome to a waiting thread).
   bool answer_inline = false;
@@ -111,6 +112,7 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& c
   transfer->easy = curl.easy_init();
   if (!transfer->easy) return Error("libcurl could not start a transfer");
   transfer->max_answer = request.max_answer_bytes;
+  transfer->keep_broken_body = request.keep_broken_body;
   CURL* easy = transfer->easy;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl.easy_setopt(easy, option, value) == CURLE_OK; };
@@ -219,9 +221,16 @@ struct HttpClient::State {
 
   void finish(std::unique_ptr<HttpTransfer> transfer, CURLcode code) {
     curl->multi_remove_handle(multi, transfer->easy);
+    long status = 0;
+    curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    // The answer began (a status came) and its body broke off: what came is the body.
+    const bool broken_body = (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) && status != 0;
+    if (broken_body && transfer->keep_broken_body && transfer->refused_address.empty() && !transfer->too_big) {
+      HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer), {}};
+      complete(std::move(transfer), std::move(answer));
+      return;
+    }
     if (code == CURLE_OK) {
-      long status = 0;
-      curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
       HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer), {}};
       char* redirect = nullptr;
       if (curl->easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)

@@ -45,6 +45,9 @@ struct HttpRequest {
   // ("93.184.216.34", "2606:2800::1"); a false refuses the connection and the exchange fails.
   // No proxy is used then, so the address judged is the peer's own.
   std::function<bool(std::string_view address)> allow_address;
+  // When set, a connection that breaks off in the middle of the answer's body (closed early or
+  // failing while it is read) still answers, with the status and the bytes received until then.
+  bool keep_broken_body = false;
 };
 
 struct HttpAnswer {

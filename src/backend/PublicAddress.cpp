@@ -73,4 +73,13 @@ bool is_public_address(std::string_view address) {
   return false;
 }
 
+bool is_loopback_address(std::string_view address) {
+  if (address.empty() || address.size() > 45) return false;
+  std::string text(address);
+  unsigned char bytes[16] = {};
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return bytes[0] == 127;
+  static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return inet_pton(AF_INET6, text.c_str(), bytes) == 1 && std::equal(bytes, bytes + 16, kLoopback6);
+}
+
 }  // namespace lumo::backend

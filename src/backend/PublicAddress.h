@@ -11,4 +11,7 @@ namespace lumo::backend {
 // (mapped, or under the 64:ff9b:: translation prefix) is judged as the IPv4 address.
 bool is_public_address(std::string_view address);
 
+// True for a numeric address of this computer: 127.0.0.0/8 or ::1.
+bool is_loopback_address(std::string_view address);
+
 }  // namespace lumo::backend

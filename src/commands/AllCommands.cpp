@@ -28,6 +28,7 @@
 #include "commands/LiveVoiceCommands.h"
 #include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
+#include "commands/NotchShadeCommands.h"
 #include "commands/ChainCommands.h"
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
@@ -79,6 +80,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_tasks_board_commands(registry);
   add_last_state_commands(registry);
   add_link_icon_commands(registry);
+  add_notch_shade_commands(registry);
   add_float_window_commands(registry);
   add_app_settings_commands(registry);
   add_audio_commands(registry);

@@ -1,12 +1,17 @@
 // The application's own parts as commands reach them: its windows opened on the window thread,
-// what the hub is opened for, the state the user left, what a chat runs beside its agent and where
-// link icons are looked for. Everything is a reference: the application makes one of each, and the
-// parts not built yet are their do-nothing stand-ins.
+// what the hub is opened for, the state the user left, what a chat runs beside its agent, where
+// link icons are looked for, the chats that wait for the user and the notch bar's values.
+// Everything is a reference: the application makes one of each, and the parts not built yet are
+// their do-nothing stand-ins.
 #pragma once
 
 namespace lumo::surfaces {
+class AttentionMap;
+struct LinkIconSource;
 class NotchPlacer;
-}
+class NotchShade;
+class NotchShared;
+}  // namespace lumo::surfaces
 
 namespace lumo::commands {
 
@@ -14,7 +19,6 @@ class AppWindows;
 class ChatSideWork;
 class HubHandOver;
 class LastStateRestore;
-struct LinkIconSource;
 
 struct AppServices {
   AppWindows& windows;
@@ -22,9 +26,13 @@ struct AppServices {
   LastStateRestore& last_state;
   // A chat's in-app terminals and run script, which ending the chat ends.
   ChatSideWork& side_work;
-  const LinkIconSource& link_icons;
+  const surfaces::LinkIconSource& link_icons;
+  surfaces::AttentionMap& attention;
   // The notch bar's placement and areas, on the commands' own desktop connection.
   surfaces::NotchPlacer& notch_place;
+  // The notch bar's shared values, and where it rests for the shade sampler.
+  surfaces::NotchShared& notch;
+  surfaces::NotchShade& shade;
 };
 
 }  // namespace lumo::commands

@@ -32,6 +32,12 @@ Result<void> open_hub_with(CommandContext& context, std::string_view job, std::f
 
 }  // namespace
 
+Result<void> hub_open_chat(CommandContext& context, HubChat chat) {
+  return open_hub_with(
+      context, "hub_open_chat", [chat = std::move(chat)](HubHandOver& hub) { hub.queue_open_chat(chat); },
+      kHubOpenChatEvent);
+}
+
 void add_hub_open_commands(CommandRegistry& registry) {
   // A window the page asks for by its kind ("hub", "settings", "settings:<page>", ...), brought
   // forward on its main view.
@@ -49,8 +55,7 @@ void add_hub_open_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     TRY(check_chat_id(sid));
     return BlockingJob([&context, chat = HubChat{std::move(folder), std::move(sid), "board"}]() -> Result<JsonText> {
-      TRY(open_hub_with(
-          context, "hub_open_chat", [chat](HubHandOver& hub) { hub.queue_open_chat(chat); }, kHubOpenChatEvent));
+      TRY(hub_open_chat(context, chat));
       return JsonText::null();
     });
   });

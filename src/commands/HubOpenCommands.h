@@ -3,14 +3,22 @@
 // page takes it on the event that announces it.
 #pragma once
 
+#include "base/Result.h"
+#include "commands/HubHandOver.h"
+
 #include <string_view>
 
 namespace lumo::commands {
 
 class CommandRegistry;
+struct CommandContext;
 
 inline constexpr std::string_view kHubOpenChatEvent = "lumo://hub-open-chat";
 inline constexpr std::string_view kHubNewProjectEvent = "lumo://hub-new-project";
+
+// On the window thread: `chat` waits for the hub (replacing an earlier one, which stays even when
+// the hub cannot be shown), the hub comes forward and its page hears "lumo://hub-open-chat".
+Result<void> hub_open_chat(CommandContext& context, HubChat chat);
 
 void add_hub_open_commands(CommandRegistry& registry);
 

@@ -116,6 +116,18 @@ std::string strip_verbatim_prefix(std::string_view path) {
   return std::string(path);
 }
 
+std::string path_last_component(std::string_view path, PathStyle style) {
+  auto separator = [style](char c) { return c == '/' || (c == '\\' && style == PathStyle::Windows); };
+  while (!path.empty() && separator(path.back())) path.remove_suffix(1);
+  std::size_t cut = path.size();
+  while (cut > 0 && !separator(path[cut - 1])) --cut;
+  std::string_view last = path.substr(cut);
+  // A Windows drive ("C:") is a root, not a name.
+  if (style == PathStyle::Windows && cut == 0 && last.size() == 2 && last[1] == ':') return {};
+  if (last == "..") return {};
+  return base::to_valid_utf8(last);
+}
+
 std::string to_forward_slashes(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

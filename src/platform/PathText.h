@@ -27,6 +27,11 @@ std::string_view null_device(PathStyle style = native_path_style());
 // "\\?\UNC\server\share" becomes "\\server\share"; "\\?\C:\x" becomes "C:\x"; others unchanged.
 std::string strip_verbatim_prefix(std::string_view path);
 
+// The final component of a path as text (trailing separators ignored; "\\" separates too in the
+// Windows style); empty for a root, a bare drive, a path ending in "..", or one without
+// components. Bytes that are not UTF-8 become U+FFFD.
+std::string path_last_component(std::string_view path, PathStyle style = native_path_style());
+
 // Every backslash replaced by a forward slash.
 std::string to_forward_slashes(std::string_view text);
 

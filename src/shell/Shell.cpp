@@ -280,6 +280,13 @@ bool Shell::has_window(std::string_view label) const {
   return m_state->windows.contains(label);
 }
 
+bool Shell::window_visible(std::string_view label) {
+  if (!has_window(label)) return false;
+  auto state = m_state->on_window_thread<detail::WindowState>(
+      [this, label = std::string(label)] { return m_state->backend->state(label); });
+  return state && state->visible;
+}
+
 std::vector<std::string> Shell::window_labels() const {
   std::lock_guard lock(m_state->mutex);
   std::vector<std::string> labels;

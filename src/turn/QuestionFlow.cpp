@@ -97,8 +97,8 @@ Result<void> check_question_request(const records::JsonValue& value) {
 }
 
 QuestionFlow::QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log,
-                           TurnAnalytics* analytics)
-    : m_cards(cards), m_surface(surface), m_chats(chats), m_log(log), m_analytics(analytics) {}
+                           TurnAnalytics* analytics, ChatAttention* attention)
+    : m_cards(cards), m_surface(surface), m_chats(chats), m_log(log), m_analytics(analytics), m_attention(attention) {}
 
 QuestionFlow::~QuestionFlow() {
   std::vector<std::thread> threads;
@@ -123,12 +123,24 @@ AskOutcome QuestionFlow::ask_user_questions(const std::optional<std::string>& si
   if (auto checked = check_question_request(request); !checked) return {false, {}, checked.error().message()};
   if (sid && m_chats.stop_requested(*sid)) return {false, {}, std::string(kUserStopped)};
 
+  // The chat waits for the user while it has a card; its entry goes once its last card has.
+  const std::optional<std::string> folder = sid && m_attention ? m_chats.folder_of_chat(*sid) : std::nullopt;
+  if (folder)
+    m_attention->notify_attention(*folder, *sid,
+                                  is_permission_card(request.get()) ? AttentionNeed::Permission : AttentionNeed::Answer);
+  auto settle_attention = [&] {
+    if (folder && !m_cards.card_exists(*sid)) m_attention->clear_attention(*sid);
+  };
+
   auto waiter = std::make_shared<AnswerChannel>();
   const std::uint64_t id = m_cards.next_card_id();
   Json card = request.get().is_object() ? request.get() : Json{{"questions", request.get()}};
   card["ask_id"] = id;
   const std::optional<bool> current = m_cards.add_card(id, sid, records::JsonValue(std::move(card)), waiter);
-  if (!current) return {true, records::JsonValue(cancel_answer(kLumoQuitting)), {}};
+  if (!current) {
+    settle_attention();
+    return {true, records::JsonValue(cancel_answer(kLumoQuitting)), {}};
+  }
   if (*current)
     show_question_window();
   else
@@ -137,6 +149,8 @@ AskOutcome QuestionFlow::ask_user_questions(const std::optional<std::string>& si
   if (sid && m_chats.stop_requested(*sid)) cancel_chat_questions_on_stop(*sid);
 
   std::optional<records::JsonValue> answer = waiter->recv();
+  // A card dropped without an answer (its window never opened) leaves no entry behind either.
+  settle_attention();
   if (!answer) return {false, {}, "ask channel closed: the card was dropped without an answer"};
   return {true, std::move(*answer), {}};
 }
@@ -206,6 +220,7 @@ void QuestionFlow::cancel_chat_questions(std::string_view sid, std::string_view 
   if (!m_cards.card_exists(sid)) return;
   records::JsonValue answer(cancel_answer(message));
   auto changed = m_cards.remove_chat_cards(sid, &answer);
+  if (m_attention) m_attention->clear_attention(sid);
   if (!changed) {
     emit_hidden(std::string(sid), false);
     return;

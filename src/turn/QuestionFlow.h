@@ -32,9 +32,10 @@ inline constexpr std::string_view kLumoQuitting = "Lumo is quitting";
 
 class QuestionFlow {
  public:
-  // All must outlive the flow. Without analytics, a card shown and its answer are not recorded.
+  // All must outlive the flow. Without analytics, a card shown and its answer are not recorded;
+  // without the attention list, a chat with a card is not listed as waiting for the user.
   QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log,
-               TurnAnalytics* analytics = nullptr);
+               TurnAnalytics* analytics = nullptr, ChatAttention* attention = nullptr);
   // Waits for the threads that show the next card.
   ~QuestionFlow();
   QuestionFlow(const QuestionFlow&) = delete;
@@ -87,6 +88,7 @@ class QuestionFlow {
   ChatFacts& m_chats;
   base::Logger& m_log;
   TurnAnalytics* m_analytics;
+  ChatAttention* m_attention;
   std::mutex m_threads_mutex;
   std::vector<std::thread> m_threads;
 };

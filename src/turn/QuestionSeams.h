@@ -51,6 +51,8 @@ class ChatFacts {
   virtual ~ChatFacts() = default;
   // The chat's project, its agent's last message and its task in progress; empty when unknown.
   virtual CardChatContext card_context(std::string_view /*sid*/) { return {}; }
+  // The project folder holding the chat's record; none when no project does.
+  virtual std::optional<std::string> folder_of_chat(std::string_view /*sid*/) { return std::nullopt; }
   // Whether the chat's record exists in the project.
   virtual bool chat_exists(std::string_view folder, std::string_view sid) = 0;
   // Whether the chat's running turn has been asked to stop.

@@ -51,6 +51,10 @@ CardChatContext StoreChatFacts::card_context(std::string_view sid) {
   return context;
 }
 
+std::optional<std::string> StoreChatFacts::folder_of_chat(std::string_view sid) {
+  return store::find_session_in_any_project(m_data, sid);
+}
+
 bool StoreChatFacts::chat_exists(std::string_view folder, std::string_view sid) {
   return store::load_session(m_data, folder, sid).has_value();
 }

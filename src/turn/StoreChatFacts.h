@@ -28,6 +28,7 @@ class StoreChatFacts final : public ChatFacts {
                  std::function<bool()> auto_refused = {}, store::TodoSource todos = {});
 
   CardChatContext card_context(std::string_view sid) override;
+  std::optional<std::string> folder_of_chat(std::string_view sid) override;
   bool chat_exists(std::string_view folder, std::string_view sid) override;
   bool stop_requested(std::string_view sid) override;
   std::optional<std::string> chat_title(std::string_view sid) override;

@@ -116,11 +116,18 @@ class AgentHistorySync final : public HistorySync {
   const platform::DataFolder& m_data;
 };
 
-// The chats that wait for the user: a turn's start takes its chat off the list, and its end looks
-// at the chat's transcript again.
+// What a chat waits for: an answer to an agent's question, a permission, or the user (its
+// transcript shows the agent stopped, blocked).
+enum class AttentionNeed : std::uint8_t { Answer = 0, Permission = 1, User = 2 };
+
+// The chats that wait for the user: a question or permission card put before the user raises its
+// chat, and the card's answer clears it; a turn's start takes its chat off the list, and its end
+// looks at the chat's transcript again.
 class ChatAttention {
  public:
   virtual ~ChatAttention() = default;
+  // The chat `sid` of the project `folder` waits for `need`.
+  virtual void notify_attention(std::string_view /*folder*/, std::string_view /*sid*/, AttentionNeed /*need*/) {}
   virtual void clear_attention(std::string_view /*sid*/) {}
   virtual void update_chat_attention(std::string_view /*folder*/, std::string_view /*sid*/) {}
 };

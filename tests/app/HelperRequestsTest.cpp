@@ -12,14 +12,20 @@
 #include "harness/OwnHelperCalls.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
+#include "records/Session.h"
+#include "store/ChatStore.h"
+#include "surfaces/Attention.h"
 #include "turn/QuestionFlow.h"
 #include "turn/ReviewFlow.h"
+#include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +50,15 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
     ASSERT_NO_FATAL_FAILURE(start_shell());
     app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub});
     events.emplace(*shell);
-    requests.emplace(*app, data, turns, *events, trust, analytics, voice_relay);
+    attention.emplace(surfaces::AttentionParts{.data = data,
+                                               .git = git,
+                                               .runtime = runtime,
+                                               .clock = clock,
+                                               .log = log,
+                                               .events = *events,
+                                               .active_chat_id = [] { return std::optional<std::string>(); },
+                                               .hub_window_visible = [] { return false; }});
+    requests.emplace(*app, data, turns, *events, trust, analytics, voice_relay, *attention);
   }
   // The window jobs the requests queued use the app and its shell: they finish before either goes.
   void TearDown() override {
@@ -70,6 +84,8 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   AppAnalytics analytics{analytics_queue};
   std::optional<App> app;
   std::optional<commands::ShellEventSink> events;
+  workspace::GitRunner git{clock, log};
+  std::optional<surfaces::AttentionMap> attention;
   std::optional<HelperRequests> requests;
 };
 
@@ -150,6 +166,42 @@ TEST_F(HelperRequestsTest, AnAnsweredQuestionIsTimedFromWhenItWasShown) {
     EXPECT_EQ(queued[queued.size() - 2], R"(shown {"what":"question","questions":1,"permission":true})");
     EXPECT_EQ(queued.back(), "ask_answered " + c.answered) << (c.voice ? "by voice" : "by click");
   }
+}
+
+// A card put before the user lists its chat as waiting (for a permission, by the card's header)
+// and tells the windows; the answer takes it off again.
+TEST_F(HelperRequestsTest, ACardsChatWaitsForTheUserUntilItIsAnswered) {
+  const std::string project = (home.path() / "shop").string();
+  std::filesystem::create_directories(project);
+  records::Session chat;
+  chat.id = "chat-a";
+  chat.folder = project;
+  chat.harness = "claude";
+  store::save_session(data, project, chat);
+  std::mutex mutex;
+  std::vector<Json> told;
+  shell->listen("lumo://attention", [&](const shell::Event& event) {
+    std::lock_guard lock(mutex);
+    told.push_back(Json::parse(event.payload.text));
+  });
+  turn::QuestionFlow& flow = requests->questions();
+  const Json question = {{"questions", Json::array({Json{{"question", "Run the tests?"}, {"header", "Permission"}}})}};
+  auto asked = std::async(std::launch::async,
+                          [&] { return flow.ask_user_questions("chat-a", records::JsonValue(question)); });
+  struct AnswerLeftCards {
+    turn::QuestionFlow& flow;
+    ~AnswerLeftCards() { flow.cancel_all_for_quit(); }
+  } answer_left_cards{flow};
+  ASSERT_TRUE(testing::eventually([&] { return flow.cards().current_card().has_value(); }));
+  EXPECT_EQ(attention->refresh_attention({project}), std::vector<std::string>{"chat-a"});
+  const std::uint64_t id = flow.cards().current_card()->request.get()["ask_id"].get<std::uint64_t>();
+  ASSERT_TRUE(flow.ask_submit(records::JsonValue(
+      Json{{"ask_id", id}, {"answers", Json::array({Json{{"selected", Json::array({"Yes"})}}})}})));
+  ASSERT_TRUE(asked.get().answered);
+  EXPECT_TRUE(attention->refresh_attention({project}).empty());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told, (std::vector<Json>{Json{{"fold", project}, {"sid", "chat-a"}, {"need", true}},
+                                     Json{{"fold", project}, {"sid", "chat-a"}, {"need", false}}}));
 }
 
 // The Review window's decision is recorded in the application's analytics.

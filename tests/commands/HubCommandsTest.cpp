@@ -6,9 +6,8 @@
 #include "commands/HubHandOver.h"
 #include "records/LinkIcon.h"
 #include "store/ChatStore.h"
-#include "store/EventSink.h"
-#include "turn/QuestionFlow.h"
-#include "turn/StoreChatFacts.h"
+#include "store/Transcript.h"
+#include "surfaces/Attention.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,34 +69,32 @@ TEST_F(HubCommandsTest, AttentionListDecodesItsFolders) {
   for (const Case& c : cases) EXPECT_EQ(error("attention_list", c.args), c.error) << c.args.dump();
 }
 
-// The chats of the named projects that a card waits on, and no others: a chat of another
-// project, a chat without a card and a card whose chat has no record are left out.
-TEST_F(HubCommandsTest, AttentionListGivesTheChatsOfTheFoldersThatACardWaitsOn) {
-  testing::stand_in::DroppedEvents events;
-  turn::StoreChatFacts facts{data, nullptr, events};
-  testing::stand_in::QuietAsk window;
-  turn::AskState cards;
-  turn::QuestionFlow flow{cards, window, facts, log};
-  stand_ins.questions = &flow;
+// The waiting chats of the named projects: the chats a card raised, and the blocked chats the
+// project's first scan finds; the chats of other projects are left out.
+TEST_F(HubCommandsTest, AttentionListGivesTheWaitingChatsOfTheFolders) {
   const std::filesystem::path a = home.path() / "a", b = home.path() / "b";
   std::filesystem::create_directories(a);
   std::filesystem::create_directories(b);
-  const std::string in_a = store::create_session(data, a.string(), "claude").id;
-  store::create_session(data, a.string(), "claude");  // no card
+  const std::string carded = store::create_session(data, a.string(), "claude").id;
+  const std::string blocked = store::create_session(data, a.string(), "claude").id;
+  store::append_transcript_entry(data, a.string(), blocked, HubJson{{"kind", "login_needed"}});
+  store::create_session(data, a.string(), "claude");  // waits for nothing
   const std::string in_b = store::create_session(data, b.string(), "codex").id;
-  std::uint64_t id = 0;
-  for (const std::string& sid : {in_a, in_b, in_a, std::string("no-such-chat")})
-    ASSERT_TRUE(cards.add_card(++id, sid, records::JsonValue(HubJson{{"questions", HubJson::array()}}), nullptr));
+  surfaces::AttentionMap& attention = *stand_ins.attention;
+  attention.notify_attention(a.string(), carded, turn::AttentionNeed::Permission);
+  attention.notify_attention(b.string(), in_b, turn::AttentionNeed::Answer);
 
   auto sorted = [](HubJson list) {
     std::sort(list.begin(), list.end());
     return list;
   };
-  EXPECT_EQ(value("attention_list", {{"folders", {a.string()}}}), (HubJson{in_a}));
-  EXPECT_EQ(sorted(value("attention_list", {{"folders", {a.string(), b.string()}}})), sorted(HubJson{in_a, in_b}));
+  EXPECT_EQ(sorted(value("attention_list", {{"folders", {a.string()}}})), sorted(HubJson{carded, blocked}));
+  EXPECT_EQ(sorted(value("attention_list", {{"folders", {a.string(), b.string()}}})),
+            sorted(HubJson{carded, blocked, in_b}));
   EXPECT_EQ(value("attention_list", {{"folders", {(home.path() / "c").string()}}}), HubJson::array());
-  (void)cards.answer_all(records::JsonValue(HubJson::object()));
-  EXPECT_EQ(value("attention_list", {{"folders", {a.string(), b.string()}}}), HubJson::array());
+  attention.clear_attention(carded);
+  attention.clear_attention(in_b);
+  EXPECT_EQ(value("attention_list", {{"folders", {a.string(), b.string()}}}), (HubJson{blocked}));
 }
 
 TEST_F(HubCommandsTest, FaviconAllGivesTheFreshIconsOnly) {

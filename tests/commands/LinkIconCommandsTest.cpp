@@ -2,6 +2,7 @@
 // best icon found, cached and announced; the cache answering while fresh; hosts, addresses,
 // replies and slow sites that give no icon.
 #include "commands/LinkIconCommands.h"
+#include "surfaces/LinkIconLearning.h"
 
 #include "BridgeCommandFixture.h"
 #include "backend/HttpClient.h"
@@ -114,16 +115,16 @@ class LinkIconCommandsTest : public testing::BridgeCommandFixture {
     http->close();
   }
 
-  // Serves `routes` and points every host's home page at "/<host>/" of that site; loopback is
-  // let through unless `standard_addresses`.
+  // Serves `routes` and points every host's home page at "/<host>/" of that site; this computer
+  // may be reached (and nothing else that is not public) unless `standard_addresses`.
   void serve(const IconJson& routes, bool standard_addresses = false) {
     site = std::make_unique<IconSite>(home.path() / "routes.json", routes);
     ASSERT_GT(site->port(), 0);
-    source = LinkIconSource::standard();
+    source = surfaces::LinkIconSource::standard();
     source.home_page = [origin = site->origin()](std::string_view host) {
       return origin + "/" + std::string(host) + "/";
     };
-    if (!standard_addresses) source.address_allowed = [](std::string_view) { return true; };
+    source.loopback_allowed = !standard_addresses;
     stand_ins.link_icons = &source;
   }
 
@@ -131,7 +132,7 @@ class LinkIconCommandsTest : public testing::BridgeCommandFixture {
 
   std::unique_ptr<backend::HttpClient> http;
   std::unique_ptr<IconSite> site;
-  LinkIconSource source;
+  surfaces::LinkIconSource source;
   std::mutex events_mutex;
   std::vector<IconJson> favicon_events;
 };
@@ -221,6 +222,76 @@ TEST_F(LinkIconCommandsTest, PrivateAddressesAreNeverReached) {
     EXPECT_FALSE(backend::is_public_address(address)) << address;
   for (const char* address : {"93.184.216.34", "8.8.8.8", "2606:4700::1111", "::ffff:8.8.8.8"})
     EXPECT_TRUE(backend::is_public_address(address)) << address;
+  for (const char* address : {"127.0.0.1", "127.8.9.10", "::1"}) EXPECT_TRUE(backend::is_loopback_address(address)) << address;
+  for (const char* address : {"10.0.0.1", "::", "::ffff:127.0.0.1", "localhost", ""})
+    EXPECT_FALSE(backend::is_loopback_address(address)) << address;
+}
+
+// An icon of exactly the limit is taken, one byte more is not; a body cut off by the site after its
+// first bytes is what came, and an image when those bytes say so.
+TEST_F(LinkIconCommandsTest, IconBodiesUpToTheLimitAndCutBodiesCount) {
+  clock.set_wall(1'800'000'000'000);
+  const std::size_t limit = 204'800;
+  auto png_of = [](std::size_t bytes) { return std::string(kPngHex) + std::string(2 * (bytes - kPngHex.size() / 2), '0'); };
+  serve({
+      {"/exact.org/favicon.ico", {{"body_hex", png_of(limit)}}},
+      {"/over.org/favicon.ico", {{"body_hex", png_of(limit + 1)}}},
+      // Sent without a length, so only the bytes read can tell.
+      {"/unsized.org/favicon.ico", {{"body_hex", png_of(limit + 1)}, {"no_length", true}}},
+      {"/cut.org/favicon.ico", {{"body_hex", kPngHex}, {"length", 5000}}},
+      {"/cut-text.org/favicon.ico", {{"body", "<html>"}, {"length", 5000}}},
+  });
+  EXPECT_TRUE(learn("https://exact.org/").is_string());
+  EXPECT_EQ(learn("https://over.org/"), nullptr);
+  EXPECT_EQ(learn("https://unsized.org/"), nullptr);
+  EXPECT_EQ(learn("https://cut.org/"), "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==");
+  EXPECT_EQ(learn("https://cut-text.org/"), nullptr);
+}
+
+// Every request passes the rule by its name: icon links and redirects to hosts that are not
+// public are never asked for, and the next candidate is tried.
+TEST_F(LinkIconCommandsTest, IconLinksAndRedirectsToPrivateHostsAreSkipped) {
+  clock.set_wall(1'800'000'000'000);
+  serve({
+      {"/mixed.org/",
+       {{"body", "<link rel=icon href='http://printer.local:{port}/p.svg'>"
+                 "<link rel=icon href='http://10.0.0.7/ten.svg'>"
+                 "<link rel=icon href='/via-redirect.svg'>"}}},
+      {"/via-redirect.svg", {{"status", 302}, {"location", "http://router.lan:{port}/r.svg"}}},
+      {"/mixed.org/favicon.ico", {{"body_hex", kIcoHex}}},
+  });
+  EXPECT_EQ(learn("https://mixed.org/"), "data:image/x-icon;base64,AAABAAEAEBA=");
+  EXPECT_EQ(site->requests(), (IconJson{"/mixed.org/", "/via-redirect.svg", "/mixed.org/favicon.ico"}));
+
+  struct Case {
+    const char* url;
+    bool loopback;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://a.b/x.png", false, true},
+      {"HTTPS://CDN.A.B:8443/x.png", false, true},
+      {"https://user@a.b/x", false, true},
+      {"https://a.b@10.0.0.1/x", false, false},
+      {"http://a.b\\@10.0.0.1/x", false, false},
+      {"https://printer.local/x", false, false},
+      {"https://10.0.0.1/x", false, false},
+      {"https://8.8.8.8/x", false, false},
+      {"https://[2606:4700::1111]/x", false, false},
+      {"ftp://a.b/x", false, false},
+      {"https:///x", false, false},
+      {"http://127.0.0.1:8080/x", false, false},
+      {"http://127.0.0.1:8080/x", true, true},
+      {"http://localhost/x", true, true},
+      {"http://[::1]:80/x", true, true},
+      {"http://10.0.0.1/x", true, false},
+      {"http://printer.local/x", true, false},
+  };
+  for (const Case& c : cases) {
+    surfaces::LinkIconSource rule = surfaces::LinkIconSource::standard();
+    rule.loopback_allowed = c.loopback;
+    EXPECT_EQ(surfaces::link_icon_request_allowed(c.url, rule), c.allowed) << c.url << (c.loopback ? " (loopback)" : "");
+  }
 }
 
 TEST_F(LinkIconCommandsTest, SlowSiteEndsWithinItsTimeLimit) {

@@ -13,7 +13,6 @@
 #include "commands/CommandContext.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
-#include "commands/LinkIconCommands.h"
 #include "commands/TurnActivity.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountSignIn.h"
@@ -52,8 +51,11 @@
 #include "store/EventSink.h"
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
+#include "surfaces/Attention.h"
 #include "surfaces/Bubble.h"
+#include "surfaces/LinkIconLearning.h"
 #include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShade.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/SurfaceEvents.h"
 #include "turn/AskState.h"
@@ -272,8 +274,11 @@ struct ServiceSlots {
   commands::HubHandOver* hub;
   commands::LastStateRestore* last_state;
   commands::ChatSideWork* side_work;
-  const commands::LinkIconSource* link_icons;
+  const surfaces::LinkIconSource* link_icons;
+  surfaces::AttentionMap* attention;
   surfaces::NotchPlacer* notch_place;
+  surfaces::NotchShared* notch;
+  surfaces::NotchShade* shade;
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
   bool operator==(const ServiceSlots&) const = default;
@@ -385,15 +390,19 @@ class StandInServices : public ServiceSlots {
   commands::NoRestoreNeeds m_restore_needs;
   commands::LastStateRestore m_last_state;
   commands::NoChatSideWork m_side_work;
-  commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
+  surfaces::LinkIconSource m_link_icons = surfaces::LinkIconSource::standard();
+  // The chats waiting for the user; no desktop shows their notifications.
+  surfaces::AttentionMap m_attention;
   // The notch bar's: its record and values, no bubble, events through the context's shell, and no
-  // desktop (a test that places the bar points the slot at a placer on its own desk).
+  // desktop (a test that places the bar points the slot at a placer on its own desk); no worker
+  // reads them.
   surfaces::NotchClock m_notch_clock{m_clock};
   surfaces::NotchState m_notch_state{m_notch_clock};
-  surfaces::NotchShared m_notch_shared;
+  surfaces::NotchShared m_notch;
+  surfaces::NotchShade m_shade{m_notch_clock};
   surfaces::NoBubbleFollow m_bubble_follow;
   stand_in::ContextShellSurfaceEvents m_surface_events{m_shell};
-  surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch_shared, m_bubble_follow, m_surface_events},
+  surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch, m_bubble_follow, m_surface_events},
                                       [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
@@ -512,6 +521,14 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_reviews(m_review, m_review_window, m_review_window, m_turn_analytics, data, &m_turns, &m_setup_table,
                 log),
       m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }),
+      m_attention(surfaces::AttentionParts{.data = data,
+                                           .git = git,
+                                           .runtime = runtime,
+                                           .clock = clock,
+                                           .log = log,
+                                           .events = m_events,
+                                           .active_chat_id = [] { return std::optional<std::string>(); },
+                                           .hub_window_visible = [] { return false; }}),
       m_voice_devices({.connect = [] { return Result<std::shared_ptr<platform::AudioSystem>>(Error("no sound server in this test")); },
                        .data = data,
                        .events = m_events,
@@ -567,7 +584,10 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .last_state = &m_last_state,
                                                    .side_work = &m_side_work,
                                                    .link_icons = &m_link_icons,
+                                                   .attention = &m_attention,
                                                    .notch_place = &m_notch_place,
+                                                   .notch = &m_notch,
+                                                   .shade = &m_shade,
                                                    .pr_draft_agent = &m_pr_draft_agent,
                                                    .voice_devices = &m_voice_devices};
 }
@@ -614,7 +634,8 @@ inline void StandInServices::make_services() {
                                          *s.questions, *s.review, *s.reviews, *s.watch});
   m_voice_services.emplace(voice::Services{*s.voice_devices});
   m_app_services.emplace(
-      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.notch_place});
+      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
+                            *s.notch_place, *s.notch, *s.shade});
   m_wired = *this;
 }
 

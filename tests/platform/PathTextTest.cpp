@@ -29,6 +29,22 @@ TEST(PathTextTest, StripsVerbatimPrefixes) {
     EXPECT_EQ(strip_verbatim_prefix(c.input), c.expected) << c.input;
 }
 
+TEST(PathTextTest, LastComponent) {
+  struct Case {
+    const char* path;
+    PathStyle style;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/work/api/", PathStyle::Posix, "api"},      {"/work/api", PathStyle::Posix, "api"},
+      {"/", PathStyle::Posix, ""},                  {"/work/..", PathStyle::Posix, ""},
+      {"", PathStyle::Posix, ""},                   {"/a/b\xff", PathStyle::Posix, "b\xEF\xBF\xBD"},
+      {"C:\\src\\shop", PathStyle::Windows, "shop"}, {"C:\\src\\shop", PathStyle::Posix, "C:\\src\\shop"},
+      {"C:\\", PathStyle::Windows, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_last_component(c.path, c.style), c.name) << c.path;
+}
+
 TEST(PathTextTest, CompareKeys) {
   struct Case {
     std::string input;

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
+#include "records/Session.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
 #include "store/Transcript.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
+#include <mutex>
 
 namespace lumo::turn {
 namespace {
@@ -47,6 +50,64 @@ class QuestionFlowTest : public ::testing::Test {
   AskState cards;
   QuestionFlow flow{cards, surface, chats, log};
 };
+
+// What the flow tells the attention list, in order.
+class RecordingAttention final : public ChatAttention {
+ public:
+  void notify_attention(std::string_view folder, std::string_view sid, AttentionNeed need) override {
+    add("notify " + std::string(folder) + " " + std::string(sid) + " " + std::to_string(static_cast<int>(need)));
+  }
+  void clear_attention(std::string_view sid) override { add("clear " + std::string(sid)); }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+
+ private:
+  void add(std::string call) {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back(std::move(call));
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_calls;
+};
+
+// A chat with a card waits for the user (a permission when the first question's header says so)
+// until its last card is gone, answered or cancelled; a card of a chat no project holds raises
+// nothing.
+TEST_F(QuestionFlowTest, AChatWithACardWaitsUntilItsLastCardGoes) {
+  RecordingAttention attention;
+  QuestionFlow watched{cards, surface, chats, log, nullptr, &attention};
+  const std::string project = (home.path() / "shop").string();
+  std::filesystem::create_directories(project);
+  records::Session chat;
+  chat.id = "chat-a";
+  chat.folder = project;
+  store::save_session(data, project, chat);
+  Json permission = one_question("Run it?");
+  permission["questions"][0]["header"] = "Permission";
+  auto first = std::async(std::launch::async, [&] { return watched.ask_user_questions("chat-a", records::JsonValue(permission)); });
+  ASSERT_TRUE(cards_are(1));
+  auto second = std::async(std::launch::async, [&] {
+    return watched.ask_user_questions("chat-a", records::JsonValue(one_question("And then?")));
+  });
+  auto stray = std::async(std::launch::async, [&] {
+    return watched.ask_user_questions("no-such-chat", records::JsonValue(one_question("Who?")));
+  });
+  ASSERT_TRUE(cards_are(3));
+  EXPECT_EQ(attention.calls(), (std::vector<std::string>{"notify " + project + " chat-a 1", "notify " + project + " chat-a 0"}));
+
+  // One card answered, one left: the chat still waits.
+  ASSERT_TRUE(watched.ask_submit(answer_for(current_id(), "Yes")));
+  ASSERT_TRUE(first.get().answered);
+  EXPECT_EQ(attention.calls().size(), 2u);
+  watched.cancel_chat_questions("chat-a", kTurnEnded);
+  ASSERT_TRUE(second.get().answered);
+  EXPECT_EQ(attention.calls().at(2), "clear chat-a");
+  for (const std::string& call : attention.calls()) EXPECT_EQ(call.find("no-such-chat"), std::string::npos) << call;
+  watched.cancel_chat_questions("no-such-chat", kTurnEnded);
+  EXPECT_TRUE(stray.get().answered);
+}
 
 TEST_F(QuestionFlowTest, TwoChatsAreAnsweredOneAfterTheOther) {
   auto first = ask("chat-a", "First?");

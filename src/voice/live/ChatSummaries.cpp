@@ -68,10 +68,6 @@ std::optional<std::string> open_work_sentence(std::string_view memory) {
   return std::nullopt;
 }
 
-bool is_separator(char c) {
-  return c == '/' || (c == '\\' && platform::native_path_style() == platform::PathStyle::Windows);
-}
-
 }  // namespace
 
 std::string transcript_tail_bytes(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
@@ -187,21 +183,10 @@ std::string chat_workspace_label(const platform::DataFolder& data, std::string_v
 std::pair<std::string, std::string> chat_speech_labels(const platform::DataFolder& data, std::string_view sid) {
   const std::optional<std::string> folder = store::find_session_in_any_project(data, sid);
   std::string workspace = chat_workspace_label(data, folder ? *folder : std::string_view{}, sid);
-  const std::string name = folder ? path_file_name(*folder) : std::string();
+  const std::string name = folder ? platform::path_last_component(*folder) : std::string();
   std::string full = name.empty() ? workspace : name + " \u00b7 " + workspace;
   return {std::move(workspace), std::move(full)};
 }
 
-std::string path_file_name(std::string_view path) {
-  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
-  std::size_t cut = path.size();
-  while (cut > 0 && !is_separator(path[cut - 1])) --cut;
-  std::string_view last = path.substr(cut);
-  // A Windows drive ("C:") is a root, not a name.
-  if (platform::native_path_style() == platform::PathStyle::Windows && cut == 0 && last.size() == 2 && last[1] == ':')
-    return {};
-  if (last == "..") return {};
-  return base::to_valid_utf8(last);
-}
 
 }  // namespace lumo::voice::live

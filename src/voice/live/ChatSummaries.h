@@ -66,8 +66,4 @@ std::string chat_workspace_label(const platform::DataFolder& data, std::string_v
 // name, " · " and the workspace label, or the workspace label alone without a project name.
 std::pair<std::string, std::string> chat_speech_labels(const platform::DataFolder& data, std::string_view sid);
 
-// The final component of a path (trailing separators ignored); empty for a root, a path ending
-// in "..", or one without components. Bytes that are not UTF-8 become U+FFFD.
-std::string path_file_name(std::string_view path);
-
 }  // namespace lumo::voice::live

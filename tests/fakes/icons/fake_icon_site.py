@@ -2,7 +2,9 @@
 """A web site for link icon tests: serves the routes of a JSON file on loopback.
 
 Each route maps a path to {"status", "body" (text), "body_hex", "repeat" (the body that many
-times), "location", "delay" (seconds before answering), "length" (a Content-Length to state)}.
+times), "location", "delay" (seconds before answering), "length" (a Content-Length to state: a
+larger one than the body's cuts the body off, as the connection closes after it), "no_length"
+(true: no Content-Length at all)}.
 Prints "port <n>" once it listens. GET /_fake/requests answers the paths asked so far.
 """
 import json
@@ -38,7 +40,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(route.get("status", 200))
         if "location" in route:
             self.send_header("Location", route["location"].replace("{port}", str(self.server.server_port)))
-        self.send_header("Content-Length", str(route.get("length", len(body))))
+        if not route.get("no_length"):
+            self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
         try:
             self.wfile.write(body)

@@ -190,14 +190,6 @@ TEST_F(ChatSummariesTest, WorkspaceAndSpeechLabels) {
   EXPECT_EQ(chat_speech_labels(data, "no-such-chat"), (std::pair<std::string, std::string>{"root", "root"}));
 }
 
-TEST_F(ChatSummariesTest, PathFileName) {
-  EXPECT_EQ(path_file_name("/work/api/"), "api");
-  EXPECT_EQ(path_file_name("/work/api"), "api");
-  EXPECT_EQ(path_file_name("/"), "");
-  EXPECT_EQ(path_file_name("/work/.."), "");
-  EXPECT_EQ(path_file_name(""), "");
-  EXPECT_EQ(path_file_name("/a/b\xff"), "b\xEF\xBF\xBD");
-}
 
 }  // namespace
 }  // namespace lumo::voice::live

@@ -651,10 +651,11 @@ export class HubState {
     });
   }
 
-  onAttention(payload: { sid?: string; needs?: boolean } | null): void {
+  /** `lumo://attention`: {fold, sid, need}, `need` true when the chat starts waiting. */
+  onAttention(payload: { sid?: string; need?: boolean } | null): void {
     if (!payload?.sid) return;
     const { [payload.sid]: _, ...rest } = this.needs;
-    this.needs = payload.needs ? { ...rest, [payload.sid]: true } : rest;
+    this.needs = payload.need ? { ...rest, [payload.sid]: true } : rest;
   }
 
   onContext(payload: { sid?: string; context?: Session['context'] } | null): void {

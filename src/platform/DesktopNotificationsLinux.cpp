@@ -1,0 +1,198 @@
+#include "platform/DesktopNotifications.h"
+
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "platform/detail/GioTypes.h"
+
+#include <fmt/format.h>
+#include <libnotify/notify.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace lumo::platform {
+
+namespace {
+
+// The action a click on the notification's body invokes.
+constexpr const char* kDefaultAction = "default";
+
+// libnotify keeps one connection to the server for the process, and its signals reach the main
+// context of the thread that made it: every libnotify call runs on this one thread, inside its
+// context, made on first use and kept until the process ends (a second thread would never hear
+// the signals of the first one's connection).
+class NotifyThread {
+ public:
+  static NotifyThread& get() {
+    // Never destroyed: its thread runs until the process ends.
+    static NotifyThread* thread = new NotifyThread();
+    return *thread;
+  }
+
+  bool on_thread() const { return std::this_thread::get_id() == m_id; }
+
+  // Runs `job` on the thread and waits for its answer.
+  template <class T>
+  T run(std::function<T()> job) {
+    // A click's handler that shows or closes runs on this thread already.
+    if (on_thread()) return job();
+    struct Call {
+      std::function<T()> job;
+      std::promise<T> answer;
+    };
+    Call call{std::move(job), {}};
+    std::future<T> answer = call.answer.get_future();
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          call->answer.set_value(call->job());
+          return G_SOURCE_REMOVE;
+        },
+        &call, nullptr);
+    g_source_attach(source, m_context);
+    g_source_unref(source);
+    return answer.get();
+  }
+
+ private:
+  NotifyThread() {
+    detail::register_gio_types();
+    m_context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(m_context, FALSE);
+    std::promise<std::thread::id> running;
+    std::future<std::thread::id> started = running.get_future();
+    base::spawn_named(
+        "lumo-notify",
+        [this, loop, &running] {
+          g_main_context_push_thread_default(m_context);
+          running.set_value(std::this_thread::get_id());
+          g_main_loop_run(loop);
+        },
+        base::Logger::standard())
+        .detach();
+    m_id = started.get();
+  }
+
+  GMainContext* m_context = nullptr;
+  std::thread::id m_id;
+};
+
+class LibnotifyNotifier final : public DesktopNotifier {
+ public:
+  explicit LibnotifyNotifier(std::string app_name) : m_app_name(std::move(app_name)), m_thread(NotifyThread::get()) {}
+  LibnotifyNotifier(const LibnotifyNotifier&) = delete;
+  LibnotifyNotifier& operator=(const LibnotifyNotifier&) = delete;
+
+  ~LibnotifyNotifier() override {
+    // What is shown stays with the server; only our side of it goes.
+    run<bool>([this] {
+      for (auto& [id, shown] : m_shown) drop(*shown);
+      m_shown.clear();
+      return true;
+    });
+  }
+
+  Result<NotificationId> show(const DesktopNotification& notification, std::function<void()> on_click) override {
+    return run<Result<NotificationId>>([&]() -> Result<NotificationId> {
+      if (!notify_is_initted() && !notify_init(m_app_name.c_str()))
+        return Error("The desktop notifications could not start (notify_init failed).");
+      auto shown = std::make_unique<Shown>();
+      shown->owner = this;
+      shown->id = ++m_next_id;
+      shown->on_click = std::move(on_click);
+      shown->notification = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+      notify_notification_set_app_name(shown->notification, m_app_name.c_str());
+      notify_notification_add_action(shown->notification, kDefaultAction, "Open", &LibnotifyNotifier::on_action,
+                                     shown.get(), nullptr);
+      shown->closed_handler =
+          g_signal_connect(shown->notification, "closed", G_CALLBACK(&LibnotifyNotifier::on_closed), shown.get());
+      GError* failure = nullptr;
+      if (!notify_notification_show(shown->notification, &failure)) {
+        std::string why = failure ? failure->message : "the notification server refused it";
+        if (failure) g_error_free(failure);
+        drop(*shown);
+        return Error(fmt::format("The notification could not be shown: {}", why));
+      }
+      const NotificationId id = shown->id;
+      m_shown.emplace(id, std::move(shown));
+      return id;
+    });
+  }
+
+  void close(NotificationId id) override {
+    run<bool>([&] {
+      auto found = m_shown.find(id);
+      if (found == m_shown.end()) return false;
+      std::unique_ptr<Shown> shown = std::move(found->second);
+      m_shown.erase(found);
+      GError* failure = nullptr;
+      // best effort: a server that no longer knows the notification has closed it already
+      if (!notify_notification_close(shown->notification, &failure) && failure) g_error_free(failure);
+      drop(*shown);
+      return true;
+    });
+  }
+
+ private:
+  struct Shown {
+    LibnotifyNotifier* owner = nullptr;
+    NotificationId id = 0;
+    NotifyNotification* notification = nullptr;
+    gulong closed_handler = 0;
+    std::function<void()> on_click;
+  };
+
+  static void on_action(NotifyNotification*, char* action, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (!action || std::string_view(action) != kDefaultAction || !shown->on_click) return;
+    // Once: the server may close the notification after the click, or keep it.
+    std::function<void()> click = std::move(shown->on_click);
+    shown->on_click = nullptr;
+    click();
+  }
+
+  static void on_closed(NotifyNotification*, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    LibnotifyNotifier* owner = shown->owner;
+    auto found = owner->m_shown.find(shown->id);
+    if (found == owner->m_shown.end()) return;
+    std::unique_ptr<Shown> gone = std::move(found->second);
+    owner->m_shown.erase(found);
+    // The signal's emission holds its own reference to the notification while this runs.
+    owner->drop(*gone);
+  }
+
+  void drop(Shown& shown) {
+    if (!shown.notification) return;
+    // Neither callback may reach this record once it goes.
+    if (shown.closed_handler) g_signal_handler_disconnect(shown.notification, shown.closed_handler);
+    notify_notification_clear_actions(shown.notification);
+    g_object_unref(shown.notification);
+    shown.notification = nullptr;
+  }
+
+  template <class T>
+  T run(std::function<T()> job) {
+    return m_thread.run<T>(std::move(job));
+  }
+
+  std::string m_app_name;
+  NotifyThread& m_thread;
+  // On the notifier's thread only.
+  std::map<NotificationId, std::unique_ptr<Shown>> m_shown;
+  NotificationId m_next_id = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopNotifier>> start_desktop_notifier(std::string_view app_name, base::Logger&) {
+  return std::unique_ptr<DesktopNotifier>(std::make_unique<LibnotifyNotifier>(std::string(app_name)));
+}
+
+}  // namespace lumo::platform

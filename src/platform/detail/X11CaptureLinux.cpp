@@ -1,0 +1,198 @@
+#include "platform/detail/X11Capture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace lumo::platform::detail {
+
+namespace {
+
+// The X error of the last request this thread waited on (0: none). Xlib calls the error handler
+// on the thread that reads the reply, and each thread has its own connection.
+thread_local int t_x_error = 0;
+
+int note_x_error(Display*, XErrorEvent* event) {
+  t_x_error = event->error_code;
+  return 0;
+}
+
+// Xlib's own handler ends the process on any error; ours only notes it. Installed once for the
+// process, before the first capture.
+void install_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { XSetErrorHandler(&note_x_error); });
+}
+
+// The pixels of an image as blue, green, red, unused bytes, rows top to bottom, whatever its own
+// layout.
+std::vector<std::uint8_t> to_bgrx(XImage* image, std::int32_t width, std::int32_t height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+  const bool plain = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+                     image->green_mask == 0xff00 && image->blue_mask == 0xff;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  if (plain) {
+    for (std::int32_t row = 0; row < height; ++row)
+      std::memcpy(pixels.data() + row * row_bytes, image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line,
+                  row_bytes);
+    return pixels;
+  }
+  // Any other visual: each channel scaled from its mask to 8 bits.
+  auto channel = [](unsigned long value, unsigned long mask) -> std::uint8_t {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long top = mask >> shift;
+    return static_cast<std::uint8_t>(((value & mask) >> shift) * 255 / top);
+  };
+  for (std::int32_t row = 0; row < height; ++row)
+    for (std::int32_t column = 0; column < width; ++column) {
+      const unsigned long value = XGetPixel(image, column, row);
+      std::uint8_t* out = pixels.data() + row * row_bytes + static_cast<std::size_t>(column) * 4;
+      out[0] = channel(value, image->blue_mask);
+      out[1] = channel(value, image->green_mask);
+      out[2] = channel(value, image->red_mask);
+    }
+  return pixels;
+}
+
+}  // namespace
+
+// A shared-memory image kept between captures, grown when a larger area is asked for.
+struct X11AreaCapture::Shm {
+  Display* display = nullptr;
+  XShmSegmentInfo info{};
+  XImage* image = nullptr;
+  bool attached = false;
+
+  ~Shm() {
+    if (attached) {
+      XShmDetach(display, &info);
+      XSync(display, False);
+    }
+    if (image) XDestroyImage(image);
+    if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+  }
+};
+
+X11AreaCapture::X11AreaCapture(_XDisplay* display) : m_display(display) {
+  install_error_handler();
+}
+
+X11AreaCapture::~X11AreaCapture() = default;
+
+Result<CapturedImage> X11AreaCapture::capture(records::R area) {
+  Display* display = m_display;
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  const std::int64_t right = std::int64_t{area.x} + area.w, bottom = std::int64_t{area.y} + area.h;
+  if (area.w <= 0 || area.h <= 0 || area.x < 0 || area.y < 0 || right > DisplayWidth(display, screen) ||
+      bottom > DisplayHeight(display, screen))
+    return Error(fmt::format("The screen area {}x{} at {},{} is not on the screen.", area.w, area.h, area.x, area.y));
+
+  if (!m_shm_failed && !m_shm && XShmQueryExtension(display) == False) m_shm_failed = true;
+  if (!m_shm_failed) {
+    // A segment of this area's size: kept while the areas asked for keep their size (the shade's
+    // band does while the bar rests).
+    if (!m_shm || m_shm->image->width != area.w || m_shm->image->height != area.h) {
+      m_shm.reset();
+      auto shm = std::make_unique<Shm>();
+      shm->display = display;
+      shm->image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                   static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &shm->info,
+                                   static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+      if (shm->image) {
+        shm->info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shm->image->bytes_per_line) * area.h,
+                                 IPC_CREAT | 0600);
+        if (shm->info.shmid >= 0) {
+          shm->info.shmaddr = shm->image->data = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
+          shm->info.readOnly = False;
+          t_x_error = 0;
+          if (shm->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm->info)) {
+            XSync(display, False);
+            shm->attached = t_x_error == 0;
+          }
+          // Gone once both sides have let go of it.
+          shmctl(shm->info.shmid, IPC_RMID, nullptr);
+        }
+      }
+      if (shm->attached)
+        m_shm = std::move(shm);
+      else
+        m_shm_failed = true;  // a server on another machine: the plain request from now on
+    }
+    if (m_shm) {
+      XImage* image = m_shm->image;
+      t_x_error = 0;
+      const Bool ok = XShmGetImage(display, root, image, area.x, area.y, AllPlanes);
+      XSync(display, False);
+      if (ok && t_x_error == 0) return CapturedImage{area.w, area.h, to_bgrx(image, area.w, area.h)};
+      return Error("The X server did not give the screen's pixels (XShmGetImage failed).");
+    }
+  }
+
+  t_x_error = 0;
+  XImage* image = XGetImage(display, root, area.x, area.y, static_cast<unsigned>(area.w),
+                            static_cast<unsigned>(area.h), AllPlanes, ZPixmap);
+  if (!image) return Error(fmt::format("The X server did not give the screen's pixels (XGetImage failed, error {}).", t_x_error));
+  CapturedImage captured{area.w, area.h, to_bgrx(image, area.w, area.h)};
+  XDestroyImage(image);
+  return captured;
+}
+
+namespace {
+
+class X11ScreenAreaReader final : public ScreenAreaReader {
+ public:
+  explicit X11ScreenAreaReader(Display* display) : m_display(display) {
+    m_capture.emplace(display);
+    int event_base = 0, error_base = 0;
+    m_saver = XScreenSaverQueryExtension(display, &event_base, &error_base) == True;
+  }
+  ~X11ScreenAreaReader() override {
+    m_capture.reset();
+    XCloseDisplay(m_display);
+  }
+  X11ScreenAreaReader(const X11ScreenAreaReader&) = delete;
+  X11ScreenAreaReader& operator=(const X11ScreenAreaReader&) = delete;
+
+  // X11 has no separate secure desktop: the nearest fact is the screen saver (and the lock screen
+  // that comes with it) being on. A server without the extension always counts as open.
+  bool input_desktop_open() override {
+    if (!m_saver) return true;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return true;
+    const bool queried = XScreenSaverQueryInfo(m_display, DefaultRootWindow(m_display), info) != 0;
+    const bool on = queried && info->state == ScreenSaverOn;
+    XFree(info);
+    return !on;
+  }
+
+  Result<CapturedImage> read_area(records::R area) override { return m_capture->capture(area); }
+
+ private:
+  Display* m_display;
+  std::optional<X11AreaCapture> m_capture;
+  bool m_saver = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScreenAreaReader>> open_x11_area_reader() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return Error("There is no X display to read the screen from (DISPLAY is not set or refuses).");
+  return std::unique_ptr<ScreenAreaReader>(new X11ScreenAreaReader(display));
+}
+
+}  // namespace lumo::platform::detail

@@ -1,0 +1,221 @@
+#include "surfaces/Attention.h"
+
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "base/Text.h"
+#include "chains/TasksBoard.h"
+#include "platform/DataFolder.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/PathText.h"
+#include "records/HarnessId.h"
+#include "records/Session.h"
+#include "records/Workspace.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "workspace/WorkspaceRecords.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace lumo::surfaces {
+
+namespace {
+
+constexpr std::string_view kAttentionEvent = "lumo://attention";
+// The transcript entries that tell whether a chat is blocked.
+constexpr std::size_t kBlockedTail = 8;
+
+std::string_view need_text(turn::AttentionNeed need) {
+  switch (need) {
+    case turn::AttentionNeed::Answer: return "is waiting for your answer";
+    case turn::AttentionNeed::Permission: return "is waiting for your permission";
+    case turn::AttentionNeed::User: return "needs you";
+  }
+  return "needs you";
+}
+
+std::string_view agent_name(std::string_view harness) {
+  auto agent = records::parse_harness_id(harness);
+  if (!agent) return "The agent";
+  switch (*agent) {
+    case records::HarnessId::Claude: return "Claude Code";
+    case records::HarnessId::Codex: return "Codex";
+    case records::HarnessId::Gemini: return "Antigravity";
+    case records::HarnessId::OpenCode: return "OpenCode";
+    case records::HarnessId::Cursor: return "Cursor";
+    case records::HarnessId::Pi: return "pi";
+  }
+  return "The agent";
+}
+
+}  // namespace
+
+// One waiting chat. Outside the anonymous namespace: the map's state, a class of the header,
+// holds them.
+struct AttentionEntry {
+  std::string fold;
+  std::uint64_t since = 0;
+  turn::AttentionNeed need = turn::AttentionNeed::Answer;
+  // The notification shown for this episode, while it is shown.
+  std::optional<platform::NotificationId> notice;
+};
+
+struct AttentionMap::State {
+  explicit State(AttentionParts parts) : parts(std::move(parts)) {}
+
+  AttentionParts parts;
+  std::mutex map_mutex;
+  std::map<std::string, AttentionEntry, std::less<>> map;
+  std::mutex scanned_mutex;
+  std::set<std::string, std::less<>> scanned;
+
+  void announce(std::string_view fold, std::string_view sid, bool need) {
+    nlohmann::ordered_json payload;
+    payload["fold"] = fold;
+    payload["sid"] = sid;
+    payload["need"] = need;
+    parts.events.broadcast(kAttentionEvent, payload.dump());
+  }
+
+  // The 10-minute mark of the episode `since` of the chat.
+  void check_waiting(const std::string& sid, std::uint64_t since) {
+    std::string fold;
+    turn::AttentionNeed need = turn::AttentionNeed::Answer;
+    {
+      std::lock_guard lock(map_mutex);
+      auto found = map.find(sid);
+      // Ended, or a later episode that has its own check.
+      if (found == map.end() || found->second.since != since) return;
+      fold = found->second.fold;
+      need = found->second.need;
+    }
+    // Read afresh each time, so the setting takes effect without a restart; only true counts.
+    if (parts.data.read_config().value("notify_waiting", nlohmann::ordered_json()) != true) return;
+    const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
+    if (active == sid && parts.hub_window_visible && parts.hub_window_visible()) return;
+    auto session = store::load_session(parts.data, fold, sid);
+    if (!session) return;
+    std::optional<std::string> workspace_name;
+    if (session->workspace_id)
+      if (auto workspace = workspace::load_workspace(parts.git, parts.data, fold, *session->workspace_id);
+          workspace && !workspace->implicit)
+        workspace_name = workspace->name;
+    show_waiting_notification(fold, sid, since, attention_notice_text(fold, workspace_name),
+                              attention_notice_body(session->harness, need, session->title));
+  }
+
+  void show_waiting_notification(const std::string& fold, const std::string& sid, std::uint64_t since,
+                                 const std::string& title, const std::string& body) {
+    if (!parts.notifier) {
+      parts.log.line("[lumo] notify: this system shows no desktop notifications");
+      return;
+    }
+    auto shown = parts.notifier->show({title, body}, [open = parts.open_chat, fold, sid] {
+      if (open) open(fold, sid);
+    });
+    if (!shown) {
+      parts.log.line("[lumo] notify: " + shown.error().message());
+      return;
+    }
+    // The chat may have stopped waiting while the notification went up: then it goes again.
+    bool keep = false;
+    {
+      std::lock_guard lock(map_mutex);
+      auto found = map.find(sid);
+      if (found != map.end() && found->second.since == since) {
+        found->second.notice = *shown;
+        keep = true;
+      }
+    }
+    if (!keep) parts.notifier->close(*shown);
+  }
+};
+
+std::string attention_notice_text(std::string_view fold, const std::optional<std::string>& workspace) {
+  std::string name = platform::path_last_component(fold);
+  if (workspace && !workspace->empty()) name += " \u00b7 " + *workspace;
+  return name;
+}
+
+std::string attention_notice_body(std::string_view harness, turn::AttentionNeed need, std::string_view title) {
+  std::string body = std::string(agent_name(harness)) + " " + std::string(need_text(need)) + " (10 min)";
+  const std::string_view trimmed = base::trim(title);
+  if (!trimmed.empty()) body += " \u2014 " + std::string(trimmed);
+  return body;
+}
+
+AttentionMap::AttentionMap(AttentionParts parts) : m_state(std::make_shared<State>(std::move(parts))) {}
+
+AttentionMap::~AttentionMap() = default;
+
+void AttentionMap::notify_attention(std::string_view fold, std::string_view sid, turn::AttentionNeed need) {
+  const std::uint64_t since = m_state->parts.clock.now_unix_ms();
+  {
+    std::lock_guard lock(m_state->map_mutex);
+    auto found = m_state->map.find(sid);
+    if (found != m_state->map.end()) {
+      found->second.need = need;
+      return;
+    }
+    m_state->map.emplace(std::string(sid), AttentionEntry{std::string(fold), since, need, std::nullopt});
+  }
+  m_state->announce(fold, sid, true);
+  // The check reads files and shows the notification: on the blocking pool, 10 minutes on.
+  std::weak_ptr<State> weak = m_state;
+  base::Runtime& runtime = m_state->parts.runtime;
+  runtime.post_after(kNoticeAfter, [weak, &runtime, sid = std::string(sid), since] {
+    runtime.spawn_blocking(
+        [weak, sid, since] {
+          if (auto state = weak.lock()) state->check_waiting(sid, since);
+        },
+        [](base::BlockingEnd) {});
+  });
+}
+
+void AttentionMap::clear_attention(std::string_view sid) {
+  std::optional<AttentionEntry> removed;
+  {
+    std::lock_guard lock(m_state->map_mutex);
+    auto found = m_state->map.find(sid);
+    if (found == m_state->map.end()) return;
+    removed = std::move(found->second);
+    m_state->map.erase(found);
+  }
+  m_state->announce(removed->fold, sid, false);
+  // A notification that says the chat waits would be wrong now.
+  if (removed->notice && m_state->parts.notifier) m_state->parts.notifier->close(*removed->notice);
+}
+
+void AttentionMap::update_chat_attention(std::string_view fold, std::string_view sid) {
+  if (chains::events_show_blocked(store::read_transcript_tail(m_state->parts.data, fold, sid, kBlockedTail)))
+    notify_attention(fold, sid, turn::AttentionNeed::User);
+  else
+    clear_attention(sid);
+}
+
+std::vector<std::string> AttentionMap::refresh_attention(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    {
+      std::lock_guard lock(m_state->scanned_mutex);
+      if (!m_state->scanned.insert(folder).second) continue;
+    }
+    for (const records::Session& chat : store::list_sessions(m_state->parts.data, folder)) {
+      if (chat.imported || chat.archived || chat.status == "running") continue;
+      if (chains::events_show_blocked(store::read_transcript_tail(m_state->parts.data, folder, chat.id, kBlockedTail)))
+        notify_attention(folder, chat.id, turn::AttentionNeed::User);
+    }
+  }
+  std::vector<std::string> ids;
+  std::lock_guard lock(m_state->map_mutex);
+  for (const auto& [sid, entry] : m_state->map)
+    if (std::find(folders.begin(), folders.end(), entry.fold) != folders.end()) ids.push_back(sid);
+  return ids;
+}
+
+}  // namespace lumo::surfaces

@@ -1,0 +1,92 @@
+// The chats that wait for the user, for the whole process: a question or permission card put
+// before the user, or a transcript that shows the agent stopped, blocked. Each change is told to
+// the windows ("lumo://attention"); a chat still waiting after 10 minutes raises one desktop
+// notification when the user turned `notify_waiting` on, unless it is the chat in front of them.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Forward.h"
+#include "platform/Forward.h"
+#include "turn/TurnNeighbours.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::platform {
+class DesktopNotifier;
+}
+namespace lumo::store {
+class EventSink;
+}
+namespace lumo::workspace {
+class GitRunner;
+}
+
+namespace lumo::surfaces {
+
+// The title of a waiting chat's notification: the last component of the project folder, with
+// " · " and the workspace's name when there is one.
+std::string attention_notice_text(std::string_view fold, const std::optional<std::string>& workspace);
+
+// Its body: the agent's name (by the chat's `harness`), what it waits for, " (10 min)" and, unless
+// the chat's title is blank, " — " and the title without its outer white space.
+std::string attention_notice_body(std::string_view harness, turn::AttentionNeed need, std::string_view title);
+
+// What the attention map reaches. All of it outlives the map.
+struct AttentionParts {
+  const platform::DataFolder& data;
+  const workspace::GitRunner& git;
+  // The 10-minute waits run on its clock.
+  base::Runtime& runtime;
+  base::Clock& clock;
+  base::Logger& log;
+  // "lumo://attention" to every window.
+  store::EventSink& events;
+  // The windows' active chat, and whether the hub window is shown, at the 10-minute mark.
+  std::function<std::optional<std::string>()> active_chat_id;
+  std::function<bool()> hub_window_visible;
+  // None: no notification is ever shown (the failure is logged once by whoever made none).
+  platform::DesktopNotifier* notifier = nullptr;
+  // A click on a notification: the hub opens on the chat.
+  std::function<void(const std::string& fold, const std::string& sid)> open_chat;
+};
+
+class AttentionMap final : public turn::ChatAttention {
+ public:
+  // How long a chat waits before its notification.
+  static constexpr std::chrono::seconds kNoticeAfter{600};
+
+  explicit AttentionMap(AttentionParts parts);
+  // The 10-minute checks still pending do nothing once the map is gone.
+  ~AttentionMap() override;
+  AttentionMap(const AttentionMap&) = delete;
+  AttentionMap& operator=(const AttentionMap&) = delete;
+
+  // A waiting chat only has its need replaced (its episode, event and check stay); a new one is
+  // entered, told to the windows and checked again in 10 minutes.
+  void notify_attention(std::string_view fold, std::string_view sid, turn::AttentionNeed need) override;
+  // The chat no longer waits: told to the windows, and its notification, if one is shown,
+  // withdrawn. Nothing for a chat that was not waiting.
+  void clear_attention(std::string_view sid) override;
+  // Raises the chat when its last 8 transcript entries show it blocked, else clears it.
+  void update_chat_attention(std::string_view fold, std::string_view sid) override;
+  // Scans each project not scanned before in this run (chats neither imported, archived nor
+  // running are raised when blocked), then lists the waiting chats of the given folders (exact
+  // text comparison), in the map's order.
+  std::vector<std::string> refresh_attention(const std::vector<std::string>& folders);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace lumo::surfaces

@@ -1,0 +1,356 @@
+// The chats waiting for the user: the notification's texts, the episodes and their events, the
+// scan of a project's blocked chats, and the notification 10 minutes on, shown by a real
+// notification server on a private session bus (Debian's notification-daemon under Xvfb), closed
+// again when the chat stops waiting and opening the chat when it is clicked.
+#include "surfaces/Attention.h"
+
+#include "base/Runtime.h"
+#include "platform/DataFolder.h"
+#include "platform/DesktopNotifications.h"
+#include "records/Session.h"
+#include "records/Workspace.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/GitRunner.h"
+
+#include "CaptureLogger.h"
+#include "Eventually.h"
+#include "FakeClock.h"
+#include "NotificationSession.h"
+#include "StillClock.h"
+#include "TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+namespace lumo::surfaces {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using turn::AttentionNeed;
+
+TEST(AttentionTextTest, TitleAndBody) {
+  EXPECT_EQ(attention_notice_text("/src/shop", std::nullopt), "shop");
+  EXPECT_EQ(attention_notice_text("/src/shop/", std::string("login-fix")), "shop \u00b7 login-fix");
+  EXPECT_EQ(attention_notice_text("/src/shop", std::string()), "shop");
+  EXPECT_EQ(attention_notice_text("/", std::string("w")), " \u00b7 w");
+
+  struct Case {
+    const char* harness;
+    AttentionNeed need;
+    const char* title;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"claude", AttentionNeed::Answer, "Fix login", "Claude Code is waiting for your answer (10 min) \u2014 Fix login"},
+      {"codex", AttentionNeed::Permission, "  Deploy \n", "Codex is waiting for your permission (10 min) \u2014 Deploy"},
+      {"gemini", AttentionNeed::User, "x", "Antigravity needs you (10 min) \u2014 x"},
+      {"opencode", AttentionNeed::User, "", "OpenCode needs you (10 min)"},
+      {"cursor", AttentionNeed::Answer, " \t\u00a0 ", "Cursor is waiting for your answer (10 min)"},
+      {"pi", AttentionNeed::Answer, "t", "pi is waiting for your answer (10 min) \u2014 t"},
+      {"Claude", AttentionNeed::Answer, "t", "The agent is waiting for your answer (10 min) \u2014 t"},
+      {"", AttentionNeed::User, "", "The agent needs you (10 min)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(attention_notice_body(c.harness, c.need, c.title), c.body) << c.harness;
+}
+
+class RecordedEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(Json{{"event", event}, {"payload", Json::parse(payload)}});
+  }
+  std::vector<Json> take() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_events, {});
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<Json> m_events;
+};
+
+Json attention(std::string_view fold, std::string_view sid, bool need) {
+  return Json{{"event", "lumo://attention"}, {"payload", Json{{"fold", fold}, {"sid", sid}, {"need", need}}}};
+}
+
+class AttentionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(shop); }
+  void TearDown() override { runtime.shutdown(); }
+
+  // Waits until every check due by now has run.
+  void settle() {
+    std::promise<void> done;
+    runtime.post_after(0ns, [&] { runtime.spawn_blocking([&] { done.set_value(); }, [](base::BlockingEnd) {}); });
+    done.get_future().wait();
+  }
+
+  // A chat record of `folder`, with its transcript's last entry of `last_kind` when given.
+  records::Session chat(const std::string& folder, const std::string& sid, std::optional<std::string> last_kind = {},
+                        std::function<void(records::Session&)> edit = {}) {
+    records::Session session;
+    session.id = sid;
+    session.folder = folder;
+    session.harness = "claude";
+    session.title = "Fix the login";
+    if (edit) edit(session);
+    store::save_session(data, folder, session);
+    if (last_kind) store::append_transcript_entry(data, folder, sid, Json{{"kind", *last_kind}});
+    return session;
+  }
+
+  AttentionParts parts(platform::DesktopNotifier* notifier = nullptr) {
+    return AttentionParts{.data = data,
+                          .git = git,
+                          .runtime = runtime,
+                          .clock = clock,
+                          .log = log,
+                          .events = events,
+                          .active_chat_id =
+                              [this] {
+                                std::lock_guard lock(mutex);
+                                return active;
+                              },
+                          .hub_window_visible =
+                              [this] {
+                                std::lock_guard lock(mutex);
+                                return hub_visible;
+                              },
+                          .notifier = notifier,
+                          .open_chat = [this](const std::string& fold, const std::string& sid) {
+                            std::lock_guard lock(mutex);
+                            opened.push_back(fold + " " + sid);
+                          }};
+  }
+
+  testing::TempDir home;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), clock, log};
+  testing::StillClock git_clock{clock};
+  workspace::GitRunner git{git_clock, log};
+  // One worker and one blocking thread: the 10-minute checks run one by one in their order, so
+  // settle() knows when those due by now have run.
+  base::Runtime runtime{{.workers = 1, .blocking_quick = 1, .blocking_max = 1}, log, clock};
+  RecordedEvents events;
+  std::mutex mutex;
+  std::optional<std::string> active;
+  bool hub_visible = false;
+  std::vector<std::string> opened;
+  const std::string shop = (home.path() / "src" / "shop").string();
+};
+
+TEST_F(AttentionFixture, EpisodesAreToldOnceEach) {
+  AttentionMap map(parts());
+  // A question card, then a permission card before the answer: one episode, one event.
+  map.notify_attention(shop, "c1", AttentionNeed::Answer);
+  map.notify_attention(shop, "c1", AttentionNeed::Permission);
+  map.notify_attention(shop, "c2", AttentionNeed::User);
+  EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "c1", true), attention(shop, "c2", true)}));
+  EXPECT_EQ(map.refresh_attention({shop}), (std::vector<std::string>{"c1", "c2"}));
+
+  map.clear_attention("c1");
+  map.clear_attention("c1");
+  map.clear_attention("never-raised");
+  EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "c1", false)}));
+  EXPECT_EQ(map.refresh_attention({shop}), (std::vector<std::string>{"c2"}));
+  // Folders compare as exact texts.
+  EXPECT_TRUE(map.refresh_attention({shop + "/"}).empty());
+  EXPECT_TRUE(map.refresh_attention({}).empty());
+}
+
+TEST_F(AttentionFixture, BlockedChatsAreFoundByTheirTranscripts) {
+  chat(shop, "blocked", "login_needed");
+  chat(shop, "answered", "agent");
+  chat(shop, "imported", "login_needed", [](records::Session& s) { s.imported = true; });
+  chat(shop, "archived", "update_needed", [](records::Session& s) { s.archived = true; });
+  chat(shop, "running", "login_needed", [](records::Session& s) { s.status = "running"; });
+  AttentionMap map(parts());
+  EXPECT_EQ(map.refresh_attention({shop}), (std::vector<std::string>{"blocked"}));
+  EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "blocked", true)}));
+
+  // A project is scanned once a run: a chat blocked later is found by its turn's end only.
+  chat(shop, "later", "login_needed");
+  EXPECT_EQ(map.refresh_attention({shop}), (std::vector<std::string>{"blocked"}));
+  map.update_chat_attention(shop, "later");
+  map.update_chat_attention(shop, "answered");
+  EXPECT_EQ(map.refresh_attention({shop}), (std::vector<std::string>{"blocked", "later"}));
+  // The user answered in the chat: its end clears it.
+  store::append_transcript_entry(data, shop, "blocked", Json{{"kind", "user"}, {"text", "done"}});
+  map.update_chat_attention(shop, "blocked");
+  EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "later", true), attention(shop, "blocked", false)}));
+}
+
+TEST_F(AttentionFixture, WithoutANotifierTheNoticeIsOnlyLogged) {
+  ASSERT_TRUE(data.write_config_value("notify_waiting", true));
+  chat(shop, "c1");
+  AttentionMap map(parts());
+  map.notify_attention(shop, "c1", AttentionNeed::Answer);
+  clock.advance(AttentionMap::kNoticeAfter);
+  settle();
+  EXPECT_THAT(log.lines(), ::testing::Contains("[lumo] notify: this system shows no desktop notifications"));
+}
+
+// The notification server of this test program, started once (it owns the session bus of the
+// process).
+testing::NotificationSession* notification_session(std::string& why) {
+  static std::string failure;
+  static std::unique_ptr<testing::NotificationSession> session = testing::NotificationSession::start(failure);
+  why = failure;
+  return session.get();
+}
+
+class AttentionNoticeTest : public AttentionFixture {
+ protected:
+  void SetUp() override {
+    AttentionFixture::SetUp();
+    std::string why;
+    session = notification_session(why);
+    if (!session) GTEST_SKIP() << "no notification server: " << why;
+    ASSERT_TRUE(session->restart_server());
+    auto made = platform::start_desktop_notifier("Lumo", log);
+    ASSERT_TRUE(made.has_value());
+    notifier = std::move(*made);
+    map.emplace(parts(notifier.get()));
+    seen = session->notices().size();
+    closes = session->close_calls();
+  }
+  void TearDown() override {
+    AttentionFixture::TearDown();
+    map.reset();
+    notifier.reset();
+  }
+
+  // The notifications shown since the test began.
+  std::vector<testing::NotificationSession::Notice> shown() const {
+    auto all = session->notices();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end()};
+  }
+  ::testing::AssertionResult wait_shown(std::size_t count) {
+    if (testing::eventually([&] { return shown().size() >= count; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << shown().size() << " shown; the log: "
+                                         << ::testing::PrintToString(log.lines());
+  }
+  static testing::NotificationSession::Notice notice(std::string title, std::string body) {
+    return {"Lumo", std::move(title), std::move(body), {"default", "Open"}};
+  }
+
+  testing::NotificationSession* session = nullptr;
+  std::unique_ptr<platform::DesktopNotifier> notifier;
+  std::optional<AttentionMap> map;
+  std::size_t seen = 0;
+  std::size_t closes = 0;
+};
+
+TEST_F(AttentionNoticeTest, WaitingChatIsNotifiedOnceAndWithdrawnWhenAnswered) {
+  ASSERT_TRUE(data.write_config_value("notify_waiting", true));
+  chat(shop, "c1");
+  records::Workspace worktree;
+  worktree.id = "w1";
+  worktree.folder = shop;
+  worktree.name = "login-fix";
+  worktree.state = "active";
+  store::save_workspace(data, worktree);
+  chat(shop, "c2", std::nullopt, [](records::Session& s) {
+    s.workspace_id = "w1";
+    s.harness = "codex";
+    s.title = "  ";
+  });
+
+  map->notify_attention(shop, "c1", AttentionNeed::Answer);
+  clock.advance(5min);
+  // The permission card came later: the 10 minutes count from the first card.
+  map->notify_attention(shop, "c1", AttentionNeed::Permission);
+  map->notify_attention(shop, "c2", AttentionNeed::User);
+  clock.advance(5min);
+  ASSERT_TRUE(wait_shown(1));
+  EXPECT_EQ(shown().front(), notice("shop", "Claude Code is waiting for your permission (10 min) \u2014 Fix the login"));
+  clock.advance(5min);
+  ASSERT_TRUE(wait_shown(2));
+  EXPECT_EQ(shown(), (std::vector{notice("shop", "Claude Code is waiting for your permission (10 min) \u2014 Fix the login"),
+                                  notice("shop \u00b7 login-fix", "Codex needs you (10 min)")}));
+
+  // Answered: the notification goes; the episode raises no second one.
+  map->clear_attention("c1");
+  EXPECT_TRUE(testing::eventually([&] { return session->close_calls() == closes + 1; }));
+  clock.advance(AttentionMap::kNoticeAfter);
+  settle();
+  map->clear_attention("c2");
+  EXPECT_TRUE(testing::eventually([&] { return session->close_calls() == closes + 2; }));
+  EXPECT_EQ(shown().size(), 2u);
+}
+
+TEST_F(AttentionNoticeTest, NothingIsShownWhenOffOrInFrontOfTheUser) {
+  for (const char* sid : {"off", "front", "again", "behind"}) chat(shop, sid);
+  // Off (any value but true): nothing at the 10-minute mark, where the setting is read.
+  map->notify_attention(shop, "off", AttentionNeed::Answer);
+  ASSERT_TRUE(data.write_config_value("notify_waiting", "yes"));
+  clock.advance(AttentionMap::kNoticeAfter);
+  settle();
+  EXPECT_TRUE(shown().empty());
+  ASSERT_TRUE(data.write_config_value("notify_waiting", true));
+
+  // The active chat with the hub shown: none, and none later once the hub is hidden.
+  {
+    std::lock_guard lock(mutex);
+    active = "front";
+    hub_visible = true;
+  }
+  map->notify_attention(shop, "front", AttentionNeed::Answer);
+  clock.advance(AttentionMap::kNoticeAfter);
+  settle();
+  {
+    std::lock_guard lock(mutex);
+    hub_visible = false;
+  }
+  clock.advance(AttentionMap::kNoticeAfter);
+  settle();
+  EXPECT_TRUE(shown().empty());
+
+  // Cleared and raised again within the 10 minutes: the first episode's mark passes silently,
+  // the notification comes 10 minutes after the second raise.
+  map->notify_attention(shop, "again", AttentionNeed::Answer);
+  clock.advance(4min);
+  map->clear_attention("again");
+  map->notify_attention(shop, "again", AttentionNeed::Permission);
+  clock.advance(6min);
+  settle();
+  EXPECT_TRUE(shown().empty());
+  clock.advance(4min);
+  ASSERT_TRUE(wait_shown(1));
+  // Another chat is active: the hub in front does not hide this one.
+  {
+    std::lock_guard lock(mutex);
+    hub_visible = true;
+  }
+  map->notify_attention(shop, "behind", AttentionNeed::User);
+  clock.advance(AttentionMap::kNoticeAfter);
+  ASSERT_TRUE(wait_shown(2));
+  EXPECT_EQ(shown(), (std::vector{notice("shop", "Claude Code is waiting for your permission (10 min) \u2014 Fix the login"),
+                                  notice("shop", "Claude Code needs you (10 min) \u2014 Fix the login")}));
+}
+
+TEST_F(AttentionNoticeTest, ClickOpensTheChat) {
+  ASSERT_TRUE(data.write_config_value("notify_waiting", true));
+  chat(shop, "c1");
+  map->notify_attention(shop, "c1", AttentionNeed::Answer);
+  clock.advance(AttentionMap::kNoticeAfter);
+  ASSERT_TRUE(wait_shown(1));
+  EXPECT_TRUE(testing::eventually([&] { return session->click_notifications() > 0; }));
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return opened == std::vector<std::string>{shop + " c1"};
+  }));
+}
+
+}  // namespace
+}  // namespace lumo::surfaces
