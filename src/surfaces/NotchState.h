@@ -119,6 +119,12 @@ class NotchState {
   NotchSnapshot notch_snapshot() const;
   std::vector<NotchArea> shown() const;
 
+  // Whether a point in logical pixels from the notch window's corner lies in one of the `hit`
+  // areas, or for in_notch_areas in one of the `hover` or `hit` areas; copies nothing, for the
+  // pointer hook.
+  bool in_hit_areas(double x, double y) const;
+  bool in_notch_areas(double x, double y) const;
+
   // What a new set of areas changed: the shown areas (the bubble follows them), and what the
   // pointer is tested against (the hover or hit areas, or areas that had gone stale).
   struct AreasChange {
