@@ -36,6 +36,7 @@ struct Shell::State final : detail::WindowEvents {
   // The windows by label, as they were created.
   std::map<std::string, WindowSpec, std::less<>> windows;
   std::map<std::string, CloseGuard, std::less<>> close_guards;
+  std::map<std::string, std::function<void()>, std::less<>> frame_listeners;
   // Set on the loop thread by exit(); read from any thread.
   std::atomic<bool> done{false};
   int exit_code = 0;
@@ -60,6 +61,16 @@ struct Shell::State final : detail::WindowEvents {
       if (it != close_guards.end()) guard = it->second;
     }
     return !guard || guard();
+  }
+
+  void window_moved(std::string_view label) override {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(mutex);
+      auto it = frame_listeners.find(label);
+      if (it != frame_listeners.end()) listener = it->second;
+    }
+    if (listener) listener();
   }
 
   void fire(RunEvent& event) {
@@ -274,6 +285,40 @@ void Shell::set_close_guard(std::string_view label, CloseGuard guard) {
 bool Shell::has_window(std::string_view label) const {
   std::lock_guard lock(m_state->mutex);
   return m_state->windows.contains(label);
+}
+
+Result<WindowFrame> Shell::window_frame(std::string_view label) {
+  State& s = *m_state;
+  return s.on_window_thread<WindowFrame>([&s, label = std::string(label)] { return s.backend->frame(label); });
+}
+
+Result<void> Shell::set_window_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                                    std::int32_t height) {
+  State& s = *m_state;
+  return s.on_window_thread<void>([&s, label = std::string(label), x, y, width, height] {
+    return s.backend->set_outer_rect(label, x, y, width, height);
+  });
+}
+
+Result<std::uint64_t> Shell::native_window(std::string_view label) {
+  State& s = *m_state;
+  return s.on_window_thread<std::uint64_t>([&s, label = std::string(label)] { return s.backend->native_window(label); });
+}
+
+void Shell::set_frame_listener(std::string_view label, std::function<void()> moved) {
+  std::lock_guard lock(m_state->mutex);
+  if (moved)
+    m_state->frame_listeners.insert_or_assign(std::string(label), std::move(moved));
+  else if (auto it = m_state->frame_listeners.find(label); it != m_state->frame_listeners.end())
+    m_state->frame_listeners.erase(it);
+}
+
+Result<void> Shell::popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) {
+  State& s = *m_state;
+  return s.on_window_thread<void>(
+      [&s, label = std::string(label), items = std::move(items), closed = std::move(closed)]() mutable {
+        return s.backend->popup_menu(label, std::move(items), std::move(closed));
+      });
 }
 
 std::vector<std::string> Shell::window_labels() const {

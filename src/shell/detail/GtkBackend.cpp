@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -78,6 +81,11 @@ class GtkBackend final : public WindowBackend {
   Result<void> set_size(std::string_view label, double width, double height) override;
   Result<void> set_position(std::string_view label, double x, double y) override;
   Result<WindowState> state(std::string_view label) override;
+  Result<WindowFrame> frame(std::string_view label) override;
+  Result<void> set_outer_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                              std::int32_t height) override;
+  Result<std::uint64_t> native_window(std::string_view label) override;
+  Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) override;
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
 
  private:
@@ -154,6 +162,7 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
   gtk_window_set_focus_on_map(w, a.focus);
   if (a.visible_on_all_workspaces) gtk_window_stick(w);
   if (a.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (a.maximized) gtk_window_maximize(w);
   if (a.min_size) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(a.min_size->width);
@@ -185,6 +194,15 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
                      return static_cast<GtkBackend*>(data)->m_events.close_requested(label) ? FALSE : TRUE;
                    }),
                    this);
+  // Moves and resizes, whoever made them, and the window manager's state changes (maximized,
+  // full screen) reach the shell's frame listeners.
+  auto moved = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+    static_cast<GtkBackend*>(data)->m_events.window_moved(
+        static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));
+    return FALSE;
+  };
+  g_signal_connect(window, "configure-event", G_CALLBACK(moved), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(moved), this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      static_cast<GtkBackend*>(data)->window_destroyed(
                          static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));
@@ -261,6 +279,129 @@ Result<WindowState> GtkBackend::state(std::string_view label) {
   state.y = y * scale;
   state.scale = scale;
   return state;
+}
+
+Result<WindowFrame> GtkBackend::frame(std::string_view label) {
+  NativeWindow* entry = TRY(find(label));
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  WindowFrame frame;
+  frame.visible = gtk_widget_get_visible(entry->window);
+  const int scale = gtk_widget_get_scale_factor(entry->window);
+  frame.scale = scale;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &w, &h);
+  gtk_window_get_position(window, &x, &y);
+  frame.x = x * scale;
+  frame.y = y * scale;
+  frame.inner_width = frame.outer_width = w * scale;
+  frame.inner_height = frame.outer_height = h * scale;
+  if (GdkWindow* native = gtk_widget_get_window(entry->window)) {
+    const GdkWindowState state = gdk_window_get_state(native);
+    frame.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    frame.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    frame.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (frame.visible) {
+      GdkRectangle outer{};
+      gdk_window_get_frame_extents(native, &outer);
+      frame.x = outer.x * scale;
+      frame.y = outer.y * scale;
+      frame.outer_width = std::max(outer.width * scale, frame.inner_width);
+      frame.outer_height = std::max(outer.height * scale, frame.inner_height);
+    }
+  }
+  return frame;
+}
+
+Result<void> GtkBackend::set_outer_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                                        std::int32_t height) {
+  WindowFrame now = TRY(frame(label));
+  NativeWindow* entry = TRY(find(label));
+  const int scale = std::max(1, gtk_widget_get_scale_factor(entry->window));
+  // The window manager's frame stays as it is; the client gets what is left inside it.
+  const int inner_w = std::max(1, (width - (now.outer_width - now.inner_width)) / scale);
+  const int inner_h = std::max(1, (height - (now.outer_height - now.inner_height)) / scale);
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  gtk_window_move(window, x / scale, y / scale);
+  gtk_window_resize(window, inner_w, inner_h);
+  return {};
+}
+
+Result<std::uint64_t> GtkBackend::native_window(std::string_view label) {
+  NativeWindow* entry = TRY(find(label));
+  // A window made hidden has no window of the window system until it is realized.
+  gtk_widget_realize(entry->window);
+  GdkWindow* native = gtk_widget_get_window(entry->window);
+  if (!native || !GDK_IS_X11_WINDOW(native)) return Error(fmt::format("the window {} has no X11 window", label));
+  return static_cast<std::uint64_t>(gdk_x11_window_get_xid(native));
+}
+
+Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) {
+  NativeWindow* entry = TRY(find(label));
+  GtkWidget* menu = gtk_menu_new();
+  // What the menu hears: the chosen item's id, told once when the menu has closed.
+  struct Choice {
+    MenuClosed closed;
+    std::optional<std::string> chosen;
+  };
+  auto* choice = new Choice{std::move(closed), std::nullopt};
+  g_object_set_data_full(G_OBJECT(menu), "lumo-menu", choice, [](gpointer data) { delete static_cast<Choice*>(data); });
+  for (const MenuItem& item : items) {
+    GtkWidget* widget = nullptr;
+    if (item.kind == MenuItem::Kind::Separator) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      widget = item.kind == MenuItem::Kind::Check ? gtk_check_menu_item_new_with_label(item.label.c_str())
+                                                  : gtk_menu_item_new_with_label(item.label.c_str());
+      if (item.kind == MenuItem::Kind::Check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+      if (!item.accelerator.empty()) {
+        // Shown beside the label; the menu itself takes no keyboard shortcut.
+        std::string shown = item.accelerator;
+        if (auto at = shown.find("CmdOrCtrl"); at != std::string::npos) shown.replace(at, 9, "Ctrl");
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+        if (GTK_IS_ACCEL_LABEL(child)) {
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accelerator_parse(shown.c_str(), &key, &mods);
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
+        }
+      }
+      g_object_set_data_full(G_OBJECT(widget), "lumo-item", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
+                         auto* choice = static_cast<Choice*>(data);
+                         choice->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "lumo-item"));
+                       }),
+                       choice);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  // "deactivate" comes before the chosen item's "activate": the answer waits for the loop's next
+  // turn, then the menu goes.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         [](gpointer data) -> gboolean {
+                           auto* menu = static_cast<GtkWidget*>(data);
+                           auto* choice = static_cast<Choice*>(g_object_get_data(G_OBJECT(menu), "lumo-menu"));
+                           if (choice && choice->closed) {
+                             MenuClosed closed = std::move(choice->closed);
+                             choice->closed = nullptr;
+                             closed(choice->chosen);
+                           }
+                           gtk_widget_destroy(menu);
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), entry->window, nullptr);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  if (!gtk_widget_get_visible(menu)) {
+    // No grab could be had (another program holds the pointer): nothing is shown.
+    choice->closed = nullptr;
+    gtk_widget_destroy(menu);
+    return Error("The menu could not be shown.");
+  }
+  return {};
 }
 
 // One dialog on screen. It answers exactly once: with the user's response, or as cancelled when
@@ -423,7 +564,7 @@ void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Dial
 
 // The module's entry (GtkModuleEntry).
 extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
-lumo_gtk_backend_v2(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+lumo_gtk_backend_v3(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
   auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
   TRY(backend->start());
   return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));

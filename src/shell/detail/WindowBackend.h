@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "shell/Shell.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class WindowEvents {
   // window close, false keeps it open. On the thread of the backend's window calls; the backend
   // holds none of its own locks while it asks.
   virtual bool close_requested(std::string_view label) = 0;
+  // The window was moved or resized. On the loop thread.
+  virtual void window_moved(std::string_view /*label*/) {}
 };
 
 enum class WindowAction { Show, Hide, Close, Focus, Center, StartDragging };
@@ -109,6 +112,35 @@ class WindowBackend {
   virtual Result<void> set_size(std::string_view label, double width, double height) = 0;
   virtual Result<void> set_position(std::string_view label, double x, double y) = 0;
   virtual Result<WindowState> state(std::string_view label) = 0;
+  // The frame as the window system has it; by default what state() knows (no frame around the
+  // client area, never minimized or full screen).
+  virtual Result<WindowFrame> frame(std::string_view label) {
+    WindowState now = TRY(state(label));
+    WindowFrame frame;
+    frame.visible = now.visible;
+    frame.maximized = now.maximized;
+    frame.x = static_cast<std::int32_t>(now.x);
+    frame.y = static_cast<std::int32_t>(now.y);
+    frame.outer_width = frame.inner_width = static_cast<std::int32_t>(now.width);
+    frame.outer_height = frame.inner_height = static_cast<std::int32_t>(now.height);
+    frame.scale = now.scale;
+    return frame;
+  }
+  // The outer rectangle; by default the position and the size as they are (no frame).
+  virtual Result<void> set_outer_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                                      std::int32_t height) {
+    TRY(set_position(label, x, y));
+    return set_size(label, width, height);
+  }
+  virtual Result<std::uint64_t> native_window(std::string_view label) {
+    return Error("the window " + std::string(label) + " has no native window in this shell");
+  }
+  // Pops a menu up at the pointer over the window; `closed` is called once it has closed, on the
+  // loop thread. Without native menus: an error, and `closed` is not called.
+  virtual Result<void> popup_menu(std::string_view /*label*/, std::vector<MenuItem> /*items*/,
+                                  MenuClosed /*closed*/) {
+    return Error("This shell has no native menus.");
+  }
 
   // --- dialogs ---
   // Shows `request` modal to the window `label` and calls `done` once the user has chosen (no
