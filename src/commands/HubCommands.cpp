@@ -23,9 +23,10 @@ using Json = nlohmann::ordered_json;
 
 JsonText text_or_null(const std::optional<std::string>& text) { return JsonText{text ? base::compact_json(Json(*text)) : "null"}; }
 
-// The chats of the folders that need the user: those an agent's question or permission card
-// waits on. Only the chats with a card are looked up, so the answer costs the same however many
-// chats the projects hold.
+}  // namespace
+
+// Only the chats with a card are looked up, so the answer costs the same however many chats the
+// projects hold.
 // FIXME: chats whose last transcript entries show the agent blocked come with the attention map.
 std::vector<std::string> chats_needing_user(CommandContext& context, const std::vector<std::string>& folders) {
   std::vector<std::string> ids;
@@ -41,8 +42,6 @@ std::vector<std::string> chats_needing_user(CommandContext& context, const std::
   }
   return ids;
 }
-
-}  // namespace
 
 void add_hub_commands(CommandRegistry& registry) {
   registry.add_sync("hub_take_settings_page", [](CommandContext& context, const Args&) -> Result<JsonText> {

@@ -32,6 +32,11 @@ Result<void> open_hub_with(CommandContext& context, std::string_view job, std::f
 
 }  // namespace
 
+Result<void> open_report_in_hub(CommandContext& context) {
+  return open_hub_with(
+      context, "hub_open_report", [](HubHandOver& hub) { hub.queue_report(); }, kHubReportEvent);
+}
+
 void add_hub_open_commands(CommandRegistry& registry) {
   // A window the page asks for by its kind ("hub", "settings", "settings:<page>", ...), brought
   // forward on its main view.

@@ -3,14 +3,23 @@
 // page takes it on the event that announces it.
 #pragma once
 
+#include "base/Result.h"
+
 #include <string_view>
 
 namespace lumo::commands {
 
 class CommandRegistry;
+struct CommandContext;
 
 inline constexpr std::string_view kHubOpenChatEvent = "lumo://hub-open-chat";
 inline constexpr std::string_view kHubNewProjectEvent = "lumo://hub-new-project";
+inline constexpr std::string_view kHubReportEvent = "lumo://hub-report";
+
+// The hub brought forward on its report page: the report is marked pending (hub_take_report
+// answers it once), the hub shown, and its page told. On the window thread; called from the
+// event-loop thread it does not wait.
+Result<void> open_report_in_hub(CommandContext& context);
 
 void add_hub_open_commands(CommandRegistry& registry);
 
