@@ -24,6 +24,7 @@
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
 #include "backend/Services.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Thread.h"
@@ -89,6 +90,15 @@
 #include "store/ContextFigures.h"
 #include "store/Services.h"
 #include "store/SessionListCache.h"
+#include "surfaces/Bubble.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchState.h"
+#include "surfaces/Services.h"
+#include "surfaces/SharedDesktop.h"
+#include "surfaces/WatchValues.h"
+#include "surfaces/WindowMoves.h"
+#include "harness/HubFrameSaves.h"
+#include "platform/Desktop.h"
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
@@ -174,7 +184,28 @@ struct Application::Parts {
                              log};
   RestartRequest restart;
   commands::HubHandOver hub_hand_over;
+  // The desktop surfaces: the notch bar's record and clock, what the taskbar watch publishes, the
+  // values the notch workers share, one desktop connection for the commands and the main thread,
+  // the moves of the secondary windows and the speech bubble.
+  surfaces::NotchClock notch_clock{clock};
+  surfaces::NotchState notch_state{notch_clock};
+  surfaces::WatchValues watch_values;
+  surfaces::NotchShared notch_shared;
+  surfaces::SharedDesktop shared_desk{[] { return platform::create_x11_desktop(); }};
+  surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state, data}};
+  surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
   App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over};
+  // The hub's frame, saved once a burst of its moves and resizes has settled; ended before the
+  // shell goes.
+  std::optional<harness::HubFrameSaves> hub_frame_saves{std::in_place, clock, log, [this] { save_hub_frame(); }};
+  void save_hub_frame() {
+    if (!shell.has_window("hub")) return;
+    const nlohmann::ordered_json settings = data.read_config();
+    auto value = window_moves.hub_frame_to_save("hub", base::find_member(settings, "hub_frame"));
+    if (!value) return;
+    if (auto written = data.write_config_value("hub_frame", *value); !written)
+      log.line(fmt::format("[lumo] the hub's frame was not saved: {}", written.error().message()));
+  }
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
@@ -391,6 +422,8 @@ Application::Parts::Parts(Prepared& prepared)
       shell(*prepared.shell),
       setup_runner(std::in_place, workspace::SetupContext{prepared.data, git}, setup_table) {
   setup_table.set_app(setup_app);
+  app.moves = &window_moves;
+  shell.set_frame_listener("hub", [this] { hub_frame_saves->schedule_hub_frame_save(); });
   if (auto root = data.root()) {
     vault.emplace(vault_store, *root / "vault", clock, log, [this](std::string_view) {
       analytics_queue.track_error("secrets", "vault_unreadable", false, nlohmann::ordered_json::object());
@@ -501,6 +534,7 @@ struct Application::Wiring {
     lumo::turn::Services turn;
     lumo::voice::Services voice;
     lumo::commands::AppServices app;
+    lumo::surfaces::Services surfaces;
   };
   GroupServices services;
   commands::CommandContext context;
@@ -599,7 +633,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
               parts.data,       services.platform, services.store, services.workspace,
               services.harness, services.backend,  services.turn,  services.voice,
-              services.app} {
+              services.app,     services.surfaces} {
   titles.set_job_starter(title_jobs);
   p.voice_active_chat.store(&turn_wiring->active_chat());
   // The per-chat voices follow the active chat: it gets a voice and the microphone.
@@ -688,7 +722,8 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice},
-      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons} {}
+      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons},
+      surfaces{parts.bubble, parts.window_moves, parts.notch_shared} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -730,7 +765,8 @@ int Application::run() {
                                   .data = p.data,
                                   .git = p.git,
                                   .at_login = m_prepared.command_line.login,
-                                  .vault = p.vault ? &*p.vault : nullptr});
+                                  .vault = p.vault ? &*p.vault : nullptr,
+                                  .bubble = &p.bubble});
         p.voice_devices.start();
         if (auto watch = platform::NetworkWatch::start(
                 [&w, &p](std::string_view) {
@@ -788,8 +824,11 @@ Application::~Application() {
   p.window_events.close();
   p.window_thread.close();
   w.git_announcer.close();
-  // The set-up scripts still running end before the windows they report to.
+  // The set-up scripts still running end before the windows they report to, and so do the hub's
+  // frame saves waiting to look at it.
   p.setup_runner.reset();
+  p.shell.set_frame_listener("hub", {});
+  p.hub_frame_saves.reset();
   m_prepared.shell.reset();
   // The turns' threads use the agents' services: they end first.
   w.turn_wiring.reset();
