@@ -57,11 +57,16 @@ const MonitorInfo& fallback_monitor(const std::vector<MonitorInfo>& monitors) {
   return monitors.front();
 }
 
+// The monitor the frame was saved on: by name and rectangle, else by rectangle, else by name
+// alone: a monitor whose resolution changed since is still the one, and the fractions put the
+// window at the same place of its new work area.
 const MonitorInfo* saved_monitor(const std::vector<MonitorInfo>& monitors, const FloatFrame::Screen& screen) {
   for (const MonitorInfo& monitor : monitors)
     if (monitor.rect == screen.rect && monitor.name == screen.name) return &monitor;
   for (const MonitorInfo& monitor : monitors)
     if (monitor.rect == screen.rect) return &monitor;
+  for (const MonitorInfo& monitor : monitors)
+    if (monitor.name == screen.name) return &monitor;
   return nullptr;
 }
 

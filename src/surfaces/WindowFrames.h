@@ -48,8 +48,9 @@ std::optional<LogicalPoint> read_logical_position(const nlohmann::ordered_json* 
 // The saved value of "<label>_pos", or none.
 FloatFrame read_float_frame(const nlohmann::ordered_json* value);
 
-// Where a floating window of logical size w x h opens: on the monitor it was saved on, at the same
-// place of that monitor's work area (also after a change of resolution or scale); at an old-style
+// Where a floating window of logical size w x h opens: on the monitor it was saved on (by name
+// and rectangle, by rectangle, by name), at the same place of that monitor's work area (also after
+// a change of resolution or scale); at an old-style
 // logical position on the first monitor that shows its top strip (the primary tried first); else
 // centred on the primary monitor's work area. None without monitors.
 std::optional<records::R> float_frame_rect(const FloatFrame& frame, double w, double h,
