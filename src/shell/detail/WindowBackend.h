@@ -31,7 +31,24 @@ class WindowEvents {
   virtual void window_moved(std::string_view /*label*/) {}
 };
 
-enum class WindowAction { Show, Hide, Close, Focus, Center, StartDragging };
+enum class WindowAction {
+  Show,
+  Hide,
+  Close,
+  Focus,
+  Center,
+  StartDragging,
+  // What the desktop surfaces make of their windows (the notch bar, the bubble, the floating
+  // windows); no page asks for these.
+  ShowInactive,       // shown without taking the focus
+  Raise,              // to the top of its layer, without taking the focus
+  MakeUnfocusable,    // never takes the focus: not when shown, not when clicked
+  RemoveFromTaskbar,  // no task-list button, no pager entry
+  IgnorePointer,      // pointer input goes to the windows below (click-through)
+  TakePointer,        // pointer input comes to the window again
+  KeepAbove,          // kept above ordinary windows
+  KeepToolStyle,      // stays unfocusable and off the taskbar whatever later rewrites its hints
+};
 
 // A window's state as the pages ask for it; sizes and positions in physical pixels.
 struct WindowState {
@@ -112,6 +129,9 @@ class WindowBackend {
   virtual Result<void> set_size(std::string_view label, double width, double height) = 0;
   virtual Result<void> set_position(std::string_view label, double x, double y) = 0;
   virtual Result<WindowState> state(std::string_view label) = 0;
+  // The window system's id of the window (the X11 window id); an error when the backend has no
+  // native windows.
+  virtual Result<std::uint64_t> native_window(std::string_view label) = 0;
   // The frame as the window system has it; by default what state() knows (no frame around the
   // client area, never minimized or full screen).
   virtual Result<WindowFrame> frame(std::string_view label) {
@@ -131,9 +151,6 @@ class WindowBackend {
                                       std::int32_t height) {
     TRY(set_position(label, x, y));
     return set_size(label, width, height);
-  }
-  virtual Result<std::uint64_t> native_window(std::string_view label) {
-    return Error("the window " + std::string(label) + " has no native window in this shell");
   }
   // Pops a menu up at the pointer over the window; `closed` is called once it has closed, on the
   // loop thread. Without native menus: an error, and `closed` is not called.
