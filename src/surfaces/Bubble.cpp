@@ -2,7 +2,6 @@
 
 #include "base/Log.h"
 #include "config/BuiltinConfig.h"
-#include "platform/Desktop.h"
 #include "shell/Shell.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/SharedDesktop.h"
@@ -119,8 +118,11 @@ void Bubble::subclass_app_window() {
   auto handle = shell.native_window(kBubbleLabel);
   // A window without a native one (the headless shell's) has nothing to style.
   if (!handle) return;
-  // Made unfocusable and kept out of the task list by its attributes; on X11 there is no style
-  // of the window's own that the window manager could rewrite later.
+  // Each treatment is independent: one that fails leaves the others to do their part.
+  (void)shell.make_unfocusable(kBubbleLabel);
+  (void)shell.set_ignore_pointer(kBubbleLabel, true);
+  // It stays a tool window (no focus, no task-list entry) whatever rewrites its hints later.
+  (void)shell.keep_tool_window_style(kBubbleLabel);
   m_parts.shared.bubble_window.store(platform::NativeWindow{*handle});
 }
 
@@ -171,13 +173,12 @@ Result<void> Bubble::place_bubble() {
   auto screen = notch_screen_box(m_parts.notch.placed(), m_parts.notch.shown(), m_parts.desk.monitors());
   if (!screen) return Error("the notch isn't placed yet");
   const records::R rect = bubble_rect(*screen, width, height);
-  const std::uint64_t handle = TRY(shell.native_window(kBubbleLabel));
+  TRY(shell.native_window(kBubbleLabel));
   TRY(shell.set_window_rect(kBubbleLabel, rect.x, rect.y, rect.w, rect.h));
-  // Shown without taking the focus (the window accepts none), then kept on top of the windows
-  // kept above.
-  TRY(shell.show_window(kBubbleLabel));
-  // Without a connection the window stays where the shell stacked it.
-  (void)m_parts.desk.with([handle](platform::Desktop& desk) { desk.raise_window(platform::NativeWindow{handle}); });
+  // Shown without taking the focus, on top of the windows kept above.
+  TRY(shell.show_without_activating(kBubbleLabel));
+  // best effort: a bubble that could not be raised is still shown
+  (void)shell.raise_window(kBubbleLabel);
   return {};
 }
 
