@@ -47,3 +47,6 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # the in-process echo canceller.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+# The desktop on X11: Xlib, RandR for the monitors, XInput2 for raw pointer events, the shape
+# extension for windows that let the pointer through.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext)
