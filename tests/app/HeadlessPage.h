@@ -24,9 +24,12 @@ namespace lumo::testing {
 struct HeadlessPage {
   // Starts the app with `env` and opens the page labelled "main"; a failure fails the test (call it
   // from SetUp, where the failed assertion ends the set-up).
-  void start(const std::vector<std::string>& env) {
+  // With `headless` false the app shows its windows on the display that `env` names.
+  void start(const std::vector<std::string>& env, bool headless = true) {
     using namespace std::chrono_literals;
-    app.emplace(Child::Options{{LUMO_PROGRAM, "--headless"}, env});
+    std::vector<std::string> argv{LUMO_PROGRAM};
+    if (headless) argv.emplace_back("--headless");
+    app.emplace(Child::Options{argv, env});
     ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
     auto line = app->first_line(90s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();

@@ -1,0 +1,134 @@
+// The application on a real X11 desktop (Xvfb with openbox, a tint2 panel at the bottom and two
+// monitors side by side): the tasks board moved to the second monitor reopens there after a
+// restart, and the Review window opens centred on the monitor of the notch bar (the primary one
+// while the bar is not placed). Windows are found and measured from outside with xdotool and
+// xwininfo. Skipped where no X server can start.
+#include "HeadlessPage.h"
+#include "TempDir.h"
+#include "XDesktop.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using records::R;
+using testing::XDesktop;
+using testing::XDesktopOptions;
+
+class FloatWindowsDesktopTest : public ::testing::Test, protected testing::HeadlessPage {
+ protected:
+  void SetUp() override {
+    auto started = XDesktop::start(XDesktopOptions{2560, 800, true, testing::PanelSpec{}});
+    if (!started) GTEST_SKIP() << started.error().message();
+    desk = std::move(*started);
+    ASSERT_TRUE(desk->split_monitors(1280).has_value());
+  }
+  void TearDown() override { stop(); }
+
+  void start_app() {
+    // GTK's and WebKit's own allocations at exit are not this program's to answer for.
+    start({"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY=" + desk->display(),
+           "ASAN_OPTIONS=detect_leaks=0"},
+          /*headless=*/false);
+  }
+
+  // The id of the window whose title is `title`, once the window manager lists it.
+  std::uint64_t window_titled(const std::string& title) {
+    std::uint64_t id = 0;
+    desk->wait_until([&] {
+      std::istringstream lines(desk->wmctrl({"-l"}).out);
+      for (std::string line; std::getline(lines, line);)
+        if (line.ends_with(" " + title)) id = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
+      return id != 0;
+    });
+    return id;
+  }
+
+  // The window's frame (its client area grown by the window manager's frame extents) on the
+  // screen, as xwininfo and xprop read it.
+  R frame_of(std::uint64_t window) {
+    auto info = desk->xwininfo({"-id", std::to_string(window)});
+    auto number = [&](const char* label) {
+      std::smatch match;
+      std::regex_search(info.out, match, std::regex(std::string(label) + R"(:\s+(-?\d+))"));
+      return match.empty() ? 0 : std::stoi(match[1]);
+    };
+    std::vector<long> extents = desk->xprop_values(window, "_NET_FRAME_EXTENTS");
+    if (extents.size() != 4) extents = {0, 0, 0, 0};
+    return {number("Absolute upper-left X") - int(extents[0]), number("Absolute upper-left Y") - int(extents[2]),
+            number("Width") + int(extents[0] + extents[1]), number("Height") + int(extents[2] + extents[3])};
+  }
+
+  // Waits until the window's frame is `expected`; the last frame seen.
+  R wait_for_frame(std::uint64_t window, R expected) {
+    R seen;
+    desk->wait_until([&] {
+      seen = frame_of(window);
+      return seen == expected;
+    });
+    return seen;
+  }
+
+  Json settings() {
+    std::stringstream text;
+    text << std::ifstream(home / ".lumo" / "config.json").rdbuf();
+    return text.str().empty() ? Json::object() : Json::parse(text.str());
+  }
+
+  std::unique_ptr<XDesktop> desk;
+  testing::TempDir home;
+};
+
+TEST_F(FloatWindowsDesktopTest, ABoardMovedToTheSecondMonitorReopensThereAfterARestart) {
+  start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
+  const std::uint64_t board = window_titled("Lumo \u2014 Tasks board");
+  ASSERT_NE(board, 0u) << desk->wmctrl({"-l", "-G"}).out << app->err();
+  // Nothing saved: centred on the primary monitor's work area (the panel keeps 30 px of it).
+  EXPECT_EQ(wait_for_frame(board, {(1280 - 320) / 2, (770 - 600) / 2, 320, 600}),
+            (R{(1280 - 320) / 2, (770 - 600) / 2, 320, 600}));
+
+  // The user drags it onto the right monitor; the board's page saves where it is.
+  ASSERT_TRUE(desk->xdotool({"windowmove", std::to_string(board), "1800", "150"}).ok());
+  ASSERT_EQ(wait_for_frame(board, {1800, 150, 320, 600}), (R{1800, 150, 320, 600}));
+  auto board_page = open_page("board");
+  ASSERT_TRUE(board_page->is_open());
+  board_page->send(Json{{"type", "invoke"}, {"id", 1}, {"cmd", "board_pos_set"}, {"args", {{"x", 1}, {"y", 2}}}}.dump());
+  ASSERT_TRUE(desk->wait_until([&] { return settings().contains("board_pos"); }));
+  const Json saved = settings()["board_pos"];
+  EXPECT_EQ(saved["screen"]["name"], "right") << saved.dump();
+  EXPECT_EQ(saved["x"], 1800.0);
+  board_page.reset();
+
+  stop();
+  start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
+  const std::uint64_t again = window_titled("Lumo \u2014 Tasks board");
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(wait_for_frame(again, {1800, 150, 320, 600}), (R{1800, 150, 320, 600}));
+  ASSERT_TRUE(desk->screenshot(XDesktop::screenshot_folder() / "board-reopened.png").has_value());
+}
+
+TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {
+  start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "review"}})["ok"], true);
+  const std::uint64_t review = window_titled("Lumo \u2014 Review");
+  ASSERT_NE(review, 0u) << desk->wmctrl({"-l", "-G"}).out;
+  // The bar is not placed: the primary monitor. The window's frame was not known before it was
+  // first shown, so its corner is where a frameless 600 x 540 page would be centred.
+  desk->wait_until([&] { return frame_of(review).x == (1280 - 600) / 2; });
+  const R frame = frame_of(review);
+  EXPECT_EQ(frame.x, (1280 - 600) / 2);
+  EXPECT_EQ(frame.y, (770 - 540) / 2);
+}
+
+}  // namespace
+}  // namespace lumo::app
