@@ -130,5 +130,41 @@ TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {
   EXPECT_EQ(frame.y, (770 - 540) / 2);
 }
 
+TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhileMaximized) {
+  start_app();
+  const std::uint64_t hub = window_titled("Lumo \u2014 Hub");
+  ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out;
+  // A burst of moves, then it rests: the frame saved is where it came to rest. (The hub nearly
+  // fills the monitor's work area: the window manager keeps a window it places on one monitor,
+  // so the place must leave it whole there.)
+  for (int step = 0; step < 10; ++step)
+    ASSERT_TRUE(desk->xdotool({"windowmove", std::to_string(hub), std::to_string(5 + 5 * step), "0"}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return frame_of(hub).x == 50 && frame_of(hub).y == 0; }))
+      << frame_of(hub).x << "," << frame_of(hub).y;
+  const R rest = frame_of(hub);
+  ASSERT_TRUE(desk->wait_until([&] {
+    const Json saved = settings().value("hub_frame", Json());
+    return saved.is_object() && saved.value("x", 0.0) == rest.x;
+  })) << settings().dump();
+  const Json normal = settings()["hub_frame"];
+  EXPECT_EQ(normal["y"], double(rest.y));
+  EXPECT_EQ(normal["zoomed"], false);
+  EXPECT_GE(normal["w"].get<double>(), 340);
+
+  // The next start opens the hub on that frame.
+  stop();
+  start_app();
+  const std::uint64_t again = window_titled("Lumo \u2014 Hub");
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(wait_for_frame(again, rest), rest) << settings().dump();
+
+  // Maximized: the frame before is kept, marked zoomed.
+  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(again), "-b", "add,maximized_vert,maximized_horz"}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return settings()["hub_frame"].value("zoomed", false); })) << settings().dump();
+  Json zoomed = settings()["hub_frame"];
+  zoomed["zoomed"] = false;
+  EXPECT_EQ(zoomed, normal);
+}
+
 }  // namespace
 }  // namespace lumo::app
