@@ -166,5 +166,28 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
   EXPECT_EQ(zoomed, normal);
 }
 
+TEST_F(FloatWindowsDesktopTest, TheNotchMenuPopsUpAndItsChoiceIsCarriedOut) {
+  start_app();
+  ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
+  ASSERT_TRUE(desk->xdotool({"mousemove", "600", "400"}).ok());
+  // Asked for by a window of the shell's own (here the hub's page; the bar's once it is made).
+  auto hub = open_page("hub");
+  ASSERT_TRUE(hub->is_open());
+  hub->send(Json{{"type", "invoke"}, {"id", 1}, {"cmd", "show_notch_menu"}, {"args", Json::object()}}.dump());
+  Json shown;
+  while (auto frame = hub->receive()) {
+    shown = Json::parse(*frame);
+    if (shown["type"] == "reply") break;
+  }
+  ASSERT_EQ(shown["ok"], true) << shown.dump() << app->err();
+  // A native menu answers nothing for the page to draw.
+  EXPECT_TRUE(shown["value"].is_null()) << shown.dump();
+  // Down to the fifth item (the separator is passed over): "Notch".
+  for (int step = 0; step < 5; ++step) ASSERT_TRUE(desk->xdotool({"key", "Down"}).ok());
+  ASSERT_TRUE(desk->xdotool({"key", "Return"}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return settings().value("notch_shape", "") == "notch"; })) << settings().dump();
+  EXPECT_EQ(next_event("lumo://notch-shape")["payload"], "notch");
+}
+
 }  // namespace
 }  // namespace lumo::app

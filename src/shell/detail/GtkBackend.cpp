@@ -121,6 +121,26 @@ class GtkBackend final : public WindowBackend {
   std::map<std::string, NativeWindow> m_windows;
 };
 
+// "CmdOrCtrl+Shift+Q" in GTK's form, "<Control><Shift>Q".
+std::string gtk_accelerator_text(std::string_view accelerator) {
+  std::string text;
+  while (true) {
+    const std::size_t plus = accelerator.find('+');
+    if (plus == std::string_view::npos || plus + 1 == accelerator.size()) break;
+    const std::string_view modifier = accelerator.substr(0, plus);
+    if (modifier == "CmdOrCtrl" || modifier == "Ctrl" || modifier == "Control" || modifier == "CommandOrControl")
+      text += "<Control>";
+    else if (modifier == "Shift")
+      text += "<Shift>";
+    else if (modifier == "Alt" || modifier == "Option")
+      text += "<Alt>";
+    else if (modifier == "Super" || modifier == "Cmd" || modifier == "Command" || modifier == "Meta")
+      text += "<Super>";
+    accelerator.remove_prefix(plus + 1);
+  }
+  return text + std::string(accelerator);
+}
+
 // Ends the dialogs shown over `window`.
 void end_dialogs_of(GtkWindow* window);
 
@@ -388,8 +408,7 @@ Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuItem
       if (item.kind == MenuItem::Kind::Check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
       if (!item.accelerator.empty()) {
         // Shown beside the label; the menu itself takes no keyboard shortcut.
-        std::string shown = item.accelerator;
-        if (auto at = shown.find("CmdOrCtrl"); at != std::string::npos) shown.replace(at, 9, "Ctrl");
+        const std::string shown = gtk_accelerator_text(item.accelerator);
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
         if (GTK_IS_ACCEL_LABEL(child)) {
           guint key = 0;
@@ -427,7 +446,25 @@ Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuItem
                    }),
                    nullptr);
   gtk_menu_attach_to_widget(GTK_MENU(menu), entry->window, nullptr);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  // A command has no pointer event of its own to pop the menu up from: a press at the pointer's
+  // place on the calling window stands in for it, so the menu has a device to grab and a place.
+  gtk_widget_realize(entry->window);
+  GdkWindow* parent = gtk_widget_get_window(entry->window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(parent)));
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(parent));
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.button = 3;
+  gdk_event_set_device(press, pointer);
+  int root_x = 0, root_y = 0, origin_x = 0, origin_y = 0;
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  gdk_window_get_origin(parent, &origin_x, &origin_y);
+  press->button.x_root = root_x;
+  press->button.y_root = root_y;
+  press->button.x = root_x - origin_x;
+  press->button.y = root_y - origin_y;
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), press);
+  gdk_event_free(press);
   if (!gtk_widget_get_visible(menu)) {
     // No grab could be had (another program holds the pointer): nothing is shown.
     choice->closed = nullptr;
