@@ -166,6 +166,26 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
   EXPECT_EQ(zoomed, normal);
 }
 
+TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsksForTheUser) {
+  start_app();
+  ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
+  // Another program's window has the focus.
+  auto other = desk->open_window(testing::TestWindow{{600, 100, 400, 300}, "editor", "LumoEditor"});
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  ASSERT_TRUE(desk->xdotool({"windowactivate", "--sync", std::to_string(*other)}).ok());
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "review"}})["ok"], true);
+  const std::uint64_t review = window_titled("Lumo \u2014 Review");
+  ASSERT_NE(review, 0u);
+  // Either it holds the focus, or its task-list entry asks for the user.
+  auto forward_or_flagged = [&] {
+    auto active = desk->xdotool({"getactivewindow"});
+    if (active.ok() && std::stoull(active.out) == review) return true;
+    return desk->xprop({"-id", std::to_string(review), "_NET_WM_STATE"}).out.find("_NET_WM_STATE_DEMANDS_ATTENTION") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(desk->wait_until(forward_or_flagged)) << desk->xprop({"-id", std::to_string(review)}).out;
+}
+
 TEST_F(FloatWindowsDesktopTest, TheNotchMenuPopsUpAndItsChoiceIsCarriedOut) {
   start_app();
   ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
