@@ -9,6 +9,9 @@ class Runtime;
 namespace lumo::shell {
 class Shell;
 }
+namespace lumo::surfaces {
+class WindowMoves;
+}
 namespace lumo::commands {
 class HubHandOver;
 class LastStateRestore;
@@ -33,6 +36,9 @@ struct App {
   // reach the application through this handle, and set once it is; none until then: nothing is
   // saved.
   commands::LastStateRestore* last_state = nullptr;
+  // Where the secondary windows are put when they open (their saved frames, centred on the notch
+  // bar's monitor) and brought forward; none: they open where the window manager puts them.
+  surfaces::WindowMoves* moves = nullptr;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

@@ -24,6 +24,7 @@
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
 #include "backend/Services.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Thread.h"
@@ -52,6 +53,7 @@
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/BoardAndStartFilters.h"
+#include "harness/HubFrameSaves.h"
 #include "harness/NewChatAgent.h"
 #include "harness/Services.h"
 #include "harness/SessionsSync.h"
@@ -59,6 +61,7 @@
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/Desktop.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/EnvVars.h"
 #include "platform/GitDiscovery.h"
@@ -81,7 +84,6 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
-#include "platform/Desktop.h"
 #include "platform/WindowFailure.h"
 #include "platform/AudioDevices.h"
 #include "shell/Shell.h"
@@ -101,8 +103,11 @@
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWatch.h"
+#include "surfaces/Services.h"
+#include "surfaces/SharedDesktop.h"
 #include "surfaces/SurfaceEvents.h"
 #include "surfaces/WatchValues.h"
+#include "surfaces/WindowMoves.h"
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
@@ -196,15 +201,30 @@ struct Application::Parts {
                              log};
   RestartRequest restart;
   commands::HubHandOver hub_hand_over;
-  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over};
-
-  // The notch bar's process-wide values, made empty before any notch worker runs: its clock, the
-  // values its workers share, its record, what the taskbar watch publishes, and its shade with the
-  // sampler that the notch's start runs on "notch-shade".
+  // The desktop surfaces: the notch bar's record and clock, what the taskbar watch publishes, the
+  // values the notch workers share, one desktop connection for the commands and the main thread,
+  // the moves of the secondary windows and the speech bubble.
   surfaces::NotchClock notch_clock{clock};
-  surfaces::NotchShared notch_shared;
   surfaces::NotchState notch_state{notch_clock};
   surfaces::WatchValues watch_values;
+  surfaces::NotchShared notch_shared;
+  surfaces::SharedDesktop shared_desk{[] { return platform::create_x11_desktop(); }};
+  surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state, data}};
+  surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
+  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over};
+  // The hub's frame, saved once a burst of its moves and resizes has settled; ended before the
+  // shell goes.
+  std::optional<harness::HubFrameSaves> hub_frame_saves{std::in_place, clock, log, [this] { save_hub_frame(); }};
+  void save_hub_frame() {
+    if (!shell.has_window("hub")) return;
+    const nlohmann::ordered_json settings = data.read_config();
+    auto value = window_moves.hub_frame_to_save("hub", base::find_member(settings, "hub_frame"));
+    if (!value) return;
+    if (auto written = data.write_config_value("hub_frame", *value); !written)
+      log.line(fmt::format("[lumo] the hub's frame was not saved: {}", written.error().message()));
+  }
+
+  // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade".
   surfaces::NotchShade notch_shade{notch_clock};
   surfaces::NotchShadeSampler shade_sampler{surfaces::ShadeParts{
       .shade = notch_shade,
@@ -240,9 +260,7 @@ struct Application::Parts {
   // The notch bar's events go to the bar's window while the shell is there. The commands place
   // the bar on a desktop connection of their own, the watch on its own.
   commands::ShellSurfaceEvents surface_events{shell};
-  // FIXME: the bubble's own follow once the bubble window exists.
-  surfaces::NoBubbleFollow bubble_follow;
-  const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble_follow, surface_events};
+  const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble, surface_events};
   surfaces::NotchPlacer notch_place{notch_place_parts, [] { return platform::create_x11_desktop(); }};
   surfaces::NotchWatch notch_watch{{notch_place_parts, watch_values, [] { return platform::create_x11_desktop(); }, log}};
   // The audio devices' side of the voice: the sound server, reached on first use (the device
@@ -448,6 +466,8 @@ Application::Parts::Parts(Prepared& prepared)
       shell(*prepared.shell),
       setup_runner(std::in_place, workspace::SetupContext{prepared.data, git}, setup_table) {
   setup_table.set_app(setup_app);
+  app.moves = &window_moves;
+  shell.set_frame_listener("hub", [this] { hub_frame_saves->schedule_hub_frame_save(); });
   if (auto root = data.root()) {
     vault.emplace(vault_store, *root / "vault", clock, log, [this](std::string_view) {
       analytics_queue.track_error("secrets", "vault_unreadable", false, nlohmann::ordered_json::object());
@@ -563,6 +583,7 @@ struct Application::Wiring {
     lumo::turn::Services turn;
     lumo::voice::Services voice;
     lumo::commands::AppServices app;
+    lumo::surfaces::Services surfaces;
   };
   GroupServices services;
   commands::CommandContext context;
@@ -678,7 +699,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
               parts.data,       services.platform, services.store, services.workspace,
               services.harness, services.backend,  services.turn,  services.voice,
-              services.app} {
+              services.app,     services.surfaces} {
   titles.set_job_starter(title_jobs);
   p.voice_active_chat.store(&turn_wiring->active_chat());
   // The per-chat voices follow the active chat: it gets a voice and the microphone.
@@ -768,7 +789,8 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
-          parts.notch_place, parts.notch_shared, parts.notch_shade} {}
+          parts.notch_place, parts.notch_shared, parts.notch_shade},
+      surfaces{parts.bubble, parts.window_moves, parts.notch_shared} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -814,7 +836,8 @@ int Application::run() {
                                   .data = p.data,
                                   .git = p.git,
                                   .at_login = m_prepared.command_line.login,
-                                  .vault = p.vault ? &*p.vault : nullptr});
+                                  .vault = p.vault ? &*p.vault : nullptr,
+                                  .bubble = &p.bubble});
         p.voice_devices.start();
         if (auto watch = platform::NetworkWatch::start(
                 [&w, &p](std::string_view) {
@@ -877,8 +900,11 @@ Application::~Application() {
   p.surface_events.close();
   p.window_thread.close();
   w.git_announcer.close();
-  // The set-up scripts still running end before the windows they report to.
+  // The set-up scripts still running end before the windows they report to, and so do the hub's
+  // frame saves waiting to look at it.
   p.setup_runner.reset();
+  p.shell.set_frame_listener("hub", {});
+  p.hub_frame_saves.reset();
   m_prepared.shell.reset();
   // The turns' threads use the agents' services: they end first.
   w.turn_wiring.reset();

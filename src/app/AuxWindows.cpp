@@ -5,10 +5,16 @@
 #include "base/Log.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
+#include "base/JsonTree.h"
 #include "config/BuiltinConfig.h"
 #include "shell/Shell.h"
+#include "surfaces/WindowMoves.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
 
 #include <memory>
 #include <optional>
@@ -41,11 +47,73 @@ shell::WindowSpec framed_window(const FramedWindow& window) {
   attributes.focusable = true;
   attributes.focus = window.on_top;
   attributes.center = true;
-  attributes.visible = true;
+  // The dialogs are shown once they are centred.
+  attributes.visible = !window.on_top;
   return shell::WindowSpec{window.label, fmt::format("{} \u2014 {}", config::kProductName, window.name), attributes};
 }
 
 shell::WindowSpec hub_window() { return framed_window({"hub", "Hub", {1180, 760}, config::Size{340, 200}, false}); }
+
+// A floating window (the tasks board, the progress panel): no frame, transparent, above the other
+// windows and out of the taskbar; made hidden and shown once placed.
+struct FloatKind {
+  const char* label;
+  const char* name;
+  config::Size size;
+};
+constexpr FloatKind kBoard{"board", "Tasks board", {320, 600}};
+constexpr FloatKind kProgress{"progress", "Tasks", {300, 320}};
+
+// "<label>_size" when both numbers are there and finite, kept within 240..900 x 90..1400.
+std::optional<config::Size> saved_size(const nlohmann::ordered_json& settings, const std::string& key) {
+  const nlohmann::ordered_json* value = base::find_member(settings, key);
+  if (!value || !value->is_object()) return std::nullopt;
+  const nlohmann::ordered_json* w = base::find_member(*value, "w");
+  const nlohmann::ordered_json* h = base::find_member(*value, "h");
+  if (!w || !h || !w->is_number() || !h->is_number()) return std::nullopt;
+  const double width = w->get<double>(), height = h->get<double>();
+  if (!std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
+  return config::Size{std::clamp(width, 240.0, 900.0), std::clamp(height, 90.0, 1400.0)};
+}
+
+shell::WindowSpec float_window(const FloatKind& kind, config::Size size) {
+  config::WindowConfig attributes;
+  attributes.label = kind.label;
+  attributes.inner_size = size;
+  attributes.min_size = config::Size{240, 90};
+  attributes.decorations = false;
+  attributes.shadow = false;
+  attributes.transparent = true;
+  attributes.resizable = true;
+  attributes.maximizable = false;
+  attributes.always_on_top = true;
+  attributes.skip_taskbar = true;
+  attributes.visible = false;
+  attributes.focus = false;
+  attributes.focusable = false;
+  return shell::WindowSpec{kind.label, fmt::format("{} \u2014 {}", config::kProductName, kind.name), attributes};
+}
+
+// Opens the floating window where its saved frame says, or hides it when it is shown (the panels
+// toggle).
+Result<void> show_float(App& app, const FloatKind& kind) {
+  shell::Shell& shell = app.shell;
+  const std::string label = kind.label;
+  if (shell.has_window(label)) {
+    auto frame = shell.window_frame(label);
+    if (frame && frame->visible) return shell.hide_window(label);
+    TRY(shell.show_window(label));
+    app.shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
+    return shell.focus_window(label);
+  }
+  const nlohmann::ordered_json settings = app.moves ? app.moves->settings() : nlohmann::ordered_json::object();
+  const config::Size size = saved_size(settings, label + "_size").value_or(kind.size);
+  TRY(shell.create_window(float_window(kind, size)));
+  if (app.moves)
+    app.moves->place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
+  // FIXME: the notch's pointer hook takes the floating window's presses once it is attached to it.
+  return shell.show_window(label);
+}
 
 // The question window: small, centred, shown above the other windows.
 shell::WindowSpec ask_window() { return framed_window({"ask", "Question", {440, 260}, std::nullopt, true}); }
@@ -53,6 +121,25 @@ shell::WindowSpec ask_window() { return framed_window({"ask", "Question", {440, 
 // The Review window: a spoken request waits there for the user to send, change or drop it.
 shell::WindowSpec review_window() {
   return framed_window({"review", "Review", {600, 540}, config::Size{420, 400}, true});
+}
+
+// Shown and given the focus; when the window manager refuses, flagged for the user instead.
+Result<void> bring_forward(App& app, std::string_view label) {
+  if (!app.moves) {
+    TRY(app.shell.show_window(label));
+    return app.shell.focus_window(label);
+  }
+  // Whether the focus was given or the window flagged, it is forward as far as it can be.
+  (void)app.moves->focus_window_or_flash(label);
+  return {};
+}
+
+// A dialog-like window just made (hidden): sized to show w x h logical pixels of page plus its
+// frame, centred on the notch bar's monitor, then brought forward.
+void centre_and_focus(App& app, std::string_view label, double w, double h) {
+  if (app.moves) app.moves->center_window_on_monitor(label, w, h);
+  // best effort: a window that cannot be shown now is shown when it is asked for again
+  (void)bring_forward(app, label);
 }
 
 }  // namespace
@@ -67,10 +154,10 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     // An open question window reads its card again; the page always asks for the current card.
     if (app.shell.has_window("ask")) {
       app.shell.emit_to("ask", "ask://refresh", shell::JsonText::null());
-      TRY(app.shell.show_window("ask"));
-      return app.shell.focus_window("ask");
+      return bring_forward(app, "ask");
     }
     TRY(app.shell.create_window(ask_window()));
+    centre_and_focus(app, "ask", 440, 260);
     // A page of the label may be open without a window of the shell's own (a browser on the
     // headless app): it reads the card too. A window just made loads its page and reads it then.
     app.shell.emit_to("ask", "ask://refresh", shell::JsonText::null());
@@ -79,12 +166,12 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (kind == "review") {
     // An open Review window reads the waiting request again.
     if (app.shell.has_window("review")) {
-      TRY(app.shell.show_window("review"));
-      TRY(app.shell.focus_window("review"));
+      TRY(bring_forward(app, "review"));
       app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
       return {};
     }
     TRY(app.shell.create_window(review_window()));
+    centre_and_focus(app, "review", 600, 540);
     // As for the question window: an open page of the label reads the request too.
     app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
     return {};
@@ -98,6 +185,8 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     app.shell.emit_to("hub", "lumo://open-settings", shell::JsonText::null());
     return {};
   }
+  if (kind == "board") return show_float(app, kBoard);
+  if (kind == "progress") return show_float(app, kProgress);
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
   if (app.last_state) app.last_state->save_hub_open(true);
   if (app.shell.has_window("hub")) {
@@ -107,7 +196,23 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     return {};
   }
   app.hub.start_open_timing(app.clock.mono_now());
-  return app.shell.create_window(hub_window());
+  if (!app.moves) return app.shell.create_window(hub_window());
+  // Back on the frame the user left it at, when that is still on a monitor; maximized again when
+  // it was. Made hidden so that it is never seen at a wrong place.
+  const nlohmann::ordered_json settings = app.moves->settings();
+  const surfaces::HubFrame frame = app.moves->read_hub_frame(base::find_member(settings, "hub_frame"));
+  shell::WindowSpec spec = hub_window();
+  if (frame.valid) {
+    spec.attributes.inner_size = config::Size{frame.w, frame.h};
+    spec.attributes.center = false;
+    spec.attributes.visible = false;
+    spec.attributes.maximized = frame.zoomed;
+  }
+  TRY(app.shell.create_window(std::move(spec)));
+  if (!frame.valid) return {};
+  app.moves->apply_hub_frame("hub", frame);
+  TRY(app.shell.show_window("hub"));
+  return app.shell.focus_window("hub");
 }
 
 Result<void> AppAuxWindows::on_window_thread(std::string_view label, Job job) {

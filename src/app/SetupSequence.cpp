@@ -5,6 +5,7 @@
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "platform/OldApiKeys.h"
+#include "surfaces/Bubble.h"
 #include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
@@ -43,6 +44,10 @@ void setup_app(const SetupParts& parts) {
         [](base::BlockingEnd) {});
   parts.app.runtime.spawn_blocking([&git] { git.warn_if_git_missing(); }, [](base::BlockingEnd) {});
   retire_voice_modes(parts.data, parts.app.log);
+  // The bubble's window, right after the notch bar is styled; the start goes on without it.
+  if (parts.bubble)
+    if (auto made = parts.bubble->create_bubble_window(); !made)
+      parts.app.log.line(fmt::format("[bubble] {}", made.error().message()));
   // The notch bar is the window a start shows once the desktop surfaces exist; until then it is
   // the hub, so a first start is never a start without a window. At login nothing opens.
   if (!parts.at_login) show_hub(parts.app);

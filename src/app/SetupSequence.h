@@ -7,6 +7,9 @@
 #include "app/App.h"
 #include "platform/Forward.h"
 
+namespace lumo::surfaces {
+class Bubble;
+}
 namespace lumo::workspace {
 class GitRunner;
 }
@@ -21,6 +24,8 @@ struct SetupParts {
   bool at_login = false;
   // The credential vault; none without a data folder.
   platform::Vault* vault = nullptr;
+  // The speech bubble beside the notch bar, whose window the start makes; none: no bubble.
+  surfaces::Bubble* bubble = nullptr;
 };
 
 // Runs on the event-loop thread when it is ready; never fails (each step logs its own failure).

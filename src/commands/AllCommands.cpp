@@ -7,6 +7,7 @@
 #include "commands/AppSettingsCommands.h"
 #include "commands/AskCommands.h"
 #include "commands/AudioCommands.h"
+#include "commands/BubbleCommands.h"
 #include "commands/ChatAgentCommands.h"
 #include "commands/ChatAttachCommands.h"
 #include "commands/ChatCreateCommands.h"
@@ -33,6 +34,7 @@
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/ModelCatalogCommands.h"
+#include "commands/NotchMenuCommands.h"
 #include "commands/NotchPlaceCommands.h"
 #include "commands/ProjectListCommands.h"
 #include "commands/ProjectReadCommands.h"
@@ -82,6 +84,8 @@ void add_all_commands(CommandRegistry& registry) {
   add_link_icon_commands(registry);
   add_notch_shade_commands(registry);
   add_float_window_commands(registry);
+  add_bubble_commands(registry);
+  add_notch_menu_commands(registry);
   add_app_settings_commands(registry);
   add_audio_commands(registry);
   add_analytics_commands(registry);

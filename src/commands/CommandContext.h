@@ -10,6 +10,7 @@
 #include "platform/Forward.h"
 #include "platform/Services.h"
 #include "store/Services.h"
+#include "surfaces/Services.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
 #include "workspace/Services.h"
@@ -37,6 +38,7 @@ struct CommandContext {
   turn::Services& turn;
   voice::Services& voice;
   AppServices& app;
+  surfaces::Services& surfaces;
 };
 
 }  // namespace lumo::commands

@@ -38,6 +38,11 @@ Result<void> hub_open_chat(CommandContext& context, HubChat chat) {
       kHubOpenChatEvent);
 }
 
+Result<void> open_report_in_hub(CommandContext& context) {
+  return open_hub_with(
+      context, "hub_open_report", [](HubHandOver& hub) { hub.queue_report(); }, kHubReportEvent);
+}
+
 void add_hub_open_commands(CommandRegistry& registry) {
   // A window the page asks for by its kind ("hub", "settings", "settings:<page>", ...), brought
   // forward on its main view.

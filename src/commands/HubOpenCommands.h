@@ -15,6 +15,12 @@ struct CommandContext;
 
 inline constexpr std::string_view kHubOpenChatEvent = "lumo://hub-open-chat";
 inline constexpr std::string_view kHubNewProjectEvent = "lumo://hub-new-project";
+inline constexpr std::string_view kHubReportEvent = "lumo://hub-report";
+
+// The hub brought forward on its report page: the report is marked pending (hub_take_report
+// answers it once), the hub shown, and its page told. On the window thread; called from the
+// event-loop thread it does not wait.
+Result<void> open_report_in_hub(CommandContext& context);
 
 // On the window thread: `chat` waits for the hub (replacing an earlier one, which stays even when
 // the hub cannot be shown), the hub comes forward and its page hears "lumo://hub-open-chat".

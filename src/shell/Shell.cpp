@@ -36,6 +36,7 @@ struct Shell::State final : detail::WindowEvents {
   // The windows by label, as they were created.
   std::map<std::string, WindowSpec, std::less<>> windows;
   std::map<std::string, CloseGuard, std::less<>> close_guards;
+  std::map<std::string, std::function<void()>, std::less<>> frame_listeners;
   // Set on the loop thread by exit(); read from any thread.
   std::atomic<bool> done{false};
   int exit_code = 0;
@@ -60,6 +61,16 @@ struct Shell::State final : detail::WindowEvents {
       if (it != close_guards.end()) guard = it->second;
     }
     return !guard || guard();
+  }
+
+  void window_moved(std::string_view label) override {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(mutex);
+      auto it = frame_listeners.find(label);
+      if (it != frame_listeners.end()) listener = it->second;
+    }
+    if (listener) listener();
   }
 
   void fire(RunEvent& event) {
@@ -287,12 +298,106 @@ bool Shell::window_visible(std::string_view label) {
   return state && state->visible;
 }
 
+Result<WindowFrame> Shell::window_frame(std::string_view label) {
+  State& s = *m_state;
+  return s.on_window_thread<WindowFrame>([&s, label = std::string(label)] { return s.backend->frame(label); });
+}
+
+Result<void> Shell::set_window_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                                    std::int32_t height) {
+  State& s = *m_state;
+  return s.on_window_thread<void>([&s, label = std::string(label), x, y, width, height] {
+    return s.backend->set_outer_rect(label, x, y, width, height);
+  });
+}
+
+void Shell::set_frame_listener(std::string_view label, std::function<void()> moved) {
+  std::lock_guard lock(m_state->mutex);
+  if (moved)
+    m_state->frame_listeners.insert_or_assign(std::string(label), std::move(moved));
+  else if (auto it = m_state->frame_listeners.find(label); it != m_state->frame_listeners.end())
+    m_state->frame_listeners.erase(it);
+}
+
+Result<void> Shell::popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) {
+  State& s = *m_state;
+  return s.on_window_thread<void>(
+      [&s, label = std::string(label), items = std::move(items), closed = std::move(closed)]() mutable {
+        return s.backend->popup_menu(label, std::move(items), std::move(closed));
+      });
+}
+
 std::vector<std::string> Shell::window_labels() const {
   std::lock_guard lock(m_state->mutex);
   std::vector<std::string> labels;
   for (auto& [label, spec] : m_state->windows)
     labels.push_back(label);
   return labels;
+}
+
+bool Shell::is_window_visible(std::string_view label) {
+  State& s = *m_state;
+  auto state = s.on_window_thread<detail::WindowState>(
+      [&s, label = std::string(label)] { return s.backend->state(label); });
+  return state && state->visible;
+}
+
+Result<std::uint64_t> Shell::native_window(std::string_view label) {
+  State& s = *m_state;
+  return s.on_window_thread<std::uint64_t>(
+      [&s, label = std::string(label)] { return s.backend->native_window(label); });
+}
+
+Result<void> Shell::make_unfocusable(std::string_view label) {
+  return m_state->act(label, WindowAction::MakeUnfocusable);
+}
+
+Result<void> Shell::remove_from_taskbar(std::string_view label) {
+  return m_state->act(label, WindowAction::RemoveFromTaskbar);
+}
+
+Result<void> Shell::set_ignore_pointer(std::string_view label, bool ignore) {
+  return m_state->act(label, ignore ? WindowAction::IgnorePointer : WindowAction::TakePointer);
+}
+
+Result<void> Shell::keep_above(std::string_view label) {
+  return m_state->act(label, WindowAction::KeepAbove);
+}
+
+Result<void> Shell::show_without_activating(std::string_view label) {
+  return m_state->act(label, WindowAction::ShowInactive);
+}
+
+Result<void> Shell::raise_window(std::string_view label) {
+  return m_state->act(label, WindowAction::Raise);
+}
+
+Result<void> Shell::keep_tool_window_style(std::string_view label) {
+  return m_state->act(label, WindowAction::KeepToolStyle);
+}
+
+Result<void> Shell::run_on_event_loop(std::function<void()> task) {
+  State& s = *m_state;
+  if (s.backend->on_loop_thread()) {
+    task();
+    return {};
+  }
+  if (s.done) return Error("the window loop has stopped");
+  // A task the loop drops unrun (it ended meanwhile) leaves `ran` false.
+  struct Waiting {
+    std::promise<void> done;
+    std::atomic<bool> ran{false};
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto future = waiting->done.get_future();
+  s.backend->post([waiting, task = std::move(task)] {
+    task();
+    waiting->ran = true;
+    waiting->done.set_value();
+  });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !waiting->ran)
+    return Error("the window loop did not answer");
+  return {};
 }
 
 void Shell::emit(std::string_view event, JsonText payload) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,36 @@ using InvokeHandler = std::function<bool(Invocation&&)>;
 // every earlier frame of that page has been taken: each page's frames are still taken in order.
 // Called on the bridge's threads, which may call both until the shell is destroyed.
 using InvokeAnywhere = std::function<bool(std::string_view command)>;
+// A window's frame as the window system has it, physical pixels: the outer rectangle (frame
+// included) and the client size.
+struct WindowFrame {
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t outer_width = 0;
+  std::int32_t outer_height = 0;
+  std::int32_t inner_width = 0;
+  std::int32_t inner_height = 0;
+  // The window's scale factor (physical pixels per logical pixel).
+  double scale = 1;
+};
+
+// One entry of a popup menu: an item, a check item (checked or not) or a separator.
+struct MenuItem {
+  enum class Kind { Item, Check, Separator };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string label;
+  bool checked = false;
+  // Shown beside the label ("CmdOrCtrl+Q"); empty for none.
+  std::string accelerator;
+};
+// Called once on the loop thread when the menu has closed: the id of the chosen item, or none.
+using MenuClosed = std::function<void(std::optional<std::string> chosen)>;
+
 using RunEventHandler = std::function<void(RunEvent&)>;
 // A page of the windows labelled `label` starts to load (a first load or a reload). Called on the
 // bridge's threads: it hands anything slow on.
@@ -144,6 +175,42 @@ class Shell {
   // a guard a window closes when asked.
   void set_close_guard(std::string_view label, CloseGuard guard);
   std::vector<std::string> window_labels() const;
+  bool is_window_visible(std::string_view label);
+
+  // --- the desktop surfaces' windows (from any thread, waiting as above) ---
+  // The window system's id of the window (the X11 window id); an error without such a window, or
+  // in a shell without native windows (the headless one).
+  Result<std::uint64_t> native_window(std::string_view label);
+  // Never takes the keyboard focus: not when shown, not when clicked.
+  Result<void> make_unfocusable(std::string_view label);
+  // No task-list button and no pager entry.
+  Result<void> remove_from_taskbar(std::string_view label);
+  // With `ignore`, pointer input goes to the windows below (click-through); without, it comes to
+  // the window again.
+  Result<void> set_ignore_pointer(std::string_view label, bool ignore);
+  // Kept above ordinary windows.
+  Result<void> keep_above(std::string_view label);
+  Result<void> show_without_activating(std::string_view label);
+  // To the top of its layer, without taking the focus.
+  Result<void> raise_window(std::string_view label);
+  // From now on the window stays unfocusable and off the taskbar and pager, whatever later
+  // rewrites its hints (another program, the window manager, the shell itself).
+  Result<void> keep_tool_window_style(std::string_view label);
+  // Runs `task` on the event-loop thread and waits until it has run (at once when called there);
+  // an error when the loop has stopped or does not answer.
+  Result<void> run_on_event_loop(std::function<void()> task);
+  // The window's frame; an error when there is none or the backend cannot tell.
+  Result<WindowFrame> window_frame(std::string_view label);
+  // Moves the window's outer top-left corner to (x, y) and sizes it so that its outer size is
+  // width x height (the client area is what remains inside the frame).
+  Result<void> set_window_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                               std::int32_t height);
+  // Called on the loop thread each time the window labelled `label` was moved or resized by
+  // anyone (the user, the window manager, the program); an empty function stops the calls.
+  void set_frame_listener(std::string_view label, std::function<void()> moved);
+  // Pops `items` up at the pointer over the window `label`. Returns once the menu is up; `closed`
+  // hears the choice. An error when no menu can be shown (the headless backend has none).
+  Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed);
 
   // --- events (from any thread) ---
   // To every window and every core listener.

@@ -24,18 +24,26 @@ namespace lumo::testing {
 struct HeadlessPage {
   // Starts the app with `env` and opens the page labelled "main"; a failure fails the test (call it
   // from SetUp, where the failed assertion ends the set-up).
-  void start(const std::vector<std::string>& env) {
+  // With `headless` false the app shows its windows on the display that `env` names.
+  void start(const std::vector<std::string>& env, bool headless = true) {
     using namespace std::chrono_literals;
-    app.emplace(Child::Options{{LUMO_PROGRAM, "--headless"}, env});
+    std::vector<std::string> argv{LUMO_PROGRAM};
+    if (headless) argv.emplace_back("--headless");
+    app.emplace(Child::Options{argv, env});
     ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
     auto line = app->first_line(90s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
-    page = BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
-                              "/bridge?token=" + std::string(match[2]) + "&label=main");
+    port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    token = match[2];
+    page = BridgeSocket::open(port, "/bridge?token=" + token + "&label=main");
     ASSERT_TRUE(page->is_open());
+  }
+  // Another page on the same bridge, showing the window labelled `label`.
+  std::unique_ptr<BridgeSocket> open_page(const std::string& label) {
+    return BridgeSocket::open(port, "/bridge?token=" + token + "&label=" + label);
   }
   // Closes the page and ends the app, which must exit cleanly.
   void stop() {
@@ -74,6 +82,8 @@ struct HeadlessPage {
 
   std::optional<Child> app;
   std::unique_ptr<BridgeSocket> page;
+  std::uint16_t port = 0;
+  std::string token;
   std::vector<nlohmann::json> events;
   std::uint64_t next_id = 0;
 };

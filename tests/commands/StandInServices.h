@@ -43,6 +43,13 @@
 #include "records/JsonValue.h"
 #include "shell/Shell.h"
 #include "snapshot/Services.h"
+#include "surfaces/Bubble.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchState.h"
+#include "surfaces/Services.h"
+#include "surfaces/SharedDesktop.h"
+#include "surfaces/WatchValues.h"
+#include "surfaces/WindowMoves.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatTitles.h"
@@ -407,6 +414,15 @@ class StandInServices : public ServiceSlots {
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
   voice::VoiceDevices m_voice_devices;
+  // The desktop surfaces': no desktop answers; the bubble and the window moves are made with the
+  // context's shell.
+  surfaces::NotchClock m_notch_clock{m_clock};
+  surfaces::NotchState m_notch_state{m_notch_clock};
+  surfaces::WatchValues m_watch_values;
+  surfaces::NotchShared m_notch_shared;
+  surfaces::SharedDesktop m_desk{[] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop in this test")); }};
+  std::optional<surfaces::Bubble> m_bubble;
+  std::optional<surfaces::WindowMoves> m_moves;
 
   ServiceSlots m_wired;
   std::optional<platform::Services> m_platform_services;
@@ -417,6 +433,7 @@ class StandInServices : public ServiceSlots {
   std::optional<turn::Services> m_turn_services;
   std::optional<voice::Services> m_voice_services;
   std::optional<commands::AppServices> m_app_services;
+  std::optional<surfaces::Services> m_surfaces_services;
 
   void make_services();
 };
@@ -594,6 +611,9 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
 
 inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
   m_shell = &shell;
+  m_bubble.emplace(surfaces::Bubble::Parts{shell, m_notch_state, m_watch_values, m_notch_shared, m_desk, m_log});
+  m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state, m_data});
+  m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves, m_notch_shared});
   make_services();
   return commands::CommandContext{shell,
                                   m_runtime,
@@ -607,7 +627,8 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
                                   *m_backend_services,
                                   *m_turn_services,
                                   *m_voice_services,
-                                  *m_app_services};
+                                  *m_app_services,
+                                  *m_surfaces_services};
 }
 
 inline void StandInServices::rewire() {

@@ -9,8 +9,14 @@
 
 #include <fmt/format.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -22,6 +28,8 @@ namespace {
 struct NativeWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Its tool style is put back whenever something rewrites it.
+  bool keeps_tool_style = false;
 };
 
 class GtkBackend final : public WindowBackend {
@@ -78,6 +86,11 @@ class GtkBackend final : public WindowBackend {
   Result<void> set_size(std::string_view label, double width, double height) override;
   Result<void> set_position(std::string_view label, double x, double y) override;
   Result<WindowState> state(std::string_view label) override;
+  Result<WindowFrame> frame(std::string_view label) override;
+  Result<void> set_outer_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                              std::int32_t height) override;
+  Result<std::uint64_t> native_window(std::string_view label) override;
+  Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) override;
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
 
  private:
@@ -86,6 +99,8 @@ class GtkBackend final : public WindowBackend {
     if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
     return &it->second;
   }
+
+  void keep_tool_style(NativeWindow& entry);
 
   void window_destroyed(const std::string& label) {
     if (m_windows.erase(label) > 0) m_events.window_closed(label);
@@ -105,6 +120,26 @@ class GtkBackend final : public WindowBackend {
   // On the loop thread only.
   std::map<std::string, NativeWindow> m_windows;
 };
+
+// "CmdOrCtrl+Shift+Q" in GTK's form, "<Control><Shift>Q".
+std::string gtk_accelerator_text(std::string_view accelerator) {
+  std::string text;
+  while (true) {
+    const std::size_t plus = accelerator.find('+');
+    if (plus == std::string_view::npos || plus + 1 == accelerator.size()) break;
+    const std::string_view modifier = accelerator.substr(0, plus);
+    if (modifier == "CmdOrCtrl" || modifier == "Ctrl" || modifier == "Control" || modifier == "CommandOrControl")
+      text += "<Control>";
+    else if (modifier == "Shift")
+      text += "<Shift>";
+    else if (modifier == "Alt" || modifier == "Option")
+      text += "<Alt>";
+    else if (modifier == "Super" || modifier == "Cmd" || modifier == "Command" || modifier == "Meta")
+      text += "<Super>";
+    accelerator.remove_prefix(plus + 1);
+  }
+  return text + std::string(accelerator);
+}
 
 // Ends the dialogs shown over `window`.
 void end_dialogs_of(GtkWindow* window);
@@ -154,6 +189,7 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
   gtk_window_set_focus_on_map(w, a.focus);
   if (a.visible_on_all_workspaces) gtk_window_stick(w);
   if (a.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (a.maximized) gtk_window_maximize(w);
   if (a.min_size) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(a.min_size->width);
@@ -185,6 +221,15 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
                      return static_cast<GtkBackend*>(data)->m_events.close_requested(label) ? FALSE : TRUE;
                    }),
                    this);
+  // Moves and resizes, whoever made them, and the window manager's state changes (maximized,
+  // full screen) reach the shell's frame listeners.
+  auto moved = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+    static_cast<GtkBackend*>(data)->m_events.window_moved(
+        static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));
+    return FALSE;
+  };
+  g_signal_connect(window, "configure-event", G_CALLBACK(moved), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(moved), this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      static_cast<GtkBackend*>(data)->window_destroyed(
                          static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));
@@ -219,6 +264,41 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
     case WindowAction::Center:
       gtk_window_set_position(window, GTK_WIN_POS_CENTER_ALWAYS);
       gtk_window_set_position(window, GTK_WIN_POS_NONE);
+      break;
+    case WindowAction::ShowInactive: {
+      // Mapped without the focus: the window manager is told the window wants none (user time 0).
+      const gboolean focus_on_map = gtk_window_get_focus_on_map(window);
+      gtk_window_set_focus_on_map(window, FALSE);
+      gtk_widget_show_all(entry->window);
+      gtk_window_set_focus_on_map(window, focus_on_map);
+      break;
+    }
+    case WindowAction::Raise:
+      if (GdkWindow* native = gtk_widget_get_window(entry->window)) gdk_window_raise(native);
+      break;
+    case WindowAction::MakeUnfocusable:
+      gtk_window_set_accept_focus(window, FALSE);
+      gtk_window_set_focus_on_map(window, FALSE);
+      break;
+    case WindowAction::RemoveFromTaskbar:
+      gtk_window_set_skip_taskbar_hint(window, TRUE);
+      gtk_window_set_skip_pager_hint(window, TRUE);
+      break;
+    case WindowAction::IgnorePointer: {
+      // An empty input shape: the X server hands every pointer event to the windows below.
+      cairo_region_t* none = cairo_region_create();
+      gtk_widget_input_shape_combine_region(entry->window, none);
+      cairo_region_destroy(none);
+      break;
+    }
+    case WindowAction::TakePointer:
+      gtk_widget_input_shape_combine_region(entry->window, nullptr);
+      break;
+    case WindowAction::KeepAbove:
+      gtk_window_set_keep_above(window, TRUE);
+      break;
+    case WindowAction::KeepToolStyle:
+      keep_tool_style(*entry);
       break;
     case WindowAction::StartDragging: {
       GdkDisplay* display = gtk_widget_get_display(entry->window);
@@ -261,6 +341,233 @@ Result<WindowState> GtkBackend::state(std::string_view label) {
   state.y = y * scale;
   state.scale = scale;
   return state;
+}
+
+Result<WindowFrame> GtkBackend::frame(std::string_view label) {
+  NativeWindow* entry = TRY(find(label));
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  WindowFrame frame;
+  frame.visible = gtk_widget_get_visible(entry->window);
+  const int scale = gtk_widget_get_scale_factor(entry->window);
+  frame.scale = scale;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &w, &h);
+  gtk_window_get_position(window, &x, &y);
+  frame.x = x * scale;
+  frame.y = y * scale;
+  frame.inner_width = frame.outer_width = w * scale;
+  frame.inner_height = frame.outer_height = h * scale;
+  if (GdkWindow* native = gtk_widget_get_window(entry->window)) {
+    const GdkWindowState state = gdk_window_get_state(native);
+    frame.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    frame.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    frame.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (frame.visible) {
+      GdkRectangle outer{};
+      gdk_window_get_frame_extents(native, &outer);
+      frame.x = outer.x * scale;
+      frame.y = outer.y * scale;
+      frame.outer_width = std::max(outer.width * scale, frame.inner_width);
+      frame.outer_height = std::max(outer.height * scale, frame.inner_height);
+    }
+  }
+  return frame;
+}
+
+Result<void> GtkBackend::set_outer_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                                        std::int32_t height) {
+  WindowFrame now = TRY(frame(label));
+  NativeWindow* entry = TRY(find(label));
+  const int scale = std::max(1, gtk_widget_get_scale_factor(entry->window));
+  // The window manager's frame stays as it is; the client gets what is left inside it.
+  const int inner_w = std::max(1, (width - (now.outer_width - now.inner_width)) / scale);
+  const int inner_h = std::max(1, (height - (now.outer_height - now.inner_height)) / scale);
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  gtk_window_move(window, x / scale, y / scale);
+  gtk_window_resize(window, inner_w, inner_h);
+  return {};
+}
+
+Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) {
+  NativeWindow* entry = TRY(find(label));
+  GtkWidget* menu = gtk_menu_new();
+  // What the menu hears: the chosen item's id, told once when the menu has closed.
+  struct Choice {
+    MenuClosed closed;
+    std::optional<std::string> chosen;
+  };
+  auto* choice = new Choice{std::move(closed), std::nullopt};
+  g_object_set_data_full(G_OBJECT(menu), "lumo-menu", choice, [](gpointer data) { delete static_cast<Choice*>(data); });
+  for (const MenuItem& item : items) {
+    GtkWidget* widget = nullptr;
+    if (item.kind == MenuItem::Kind::Separator) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      widget = item.kind == MenuItem::Kind::Check ? gtk_check_menu_item_new_with_label(item.label.c_str())
+                                                  : gtk_menu_item_new_with_label(item.label.c_str());
+      if (item.kind == MenuItem::Kind::Check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+      if (!item.accelerator.empty()) {
+        // Shown beside the label; the menu itself takes no keyboard shortcut.
+        const std::string shown = gtk_accelerator_text(item.accelerator);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+        if (GTK_IS_ACCEL_LABEL(child)) {
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accelerator_parse(shown.c_str(), &key, &mods);
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
+        }
+      }
+      g_object_set_data_full(G_OBJECT(widget), "lumo-item", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
+                         auto* choice = static_cast<Choice*>(data);
+                         choice->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "lumo-item"));
+                       }),
+                       choice);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  // "deactivate" comes before the chosen item's "activate": the answer waits for the loop's next
+  // turn, then the menu goes.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         [](gpointer data) -> gboolean {
+                           auto* menu = static_cast<GtkWidget*>(data);
+                           auto* choice = static_cast<Choice*>(g_object_get_data(G_OBJECT(menu), "lumo-menu"));
+                           if (choice && choice->closed) {
+                             MenuClosed closed = std::move(choice->closed);
+                             choice->closed = nullptr;
+                             closed(choice->chosen);
+                           }
+                           gtk_widget_destroy(menu);
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), entry->window, nullptr);
+  // A command has no pointer event of its own to pop the menu up from: a press at the pointer's
+  // place on the calling window stands in for it, so the menu has a device to grab and a place.
+  gtk_widget_realize(entry->window);
+  GdkWindow* parent = gtk_widget_get_window(entry->window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(parent)));
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(parent));
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.button = 3;
+  gdk_event_set_device(press, pointer);
+  int root_x = 0, root_y = 0, origin_x = 0, origin_y = 0;
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  gdk_window_get_origin(parent, &origin_x, &origin_y);
+  press->button.x_root = root_x;
+  press->button.y_root = root_y;
+  press->button.x = root_x - origin_x;
+  press->button.y = root_y - origin_y;
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), press);
+  gdk_event_free(press);
+  if (!gtk_widget_get_visible(menu)) {
+    // No grab could be had (another program holds the pointer): nothing is shown.
+    choice->closed = nullptr;
+    gtk_widget_destroy(menu);
+    return Error("The menu could not be shown.");
+  }
+  return {};
+}
+
+Result<std::uint64_t> GtkBackend::native_window(std::string_view label) {
+  NativeWindow* entry = TRY(find(label));
+  gtk_widget_realize(entry->window);
+  GdkWindow* native = gtk_widget_get_window(entry->window);
+  if (!native || !GDK_IS_X11_WINDOW(native))
+    return Error(fmt::format("the window {} is not an X11 window", label));
+  return static_cast<std::uint64_t>(gdk_x11_window_get_xid(native));
+}
+
+namespace {
+
+// The window's _NET_WM_STATE holds both atoms.
+bool has_states(Display* display, Window window, Atom first, Atom second) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool first_found = false, second_found = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        first_found = first_found || atoms[i] == first;
+        second_found = second_found || atoms[i] == second;
+      }
+    }
+    XFree(data);
+  }
+  return first_found && second_found;
+}
+
+// Puts the tool style back where anything took it off: off the taskbar and pager (asked of the
+// window manager, which owns _NET_WM_STATE once the window is mapped) and no input focus.
+void reassert_tool_style(GtkWidget* widget) {
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (!native || !GDK_IS_X11_WINDOW(native)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(native);
+  const Window window = GDK_WINDOW_XID(native);
+  const Atom skip_taskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  const Atom skip_pager = XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False);
+  if (gtk_widget_get_mapped(widget) && !has_states(display, window, skip_taskbar, skip_pager)) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 1;  // add
+    message.xclient.data.l[1] = static_cast<long>(skip_taskbar);
+    message.xclient.data.l[2] = static_cast<long>(skip_pager);
+    message.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
+  }
+  if (XWMHints* hints = XGetWMHints(display, window)) {
+    if (!(hints->flags & InputHint) || hints->input) {
+      hints->flags |= InputHint;
+      hints->input = False;
+      XSetWMHints(display, window, hints);
+    }
+    XFree(hints);
+  }
+}
+
+}  // namespace
+
+void GtkBackend::keep_tool_style(NativeWindow& entry) {
+  GtkWindow* window = GTK_WINDOW(entry.window);
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  if (!entry.keeps_tool_style) {
+    entry.keeps_tool_style = true;
+    // GTK hears every property change of its toplevels; the handler looks again whenever the
+    // window's state or its hints were written, by whoever wrote them, and on every map.
+    gtk_widget_add_events(entry.window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(entry.window, "property-notify-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventProperty* event, gpointer) -> gboolean {
+                       const gchar* name = gdk_atom_name(event->atom);
+                       const bool watched = name && (g_str_equal(name, "_NET_WM_STATE") || g_str_equal(name, "WM_HINTS"));
+                       g_free(const_cast<gchar*>(name));
+                       if (watched) reassert_tool_style(widget);
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(entry.window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       reassert_tool_style(widget);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
+  reassert_tool_style(entry.window);
 }
 
 // One dialog on screen. It answers exactly once: with the user's response, or as cancelled when
@@ -423,7 +730,7 @@ void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Dial
 
 // The module's entry (GtkModuleEntry).
 extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
-lumo_gtk_backend_v2(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+lumo_gtk_backend_v3(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
   auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
   TRY(backend->start());
   return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));

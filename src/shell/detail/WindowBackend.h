@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "shell/Shell.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,28 @@ class WindowEvents {
   // window close, false keeps it open. On the thread of the backend's window calls; the backend
   // holds none of its own locks while it asks.
   virtual bool close_requested(std::string_view label) = 0;
+  // The window was moved or resized. On the loop thread.
+  virtual void window_moved(std::string_view /*label*/) {}
 };
 
-enum class WindowAction { Show, Hide, Close, Focus, Center, StartDragging };
+enum class WindowAction {
+  Show,
+  Hide,
+  Close,
+  Focus,
+  Center,
+  StartDragging,
+  // What the desktop surfaces make of their windows (the notch bar, the bubble, the floating
+  // windows); no page asks for these.
+  ShowInactive,       // shown without taking the focus
+  Raise,              // to the top of its layer, without taking the focus
+  MakeUnfocusable,    // never takes the focus: not when shown, not when clicked
+  RemoveFromTaskbar,  // no task-list button, no pager entry
+  IgnorePointer,      // pointer input goes to the windows below (click-through)
+  TakePointer,        // pointer input comes to the window again
+  KeepAbove,          // kept above ordinary windows
+  KeepToolStyle,      // stays unfocusable and off the taskbar whatever later rewrites its hints
+};
 
 // A window's state as the pages ask for it; sizes and positions in physical pixels.
 struct WindowState {
@@ -109,6 +129,35 @@ class WindowBackend {
   virtual Result<void> set_size(std::string_view label, double width, double height) = 0;
   virtual Result<void> set_position(std::string_view label, double x, double y) = 0;
   virtual Result<WindowState> state(std::string_view label) = 0;
+  // The window system's id of the window (the X11 window id); an error when the backend has no
+  // native windows.
+  virtual Result<std::uint64_t> native_window(std::string_view label) = 0;
+  // The frame as the window system has it; by default what state() knows (no frame around the
+  // client area, never minimized or full screen).
+  virtual Result<WindowFrame> frame(std::string_view label) {
+    WindowState now = TRY(state(label));
+    WindowFrame frame;
+    frame.visible = now.visible;
+    frame.maximized = now.maximized;
+    frame.x = static_cast<std::int32_t>(now.x);
+    frame.y = static_cast<std::int32_t>(now.y);
+    frame.outer_width = frame.inner_width = static_cast<std::int32_t>(now.width);
+    frame.outer_height = frame.inner_height = static_cast<std::int32_t>(now.height);
+    frame.scale = now.scale;
+    return frame;
+  }
+  // The outer rectangle; by default the position and the size as they are (no frame).
+  virtual Result<void> set_outer_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
+                                      std::int32_t height) {
+    TRY(set_position(label, x, y));
+    return set_size(label, width, height);
+  }
+  // Pops a menu up at the pointer over the window; `closed` is called once it has closed, on the
+  // loop thread. Without native menus: an error, and `closed` is not called.
+  virtual Result<void> popup_menu(std::string_view /*label*/, std::vector<MenuItem> /*items*/,
+                                  MenuClosed /*closed*/) {
+    return Error("This shell has no native menus.");
+  }
 
   // --- dialogs ---
   // Shows `request` modal to the window `label` and calls `done` once the user has chosen (no

@@ -1,0 +1,52 @@
+#include "commands/ChatPick.h"
+
+#include "base/JsonTree.h"
+#include "base/Text.h"
+#include "commands/ChatCommands.h"
+#include "commands/CommandContext.h"
+#include "snapshot/RouteCandidates.h"
+#include "store/ChatStore.h"
+#include "turn/WatchState.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+Result<void> open_picked_chat(CommandContext& context, std::string_view folder, std::string_view sid,
+                              std::string_view missing) {
+  TRY(check_chat_id(sid));
+  const std::string project(folder);
+  if (context.turn.watch.active_folder() != project) {
+    context.turn.watch.activate_project_folder(project);
+    emit_event(context, "lumo://open-project",
+               base::compact_json(nlohmann::ordered_json{{"folder", project}, {"quiet", true}}));
+  }
+  auto chat = store::load_session(context.data, folder, sid);
+  if (!chat) return Error(std::string(missing));
+  if (chat->hidden) {
+    auto shown = store::change_session(context.data, folder, sid, [](records::Session& record) {
+      record.hidden = false;
+      return Result<store::Save>(store::Save::Yes);
+    });
+    // A record that cannot be saved is still opened, as it was read.
+    if (shown) chat = std::move(*shown);
+  }
+  activate_chat(context, folder, *chat);
+  return {};
+}
+
+Result<void> open_project(CommandContext& context, std::string_view text) {
+  const std::string wanted(base::trim(text));
+  const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active_chat_id(context));
+  const snapshot::RouteCandidate* target = nullptr;
+  for (const auto* list : {&candidates.active, &candidates.recent})
+    for (const snapshot::RouteCandidate& candidate : *list)
+      if (!target && candidate.sid == wanted) target = &candidate;
+  // FIXME: a spoken chat name, matched against the candidates' names, comes with the voice's
+  // name matching; until then only an id opens a chat.
+  if (!target) return Error(fmt::format("no session matches \"{}\"", text));
+  return open_picked_chat(context, target->project_folder, target->sid, "session vanished");
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,31 @@
+// The chats of the recent projects that a request can be routed to: those that can be talked to
+// now (open in the hub, running, or the current chat; at most 8 per project) and the closed ones
+// that can be reopened (at most 15 in all), newest first. Archived chats are never candidates.
+#pragma once
+
+#include "platform/Forward.h"
+#include "snapshot/RouteSummaries.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::snapshot {
+
+struct RouteCandidates {
+  std::vector<RouteCandidate> active;
+  std::vector<RouteCandidate> recent;
+  std::vector<RouteProject> projects;
+  std::optional<std::string> current;
+};
+
+// Read afresh from the settings and the chat store at each call; never fails.
+RouteCandidates route_candidates(const platform::DataFolder& data, const std::optional<std::string>& current);
+
+// One chat of a project as a candidate: "New session" for an empty title; the workspace label
+// "root" without a readable workspace, "new chat" while it is being named, else its name. The
+// about text is the router's (route_candidate_summaries) and stays empty here.
+RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
+                                        const records::Session& chat);
+
+}  // namespace lumo::snapshot
