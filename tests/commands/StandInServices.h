@@ -59,11 +59,9 @@
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
 #include "surfaces/Attention.h"
-#include "surfaces/Bubble.h"
 #include "surfaces/LinkIconLearning.h"
 #include "surfaces/NotchPlace.h"
 #include "surfaces/NotchShade.h"
-#include "surfaces/NotchShared.h"
 #include "surfaces/SurfaceEvents.h"
 #include "turn/AskState.h"
 #include "voice/VoiceDevices.h"
@@ -416,10 +414,7 @@ class StandInServices : public ServiceSlots {
   voice::VoiceDevices m_voice_devices;
   // The desktop surfaces': no desktop answers; the bubble and the window moves are made with the
   // context's shell.
-  surfaces::NotchClock m_notch_clock{m_clock};
-  surfaces::NotchState m_notch_state{m_notch_clock};
   surfaces::WatchValues m_watch_values;
-  surfaces::NotchShared m_notch_shared;
   surfaces::SharedDesktop m_desk{[] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop in this test")); }};
   std::optional<surfaces::Bubble> m_bubble;
   std::optional<surfaces::WindowMoves> m_moves;
@@ -611,9 +606,9 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
 
 inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
   m_shell = &shell;
-  m_bubble.emplace(surfaces::Bubble::Parts{shell, m_notch_state, m_watch_values, m_notch_shared, m_desk, m_log});
+  m_bubble.emplace(surfaces::Bubble::Parts{shell, m_notch_state, m_watch_values, m_notch, m_desk, m_log});
   m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state, m_data});
-  m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves, m_notch_shared});
+  m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves, m_notch});
   make_services();
   return commands::CommandContext{shell,
                                   m_runtime,
