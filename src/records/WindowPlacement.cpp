@@ -75,6 +75,10 @@ Result<T> read_value_tree(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
+bool rect_contains(const R& rect, std::int64_t x, std::int64_t y) {
+  return rect.x <= x && x < std::int64_t{rect.x} + rect.w && rect.y <= y && y < std::int64_t{rect.y} + rect.h;
+}
+
 nlohmann::ordered_json rect_to_value(const R& rect) {
   return to_json_value(rect);
 }

@@ -73,6 +73,8 @@ struct LoginItemStatus {
 };
 
 nlohmann::ordered_json rect_to_value(const R& rect);
+// Whether the point lies in `rect`: left and top inside, right and bottom outside.
+bool rect_contains(const R& rect, std::int64_t x, std::int64_t y);
 std::string_view edge_name(Edge edge);
 
 // Readers from JSON value trees (command arguments, the settings). A value tree holds each member

@@ -32,10 +32,6 @@ bool same_area(const NotchArea& a, const NotchArea& b) {
   return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
 }
 
-bool contains(const records::R& rect, std::int64_t x, std::int64_t y) {
-  return rect.x <= x && x < std::int64_t{rect.x} + rect.w && rect.y <= y && y < std::int64_t{rect.y} + rect.h;
-}
-
 }  // namespace
 
 void NotchShade::set_rest(const std::optional<NotchArea>& rest) {
@@ -96,7 +92,7 @@ ShadeMean notch_shade_tone(const std::uint8_t* pixels, std::size_t length, const
   std::uint64_t count = 0;
   for (std::int64_t row = 0; row < capture.h; ++row) {
     for (std::int64_t column = 0; column < capture.w; ++column) {
-      if (contains(inner, capture.x + column, capture.y + row)) continue;
+      if (records::rect_contains(inner, capture.x + column, capture.y + row)) continue;
       const std::uint64_t at = (static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(capture.w) +
                                 static_cast<std::uint64_t>(column)) * 4;
       if (at + 4 > length) continue;

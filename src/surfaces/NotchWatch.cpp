@@ -69,8 +69,7 @@ std::string_view cut_class(const std::string& name) {
 }
 
 bool contains(const records::R& r, ScreenPoint p) {
-  return r.x <= p.x && std::int64_t{p.x} < std::int64_t{r.x} + r.w && r.y <= p.y &&
-         std::int64_t{p.y} < std::int64_t{r.y} + r.h;
+  return records::rect_contains(r, p.x, p.y);
 }
 
 std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
