@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/WindowPlacement.h"
+#include "surfaces/NotchShared.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,18 +17,10 @@ namespace lumo::surfaces {
 
 class NotchWatch;
 
-// A point in physical screen pixels.
-struct ScreenPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-
-  bool operator==(const ScreenPoint&) const = default;
-};
-
-// The topmost window under the pointer while the pointer lies in a floating window (native window
-// id, 0 for none), with the pointer position of that pass.
+// The topmost window under the pointer while the pointer lies in a floating window (0 for none),
+// with the pointer position of that pass.
 struct WindowUnderPointer {
-  std::uint64_t window = 0;
+  NativeWindow window = 0;
   ScreenPoint pointer;
 };
 
