@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/Channel.h"
+#include "platform/Desktop.h"
 
 #include <array>
 #include <atomic>
@@ -22,15 +23,11 @@
 
 namespace lumo::surfaces {
 
-// A native window id (the X11 window id on X11); 0 names no window.
-using NativeWindow = std::uint64_t;
+// A native window (the X11 window id on X11); the default names no window.
+using platform::NativeWindow;
 
 // A point on the screen in physical pixels.
-struct ScreenPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  bool operator==(const ScreenPoint&) const = default;
-};
+using ScreenPoint = platform::Point;
 
 // --- buttons -------------------------------------------------------------------------------
 
@@ -61,7 +58,7 @@ constexpr std::uint8_t button_bit(int index) { return static_cast<std::uint8_t>(
 // A floating window (the tasks board, the progress panel) whose presses the pointer hook catches.
 struct FloatWindow {
   std::string label;
-  NativeWindow handle = 0;
+  NativeWindow handle;
   // The last rectangle in physical screen pixels; zeros while hidden or unreadable.
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -120,7 +117,7 @@ enum class PressOwnerKind : std::uint8_t { Bar, Bubble, Float };
 
 struct PressOwner {
   PressOwnerKind kind = PressOwnerKind::Bar;
-  NativeWindow window = 0;  // for Float
+  NativeWindow window;  // for Float
   bool operator==(const PressOwner&) const = default;
 };
 
@@ -203,20 +200,20 @@ struct NotchCancel {};
 struct FloatPointer {
   PointerKind kind = PointerKind::Down;
   std::uint8_t button = 0;
-  NativeWindow window = 0;
+  NativeWindow window;
   ScreenPoint point;
   std::uint64_t press_id = 0;
 };
 
 // A pointer move while a button pressed on a floating window is held.
 struct FloatDragStep {
-  NativeWindow window = 0;
+  NativeWindow window;
   ScreenPoint point;
 };
 
 // A press of a floating window whose release was lost.
 struct FloatCancel {
-  NativeWindow window = 0;
+  NativeWindow window;
 };
 
 using NotchInputMessage =
@@ -247,8 +244,8 @@ class NotchShared {
   NotchShared& operator=(const NotchShared&) = delete;
 
   // Written once each: the notch window by its styling at start, the bubble window when made.
-  std::atomic<NativeWindow> notch_window{0};
-  std::atomic<NativeWindow> bubble_window{0};
+  std::atomic<NativeWindow> notch_window{};
+  std::atomic<NativeWindow> bubble_window{};
   // Swapped to true by the one start of the notch workers.
   std::atomic<bool> started{false};
 
