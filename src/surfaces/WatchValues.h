@@ -17,10 +17,10 @@ namespace lumo::surfaces {
 
 class NotchWatch;
 
-// The topmost window under the pointer while the pointer lies in a floating window (0 for none),
+// The topmost window under the pointer while the pointer lies in a floating window (none when not),
 // with the pointer position of that pass.
 struct WindowUnderPointer {
-  NativeWindow window = 0;
+  NativeWindow window;
   ScreenPoint pointer;
 };
 
