@@ -75,6 +75,13 @@ class WatchValues {
     std::lock_guard guard(m_rects_mutex);
     return m_rects;
   }
+  // Whether one of them contains `point`; copies nothing, for the pointer hook's moves.
+  bool float_rects_contain(ScreenPoint point) const {
+    std::lock_guard guard(m_rects_mutex);
+    for (const records::R& r : m_rects)
+      if (r.x <= point.x && point.x < r.x + r.w && r.y <= point.y && point.y < r.y + r.h) return true;
+    return false;
+  }
   void set_float_rects(std::vector<records::R> rects) {
     std::lock_guard guard(m_rects_mutex);
     m_rects = std::move(rects);
