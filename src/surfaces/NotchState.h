@@ -119,6 +119,12 @@ class NotchState {
   NotchSnapshot notch_snapshot() const;
   std::vector<NotchArea> shown() const;
 
+  // Whether a point in logical pixels from the notch window's corner lies in one of the `hit`
+  // areas, or for in_notch_areas in one of the `hover` or `hit` areas; copies nothing, for the
+  // pointer hook.
+  bool in_hit_areas(double x, double y) const;
+  bool in_notch_areas(double x, double y) const;
+
   // Replaces the three lists and stamps the areas time; whether `shown` changed.
   bool replace_areas(std::vector<NotchArea> hover, std::vector<NotchArea> hit, std::vector<NotchArea> shown);
   // Empties the three lists and sets the areas time to 0 (the bar's page starts loading).
