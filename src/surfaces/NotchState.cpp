@@ -1,0 +1,133 @@
+#include "surfaces/NotchState.h"
+
+#include "base/Clock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace lumo::surfaces {
+
+std::uint64_t NotchClock::now_stamp() {
+  const base::MonoTime now = m_clock.mono_now();
+  std::call_once(m_started_once, [&] { m_started = now; });
+  if (now < m_started) return 1;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_started).count()) +
+         1;
+}
+
+bool areas_differ(const std::vector<NotchArea>& a, const std::vector<NotchArea>& b) {
+  if (a.size() != b.size()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    // `!=` on doubles: a NaN never equals anything, so it always counts as a change.
+    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].w != b[i].w || a[i].h != b[i].h) return true;
+  }
+  return false;
+}
+
+bool any_area_contains(const std::vector<NotchArea>& areas, double px, double py) {
+  for (const NotchArea& area : areas)
+    if (area.contains(px, py)) return true;
+  return false;
+}
+
+bool placement_changed(const std::optional<NotchPlacement>& before, const NotchPlacement& now) {
+  if (!before) return true;
+  const NotchPlacement& old = *before;
+  // Floats by value: NaN != NaN, so a NaN field always reads as changed.
+  return !(old.anchor == now.anchor && old.scale == now.scale && old.w == now.w && old.h == now.h &&
+           old.x == now.x && old.y == now.y && old.width == now.width && old.height == now.height &&
+           old.monitor == now.monitor && old.monitor_rect == now.monitor_rect && old.edge == now.edge);
+}
+
+nlohmann::ordered_json notch_rect(const NotchPlacement& placement) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["anchor"] = placement.anchor;
+  value["w"] = placement.w;
+  value["h"] = placement.h;
+  value["edge"] = records::edge_name(placement.edge);
+  value["monitor"] = placement.monitor;
+  value["monitor_rect"] = records::rect_to_value(placement.monitor_rect);
+  value["scale"] = placement.scale;
+  return value;
+}
+
+double nearest(double value) {
+  return std::round(value);  // halves away from zero
+}
+
+std::int32_t saturate_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+void NotchState::remember_notch_want(const records::Want& want) {
+  std::lock_guard guard(m_mutex);
+  m_want = want;
+}
+
+std::optional<records::Want> NotchState::notch_want() const {
+  std::lock_guard guard(m_mutex);
+  return m_want;
+}
+
+bool NotchState::record_placement(const NotchPlacement& placement) {
+  std::lock_guard guard(m_mutex);
+  const bool changed = placement_changed(m_placed, placement);
+  m_placed = placement;
+  return changed;
+}
+
+std::optional<NotchPlacement> NotchState::placed() const {
+  std::lock_guard guard(m_mutex);
+  return m_placed;
+}
+
+NotchSnapshot NotchState::notch_snapshot() const {
+  std::lock_guard guard(m_mutex);
+  return {m_hover, m_hit, m_placed};
+}
+
+std::vector<NotchArea> NotchState::shown() const {
+  std::lock_guard guard(m_mutex);
+  return m_shown;
+}
+
+bool NotchState::replace_areas(std::vector<NotchArea> hover, std::vector<NotchArea> hit,
+                               std::vector<NotchArea> shown) {
+  note_alive();
+  std::lock_guard guard(m_mutex);
+  m_hover = std::move(hover);
+  m_hit = std::move(hit);
+  const bool changed = areas_differ(m_shown, shown);
+  m_shown = std::move(shown);
+  return changed;
+}
+
+void NotchState::clear_areas() {
+  {
+    std::lock_guard guard(m_mutex);
+    m_hover.clear();
+    m_hit.clear();
+    m_shown.clear();
+  }
+  m_areas_time.store(0);
+}
+
+void NotchState::note_alive() {
+  m_areas_time.store(m_clock.now_stamp());
+}
+
+bool NotchState::areas_current(std::uint64_t now) const {
+  const std::uint64_t seen = m_areas_time.load();
+  if (seen == 0) return false;
+  const std::uint64_t elapsed = now > seen ? now - seen : 0;
+  return elapsed < 2000;
+}
+
+}  // namespace lumo::surfaces
