@@ -98,15 +98,17 @@ std::vector<NotchArea> NotchState::shown() const {
   return m_shown;
 }
 
-bool NotchState::replace_areas(std::vector<NotchArea> hover, std::vector<NotchArea> hit,
-                               std::vector<NotchArea> shown) {
-  note_alive();
+NotchState::AreasChange NotchState::replace_areas(std::vector<NotchArea> hover, std::vector<NotchArea> hit,
+                                                  std::vector<NotchArea> shown) {
+  AreasChange change;
+  change.pointer = note_alive();
   std::lock_guard guard(m_mutex);
+  change.pointer = change.pointer || areas_differ(m_hover, hover) || areas_differ(m_hit, hit);
+  change.shown = areas_differ(m_shown, shown);
   m_hover = std::move(hover);
   m_hit = std::move(hit);
-  const bool changed = areas_differ(m_shown, shown);
   m_shown = std::move(shown);
-  return changed;
+  return change;
 }
 
 void NotchState::clear_areas() {
@@ -119,8 +121,11 @@ void NotchState::clear_areas() {
   m_areas_time.store(0);
 }
 
-void NotchState::note_alive() {
-  m_areas_time.store(m_clock.now_stamp());
+bool NotchState::note_alive() {
+  const std::uint64_t now = m_clock.now_stamp();
+  const bool was_current = areas_current(now);
+  m_areas_time.store(now);
+  return !was_current;
 }
 
 bool NotchState::areas_current(std::uint64_t now) const {

@@ -125,13 +125,20 @@ class NotchState {
   bool in_hit_areas(double x, double y) const;
   bool in_notch_areas(double x, double y) const;
 
-  // Replaces the three lists and stamps the areas time; whether `shown` changed.
-  bool replace_areas(std::vector<NotchArea> hover, std::vector<NotchArea> hit, std::vector<NotchArea> shown);
+  // What a new set of areas changed: the shown areas (the bubble follows them), and what the
+  // pointer is tested against (the hover or hit areas, or areas that had gone stale).
+  struct AreasChange {
+    bool shown = false;
+    bool pointer = false;
+  };
+  // Replaces the three lists and stamps the areas time.
+  AreasChange replace_areas(std::vector<NotchArea> hover, std::vector<NotchArea> hit, std::vector<NotchArea> shown);
   // Empties the three lists and sets the areas time to 0 (the bar's page starts loading).
   void clear_areas();
 
-  // The front end's heartbeat: the areas time set to now.
-  void note_alive();
+  // The front end's heartbeat: the areas time set to now. Whether the areas had gone stale (they
+  // count again from now).
+  bool note_alive();
   // The time of the last heartbeat (process clock plus one), 0 for none since start or clearing.
   std::uint64_t areas_time() const { return m_areas_time.load(); }
   // The areas count while the heartbeat is under 2,000 ms old (`now` a process-clock stamp).

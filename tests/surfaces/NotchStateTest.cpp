@@ -171,13 +171,24 @@ TEST(NotchStateTest, AreasAreHalfOpenAndShownChangesAreSeen) {
   testing::FakeClock clock;
   NotchClock notch_clock(clock);
   NotchState state(notch_clock);
-  EXPECT_TRUE(state.replace_areas({area}, {}, {area}));
-  EXPECT_FALSE(state.replace_areas({}, {area}, {area}));
-  EXPECT_TRUE(state.replace_areas({}, {}, {{10, 20, 31, 40}}));
-  EXPECT_TRUE(state.replace_areas({}, {}, {{NAN, 20, 31, 40}}));
-  EXPECT_TRUE(state.replace_areas({}, {}, {{NAN, 20, 31, 40}}));
-  EXPECT_TRUE(state.replace_areas({}, {}, {}));
-  EXPECT_FALSE(state.replace_areas({}, {}, {}));
+  auto shown = [&](std::vector<NotchArea> hover, std::vector<NotchArea> hit, std::vector<NotchArea> areas) {
+    return state.replace_areas(std::move(hover), std::move(hit), std::move(areas)).shown;
+  };
+  EXPECT_TRUE(shown({area}, {}, {area}));
+  EXPECT_FALSE(shown({}, {area}, {area}));
+  EXPECT_TRUE(shown({}, {}, {{10, 20, 31, 40}}));
+  EXPECT_TRUE(shown({}, {}, {{NAN, 20, 31, 40}}));
+  EXPECT_TRUE(shown({}, {}, {{NAN, 20, 31, 40}}));
+  EXPECT_TRUE(shown({}, {}, {}));
+  EXPECT_FALSE(shown({}, {}, {}));
+
+  // What the pointer is tested against: the hover and hit lists, and areas gone stale.
+  EXPECT_FALSE(state.replace_areas({}, {}, {}).pointer);
+  EXPECT_TRUE(state.replace_areas({area}, {}, {}).pointer);
+  EXPECT_TRUE(state.replace_areas({area}, {area}, {}).pointer);
+  EXPECT_FALSE(state.replace_areas({area}, {area}, {area}).pointer);
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_TRUE(state.replace_areas({area}, {area}, {area}).pointer);
 }
 
 TEST(NotchStateTest, HeartbeatCountsForTwoSecondsAndClearingEndsIt) {
@@ -186,14 +197,15 @@ TEST(NotchStateTest, HeartbeatCountsForTwoSecondsAndClearingEndsIt) {
   NotchState state(notch_clock);
   EXPECT_EQ(notch_clock.now_stamp(), 1u);
   EXPECT_FALSE(state.areas_current(notch_clock.now_stamp()));
-  state.note_alive();
+  EXPECT_TRUE(state.note_alive());
+  EXPECT_FALSE(state.note_alive());
   EXPECT_EQ(state.areas_time(), 1u);
   clock.advance(std::chrono::microseconds(1999'999));
   EXPECT_TRUE(state.areas_current(notch_clock.now_stamp()));
   clock.advance(std::chrono::microseconds(1));
   EXPECT_FALSE(state.areas_current(notch_clock.now_stamp()));
 
-  state.replace_areas({{0, 0, 1, 1}}, {{0, 0, 1, 1}}, {{0, 0, 1, 1}});
+  (void)state.replace_areas({{0, 0, 1, 1}}, {{0, 0, 1, 1}}, {{0, 0, 1, 1}});
   EXPECT_TRUE(state.areas_current(notch_clock.now_stamp()));
   state.clear_areas();
   EXPECT_EQ(state.areas_time(), 0u);
@@ -201,7 +213,7 @@ TEST(NotchStateTest, HeartbeatCountsForTwoSecondsAndClearingEndsIt) {
   EXPECT_TRUE(snapshot.hover.empty());
   EXPECT_TRUE(snapshot.hit.empty());
   EXPECT_TRUE(state.shown().empty());
-  state.note_alive();
+  EXPECT_TRUE(state.note_alive());
   EXPECT_TRUE(state.areas_current(notch_clock.now_stamp()));
 }
 
