@@ -68,7 +68,7 @@ std::optional<NotchPlacement> place_notch(platform::Desktop& desk, const NotchPl
   NotchPlacement placed = compute_notch_placement(*monitor, *want);
   const bool changed = parts.state.record_placement(placed);
   if (const NativeWindow window = parts.shared.notch_window.load())
-    move_notch_window(desk, platform::NativeWindow{window}, placed, parts.state.clock().clock());
+    move_notch_window(desk, window, placed, parts.state.clock().clock());
   if (force || changed) {
     parts.events.emit_to(kNotchLabel, kPlacedEvent, base::compact_json(notch_rect(placed)));
     parts.bubble.follow_notch_with_bubble();
@@ -95,12 +95,20 @@ void save_notch_handle(const platform::DataFolder& data, records::Edge edge, dou
 
 void set_notch_areas(const NotchPlaceParts& parts, std::vector<NotchArea> hover, std::vector<NotchArea> hit,
                      std::vector<NotchArea> shown) {
-  if (parts.state.replace_areas(std::move(hover), std::move(hit), std::move(shown)))
-    parts.bubble.follow_notch_with_bubble();
+  const NotchState::AreasChange change = parts.state.replace_areas(std::move(hover), std::move(hit), std::move(shown));
+  if (change.shown) parts.bubble.follow_notch_with_bubble();
+  // The watch sleeps while nothing on the desktop moves; new areas under a resting pointer are
+  // its to notice.
+  if (change.pointer) parts.shared.watch_wake.wake();
 }
 
-void clear_notch_areas(NotchState& state) {
-  state.clear_areas();
+void notch_alive(const NotchPlaceParts& parts) {
+  if (parts.state.note_alive()) parts.shared.watch_wake.wake();
+}
+
+void clear_notch_areas(const NotchPlaceParts& parts) {
+  parts.state.clear_areas();
+  parts.shared.watch_wake.wake();
 }
 
 NotchPlacer::NotchPlacer(NotchPlaceParts parts, DesktopOpener open) : m_parts(parts), m_open(std::move(open)) {}

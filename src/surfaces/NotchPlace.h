@@ -51,8 +51,10 @@ void save_notch_handle(const platform::DataFolder& data, records::Edge edge, dou
 // when the shown areas changed.
 void set_notch_areas(const NotchPlaceParts& parts, std::vector<NotchArea> hover, std::vector<NotchArea> hit,
                      std::vector<NotchArea> shown);
+// The front end's sign of life (notch_win_alive): the areas count for another 2 seconds.
+void notch_alive(const NotchPlaceParts& parts);
 // The bar's page starts to load: its areas are gone until it reports them again.
-void clear_notch_areas(NotchState& state);
+void clear_notch_areas(const NotchPlaceParts& parts);
 
 // Opens a connection to the desktop; an error without one (no display).
 using DesktopOpener = std::function<Result<std::unique_ptr<platform::Desktop>>()>;

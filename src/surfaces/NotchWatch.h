@@ -1,0 +1,102 @@
+// The taskbar watch: keeps the notch bar in its place, hides it behind a full-screen window on its
+// monitor, and follows the pointer for the bar, the bubble and the floating windows (hover, the
+// pointer's position, covering windows, lost button releases), publishing what the pointer hook
+// needs in WatchValues. It sleeps on the desktop's change wait: with nothing moving it does no
+// work at all; while the pointer is near it follows it every 15 ms, otherwise at most every 100 ms,
+// and it re-fits the placement at most twice a second, after the desktop said something changed.
+#pragma once
+
+#include "base/Forward.h"
+#include "platform/Desktop.h"
+#include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/WatchValues.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace lumo::surfaces {
+
+// Whether a window that came to the foreground puts the bar and the bubble back on top: not for a
+// tool window, the bar or the bubble, nor for the shell's own overlay classes.
+bool should_reassert_topmost(std::string_view class_name, bool tool_window, bool own_window);
+
+// The foreground changed to `foreground`: unless the bar is hidden for a full-screen window, an
+// ordinary window puts the visible bar and bubble back on top.
+void notch_win_event_proc(platform::Desktop& desk, const NotchShared& shared, const WatchValues& values,
+                          NativeWindow foreground);
+
+struct NotchWatchParts {
+  NotchPlaceParts place;
+  WatchValues& values;
+  // The watch's own connection, opened on its thread.
+  DesktopOpener open;
+  base::Logger& log;
+};
+
+class NotchWatch {
+ public:
+  explicit NotchWatch(NotchWatchParts parts);
+  ~NotchWatch();
+  NotchWatch(const NotchWatch&) = delete;
+  NotchWatch& operator=(const NotchWatch&) = delete;
+
+  // The loop, on the "notch-watch" thread; returns once stop() was called. Without a desktop it
+  // logs why and waits for the stop.
+  void run();
+  // Ends the loop and waits until run() has returned (at once when it never ran).
+  void stop();
+  // Starts the next pass at once (the pointer hook; a change of the bar's areas).
+  void wake();
+
+  // The loop on a given desktop, for run() and the tests; returns once stopped.
+  void watch(platform::Desktop& desk);
+  // One pass; `placement` runs the placement tick first. The time to wait before the next pass:
+  // 15 ms while the pointer is near, else 100 ms.
+  std::chrono::milliseconds pass(platform::Desktop& desk, bool placement);
+
+ private:
+  struct Pending {
+    bool any = false;      // a button is still pending
+    bool held = false;     // a bar or bubble press is held
+  };
+
+  void placement_tick(platform::Desktop& desk);
+  bool is_hidden(platform::Desktop& desk, const NotchPlacement& placed);
+  bool is_quiet(platform::Desktop& desk, const NotchPlacement& placed);
+  void apply_suppress(platform::Desktop& desk, bool hidden, bool quiet);
+  Pending lost_releases();
+  bool covered_at(platform::Desktop& desk, ScreenPoint p);
+  bool float_windows(platform::Desktop& desk, ScreenPoint p);
+  void follow_pointer(platform::Desktop& desk, ScreenPoint p, const Pending& pending, bool float_near);
+  void emit(std::string_view event, std::string payload);
+  void refresh_monitors(platform::Desktop& desk);
+
+  NotchWatchParts m_parts;
+  NotchClock& m_clock;
+
+  // Loop-local state, kept between passes.
+  std::vector<platform::MonitorInfo> m_monitors;
+  bool m_monitors_known = false;
+  bool m_sent_hidden = false;
+  bool m_sent_quiet = false;
+  bool m_sent_hover = false;
+  std::optional<ScreenPoint> m_sent_pointer;
+  bool m_sent_bubble_hover = false;
+  NativeWindow m_foreground;
+
+  // The running loop's desktop, for wake() and stop() from other threads.
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  platform::Desktop* m_desk = nullptr;
+  bool m_running = false;
+  bool m_woken = false;
+  std::atomic<bool> m_stop{false};
+};
+
+}  // namespace lumo::surfaces
