@@ -35,6 +35,10 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# Xlib for what GDK does not reach (the desktop shell's window hints), and XInput 2 for the notch's
+# pointer hook and raw button state.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
 # Boost.Asio's own deprecated interfaces stay out, so nothing new depends on them.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.

@@ -284,6 +284,71 @@ std::vector<std::string> Shell::window_labels() const {
   return labels;
 }
 
+bool Shell::is_window_visible(std::string_view label) {
+  State& s = *m_state;
+  auto state = s.on_window_thread<detail::WindowState>(
+      [&s, label = std::string(label)] { return s.backend->state(label); });
+  return state && state->visible;
+}
+
+Result<std::uint64_t> Shell::native_window(std::string_view label) {
+  State& s = *m_state;
+  return s.on_window_thread<std::uint64_t>(
+      [&s, label = std::string(label)] { return s.backend->native_window(label); });
+}
+
+Result<void> Shell::make_unfocusable(std::string_view label) {
+  return m_state->act(label, WindowAction::MakeUnfocusable);
+}
+
+Result<void> Shell::remove_from_taskbar(std::string_view label) {
+  return m_state->act(label, WindowAction::RemoveFromTaskbar);
+}
+
+Result<void> Shell::set_ignore_pointer(std::string_view label, bool ignore) {
+  return m_state->act(label, ignore ? WindowAction::IgnorePointer : WindowAction::TakePointer);
+}
+
+Result<void> Shell::keep_above(std::string_view label) {
+  return m_state->act(label, WindowAction::KeepAbove);
+}
+
+Result<void> Shell::show_without_activating(std::string_view label) {
+  return m_state->act(label, WindowAction::ShowInactive);
+}
+
+Result<void> Shell::raise_window(std::string_view label) {
+  return m_state->act(label, WindowAction::Raise);
+}
+
+Result<void> Shell::keep_tool_window_style(std::string_view label) {
+  return m_state->act(label, WindowAction::KeepToolStyle);
+}
+
+Result<void> Shell::run_on_event_loop(std::function<void()> task) {
+  State& s = *m_state;
+  if (s.backend->on_loop_thread()) {
+    task();
+    return {};
+  }
+  if (s.done) return Error("the window loop has stopped");
+  // A task the loop drops unrun (it ended meanwhile) leaves `ran` false.
+  struct Waiting {
+    std::promise<void> done;
+    std::atomic<bool> ran{false};
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto future = waiting->done.get_future();
+  s.backend->post([waiting, task = std::move(task)] {
+    task();
+    waiting->ran = true;
+    waiting->done.set_value();
+  });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !waiting->ran)
+    return Error("the window loop did not answer");
+  return {};
+}
+
 void Shell::emit(std::string_view event, JsonText payload) {
   m_state->hub->emit(event, std::move(payload));
 }

@@ -138,6 +138,30 @@ class Shell {
   // a guard a window closes when asked.
   void set_close_guard(std::string_view label, CloseGuard guard);
   std::vector<std::string> window_labels() const;
+  bool is_window_visible(std::string_view label);
+
+  // --- the desktop surfaces' windows (from any thread, waiting as above) ---
+  // The window system's id of the window (the X11 window id); an error without such a window, or
+  // in a shell without native windows (the headless one).
+  Result<std::uint64_t> native_window(std::string_view label);
+  // Never takes the keyboard focus: not when shown, not when clicked.
+  Result<void> make_unfocusable(std::string_view label);
+  // No task-list button and no pager entry.
+  Result<void> remove_from_taskbar(std::string_view label);
+  // With `ignore`, pointer input goes to the windows below (click-through); without, it comes to
+  // the window again.
+  Result<void> set_ignore_pointer(std::string_view label, bool ignore);
+  // Kept above ordinary windows.
+  Result<void> keep_above(std::string_view label);
+  Result<void> show_without_activating(std::string_view label);
+  // To the top of its layer, without taking the focus.
+  Result<void> raise_window(std::string_view label);
+  // From now on the window stays unfocusable and off the taskbar and pager, whatever later
+  // rewrites its hints (another program, the window manager, the shell itself).
+  Result<void> keep_tool_window_style(std::string_view label);
+  // Runs `task` on the event-loop thread and waits until it has run (at once when called there);
+  // an error when the loop has stopped or does not answer.
+  Result<void> run_on_event_loop(std::function<void()> task);
 
   // --- events (from any thread) ---
   // To every window and every core listener.

@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <thread>
@@ -22,6 +26,8 @@ namespace {
 struct NativeWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Its tool style is put back whenever something rewrites it.
+  bool keeps_tool_style = false;
 };
 
 class GtkBackend final : public WindowBackend {
@@ -78,6 +84,7 @@ class GtkBackend final : public WindowBackend {
   Result<void> set_size(std::string_view label, double width, double height) override;
   Result<void> set_position(std::string_view label, double x, double y) override;
   Result<WindowState> state(std::string_view label) override;
+  Result<std::uint64_t> native_window(std::string_view label) override;
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
 
  private:
@@ -86,6 +93,8 @@ class GtkBackend final : public WindowBackend {
     if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
     return &it->second;
   }
+
+  void keep_tool_style(NativeWindow& entry);
 
   void window_destroyed(const std::string& label) {
     if (m_windows.erase(label) > 0) m_events.window_closed(label);
@@ -220,6 +229,41 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
       gtk_window_set_position(window, GTK_WIN_POS_CENTER_ALWAYS);
       gtk_window_set_position(window, GTK_WIN_POS_NONE);
       break;
+    case WindowAction::ShowInactive: {
+      // Mapped without the focus: the window manager is told the window wants none (user time 0).
+      const gboolean focus_on_map = gtk_window_get_focus_on_map(window);
+      gtk_window_set_focus_on_map(window, FALSE);
+      gtk_widget_show_all(entry->window);
+      gtk_window_set_focus_on_map(window, focus_on_map);
+      break;
+    }
+    case WindowAction::Raise:
+      if (GdkWindow* native = gtk_widget_get_window(entry->window)) gdk_window_raise(native);
+      break;
+    case WindowAction::MakeUnfocusable:
+      gtk_window_set_accept_focus(window, FALSE);
+      gtk_window_set_focus_on_map(window, FALSE);
+      break;
+    case WindowAction::RemoveFromTaskbar:
+      gtk_window_set_skip_taskbar_hint(window, TRUE);
+      gtk_window_set_skip_pager_hint(window, TRUE);
+      break;
+    case WindowAction::IgnorePointer: {
+      // An empty input shape: the X server hands every pointer event to the windows below.
+      cairo_region_t* none = cairo_region_create();
+      gtk_widget_input_shape_combine_region(entry->window, none);
+      cairo_region_destroy(none);
+      break;
+    }
+    case WindowAction::TakePointer:
+      gtk_widget_input_shape_combine_region(entry->window, nullptr);
+      break;
+    case WindowAction::KeepAbove:
+      gtk_window_set_keep_above(window, TRUE);
+      break;
+    case WindowAction::KeepToolStyle:
+      keep_tool_style(*entry);
+      break;
     case WindowAction::StartDragging: {
       GdkDisplay* display = gtk_widget_get_display(entry->window);
       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -261,6 +305,102 @@ Result<WindowState> GtkBackend::state(std::string_view label) {
   state.y = y * scale;
   state.scale = scale;
   return state;
+}
+
+Result<std::uint64_t> GtkBackend::native_window(std::string_view label) {
+  NativeWindow* entry = TRY(find(label));
+  gtk_widget_realize(entry->window);
+  GdkWindow* native = gtk_widget_get_window(entry->window);
+  if (!native || !GDK_IS_X11_WINDOW(native))
+    return Error(fmt::format("the window {} is not an X11 window", label));
+  return static_cast<std::uint64_t>(gdk_x11_window_get_xid(native));
+}
+
+namespace {
+
+// The window's _NET_WM_STATE holds both atoms.
+bool has_states(Display* display, Window window, Atom first, Atom second) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool first_found = false, second_found = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        first_found = first_found || atoms[i] == first;
+        second_found = second_found || atoms[i] == second;
+      }
+    }
+    XFree(data);
+  }
+  return first_found && second_found;
+}
+
+// Puts the tool style back where anything took it off: off the taskbar and pager (asked of the
+// window manager, which owns _NET_WM_STATE once the window is mapped) and no input focus.
+void reassert_tool_style(GtkWidget* widget) {
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (!native || !GDK_IS_X11_WINDOW(native)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(native);
+  const Window window = GDK_WINDOW_XID(native);
+  const Atom skip_taskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  const Atom skip_pager = XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False);
+  if (gtk_widget_get_mapped(widget) && !has_states(display, window, skip_taskbar, skip_pager)) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 1;  // add
+    message.xclient.data.l[1] = static_cast<long>(skip_taskbar);
+    message.xclient.data.l[2] = static_cast<long>(skip_pager);
+    message.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
+  }
+  if (XWMHints* hints = XGetWMHints(display, window)) {
+    if (!(hints->flags & InputHint) || hints->input) {
+      hints->flags |= InputHint;
+      hints->input = False;
+      XSetWMHints(display, window, hints);
+    }
+    XFree(hints);
+  }
+}
+
+}  // namespace
+
+void GtkBackend::keep_tool_style(NativeWindow& entry) {
+  GtkWindow* window = GTK_WINDOW(entry.window);
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  if (!entry.keeps_tool_style) {
+    entry.keeps_tool_style = true;
+    // GTK hears every property change of its toplevels; the handler looks again whenever the
+    // window's state or its hints were written, by whoever wrote them, and on every map.
+    gtk_widget_add_events(entry.window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(entry.window, "property-notify-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventProperty* event, gpointer) -> gboolean {
+                       const gchar* name = gdk_atom_name(event->atom);
+                       const bool watched = name && (g_str_equal(name, "_NET_WM_STATE") || g_str_equal(name, "WM_HINTS"));
+                       g_free(const_cast<gchar*>(name));
+                       if (watched) reassert_tool_style(widget);
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(entry.window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       reassert_tool_style(widget);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
+  reassert_tool_style(entry.window);
 }
 
 // One dialog on screen. It answers exactly once: with the user's response, or as cancelled when
@@ -423,7 +563,7 @@ void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Dial
 
 // The module's entry (GtkModuleEntry).
 extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
-lumo_gtk_backend_v2(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+lumo_gtk_backend_v3(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
   auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
   TRY(backend->start());
   return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));

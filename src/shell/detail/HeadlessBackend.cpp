@@ -60,8 +60,9 @@ class HeadlessBackend final : public WindowBackend {
       m_events.window_closed(label);
       return {};
     }
+    // The surfaces' styles change nothing a record holds: there is no window system to tell.
     return with_window(label, [action](WindowState& w) {
-      if (action == WindowAction::Show) w.visible = true;
+      if (action == WindowAction::Show || action == WindowAction::ShowInactive) w.visible = true;
       if (action == WindowAction::Hide) w.visible = false;
       if (action == WindowAction::Focus) w.focused = true;
     });
@@ -86,6 +87,14 @@ class HeadlessBackend final : public WindowBackend {
     auto it = m_windows.find(std::string(label));
     if (it == m_windows.end()) return missing(label);
     return it->second;
+  }
+
+  Result<std::uint64_t> native_window(std::string_view label) override {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_windows.contains(std::string(label))) return missing(label);
+    }
+    return Error(fmt::format("the window {} has no native window in the headless shell", label));
   }
 
   // No native window can own a dialog.

@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "shell/Shell.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,24 @@ class WindowEvents {
   virtual bool close_requested(std::string_view label) = 0;
 };
 
-enum class WindowAction { Show, Hide, Close, Focus, Center, StartDragging };
+enum class WindowAction {
+  Show,
+  Hide,
+  Close,
+  Focus,
+  Center,
+  StartDragging,
+  // What the desktop surfaces make of their windows (the notch bar, the bubble, the floating
+  // windows); no page asks for these.
+  ShowInactive,       // shown without taking the focus
+  Raise,              // to the top of its layer, without taking the focus
+  MakeUnfocusable,    // never takes the focus: not when shown, not when clicked
+  RemoveFromTaskbar,  // no task-list button, no pager entry
+  IgnorePointer,      // pointer input goes to the windows below (click-through)
+  TakePointer,        // pointer input comes to the window again
+  KeepAbove,          // kept above ordinary windows
+  KeepToolStyle,      // stays unfocusable and off the taskbar whatever later rewrites its hints
+};
 
 // A window's state as the pages ask for it; sizes and positions in physical pixels.
 struct WindowState {
@@ -109,6 +127,9 @@ class WindowBackend {
   virtual Result<void> set_size(std::string_view label, double width, double height) = 0;
   virtual Result<void> set_position(std::string_view label, double x, double y) = 0;
   virtual Result<WindowState> state(std::string_view label) = 0;
+  // The window system's id of the window (the X11 window id); an error when the backend has no
+  // native windows.
+  virtual Result<std::uint64_t> native_window(std::string_view label) = 0;
 
   // --- dialogs ---
   // Shows `request` modal to the window `label` and calls `done` once the user has chosen (no
