@@ -9,6 +9,7 @@
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
 #include "app/LiveVoiceRelay.h"
+#include "app/NotchWindows.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
 #include "app/SetupSequence.h"
@@ -41,6 +42,7 @@
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
+#include "commands/ShellSurfaceEvents.h"
 #include "commands/TurnActivity.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountEnv.h"
@@ -78,6 +80,7 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
+#include "platform/Desktop.h"
 #include "platform/WindowFailure.h"
 #include "platform/AudioDevices.h"
 #include "shell/Shell.h"
@@ -89,6 +92,14 @@
 #include "store/ContextFigures.h"
 #include "store/Services.h"
 #include "store/SessionListCache.h"
+#include "surfaces/Bubble.h"
+#include "surfaces/NotchInputCommands.h"
+#include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchState.h"
+#include "surfaces/NotchWatch.h"
+#include "surfaces/NotchWorkers.h"
+#include "surfaces/WatchValues.h"
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
@@ -174,7 +185,9 @@ struct Application::Parts {
                              log};
   RestartRequest restart;
   commands::HubHandOver hub_hand_over;
-  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over};
+  // The notch bar's and the floating windows' parts (made below, with the notch's values).
+  NotchWindows notch_windows{notch_shared, notch_workers, notch_input, data};
+  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows};
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
   // (worked out by a runner of its own, which carries none).
@@ -188,6 +201,26 @@ struct Application::Parts {
   // Events for every window, sent while the shell is there (work still under way at close may
   // still end with one).
   commands::ShellEventSink window_events{shell};
+  // The notch bar: the values its workers share, its placement record and the taskbar watch's
+  // published values; its events go to the bar's window while the shell is there. The commands
+  // place the bar on a desktop connection of their own, the watch on its own.
+  surfaces::NotchShared notch_shared;
+  surfaces::NotchClock notch_clock{clock};
+  surfaces::NotchState notch_state{notch_clock};
+  surfaces::WatchValues watch_values;
+  commands::ShellSurfaceEvents surface_events{shell};
+  // FIXME: the bubble's own follow once the bubble window exists.
+  surfaces::NoBubbleFollow bubble_follow;
+  const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble_follow, surface_events};
+  surfaces::NotchWatch notch_watch{{notch_place_parts, watch_values, [] { return platform::create_x11_desktop(); }, log}};
+  // The notch's pointer input: the commands' side on a connection of their own, and the four
+  // workers (input, the pointer hook, the watch, the shade), started with the bar.
+  surfaces::NotchInputCommands notch_input{notch_shared, notch_state, [] { return platform::create_x11_desktop(); }};
+  surfaces::NotchWorkers notch_workers{
+      {notch_shared, notch_state, watch_values, surface_events, log, [] { return platform::create_x11_desktop(); },
+       notch_hook_options()},
+      {[this] { notch_watch.run(); }, [this] { notch_watch.wake(); }, [this] { notch_watch.stop(); }},
+      {}};
   // The audio devices' side of the voice: the sound server, reached on first use (the device
   // listener's thread makes the connection once set-up starts it), the per-device settings over
   // the echo state's cells, the level meter and the microphone's state.
@@ -688,7 +721,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice},
-      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons} {}
+      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, parts.notch_input} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -786,6 +819,9 @@ Application::~Application() {
   w.watcher_hooks.reset();
   w.watchers.reset();
   p.window_events.close();
+  // The notch's workers send to the windows and move them: they end before the windows go.
+  p.notch_workers.stop();
+  p.surface_events.close();
   p.window_thread.close();
   w.git_announcer.close();
   // The set-up scripts still running end before the windows they report to.

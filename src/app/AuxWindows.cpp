@@ -1,14 +1,20 @@
 #include "app/AuxWindows.h"
 
+#include "app/NotchWindows.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
 #include "config/BuiltinConfig.h"
+#include "platform/DataFolder.h"
 #include "shell/Shell.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
 
 #include <memory>
 #include <optional>
@@ -55,6 +61,67 @@ shell::WindowSpec review_window() {
   return framed_window({"review", "Review", {600, 540}, config::Size{420, 400}, true});
 }
 
+// A floating window (the tasks board, the progress panel): frameless and transparent, above the
+// other windows, out of the taskbar, never focused; made hidden and shown once attached to the
+// notch's pointer input.
+struct FloatKind {
+  std::string_view label;
+  std::string_view name;
+  config::Size size;
+};
+
+constexpr FloatKind kFloatKinds[] = {{"board", "Tasks board", {320, 600}}, {"progress", "Tasks", {300, 320}}};
+
+// "<label>_size" when both numbers are finite, clamped to 240..900 by 90..1400; else the default.
+config::Size float_size(const platform::DataFolder& data, const FloatKind& kind) {
+  const nlohmann::ordered_json config = data.read_config();
+  auto it = config.find(fmt::format("{}_size", kind.label));
+  if (it == config.end() || !it->is_object()) return kind.size;
+  auto w = it->find("w"), h = it->find("h");
+  if (w == it->end() || h == it->end() || !w->is_number() || !h->is_number()) return kind.size;
+  const double width = w->get<double>(), height = h->get<double>();
+  if (!std::isfinite(width) || !std::isfinite(height)) return kind.size;
+  return {std::clamp(width, 240.0, 900.0), std::clamp(height, 90.0, 1400.0)};
+}
+
+shell::WindowSpec float_window(const FloatKind& kind, config::Size size) {
+  config::WindowConfig attributes;
+  attributes.label = kind.label;
+  attributes.inner_size = size;
+  attributes.min_size = config::Size{240, 90};
+  attributes.decorations = false;
+  attributes.shadow = false;
+  attributes.transparent = true;
+  attributes.resizable = true;
+  attributes.maximizable = false;
+  attributes.always_on_top = true;
+  attributes.skip_taskbar = true;
+  attributes.focusable = false;
+  attributes.focus = false;
+  attributes.center = true;
+  attributes.visible = false;
+  return shell::WindowSpec{std::string(kind.label), fmt::format("{} \u2014 {}", config::kProductName, kind.name),
+                           attributes};
+}
+
+// Opens the floating window, or toggles the open one: a shown window hides, a hidden one shows.
+Result<void> show_float_kind(App& app, const FloatKind& kind) {
+  const std::string label(kind.label);
+  const std::string shown_event = fmt::format("lumo://{}-shown", kind.label);
+  if (app.shell.has_window(label)) {
+    if (app.shell.is_window_visible(label)) return app.shell.hide_window(label);
+    TRY(app.shell.show_without_activating(label));
+    raise_notch_and_bubble(app);
+    app.shell.emit_to(label, shown_event, shell::JsonText::null());
+    return {};
+  }
+  TRY(app.shell.create_window(float_window(kind, float_size(app.notch.data, kind))));
+  const bool hover_focus = kind.label == "progress" && platform::setting_bool(app.notch.data, "tasks_hover_focus", false);
+  attach_notch_window(app, label, hover_focus);
+  show_float_window(app, label);
+  return {};
+}
+
 }  // namespace
 
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
@@ -98,6 +165,8 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     app.shell.emit_to("hub", "lumo://open-settings", shell::JsonText::null());
     return {};
   }
+  for (const FloatKind& floating : kFloatKinds)
+    if (kind == floating.label) return show_float_kind(app, floating);
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
   if (app.last_state) app.last_state->save_hub_open(true);
   if (app.shell.has_window("hub")) {

@@ -4,6 +4,10 @@
 // parts not built yet are their do-nothing stand-ins.
 #pragma once
 
+namespace lumo::surfaces {
+class NotchInputCommands;
+}
+
 namespace lumo::commands {
 
 class AppWindows;
@@ -19,6 +23,8 @@ struct AppServices {
   // A chat's in-app terminals and run script, which ending the chat ends.
   ChatSideWork& side_work;
   const LinkIconSource& link_icons;
+  // The notch's pointer test and the floating windows' drag commands.
+  surfaces::NotchInputCommands& notch_input;
 };
 
 }  // namespace lumo::commands

@@ -41,6 +41,7 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/TurnStop.h"
+#include "platform/Desktop.h"
 #include "records/JsonValue.h"
 #include "snapshot/Services.h"
 #include "store/AgentCatalogSnapshot.h"
@@ -51,6 +52,9 @@
 #include "store/EventSink.h"
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
+#include "surfaces/NotchInputCommands.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchState.h"
 #include "turn/AskState.h"
 #include "voice/VoiceDevices.h"
 #include "turn/ChatRelay.h"
@@ -256,6 +260,7 @@ struct ServiceSlots {
   commands::LastStateRestore* last_state;
   commands::ChatSideWork* side_work;
   const commands::LinkIconSource* link_icons;
+  surfaces::NotchInputCommands* notch_input;
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
   bool operator==(const ServiceSlots&) const = default;
@@ -368,6 +373,13 @@ class StandInServices : public ServiceSlots {
   commands::LastStateRestore m_last_state;
   commands::NoChatSideWork m_side_work;
   commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
+  // The notch's pointer input: its values and record, and no desktop (a test with one points the
+  // slot at commands of its own).
+  surfaces::NotchClock m_notch_clock{m_clock};
+  surfaces::NotchState m_notch_state{m_notch_clock};
+  surfaces::NotchShared m_notch_shared;
+  surfaces::NotchInputCommands m_notch_input{
+      m_notch_shared, m_notch_state, [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
   voice::VoiceDevices m_voice_devices;
@@ -540,6 +552,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .last_state = &m_last_state,
                                                    .side_work = &m_side_work,
                                                    .link_icons = &m_link_icons,
+                                                   .notch_input = &m_notch_input,
                                                    .pr_draft_agent = &m_pr_draft_agent,
                                                    .voice_devices = &m_voice_devices};
 }
@@ -586,7 +599,7 @@ inline void StandInServices::make_services() {
                                          *s.questions, *s.review, *s.reviews, *s.watch});
   m_voice_services.emplace(voice::Services{*s.voice_devices});
   m_app_services.emplace(
-      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons});
+      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.notch_input});
   m_wired = *this;
 }
 
