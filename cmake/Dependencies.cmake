@@ -35,10 +35,6 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-# Xlib for what GDK does not reach (the desktop shell's window hints), and XInput 2 for the notch's
-# pointer hook and raw button state.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
 # Boost.Asio's own deprecated interfaces stay out, so nothing new depends on them.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
@@ -47,3 +43,6 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # the in-process echo canceller.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+# The desktop on X11: Xlib, RandR for the monitors, XInput2 for raw pointer events, the shape
+# extension for windows that let the pointer through.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext)
