@@ -127,14 +127,17 @@ class X11PointerHook final : public PointerHook {
 
  private:
   void select_root_events() {
-    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-    XISetMask(bits.data(), XI_HierarchyChanged);
+    // The server takes device changes only for all devices, and raw events per master.
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> devices{};
+    XISetMask(devices.data(), XI_HierarchyChanged);
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> raw{};
     if (m_raw) {
-      XISetMask(bits.data(), XI_RawButtonPress);
-      XISetMask(bits.data(), XI_RawButtonRelease);
+      XISetMask(raw.data(), XI_RawButtonPress);
+      XISetMask(raw.data(), XI_RawButtonRelease);
     }
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-    XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+    std::array<XIEventMask, 2> masks{{{XIAllDevices, static_cast<int>(devices.size()), devices.data()},
+                                      {XIAllMasterDevices, static_cast<int>(raw.size()), raw.data()}}};
+    XISelectEvents(m_display, DefaultRootWindow(m_display), masks.data(), static_cast<int>(masks.size()));
   }
 
   // The kind of every slave pointer, read again whenever the devices change.
