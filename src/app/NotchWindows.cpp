@@ -90,6 +90,7 @@ void raise_notch_and_bubble(App& app) {
   for (const auto& [label, handle] : windows) {
     if (!handle || !app.shell.is_window_visible(label)) continue;
     // best effort: a bar left below a floating window is raised again by the next one
+    (void)app.shell.keep_above(label);
     (void)app.shell.raise_window(label);
   }
 }
