@@ -189,6 +189,10 @@ void Shell::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere) {
   m_state->hub->set_invoke_handler(std::move(handler), std::move(anywhere));
 }
 
+void Shell::set_page_load_handler(PageLoadHandler handler) {
+  m_state->hub->set_page_load_handler(std::move(handler));
+}
+
 void Shell::set_run_event_handler(RunEventHandler handler) {
   std::lock_guard lock(m_state->mutex);
   m_state->run_event = std::move(handler);

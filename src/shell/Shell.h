@@ -69,6 +69,9 @@ using InvokeHandler = std::function<bool(Invocation&&)>;
 // Called on the bridge's threads, which may call both until the shell is destroyed.
 using InvokeAnywhere = std::function<bool(std::string_view command)>;
 using RunEventHandler = std::function<void(RunEvent&)>;
+// A page of the windows labelled `label` starts to load (a first load or a reload). Called on the
+// bridge's threads: it hands anything slow on.
+using PageLoadHandler = std::function<void(std::string_view label)>;
 using EventHandler = std::function<void(const Event&)>;
 // Decides whether a window may close when a close is asked for (by the user through the window
 // system, by a page, or by close_window): true lets it close, false keeps it open, for instance
@@ -112,6 +115,7 @@ class Shell {
   // --- set-up, before run() ---
   void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere = {});
   void set_run_event_handler(RunEventHandler handler);
+  void set_page_load_handler(PageLoadHandler handler);
   // Script text every page runs before its own code (served as lumo-init.js).
   void add_init_script(std::string script);
 

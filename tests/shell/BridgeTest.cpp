@@ -1,6 +1,8 @@
 // The bridge's access rule, pages, invocations and events (the fixture: BridgeFixture.h).
 #include "BridgeFixture.h"
 
+#include <gmock/gmock.h>
+
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <fstream>
@@ -117,6 +119,33 @@ TEST_F(BridgeTest, ServesThePageAssetsAndScriptUnderThePagePrefix) {
   auto refused_br = http_request(port, prefix + "/assets/blob.bin", {{"accept-encoding", "br;q=0"}});
   EXPECT_EQ(refused_br.header("content-encoding"), "");
   EXPECT_EQ(refused_br.body.size(), 256u * 12);
+}
+
+TEST_F(BridgeTest, TellsOfEachLoadOfAWindowsPage) {
+  std::mutex loads_mutex;
+  std::vector<std::string> loads;
+  shell->set_page_load_handler([&](std::string_view label) {
+    std::lock_guard lock(loads_mutex);
+    loads.emplace_back(label);
+  });
+  auto taken = [&] {
+    std::lock_guard lock(loads_mutex);
+    return std::exchange(loads, {});
+  };
+  const std::string prefix = page_prefix();
+  // The printed address only sends the page on; the page itself is the load.
+  auto sent_on = http_request(port, "/?token=" + token + "&label=main");
+  EXPECT_THAT(taken(), ::testing::IsEmpty());
+  ASSERT_EQ(http_request(port, sent_on.header("location")).status, 200);
+  EXPECT_THAT(taken(), ::testing::ElementsAre("main"));
+  // A reload without the token, and another window's page.
+  EXPECT_EQ(http_request(port, prefix + "/?label=main").status, 200);
+  EXPECT_EQ(http_request(port, prefix + "/?label=hub").status, 200);
+  EXPECT_THAT(taken(), ::testing::ElementsAre("main", "hub"));
+  // Its assets and script are no new load.
+  EXPECT_EQ(http_request(port, prefix + "/assets/app.1a2b3c4d.js").status, 200);
+  EXPECT_EQ(http_request(port, prefix + "/lumo-init.js").status, 200);
+  EXPECT_THAT(taken(), ::testing::IsEmpty());
 }
 
 TEST_F(BridgeTest, TakesLocalhostAsTheLoopbackName) {

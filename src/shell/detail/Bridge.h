@@ -52,6 +52,9 @@ class BridgeHost {
   virtual void on_close(std::uint64_t connection_id) = 0;
   // The text of lumo-init.js (served under the page prefix).
   virtual std::string init_script() = 0;
+  // A page of the window `label` starts to load (its document is asked for): a first load or a
+  // reload.
+  virtual void on_page_load(std::string_view label) { (void)label; }
 };
 
 struct BridgeOptions {

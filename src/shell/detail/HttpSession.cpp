@@ -113,6 +113,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (facts.websocket)
       return start_ws_session(m_impl, m_stream.release_socket(), std::move(access.label), std::move(req));
+    if (req.method() == http::verb::get && (access.path == "/" || access.path == "/index.html"))
+      m_impl->with_host([&](BridgeHost& host) { host.on_page_load(access.label); });
     PageSource source;
     source.assets = m_impl->options.assets;
     source.log = &m_impl->log;

@@ -121,6 +121,21 @@ void PageHub::add_init_script(std::string script) {
   m_init_script += script;
 }
 
+void PageHub::set_page_load_handler(PageLoadHandler handler) {
+  auto shared = handler ? std::make_shared<const PageLoadHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(m_mutex);
+  m_page_load = std::move(shared);
+}
+
+void PageHub::on_page_load(std::string_view label) {
+  std::shared_ptr<const PageLoadHandler> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_page_load;
+  }
+  if (handler) (*handler)(label);
+}
+
 std::string PageHub::init_script() {
   std::lock_guard lock(m_mutex);
   return m_init_script;

@@ -54,6 +54,7 @@ class PageHub final : public BridgeHost {
   ~PageHub() override;
 
   void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere);
+  void set_page_load_handler(PageLoadHandler handler);
   void add_init_script(std::string script);
 
   void emit(std::string_view event, JsonText payload, std::string_view source_label = {});
@@ -75,6 +76,7 @@ class PageHub final : public BridgeHost {
   void on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) override;
   void on_close(std::uint64_t connection_id) override;
   std::string init_script() override;
+  void on_page_load(std::string_view label) override;
 
  private:
   // A page's frames waiting to be parsed off the I/O threads, in arrival order, and how many of
@@ -121,6 +123,7 @@ class PageHub final : public BridgeHost {
   mutable std::mutex m_mutex;
   std::shared_ptr<const Invoke> m_invoke = std::make_shared<const Invoke>();
   std::string m_init_script;
+  std::shared_ptr<const PageLoadHandler> m_page_load;
   std::map<std::uint64_t, Page> m_pages;
   struct Listener {
     std::string event;
