@@ -53,6 +53,16 @@ void add_screen_commands(CommandRegistry& registry) {
     });
   });
 
+  // Onboarding's check that the screen can be captured at all; the test file's path.
+  registry.add_blocking("screenshot_test", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    return BlockingJob([&context]() -> Result<JsonText> {
+      platform::ScreenshotServices services;
+      services.capture_png = platform::capture_displays_png;
+      std::string path = TRY(platform::screenshot_test_work(context.data.home(), services));
+      return JsonText{base::compact_json(nlohmann::ordered_json(path))};
+    });
+  });
+
   // Whether the pointer is over the notch bar's hover or hit areas; with no notch window yet the
   // pointer counts as inside, so the bar never hides under it.
   registry.add_blocking("notch_pointer_inside", [](CommandContext& context, const Args&) -> Result<BlockingJob> {

@@ -1,5 +1,5 @@
-// The screen commands of the front end: a screenshot from the window's button, and whether the
-// pointer is over the notch.
+// The screen commands of the front end: a screenshot from the window's button, onboarding's test
+// capture, and whether the pointer is over the notch.
 #pragma once
 
 namespace lumo::commands {

@@ -84,4 +84,11 @@ struct ScreenshotServices {
 Result<std::vector<std::string>> capture_screenshot(const DataFolder& data, std::string_view project_folder,
                                                     bool all_displays, const ScreenshotServices& services);
 
+// Onboarding's check that the screen can be captured: the first display as
+// "<home>/.lumo/test/onboarding-test.png" (replaced each time), and its path. Errors: "no home
+// folder", the file system's text, "capture failed: <why>", and "capture looks empty — Screen
+// Recording not granted?" for a file of 10000 bytes or less.
+Result<std::string> screenshot_test_work(const std::optional<std::filesystem::path>& home,
+                                         const ScreenshotServices& services);
+
 }  // namespace lumo::platform

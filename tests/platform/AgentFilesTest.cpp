@@ -172,5 +172,33 @@ TEST_F(AgentFilesTest, Screenshots) {
   EXPECT_TRUE(screenshot_all_displays_setting(data));
 }
 
+TEST_F(AgentFilesTest, OnboardingTestCaptureMustHoldMoreThanAnEmptyScreen) {
+  const fs::path home = dir / "test-home";
+  std::string picture;
+  ScreenshotServices services;
+  services.capture_png = [&](bool) -> Result<std::vector<std::pair<int, std::string>>> {
+    return std::vector<std::pair<int, std::string>>{{1, picture}, {2, std::string(20000, 'b')}};
+  };
+  const std::pair<std::size_t, bool> sizes[] = {{10000, false}, {10001, true}};
+  for (const auto& [size, passes] : sizes) {
+    picture.assign(size, 'a');
+    auto tested = screenshot_test_work(home, services);
+    if (passes) {
+      ASSERT_TRUE(tested) << size;
+      EXPECT_EQ(*tested, (home / ".lumo" / "test" / "onboarding-test.png").string());
+      // The first display only, and the file replaced on the next run.
+      EXPECT_EQ(fs::file_size(*tested), size);
+      EXPECT_THAT(screenshot_test_work(home, services), lumo::testing::HasValue(*tested));
+    } else {
+      EXPECT_THAT(tested, lumo::testing::FailsWith("capture looks empty — Screen Recording not granted?")) << size;
+    }
+  }
+  services.capture_png = [](bool) -> Result<std::vector<std::pair<int, std::string>>> {
+    return Error("no display found");
+  };
+  EXPECT_THAT(screenshot_test_work(home, services), lumo::testing::FailsWith("capture failed: no display found"));
+  EXPECT_THAT(screenshot_test_work(std::nullopt, services), lumo::testing::FailsWith("no home folder"));
+}
+
 }  // namespace
 }  // namespace lumo::platform
