@@ -99,6 +99,7 @@
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWatch.h"
 #include "surfaces/NotchWorkers.h"
+#include "surfaces/SurfaceEvents.h"
 #include "surfaces/WatchValues.h"
 #include "terminal/GitSetupStatus.h"
 #include "turn/FinishedTurns.h"
@@ -212,6 +213,7 @@ struct Application::Parts {
   // FIXME: the bubble's own follow once the bubble window exists.
   surfaces::NoBubbleFollow bubble_follow;
   const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble_follow, surface_events};
+  surfaces::NotchPlacer notch_place{notch_place_parts, [] { return platform::create_x11_desktop(); }};
   surfaces::NotchWatch notch_watch{{notch_place_parts, watch_values, [] { return platform::create_x11_desktop(); }, log}};
   // The notch's pointer input: the commands' side on a connection of their own, and the four
   // workers (input, the pointer hook, the watch, the shade), started with the bar.
@@ -721,7 +723,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice},
-      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, parts.notch_input} {}
+      app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, parts.notch_place, parts.notch_input} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -756,6 +758,10 @@ int Application::run() {
   shell.set_invoke_handler(
       [&w](shell::Invocation&& invocation) { return w.registry.invoke(std::move(invocation)); },
       [&w](std::string_view command) { return w.registry.invokes_anywhere(command); });
+  // Each load of the bar's page starts without areas: the page reports them again once drawn.
+  shell.set_page_load_handler([&p](std::string_view label) {
+    if (label == surfaces::kNotchLabel) surfaces::clear_notch_areas(p.notch_place_parts);
+  });
   shell.set_run_event_handler([this, &p, &w](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
@@ -819,8 +825,10 @@ Application::~Application() {
   w.watcher_hooks.reset();
   w.watchers.reset();
   p.window_events.close();
-  // The notch's workers send to the windows and move them: they end before the windows go.
+  // The notch's workers (the taskbar watch among them) send to the windows and move them: they
+  // end before the windows go.
   p.notch_workers.stop();
+  p.notch_watch.stop();
   p.surface_events.close();
   p.window_thread.close();
   w.git_announcer.close();

@@ -32,6 +32,7 @@
 #include "commands/LoopCommands.h"
 #include "commands/MergedWorkCommands.h"
 #include "commands/ModelCatalogCommands.h"
+#include "commands/NotchPlaceCommands.h"
 #include "commands/ProjectListCommands.h"
 #include "commands/ProjectReadCommands.h"
 #include "commands/RestoreCommands.h"
@@ -88,6 +89,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_model_catalog_commands(registry);
   add_compaction_commands(registry);
   add_account_commands(registry);
+  add_notch_place_commands(registry);
 }
 
 }  // namespace lumo::commands

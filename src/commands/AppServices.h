@@ -5,6 +5,7 @@
 #pragma once
 
 namespace lumo::surfaces {
+class NotchPlacer;
 class NotchInputCommands;
 }
 
@@ -23,6 +24,8 @@ struct AppServices {
   // A chat's in-app terminals and run script, which ending the chat ends.
   ChatSideWork& side_work;
   const LinkIconSource& link_icons;
+  // The notch bar's placement and areas, on the commands' own desktop connection.
+  surfaces::NotchPlacer& notch_place;
   // The notch's pointer test and the floating windows' drag commands.
   surfaces::NotchInputCommands& notch_input;
 };

@@ -43,6 +43,7 @@
 #include "platform/TurnStop.h"
 #include "platform/Desktop.h"
 #include "records/JsonValue.h"
+#include "shell/Shell.h"
 #include "snapshot/Services.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/AgentIndexCache.h"
@@ -52,9 +53,12 @@
 #include "store/EventSink.h"
 #include "store/Rescan.h"
 #include "store/SessionListCache.h"
+#include "surfaces/Bubble.h"
 #include "surfaces/NotchInputCommands.h"
+#include "surfaces/NotchPlace.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
+#include "surfaces/SurfaceEvents.h"
 #include "turn/AskState.h"
 #include "voice/VoiceDevices.h"
 #include "turn/ChatRelay.h"
@@ -94,6 +98,18 @@ namespace stand_in {
 class DroppedEvents final : public store::EventSink {
  public:
   void broadcast(std::string_view, std::string) override {}
+};
+
+// The desktop surfaces' events through the context's shell, once there is one.
+class ContextShellSurfaceEvents final : public surfaces::SurfaceEvents {
+ public:
+  explicit ContextShellSurfaceEvents(shell::Shell* const& shell) : m_shell(shell) {}
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
+    if (m_shell) m_shell->emit_to(label, event, shell::JsonText{std::move(payload)});
+  }
+
+ private:
+  shell::Shell* const& m_shell;
 };
 
 class DroppedWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
@@ -260,6 +276,7 @@ struct ServiceSlots {
   commands::LastStateRestore* last_state;
   commands::ChatSideWork* side_work;
   const commands::LinkIconSource* link_icons;
+  surfaces::NotchPlacer* notch_place;
   surfaces::NotchInputCommands* notch_input;
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
@@ -373,11 +390,15 @@ class StandInServices : public ServiceSlots {
   commands::LastStateRestore m_last_state;
   commands::NoChatSideWork m_side_work;
   commands::LinkIconSource m_link_icons = commands::LinkIconSource::standard();
-  // The notch's pointer input: its values and record, and no desktop (a test with one points the
-  // slot at commands of its own).
+  // The notch bar's: its record and values, no bubble, events through the context's shell, and no
+  // desktop (a test that places the bar points the slot at a placer on its own desk).
   surfaces::NotchClock m_notch_clock{m_clock};
   surfaces::NotchState m_notch_state{m_notch_clock};
   surfaces::NotchShared m_notch_shared;
+  surfaces::NoBubbleFollow m_bubble_follow;
+  stand_in::ContextShellSurfaceEvents m_surface_events{m_shell};
+  surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch_shared, m_bubble_follow, m_surface_events},
+                                      [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
   surfaces::NotchInputCommands m_notch_input{
       m_notch_shared, m_notch_state, [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
   stand_in::NoDraftAgent m_pr_draft_agent;
@@ -552,6 +573,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .last_state = &m_last_state,
                                                    .side_work = &m_side_work,
                                                    .link_icons = &m_link_icons,
+                                                   .notch_place = &m_notch_place,
                                                    .notch_input = &m_notch_input,
                                                    .pr_draft_agent = &m_pr_draft_agent,
                                                    .voice_devices = &m_voice_devices};
@@ -599,7 +621,7 @@ inline void StandInServices::make_services() {
                                          *s.questions, *s.review, *s.reviews, *s.watch});
   m_voice_services.emplace(voice::Services{*s.voice_devices});
   m_app_services.emplace(
-      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.notch_input});
+      commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.notch_place, *s.notch_input});
   m_wired = *this;
 }
 
