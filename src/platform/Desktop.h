@@ -105,7 +105,7 @@ struct CapturedImage {
 
 // What woke a wait, as bits; Timeout alone when nothing did.
 enum class DeskChange : unsigned {
-  None = 0,
+  Nothing = 0,  // not "None": X11 headers define that as a macro
   Timeout = 1u << 0,
   Woken = 1u << 1,     // wake() from another thread
   Pointer = 1u << 2,   // the pointer moved or a button changed
@@ -119,7 +119,7 @@ constexpr DeskChange operator|(DeskChange a, DeskChange b) {
 constexpr DeskChange operator&(DeskChange a, DeskChange b) {
   return static_cast<DeskChange>(static_cast<unsigned>(a) & static_cast<unsigned>(b));
 }
-constexpr bool any(DeskChange changes) { return changes != DeskChange::None; }
+constexpr bool any(DeskChange changes) { return changes != DeskChange::Nothing; }
 constexpr DeskChange kAnyDeskChange =
     DeskChange::Pointer | DeskChange::Windows | DeskChange::Monitors | DeskChange::Panels;
 

@@ -230,10 +230,10 @@ DeskChange FakeDesk::wait_for_change(std::chrono::milliseconds timeout, DeskChan
   while (!platform::any(m_pending & wanted)) {
     if (m_clock.wait_until(m_changed, lock, deadline) == std::cv_status::timeout &&
         !platform::any(m_pending & wanted)) {
-      return DeskChange::Timeout | std::exchange(m_pending, DeskChange::None);
+      return DeskChange::Timeout | std::exchange(m_pending, DeskChange::Nothing);
     }
   }
-  return std::exchange(m_pending, DeskChange::None);
+  return std::exchange(m_pending, DeskChange::Nothing);
 }
 
 void FakeDesk::wake() {

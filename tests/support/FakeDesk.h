@@ -87,7 +87,7 @@ class FakeDesk final : public platform::Desktop {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   Scene m_scene;
-  platform::DeskChange m_pending = platform::DeskChange::None;
+  platform::DeskChange m_pending = platform::DeskChange::Nothing;
   std::vector<std::string> m_actions;
   int m_waits = 0;
 };
