@@ -49,7 +49,8 @@ class FakeDesk final : public platform::Desktop {
   Scene scene() const;
   // The actions taken so far, one line each ("move 42 10,20", "raise 42", ...), then forgotten.
   std::vector<std::string> take_actions();
-  // How many waits have begun, for tests that must know the watcher is asleep.
+  // How many waits have begun, for tests that must know the watcher is asleep. A wait's time-out
+  // passes on the clock given here (with a FakeClock, when the test advances it).
   int waits() const;
 
   std::vector<platform::MonitorInfo> monitors() override;
@@ -76,7 +77,7 @@ class FakeDesk final : public platform::Desktop {
   void demand_attention(platform::NativeWindow window) override;
   Result<platform::CapturedImage> capture(records::R rect) override;
   platform::DeskChange wait_for_change(std::chrono::milliseconds timeout,
-                                       platform::DeskChange interest) override;
+                                       platform::DeskChange interest = platform::kAnyDeskChange) override;
   void wake() override;
 
  private:

@@ -1,0 +1,195 @@
+// What the desktop layer does on X11 to our own windows (through the window manager where one
+// runs, by EWMH requests), and the capture of screen pixels.
+#include "platform/detail/X11Desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+namespace lumo::platform::detail {
+
+using records::R;
+
+namespace {
+
+// EWMH: the source of a request is a pager or taskbar, which window managers obey without
+// focus-stealing checks; NorthWest gravity makes x and y the frame's outer corner.
+constexpr long kSourcePager = 2;
+constexpr long kNorthWestGravity = 1;
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+// How long give_foreground waits for the window manager to answer.
+constexpr auto kForegroundWait = std::chrono::milliseconds(250);
+
+}  // namespace
+
+void X11Desktop::send_to_root(Window window, Atom type, std::array<long, 5> data) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+  XSendEvent(dpy(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+void X11Desktop::move_resize(Window window, std::optional<Point> origin,
+                             std::optional<std::pair<std::int32_t, std::int32_t>> size) {
+  if (!window || m_x.dead()) return;
+  // The size asked is the outer one; the client's is that without the frame.
+  auto [left, right, top, bottom] = frame_extents(window);
+  long width = 0, height = 0;
+  if (size) {
+    width = std::max<long>(1, size->first - left - right);
+    height = std::max<long>(1, size->second - top - bottom);
+  }
+  if (managed(window) && supports(atoms().net_moveresize_window)) {
+    long flags = kNorthWestGravity | (kSourcePager << 12);
+    if (origin) flags |= (1L << 8) | (1L << 9);
+    if (size) flags |= (1L << 10) | (1L << 11);
+    send_to_root(window, atoms().net_moveresize_window,
+                 {flags, origin ? origin->x : 0, origin ? origin->y : 0, width, height});
+  } else if (origin && size) {
+    XMoveResizeWindow(dpy(), window, origin->x, origin->y, unsigned(width), unsigned(height));
+  } else if (origin) {
+    XMoveWindow(dpy(), window, origin->x, origin->y);
+  } else if (size) {
+    XResizeWindow(dpy(), window, unsigned(width), unsigned(height));
+  }
+  XFlush(dpy());
+}
+
+void X11Desktop::move_window(NativeWindow window, Point origin) {
+  move_resize(Window(window.id), origin, std::nullopt);
+}
+
+void X11Desktop::resize_window(NativeWindow window, std::int32_t width, std::int32_t height) {
+  move_resize(Window(window.id), std::nullopt, std::pair{width, height});
+}
+
+void X11Desktop::set_window_rect(NativeWindow window, R rect) {
+  move_resize(Window(window.id), Point{rect.x, rect.y}, std::pair{rect.w, rect.h});
+}
+
+void X11Desktop::show_without_activating(NativeWindow window) {
+  if (!window || m_x.dead()) return;
+  Window w = Window(window.id);
+  // A user time of 0 tells the window manager not to give the window the focus when it maps.
+  Window time_window = Window(m_x.read_long(w, atoms().net_wm_user_time_window).value_or(w));
+  long zero = 0;
+  XChangeProperty(dpy(), time_window ? time_window : w, atoms().net_wm_user_time, XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+  XMapWindow(dpy(), w);
+  XFlush(dpy());
+}
+
+void X11Desktop::hide_window(NativeWindow window) {
+  if (!window || m_x.dead()) return;
+  XWithdrawWindow(dpy(), Window(window.id), m_x.screen());
+  XFlush(dpy());
+}
+
+void X11Desktop::change_state(Window window, bool add, Atom state) {
+  if (!window || m_x.dead()) return;
+  if (managed(window) && window_visible(NativeWindow{window})) {
+    send_to_root(window, atoms().net_wm_state, {add ? kStateAdd : kStateRemove, long(state), 0, kSourcePager, 0});
+  } else {
+    // A window that is not mapped says its state itself, read by the window manager at the map.
+    auto list = m_x.read_longs(window, atoms().net_wm_state, XA_ATOM).value_or(std::vector<unsigned long>{});
+    std::erase(list, state);
+    if (add) list.push_back(state);
+    std::vector<long> items(list.begin(), list.end());
+    XChangeProperty(dpy(), window, atoms().net_wm_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(items.data()), int(items.size()));
+  }
+  XFlush(dpy());
+}
+
+void X11Desktop::set_keep_above(NativeWindow window, bool above) {
+  change_state(Window(window.id), above, atoms().net_wm_state_above);
+}
+
+void X11Desktop::raise_window(NativeWindow window) {
+  if (!window || m_x.dead()) return;
+  Window w = Window(window.id);
+  if (managed(w) && supports(atoms().net_restack_window)) {
+    send_to_root(w, atoms().net_restack_window, {kSourcePager, 0, Above, 0, 0});
+  } else {
+    XRaiseWindow(dpy(), w);
+  }
+  XFlush(dpy());
+}
+
+bool X11Desktop::give_foreground(NativeWindow window) {
+  if (!window || m_x.dead() || !window_exists(window)) return false;
+  if (active_window() == window) return true;
+  Window w = Window(window.id);
+  if (!managed(w)) {
+    // Without a window manager the focus is ours to set.
+    if (!window_visible(window)) return false;
+    XRaiseWindow(dpy(), w);
+    XSetInputFocus(dpy(), w, RevertToParent, CurrentTime);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy(), &focus, &revert);
+    return focus == w;
+  }
+  send_to_root(w, atoms().net_active_window, {kSourcePager, CurrentTime, long(active_window().id), 0, 0});
+  const auto deadline = SteadyClock::now() + kForegroundWait;
+  while (active_window() != window && SteadyClock::now() < deadline) poll_until(deadline);
+  return active_window() == window;
+}
+
+void X11Desktop::demand_attention(NativeWindow window) {
+  change_state(Window(window.id), true, atoms().net_wm_state_demands_attention);
+}
+
+Result<CapturedImage> X11Desktop::capture(R rect) {
+  if (rect.w <= 0 || rect.h <= 0) return Error("nothing to capture");
+  if (m_x.dead()) return Error("no screen to capture");
+  auto [width, height] = screen_size();
+  // The part of the rectangle on the screen; the rest stays black.
+  std::int32_t left = std::max(rect.x, 0), top = std::max(rect.y, 0);
+  std::int32_t right = std::int32_t(std::min<std::int64_t>(std::int64_t{rect.x} + rect.w, width));
+  std::int32_t bottom = std::int32_t(std::min<std::int64_t>(std::int64_t{rect.y} + rect.h, height));
+  CapturedImage image{rect.w, rect.h, {}};
+  image.pixels.assign(std::size_t(rect.w) * std::size_t(rect.h) * 4, 0);
+  if (left >= right || top >= bottom) return image;
+  XImage* got = XGetImage(dpy(), root(), left, top, unsigned(right - left), unsigned(bottom - top),
+                          AllPlanes, ZPixmap);
+  if (!got) return Error("couldn't read the screenshot's pixels");
+  const bool bgrx = got->bits_per_pixel == 32 && got->byte_order == LSBFirst &&
+                    got->red_mask == 0xFF0000 && got->green_mask == 0xFF00 && got->blue_mask == 0xFF;
+  auto shift_of = [](unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return shift;
+  };
+  auto scale8 = [](unsigned long value, unsigned long mask_at_zero) {
+    return mask_at_zero ? std::uint8_t(value * 255 / mask_at_zero) : std::uint8_t(0);
+  };
+  const int rs = shift_of(got->red_mask), gs = shift_of(got->green_mask), bs = shift_of(got->blue_mask);
+  for (std::int32_t y = 0; y < bottom - top; ++y) {
+    std::uint8_t* row = image.pixels.data() +
+                        (std::size_t(y + top - rect.y) * std::size_t(rect.w) + std::size_t(left - rect.x)) * 4;
+    if (bgrx) {
+      std::copy_n(reinterpret_cast<const std::uint8_t*>(got->data) + std::size_t(y) * std::size_t(got->bytes_per_line),
+                  std::size_t(right - left) * 4, row);
+      continue;
+    }
+    for (std::int32_t x = 0; x < right - left; ++x) {
+      unsigned long pixel = XGetPixel(got, x, y);
+      row[x * 4 + 0] = scale8((pixel & got->blue_mask) >> bs, got->blue_mask >> bs);
+      row[x * 4 + 1] = scale8((pixel & got->green_mask) >> gs, got->green_mask >> gs);
+      row[x * 4 + 2] = scale8((pixel & got->red_mask) >> rs, got->red_mask >> rs);
+    }
+  }
+  XDestroyImage(got);
+  return image;
+}
+
+}  // namespace lumo::platform::detail

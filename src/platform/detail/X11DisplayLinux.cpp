@@ -1,0 +1,206 @@
+#include "platform/detail/X11Display.h"
+
+#include "base/Text.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace lumo::platform::detail {
+
+struct X11Display::Health {
+  std::atomic<std::uint64_t> errors{0};
+  std::atomic<bool> dead{false};
+};
+
+namespace {
+
+// Xlib has one protocol-error handler for the whole process. Ours records the errors of the
+// desktop layer's connections and hands every other connection's errors (the GTK shell's) to the
+// handler that was there before.
+std::mutex g_registry_mutex;
+std::unordered_map<Display*, X11Display::Health*>& registry() {
+  static auto* map = new std::unordered_map<Display*, X11Display::Health*>();
+  return *map;
+}
+XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
+
+int record_error(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_registry_mutex);
+    auto it = registry().find(display);
+    if (it != registry().end()) {
+      it->second->errors.fetch_add(1, std::memory_order_relaxed);
+      return 0;
+    }
+    previous = g_previous_handler;
+  }
+  return previous ? previous(display, event) : 0;
+}
+
+// The same for a broken connection: Xlib's own handler ends the process. For ours it returns,
+// and Xlib then calls the connection's exit handler, which returns too: the connection is dead,
+// and every later call on it answers at once with nothing.
+int connection_broken(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_registry_mutex);
+    auto it = registry().find(display);
+    if (it != registry().end()) {
+      it->second->dead.store(true, std::memory_order_relaxed);
+      return 0;
+    }
+    previous = g_previous_io_handler;
+  }
+  return previous ? previous(display) : 0;
+}
+
+void connection_lost(Display*, void* data) {
+  static_cast<X11Display::Health*>(data)->dead.store(true, std::memory_order_relaxed);
+}
+
+constexpr const char* kAtomNames[] = {
+    "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING",
+    "_NET_ACTIVE_WINDOW", "_NET_WORKAREA", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_DEMANDS_ATTENTION",
+    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_STRUT",
+    "_NET_WM_STRUT_PARTIAL", "_NET_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING",
+    "_NET_MOVERESIZE_WINDOW", "_NET_RESTACK_WINDOW", "_NET_WM_USER_TIME",
+    "_NET_WM_USER_TIME_WINDOW", "RESOURCE_MANAGER", "WM_STATE"};
+static_assert(sizeof(kAtomNames) / sizeof(kAtomNames[0]) == sizeof(X11Atoms) / sizeof(Atom));
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else {
+      out.push_back(char(0xC0 | (c >> 6)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<X11Display> X11Display::open() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return Error("There is no X display (DISPLAY is not set).");
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return Error(std::string("The X display ") + name + " could not be opened.");
+  auto health = std::make_unique<Health>();
+  {
+    std::lock_guard lock(g_registry_mutex);
+    registry()[display] = health.get();
+    XErrorHandler before = XSetErrorHandler(record_error);
+    if (before != record_error) g_previous_handler = before;
+    XIOErrorHandler io_before = XSetIOErrorHandler(connection_broken);
+    if (io_before != connection_broken) g_previous_io_handler = io_before;
+  }
+  XSetIOErrorExitHandler(display, connection_lost, health.get());
+  return X11Display(display, std::move(health));
+}
+
+X11Display::X11Display(Display* display, std::unique_ptr<Health> health)
+    : m_display(display), m_health(std::move(health)) {
+  m_screen = DefaultScreen(display);
+  m_root = RootWindow(display, m_screen);
+  XInternAtoms(display, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
+               reinterpret_cast<Atom*>(&m_atoms));
+}
+
+X11Display::X11Display(X11Display&& other) noexcept
+    : m_display(std::exchange(other.m_display, nullptr)),
+      m_health(std::move(other.m_health)),
+      m_root(other.m_root),
+      m_screen(other.m_screen),
+      m_atoms(other.m_atoms) {}
+
+X11Display::~X11Display() {
+  if (!m_display) return;
+  XCloseDisplay(m_display);
+  // Closing can still report errors, so the entry goes only afterwards, and only if no new
+  // connection has taken the same address meanwhile.
+  std::lock_guard lock(g_registry_mutex);
+  auto it = registry().find(m_display);
+  if (it != registry().end() && it->second == m_health.get()) registry().erase(it);
+}
+
+bool X11Display::dead() const { return m_health->dead.load(std::memory_order_relaxed); }
+
+std::uint64_t X11Display::errors() const {
+  return m_health->errors.load(std::memory_order_relaxed);
+}
+
+std::optional<std::vector<unsigned long>> X11Display::read_longs(Window window, Atom property,
+                                                                 Atom type) const {
+  if (dead() || !window) return std::nullopt;
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  // 4096 items cover every list a desktop has (clients, struts, states).
+  int status = XGetWindowProperty(m_display, window, property, 0, 4096, False, type, &actual_type,
+                                  &format, &count, &after, &data);
+  if (status != Success || actual_type == None || format != 32) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  // Xlib hands 32-bit items as longs.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  std::vector<unsigned long> out(items, items + count);
+  XFree(data);
+  return out;
+}
+
+std::optional<unsigned long> X11Display::read_long(Window window, Atom property) const {
+  auto items = read_longs(window, property);
+  if (!items || items->empty()) return std::nullopt;
+  return items->front();
+}
+
+std::optional<std::string> X11Display::read_text(Window window, Atom property) const {
+  if (dead() || !window) return std::nullopt;
+  XTextProperty text{};
+  if (!XGetTextProperty(m_display, window, &text, property) || !text.value) return std::nullopt;
+  std::string out;
+  if (text.format == 8 && text.encoding == m_atoms.utf8_string) {
+    out.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+  } else if (text.format == 8 && text.encoding == XA_STRING) {
+    out = latin1_to_utf8({reinterpret_cast<const char*>(text.value), text.nitems});
+  } else {
+    char** list = nullptr;
+    int n = 0;
+    if (Xutf8TextPropertyToTextList(m_display, &text, &list, &n) >= Success && list) {
+      for (int i = 0; i < n; ++i) out += list[i];
+      XFreeStringList(list);
+    }
+  }
+  XFree(text.value);
+  // A title is shown or compared, never run: keep it to well-formed text without NULs.
+  out.erase(std::find(out.begin(), out.end(), '\0'), out.end());
+  return base::to_valid_utf8(out);
+}
+
+std::string X11Display::atom_name(Atom atom) const {
+  if (dead() || atom == None) return {};
+  char* name = XGetAtomName(m_display, atom);
+  if (!name) return {};
+  std::string out = base::to_valid_utf8(name);
+  XFree(name);
+  return out;
+}
+
+}  // namespace lumo::platform::detail

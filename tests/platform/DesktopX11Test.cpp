@@ -1,0 +1,344 @@
+// The X11 desktop on a real one: Xvfb with openbox and a tint2 panel, read and driven from outside
+// with xprop, xdotool and wmctrl, and compared with what the desktop layer answers. Skipped where
+// no X server can start.
+#include "platform/Desktop.h"
+
+#include "Matchers.h"
+#include "XDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+namespace lumo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using records::Edge;
+using records::R;
+using testing::PanelSpec;
+using testing::TestWindow;
+using testing::XDesktop;
+using testing::XDesktopOptions;
+
+#define START_DESKTOP(name, ...)                                              \
+  auto name##_started = XDesktop::start(__VA_ARGS__);                         \
+  if (!name##_started) GTEST_SKIP() << name##_started.error().message();     \
+  std::unique_ptr<XDesktop> name = std::move(*name##_started)
+
+std::unique_ptr<Desktop> connect() {
+  auto desktop = create_x11_desktop();
+  EXPECT_TRUE(desktop) << desktop.error().message();
+  return desktop ? std::move(*desktop) : nullptr;
+}
+
+std::chrono::nanoseconds thread_cpu() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The monitor's rectangle without the side that the panel's strut (as xprop prints it) keeps.
+R expected_work(R monitor, const std::vector<long>& strut, int screen_w, int screen_h) {
+  R work = monitor;
+  work.x += int(strut[0]);
+  work.w -= int(strut[0] + strut[1]);
+  work.y += int(strut[2]);
+  work.h -= int(strut[2] + strut[3]);
+  (void)screen_w;  // one monitor fills the screen: its sides are the screen's
+  (void)screen_h;
+  return work;
+}
+
+TEST(DesktopX11, WorkAreaLeavesWhatThePanelKeepsAtEveryEdge) {
+  START_DESKTOP(desk, XDesktopOptions{1280, 800, true, std::nullopt});
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  // One connection through all the moves: its monitors follow every change of the panel.
+  struct Row {
+    Edge edge;
+    int size;
+  } rows[] = {{Edge::Bottom, 30}, {Edge::Top, 30}, {Edge::Left, 30}, {Edge::Right, 30},
+              {Edge::Bottom, 48}, {Edge::Top, 48}, {Edge::Left, 48}, {Edge::Right, 48}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(records::edge_name(row.edge)) + " " + std::to_string(row.size));
+    ASSERT_THAT(desk->set_panel(PanelSpec{row.edge, row.size, false}), testing::IsOk());
+    std::vector<long> strut = desk->xprop_values(desk->panel_window(), "_NET_WM_STRUT_PARTIAL");
+    ASSERT_EQ(strut.size(), 12u);
+    R expected = expected_work({0, 0, 1280, 800}, strut, 1280, 800);
+    EXPECT_EQ(expected.w * expected.h, row.edge == Edge::Left || row.edge == Edge::Right
+                                           ? (1280 - row.size) * 800
+                                           : 1280 * (800 - row.size));
+    // The panel's notice may still be on its way to this connection: wait for it, not for time.
+    EXPECT_TRUE(desk->wait_until([&] { return desktop->monitors().at(0).work == expected; }));
+    std::vector<MonitorInfo> monitors = desktop->monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].rect, (R{0, 0, 1280, 800}));
+    EXPECT_EQ(monitors[0].work, expected);
+    EXPECT_TRUE(monitors[0].primary);
+    EXPECT_EQ(monitors[0].scale, 1.0);
+    std::vector<Panel> panels = desktop->panels();
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0].window.id, desk->panel_window());
+    EXPECT_FALSE(panels[0].autohide);
+  }
+  ASSERT_THAT(desk->screenshot(XDesktop::screenshot_folder() / "desktop-panel-right.png"), testing::IsOk());
+}
+
+// A panel on the second monitor shrinks that monitor's work area from its own origin and leaves
+// the first alone.
+TEST(DesktopX11, SecondMonitorsWorkAreaFromItsOwnOrigin) {
+  START_DESKTOP(desk, XDesktopOptions{2560, 800, true, std::nullopt});
+  ASSERT_THAT(desk->split_monitors(1280), testing::IsOk());
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  TestWindow panel{{1280, 760, 1280, 40}, "panel", "LumoPanel", 0x202020, true,
+                   {0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1280, 2559}};
+  auto opened = desk->open_window(panel);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(desk->wait_until([&] { return desktop->monitors().size() == 2 && desktop->monitors()[1].work.h == 760; }));
+  std::vector<MonitorInfo> monitors = desktop->monitors();
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[0].name, "left");
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_EQ(monitors[0].work, (R{0, 0, 1280, 800}));
+  EXPECT_EQ(monitors[1].name, "right");
+  EXPECT_FALSE(monitors[1].primary);
+  EXPECT_EQ(monitors[1].rect, (R{1280, 0, 1280, 800}));
+  EXPECT_EQ(monitors[1].work, (R{1280, 0, 1280, 760}));
+  EXPECT_EQ(desktop->monitor_nearest(Point{2000, 10})->name, "right");
+  EXPECT_EQ(desktop->panels().size(), 1u);
+
+  // Back to one monitor: the panel's strut now cuts the whole screen's bottom.
+  ASSERT_THAT(desk->join_monitors(), testing::IsOk());
+  EXPECT_TRUE(desk->wait_until([&] { return desktop->monitors().size() == 1; }));
+  EXPECT_EQ(desktop->monitors().at(0).work, (R{0, 0, 2560, 760}));
+}
+
+TEST(DesktopX11, ReadsWindowsAsTheWindowManagerKeepsThem) {
+  START_DESKTOP(desk);
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  // A title another program chose is text, whatever it holds.
+  const std::string title = "build; rm -rf ~ — «ü»";
+  auto opened = desk->open_window(TestWindow{{100, 100, 300, 200}, title, "LumoProbe"});
+  ASSERT_TRUE(opened) << opened.error().message();
+  NativeWindow window{*opened};
+  EXPECT_TRUE(desktop->window_exists(window));
+  EXPECT_TRUE(desktop->window_visible(window));
+  EXPECT_EQ(desktop->window_title(window), title);
+  EXPECT_EQ(desktop->window_class(window), "LumoProbe");
+  EXPECT_EQ(desktop->window_kind(window), WindowKind::Normal);
+
+  // openbox draws a frame: the outer rectangle holds the client and the frame extents.
+  std::vector<long> extents = desk->xprop_values(window.id, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(extents.size(), 4u);
+  auto client = desktop->client_rect(window);
+  auto outer = desktop->window_rect(window);
+  ASSERT_TRUE(client && outer);
+  EXPECT_EQ(client->w, 300);
+  EXPECT_EQ(client->h, 200);
+  EXPECT_EQ(*outer, (R{client->x - int(extents[0]), client->y - int(extents[2]), 300 + int(extents[0] + extents[1]),
+                       200 + int(extents[2] + extents[3])}));
+  std::vector<StackedWindow> stack = desktop->stacking(2000);
+  auto entry = std::find_if(stack.begin(), stack.end(), [&](const StackedWindow& w) { return w.window == window; });
+  ASSERT_NE(entry, stack.end());
+  EXPECT_EQ(entry->rect, *outer);
+  EXPECT_TRUE(entry->visible);
+  EXPECT_FALSE(entry->click_through);
+  EXPECT_FALSE(entry->cloaked);
+
+  struct Row {
+    const char* what;
+    std::vector<std::string> wmctrl;
+    WindowState state;
+  } rows[] = {
+      {"full screen", {"-b", "add,fullscreen"}, {false, true, false, false, false}},
+      {"back", {"-b", "remove,fullscreen"}, {}},
+      {"maximized", {"-b", "add,maximized_vert,maximized_horz"}, {true, false, false, false, false}},
+      {"half maximized", {"-b", "remove,maximized_horz"}, {}},
+      {"restored", {"-b", "remove,maximized_vert,maximized_horz"}, {}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args{"-i", "-r", std::to_string(window.id)};
+    args.insert(args.end(), row.wmctrl.begin(), row.wmctrl.end());
+    ASSERT_TRUE(desk->wmctrl(args).ok()) << row.what;
+    EXPECT_TRUE(desk->wait_until([&] { return desktop->window_state(window) == row.state; })) << row.what;
+  }
+  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(window.id), "-b", "add,fullscreen"}).ok());
+  EXPECT_TRUE(desk->wait_until([&] { return desktop->window_rect(window) == R{0, 0, 1280, 800}; }));
+}
+
+TEST(DesktopX11, StackingAndTheActiveWindowAgreeWithTheTools) {
+  START_DESKTOP(desk);
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  auto a = desk->open_window(TestWindow{{100, 100, 300, 200}, "a", "LumoA"});
+  auto b = desk->open_window(TestWindow{{150, 150, 300, 200}, "b", "LumoB"});
+  ASSERT_TRUE(a && b);
+  NativeWindow wa{*a}, wb{*b};
+  auto position = [&](NativeWindow w) {
+    auto stack = desktop->stacking(2000);
+    auto it = std::find_if(stack.begin(), stack.end(), [&](const StackedWindow& s) { return s.window == w; });
+    return it == stack.end() ? -1 : int(it - stack.begin());
+  };
+  auto tools_active = [&] { return std::stoull(desk->xdotool({"getactivewindow"}).out); };
+
+  ASSERT_TRUE(desk->xdotool({"windowactivate", "--sync", std::to_string(wa.id)}).ok());
+  EXPECT_TRUE(desk->wait_until([&] { return desktop->active_window() == wa; }));
+  EXPECT_EQ(tools_active(), wa.id);
+  EXPECT_LT(position(wa), position(wb));  // the top comes first
+  // _NET_CLIENT_LIST_STACKING lists bottom first.
+  std::vector<long> tools_stack = desk->xprop_values(0, "_NET_CLIENT_LIST_STACKING");
+  auto ia = std::find(tools_stack.begin(), tools_stack.end(), long(wa.id));
+  auto ib = std::find(tools_stack.begin(), tools_stack.end(), long(wb.id));
+  EXPECT_GT(ia, ib);
+
+  // Raising B puts it on top without giving it the focus.
+  desktop->raise_window(wb);
+  EXPECT_TRUE(desk->wait_until([&] { return position(wb) < position(wa); }));
+  EXPECT_EQ(desktop->active_window(), wa);
+
+  EXPECT_TRUE(desktop->give_foreground(wb));
+  EXPECT_EQ(tools_active(), wb.id);
+  EXPECT_EQ(std::vector<long>(desk->xprop_values(0, "_NET_ACTIVE_WINDOW")), std::vector<long>{long(wb.id)});
+}
+
+TEST(DesktopX11, MovesShowsAndHidesOurWindowsWithoutTakingTheFocus) {
+  START_DESKTOP(desk);
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  auto focused = desk->open_window(TestWindow{{600, 300, 200, 200}, "user's window", "LumoUser"});
+  auto ours = desk->open_window(TestWindow{{100, 100, 300, 60}, "bar", "LumoBar"});
+  ASSERT_TRUE(focused && ours);
+  NativeWindow user{*focused}, bar{*ours};
+  ASSERT_TRUE(desk->xdotool({"windowactivate", "--sync", std::to_string(user.id)}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return desktop->active_window() == user; }));
+
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    R expected;
+  } rows[] = {
+      {"rect", [&] { desktop->set_window_rect(bar, {40, 700, 500, 50}); }, {40, 700, 500, 50}},
+      {"move", [&] { desktop->move_window(bar, {10, 20}); }, {10, 20, 500, 50}},
+      {"resize", [&] { desktop->resize_window(bar, 320, 80); }, {10, 20, 320, 80}},
+  };
+  for (const Row& row : rows) {
+    row.act();
+    EXPECT_TRUE(desk->wait_until([&] { return desktop->window_rect(bar) == row.expected; }))
+        << row.what << ": " << desktop->window_rect(bar)->x << "," << desktop->window_rect(bar)->y;
+  }
+  desktop->hide_window(bar);
+  EXPECT_TRUE(desk->wait_until([&] { return !desktop->window_visible(bar); }));
+  desktop->show_without_activating(bar);
+  EXPECT_TRUE(desk->wait_until([&] { return desktop->window_visible(bar); }));
+  desktop->set_keep_above(bar, true);
+  EXPECT_TRUE(desk->wait_until([&] { return desktop->window_state(bar).above; }));
+  desktop->demand_attention(bar);
+  EXPECT_TRUE(desk->wait_until([&] {
+    return desk->xprop({"-id", std::to_string(bar.id), "_NET_WM_STATE"}).out.find("DEMANDS_ATTENTION") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(desktop->active_window(), user);
+}
+
+TEST(DesktopX11, TheWaitSleepsUntilSomethingChanges) {
+  START_DESKTOP(desk);
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  (void)desktop->monitors();  // the panels it knows are watched from here on
+  // Nothing changes: it returns on its time-out, having used no processor time meanwhile.
+  auto cpu_before = thread_cpu();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(desktop->wait_for_change(400ms, DeskChange::Panels | DeskChange::Monitors) & DeskChange::Timeout,
+            DeskChange::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_LT(thread_cpu() - cpu_before, 20ms);
+
+  // Another thread wakes it at once.
+  std::thread waker([&] { desktop->wake(); });
+  EXPECT_TRUE(any(desktop->wait_for_change(1h, DeskChange::Panels) & DeskChange::Woken));
+  waker.join();
+
+  // The panel moving to the top wakes it too.
+  DeskChange seen = DeskChange::Nothing;
+  std::thread watcher([&] { seen = desktop->wait_for_change(20s, DeskChange::Panels); });
+  ASSERT_THAT(desk->set_panel(PanelSpec{Edge::Top, 30, false}), testing::IsOk());
+  watcher.join();
+  EXPECT_TRUE(any(seen & DeskChange::Panels));
+  EXPECT_FALSE(any(seen & DeskChange::Timeout));
+  EXPECT_EQ(desktop->monitors().at(0).work, (R{0, 30, 1280, 770}));
+
+  // The pointer moving wakes a wait for it: a device's motion, as xdotool's relative move makes
+  // (its absolute move only warps the pointer, which no device reports).
+  ASSERT_TRUE(desk->xdotool({"mousemove", "500", "400"}).ok());
+  std::thread mover([&] { desk->xdotool({"mousemove_relative", "--", "7", "-3"}); });
+  EXPECT_TRUE(any(desktop->wait_for_change(20s, DeskChange::Pointer) & DeskChange::Pointer));
+  mover.join();
+  EXPECT_EQ(desktop->pointer(), (Point{507, 397}));
+}
+
+TEST(DesktopX11, AnAutoHidingPanelIsRaisedOnlyWhileItIsOut) {
+  START_DESKTOP(desk, XDesktopOptions{1280, 800, true, PanelSpec{Edge::Bottom, 40, true}});
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  ASSERT_TRUE(desk->xdotool({"mousemove", "600", "300"}).ok());
+  EXPECT_TRUE(desk->wait_until([&] {
+    auto panels = desktop->panels();
+    return panels.size() == 1 && panels[0].autohide && !panels[0].raised;
+  }));
+  EXPECT_EQ(desktop->monitors().at(0).work, (R{0, 0, 1280, 798}));
+  ASSERT_TRUE(desk->xdotool({"mousemove", "600", "799"}).ok());
+  EXPECT_TRUE(desk->wait_until([&] {
+    auto panels = desktop->panels();
+    return panels.size() == 1 && panels[0].raised && panels[0].rect.h == 40;
+  }));
+  ASSERT_TRUE(desk->xdotool({"mousemove", "600", "300"}).ok());
+  EXPECT_TRUE(desk->wait_until([&] { return !desktop->panels().at(0).raised; }));
+}
+
+// Windows vanish between two questions, and the server itself may go: the process goes on.
+TEST(DesktopX11, AGoneWindowOrAGoneServerAnswersNothing) {
+  START_DESKTOP(desk, XDesktopOptions{1280, 800, true, std::nullopt});
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  auto opened = desk->open_window(TestWindow{{10, 10, 100, 100}, "brief", "LumoBrief", 0xFF0000});
+  ASSERT_TRUE(opened) << opened.error().message();
+  NativeWindow gone{*opened};
+  ASSERT_EQ(desktop->stacking(2000).empty(), false);
+  auto red = desktop->client_rect(gone);
+  ASSERT_TRUE(red);
+  auto pixels = desktop->capture({red->x + 10, red->y + 10, 4, 2});
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->width, 4);
+  EXPECT_EQ(pixels->pixels.size(), 4u * 2 * 4);
+  EXPECT_EQ(pixels->pixels[0], 0);    // blue
+  EXPECT_EQ(pixels->pixels[2], 255);  // red
+  EXPECT_THAT(desktop->capture({0, 0, 0, 5}), testing::FailsWith("nothing to capture"));
+
+  desk->close_window(gone.id);
+  EXPECT_FALSE(desktop->window_exists(gone));
+  EXPECT_FALSE(desktop->window_rect(gone));
+  EXPECT_EQ(desktop->window_title(gone), "");
+  EXPECT_EQ(desktop->window_class(gone), "");
+  desktop->move_window(gone, {5, 5});
+  desktop->raise_window(gone);
+  desktop->set_keep_above(gone, true);
+  desktop->demand_attention(gone);
+  EXPECT_FALSE(desktop->give_foreground(gone));
+  for (const StackedWindow& w : desktop->stacking(2000)) EXPECT_NE(w.window, gone);
+
+  desk->kill_server();
+  EXPECT_TRUE(desktop->monitors().empty());
+  EXPECT_TRUE(desktop->stacking(2000).empty());
+  EXPECT_FALSE(desktop->pointer());
+  (void)desktop->wait_for_change(10ms);  // what was noted before the server went
+  EXPECT_EQ(desktop->wait_for_change(10ms), DeskChange::Timeout);
+  desktop->wake();
+  EXPECT_EQ(desktop->wait_for_change(1h), DeskChange::Woken);
+}
+
+}  // namespace
+}  // namespace lumo::platform
