@@ -215,7 +215,7 @@ void NotchWatch::watch(platform::Desktop& desk) {
       const base::MonoTime paced = started + kFarPace;
       while (!m_stop.load() && clock.mono_now() < paced) {
         const DeskChange more = desk.wait_for_change(
-            std::chrono::ceil<std::chrono::milliseconds>(paced - clock.mono_now()), DeskChange::None);
+            std::chrono::ceil<std::chrono::milliseconds>(paced - clock.mono_now()), DeskChange::Nothing);
         if (platform::any(more & kPlacementNotices)) notice = true;
         if (platform::any(more & DeskChange::Woken)) break;
       }

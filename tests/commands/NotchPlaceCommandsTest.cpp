@@ -45,7 +45,7 @@ class NotchPlaceCommandsTest : public testing::BridgeCommandFixture {
             scene.monitors = {{"DP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, false},
                               {"HDMI-1", {1920, 0, 1280, 1024}, {1920, 0, 1280, 984}, 1.0, true}};
           },
-          platform::DeskChange::None);
+          platform::DeskChange::Nothing);
       return std::unique_ptr<platform::Desktop>(std::move(made));
     });
     stand_ins.notch_place = &*placer;

@@ -102,7 +102,7 @@ class NotchWatchTest : public ::testing::Test {
           scene.windows = {notch, bubble, desk_window(kApp, {100, 100, 800, 600}, "gedit")};
           scene.pointer = platform::Point{1500, 500};
         },
-        DeskChange::None);
+        DeskChange::Nothing);
     shared.notch_window.store(kNotch);
     shared.bubble_window.store(kBubble);
     (void)shared.open_input();
