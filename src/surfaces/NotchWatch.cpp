@@ -193,9 +193,10 @@ void NotchWatch::watch(platform::Desktop& desk) {
     }
     const bool near = pass(desk, tick) == kNearPace;
 
-    // The wait. Near the bar: the fast pace, whatever the pointer does (a burst of motion events
-    // does not make passes more often). Elsewhere: asleep until the desktop changes or the
-    // watch is woken; a change is followed at the slow pace, a wake at once.
+    // The wait. Near the bar: the fast pace; elsewhere asleep until the desktop changes or the
+    // watch is woken, a change then followed at the slow pace, a wake at once. Either way a
+    // pointer that starts or stops hovering, or comes near from afar, is followed at once, so a
+    // burst of motion events makes no more passes than that.
     while (!m_stop.load()) {
       const base::MonoTime now = clock.mono_now();
       std::optional<base::MonoTime> deadline;
@@ -203,13 +204,14 @@ void NotchWatch::watch(platform::Desktop& desk) {
       if (notice) deadline = std::min(deadline.value_or(last_tick + kPlacementPeriod), last_tick + kPlacementPeriod);
       if (deadline && now >= *deadline) break;
       const auto timeout = deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - now) : kIdleWait;
-      const DeskChange interest = near ? kPlacementNotices : platform::kAnyDeskChange;
-      const DeskChange seen = desk.wait_for_change(timeout, interest);
+      const DeskChange seen = desk.wait_for_change(timeout, platform::kAnyDeskChange);
       if (platform::any(seen & kPlacementNotices)) notice = true;
       if (platform::any(seen & DeskChange::Woken)) {
         std::lock_guard lock(m_mutex);
         if (m_woken) break;
       }
+      // A pointer that starts or ends hovering, or comes near, is answered at once.
+      if (platform::any(seen & DeskChange::Pointer) && pointer_is_urgent(desk, near)) break;
       if (near || !platform::any(seen & platform::kAnyDeskChange)) continue;
       // Something moved while the pointer is away: follow it, no sooner than the slow pace.
       const base::MonoTime paced = started + kFarPace;
@@ -404,28 +406,58 @@ bool NotchWatch::float_windows(platform::Desktop& desk, ScreenPoint p) {
   return near;
 }
 
+NotchWatch::Hovers NotchWatch::hovers_at(ScreenPoint p, bool held) const {
+  const WatchValues& values = m_parts.values;
+  const NotchState& state = m_parts.place.state;
+  const bool inactive = !state.areas_current(m_clock.now_stamp()) || values.suppressed() || values.covered();
+  Hovers hovers;
+  if (m_notch_rect) {
+    if (held) {
+      hovers.hover = true;
+    } else if (inactive) {
+      hovers.hover = false;
+    } else {
+      const double lx = (p.x - m_notch_rect->x) / m_notch_scale;
+      const double ly = (p.y - m_notch_rect->y) / m_notch_scale;
+      const NotchSnapshot snapshot = state.notch_snapshot();
+      hovers.hover = any_area_contains(snapshot.hover, lx, ly) || any_area_contains(snapshot.hit, lx, ly);
+    }
+  }
+  hovers.bubble = !inactive && m_bubble_rect && contains(*m_bubble_rect, p);
+  return hovers;
+}
+
+bool NotchWatch::pointer_is_urgent(platform::Desktop& desk, bool near) {
+  const std::optional<platform::Point> at = desk.pointer();
+  if (!at) return false;
+  const Hovers hovers = hovers_at(*at, m_held);
+  if ((hovers.hover && *hovers.hover != m_sent_hover) || hovers.bubble != m_sent_bubble_hover) return true;
+  if (near) return false;
+  const std::optional<records::R> zone = m_parts.values.proximity_zone();
+  if (zone && contains(*zone, *at)) return true;
+  for (const records::R& r : m_parts.values.float_rects())
+    if (contains(r, *at)) return true;
+  return false;
+}
+
 void NotchWatch::follow_pointer(platform::Desktop& desk, ScreenPoint p, const Pending& pending, bool float_near) {
   WatchValues& values = m_parts.values;
   const NotchShared& shared = m_parts.place.shared;
   const NativeWindow notch = shared.notch_window.load();
   const NativeWindow bubble = shared.bubble_window.load();
 
-  const std::uint64_t now = m_clock.now_stamp();
-  const bool inactive = !m_parts.place.state.areas_current(now) || values.suppressed() || values.covered();
-
-  // The pointer in the bar's logical pixels, at the scale of the monitor the bar is on (X11 has
-  // one scale for the whole screen).
-  std::optional<std::pair<double, double>> local;
-  double window_scale = 1.0;
-  bool have_scale = false;
+  // The bar's rectangle and its scale: the scale of the monitor it is on (X11 has one scale for
+  // the whole screen).
+  m_notch_rect.reset();
+  m_notch_scale = 1.0;
   if (notch) {
-    if (const std::optional<records::R> rect = desk.window_rect(notch)) {
-      window_scale = scale_of(platform::nearest_monitor(m_monitors, *rect));
-      have_scale = true;
-      local = std::pair{(p.x - rect->x) / window_scale, (p.y - rect->y) / window_scale};
-    }
+    m_notch_rect = desk.window_rect(notch);
+    if (m_notch_rect) m_notch_scale = scale_of(platform::nearest_monitor(m_monitors, *m_notch_rect));
   }
-  const std::int32_t margin = have_scale ? saturate_i32(std::trunc(150 * window_scale)) : 150;
+  const std::int32_t margin = m_notch_rect ? saturate_i32(std::trunc(150 * m_notch_scale)) : 150;
+  m_bubble_rect.reset();
+  if (bubble && desk.window_visible(bubble)) m_bubble_rect = desk.window_rect(bubble);
+  m_held = pending.held;
 
   const NotchSnapshot snapshot = m_parts.place.state.notch_snapshot();
   std::optional<records::R> box;
@@ -440,12 +472,9 @@ void NotchWatch::follow_pointer(platform::Desktop& desk, ScreenPoint p, const Pe
     for (const NotchArea& a : snapshot.hover) add(a);
     for (const NotchArea& a : snapshot.hit) add(a);
   }
-
-  std::optional<records::R> bubble_rect;
-  if (bubble && desk.window_visible(bubble)) bubble_rect = desk.window_rect(bubble);
   std::optional<records::R> zone;
-  if (bubble_rect)
-    zone = box ? bounding(*bubble_rect, *box) : *bubble_rect;
+  if (m_bubble_rect)
+    zone = box ? bounding(*m_bubble_rect, *box) : *m_bubble_rect;
   else
     zone = box;
   if (zone) {
@@ -455,16 +484,16 @@ void NotchWatch::follow_pointer(platform::Desktop& desk, ScreenPoint p, const Pe
   values.set_proximity_zone(zone);
   values.set_near(pending.any || float_near || (zone && contains(*zone, p)));
 
-  if (local) {
-    const auto [lx, ly] = *local;
-    const bool hover = pending.held || (!inactive && (any_area_contains(snapshot.hover, lx, ly) ||
-                                                      any_area_contains(snapshot.hit, lx, ly)));
+  const Hovers hovers = hovers_at(p, pending.held);
+  if (hovers.hover) {
+    const bool hover = *hovers.hover;
     if (hover != m_sent_hover) {
       emit(kHoverEvent, hover ? "true" : "false");
       m_sent_hover = hover;
     }
     if (hover && m_sent_pointer != p) {
-      nlohmann::ordered_json payload = {{"x", lx}, {"y", ly}};
+      nlohmann::ordered_json payload = {{"x", (p.x - m_notch_rect->x) / m_notch_scale},
+                                        {"y", (p.y - m_notch_rect->y) / m_notch_scale}};
       double sx = 0, sy = 0, sw = 0, sh = 0;
       std::string mon;
       records::R mr;
@@ -493,10 +522,9 @@ void NotchWatch::follow_pointer(platform::Desktop& desk, ScreenPoint p, const Pe
     if (!hover) m_sent_pointer.reset();
   }
 
-  const bool bubble_hover = !inactive && bubble_rect && contains(*bubble_rect, p);
-  if (bubble_hover != m_sent_bubble_hover) {
-    emit(kBubbleHoverEvent, bubble_hover ? "true" : "false");
-    m_sent_bubble_hover = bubble_hover;
+  if (hovers.bubble != m_sent_bubble_hover) {
+    emit(kBubbleHoverEvent, hovers.bubble ? "true" : "false");
+    m_sent_bubble_hover = hovers.bubble;
   }
 }
 

@@ -74,6 +74,15 @@ class NotchWatch {
   bool covered_at(platform::Desktop& desk, ScreenPoint p);
   bool float_windows(platform::Desktop& desk, ScreenPoint p);
   void follow_pointer(platform::Desktop& desk, ScreenPoint p, const Pending& pending, bool float_near);
+  // What the hover and bubble hover would be at `p`, from the geometry of the last pass.
+  struct Hovers {
+    std::optional<bool> hover;  // none without the bar's window rectangle
+    bool bubble = false;
+  };
+  Hovers hovers_at(ScreenPoint p, bool held) const;
+  // Whether a pointer at its new place must be followed at once rather than at the pace: it
+  // enters or leaves what counts as hovering, or comes near from afar.
+  bool pointer_is_urgent(platform::Desktop& desk, bool near);
   void emit(std::string_view event, std::string payload);
   void refresh_monitors(platform::Desktop& desk);
 
@@ -88,6 +97,11 @@ class NotchWatch {
   bool m_sent_hover = false;
   std::optional<ScreenPoint> m_sent_pointer;
   bool m_sent_bubble_hover = false;
+  bool m_held = false;
+  // The geometry of the last pass.
+  std::optional<records::R> m_notch_rect;
+  double m_notch_scale = 1.0;
+  std::optional<records::R> m_bubble_rect;
   NativeWindow m_foreground;
 
   // The running loop's desktop, for wake() and stop() from other threads.

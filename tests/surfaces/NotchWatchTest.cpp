@@ -504,5 +504,23 @@ TEST_F(NotchWatchTest, TheLoopSleepsUntilSomethingChanges) {
   loop.join();
 }
 
+TEST_F(NotchWatchTest, TheLoopFollowsAFarPointerAtThePaceButAHoverAtOnce) {
+  const NotchPlacement placed = place_bottom();
+  (void)state.replace_areas({{100, 0, 200, 40}}, {}, {});
+  std::thread loop([&] { watch.watch(desk); });
+  ASSERT_TRUE(testing::eventually([&] { return desk.waits() >= 1; }));
+  // A move far from the bar: followed no sooner than 100 ms after the last pass.
+  pointer_at(300, 300);
+  EXPECT_FALSE(testing::eventually([&] { return values.pointer() == ScreenPoint{300, 300}; },
+                                   std::chrono::milliseconds(50)));
+  clock.advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(testing::eventually([&] { return values.pointer() == ScreenPoint{300, 300}; }));
+  // Onto the bar's hover area right after that pass: hover is sent without waiting for the pace.
+  pointer_at(placed.x + 150, placed.y + 10);
+  EXPECT_TRUE(testing::eventually([&] { return !events.take("notch://hover").empty(); }));
+  watch.stop();
+  loop.join();
+}
+
 }  // namespace
 }  // namespace lumo::surfaces
