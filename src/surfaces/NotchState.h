@@ -139,9 +139,8 @@ class NotchState {
   // The front end's heartbeat: the areas time set to now. Whether the areas had gone stale (they
   // count again from now).
   bool note_alive();
-  // The time of the last heartbeat (process clock plus one), 0 for none since start or clearing.
-  std::uint64_t areas_time() const { return m_areas_time.load(); }
-  // The areas count while the heartbeat is under 2,000 ms old (`now` a process-clock stamp).
+  // The areas count while the heartbeat (the areas time: the process clock plus one of the last
+  // one, 0 for none since start or clearing) is under 2,000 ms old (`now` a process-clock stamp).
   bool areas_current(std::uint64_t now) const;
 
   NotchClock& clock() const { return m_clock; }

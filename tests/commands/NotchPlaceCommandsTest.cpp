@@ -100,9 +100,9 @@ TEST_F(NotchPlaceCommandsTest, WithoutAScreenTheWantIsKeptForLater) {
 
 TEST_F(NotchPlaceCommandsTest, AreasAndTheSignOfLife) {
   surfaces::NotchState& state = stand_ins.notch_place->state();
-  EXPECT_EQ(state.areas_time(), 0u);
+  EXPECT_FALSE(state.areas_current(state.clock().now_stamp()));
   EXPECT_EQ(value("notch_win_alive", PlaceJson::object()), nullptr);
-  EXPECT_GE(state.areas_time(), 1u);
+  EXPECT_TRUE(state.areas_current(state.clock().now_stamp()));
 
   EXPECT_EQ(value("notch_win_areas", {{"hover", {{0, 0, 10, 10}}}, {"hit", {{1.5, 2, 3, 4}}}, {"shown", PlaceJson::array()}}),
             nullptr);

@@ -199,7 +199,7 @@ TEST(NotchStateTest, HeartbeatCountsForTwoSecondsAndClearingEndsIt) {
   EXPECT_FALSE(state.areas_current(notch_clock.now_stamp()));
   EXPECT_TRUE(state.note_alive());
   EXPECT_FALSE(state.note_alive());
-  EXPECT_EQ(state.areas_time(), 1u);
+  EXPECT_TRUE(state.areas_current(notch_clock.now_stamp()));
   clock.advance(std::chrono::microseconds(1999'999));
   EXPECT_TRUE(state.areas_current(notch_clock.now_stamp()));
   clock.advance(std::chrono::microseconds(1));
@@ -208,7 +208,7 @@ TEST(NotchStateTest, HeartbeatCountsForTwoSecondsAndClearingEndsIt) {
   (void)state.replace_areas({{0, 0, 1, 1}}, {{0, 0, 1, 1}}, {{0, 0, 1, 1}});
   EXPECT_TRUE(state.areas_current(notch_clock.now_stamp()));
   state.clear_areas();
-  EXPECT_EQ(state.areas_time(), 0u);
+  EXPECT_FALSE(state.areas_current(notch_clock.now_stamp()));
   const NotchSnapshot snapshot = state.notch_snapshot();
   EXPECT_TRUE(snapshot.hover.empty());
   EXPECT_TRUE(snapshot.hit.empty());
