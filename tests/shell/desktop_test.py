@@ -118,7 +118,7 @@ def bar_keeps_tool_style(display, window, deadline):
 
 def main():
     program, suppressions = sys.argv[1], sys.argv[2]
-    for tool in ("Xvfb", "openbox", "xwininfo", "xprop", "wmctrl"):
+    for tool in ("Xvfb", "openbox", "xwininfo", "xprop"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             return SKIP
@@ -198,10 +198,12 @@ def main():
             fail("the notch bar is in the taskbar or takes the focus: "
                  + window_property(display, bar, "_NET_WM_STATE") + window_property(display, bar, "WM_HINTS"),
                  seen_err)
-        subprocess.run(["wmctrl", "-i", "-r", bar, "-b", "remove,skip_taskbar,skip_pager"],
-                       env=dict(env, DISPLAY=display), check=True, timeout=30)
+        # The bar is unmanaged (the window manager's frame would take the clicks it lets
+        # through), so its state is its own property: another program rewrites it directly.
+        subprocess.run(["xprop", "-id", bar, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
+                        "_NET_WM_STATE_ABOVE"], env=dict(env, DISPLAY=display), check=True, timeout=30)
         if not bar_keeps_tool_style(display, bar, time.monotonic() + 30):
-            fail("the notch bar stayed in the taskbar after wmctrl took its state off: "
+            fail("the notch bar stayed in the taskbar after another program took its state off: "
                  + window_property(display, bar, "_NET_WM_STATE"), seen_err)
         print("notch bar: a tool window, kept so")
 

@@ -28,10 +28,10 @@ using platform::NativeWindow;
 using platform::PointerAction;
 using platform::PointerInput;
 
-constexpr NativeWindow kNotch{10};
-constexpr NativeWindow kBubble{20};
-constexpr NativeWindow kBoard{30};
-constexpr NativeWindow kBelow{40};
+constexpr NativeWindow kHookNotch{10};
+constexpr NativeWindow kHookBubble{20};
+constexpr NativeWindow kHookBoard{30};
+constexpr NativeWindow kHookBelow{40};
 
 // One message of the channel as text, so a case lists what it expects in one line.
 std::string text(const NotchInputMessage& message) {
@@ -74,21 +74,21 @@ PointerInput move(ScreenPoint p) {
 // frame; a plain window below everything.
 struct HookRig {
   HookRig() {
-    shared.notch_window.store(kNotch);
-    shared.bubble_window.store(kBubble);
+    shared.notch_window.store(kHookNotch);
+    shared.bubble_window.store(kHookBubble);
     shared.open_input();
     desk.update(
         [](testing::FakeDesk::Scene& scene) {
           scene.monitors = {{"DP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}};
           scene.windows = {
-              {.id = kNotch, .rect = {100, 0, 222, 40}},
-              {.id = kBubble, .rect = {100, 50, 222, 40}},
-              {.id = kBoard, .rect = {500, 300, 320, 600}, .frame = {4, 4, 4, 4}},
-              {.id = kBelow, .rect = {0, 0, 1920, 1040}},
+              {.id = kHookNotch, .rect = {100, 0, 222, 40}},
+              {.id = kHookBubble, .rect = {100, 50, 222, 40}},
+              {.id = kHookBoard, .rect = {500, 300, 320, 600}, .frame = {4, 4, 4, 4}},
+              {.id = kHookBelow, .rect = {0, 0, 1920, 1040}},
           };
         },
         platform::DeskChange::Windows);
-    shared.float_windows.register_window({"board", kBoard, 500, 300, 320, 600});
+    shared.float_windows.register_window({"board", kHookBoard, 500, 300, 320, 600});
     (void)state.replace_areas({{0, 40, 222, 10}}, {{0, 0, 100, 40}}, {});
   }
 
@@ -228,16 +228,16 @@ TEST_F(NotchPointerTest, FloatingWindowsGetTheirPressesWhereTheWatchSawThemUnder
     std::vector<std::string> posted;
   };
   const Case cases[] = {
-      {"left press", {kBoard, inside}, press(kLeftButton, inside), HookVerdict::Swallow,
+      {"left press", {kHookBoard, inside}, press(kLeftButton, inside), HookVerdict::Swallow,
        {"float down 1 30 600,400 #1"}},
-      {"middle press", {kBoard, inside}, press(kMiddleButton, inside), HookVerdict::Swallow,
+      {"middle press", {kHookBoard, inside}, press(kMiddleButton, inside), HookVerdict::Swallow,
        {"float down 4 30 600,400 #1"}},
-      {"an extra button is kept but not sent", {kBoard, inside}, press(kExtraButton1, inside),
+      {"an extra button is kept but not sent", {kHookBoard, inside}, press(kExtraButton1, inside),
        HookVerdict::Swallow, {}},
-      {"the wheel scrolls the window itself", {kBoard, inside}, wheel(120, inside), HookVerdict::Pass, {}},
-      {"the watch saw another window on top", {kBelow, inside}, press(kLeftButton, inside), HookVerdict::Pass, {}},
-      {"the watch looked 7 pixels away", {kBoard, {607, 400}}, press(kLeftButton, inside), HookVerdict::Pass, {}},
-      {"on the frame the window manager draws", {kBoard, {502, 400}}, press(kLeftButton, {502, 400}),
+      {"the wheel scrolls the window itself", {kHookBoard, inside}, wheel(120, inside), HookVerdict::Pass, {}},
+      {"the watch saw another window on top", {kHookBelow, inside}, press(kLeftButton, inside), HookVerdict::Pass, {}},
+      {"the watch looked 7 pixels away", {kHookBoard, {607, 400}}, press(kLeftButton, inside), HookVerdict::Pass, {}},
+      {"on the frame the window manager draws", {kHookBoard, {502, 400}}, press(kLeftButton, {502, 400}),
        HookVerdict::Pass, {}},
       {"no window seen", {}, press(kLeftButton, inside), HookVerdict::Pass, {}},
   };
@@ -252,7 +252,7 @@ TEST_F(NotchPointerTest, FloatingWindowsGetTheirPressesWhereTheWatchSawThemUnder
 
 TEST_F(NotchPointerTest, AHeldFloatingPressFeedsTheDragAndItsReleaseEndsIt) {
   const ScreenPoint inside{600, 400};
-  watch.set_window_under_pointer({kBoard, inside});
+  watch.set_window_under_pointer({kHookBoard, inside});
   ASSERT_EQ(hook.pointer_input(press(kRightButton, inside)), HookVerdict::Swallow);
   // A second press while the first is held goes to the same window wherever it is.
   ASSERT_EQ(hook.pointer_input(press(kLeftButton, {50, 50})), HookVerdict::Swallow);
@@ -314,9 +314,9 @@ TEST_F(NotchPointerTest, ThePointerTestAnswersTrueUntilTheBarCanBeRead) {
   const Case cases[] = {
       {"no notch window yet", {}, {900, 900}, true},
       {"a window that can't be read", NativeWindow{99}, {900, 900}, true},
-      {"over a hit area", kNotch, {120, 10}, true},
-      {"over a hover area", kNotch, {300, 45}, true},
-      {"elsewhere", kNotch, {900, 900}, false},
+      {"over a hit area", kHookNotch, {120, 10}, true},
+      {"over a hover area", kHookNotch, {300, 45}, true},
+      {"elsewhere", kHookNotch, {900, 900}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

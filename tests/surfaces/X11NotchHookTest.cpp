@@ -1,8 +1,8 @@
 // The notch's pointer hook on a real X server: Xvfb with the openbox window manager, plain X
 // windows standing in for the bar (click-through, as the shell makes it), a floating window and
 // a window below everything that counts the presses it gets, clicks made with xdotool, and the
-// notch's own workers taking them. The rules read the windows' geometry from a simulated desktop
-// that mirrors the real windows; the grab, the replay and the events are real.
+// notch's own workers taking them on the real desktop layer. What the taskbar watch would publish
+// (the pointer it last saw, the floating window under it) the test sets.
 #include "platform/Desktop.h"
 #include "surfaces/FloatInput.h"
 #include "surfaces/NotchShared.h"
@@ -13,7 +13,6 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
-#include "FakeDesk.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 
@@ -143,44 +142,6 @@ class SentEvents final : public SurfaceEvents {
   std::vector<std::string> m_sent;
 };
 
-// Every question the hook and the input thread ask goes to the one simulated desktop.
-class SharedFakeDesk final : public platform::Desktop {
- public:
-  explicit SharedFakeDesk(testing::FakeDesk& desk) : m_desk(desk) {}
-  std::vector<platform::MonitorInfo> monitors() override { return m_desk.monitors(); }
-  std::vector<platform::Panel> panels() override { return m_desk.panels(); }
-  std::vector<platform::StackedWindow> stacking(std::size_t limit) override { return m_desk.stacking(limit); }
-  NativeWindow active_window() override { return m_desk.active_window(); }
-  std::optional<platform::Point> pointer() override { return m_desk.pointer(); }
-  bool window_exists(NativeWindow w) override { return m_desk.window_exists(w); }
-  bool window_visible(NativeWindow w) override { return m_desk.window_visible(w); }
-  std::optional<records::R> window_rect(NativeWindow w) override { return m_desk.window_rect(w); }
-  std::optional<records::R> client_rect(NativeWindow w) override { return m_desk.client_rect(w); }
-  platform::WindowState window_state(NativeWindow w) override { return m_desk.window_state(w); }
-  platform::WindowKind window_kind(NativeWindow w) override { return m_desk.window_kind(w); }
-  std::string window_class(NativeWindow w) override { return m_desk.window_class(w); }
-  std::string window_title(NativeWindow w) override { return m_desk.window_title(w); }
-  void move_window(NativeWindow w, platform::Point origin) override { m_desk.move_window(w, origin); }
-  void resize_window(NativeWindow w, std::int32_t width, std::int32_t height) override {
-    m_desk.resize_window(w, width, height);
-  }
-  void set_window_rect(NativeWindow w, records::R rect) override { m_desk.set_window_rect(w, rect); }
-  void show_without_activating(NativeWindow w) override { m_desk.show_without_activating(w); }
-  void hide_window(NativeWindow w) override { m_desk.hide_window(w); }
-  void set_keep_above(NativeWindow w, bool above) override { m_desk.set_keep_above(w, above); }
-  void raise_window(NativeWindow w) override { m_desk.raise_window(w); }
-  bool give_foreground(NativeWindow w) override { return m_desk.give_foreground(w); }
-  void demand_attention(NativeWindow w) override { m_desk.demand_attention(w); }
-  Result<platform::CapturedImage> capture(records::R rect) override { return m_desk.capture(rect); }
-  platform::DeskChange wait_for_change(std::chrono::milliseconds timeout, platform::DeskChange interest) override {
-    return m_desk.wait_for_change(timeout, interest);
-  }
-  void wake() override { m_desk.wake(); }
-
- private:
-  testing::FakeDesk& m_desk;
-};
-
 class X11NotchHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,14 +157,6 @@ class X11NotchHookTest : public ::testing::Test {
     XShapeCombineRectangles(m_x, m_notch, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     XSync(m_x, False);
 
-    desk.update(
-        [this](testing::FakeDesk::Scene& scene) {
-          scene.monitors = {{"screen", {0, 0, 1280, 800}, {0, 0, 1280, 800}, 1.0, true}};
-          scene.windows = {{.id = NativeWindow{m_notch}, .rect = {100, 0, 222, 40}, .click_through = true},
-                           {.id = NativeWindow{m_board}, .rect = {600, 300, 200, 150}},
-                           {.id = NativeWindow{m_below}, .rect = {0, 0, 1280, 800}}};
-        },
-        platform::DeskChange::Windows);
     shared.notch_window.store(NativeWindow{m_notch});
     shared.float_windows.register_window({"board", NativeWindow{m_board}, 600, 300, 200, 150});
     (void)state.replace_areas({}, {{0, 0, 100, 40}}, {});
@@ -211,7 +164,7 @@ class X11NotchHookTest : public ::testing::Test {
     platform::PointerHookOptions hook;
     hook.synthetic_input_is_real = true;
     workers.emplace(NotchParts{shared, state, watch, events, log,
-                               [this] { return Result<std::unique_ptr<platform::Desktop>>(std::make_unique<SharedFakeDesk>(desk)); },
+                               [] { return platform::create_x11_desktop(); },
                                hook},
                     NotchWorker{}, NotchWorker{});
     workers->start_notch();
@@ -236,6 +189,20 @@ class X11NotchHookTest : public ::testing::Test {
                              CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
     XMapRaised(m_x, w);
     return w;
+  }
+
+  ScreenPoint origin(Window window) {
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(m_x, window, DefaultRootWindow(m_x), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+  bool wait_for_origin(Window window, ScreenPoint want) {
+    for (int i = 0; i < 500; ++i) {
+      if (origin(window) == want) return true;
+      std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
+    }
+    return false;
   }
 
   // The presses the test's windows got since the last look: "below x,y", "board x,y", ...
@@ -288,7 +255,6 @@ class X11NotchHookTest : public ::testing::Test {
 
   testing::CaptureLogger log;
   testing::FakeClock clock;
-  testing::FakeDesk desk{clock};
   NotchShared shared;
   NotchClock notch_clock{clock};
   NotchState state{notch_clock};
@@ -340,15 +306,22 @@ TEST_F(X11NotchHookTest, AFloatingWindowsPressGoesToItsPageAndArmsADragThatMoves
   auto down = events.wait_for(1);
   ASSERT_EQ(down, (std::vector<std::string>{
                       R"(board float://input {"kind":"down","button":0,"x":50.0,"y":50.0,"sx":650.0,"sy":350.0,"id":1})"}));
-  ASSERT_TRUE(float_move_start(desk, shared, board, 1));
+  // The page saw the press on its drag handle and arms the move (on a connection of its own, as
+  // the commands have).
+  auto commands_desk = platform::create_x11_desktop();
+  ASSERT_TRUE(commands_desk) << commands_desk.error().message();
+  ASSERT_TRUE(float_move_start(**commands_desk, shared, board, 1));
   ASSERT_TRUE(m_server.xdotool({"mousemove", "700", "420"}).ok());
+  // The window follows the pointer with the grabbed point under it.
+  ASSERT_TRUE(wait_for_origin(m_board, {650, 370})) << "the board is at " << origin(m_board).x << ","
+                                                     << origin(m_board).y;
   ASSERT_TRUE(m_server.xdotool({"mouseup", "1"}).ok());
   auto up = events.wait_for(1);
+  ASSERT_FALSE(up.empty());
   EXPECT_EQ(up.back(), R"(board float://input {"kind":"up","button":0,"x":50.0,"y":50.0,"sx":700.0,"sy":420.0,"id":1})");
-  // The window followed the pointer with the grabbed point under it.
-  const auto actions = desk.take_actions();
-  ASSERT_FALSE(actions.empty());
-  EXPECT_EQ(actions.back(), "move " + std::to_string(m_board) + " 650,370");
+  // Released: the drag is over, a move without the button moves nothing.
+  ASSERT_TRUE(m_server.xdotool({"mousemove", "720", "440"}).ok());
+  EXPECT_EQ(origin(m_board).x, 650);
   fence();
   EXPECT_EQ(presses_before_fence(), std::vector<std::string>{}) << "the board's own page gets its presses";
 }

@@ -7,6 +7,8 @@
 // button events on the root, which the server reports whoever holds a grab.
 #include "platform/PointerHook.h"
 
+#include "platform/detail/X11Display.h"
+
 #include <fmt/format.h>
 
 #include <X11/Xlib.h>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -51,21 +54,20 @@ class X11PointerHook final : public PointerHook {
   X11PointerHook(PointerHookHandler& handler, PointerHookOptions options) : m_handler(handler), m_options(options) {}
 
   ~X11PointerHook() override {
-    if (m_display) {
-      if (m_grabbed) {
-        XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-        XIUngrabButton(m_display, XIAllMasterDevices, XIAnyButton, DefaultRootWindow(m_display), 1, &any);
-      }
-      XCloseDisplay(m_display);
+    if (m_display && m_grabbed && !m_x->dead()) {
+      XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+      XIUngrabButton(m_display, XIAllMasterDevices, XIAnyButton, DefaultRootWindow(m_display), 1, &any);
     }
+    // The connection closes with m_x.
     if (m_wake >= 0) ::close(m_wake);
   }
 
   Result<void> install() {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) return Error::from_errno("eventfd", "the pointer hook", errno);
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display) return Error("the pointer hook found no display to open");
+    // A connection whose errors are recorded rather than ending the process.
+    m_x.emplace(TRY(detail::X11Display::open()));
+    m_display = m_x->get();
     int event = 0, error = 0;
     if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error))
       return Error("the display has no XInput extension");
@@ -102,8 +104,8 @@ class X11PointerHook final : public PointerHook {
 
   void run() override {
     std::array<pollfd, 2> fds{{{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}}};
-    while (!m_stopping.load()) {
-      while (!m_stopping.load() && XPending(m_display) > 0) {
+    while (!m_stopping.load() && !m_x->dead()) {
+      while (!m_stopping.load() && !m_x->dead() && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         handle(event);
@@ -255,6 +257,7 @@ class X11PointerHook final : public PointerHook {
 
   PointerHookHandler& m_handler;
   PointerHookOptions m_options;
+  std::optional<detail::X11Display> m_x;
   Display* m_display = nullptr;
   int m_opcode = 0;
   int m_wake = -1;
