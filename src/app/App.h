@@ -21,6 +21,7 @@ namespace lumo::app {
 
 class RestartRequest;
 class WindowThread;
+struct NotchWindows;
 
 struct App {
   shell::Shell& shell;
@@ -32,6 +33,8 @@ struct App {
   RestartRequest& restart;
   // What the hub is opened for, and the timing of its opening.
   commands::HubHandOver& hub;
+  // The notch bar's and the floating windows' parts.
+  const NotchWindows& notch;
   // Where the hub's being shown is remembered for the next start. It is made after the parts that
   // reach the application through this handle, and set once it is; none until then: nothing is
   // saved.

@@ -9,6 +9,7 @@
 #include "app/ContextSeams.h"
 #include "app/HelperRequests.h"
 #include "app/LiveVoiceRelay.h"
+#include "app/NotchWindows.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
 #include "app/SetupSequence.h"
@@ -84,6 +85,7 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
+#include "platform/Desktop.h"
 #include "platform/WindowFailure.h"
 #include "platform/AudioDevices.h"
 #include "shell/Shell.h"
@@ -98,11 +100,13 @@
 #include "surfaces/Attention.h"
 #include "surfaces/Bubble.h"
 #include "surfaces/LinkIconLearning.h"
+#include "surfaces/NotchInputCommands.h"
 #include "surfaces/NotchPlace.h"
 #include "surfaces/NotchShade.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWatch.h"
+#include "surfaces/NotchWorkers.h"
 #include "surfaces/Services.h"
 #include "surfaces/SharedDesktop.h"
 #include "surfaces/SurfaceEvents.h"
@@ -211,7 +215,9 @@ struct Application::Parts {
   surfaces::SharedDesktop shared_desk{[] { return platform::create_x11_desktop(); }};
   surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state, data}};
   surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
-  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over};
+  // The notch bar's and the floating windows' parts (made below, with the notch's values).
+  NotchWindows notch_windows{notch_shared, notch_workers, notch_input, data};
+  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows};
   // The hub's frame, saved once a burst of its moves and resizes has settled; ended before the
   // shell goes.
   std::optional<harness::HubFrameSaves> hub_frame_saves{std::in_place, clock, log, [this] { save_hub_frame(); }};
@@ -263,6 +269,14 @@ struct Application::Parts {
   const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble, surface_events};
   surfaces::NotchPlacer notch_place{notch_place_parts, [] { return platform::create_x11_desktop(); }};
   surfaces::NotchWatch notch_watch{{notch_place_parts, watch_values, [] { return platform::create_x11_desktop(); }, log}};
+  // The notch's pointer input: the commands' side on a connection of their own, and the four
+  // workers (input, the pointer hook, the watch, the shade), started with the bar.
+  surfaces::NotchInputCommands notch_input{notch_shared, notch_state, [] { return platform::create_x11_desktop(); }};
+  surfaces::NotchWorkers notch_workers{
+      {notch_shared, notch_state, watch_values, surface_events, log, [] { return platform::create_x11_desktop(); },
+       notch_hook_options()},
+      {[this] { notch_watch.run(); }, [this] { notch_watch.wake(); }, [this] { notch_watch.stop(); }},
+      {[this] { surfaces::notch_shade_thread(shade_sampler); }, {}, [this] { shade_sampler.stop(); }}};
   // The audio devices' side of the voice: the sound server, reached on first use (the device
   // listener's thread makes the connection once set-up starts it), the per-device settings over
   // the echo state's cells, the level meter and the microphone's state.
@@ -789,7 +803,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
-          parts.notch_place, parts.notch_shared, parts.notch_shade},
+          parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input},
       surfaces{parts.bubble, parts.window_moves, parts.notch_shared} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
@@ -878,8 +892,6 @@ Application::~Application() {
     return;
   }
   Wiring& w = *m_wiring;
-  // The notch's shade worker ends its loop (the notch's start joins it).
-  p.shade_sampler.stop();
   p.shell.set_close_guard("hub", {});
   w.network_watch.reset();
   // The voices' connections reach the chats' side of the wiring: they end before it goes.
@@ -895,8 +907,9 @@ Application::~Application() {
   w.watcher_hooks.reset();
   w.watchers.reset();
   p.window_events.close();
-  // The taskbar watch sends to the windows and moves the bar: it ends before they go.
-  p.notch_watch.stop();
+  // The notch's workers (the taskbar watch among them) send to the windows and move them: they
+  // end before the windows go.
+  p.notch_workers.stop();
   p.surface_events.close();
   p.window_thread.close();
   w.git_announcer.close();

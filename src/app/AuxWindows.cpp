@@ -1,12 +1,14 @@
 #include "app/AuxWindows.h"
 
+#include "app/NotchWindows.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
-#include "base/JsonTree.h"
 #include "config/BuiltinConfig.h"
+#include "platform/DataFolder.h"
 #include "shell/Shell.h"
 #include "surfaces/WindowMoves.h"
 
@@ -100,19 +102,22 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   shell::Shell& shell = app.shell;
   const std::string label = kind.label;
   if (shell.has_window(label)) {
-    auto frame = shell.window_frame(label);
-    if (frame && frame->visible) return shell.hide_window(label);
-    TRY(shell.show_window(label));
-    app.shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
-    return shell.focus_window(label);
+    if (shell.is_window_visible(label)) return shell.hide_window(label);
+    TRY(shell.show_without_activating(label));
+    raise_notch_and_bubble(app);
+    shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
+    return {};
   }
   const nlohmann::ordered_json settings = app.moves ? app.moves->settings() : nlohmann::ordered_json::object();
   const config::Size size = saved_size(settings, label + "_size").value_or(kind.size);
   TRY(shell.create_window(float_window(kind, size)));
   if (app.moves)
     app.moves->place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
-  // FIXME: the notch's pointer hook takes the floating window's presses once it is attached to it.
-  return shell.show_window(label);
+  // Its presses go through the notch's pointer input, unless it takes the focus while hovered.
+  const bool hover_focus = label == "progress" && platform::setting_bool(app.notch.data, "tasks_hover_focus", false);
+  attach_notch_window(app, label, hover_focus);
+  show_float_window(app, label);
+  return {};
 }
 
 // The question window: small, centred, shown above the other windows.

@@ -1,6 +1,6 @@
-// The windows the application opens on demand. This build has the hub's route, which a start and
-// a second start of the program take, and the settings route into the hub; the tasks board and
-// the progress panel join them with their subsystems.
+// The windows the application opens on demand: the hub (the route a start and a second start of
+// the program take, and the settings route into it) and the floating windows, the tasks board and
+// the progress panel.
 #pragma once
 
 #include "app/App.h"
@@ -13,7 +13,8 @@ namespace lumo::app {
 
 // Opens the window of `kind` ("hub", "ask": the question window, or "review": the Review window),
 // or shows it and gives it the focus when it exists; with `main_view` an open hub is told to
-// return to its main view ("lumo://hub-main"). "settings" and "settings:<page>" open the hub on
+// return to its main view ("lumo://hub-main"). "board" and "progress" open their floating window
+// without the focus, or toggle it when it exists (a shown one hides). "settings" and "settings:<page>" open the hub on
 // its settings ("voice" for the first; the page is queued for the hub to take, and
 // "lumo://open-settings" tells it). Runs on the window thread.
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view);

@@ -1,6 +1,7 @@
 #include "app/SetupSequence.h"
 
 #include "app/AuxWindows.h"
+#include "app/NotchWindows.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
@@ -43,13 +44,17 @@ void setup_app(const SetupParts& parts) {
         [&data = parts.data, vault, &log = parts.app.log] { platform::remove_old_api_keys(data, *vault, log); },
         [](base::BlockingEnd) {});
   parts.app.runtime.spawn_blocking([&git] { git.warn_if_git_missing(); }, [](base::BlockingEnd) {});
+  // The notch bar: the main window, styled as the bar before it is shown, with the notch's
+  // workers and its pointer hook.
+  create_notch_window(parts.app);
+  setup_main_window_style(parts.app);
   retire_voice_modes(parts.data, parts.app.log);
   // The bubble's window, right after the notch bar is styled; the start goes on without it.
   if (parts.bubble)
     if (auto made = parts.bubble->create_bubble_window(); !made)
       parts.app.log.line(fmt::format("[bubble] {}", made.error().message()));
-  // The notch bar is the window a start shows once the desktop surfaces exist; until then it is
-  // the hub, so a first start is never a start without a window. At login nothing opens.
+  // Until the onboarding window exists the hub stands in for it on a start by the user, so the
+  // bar is never the only thing a first start shows. At login only the bar shows.
   if (!parts.at_login) show_hub(parts.app);
 }
 

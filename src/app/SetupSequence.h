@@ -29,7 +29,7 @@ struct SetupParts {
 };
 
 // Runs on the event-loop thread when it is ready; never fails (each step logs its own failure).
-// Until the notch bar exists the hub is the window a start opens.
+// Makes the notch bar; the hub opens beside it unless the system started the program at login.
 void setup_app(const SetupParts& parts);
 
 // Turns off the voice modes that are no longer offered ("voice_router", "voice_super",

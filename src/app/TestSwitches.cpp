@@ -26,4 +26,12 @@ void arm_test_switches([[maybe_unused]] snapshot::Services& snapshots) {
 #endif
 }
 
+platform::PointerHookOptions notch_hook_options() {
+  platform::PointerHookOptions options;
+#if defined(LUMO_TEST_SWITCHES)
+  options.synthetic_input_is_real = platform::env_value("LUMO_TEST_SYNTHETIC_POINTER") == std::optional<std::string>("1");
+#endif
+  return options;
+}
+
 }  // namespace lumo::app

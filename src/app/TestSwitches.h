@@ -3,6 +3,8 @@
 // none of them.
 #pragma once
 
+#include "platform/PointerHook.h"
+
 namespace lumo::snapshot {
 class Services;
 }
@@ -12,5 +14,9 @@ namespace lumo::app {
 // LUMO_TEST_KILL_AT_RESTORE_STEP="<n>b" or "<n>a": the process kills itself (SIGKILL) just before
 // or just after it writes step <n> of a restore journal.
 void arm_test_switches(snapshot::Services& snapshots);
+
+// LUMO_TEST_SYNTHETIC_POINTER="1": the notch's pointer hook takes input made through the X test
+// extension (xdotool) as the user's, so a test can click the bar.
+platform::PointerHookOptions notch_hook_options();
 
 }  // namespace lumo::app

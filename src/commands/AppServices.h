@@ -8,6 +8,7 @@
 namespace lumo::surfaces {
 class AttentionMap;
 struct LinkIconSource;
+class NotchInputCommands;
 class NotchPlacer;
 class NotchShade;
 class NotchShared;
@@ -33,6 +34,8 @@ struct AppServices {
   // The notch bar's shared values, and where it rests for the shade sampler.
   surfaces::NotchShared& notch;
   surfaces::NotchShade& shade;
+  // The notch's pointer test and the floating windows' drag commands.
+  surfaces::NotchInputCommands& notch_input;
 };
 
 }  // namespace lumo::commands

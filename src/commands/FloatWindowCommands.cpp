@@ -7,11 +7,16 @@
 #include "platform/DataFolder.h"
 #include "records/ProgressBoard.h"
 #include "shell/Shell.h"
+#include "surfaces/NotchInputCommands.h"
 #include "surfaces/WindowMoves.h"
 #include "turn/AskState.h"
 #include "turn/QuestionFlow.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace lumo::commands {
 
@@ -34,6 +39,22 @@ Result<JsonText> save_float_position(CommandContext& context, const Args& args, 
   const nlohmann::ordered_json record = context.surfaces.moves.set_float_window_position(args.window(), x, y);
   (void)context.data.write_config_value(key, record);
   return JsonText{"null"};
+}
+
+// The calling window's native window; nullopt when it has none (the headless shell).
+std::optional<platform::NativeWindow> native_window(CommandContext& context, const std::string& label) {
+  auto handle = context.shell.native_window(label);
+  if (!handle) return std::nullopt;
+  return platform::NativeWindow{*handle};
+}
+
+// A press id as the page got it; 0 (which names no press) for one that can't be an id.
+std::uint64_t press_id(std::int64_t id) {
+  return id > 0 ? static_cast<std::uint64_t>(id) : 0;
+}
+
+JsonText json_bool(bool value) {
+  return JsonText{value ? "true" : "false"};
 }
 
 }  // namespace
@@ -60,6 +81,29 @@ void add_float_window_commands(CommandRegistry& registry) {
     const std::optional<std::string> focus = context.turn.questions.cards().current_chat();
     return JsonText{records::write_progress_group_list_json(chains::progress_panel_rows(context.data, focus))};
   });
+  // A floating window's page saw a press on its drag handle: the window follows the pointer while
+  // that press is held. False when the press is no longer held on the calling window.
+  registry.add_blocking("float_move_start", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    const std::uint64_t id = press_id(TRY(args.get<std::int64_t>("id")));
+    return BlockingJob([&context, label = args.window(), id]() -> Result<JsonText> {
+      auto window = native_window(context, label);
+      return json_bool(window && context.app.notch_input.float_move_start(*window, id));
+    });
+  });
+  // The same for its resize grip: the size follows the pointer in the directions of the signs of
+  // dx and dy, never below minW by minH logical pixels.
+  registry.add_blocking("float_size_start", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    const std::uint64_t id = press_id(TRY(args.get<std::int64_t>("id")));
+    const std::int32_t dx = TRY(args.get<std::int32_t>("dx"));
+    const std::int32_t dy = TRY(args.get<std::int32_t>("dy"));
+    const double min_w = TRY(args.get<double>("minW"));
+    const double min_h = TRY(args.get<double>("minH"));
+    return BlockingJob([&context, label = args.window(), id, dx, dy, min_w, min_h]() -> Result<JsonText> {
+      auto window = native_window(context, label);
+      return json_bool(window && context.app.notch_input.float_size_start(*window, id, dx, dy, min_w, min_h));
+    });
+  });
+
   // A size the settings could not take is only lost for the next opening: the reply stays null.
   registry.add_sync("progress_size_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto w = TRY(args.optional<double>("w"));

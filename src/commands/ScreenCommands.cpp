@@ -8,6 +8,7 @@
 #include "platform/DataFolder.h"
 #include "platform/ScreenCapture.h"
 #include "store/Transcript.h"
+#include "surfaces/NotchInputCommands.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 #include "workspace/WorkspaceAnalytics.h"
@@ -62,10 +63,12 @@ void add_screen_commands(CommandRegistry& registry) {
     });
   });
 
-  // FIXME: test the pointer against the notch's hit regions once the notch window is built; with
-  // no notch window the pointer counts as inside, so the notch never hides under it.
-  registry.add_sync("notch_pointer_inside", [](CommandContext&, const Args&) -> Result<JsonText> {
-    return JsonText{"true"};
+  // Whether the pointer is over the notch bar's hover or hit areas; with no notch window yet the
+  // pointer counts as inside, so the bar never hides under it.
+  registry.add_blocking("notch_pointer_inside", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    return BlockingJob([&context]() -> Result<JsonText> {
+      return JsonText{context.app.notch_input.pointer_inside() ? "true" : "false"};
+    });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "Eventually.h"
 #include "HeadlessShellHome.h"
+#include "NotchStandIn.h"
 #include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
@@ -48,7 +49,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows});
     events.emplace(*shell);
     attention.emplace(surfaces::AttentionParts{.data = data,
                                                .git = git,
@@ -69,6 +70,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   WindowThread window_thread{[] { return true; }, [](std::string_view, std::string_view) {}, log};
   RestartRequest restart;
   commands::HubHandOver hub;
+  testing::NotchStandIn notch{clock, log, data};
   IdleAgentProcesses processes;
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, processes, kept};

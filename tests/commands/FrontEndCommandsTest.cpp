@@ -32,8 +32,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"talk_key_get", "comes with the talk key"},
     {"talk_key_window", "comes with the talk key's window forwarding"},
     {"talk_key_window_blur", "comes with the talk key's window forwarding"},
-    {"float_move_start", "comes with the floating windows' geometry"},
-    {"float_size_start", "comes with the floating windows' geometry"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

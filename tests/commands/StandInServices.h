@@ -40,6 +40,7 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/TurnStop.h"
+#include "platform/Desktop.h"
 #include "records/JsonValue.h"
 #include "shell/Shell.h"
 #include "snapshot/Services.h"
@@ -60,6 +61,7 @@
 #include "store/SessionListCache.h"
 #include "surfaces/Attention.h"
 #include "surfaces/LinkIconLearning.h"
+#include "surfaces/NotchInputCommands.h"
 #include "surfaces/NotchPlace.h"
 #include "surfaces/NotchShade.h"
 #include "surfaces/SurfaceEvents.h"
@@ -284,6 +286,7 @@ struct ServiceSlots {
   surfaces::NotchPlacer* notch_place;
   surfaces::NotchShared* notch;
   surfaces::NotchShade* shade;
+  surfaces::NotchInputCommands* notch_input;
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
   bool operator==(const ServiceSlots&) const = default;
@@ -409,6 +412,8 @@ class StandInServices : public ServiceSlots {
   stand_in::ContextShellSurfaceEvents m_surface_events{m_shell};
   surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch, m_bubble_follow, m_surface_events},
                                       [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
+  surfaces::NotchInputCommands m_notch_input{
+      m_notch, m_notch_state, [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
   voice::VoiceDevices m_voice_devices;
@@ -600,6 +605,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .notch_place = &m_notch_place,
                                                    .notch = &m_notch,
                                                    .shade = &m_shade,
+                                                   .notch_input = &m_notch_input,
                                                    .pr_draft_agent = &m_pr_draft_agent,
                                                    .voice_devices = &m_voice_devices};
 }
@@ -651,7 +657,7 @@ inline void StandInServices::make_services() {
   m_voice_services.emplace(voice::Services{*s.voice_devices});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
-                            *s.notch_place, *s.notch, *s.shade});
+                            *s.notch_place, *s.notch, *s.shade, *s.notch_input});
   m_wired = *this;
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The desktop shell for real, as a new user's first start meets it: `lumo` under Xvfb with a
 window manager (openbox) opens the hub in a WebKitGTK window that is shown on the screen at its
-size, with no empty window beside it; the hub's page completes a command round trip over the
-bridge; a second start of the program hands over to the running one; SIGTERM ends it cleanly.
+size, with only the notch bar beside it; the bar has no taskbar or pager entry and takes no input
+focus, and gets its tool style back when another program takes it off; the hub's page completes a
+command round trip over the bridge; a second start of the program hands over to the running one;
+SIGTERM ends it cleanly.
 
 Usage: desktop_test.py <lumo program> <LeakSanitizer suppressions>
 Exit 0 passed, 1 failed, 77 skipped (no X server or no WebKitGTK at all).
@@ -81,8 +83,9 @@ def start_x(env):
     return display, [window_manager, xvfb]
 
 
-def viewable_windows(display):
-    """The viewable top-level windows: (name, width, height) for each one with a name."""
+def viewable_windows(display, with_ids=False):
+    """The viewable top-level windows: (name, width, height) for each one with a name, and its id
+    first when asked."""
     env = dict(os.environ, DISPLAY=display)
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, timeout=30).stdout
     windows = []
@@ -90,13 +93,32 @@ def viewable_windows(display):
         info = subprocess.run(["xwininfo", "-id", match.group(1)], env=env, capture_output=True, text=True,
                               timeout=30).stdout
         if "Map State: IsViewable" in info:
-            windows.append((match.group(2), int(match.group(3)), int(match.group(4))))
+            window = (match.group(2), int(match.group(3)), int(match.group(4)))
+            windows.append((match.group(1),) + window if with_ids else window)
     return windows
+
+
+def window_property(display, window, name):
+    env = dict(os.environ, DISPLAY=display)
+    return subprocess.run(["xprop", "-id", window, name], env=env, capture_output=True, text=True,
+                          timeout=30).stdout
+
+
+def bar_keeps_tool_style(display, window, deadline):
+    """Whether the bar's state and hints say: no taskbar or pager entry, no input focus."""
+    while time.monotonic() < deadline:
+        state = window_property(display, window, "_NET_WM_STATE")
+        hints = window_property(display, window, "WM_HINTS")
+        if ("_NET_WM_STATE_SKIP_TASKBAR" in state and "_NET_WM_STATE_SKIP_PAGER" in state
+                and "accepts input or input focus: False" in hints):
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def main():
     program, suppressions = sys.argv[1], sys.argv[2]
-    for tool in ("Xvfb", "openbox", "xwininfo"):
+    for tool in ("Xvfb", "openbox", "xwininfo", "xprop"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             return SKIP
@@ -161,10 +183,29 @@ def main():
         name, width, height = hubs[0]
         if width < 800 or height < 500:
             fail(f"the hub is shown at {width}x{height}", seen_err)
-        others = [w for w in windows if w[0] != "Lumo \u2014 Hub"]
+        others = [w for w in windows if w[0] not in ("Lumo \u2014 Hub", "Lumo")]
         if others:
             fail(f"other windows are shown beside the hub: {others}", seen_err)
         print(f"hub window: {width}x{height}")
+
+        # The notch bar beside it, a tool window: no taskbar or pager entry, never the focus, and
+        # so again after another program took its state off.
+        bars = [w for w in viewable_windows(display, with_ids=True) if w[1] == "Lumo"]
+        if not bars:
+            fail(f"the notch bar is not shown: {windows}", seen_err)
+        bar = bars[0][0]
+        if not bar_keeps_tool_style(display, bar, time.monotonic() + 30):
+            fail("the notch bar is in the taskbar or takes the focus: "
+                 + window_property(display, bar, "_NET_WM_STATE") + window_property(display, bar, "WM_HINTS"),
+                 seen_err)
+        # The bar is unmanaged (the window manager's frame would take the clicks it lets
+        # through), so its state is its own property: another program rewrites it directly.
+        subprocess.run(["xprop", "-id", bar, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
+                        "_NET_WM_STATE_ABOVE"], env=dict(env, DISPLAY=display), check=True, timeout=30)
+        if not bar_keeps_tool_style(display, bar, time.monotonic() + 30):
+            fail("the notch bar stayed in the taskbar after another program took its state off: "
+                 + window_property(display, bar, "_NET_WM_STATE"), seen_err)
+        print("notch bar: a tool window, kept so")
 
         # A second start hands over and exits 0; the running copy still shows its one hub.
         second = subprocess.run([program, "--login"], env=env, capture_output=True, timeout=60)

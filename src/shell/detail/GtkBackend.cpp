@@ -15,6 +15,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -285,10 +286,18 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
       gtk_window_set_skip_pager_hint(window, TRUE);
       break;
     case WindowAction::IgnorePointer: {
-      // An empty input shape: the X server hands every pointer event to the windows below.
+      // An empty input shape: the X server hands every pointer event to the windows below. Under
+      // a reparenting window manager the frame drawn around the window would still take them, so
+      // the window goes unmanaged (override-redirect), which it can only become while unmapped.
+      gtk_widget_realize(entry->window);
+      GdkWindow* native = gtk_widget_get_window(entry->window);
+      const bool shown = gtk_widget_get_mapped(entry->window);
+      if (shown) gtk_widget_hide(entry->window);
+      if (native) gdk_window_set_override_redirect(native, TRUE);
       cairo_region_t* none = cairo_region_create();
       gtk_widget_input_shape_combine_region(entry->window, none);
       cairo_region_destroy(none);
+      if (shown) TRY(act(label, WindowAction::ShowInactive));
       break;
     }
     case WindowAction::TakePointer:
@@ -485,26 +494,23 @@ Result<std::uint64_t> GtkBackend::native_window(std::string_view label) {
 
 namespace {
 
-// The window's _NET_WM_STATE holds both atoms.
-bool has_states(Display* display, Window window, Atom first, Atom second) {
+// The atoms of `wanted` that the window's _NET_WM_STATE lacks.
+std::vector<Atom> missing_states(Display* display, Window window, Atom state, std::initializer_list<Atom> wanted) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  bool first_found = false, second_found = false;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                         &type, &format, &count, &after, &data) == Success &&
+  std::vector<Atom> missing(wanted);
+  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
       data) {
     if (type == XA_ATOM && format == 32) {
       const auto* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long i = 0; i < count; ++i) {
-        first_found = first_found || atoms[i] == first;
-        second_found = second_found || atoms[i] == second;
-      }
+      for (unsigned long i = 0; i < count; ++i) std::erase(missing, atoms[i]);
     }
     XFree(data);
   }
-  return first_found && second_found;
+  return missing;
 }
 
 // Puts the tool style back where anything took it off: off the taskbar and pager (asked of the
@@ -516,11 +522,19 @@ void reassert_tool_style(GtkWidget* widget) {
   const Window window = GDK_WINDOW_XID(native);
   const Atom skip_taskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
   const Atom skip_pager = XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False);
-  if (gtk_widget_get_mapped(widget) && !has_states(display, window, skip_taskbar, skip_pager)) {
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  std::vector<Atom> missing = missing_states(display, window, state, {skip_taskbar, skip_pager});
+  XWindowAttributes attributes{};
+  const bool unmanaged = XGetWindowAttributes(display, window, &attributes) && attributes.override_redirect;
+  if (!missing.empty() && (unmanaged || !gtk_widget_get_mapped(widget))) {
+    // No window manager keeps the state of an unmanaged (or unmapped) window: it is written.
+    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeAppend,
+                    reinterpret_cast<unsigned char*>(missing.data()), static_cast<int>(missing.size()));
+  } else if (!missing.empty()) {
     XEvent message{};
     message.xclient.type = ClientMessage;
     message.xclient.window = window;
-    message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    message.xclient.message_type = state;
     message.xclient.format = 32;
     message.xclient.data.l[0] = 1;  // add
     message.xclient.data.l[1] = static_cast<long>(skip_taskbar);

@@ -1,0 +1,98 @@
+#include "app/NotchWindows.h"
+
+#include "base/Log.h"
+#include "config/BuiltinConfig.h"
+#include "platform/Desktop.h"
+#include "shell/Shell.h"
+#include "surfaces/NotchInputCommands.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchWorkers.h"
+
+#include <fmt/format.h>
+
+namespace lumo::app {
+
+namespace {
+
+constexpr std::string_view kNotchLabel = "main";
+constexpr std::string_view kBubbleLabel = "bubble";
+
+}  // namespace
+
+void create_notch_window(App& app) {
+  if (app.shell.has_window(kNotchLabel)) return;
+  for (const config::WindowConfig& window : config::builtin_config().windows) {
+    if (window.label != kNotchLabel) continue;
+    config::WindowConfig attributes = window;
+    // Shown once it is styled: until then it could take the focus or a taskbar button.
+    attributes.visible = false;
+    auto created = app.shell.create_window(
+        shell::WindowSpec{std::string(window.label), std::string(window.title), attributes});
+    if (!created) app.log.line(fmt::format("[lumo] window main: {}", created.error().message()));
+    return;
+  }
+}
+
+void setup_main_window_style(App& app) {
+  shell::Shell& shell = app.shell;
+  if (!shell.has_window(kNotchLabel)) return;
+  auto handle = shell.native_window(kNotchLabel);
+  // The headless shell has no native windows: no bar to style and no pointer hook to start.
+  if (!handle) return;
+  app.notch.shared.notch_window.store(platform::NativeWindow{*handle});
+  // best effort, step by step: a window that keeps one of these still works as the bar
+  (void)shell.make_unfocusable(kNotchLabel);
+  (void)shell.remove_from_taskbar(kNotchLabel);
+  (void)shell.set_ignore_pointer(kNotchLabel, true);
+  (void)shell.keep_tool_window_style(kNotchLabel);
+  // Shown only now that it can take neither the focus nor a taskbar button.
+  (void)shell.show_without_activating(kNotchLabel);
+  app.notch.workers.start_notch();
+}
+
+void attach_notch_window(App& app, std::string_view label, bool hover_focus) {
+  if (!app.shell.has_window(label)) return;
+  // best effort: without a native window (the headless shell) there is nothing to attach
+  if (!app.shell.native_window(label)) return;
+  // On the window thread, waited for (at once when this is it).
+  // best effort: a window the shell can't style still works, it may only take the focus
+  auto style = [&app, label] { (void)app.shell.keep_tool_window_style(label); };
+  if (auto styled = app.shell.run_on_event_loop(style); !styled) {
+    // The loop has stopped: the application is ending.
+    return;
+  }
+  if (!hover_focus) return ensure_notch_started(app, label);
+  // A window that takes the focus while hovered gets its presses as any window does.
+  app.notch.shared.float_windows.unregister(label);
+}
+
+void ensure_notch_started(App& app, std::string_view label) {
+  if (!app.shell.has_window(label)) return;
+  auto handle = app.shell.native_window(label);
+  if (!handle) return;
+  const platform::NativeWindow window{*handle};
+  const records::R rect = app.notch.input.window_rect(window).value_or(records::R{});
+  app.notch.shared.float_windows.register_window(
+      surfaces::FloatWindow{std::string(label), window, rect.x, rect.y, rect.w, rect.h});
+  app.notch.workers.start_notch();
+}
+
+void show_float_window(App& app, std::string_view label) {
+  // best effort: a window that could not be shown stays hidden until it is asked for again
+  (void)app.shell.show_without_activating(label);
+  raise_notch_and_bubble(app);
+}
+
+void raise_notch_and_bubble(App& app) {
+  const surfaces::NotchShared& shared = app.notch.shared;
+  const std::pair<std::string_view, platform::NativeWindow> windows[] = {
+      {kNotchLabel, shared.notch_window.load()}, {kBubbleLabel, shared.bubble_window.load()}};
+  for (const auto& [label, handle] : windows) {
+    if (!handle || !app.shell.is_window_visible(label)) continue;
+    // best effort: a bar left below a floating window is raised again by the next one
+    (void)app.shell.keep_above(label);
+    (void)app.shell.raise_window(label);
+  }
+}
+
+}  // namespace lumo::app

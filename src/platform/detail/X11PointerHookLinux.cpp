@@ -1,0 +1,279 @@
+// The pointer hook on X11: a synchronous passive grab of every button on the root window through
+// XInput 2, on a display connection of the hook's own. The server then freezes the pointer at each
+// press and hands the press to us; we answer with XIAllowEvents: XIAsyncDevice keeps the press
+// (the grab stays ours until every button is up, so its moves and release come here too) and
+// XIReplayDevice passes it on (the server delivers it again as if the root had no grab: the
+// window manager's grabs and the window under the pointer get it). Raw input is the XInput 2 raw
+// button events on the root, which the server reports whoever holds a grab.
+#include "platform/PointerHook.h"
+
+#include "platform/detail/X11Display.h"
+
+#include <fmt/format.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lumo::platform {
+
+namespace {
+
+// Where a device's events come from.
+enum class SourceKind : std::uint8_t { Mouse, PenOrTouch, Synthetic };
+
+// The logical X button as the hook's button bit; 0 for the wheel buttons (4 to 7) and the rest.
+std::uint8_t button_bit(int button) {
+  switch (button) {
+    case 1: return 1;
+    case 3: return 2;
+    case 2: return 4;
+    case 8: return 8;
+    case 9: return 16;
+    default: return 0;
+  }
+}
+
+Point screen_point(double x, double y) {
+  return {static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))};
+}
+
+class X11PointerHook final : public PointerHook {
+ public:
+  X11PointerHook(PointerHookHandler& handler, PointerHookOptions options) : m_handler(handler), m_options(options) {}
+
+  ~X11PointerHook() override {
+    if (m_display && m_grabbed && !m_x->dead()) {
+      XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+      XIUngrabButton(m_display, XIAllMasterDevices, XIAnyButton, DefaultRootWindow(m_display), 1, &any);
+    }
+    // The connection closes with m_x.
+    if (m_wake >= 0) ::close(m_wake);
+  }
+
+  Result<void> install() {
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) return Error::from_errno("eventfd", "the pointer hook", errno);
+    // A connection whose errors are recorded rather than ending the process.
+    m_x.emplace(TRY(detail::X11Display::open()));
+    m_display = m_x->get();
+    int event = 0, error = 0;
+    if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error))
+      return Error("the display has no XInput extension");
+    // 2.2: raw events are reported during grabs too, and touch input is told apart.
+    int major = 2, minor = 2;
+    if (XIQueryVersion(m_display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+      return Error(fmt::format("the display's XInput is {}.{}; the pointer hook needs 2.2", major, minor));
+    read_devices();
+    read_button_map();
+
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_ButtonPress);
+    XISetMask(bits.data(), XI_ButtonRelease);
+    XISetMask(bits.data(), XI_Motion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+    const int refused = XIGrabButton(m_display, XIAllMasterDevices, XIAnyButton, DefaultRootWindow(m_display), None,
+                                     XIGrabModeSync, XIGrabModeAsync, False, &mask, 1, &any);
+    if (refused != 0)
+      return Error(fmt::format("another program holds the pointer's buttons on the root window (status {})",
+                               any.status));
+    m_grabbed = true;
+    select_root_events();
+    XSync(m_display, False);
+    return {};
+  }
+
+  Result<void> start_raw_input() override {
+    m_raw = true;
+    select_root_events();
+    XSync(m_display, False);
+    return {};
+  }
+
+  void run() override {
+    std::array<pollfd, 2> fds{{{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}}};
+    while (!m_stopping.load() && !m_x->dead()) {
+      while (!m_stopping.load() && !m_x->dead() && XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        handle(event);
+      }
+      if (m_stopping.load()) break;
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        // The count only wakes the loop: the stop flag says what to do.
+        (void)!::read(m_wake, &count, sizeof count);
+      }
+    }
+  }
+
+  void stop() override {
+    m_stopping.store(true);
+    const std::uint64_t one = 1;
+    // A full counter still wakes the loop.
+    (void)!::write(m_wake, &one, sizeof one);
+  }
+
+ private:
+  void select_root_events() {
+    // The server takes device changes only for all devices, and raw events per master.
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> devices{};
+    XISetMask(devices.data(), XI_HierarchyChanged);
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> raw{};
+    if (m_raw) {
+      XISetMask(raw.data(), XI_RawButtonPress);
+      XISetMask(raw.data(), XI_RawButtonRelease);
+    }
+    std::array<XIEventMask, 2> masks{{{XIAllDevices, static_cast<int>(devices.size()), devices.data()},
+                                      {XIAllMasterDevices, static_cast<int>(raw.size()), raw.data()}}};
+    XISelectEvents(m_display, DefaultRootWindow(m_display), masks.data(), static_cast<int>(masks.size()));
+  }
+
+  // The kind of every slave pointer, read again whenever the devices change.
+  void read_devices() {
+    m_devices.clear();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(m_display, XIAllDevices, &count);
+    if (!devices) return;
+    const Atom pressure = XInternAtom(m_display, "Abs Pressure", True);
+    for (int i = 0; i < count; ++i) {
+      const XIDeviceInfo& device = devices[i];
+      if (device.use != XISlavePointer && device.use != XIFloatingSlave) continue;
+      SourceKind kind = SourceKind::Mouse;
+      if (std::string_view(device.name).find("XTEST") != std::string_view::npos) kind = SourceKind::Synthetic;
+      for (int c = 0; c < device.num_classes && kind == SourceKind::Mouse; ++c) {
+        const XIAnyClassInfo* info = device.classes[c];
+        if (info->type == XITouchClass && reinterpret_cast<const XITouchClassInfo*>(info)->mode == XIDirectTouch)
+          kind = SourceKind::PenOrTouch;
+        if (info->type == XIValuatorClass && pressure != None &&
+            reinterpret_cast<const XIValuatorClassInfo*>(info)->label == pressure)
+          kind = SourceKind::PenOrTouch;
+      }
+      m_devices.push_back({device.deviceid, kind});
+    }
+    XIFreeDeviceInfo(devices);
+  }
+
+  SourceKind source_kind(int device) const {
+    for (const auto& [id, kind] : m_devices)
+      if (id == device) return kind;
+    return SourceKind::Mouse;
+  }
+
+  // Physical to logical buttons as the user set them (the left-handed swap, for one).
+  void read_button_map() {
+    m_map.fill(0);
+    const int count = XGetPointerMapping(m_display, m_map.data(), static_cast<int>(m_map.size()));
+    for (int i = count; i < static_cast<int>(m_map.size()); ++i) m_map[i] = static_cast<unsigned char>(i + 1);
+  }
+
+  bool counts(SourceKind kind) const { return kind != SourceKind::Synthetic || m_options.synthetic_input_is_real; }
+
+  void handle(XEvent& event) {
+    if (event.type == MappingNotify) {
+      if (event.xmapping.request == MappingPointer) read_button_map();
+      return;
+    }
+    if (event.xcookie.type != GenericEvent || event.xcookie.extension != m_opcode) return;
+    if (!XGetEventData(m_display, &event.xcookie)) return;
+    switch (event.xcookie.evtype) {
+      case XI_ButtonPress: press(*static_cast<XIDeviceEvent*>(event.xcookie.data)); break;
+      case XI_ButtonRelease:
+      case XI_Motion: held(*static_cast<XIDeviceEvent*>(event.xcookie.data), event.xcookie.evtype); break;
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease: raw(*static_cast<XIRawEvent*>(event.xcookie.data), event.xcookie.evtype); break;
+      case XI_HierarchyChanged: read_devices(); break;
+      default: break;
+    }
+    XFreeEventData(m_display, &event.xcookie);
+  }
+
+  // A press, with the pointer frozen when it activated the grab: every path ends in one answer.
+  void press(const XIDeviceEvent& event) {
+    HookVerdict verdict = HookVerdict::Pass;
+    const SourceKind kind = source_kind(event.sourceid);
+    if (counts(kind)) {
+      PointerInput input;
+      input.point = screen_point(event.root_x, event.root_y);
+      if (event.detail >= 4 && event.detail <= 7) {
+        // Wheel steps as buttons: 4 up, 5 down, 6 left, 7 right. Smooth scrolling marks these
+        // as emulated too, so the mark says nothing about touch here.
+        input.action = event.detail <= 5 ? PointerAction::Wheel : PointerAction::HWheel;
+        input.delta = event.detail == 4 || event.detail == 7 ? 120 : -120;
+        input.pen_or_touch = kind == SourceKind::PenOrTouch;
+        verdict = m_handler.pointer_input(input);
+      } else if (const std::uint8_t bit = button_bit(event.detail)) {
+        input.action = PointerAction::Down;
+        input.button = bit;
+        // A press emulated from touch input carries the mark.
+        input.pen_or_touch = kind == SourceKind::PenOrTouch || (event.flags & XIPointerEmulated) != 0;
+        verdict = m_handler.pointer_input(input);
+      }
+    }
+    // Without a freeze (a press while an earlier one is held) the answer changes nothing.
+    XIAllowEvents(m_display, event.deviceid, verdict == HookVerdict::Swallow ? XIAsyncDevice : XIReplayDevice,
+                  event.time);
+    XFlush(m_display);
+  }
+
+  // A release or a move while a swallowed press is held: the grab is active, nothing is frozen.
+  void held(const XIDeviceEvent& event, int type) {
+    PointerInput input;
+    input.point = screen_point(event.root_x, event.root_y);
+    if (type == XI_Motion) {
+      input.action = PointerAction::Move;
+    } else {
+      input.button = button_bit(event.detail);
+      if (input.button == 0) return;  // the wheel buttons' releases
+      input.action = PointerAction::Up;
+    }
+    (void)m_handler.pointer_input(input);  // the grab owns these: nothing to pass on
+  }
+
+  void raw(const XIRawEvent& event, int type) {
+    if (!counts(source_kind(event.sourceid))) return;
+    const int physical = event.detail;
+    if (physical < 1 || physical > static_cast<int>(m_map.size())) return;
+    const std::uint8_t bit = button_bit(m_map[physical - 1]);
+    if (bit == 0) return;
+    if (type == XI_RawButtonPress)
+      m_handler.raw_buttons(bit, 0);
+    else
+      m_handler.raw_buttons(0, bit);
+  }
+
+  PointerHookHandler& m_handler;
+  PointerHookOptions m_options;
+  std::optional<detail::X11Display> m_x;
+  Display* m_display = nullptr;
+  int m_opcode = 0;
+  int m_wake = -1;
+  bool m_grabbed = false;
+  bool m_raw = false;
+  std::atomic<bool> m_stopping{false};
+  std::vector<std::pair<int, SourceKind>> m_devices;
+  std::array<unsigned char, 32> m_map{};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PointerHook>> install_pointer_hook(PointerHookHandler& handler, PointerHookOptions options) {
+  auto hook = std::make_unique<X11PointerHook>(handler, options);
+  TRY(hook->install());
+  return std::unique_ptr<PointerHook>(std::move(hook));
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,268 @@
+// The notch bar's pointer input through the whole program: `lumo` on a real X desktop (Xvfb,
+// openbox, a tint2 panel) shows the bar in a WebKitGTK window, its own taskbar watch follows the
+// pointer, and its pointer hook takes the clicks xdotool makes (the test switch counts them as
+// the user's). A page on the bridge, labelled as the bar, reports the bar's areas as the bar's
+// page does and gets its events; a window of the test's own lies below everything and counts the
+// presses that reach it.
+#include "BridgeClient.h"
+#include "Child.h"
+#include "TempDir.h"
+#include "XDesktop.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+class X11NotchAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto desktop = testing::XDesktop::start();
+    if (!desktop) GTEST_SKIP() << desktop.error().message();
+    m_desktop = std::move(*desktop);
+    m_x = XOpenDisplay(m_desktop->display().c_str());
+    ASSERT_NE(m_x, nullptr);
+    open_below();
+
+    std::filesystem::create_directories(m_home.path() / "runtime");
+    std::filesystem::permissions(m_home.path() / "runtime", std::filesystem::perms::owner_all);
+    const std::string suppressions = std::string(LUMO_FAKES_DIR) + "/../shell/desktop-lsan.supp";
+    // At login only the bar shows.
+    m_app.emplace(testing::Child::Options{
+        {LUMO_PROGRAM, "--login"},
+        {"HOME=" + m_home.path().string(), "XDG_RUNTIME_DIR=" + (m_home.path() / "runtime").string(),
+         "PATH=/usr/bin:/bin", "DISPLAY=" + m_desktop->display(), "GDK_BACKEND=x11", "LUMO_BRIDGE_PORT=0",
+         "LUMO_TEST_SYNTHETIC_POINTER=1", "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+         "WEBKIT_DISABLE_DMABUF_RENDERER=1", "LIBGL_ALWAYS_SOFTWARE=1",
+         "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0:use_tls=0"}});
+    ASSERT_TRUE(m_app->started());
+    auto line = m_app->first_line(120s);
+    ASSERT_TRUE(line) << "no address; stderr:\n" << m_app->err();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(*line, match,
+                                 std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
+    m_port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    m_token = match[2];
+    m_bar_page = open_page("main");
+    ASSERT_TRUE(m_bar_page);
+    ASSERT_TRUE(find_bar()) << "no notch bar on the screen; stderr:\n" << m_app->err();
+  }
+
+  void TearDown() override {
+    if (m_desktop && m_app) {
+      // best effort: the picture only helps to see what went wrong
+      (void)m_desktop->screenshot(testing::XDesktop::screenshot_folder() / "notch-app.png");
+    }
+    m_bar_page.reset();
+    m_board_page.reset();
+    if (m_app && m_app->started()) {
+      ::kill(m_app->pid(), SIGTERM);
+      EXPECT_EQ(testing::Child::exit_code(m_app->wait(90s)), 0) << m_app->err();
+    }
+    if (m_x) XCloseDisplay(m_x);
+  }
+
+  std::unique_ptr<testing::BridgeSocket> open_page(const std::string& label) {
+    auto page = testing::BridgeSocket::open(m_port, "/bridge?token=" + m_token + "&label=" + label);
+    if (!page || !page->is_open()) return nullptr;
+    page->set_timeout(20s);
+    return page;
+  }
+
+  // The reply to one call on `page`; its events before the reply are kept.
+  Json invoke(testing::BridgeSocket& page, const std::string& command, const Json& args) {
+    const std::uint64_t id = ++m_next_id;
+    page.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    while (auto frame = page.receive()) {
+      Json parsed = Json::parse(*frame);
+      if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
+      if (parsed["type"] == "event") m_events.push_back(parsed);
+    }
+    return Json();
+  }
+
+  // The next event named `name` on `page` (kept ones first); null when none comes in time.
+  Json next_event(testing::BridgeSocket& page, const std::string& name) {
+    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+      if ((*it)["event"] != name) continue;
+      Json found = *it;
+      m_events.erase(it);
+      return found;
+    }
+    while (auto frame = page.receive()) {
+      Json parsed = Json::parse(*frame);
+      if (parsed["type"] == "event" && parsed["event"] == name) return parsed;
+    }
+    return Json();
+  }
+
+  // A window of the test's own below everything, counting the presses it gets.
+  void open_below() {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = ButtonPressMask;
+    attributes.background_pixel = BlackPixel(m_x, DefaultScreen(m_x));
+    m_below = XCreateWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1280, 800, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
+    XMapWindow(m_x, m_below);
+    XLowerWindow(m_x, m_below);
+    XSync(m_x, False);
+  }
+
+  int presses_below() {
+    XSync(m_x, False);
+    while (XPending(m_x) > 0) {
+      XEvent event;
+      XNextEvent(m_x, &event);
+      if (event.type == ButtonPress) ++m_below_presses;
+    }
+    return m_below_presses;
+  }
+
+  // The bar's window and where it is on the screen.
+  bool find_bar() {
+    for (int i = 0; i < 600 && m_bar == 0; ++i) {
+      auto found = m_desktop->xdotool({"search", "--onlyvisible", "--name", "^Lumo$"});
+      if (found.ok() && !found.out.empty()) {
+        m_bar = std::stoul(found.out);
+      } else {
+        std::this_thread::sleep_for(100ms);  // waiting for the program's window, not for time to pass
+      }
+      m_app->wait_for_err("\x01", 0ms);  // keeps its standard error flowing
+    }
+    if (m_bar == 0) return false;
+    Window child = 0;
+    XTranslateCoordinates(m_x, m_bar, DefaultRootWindow(m_x), 0, 0, &m_bar_x, &m_bar_y, &child);
+    return true;
+  }
+
+  // The bar's page reports a hit area over the bar's left 100 logical pixels, then the pointer is
+  // moved onto `point` and the watch is waited for until it saw it there (the bar hovers).
+  void hover_hit_area_at(int x, int y) {
+    Json areas = invoke(*m_bar_page, "notch_win_areas",
+                        {{"hover", Json::array()}, {"hit", Json::array({Json::array({0, 0, 100, 40})})},
+                         {"shown", Json::array()}});
+    ASSERT_EQ(areas["ok"], true) << areas.dump();
+    ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(x), std::to_string(y)}).ok());
+    Json hover = next_event(*m_bar_page, "notch://hover");
+    ASSERT_FALSE(hover.is_null()) << "the watch never saw the pointer over the bar; stderr:\n" << m_app->err();
+  }
+
+  std::unique_ptr<testing::XDesktop> m_desktop;
+  Display* m_x = nullptr;
+  Window m_below = 0;
+  int m_below_presses = 0;
+  testing::TempDir m_home;
+  std::optional<testing::Child> m_app;
+  std::uint16_t m_port = 0;
+  std::string m_token;
+  std::unique_ptr<testing::BridgeSocket> m_bar_page;
+  std::unique_ptr<testing::BridgeSocket> m_board_page;
+  std::vector<Json> m_events;
+  std::uint64_t m_next_id = 0;
+  Window m_bar = 0;
+  int m_bar_x = 0, m_bar_y = 0;
+};
+
+TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesTheWindowBelow) {
+  const int x = m_bar_x + 20, y = m_bar_y + 10;
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(x, y));
+  ASSERT_TRUE(m_desktop->xdotool({"click", "1"}).ok());
+  Json down = next_event(*m_bar_page, "notch://input");
+  Json up = next_event(*m_bar_page, "notch://input");
+  EXPECT_EQ(down["payload"], (Json{{"kind", "down"}, {"button", 1}, {"x", 20.0}, {"y", 10.0}, {"delta", 0}}));
+  EXPECT_EQ(up["payload"], (Json{{"kind", "up"}, {"button", 1}, {"x", 20.0}, {"y", 10.0}, {"delta", 0}}));
+
+  // The bar outside its hit area lets the click through to the window below, and so does the
+  // screen away from the bar: the pointer is never left held.
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(m_bar_x + 180), std::to_string(y), "click", "1"}).ok());
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", "640", "500", "click", "1"}).ok());
+  for (int i = 0; i < 500 && presses_below() < 2; ++i)
+    std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
+  EXPECT_EQ(presses_below(), 2) << "only the two clicks away from the hit area reach the window below";
+}
+
+TEST_F(X11NotchAppTest, APressOnTheBarReleasedFarAwayEndsOnTheBar) {
+  const int x = m_bar_x + 20, y = m_bar_y + 10;
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(x, y));
+  ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1", "mousemove", "900", "600", "mouseup", "1"}).ok());
+  Json down = next_event(*m_bar_page, "notch://input");
+  Json up = next_event(*m_bar_page, "notch://input");
+  EXPECT_EQ(down["payload"]["kind"], "down");
+  EXPECT_EQ(up["payload"], (Json{{"kind", "up"}, {"button", 1}, {"x", 900.0 - m_bar_x}, {"y", 600.0 - m_bar_y},
+                                 {"delta", 0}}));
+  EXPECT_EQ(presses_below(), 0);
+}
+
+TEST_F(X11NotchAppTest, TheBoardsPressGoesToItsPageAndAMoveItArmsDragsTheWindow) {
+  Json opened = invoke(*m_bar_page, "open_aux_window", {{"kind", "board"}});
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  m_board_page = open_page("board");
+  ASSERT_TRUE(m_board_page);
+  // Its title has a dash outside Latin-1, which xdotool's name search does not match: the tree
+  // lists it as the window manager shows it.
+  Window board = 0;
+  const std::regex titled("(0x[0-9a-f]+) \"Lumo \u2014 Tasks board\"");
+  for (int i = 0; i < 600 && board == 0; ++i) {
+    const std::string tree = m_desktop->xwininfo({"-root", "-tree"}).out;
+    std::smatch found;
+    if (std::regex_search(tree, found, titled)) {
+      board = std::stoul(found[1], nullptr, 16);
+    } else {
+      std::this_thread::sleep_for(100ms);  // waiting for the window, not for time to pass
+    }
+  }
+  ASSERT_NE(board, 0u) << m_desktop->xwininfo({"-root", "-tree"}).out << m_app->err();
+  Window child = 0;
+  int left = 0, top = 0;
+  XTranslateCoordinates(m_x, board, DefaultRootWindow(m_x), 0, 0, &left, &top, &child);
+
+  // The watch sees the pointer over the board before the press (the hook routes presses by it).
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(left + 40), std::to_string(top + 30)}).ok());
+  Json down;
+  for (int attempt = 0; attempt < 50 && down.is_null(); ++attempt) {
+    ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1"}).ok());
+    m_board_page->set_timeout(500ms);
+    down = next_event(*m_board_page, "float://input");
+    if (down.is_null()) {
+      ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
+    }
+  }
+  m_board_page->set_timeout(20s);
+  ASSERT_FALSE(down.is_null()) << "the board never got its press; stderr:\n" << m_app->err();
+  EXPECT_EQ(down["payload"]["kind"], "down");
+  EXPECT_EQ(down["payload"]["button"], 0);
+  const std::uint64_t id = down["payload"]["id"];
+
+  Json armed = invoke(*m_board_page, "float_move_start", {{"id", id}});
+  ASSERT_EQ(armed["value"], true) << armed.dump();
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(left + 140), std::to_string(top + 80)}).ok());
+  int now_left = left, now_top = top;
+  for (int i = 0; i < 500 && now_left == left; ++i) {
+    XTranslateCoordinates(m_x, board, DefaultRootWindow(m_x), 0, 0, &now_left, &now_top, &child);
+    if (now_left == left) std::this_thread::sleep_for(10ms);  // waiting for the move, not for time to pass
+  }
+  EXPECT_EQ(now_left, left + 100);
+  EXPECT_EQ(now_top, top + 50);
+  ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
+  Json up = next_event(*m_board_page, "float://input");
+  EXPECT_EQ(up["payload"]["kind"], "up");
+  EXPECT_EQ(up["payload"]["id"], id);
+  EXPECT_EQ(presses_below(), 0);
+}
+
+}  // namespace
+}  // namespace lumo::app

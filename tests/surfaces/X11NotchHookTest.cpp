@@ -1,0 +1,338 @@
+// The notch's pointer hook on a real X server: Xvfb with the openbox window manager, plain X
+// windows standing in for the bar (click-through, as the shell makes it), a floating window and
+// a window below everything that counts the presses it gets, clicks made with xdotool, and the
+// notch's own workers taking them on the real desktop layer. What the taskbar watch would publish
+// (the pointer it last saw, the floating window under it) the test sets.
+#include "platform/Desktop.h"
+#include "surfaces/FloatInput.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchState.h"
+#include "surfaces/NotchWorkers.h"
+#include "surfaces/SurfaceEvents.h"
+#include "surfaces/WatchValues.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::surfaces {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using platform::NativeWindow;
+
+// Xvfb on a display it picks itself (-displayfd), with openbox; DISPLAY of this process points
+// at it while it runs.
+class XServer {
+ public:
+  bool start(std::string& why) {
+    if (!testing::find_program("Xvfb") || !testing::find_program("openbox") || !testing::find_program("xdotool")) {
+      why = "Xvfb, openbox or xdotool is not installed";
+      return false;
+    }
+    const auto number_file = m_dir.path() / "display";
+    m_server = testing::BackgroundTool::start(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, number_file);
+    if (!m_server) {
+      why = "Xvfb did not start";
+      return false;
+    }
+    // Xvfb writes the display's number and a newline once it accepts connections.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string number;
+    while (std::chrono::steady_clock::now() < deadline && m_server->running()) {
+      std::ifstream in(number_file);
+      const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find('\n') != std::string::npos) {
+        number = all.substr(0, all.find('\n'));
+        break;
+      }
+      std::this_thread::sleep_for(10ms);  // waiting for Xvfb to come up, not for time to pass
+    }
+    if (number.empty()) {
+      why = "Xvfb gave no display number";
+      return false;
+    }
+    m_display = ":" + number;
+    m_old_display = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+    ::setenv("DISPLAY", m_display.c_str(), 1);
+    m_wm = testing::BackgroundTool::start({"openbox", "--sm-disable"});
+    // The window manager holds the root once it selects SubstructureRedirect there.
+    Display* probe = XOpenDisplay(nullptr);
+    if (!probe) {
+      why = "the display does not answer";
+      return false;
+    }
+    bool managed = false;
+    while (std::chrono::steady_clock::now() < deadline && !managed) {
+      XWindowAttributes attributes;
+      XGetWindowAttributes(probe, DefaultRootWindow(probe), &attributes);
+      managed = (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+      if (!managed) std::this_thread::sleep_for(10ms);  // waiting for openbox to take the root
+    }
+    XCloseDisplay(probe);
+    if (!managed) why = "openbox did not take the screen";
+    return managed;
+  }
+
+  ~XServer() {
+    if (m_wm) m_wm->stop();
+    if (m_server) m_server->stop();
+    if (m_old_display)
+      ::setenv("DISPLAY", m_old_display->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
+  }
+
+  testing::ToolOutput xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run_tool(argv, {"DISPLAY=" + m_display});
+  }
+
+ private:
+  testing::TempDir m_dir;
+  std::unique_ptr<testing::BackgroundTool> m_server;
+  std::unique_ptr<testing::BackgroundTool> m_wm;
+  std::string m_display;
+  std::optional<std::string> m_old_display;
+};
+
+// The events the notch's input thread sends, with a wait for the next ones.
+class SentEvents final : public SurfaceEvents {
+ public:
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
+    std::lock_guard lock(m_mutex);
+    m_sent.push_back(std::string(label) + " " + std::string(event) + " " + Json::parse(payload).dump());
+    m_changed.notify_all();
+  }
+  // The events sent once `count` of them are there, or what came within 10 seconds.
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, 10s, [&] { return m_sent.size() >= count; });
+    return std::exchange(m_sent, {});
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_sent, {});
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_sent;
+};
+
+class X11NotchHookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_server.start(why)) GTEST_SKIP() << why;
+    m_x = XOpenDisplay(nullptr);
+    ASSERT_NE(m_x, nullptr);
+    // Below everything: the window a click reaches when the notch lets it through.
+    m_below = open_window({0, 0, 1280, 800}, ButtonPressMask | ButtonReleaseMask);
+    m_board = open_window({600, 300, 200, 150}, ButtonPressMask);
+    // The bar: its pointer input goes to the windows below, as the shell makes it.
+    m_notch = open_window({100, 0, 222, 40}, ButtonPressMask);
+    XShapeCombineRectangles(m_x, m_notch, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(m_x, False);
+
+    shared.notch_window.store(NativeWindow{m_notch});
+    shared.float_windows.register_window({"board", NativeWindow{m_board}, 600, 300, 200, 150});
+    (void)state.replace_areas({}, {{0, 0, 100, 40}}, {});
+
+    platform::PointerHookOptions hook;
+    hook.synthetic_input_is_real = true;
+    workers.emplace(NotchParts{shared, state, watch, events, log,
+                               [] { return platform::create_x11_desktop(); },
+                               hook},
+                    NotchWorker{}, NotchWorker{});
+    workers->start_notch();
+    // Raw input starts right after the grab is in place.
+    for (int i = 0; i < 3000 && !shared.buttons.raw_input_active.load(); ++i)
+      std::this_thread::sleep_for(1ms);  // waiting for the hook's thread, not for time to pass
+    ASSERT_TRUE(shared.buttons.raw_input_active.load()) << ::testing::PrintToString(log.lines());
+  }
+
+  void TearDown() override {
+    if (workers) workers->stop();
+    if (m_x) XCloseDisplay(m_x);
+  }
+
+  Window open_window(records::R r, long events_mask) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = events_mask;
+    attributes.background_pixel = WhitePixel(m_x, DefaultScreen(m_x));
+    Window w = XCreateWindow(m_x, DefaultRootWindow(m_x), r.x, r.y, static_cast<unsigned>(r.w),
+                             static_cast<unsigned>(r.h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
+    XMapRaised(m_x, w);
+    return w;
+  }
+
+  ScreenPoint origin(Window window) {
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(m_x, window, DefaultRootWindow(m_x), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+  bool wait_for_origin(Window window, ScreenPoint want) {
+    for (int i = 0; i < 500; ++i) {
+      if (origin(window) == want) return true;
+      std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
+    }
+    return false;
+  }
+
+  // The presses the test's windows got since the last look: "below x,y", "board x,y", ...
+  std::vector<std::string> presses() {
+    XSync(m_x, False);
+    std::vector<std::string> out;
+    while (XPending(m_x) > 0) {
+      XEvent event;
+      XNextEvent(m_x, &event);
+      if (event.type != ButtonPress) continue;
+      const char* who = event.xbutton.window == m_below ? "below" : event.xbutton.window == m_board ? "board" : "notch";
+      out.push_back(std::string(who) + " " + std::to_string(event.xbutton.button));
+    }
+    return out;
+  }
+
+  // A click that reaches the window below; every press made before it has been decided then.
+  void fence() {
+    watch.set_pointer({1200, 700});
+    ASSERT_TRUE(m_server.xdotool({"mousemove", "1200", "700", "click", "3"}).ok());
+    for (int i = 0; i < 500; ++i) {
+      auto got = presses();
+      m_presses.insert(m_presses.end(), got.begin(), got.end());
+      if (!got.empty() && got.back() == "below 3") return;
+      std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
+    }
+    FAIL() << "the click below never arrived: the pointer is stuck";
+  }
+
+  // The presses the test windows got before the fence, the fence's own left out.
+  std::vector<std::string> presses_before_fence() {
+    ADD_FAILURE_IF_NOT_FENCED();
+    std::vector<std::string> out(m_presses.begin(), m_presses.end() - 1);
+    m_presses.clear();
+    return out;
+  }
+  void ADD_FAILURE_IF_NOT_FENCED() {
+    if (m_presses.empty() || m_presses.back() != "below 3") ADD_FAILURE() << "no fence";
+  }
+
+  void click(const std::vector<std::string>& xdotool_args, ScreenPoint seen) {
+    watch.set_pointer(seen);
+    ASSERT_TRUE(m_server.xdotool(xdotool_args).ok());
+  }
+
+  XServer m_server;
+  Display* m_x = nullptr;
+  Window m_below = 0, m_board = 0, m_notch = 0;
+  std::vector<std::string> m_presses;
+
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  NotchShared shared;
+  NotchClock notch_clock{clock};
+  NotchState state{notch_clock};
+  WatchValues watch;
+  SentEvents events;
+  std::optional<NotchWorkers> workers;
+};
+
+TEST_F(X11NotchHookTest, AClickOnAHitAreaIsTheBarsAndTheWindowBelowGetsNothing) {
+  click({"mousemove", "120", "10", "click", "1"}, {120, 10});
+  EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
+                                     R"(main notch://input {"kind":"down","button":1,"x":20.0,"y":10.0,"delta":0})",
+                                     R"(main notch://input {"kind":"up","button":1,"x":20.0,"y":10.0,"delta":0})"}));
+  fence();
+  EXPECT_EQ(presses_before_fence(), std::vector<std::string>{});
+}
+
+TEST_F(X11NotchHookTest, AClickOnTheBarOutsideItsHitAreasReachesTheWindowBelow) {
+  click({"mousemove", "300", "10", "click", "1"}, {300, 10});
+  fence();
+  EXPECT_EQ(presses_before_fence(), std::vector<std::string>{"below 1"});
+  EXPECT_TRUE(events.take().empty());
+}
+
+TEST_F(X11NotchHookTest, TheMiddleButtonIsSwallowedSilentlyAndTheWheelGivesItsSteps) {
+  click({"mousemove", "120", "10", "click", "2"}, {120, 10});
+  click({"click", "4"}, {120, 10});
+  click({"click", "5"}, {120, 10});
+  EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
+                                     R"(main notch://input {"kind":"wheel","button":0,"x":20.0,"y":10.0,"delta":120})",
+                                     R"(main notch://input {"kind":"wheel","button":0,"x":20.0,"y":10.0,"delta":-120})"}));
+  fence();
+  EXPECT_EQ(presses_before_fence(), std::vector<std::string>{});
+}
+
+TEST_F(X11NotchHookTest, APressOnTheBarReleasedFarAwayStillEndsOnTheBar) {
+  click({"mousemove", "120", "10", "mousedown", "1", "mousemove", "900", "600", "mouseup", "1"}, {120, 10});
+  EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
+                                     R"(main notch://input {"kind":"down","button":1,"x":20.0,"y":10.0,"delta":0})",
+                                     R"(main notch://input {"kind":"up","button":1,"x":800.0,"y":600.0,"delta":0})"}));
+  fence();
+  EXPECT_EQ(presses_before_fence(), std::vector<std::string>{});
+}
+
+TEST_F(X11NotchHookTest, AFloatingWindowsPressGoesToItsPageAndArmsADragThatMovesIt) {
+  const NativeWindow board{m_board};
+  watch.set_window_under_pointer({board, {650, 350}});
+  click({"mousemove", "650", "350", "mousedown", "1"}, {650, 350});
+  auto down = events.wait_for(1);
+  ASSERT_EQ(down, (std::vector<std::string>{
+                      R"(board float://input {"kind":"down","button":0,"x":50.0,"y":50.0,"sx":650.0,"sy":350.0,"id":1})"}));
+  // The page saw the press on its drag handle and arms the move (on a connection of its own, as
+  // the commands have).
+  auto commands_desk = platform::create_x11_desktop();
+  ASSERT_TRUE(commands_desk) << commands_desk.error().message();
+  ASSERT_TRUE(float_move_start(**commands_desk, shared, board, 1));
+  ASSERT_TRUE(m_server.xdotool({"mousemove", "700", "420"}).ok());
+  // The window follows the pointer with the grabbed point under it.
+  ASSERT_TRUE(wait_for_origin(m_board, {650, 370})) << "the board is at " << origin(m_board).x << ","
+                                                     << origin(m_board).y;
+  ASSERT_TRUE(m_server.xdotool({"mouseup", "1"}).ok());
+  auto up = events.wait_for(1);
+  ASSERT_FALSE(up.empty());
+  EXPECT_EQ(up.back(), R"(board float://input {"kind":"up","button":0,"x":50.0,"y":50.0,"sx":700.0,"sy":420.0,"id":1})");
+  // Released: the drag is over, a move without the button moves nothing.
+  ASSERT_TRUE(m_server.xdotool({"mousemove", "720", "440"}).ok());
+  EXPECT_EQ(origin(m_board).x, 650);
+  fence();
+  EXPECT_EQ(presses_before_fence(), std::vector<std::string>{}) << "the board's own page gets its presses";
+}
+
+TEST_F(X11NotchHookTest, AfterTheHookEndsEveryClickReachesItsWindowAgain) {
+  workers->stop();
+  click({"mousemove", "120", "10", "click", "1"}, {120, 10});
+  fence();
+  EXPECT_EQ(presses_before_fence(), std::vector<std::string>{"below 1"});
+  EXPECT_TRUE(events.take().empty());
+}
+
+}  // namespace
+}  // namespace lumo::surfaces
