@@ -62,7 +62,7 @@ TEST(AttentionTextTest, TitleAndBody) {
   for (const Case& c : cases) EXPECT_EQ(attention_notice_body(c.harness, c.need, c.title), c.body) << c.harness;
 }
 
-class RecordedEvents final : public store::EventSink {
+class RecordedBroadcasts final : public store::EventSink {
  public:
   void broadcast(std::string_view event, std::string payload) override {
     std::lock_guard lock(m_mutex);
@@ -141,7 +141,7 @@ class AttentionFixture : public ::testing::Test {
   // One worker and one blocking thread: the 10-minute checks run one by one in their order, so
   // settle() knows when those due by now have run.
   base::Runtime runtime{{.workers = 1, .blocking_quick = 1, .blocking_max = 1}, log, clock};
-  RecordedEvents events;
+  RecordedBroadcasts events;
   std::mutex mutex;
   std::optional<std::string> active;
   bool hub_visible = false;
