@@ -14,8 +14,13 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -45,10 +50,20 @@ class X11NotchAppTest : public ::testing::Test {
         {LUMO_PROGRAM, "--login"},
         {"HOME=" + m_home.path().string(), "XDG_RUNTIME_DIR=" + (m_home.path() / "runtime").string(),
          "PATH=/usr/bin:/bin", "DISPLAY=" + m_desktop->display(), "GDK_BACKEND=x11", "LUMO_BRIDGE_PORT=0",
+         "LUMO_BRIDGE_LOG=1",
          "LUMO_TEST_SYNTHETIC_POINTER=1", "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
          "WEBKIT_DISABLE_DMABUF_RENDERER=1", "LIBGL_ALWAYS_SOFTWARE=1",
          "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0:use_tls=0"}});
     ASSERT_TRUE(m_app->started());
+    // A page waits on its socket without a time limit: a test that waits for an event that never
+    // comes ends the program, which closes the socket, and fails instead of hanging.
+    m_watchdog = std::thread([this, pid = m_app->pid()] {
+      std::unique_lock lock(m_watchdog_mutex);
+      if (!m_watchdog_done.wait_for(lock, 150s, [this] { return m_test_over; })) {
+        m_watchdog_fired = true;
+        ::kill(pid, SIGKILL);
+      }
+    });
     auto line = m_app->first_line(120s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << m_app->err();
     std::smatch match;
@@ -56,6 +71,9 @@ class X11NotchAppTest : public ::testing::Test {
                                  std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
     m_port = static_cast<std::uint16_t>(std::stoi(match[1]));
     m_token = match[2];
+    // The bar's own page has loaded (each load clears the bar's areas) before this page, labelled
+    // as the bar too, reports them.
+    ASSERT_TRUE(m_app->wait_for_err("[shell] main page connected", 120s)) << m_app->err();
     m_bar_page = open_page("main");
     ASSERT_TRUE(m_bar_page);
     ASSERT_TRUE(find_bar()) << "no notch bar on the screen; stderr:\n" << m_app->err();
@@ -68,7 +86,17 @@ class X11NotchAppTest : public ::testing::Test {
     }
     m_bar_page.reset();
     m_board_page.reset();
-    if (m_app && m_app->started()) {
+    if (m_watchdog.joinable()) {
+      {
+        std::lock_guard lock(m_watchdog_mutex);
+        m_test_over = true;
+      }
+      m_watchdog_done.notify_all();
+      m_watchdog.join();
+    }
+    EXPECT_FALSE(m_watchdog_fired) << "the test waited too long and ended the program; stderr:\n"
+                                   << (m_app ? m_app->err() : std::string());
+    if (m_app && m_app->started() && !m_watchdog_fired) {
       ::kill(m_app->pid(), SIGTERM);
       EXPECT_EQ(testing::Child::exit_code(m_app->wait(90s)), 0) << m_app->err();
     }
@@ -82,31 +110,36 @@ class X11NotchAppTest : public ::testing::Test {
     return page;
   }
 
-  // The reply to one call on `page`; its events before the reply are kept.
+  // The reply to one call on `page`; the events that come before it are kept for that page.
   Json invoke(testing::BridgeSocket& page, const std::string& command, const Json& args) {
     const std::uint64_t id = ++m_next_id;
     page.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
     while (auto frame = page.receive()) {
       Json parsed = Json::parse(*frame);
       if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
-      if (parsed["type"] == "event") m_events.push_back(parsed);
+      if (parsed["type"] == "event") m_events[&page].push_back(parsed);
     }
     return Json();
   }
 
-  // The next event named `name` on `page` (kept ones first); null when none comes in time.
-  Json next_event(testing::BridgeSocket& page, const std::string& name) {
-    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
-      if ((*it)["event"] != name) continue;
-      Json found = *it;
-      m_events.erase(it);
-      return found;
+  // The next event named `name` on `page`; null when none comes within `limit`. A page's socket
+  // waits without a time limit, so this asks the program a question that is always answered (the
+  // bar's fixed figures) until the event has come before an answer.
+  Json next_event(testing::BridgeSocket& page, const std::string& name, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::vector<Json>& kept = m_events[&page];
+      for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if ((*it)["event"] != name) continue;
+        Json found = *it;
+        kept.erase(it);
+        return found;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return Json();
+      // Its standard error keeps flowing while the test waits.
+      m_app->wait_for_err("\x01", 20ms);
+      if (invoke(page, "notch_metrics", Json::object()).is_null()) return Json();
     }
-    while (auto frame = page.receive()) {
-      Json parsed = Json::parse(*frame);
-      if (parsed["type"] == "event" && parsed["event"] == name) return parsed;
-    }
-    return Json();
   }
 
   // A window of the test's own below everything, counting the presses it gets.
@@ -159,9 +192,17 @@ class X11NotchAppTest : public ::testing::Test {
     ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(x), std::to_string(y)}).ok());
     Json hover = next_event(*m_bar_page, "notch://hover");
     ASSERT_FALSE(hover.is_null()) << "the watch never saw the pointer over the bar; stderr:\n" << m_app->err();
+    // The bar's page keeps its areas current, as it does while the bar reacts to the pointer: a
+    // slow machine may take longer than the areas last to report the hover.
+    ASSERT_EQ(invoke(*m_bar_page, "notch_win_alive", Json::object())["ok"], true);
   }
 
   std::unique_ptr<testing::XDesktop> m_desktop;
+  std::thread m_watchdog;
+  std::mutex m_watchdog_mutex;
+  std::condition_variable m_watchdog_done;
+  bool m_test_over = false;
+  std::atomic<bool> m_watchdog_fired{false};
   Display* m_x = nullptr;
   Window m_below = 0;
   int m_below_presses = 0;
@@ -171,7 +212,7 @@ class X11NotchAppTest : public ::testing::Test {
   std::string m_token;
   std::unique_ptr<testing::BridgeSocket> m_bar_page;
   std::unique_ptr<testing::BridgeSocket> m_board_page;
-  std::vector<Json> m_events;
+  std::map<testing::BridgeSocket*, std::vector<Json>> m_events;
   std::uint64_t m_next_id = 0;
   Window m_bar = 0;
   int m_bar_x = 0, m_bar_y = 0;
@@ -232,16 +273,16 @@ TEST_F(X11NotchAppTest, TheBoardsPressGoesToItsPageAndAMoveItArmsDragsTheWindow)
 
   // The watch sees the pointer over the board before the press (the hook routes presses by it).
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(left + 40), std::to_string(top + 30)}).ok());
+  // The watch may not have seen the pointer over the board yet: a press before it looked passes
+  // on, and the test presses again.
   Json down;
-  for (int attempt = 0; attempt < 50 && down.is_null(); ++attempt) {
+  for (int attempt = 0; attempt < 20 && down.is_null(); ++attempt) {
     ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1"}).ok());
-    m_board_page->set_timeout(500ms);
-    down = next_event(*m_board_page, "float://input");
+    down = next_event(*m_board_page, "float://input", 500ms);
     if (down.is_null()) {
       ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
     }
   }
-  m_board_page->set_timeout(20s);
   ASSERT_FALSE(down.is_null()) << "the board never got its press; stderr:\n" << m_app->err();
   EXPECT_EQ(down["payload"]["kind"], "down");
   EXPECT_EQ(down["payload"]["button"], 0);
