@@ -214,7 +214,16 @@ TEST_F(X11NotchHookTest, TheMiddleButtonIsSwallowedSilentlyAndTheWheelGivesItsSt
 }
 
 TEST_F(X11NotchHookTest, APressOnTheBarReleasedFarAwayStillEndsOnTheBar) {
-  click({"mousemove", "120", "10", "mousedown", "1", "mousemove", "900", "600", "mouseup", "1"}, {120, 10});
+  click({"mousemove", "120", "10", "mousedown", "1"}, {120, 10});
+  // Raw input sees the button held, whoever gets the events.
+  auto raw_mask_becomes = [this](std::uint8_t mask) {
+    for (int i = 0; i < 500 && shared.buttons.raw_button_mask.load() != mask; ++i)
+      std::this_thread::sleep_for(10ms);  // waiting for the hook's thread, not for time to pass
+    return shared.buttons.raw_button_mask.load() == mask;
+  };
+  EXPECT_TRUE(raw_mask_becomes(kLeftButton));
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", "900", "600", "mouseup", "1"}).ok());
+  EXPECT_TRUE(raw_mask_becomes(0));
   EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
                                      R"(main notch://input {"kind":"down","button":1,"x":20.0,"y":10.0,"delta":0})",
                                      R"(main notch://input {"kind":"up","button":1,"x":800.0,"y":600.0,"delta":0})"}));
