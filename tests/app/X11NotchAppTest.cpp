@@ -182,19 +182,24 @@ class X11NotchAppTest : public ::testing::Test {
     return true;
   }
 
-  // The bar's page reports a hit area over the bar's left 100 logical pixels, then the pointer is
-  // moved onto `point` and the watch is waited for until it saw it there (the bar hovers).
-  void hover_hit_area_at(int x, int y) {
+  // The bar's areas as this test's page reports them: a hit area over the bar's left 100 logical
+  // pixels. The bar's own page reports its own areas when its drawing changes: the test reports
+  // its areas again right before each click.
+  void report_areas() {
     Json areas = invoke(*m_bar_page, "notch_win_areas",
                         {{"hover", Json::array()}, {"hit", Json::array({Json::array({0, 0, 100, 40})})},
                          {"shown", Json::array()}});
     ASSERT_EQ(areas["ok"], true) << areas.dump();
+  }
+
+  // The pointer moved onto the hit area and the watch waited for until it saw it there (the bar
+  // hovers); the areas reported again, so that a click next is the bar's.
+  void hover_hit_area_at(int x, int y) {
+    ASSERT_NO_FATAL_FAILURE(report_areas());
     ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(x), std::to_string(y)}).ok());
     Json hover = next_event(*m_bar_page, "notch://hover");
     ASSERT_FALSE(hover.is_null()) << "the watch never saw the pointer over the bar; stderr:\n" << m_app->err();
-    // The bar's page keeps its areas current, as it does while the bar reacts to the pointer: a
-    // slow machine may take longer than the areas last to report the hover.
-    ASSERT_EQ(invoke(*m_bar_page, "notch_win_alive", Json::object())["ok"], true);
+    ASSERT_NO_FATAL_FAILURE(report_areas());
   }
 
   std::unique_ptr<testing::XDesktop> m_desktop;
