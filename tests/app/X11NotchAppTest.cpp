@@ -32,6 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+struct ScreenCorner {
+  int x = 0;
+  int y = 0;
+  bool operator==(const ScreenCorner&) const = default;
+};
+
 class X11NotchAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,14 +198,31 @@ class X11NotchAppTest : public ::testing::Test {
     ASSERT_EQ(areas["ok"], true) << areas.dump();
   }
 
-  // The pointer moved onto the hit area and the watch waited for until it saw it there (the bar
-  // hovers); the areas reported again, so that a click next is the bar's.
-  void hover_hit_area_at(int x, int y) {
-    ASSERT_NO_FATAL_FAILURE(report_areas());
-    ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(x), std::to_string(y)}).ok());
-    Json hover = next_event(*m_bar_page, "notch://hover");
-    ASSERT_FALSE(hover.is_null()) << "the watch never saw the pointer over the bar; stderr:\n" << m_app->err();
-    ASSERT_NO_FATAL_FAILURE(report_areas());
+  ScreenCorner bar_corner() {
+    Window child = 0;
+    ScreenCorner corner;
+    XTranslateCoordinates(m_x, m_bar, DefaultRootWindow(m_x), 0, 0, &corner.x, &corner.y, &child);
+    return corner;
+  }
+
+  // The pointer moved onto the bar's hit area, `dx`, `dy` from its corner, and the watch waited
+  // for until it saw it there (the bar hovers); the areas reported again, so that a click next is
+  // the bar's. The bar's own page may still be placing it: the pointer follows it until it stays.
+  void hover_hit_area_at(int dx, int dy) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const ScreenCorner corner = bar_corner();
+      ASSERT_NO_FATAL_FAILURE(report_areas());
+      ASSERT_TRUE(
+          m_desktop->xdotool({"mousemove", std::to_string(corner.x + dx), std::to_string(corner.y + dy)}).ok());
+      Json hover = next_event(*m_bar_page, "notch://hover", 10s);
+      if (!hover.is_null() && bar_corner() == corner) {
+        m_bar_x = corner.x;
+        m_bar_y = corner.y;
+        ASSERT_NO_FATAL_FAILURE(report_areas());
+        return;
+      }
+    }
+    FAIL() << "the watch never saw the pointer over the bar; stderr:\n" << m_app->err();
   }
 
   std::unique_ptr<testing::XDesktop> m_desktop;
@@ -224,8 +247,7 @@ class X11NotchAppTest : public ::testing::Test {
 };
 
 TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesTheWindowBelow) {
-  const int x = m_bar_x + 20, y = m_bar_y + 10;
-  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(x, y));
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(20, 10));
   ASSERT_TRUE(m_desktop->xdotool({"click", "1"}).ok());
   Json down = next_event(*m_bar_page, "notch://input");
   Json up = next_event(*m_bar_page, "notch://input");
@@ -234,7 +256,9 @@ TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesThe
 
   // The bar outside its hit area lets the click through to the window below, and so does the
   // screen away from the bar: the pointer is never left held.
-  ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(m_bar_x + 180), std::to_string(y), "click", "1"}).ok());
+  ASSERT_TRUE(m_desktop->xdotool(
+                  {"mousemove", std::to_string(m_bar_x + 180), std::to_string(m_bar_y + 10), "click", "1"})
+                  .ok());
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", "640", "500", "click", "1"}).ok());
   for (int i = 0; i < 500 && presses_below() < 2; ++i)
     std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
@@ -242,8 +266,7 @@ TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesThe
 }
 
 TEST_F(X11NotchAppTest, APressOnTheBarReleasedFarAwayEndsOnTheBar) {
-  const int x = m_bar_x + 20, y = m_bar_y + 10;
-  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(x, y));
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(20, 10));
   ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1", "mousemove", "900", "600", "mouseup", "1"}).ok());
   Json down = next_event(*m_bar_page, "notch://input");
   Json up = next_event(*m_bar_page, "notch://input");
