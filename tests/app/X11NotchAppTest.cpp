@@ -14,8 +14,13 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,6 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+
+struct ScreenCorner {
+  int x = 0;
+  int y = 0;
+  bool operator==(const ScreenCorner&) const = default;
+};
 
 class X11NotchAppTest : public ::testing::Test {
  protected:
@@ -45,10 +56,20 @@ class X11NotchAppTest : public ::testing::Test {
         {LUMO_PROGRAM, "--login"},
         {"HOME=" + m_home.path().string(), "XDG_RUNTIME_DIR=" + (m_home.path() / "runtime").string(),
          "PATH=/usr/bin:/bin", "DISPLAY=" + m_desktop->display(), "GDK_BACKEND=x11", "LUMO_BRIDGE_PORT=0",
+         "LUMO_BRIDGE_LOG=1",
          "LUMO_TEST_SYNTHETIC_POINTER=1", "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
          "WEBKIT_DISABLE_DMABUF_RENDERER=1", "LIBGL_ALWAYS_SOFTWARE=1",
          "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0:use_tls=0"}});
     ASSERT_TRUE(m_app->started());
+    // A page waits on its socket without a time limit: a test that waits for an event that never
+    // comes ends the program, which closes the socket, and fails instead of hanging.
+    m_watchdog = std::thread([this, pid = m_app->pid()] {
+      std::unique_lock lock(m_watchdog_mutex);
+      if (!m_watchdog_done.wait_for(lock, 150s, [this] { return m_test_over; })) {
+        m_watchdog_fired = true;
+        ::kill(pid, SIGKILL);
+      }
+    });
     auto line = m_app->first_line(120s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << m_app->err();
     std::smatch match;
@@ -56,6 +77,9 @@ class X11NotchAppTest : public ::testing::Test {
                                  std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
     m_port = static_cast<std::uint16_t>(std::stoi(match[1]));
     m_token = match[2];
+    // The bar's own page has loaded (each load clears the bar's areas) before this page, labelled
+    // as the bar too, reports them.
+    ASSERT_TRUE(m_app->wait_for_err("[shell] main page connected", 120s)) << m_app->err();
     m_bar_page = open_page("main");
     ASSERT_TRUE(m_bar_page);
     ASSERT_TRUE(find_bar()) << "no notch bar on the screen; stderr:\n" << m_app->err();
@@ -68,7 +92,17 @@ class X11NotchAppTest : public ::testing::Test {
     }
     m_bar_page.reset();
     m_board_page.reset();
-    if (m_app && m_app->started()) {
+    if (m_watchdog.joinable()) {
+      {
+        std::lock_guard lock(m_watchdog_mutex);
+        m_test_over = true;
+      }
+      m_watchdog_done.notify_all();
+      m_watchdog.join();
+    }
+    EXPECT_FALSE(m_watchdog_fired) << "the test waited too long and ended the program; stderr:\n"
+                                   << (m_app ? m_app->err() : std::string());
+    if (m_app && m_app->started() && !m_watchdog_fired) {
       ::kill(m_app->pid(), SIGTERM);
       EXPECT_EQ(testing::Child::exit_code(m_app->wait(90s)), 0) << m_app->err();
     }
@@ -82,31 +116,36 @@ class X11NotchAppTest : public ::testing::Test {
     return page;
   }
 
-  // The reply to one call on `page`; its events before the reply are kept.
+  // The reply to one call on `page`; the events that come before it are kept for that page.
   Json invoke(testing::BridgeSocket& page, const std::string& command, const Json& args) {
     const std::uint64_t id = ++m_next_id;
     page.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
     while (auto frame = page.receive()) {
       Json parsed = Json::parse(*frame);
       if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
-      if (parsed["type"] == "event") m_events.push_back(parsed);
+      if (parsed["type"] == "event") m_events[&page].push_back(parsed);
     }
     return Json();
   }
 
-  // The next event named `name` on `page` (kept ones first); null when none comes in time.
-  Json next_event(testing::BridgeSocket& page, const std::string& name) {
-    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
-      if ((*it)["event"] != name) continue;
-      Json found = *it;
-      m_events.erase(it);
-      return found;
+  // The next event named `name` on `page`; null when none comes within `limit`. A page's socket
+  // waits without a time limit, so this asks the program a question that is always answered (the
+  // bar's fixed figures) until the event has come before an answer.
+  Json next_event(testing::BridgeSocket& page, const std::string& name, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::vector<Json>& kept = m_events[&page];
+      for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if ((*it)["event"] != name) continue;
+        Json found = *it;
+        kept.erase(it);
+        return found;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return Json();
+      // Its standard error keeps flowing while the test waits.
+      m_app->wait_for_err("\x01", 20ms);
+      if (invoke(page, "notch_metrics", Json::object()).is_null()) return Json();
     }
-    while (auto frame = page.receive()) {
-      Json parsed = Json::parse(*frame);
-      if (parsed["type"] == "event" && parsed["event"] == name) return parsed;
-    }
-    return Json();
   }
 
   // A window of the test's own below everything, counting the presses it gets.
@@ -149,19 +188,49 @@ class X11NotchAppTest : public ::testing::Test {
     return true;
   }
 
-  // The bar's page reports a hit area over the bar's left 100 logical pixels, then the pointer is
-  // moved onto `point` and the watch is waited for until it saw it there (the bar hovers).
-  void hover_hit_area_at(int x, int y) {
+  // The bar's areas as this test's page reports them: a hit area over the bar's left 100 logical
+  // pixels. The bar's own page reports its own areas when its drawing changes: the test reports
+  // its areas again right before each click.
+  void report_areas() {
     Json areas = invoke(*m_bar_page, "notch_win_areas",
                         {{"hover", Json::array()}, {"hit", Json::array({Json::array({0, 0, 100, 40})})},
                          {"shown", Json::array()}});
     ASSERT_EQ(areas["ok"], true) << areas.dump();
-    ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(x), std::to_string(y)}).ok());
-    Json hover = next_event(*m_bar_page, "notch://hover");
-    ASSERT_FALSE(hover.is_null()) << "the watch never saw the pointer over the bar; stderr:\n" << m_app->err();
+  }
+
+  ScreenCorner bar_corner() {
+    Window child = 0;
+    ScreenCorner corner;
+    XTranslateCoordinates(m_x, m_bar, DefaultRootWindow(m_x), 0, 0, &corner.x, &corner.y, &child);
+    return corner;
+  }
+
+  // The pointer moved onto the bar's hit area, `dx`, `dy` from its corner, and the watch waited
+  // for until it saw it there (the bar hovers); the areas reported again, so that a click next is
+  // the bar's. The bar's own page may still be placing it: the pointer follows it until it stays.
+  void hover_hit_area_at(int dx, int dy) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const ScreenCorner corner = bar_corner();
+      ASSERT_NO_FATAL_FAILURE(report_areas());
+      ASSERT_TRUE(
+          m_desktop->xdotool({"mousemove", std::to_string(corner.x + dx), std::to_string(corner.y + dy)}).ok());
+      Json hover = next_event(*m_bar_page, "notch://hover", 10s);
+      if (!hover.is_null() && bar_corner() == corner) {
+        m_bar_x = corner.x;
+        m_bar_y = corner.y;
+        ASSERT_NO_FATAL_FAILURE(report_areas());
+        return;
+      }
+    }
+    FAIL() << "the watch never saw the pointer over the bar; stderr:\n" << m_app->err();
   }
 
   std::unique_ptr<testing::XDesktop> m_desktop;
+  std::thread m_watchdog;
+  std::mutex m_watchdog_mutex;
+  std::condition_variable m_watchdog_done;
+  bool m_test_over = false;
+  std::atomic<bool> m_watchdog_fired{false};
   Display* m_x = nullptr;
   Window m_below = 0;
   int m_below_presses = 0;
@@ -171,15 +240,14 @@ class X11NotchAppTest : public ::testing::Test {
   std::string m_token;
   std::unique_ptr<testing::BridgeSocket> m_bar_page;
   std::unique_ptr<testing::BridgeSocket> m_board_page;
-  std::vector<Json> m_events;
+  std::map<testing::BridgeSocket*, std::vector<Json>> m_events;
   std::uint64_t m_next_id = 0;
   Window m_bar = 0;
   int m_bar_x = 0, m_bar_y = 0;
 };
 
 TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesTheWindowBelow) {
-  const int x = m_bar_x + 20, y = m_bar_y + 10;
-  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(x, y));
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(20, 10));
   ASSERT_TRUE(m_desktop->xdotool({"click", "1"}).ok());
   Json down = next_event(*m_bar_page, "notch://input");
   Json up = next_event(*m_bar_page, "notch://input");
@@ -188,7 +256,9 @@ TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesThe
 
   // The bar outside its hit area lets the click through to the window below, and so does the
   // screen away from the bar: the pointer is never left held.
-  ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(m_bar_x + 180), std::to_string(y), "click", "1"}).ok());
+  ASSERT_TRUE(m_desktop->xdotool(
+                  {"mousemove", std::to_string(m_bar_x + 180), std::to_string(m_bar_y + 10), "click", "1"})
+                  .ok());
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", "640", "500", "click", "1"}).ok());
   for (int i = 0; i < 500 && presses_below() < 2; ++i)
     std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
@@ -196,8 +266,7 @@ TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesThe
 }
 
 TEST_F(X11NotchAppTest, APressOnTheBarReleasedFarAwayEndsOnTheBar) {
-  const int x = m_bar_x + 20, y = m_bar_y + 10;
-  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(x, y));
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(20, 10));
   ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1", "mousemove", "900", "600", "mouseup", "1"}).ok());
   Json down = next_event(*m_bar_page, "notch://input");
   Json up = next_event(*m_bar_page, "notch://input");
@@ -232,16 +301,16 @@ TEST_F(X11NotchAppTest, TheBoardsPressGoesToItsPageAndAMoveItArmsDragsTheWindow)
 
   // The watch sees the pointer over the board before the press (the hook routes presses by it).
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(left + 40), std::to_string(top + 30)}).ok());
+  // The watch may not have seen the pointer over the board yet: a press before it looked passes
+  // on, and the test presses again.
   Json down;
-  for (int attempt = 0; attempt < 50 && down.is_null(); ++attempt) {
+  for (int attempt = 0; attempt < 20 && down.is_null(); ++attempt) {
     ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1"}).ok());
-    m_board_page->set_timeout(500ms);
-    down = next_event(*m_board_page, "float://input");
+    down = next_event(*m_board_page, "float://input", 500ms);
     if (down.is_null()) {
       ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
     }
   }
-  m_board_page->set_timeout(20s);
   ASSERT_FALSE(down.is_null()) << "the board never got its press; stderr:\n" << m_app->err();
   EXPECT_EQ(down["payload"]["kind"], "down");
   EXPECT_EQ(down["payload"]["button"], 0);

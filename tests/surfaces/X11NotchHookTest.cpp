@@ -13,8 +13,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
-#include "TempDir.h"
-#include "ToolRun.h"
+#include "XDesktop.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,7 +26,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,83 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using platform::NativeWindow;
-
-// Xvfb on a display it picks itself (-displayfd), with openbox; DISPLAY of this process points
-// at it while it runs.
-class XServer {
- public:
-  bool start(std::string& why) {
-    if (!testing::find_program("Xvfb") || !testing::find_program("openbox") || !testing::find_program("xdotool")) {
-      why = "Xvfb, openbox or xdotool is not installed";
-      return false;
-    }
-    const auto number_file = m_dir.path() / "display";
-    m_server = testing::BackgroundTool::start(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, number_file);
-    if (!m_server) {
-      why = "Xvfb did not start";
-      return false;
-    }
-    // Xvfb writes the display's number and a newline once it accepts connections.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::string number;
-    while (std::chrono::steady_clock::now() < deadline && m_server->running()) {
-      std::ifstream in(number_file);
-      const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (all.find('\n') != std::string::npos) {
-        number = all.substr(0, all.find('\n'));
-        break;
-      }
-      std::this_thread::sleep_for(10ms);  // waiting for Xvfb to come up, not for time to pass
-    }
-    if (number.empty()) {
-      why = "Xvfb gave no display number";
-      return false;
-    }
-    m_display = ":" + number;
-    m_old_display = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
-    ::setenv("DISPLAY", m_display.c_str(), 1);
-    m_wm = testing::BackgroundTool::start({"openbox", "--sm-disable"});
-    // The window manager holds the root once it selects SubstructureRedirect there.
-    Display* probe = XOpenDisplay(nullptr);
-    if (!probe) {
-      why = "the display does not answer";
-      return false;
-    }
-    bool managed = false;
-    while (std::chrono::steady_clock::now() < deadline && !managed) {
-      XWindowAttributes attributes;
-      XGetWindowAttributes(probe, DefaultRootWindow(probe), &attributes);
-      managed = (attributes.all_event_masks & SubstructureRedirectMask) != 0;
-      if (!managed) std::this_thread::sleep_for(10ms);  // waiting for openbox to take the root
-    }
-    XCloseDisplay(probe);
-    if (!managed) why = "openbox did not take the screen";
-    return managed;
-  }
-
-  ~XServer() {
-    if (m_wm) m_wm->stop();
-    if (m_server) m_server->stop();
-    if (m_old_display)
-      ::setenv("DISPLAY", m_old_display->c_str(), 1);
-    else
-      ::unsetenv("DISPLAY");
-  }
-
-  testing::ToolOutput xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run_tool(argv, {"DISPLAY=" + m_display});
-  }
-
- private:
-  testing::TempDir m_dir;
-  std::unique_ptr<testing::BackgroundTool> m_server;
-  std::unique_ptr<testing::BackgroundTool> m_wm;
-  std::string m_display;
-  std::optional<std::string> m_old_display;
-};
 
 // The events the notch's input thread sends, with a wait for the next ones.
 class SentEvents final : public SurfaceEvents {
@@ -145,9 +66,11 @@ class SentEvents final : public SurfaceEvents {
 class X11NotchHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!m_server.start(why)) GTEST_SKIP() << why;
-    m_x = XOpenDisplay(nullptr);
+    // No panel: the windows of the test fill the screen.
+    auto desktop = testing::XDesktop::start({.panel = std::nullopt});
+    if (!desktop) GTEST_SKIP() << desktop.error().message();
+    m_desktop = std::move(*desktop);
+    m_x = XOpenDisplay(m_desktop->display().c_str());
     ASSERT_NE(m_x, nullptr);
     // Below everything: the window a click reaches when the notch lets it through.
     m_below = open_window({0, 0, 1280, 800}, ButtonPressMask | ButtonReleaseMask);
@@ -222,7 +145,7 @@ class X11NotchHookTest : public ::testing::Test {
   // A click that reaches the window below; every press made before it has been decided then.
   void fence() {
     watch.set_pointer({1200, 700});
-    ASSERT_TRUE(m_server.xdotool({"mousemove", "1200", "700", "click", "3"}).ok());
+    ASSERT_TRUE(m_desktop->xdotool({"mousemove", "1200", "700", "click", "3"}).ok());
     for (int i = 0; i < 500; ++i) {
       auto got = presses();
       m_presses.insert(m_presses.end(), got.begin(), got.end());
@@ -245,10 +168,10 @@ class X11NotchHookTest : public ::testing::Test {
 
   void click(const std::vector<std::string>& xdotool_args, ScreenPoint seen) {
     watch.set_pointer(seen);
-    ASSERT_TRUE(m_server.xdotool(xdotool_args).ok());
+    ASSERT_TRUE(m_desktop->xdotool(xdotool_args).ok());
   }
 
-  XServer m_server;
+  std::unique_ptr<testing::XDesktop> m_desktop;
   Display* m_x = nullptr;
   Window m_below = 0, m_board = 0, m_notch = 0;
   std::vector<std::string> m_presses;
@@ -291,7 +214,16 @@ TEST_F(X11NotchHookTest, TheMiddleButtonIsSwallowedSilentlyAndTheWheelGivesItsSt
 }
 
 TEST_F(X11NotchHookTest, APressOnTheBarReleasedFarAwayStillEndsOnTheBar) {
-  click({"mousemove", "120", "10", "mousedown", "1", "mousemove", "900", "600", "mouseup", "1"}, {120, 10});
+  click({"mousemove", "120", "10", "mousedown", "1"}, {120, 10});
+  // Raw input sees the button held, whoever gets the events.
+  auto raw_mask_becomes = [this](std::uint8_t mask) {
+    for (int i = 0; i < 500 && shared.buttons.raw_button_mask.load() != mask; ++i)
+      std::this_thread::sleep_for(10ms);  // waiting for the hook's thread, not for time to pass
+    return shared.buttons.raw_button_mask.load() == mask;
+  };
+  EXPECT_TRUE(raw_mask_becomes(kLeftButton));
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", "900", "600", "mouseup", "1"}).ok());
+  EXPECT_TRUE(raw_mask_becomes(0));
   EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
                                      R"(main notch://input {"kind":"down","button":1,"x":20.0,"y":10.0,"delta":0})",
                                      R"(main notch://input {"kind":"up","button":1,"x":800.0,"y":600.0,"delta":0})"}));
@@ -311,16 +243,16 @@ TEST_F(X11NotchHookTest, AFloatingWindowsPressGoesToItsPageAndArmsADragThatMoves
   auto commands_desk = platform::create_x11_desktop();
   ASSERT_TRUE(commands_desk) << commands_desk.error().message();
   ASSERT_TRUE(float_move_start(**commands_desk, shared, board, 1));
-  ASSERT_TRUE(m_server.xdotool({"mousemove", "700", "420"}).ok());
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", "700", "420"}).ok());
   // The window follows the pointer with the grabbed point under it.
   ASSERT_TRUE(wait_for_origin(m_board, {650, 370})) << "the board is at " << origin(m_board).x << ","
                                                      << origin(m_board).y;
-  ASSERT_TRUE(m_server.xdotool({"mouseup", "1"}).ok());
+  ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
   auto up = events.wait_for(1);
   ASSERT_FALSE(up.empty());
   EXPECT_EQ(up.back(), R"(board float://input {"kind":"up","button":0,"x":50.0,"y":50.0,"sx":700.0,"sy":420.0,"id":1})");
   // Released: the drag is over, a move without the button moves nothing.
-  ASSERT_TRUE(m_server.xdotool({"mousemove", "720", "440"}).ok());
+  ASSERT_TRUE(m_desktop->xdotool({"mousemove", "720", "440"}).ok());
   EXPECT_EQ(origin(m_board).x, 650);
   fence();
   EXPECT_EQ(presses_before_fence(), std::vector<std::string>{}) << "the board's own page gets its presses";

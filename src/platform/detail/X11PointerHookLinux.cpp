@@ -82,6 +82,11 @@ class X11PointerHook final : public PointerHook {
     XISetMask(bits.data(), XI_ButtonPress);
     XISetMask(bits.data(), XI_ButtonRelease);
     XISetMask(bits.data(), XI_Motion);
+    // While the grab is active the server gives its client raw events by the grab's mask, not by
+    // the client's selection on the root: without these, the releases of kept presses would never
+    // reach raw input.
+    XISetMask(bits.data(), XI_RawButtonPress);
+    XISetMask(bits.data(), XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
     const int refused = XIGrabButton(m_display, XIAllMasterDevices, XIAnyButton, DefaultRootWindow(m_display), None,
