@@ -9,6 +9,7 @@
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
 #include "surfaces/Attention.h"
+#include "surfaces/NotchInputCommands.h"
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
@@ -121,11 +122,13 @@ void add_notch_menu_commands(CommandRegistry& registry) {
     auto setting_up = TRY(args.optional<bool>("settingUp"));
     const Json items = notch_menu_items(notch_shape(context.data), setting_up.value_or(false));
     std::atomic<bool>& menu_open = context.surfaces.notch_shared.menu_open;
+    // The menu takes the keyboard: the window that had the focus gets it back once it closes.
+    const platform::NativeWindow previous = context.app.notch_input.foreground_window();
     menu_open.store(true);
     auto shown = context.shell.popup_menu(
-        args.window(), menu_of(items), [&context, &menu_open](std::optional<std::string> chosen) {
-          // The bar never takes the focus, so there is no foreground to give back.
+        args.window(), menu_of(items), [&context, &menu_open, previous](std::optional<std::string> chosen) {
           menu_open.store(false);
+          context.app.notch_input.restore_foreground_window(previous);
           if (chosen) on_menu_event(context, *chosen);
         });
     if (shown) return JsonText::null();
