@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/PathText.h"
 #include "platform/TurnClaims.h"
 #include "store/ChatStore.h"
 #include "store/ReadMarks.h"
@@ -12,7 +13,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 
 namespace lumo::turn {
 
@@ -44,11 +44,9 @@ CrossChatVoice CrossChatVoice::from_config(const nlohmann::ordered_json& config)
 }
 
 std::string relay_project_name(std::string_view folder) {
-  const std::filesystem::path path{std::string(folder)};
-  std::string name = path.filename().string();
-  if (name.empty()) name = path.parent_path().filename().string();  // "/a/b/" names "b"
-  if (name.empty()) return base::to_valid_utf8(folder);
-  return base::to_valid_utf8(name);
+  std::string name = platform::path_last_component(folder);
+  // A folder without a name of its own ("/") is named by its whole text.
+  return name.empty() ? base::to_valid_utf8(folder) : name;
 }
 
 std::string relay_chat_title(const std::optional<records::Session>& chat) {
