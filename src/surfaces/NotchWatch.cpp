@@ -430,8 +430,7 @@ NotchWatch::Hovers NotchWatch::hovers_at(ScreenPoint p, bool held) const {
     } else {
       const double lx = (p.x - m_notch_rect->x) / m_notch_scale;
       const double ly = (p.y - m_notch_rect->y) / m_notch_scale;
-      const NotchSnapshot snapshot = state.notch_snapshot();
-      hovers.hover = any_area_contains(snapshot.hover, lx, ly) || any_area_contains(snapshot.hit, lx, ly);
+      hovers.hover = state.in_notch_areas(lx, ly);
     }
   }
   hovers.bubble = !inactive && m_bubble_rect && contains(*m_bubble_rect, p);
