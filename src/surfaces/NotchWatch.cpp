@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 
 namespace lumo::surfaces {
 
@@ -93,19 +94,20 @@ bool tool_like(platform::WindowKind kind) {
          kind == platform::WindowKind::Desktop;
 }
 
-// Keeps the window above the others and raises it to the top, only when it is visible.
-void put_on_top(platform::Desktop& desk, NativeWindow window) {
-  if (!window || !desk.window_visible(window)) return;
-  desk.set_keep_above(window, true);
-  desk.raise_window(window);
-}
-
 // The monitor's scale, 1.0 when it does not say.
 double scale_of(const std::optional<platform::MonitorInfo>& monitor) {
   return monitor && monitor->scale > 0 ? monitor->scale : 1.0;
 }
 
 }  // namespace
+
+void raise_notch_and_bubble(platform::Desktop& desk, const NotchShared& shared) {
+  for (const NativeWindow window : {shared.notch_window.load(), shared.bubble_window.load()}) {
+    if (!window || !desk.window_visible(window)) continue;
+    desk.set_keep_above(window, true);
+    desk.raise_window(window);
+  }
+}
 
 bool should_reassert_topmost(std::string_view class_name, bool tool_window, bool own_window) {
   if (tool_window || own_window) return false;
@@ -121,8 +123,7 @@ void notch_win_event_proc(platform::Desktop& desk, const NotchShared& shared, co
   const bool own = foreground == notch || foreground == bubble;
   const std::string cls = desk.window_class(foreground);
   if (!should_reassert_topmost(cut_class(cls), tool_like(desk.window_kind(foreground)), own)) return;
-  put_on_top(desk, notch);
-  put_on_top(desk, bubble);
+  raise_notch_and_bubble(desk, shared);
 }
 
 void notch_watch_thread(NotchWatch& watch) {

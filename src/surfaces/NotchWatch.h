@@ -23,6 +23,10 @@
 
 namespace lumo::surfaces {
 
+// The bar, then the bubble, kept above the other windows and raised to the top, each only while
+// it is shown.
+void raise_notch_and_bubble(platform::Desktop& desk, const NotchShared& shared);
+
 // Whether a window that came to the foreground puts the bar and the bubble back on top: not for a
 // tool window, the bar or the bubble, nor for the shell's own overlay classes.
 bool should_reassert_topmost(std::string_view class_name, bool tool_window, bool own_window);
