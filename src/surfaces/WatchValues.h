@@ -79,7 +79,7 @@ class WatchValues {
   bool float_rects_contain(ScreenPoint point) const {
     std::lock_guard guard(m_rects_mutex);
     for (const records::R& r : m_rects)
-      if (r.x <= point.x && point.x < r.x + r.w && r.y <= point.y && point.y < r.y + r.h) return true;
+      if (records::rect_contains(r, point.x, point.y)) return true;
     return false;
   }
   void set_float_rects(std::vector<records::R> rects) {
