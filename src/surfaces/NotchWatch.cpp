@@ -126,10 +126,6 @@ void notch_win_event_proc(platform::Desktop& desk, const NotchShared& shared, co
   raise_notch_and_bubble(desk, shared);
 }
 
-void notch_watch_thread(NotchWatch& watch) {
-  watch.run();
-}
-
 NotchWatch::NotchWatch(NotchWatchParts parts) : m_parts(std::move(parts)), m_clock(m_parts.place.state.clock()) {
   // The pointer hook and the bar's areas wake the watch through the shared wake-up. When the
   // notch's start set one already, it is expected to call wake() here.

@@ -15,8 +15,6 @@
 
 namespace lumo::surfaces {
 
-class NotchWatch;
-
 // The topmost window under the pointer while the pointer lies in a floating window (none when not),
 // with the pointer position of that pass.
 struct WindowUnderPointer {
@@ -99,9 +97,5 @@ class WatchValues {
   mutable std::mutex m_rects_mutex;
   std::vector<records::R> m_rects;
 };
-
-// Body of the "notch-watch" thread: runs the watch's loop until the watch is stopped (at the
-// application's end). The watch is made by the application with everything it reaches.
-void notch_watch_thread(NotchWatch& watch);
 
 }  // namespace lumo::surfaces
