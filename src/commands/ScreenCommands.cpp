@@ -58,7 +58,7 @@ void add_screen_commands(CommandRegistry& registry) {
     return BlockingJob([&context]() -> Result<JsonText> {
       platform::ScreenshotServices services;
       services.capture_png = platform::capture_displays_png;
-      std::string path = TRY(platform::screenshot_test_work(context.data.home(), services));
+      std::string path = TRY(platform::screenshot_test_work(context.data, services));
       return JsonText{base::compact_json(nlohmann::ordered_json(path))};
     });
   });

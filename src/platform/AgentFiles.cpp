@@ -275,23 +275,18 @@ Result<std::vector<std::string>> capture_screenshot(const DataFolder& data, std:
   return files;
 }
 
-}  // namespace lumo::platform
-
-namespace lumo::platform {
-
-Result<std::string> screenshot_test_work(const std::optional<std::filesystem::path>& home,
-                                         const ScreenshotServices& services) {
-  if (!home) return Error("no home folder");
-  const std::filesystem::path folder = *home / ".lumo" / "test";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Error(ec.message());
+Result<std::string> screenshot_test_work(const DataFolder& data, const ScreenshotServices& services) {
+  const std::optional<std::filesystem::path> root = data.root();
+  if (!root) return Error("no home folder");
+  const std::filesystem::path folder = *root / "test";
+  TRY(create_dirs(folder, DirAccess::Private));
   if (!services.capture_png) return Error("capture failed: no screen capture here");
   auto images = services.capture_png(true);
   if (!images) return Error(fmt::format("capture failed: {}", images.error().message()));
   if (images->empty()) return Error("capture failed: no display found");
   const std::filesystem::path file = folder / "onboarding-test.png";
   TRY(write_new_file(file, images->front().second));
+  std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
   if (ec || size <= 10000) return Error("capture looks empty — Screen Recording not granted?");
   return path_text(file);

@@ -85,10 +85,10 @@ Result<std::vector<std::string>> capture_screenshot(const DataFolder& data, std:
                                                     bool all_displays, const ScreenshotServices& services);
 
 // Onboarding's check that the screen can be captured: the first display as
-// "<home>/.lumo/test/onboarding-test.png" (replaced each time), and its path. Errors: "no home
-// folder", the file system's text, "capture failed: <why>", and "capture looks empty — Screen
-// Recording not granted?" for a file of 10000 bytes or less.
-Result<std::string> screenshot_test_work(const std::optional<std::filesystem::path>& home,
-                                         const ScreenshotServices& services);
+// "test/onboarding-test.png" in the data folder (replaced each time; the folder made, only the
+// user's, when missing), and its path. Errors: "no home folder", the file system's text, "capture
+// failed: <why>", and "capture looks empty — Screen Recording not granted?" for a file of 10000
+// bytes or less.
+Result<std::string> screenshot_test_work(const DataFolder& data, const ScreenshotServices& services);
 
 }  // namespace lumo::platform

@@ -17,15 +17,6 @@ std::uint64_t NotchClock::now_stamp() {
          1;
 }
 
-bool areas_differ(const std::vector<NotchArea>& a, const std::vector<NotchArea>& b) {
-  if (a.size() != b.size()) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    // `!=` on doubles: a NaN never equals anything, so it always counts as a change.
-    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].w != b[i].w || a[i].h != b[i].h) return true;
-  }
-  return false;
-}
-
 bool any_area_contains(const std::vector<NotchArea>& areas, double px, double py) {
   for (const NotchArea& area : areas)
     if (area.contains(px, py)) return true;
@@ -33,12 +24,7 @@ bool any_area_contains(const std::vector<NotchArea>& areas, double px, double py
 }
 
 bool placement_changed(const std::optional<NotchPlacement>& before, const NotchPlacement& now) {
-  if (!before) return true;
-  const NotchPlacement& old = *before;
-  // Floats by value: NaN != NaN, so a NaN field always reads as changed.
-  return !(old.anchor == now.anchor && old.scale == now.scale && old.w == now.w && old.h == now.h &&
-           old.x == now.x && old.y == now.y && old.width == now.width && old.height == now.height &&
-           old.monitor == now.monitor && old.monitor_rect == now.monitor_rect && old.edge == now.edge);
+  return !before || *before != now;
 }
 
 nlohmann::ordered_json notch_rect(const NotchPlacement& placement) {
@@ -103,8 +89,8 @@ NotchState::AreasChange NotchState::replace_areas(std::vector<NotchArea> hover, 
   AreasChange change;
   change.pointer = note_alive();
   std::lock_guard guard(m_mutex);
-  change.pointer = change.pointer || areas_differ(m_hover, hover) || areas_differ(m_hit, hit);
-  change.shown = areas_differ(m_shown, shown);
+  change.pointer = change.pointer || m_hover != hover || m_hit != hit;
+  change.shown = m_shown != shown;
   m_hover = std::move(hover);
   m_hit = std::move(hit);
   m_shown = std::move(shown);

@@ -49,11 +49,10 @@ struct NotchArea {
   double h = 0;
 
   bool contains(double px, double py) const { return x <= px && px < x + w && y <= py && py < y + h; }
+  // Every number equal; a NaN equals nothing, so an area holding one always counts as changed.
+  bool operator==(const NotchArea&) const = default;
 };
 
-// Whether two area lists differ: other lengths, or any number of any area not equal (NaN always
-// differs).
-bool areas_differ(const std::vector<NotchArea>& a, const std::vector<NotchArea>& b);
 bool any_area_contains(const std::vector<NotchArea>& areas, double px, double py);
 
 // Where the bar is placed: the window rectangle in physical pixels, the monitor, and what the front
@@ -71,10 +70,12 @@ struct NotchPlacement {
   double w = 0;  // the logical size as wanted
   double h = 0;
   records::Edge edge = records::Edge::Top;
+
+  // Every field equal; floats by value, so a NaN field always counts as changed.
+  bool operator==(const NotchPlacement&) const = default;
 };
 
-// Whether `now` differs from the stored placement: none stored, or any field not equal (floats by
-// value, so NaN always differs).
+// Whether `now` differs from the stored placement: none stored, or any field not equal.
 bool placement_changed(const std::optional<NotchPlacement>& before, const NotchPlacement& now);
 
 // The payload of "notch://placed" and the reply of notch_win_place: anchor, w, h, edge, monitor,

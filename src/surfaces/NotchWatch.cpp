@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 
 namespace lumo::surfaces {
 
@@ -93,19 +94,20 @@ bool tool_like(platform::WindowKind kind) {
          kind == platform::WindowKind::Desktop;
 }
 
-// Keeps the window above the others and raises it to the top, only when it is visible.
-void put_on_top(platform::Desktop& desk, NativeWindow window) {
-  if (!window || !desk.window_visible(window)) return;
-  desk.set_keep_above(window, true);
-  desk.raise_window(window);
-}
-
 // The monitor's scale, 1.0 when it does not say.
 double scale_of(const std::optional<platform::MonitorInfo>& monitor) {
   return monitor && monitor->scale > 0 ? monitor->scale : 1.0;
 }
 
 }  // namespace
+
+void raise_notch_and_bubble(platform::Desktop& desk, const NotchShared& shared) {
+  for (const NativeWindow window : {shared.notch_window.load(), shared.bubble_window.load()}) {
+    if (!window || !desk.window_visible(window)) continue;
+    desk.set_keep_above(window, true);
+    desk.raise_window(window);
+  }
+}
 
 bool should_reassert_topmost(std::string_view class_name, bool tool_window, bool own_window) {
   if (tool_window || own_window) return false;
@@ -121,12 +123,7 @@ void notch_win_event_proc(platform::Desktop& desk, const NotchShared& shared, co
   const bool own = foreground == notch || foreground == bubble;
   const std::string cls = desk.window_class(foreground);
   if (!should_reassert_topmost(cut_class(cls), tool_like(desk.window_kind(foreground)), own)) return;
-  put_on_top(desk, notch);
-  put_on_top(desk, bubble);
-}
-
-void notch_watch_thread(NotchWatch& watch) {
-  watch.run();
+  raise_notch_and_bubble(desk, shared);
 }
 
 NotchWatch::NotchWatch(NotchWatchParts parts) : m_parts(std::move(parts)), m_clock(m_parts.place.state.clock()) {
@@ -246,10 +243,10 @@ void NotchWatch::refresh_monitors(platform::Desktop& desk) {
 
 std::chrono::milliseconds NotchWatch::pass(platform::Desktop& desk, bool placement) {
   if (placement || !m_monitors_known) refresh_monitors(desk);
-  if (placement) placement_tick(desk);
+  const NativeWindow foreground = desk.active_window();
+  if (placement) placement_tick(desk, foreground);
   // The foreground hook's side: X11 tells of a new active window by a property change on the
   // root, which wakes this thread as a window change.
-  const NativeWindow foreground = desk.active_window();
   if (foreground != m_foreground) {
     m_foreground = foreground;
     notch_win_event_proc(desk, m_parts.place.shared, m_parts.values, foreground);
@@ -260,27 +257,27 @@ std::chrono::milliseconds NotchWatch::pass(platform::Desktop& desk, bool placeme
   const Pending pending = lost_releases();
   m_still = m_pass_pointer == p && !pending.any;
   m_pass_pointer = p;
-  m_parts.values.set_covered(covered_at(desk, p));
+  const std::vector<platform::StackedWindow> stack = desk.stacking(kStackWalkLimit);
+  m_parts.values.set_covered(covered_at(stack, p));
   m_parts.values.set_pointer(p);
-  const bool float_near = float_windows(desk, p);
+  const bool float_near = float_windows(desk, stack, p);
   follow_pointer(desk, p, pending, float_near);
   return m_parts.values.near() ? kNearPace : kFarPace;
 }
 
-void NotchWatch::placement_tick(platform::Desktop& desk) {
+void NotchWatch::placement_tick(platform::Desktop& desk, NativeWindow foreground) {
   // best effort: nothing placed means no want yet or no monitor; the checks below then see none
   (void)place_notch(desk, m_parts.place, false);
   bool hidden = false;
   bool quiet = false;
   if (const std::optional<NotchPlacement> placed = m_parts.place.state.placed()) {
-    hidden = is_hidden(desk, *placed);
+    hidden = is_hidden(desk, *placed, foreground);
     quiet = is_quiet(desk, *placed);
   }
   if (hidden != m_sent_hidden || quiet != m_sent_quiet) apply_suppress(desk, hidden, quiet);
 }
 
-bool NotchWatch::is_hidden(platform::Desktop& desk, const NotchPlacement& placed) {
-  const NativeWindow f = desk.active_window();
+bool NotchWatch::is_hidden(platform::Desktop& desk, const NotchPlacement& placed, NativeWindow f) {
   if (!f) return false;
   const std::optional<records::R> rect = desk.window_rect(f);
   // The monitor nearest the foreground window: another one than the bar's means no hiding.
@@ -371,11 +368,11 @@ NotchWatch::Pending NotchWatch::lost_releases() {
   return result;
 }
 
-bool NotchWatch::covered_at(platform::Desktop& desk, ScreenPoint p) {
+bool NotchWatch::covered_at(const std::vector<platform::StackedWindow>& stack, ScreenPoint p) const {
   const NotchShared& shared = m_parts.place.shared;
   const NativeWindow notch = shared.notch_window.load();
   const NativeWindow bubble = shared.bubble_window.load();
-  for (const platform::StackedWindow& w : desk.stacking(kStackWalkLimit)) {
+  for (const platform::StackedWindow& w : stack) {
     if (!contains(w.rect, p)) continue;
     if (w.window == notch || w.window == bubble) return false;
     if (!w.visible || w.click_through) continue;
@@ -384,7 +381,8 @@ bool NotchWatch::covered_at(platform::Desktop& desk, ScreenPoint p) {
   return false;
 }
 
-bool NotchWatch::float_windows(platform::Desktop& desk, ScreenPoint p) {
+bool NotchWatch::float_windows(platform::Desktop& desk, const std::vector<platform::StackedWindow>& stack,
+                               ScreenPoint p) {
   std::vector<records::R> rects;
   m_parts.place.shared.float_windows.with([&](std::vector<FloatWindow>& list) {
     std::erase_if(list, [&](const FloatWindow& w) { return !desk.window_exists(w.handle); });
@@ -404,7 +402,7 @@ bool NotchWatch::float_windows(platform::Desktop& desk, ScreenPoint p) {
   for (const records::R& r : rects) {
     if (!contains(r, p)) continue;
     near = true;
-    for (const platform::StackedWindow& w : desk.stacking(kStackWalkLimit)) {
+    for (const platform::StackedWindow& w : stack) {
       if (w.visible && !w.click_through && !w.cloaked && contains(w.rect, p)) {
         under = w.window;
         break;
@@ -430,8 +428,7 @@ NotchWatch::Hovers NotchWatch::hovers_at(ScreenPoint p, bool held) const {
     } else {
       const double lx = (p.x - m_notch_rect->x) / m_notch_scale;
       const double ly = (p.y - m_notch_rect->y) / m_notch_scale;
-      const NotchSnapshot snapshot = state.notch_snapshot();
-      hovers.hover = any_area_contains(snapshot.hover, lx, ly) || any_area_contains(snapshot.hit, lx, ly);
+      hovers.hover = state.in_notch_areas(lx, ly);
     }
   }
   hovers.bubble = !inactive && m_bubble_rect && contains(*m_bubble_rect, p);

@@ -19,8 +19,13 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lumo::surfaces {
+
+// The bar, then the bubble, kept above the other windows and raised to the top, each only while
+// it is shown.
+void raise_notch_and_bubble(platform::Desktop& desk, const NotchShared& shared);
 
 // Whether a window that came to the foreground puts the bar and the bubble back on top: not for a
 // tool window, the bar or the bubble, nor for the shell's own overlay classes.
@@ -66,13 +71,15 @@ class NotchWatch {
     bool held = false;     // a bar or bubble press is held
   };
 
-  void placement_tick(platform::Desktop& desk);
-  bool is_hidden(platform::Desktop& desk, const NotchPlacement& placed);
+  // `foreground` is the pass's active window.
+  void placement_tick(platform::Desktop& desk, NativeWindow foreground);
+  bool is_hidden(platform::Desktop& desk, const NotchPlacement& placed, NativeWindow foreground);
   bool is_quiet(platform::Desktop& desk, const NotchPlacement& placed);
   void apply_suppress(platform::Desktop& desk, bool hidden, bool quiet);
   Pending lost_releases();
-  bool covered_at(platform::Desktop& desk, ScreenPoint p);
-  bool float_windows(platform::Desktop& desk, ScreenPoint p);
+  // `stack` is the pass's stacking order, topmost first.
+  bool covered_at(const std::vector<platform::StackedWindow>& stack, ScreenPoint p) const;
+  bool float_windows(platform::Desktop& desk, const std::vector<platform::StackedWindow>& stack, ScreenPoint p);
   void follow_pointer(platform::Desktop& desk, ScreenPoint p, const Pending& pending, bool float_near);
   // What the hover and bubble hover would be at `p`, from the geometry of the last pass.
   struct Hovers {

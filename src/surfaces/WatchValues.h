@@ -15,8 +15,6 @@
 
 namespace lumo::surfaces {
 
-class NotchWatch;
-
 // The topmost window under the pointer while the pointer lies in a floating window (none when not),
 // with the pointer position of that pass.
 struct WindowUnderPointer {
@@ -79,7 +77,7 @@ class WatchValues {
   bool float_rects_contain(ScreenPoint point) const {
     std::lock_guard guard(m_rects_mutex);
     for (const records::R& r : m_rects)
-      if (r.x <= point.x && point.x < r.x + r.w && r.y <= point.y && point.y < r.y + r.h) return true;
+      if (records::rect_contains(r, point.x, point.y)) return true;
     return false;
   }
   void set_float_rects(std::vector<records::R> rects) {
@@ -99,9 +97,5 @@ class WatchValues {
   mutable std::mutex m_rects_mutex;
   std::vector<records::R> m_rects;
 };
-
-// Body of the "notch-watch" thread: runs the watch's loop until the watch is stopped (at the
-// application's end). The watch is made by the application with everything it reaches.
-void notch_watch_thread(NotchWatch& watch);
 
 }  // namespace lumo::surfaces

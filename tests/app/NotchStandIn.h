@@ -1,5 +1,5 @@
 // The notch's parts for a test of the application's wiring without a desktop: its values and
-// record, events dropped, and no desktop connection (the workers start but find no window
+// record, its events recorded, and no desktop connection (the workers start but find no window
 // system, as under the headless shell).
 #pragma once
 
@@ -14,12 +14,9 @@
 #include "surfaces/SurfaceEvents.h"
 #include "surfaces/WatchValues.h"
 
-namespace lumo::testing {
+#include "RecordedSurfaceEvents.h"
 
-class DroppedSurfaceEvents final : public surfaces::SurfaceEvents {
- public:
-  void emit_to(std::string_view, std::string_view, std::string) override {}
-};
+namespace lumo::testing {
 
 inline Result<std::unique_ptr<platform::Desktop>> no_desktop() {
   return Error("no desktop in this test");
@@ -33,7 +30,7 @@ struct NotchStandIn {
   surfaces::NotchClock notch_clock;
   surfaces::NotchState state{notch_clock};
   surfaces::WatchValues watch;
-  DroppedSurfaceEvents events;
+  RecordedSurfaceEvents events;
   surfaces::NotchInputCommands input{shared, state, no_desktop};
   surfaces::NotchWorkers workers;
   app::NotchWindows windows;

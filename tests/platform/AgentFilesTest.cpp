@@ -174,6 +174,7 @@ TEST_F(AgentFilesTest, Screenshots) {
 
 TEST_F(AgentFilesTest, OnboardingTestCaptureMustHoldMoreThanAnEmptyScreen) {
   const fs::path home = dir / "test-home";
+  const DataFolder data(home, clock, log);
   std::string picture;
   ScreenshotServices services;
   services.capture_png = [&](bool) -> Result<std::vector<std::pair<int, std::string>>> {
@@ -182,13 +183,15 @@ TEST_F(AgentFilesTest, OnboardingTestCaptureMustHoldMoreThanAnEmptyScreen) {
   const std::pair<std::size_t, bool> sizes[] = {{10000, false}, {10001, true}};
   for (const auto& [size, passes] : sizes) {
     picture.assign(size, 'a');
-    auto tested = screenshot_test_work(home, services);
+    auto tested = screenshot_test_work(data, services);
     if (passes) {
       ASSERT_TRUE(tested) << size;
       EXPECT_EQ(*tested, (home / ".lumo" / "test" / "onboarding-test.png").string());
+      // Made with the data folder, only the user's.
+      EXPECT_EQ(fs::status(home / ".lumo" / "test").permissions() & fs::perms::all, fs::perms::owner_all);
       // The first display only, and the file replaced on the next run.
       EXPECT_EQ(fs::file_size(*tested), size);
-      EXPECT_THAT(screenshot_test_work(home, services), lumo::testing::HasValue(*tested));
+      EXPECT_THAT(screenshot_test_work(data, services), lumo::testing::HasValue(*tested));
     } else {
       EXPECT_THAT(tested, lumo::testing::FailsWith("capture looks empty — Screen Recording not granted?")) << size;
     }
@@ -196,8 +199,9 @@ TEST_F(AgentFilesTest, OnboardingTestCaptureMustHoldMoreThanAnEmptyScreen) {
   services.capture_png = [](bool) -> Result<std::vector<std::pair<int, std::string>>> {
     return Error("no display found");
   };
-  EXPECT_THAT(screenshot_test_work(home, services), lumo::testing::FailsWith("capture failed: no display found"));
-  EXPECT_THAT(screenshot_test_work(std::nullopt, services), lumo::testing::FailsWith("no home folder"));
+  EXPECT_THAT(screenshot_test_work(data, services), lumo::testing::FailsWith("capture failed: no display found"));
+  EXPECT_THAT(screenshot_test_work(DataFolder(std::nullopt, clock, log), services),
+              lumo::testing::FailsWith("no home folder"));
 }
 
 }  // namespace

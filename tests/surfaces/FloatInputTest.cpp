@@ -10,11 +10,11 @@
 
 #include "FakeClock.h"
 #include "FakeDesk.h"
+#include "RecordedSurfaceEvents.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,27 +26,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr NativeWindow kPanel{30};
 constexpr NativeWindow kOtherWindow{10};
-
-class RecordedEvents final : public SurfaceEvents {
- public:
-  struct Sent {
-    std::string label;
-    std::string event;
-    Json payload;
-  };
-  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
-    std::lock_guard lock(m_mutex);
-    m_sent.push_back({std::string(label), std::string(event), Json::parse(payload)});
-  }
-  std::vector<Sent> sent() {
-    std::lock_guard lock(m_mutex);
-    return m_sent;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<Sent> m_sent;
-};
 
 class FloatInputTest : public ::testing::Test {
  protected:
@@ -75,7 +54,7 @@ class FloatInputTest : public ::testing::Test {
   testing::FakeClock clock;
   testing::FakeDesk desk{clock};
   NotchShared shared;
-  RecordedEvents events;
+  testing::RecordedSurfaceEvents events;
 };
 
 TEST_F(FloatInputTest, ThePageGetsClientRelativeLogicalPointsAndItsOwnButtonNumbers) {
@@ -100,19 +79,19 @@ TEST_F(FloatInputTest, ThePageGetsClientRelativeLogicalPointsAndItsOwnButtonNumb
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.button) + " at scale " + std::to_string(c.scale));
     set_scene(c.scale);
-    RecordedEvents seen;
+    testing::RecordedSurfaceEvents seen;
     forward_pointer_to_float(desk, shared, seen, kPanel, "down", c.button, c.point, 7);
     auto sent = seen.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].label, "board");
     EXPECT_EQ(sent[0].event, "float://input");
-    const Json& p = sent[0].payload;
+    const Json p = sent[0].json();
     EXPECT_EQ(p.dump(), Json({{"kind", "down"}, {"button", c.page_button}, {"x", c.x}, {"y", c.y}, {"sx", c.sx},
                               {"sy", c.sy}, {"id", 7}})
                             .dump());
   }
   // A window that is not registered gets nothing.
-  RecordedEvents none;
+  testing::RecordedSurfaceEvents none;
   forward_pointer_to_float(desk, shared, none, NativeWindow{77}, "down", kLeftButton, {503, 330}, 1);
   EXPECT_TRUE(none.sent().empty());
 }
@@ -199,7 +178,7 @@ TEST_F(FloatInputTest, WithoutAnArmedDragTheMovesGoToThePageAndWaitingMovesCoale
   notch_input_thread(shared, events, &desk);
   std::vector<std::string> seen;
   for (const auto& sent : events.sent())
-    seen.push_back(sent.label + " " + sent.event + " " + sent.payload.dump());
+    seen.push_back(sent.line());
   EXPECT_EQ(seen, (std::vector<std::string>{
                       R"(board float://input {"kind":"down","button":0,"x":80.0,"y":10.0,"sx":580.0,"sy":330.0,"id":1})",
                       R"(board float://input {"kind":"move","button":0,"x":110.0,"y":40.0,"sx":610.0,"sy":360.0,"id":0})",
@@ -226,7 +205,7 @@ TEST_F(FloatInputTest, ABubbleClickCountsOnlyInsideTheBubbleInItsLogicalPixels) 
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].label, "bubble");
   EXPECT_EQ(sent[0].event, "lumo://bubble-click-at");
-  EXPECT_EQ(sent[0].payload, Json({{"x", 25.0}, {"y", 5.0}}));
+  EXPECT_EQ(sent[0].json(), Json({{"x", 25.0}, {"y", 5.0}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Eventually.h"
 #include "FakeClock.h"
 #include "FakeDesk.h"
+#include "RecordedSurfaceEvents.h"
 
 #include <gmock/gmock.h>
 #include <fmt/format.h>
@@ -29,35 +30,7 @@ using records::R;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Sent {
-  std::string label;
-  std::string event;
-  std::string payload;
-  bool operator==(const Sent&) const = default;
-};
-
-class RecordingEvents final : public SurfaceEvents {
- public:
-  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
-    std::lock_guard guard(m_mutex);
-    m_sent.push_back({std::string(label), std::string(event), std::move(payload)});
-  }
-  std::vector<Sent> take() {
-    std::lock_guard guard(m_mutex);
-    return std::exchange(m_sent, {});
-  }
-  // The payloads of one event, the others dropped.
-  std::vector<std::string> take(std::string_view event) {
-    std::vector<std::string> payloads;
-    for (Sent& sent : take())
-      if (sent.event == event) payloads.push_back(std::move(sent.payload));
-    return payloads;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<Sent> m_sent;
-};
+using Sent = testing::SentEvent;
 
 class CountingBubble final : public BubbleFollow {
  public:
@@ -137,7 +110,7 @@ class NotchWatchTest : public ::testing::Test {
   NotchState state{notch_clock};
   NotchShared shared;
   WatchValues values;
-  RecordingEvents events;
+  testing::RecordedSurfaceEvents events;
   CountingBubble bubble;
   testing::CaptureLogger log;
   NotchPlaceParts parts{state, shared, bubble, events};
@@ -160,14 +133,14 @@ TEST_F(NotchWatchTest, PlacementMovesTheWindowAndTellsOncePerChange) {
   EXPECT_THAT(events.take(), IsEmpty());
   ASSERT_TRUE(place_notch(desk, parts, true));
   EXPECT_THAT(desk.take_actions(), IsEmpty());
-  EXPECT_EQ(events.take("notch://placed").size(), 1u);
+  EXPECT_EQ(events.take_only("notch://placed").size(), 1u);
   EXPECT_EQ(bubble.follows, 2);
 
   // The panel grows: the work area shrinks and the bar moves with it, once.
   desk.update([](testing::FakeDesk::Scene& s) { s.monitors[0].work.h = 1000; }, DeskChange::Panels);
   ASSERT_TRUE(place_notch(desk, parts, false));
   EXPECT_THAT(desk.take_actions(), ElementsAre("rect 42 760,960 400x40"));
-  EXPECT_EQ(events.take("notch://placed").size(), 1u);
+  EXPECT_EQ(events.take_only("notch://placed").size(), 1u);
   ASSERT_TRUE(place_notch(desk, parts, false));
   EXPECT_THAT(events.take(), IsEmpty());
 
@@ -193,7 +166,7 @@ TEST_F(NotchWatchTest, PlacementWithoutWantOrMonitorDoesNothing) {
   shared.notch_window.store({});
   EXPECT_TRUE(place_notch(desk, parts, false));
   EXPECT_THAT(desk.take_actions(), IsEmpty());
-  EXPECT_EQ(events.take("notch://placed").size(), 1u);
+  EXPECT_EQ(events.take_only("notch://placed").size(), 1u);
 }
 
 TEST_F(NotchWatchTest, CrossingToAnotherScaleMovesFirstThenSizes) {
@@ -237,7 +210,7 @@ TEST_F(NotchWatchTest, FullScreenOnTheBarsMonitorHidesIt) {
     });
     (void)watch.pass(desk, true);
     EXPECT_EQ(values.suppressed(), c.hidden) << c.name;
-    const std::vector<std::string> suppress = events.take("notch://suppress");
+    const std::vector<std::string> suppress = events.take_only("notch://suppress");
     if (c.hidden) {
       EXPECT_THAT(suppress, ElementsAre(R"({"hidden":true,"quiet":false})")) << c.name;
       EXPECT_THAT(desk.take_actions(), ElementsAre("hide 42")) << c.name;
@@ -245,7 +218,7 @@ TEST_F(NotchWatchTest, FullScreenOnTheBarsMonitorHidesIt) {
       const int follows = bubble.follows;
       edit([&](testing::FakeDesk::Scene& s) { s.active = {}; });
       (void)watch.pass(desk, true);
-      EXPECT_THAT(events.take("notch://suppress"), ElementsAre(R"({"hidden":false,"quiet":false})")) << c.name;
+      EXPECT_THAT(events.take_only("notch://suppress"), ElementsAre(R"({"hidden":false,"quiet":false})")) << c.name;
       EXPECT_THAT(desk.take_actions(), ElementsAre("show 42", "above 42 true", "raise 42")) << c.name;
       EXPECT_EQ(bubble.follows, follows + 1) << c.name;
     } else {
@@ -285,7 +258,7 @@ TEST_F(NotchWatchTest, RaisedAutoHidingPanelMakesTheBarQuiet) {
         },
         DeskChange::Panels);
     (void)watch.pass(desk, true);
-    const std::vector<std::string> suppress = events.take("notch://suppress");
+    const std::vector<std::string> suppress = events.take_only("notch://suppress");
     if (c.quiet != sent_quiet) {
       EXPECT_THAT(suppress, ElementsAre(fmt::format(R"({{"hidden":false,"quiet":{}}})", c.quiet))) << c.name;
       sent_quiet = c.quiet;
@@ -301,7 +274,7 @@ TEST_F(NotchWatchTest, HoverAndPointerFollowTheAreasWhileTheyAreCurrent) {
   (void)state.replace_areas({{100, 0, 200, 40}}, {}, {});
   // Far away: nothing hovers, the slow pace, the zone around the areas grown by 150.
   EXPECT_EQ(watch.pass(desk, true), std::chrono::milliseconds(100));
-  EXPECT_THAT(events.take("notch://hover"), IsEmpty());
+  EXPECT_THAT(events.take_only("notch://hover"), IsEmpty());
   EXPECT_EQ(values.proximity_zone(), (R{placed.x + 100 - 150, placed.y - 150, 200 + 300, 40 + 300}));
   EXPECT_FALSE(values.near());
 
@@ -317,7 +290,7 @@ TEST_F(NotchWatchTest, HoverAndPointerFollowTheAreasWhileTheyAreCurrent) {
   EXPECT_THAT(events.take(), IsEmpty());
   pointer_at(placed.x + 151, placed.y + 10);
   (void)watch.pass(desk, false);
-  EXPECT_EQ(events.take("notch://pointer").size(), 1u);
+  EXPECT_EQ(events.take_only("notch://pointer").size(), 1u);
 
   // No sign of life for 2 seconds: inactive, hover false, then no pointer events.
   clock.advance(std::chrono::seconds(2));
@@ -327,7 +300,7 @@ TEST_F(NotchWatchTest, HoverAndPointerFollowTheAreasWhileTheyAreCurrent) {
   // The next sign of life makes them current again: hover and one pointer event.
   EXPECT_TRUE(state.note_alive());
   (void)watch.pass(desk, false);
-  EXPECT_EQ(events.take("notch://pointer").size(), 1u);
+  EXPECT_EQ(events.take_only("notch://pointer").size(), 1u);
 
   // Another application's window above the bar at the pointer covers it: inactive.
   edit([&](testing::FakeDesk::Scene& s) {
@@ -478,7 +451,7 @@ TEST_F(NotchWatchTest, TheLoopSleepsUntilSomethingChanges) {
   state.remember_notch_want(bar_want(Edge::Bottom, 0.5, 400, 40));
   std::thread loop([&] { watch.watch(desk); });
   // The first pass places the bar at once, then the watch sleeps on the desktop's wait.
-  ASSERT_TRUE(testing::eventually([&] { return !events.take("notch://placed").empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !events.take_only("notch://placed").empty(); }));
   ASSERT_TRUE(testing::eventually([&] { return desk.waits() >= 1; }));
   const int waits = desk.waits();
   desk.take_actions();
@@ -517,7 +490,7 @@ TEST_F(NotchWatchTest, TheLoopFollowsAFarPointerAtThePaceButAHoverAtOnce) {
   EXPECT_TRUE(testing::eventually([&] { return values.pointer() == ScreenPoint{300, 300}; }));
   // Onto the bar's hover area right after that pass: hover is sent without waiting for the pace.
   pointer_at(placed.x + 150, placed.y + 10);
-  EXPECT_TRUE(testing::eventually([&] { return !events.take("notch://hover").empty(); }));
+  EXPECT_TRUE(testing::eventually([&] { return !events.take_only("notch://hover").empty(); }));
   watch.stop();
   loop.join();
 }
@@ -528,7 +501,7 @@ TEST_F(NotchWatchTest, APointerRestingOnTheBarMakesNoPassesUntilTheAreasGoStale)
   std::thread loop([&] { watch.watch(desk); });
   ASSERT_TRUE(testing::eventually([&] { return desk.waits() >= 1; }));
   pointer_at(placed.x + 150, placed.y + 10);
-  ASSERT_TRUE(testing::eventually([&] { return !events.take("notch://hover").empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !events.take_only("notch://hover").empty(); }));
   // One more pass at the fast pace finds it resting; then the watch waits for the areas to go stale.
   const int before = desk.waits();
   clock.advance(std::chrono::milliseconds(20));
@@ -536,11 +509,11 @@ TEST_F(NotchWatchTest, APointerRestingOnTheBarMakesNoPassesUntilTheAreasGoStale)
   const int resting = desk.waits();
   clock.advance(std::chrono::milliseconds(1000));
   EXPECT_FALSE(testing::eventually([&] { return desk.waits() > resting; }, std::chrono::milliseconds(50)));
-  EXPECT_THAT(events.take("notch://pointer"), IsEmpty());
+  EXPECT_THAT(events.take_only("notch://pointer"), IsEmpty());
   // No sign of life for 2 seconds: the hover ends on time.
   clock.advance(std::chrono::milliseconds(1000));
   EXPECT_TRUE(testing::eventually([&] {
-    for (const std::string& sent : events.take("notch://hover"))
+    for (const std::string& sent : events.take_only("notch://hover"))
       if (sent == "false") return true;
     return false;
   }));

@@ -11,6 +11,7 @@
 #include "surfaces/SurfaceEvents.h"
 
 #include "CaptureLogger.h"
+#include "RecordedSurfaceEvents.h"
 #include "XDesktop.h"
 
 #include <fmt/format.h>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <mutex>
 #include <thread>
 
 namespace lumo::surfaces {
@@ -26,28 +26,6 @@ namespace {
 
 using records::Edge;
 using records::R;
-
-class X11Events final : public SurfaceEvents {
- public:
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
-    std::lock_guard guard(m_mutex);
-    m_sent.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::string> take(std::string_view event) {
-    std::lock_guard guard(m_mutex);
-    std::vector<std::string> payloads;
-    std::erase_if(m_sent, [&](auto& sent) {
-      if (sent.first != event) return false;
-      payloads.push_back(std::move(sent.second));
-      return true;
-    });
-    return payloads;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::pair<std::string, std::string>> m_sent;
-};
 
 records::Want x11_want(Edge edge, double pos, double w, double h, std::optional<std::string> monitor = {}) {
   records::Want wanted;
@@ -132,7 +110,7 @@ class NotchWatchX11Test : public ::testing::Test {
   NotchState state{notch_clock};
   NotchShared shared;
   WatchValues values;
-  X11Events events;
+  testing::RecordedSurfaceEvents events;
   NoBubbleFollow bubble;
   testing::CaptureLogger log;
   NotchPlaceParts parts{state, shared, bubble, events};

@@ -13,10 +13,10 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "RecordedSurfaceEvents.h"
 #include "XDesktop.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,9 +24,7 @@
 #include <poll.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,33 +33,7 @@ namespace lumo::surfaces {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
 using platform::NativeWindow;
-
-// The events the notch's input thread sends, with a wait for the next ones.
-class SentEvents final : public SurfaceEvents {
- public:
-  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
-    std::lock_guard lock(m_mutex);
-    m_sent.push_back(std::string(label) + " " + std::string(event) + " " + Json::parse(payload).dump());
-    m_changed.notify_all();
-  }
-  // The events sent once `count` of them are there, or what came within 10 seconds.
-  std::vector<std::string> wait_for(std::size_t count) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, 10s, [&] { return m_sent.size() >= count; });
-    return std::exchange(m_sent, {});
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_sent, {});
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_sent;
-};
 
 class X11NotchHookTest : public ::testing::Test {
  protected:
@@ -182,13 +154,13 @@ class X11NotchHookTest : public ::testing::Test {
   NotchClock notch_clock{clock};
   NotchState state{notch_clock};
   WatchValues watch;
-  SentEvents events;
+  testing::RecordedSurfaceEvents events;
   std::optional<NotchWorkers> workers;
 };
 
 TEST_F(X11NotchHookTest, AClickOnAHitAreaIsTheBarsAndTheWindowBelowGetsNothing) {
   click({"mousemove", "120", "10", "click", "1"}, {120, 10});
-  EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
+  EXPECT_EQ(testing::event_lines(events.wait_for(2)), (std::vector<std::string>{
                                      R"(main notch://input {"kind":"down","button":1,"x":20.0,"y":10.0,"delta":0})",
                                      R"(main notch://input {"kind":"up","button":1,"x":20.0,"y":10.0,"delta":0})"}));
   fence();
@@ -206,7 +178,7 @@ TEST_F(X11NotchHookTest, TheMiddleButtonIsSwallowedSilentlyAndTheWheelGivesItsSt
   click({"mousemove", "120", "10", "click", "2"}, {120, 10});
   click({"click", "4"}, {120, 10});
   click({"click", "5"}, {120, 10});
-  EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
+  EXPECT_EQ(testing::event_lines(events.wait_for(2)), (std::vector<std::string>{
                                      R"(main notch://input {"kind":"wheel","button":0,"x":20.0,"y":10.0,"delta":120})",
                                      R"(main notch://input {"kind":"wheel","button":0,"x":20.0,"y":10.0,"delta":-120})"}));
   fence();
@@ -224,7 +196,7 @@ TEST_F(X11NotchHookTest, APressOnTheBarReleasedFarAwayStillEndsOnTheBar) {
   EXPECT_TRUE(raw_mask_becomes(kLeftButton));
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", "900", "600", "mouseup", "1"}).ok());
   EXPECT_TRUE(raw_mask_becomes(0));
-  EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{
+  EXPECT_EQ(testing::event_lines(events.wait_for(2)), (std::vector<std::string>{
                                      R"(main notch://input {"kind":"down","button":1,"x":20.0,"y":10.0,"delta":0})",
                                      R"(main notch://input {"kind":"up","button":1,"x":800.0,"y":600.0,"delta":0})"}));
   fence();
@@ -235,7 +207,7 @@ TEST_F(X11NotchHookTest, AFloatingWindowsPressGoesToItsPageAndArmsADragThatMoves
   const NativeWindow board{m_board};
   watch.set_window_under_pointer({board, {650, 350}});
   click({"mousemove", "650", "350", "mousedown", "1"}, {650, 350});
-  auto down = events.wait_for(1);
+  auto down = testing::event_lines(events.wait_for(1));
   ASSERT_EQ(down, (std::vector<std::string>{
                       R"(board float://input {"kind":"down","button":0,"x":50.0,"y":50.0,"sx":650.0,"sy":350.0,"id":1})"}));
   // The page saw the press on its drag handle and arms the move (on a connection of its own, as
@@ -248,7 +220,7 @@ TEST_F(X11NotchHookTest, AFloatingWindowsPressGoesToItsPageAndArmsADragThatMoves
   ASSERT_TRUE(wait_for_origin(m_board, {650, 370})) << "the board is at " << origin(m_board).x << ","
                                                      << origin(m_board).y;
   ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
-  auto up = events.wait_for(1);
+  auto up = testing::event_lines(events.wait_for(1));
   ASSERT_FALSE(up.empty());
   EXPECT_EQ(up.back(), R"(board float://input {"kind":"up","button":0,"x":50.0,"y":50.0,"sx":700.0,"sy":420.0,"id":1})");
   // Released: the drag is over, a move without the button moves nothing.
