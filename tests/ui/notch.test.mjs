@@ -110,6 +110,22 @@ function calls(label, cmd) {
   return lumo.stderr().split('\n').filter((line) => line.includes(`[shell] ${label} invoked ${cmd} #`)).length;
 }
 
+/**
+ * Runs `run`, then closes the pages it opened: a browser lets a page open a tab only on the user's
+ * own click, and what counts in these tests is the core's opener.
+ */
+async function closingPopups(run) {
+  const popups = [];
+  const onPage = (popup) => popups.push(popup);
+  browser.context.on('page', onPage);
+  try {
+    await run();
+  } finally {
+    browser.context.off('page', onPage);
+    for (const popup of popups) await popup.close();
+  }
+}
+
 async function until(what, check, timeoutMs = 10_000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -254,12 +270,7 @@ describe('the notch bar', () => {
   });
 
   test('answers the pointer hook’s clicks: a press and release on the hub tile opens the hub', async () => {
-    // A page the click may open (a browser lets a page open a tab only on the user's own click) is
-    // closed again: what counts here is the core's opener.
-    const popups = [];
-    const onPage = (popup) => popups.push(popup);
-    browser.context.on('page', onPage);
-    try {
+    await closingPopups(async () => {
       await emit(page, 'notch://hover', true);
       await page.waitForSelector('.shape.open .ntile[data-tool="hub"]');
       const box = await page.locator('.ntile[data-tool="hub"]').boundingBox();
@@ -276,9 +287,32 @@ describe('the notch bar', () => {
       assert.equal(calls('main', 'open_aux_window'), opened + 1);
       await emit(page, 'notch://hover', false);
       await page.locator('.shape.drawn').waitFor({ state: 'detached' });
+    });
+  });
+
+  test('a press on a tile while the drawer still grows clicks that tile', async () => {
+    // A loaded machine draws the drawer's growth late; here it takes a minute, so that the press
+    // lands where the tile is going but not yet drawn.
+    const slow = await page.addStyleTag({ content: '.shape, .drawer { transition-duration: 60s !important; }' });
+    try {
+      await closingPopups(async () => {
+        await emit(page, 'notch://hover', true);
+        await page.waitForSelector('.shape.open .ntile[data-tool="hub"]');
+        const box = await page.locator('.ntile[data-tool="hub"]').boundingBox();
+        const x = box.x + box.width / 2;
+        const y = box.y + box.height / 2;
+        const drawnThere = () => page.evaluate(({ x, y }) => !!document.elementFromPoint(x, y)?.closest('.ntile'), { x, y });
+        assert.equal(await drawnThere(), false, 'the tile is not drawn at the press yet');
+        const opened = calls('main', 'open_aux_window');
+        await emit(page, 'notch://input', { kind: 'down', button: 1, x, y, delta: 0 });
+        await emit(page, 'notch://input', { kind: 'up', button: 1, x, y, delta: 0 });
+        await until('open_aux_window', () => calls('main', 'open_aux_window') === opened + 1);
+        assert.equal(await drawnThere(), true, 'the press ended the growth');
+        await emit(page, 'notch://hover', false);
+        await page.locator('.shape.drawn').waitFor({ state: 'detached' });
+      });
     } finally {
-      browser.context.off('page', onPage);
-      for (const popup of popups) await popup.close();
+      await slow.evaluate((style) => style.remove());
     }
   });
 });

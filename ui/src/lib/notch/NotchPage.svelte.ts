@@ -110,6 +110,7 @@ export class NotchPage {
     }),
     {
       elementAt: (x, y) => this.elementAt(x, y),
+      settle: () => this.settle(),
       showMenu: () =>
         this.#call('show_notch_menu', () => invokeCommand('show_notch_menu', { settingUp: this.settingUp })),
       handleMoved: (move) => this.handleMoved(move),
@@ -223,6 +224,8 @@ export class NotchPage {
 
   /** The element at a window point; the view sets it to the page's own hit test. */
   elementAt: (x: number, y: number) => Element | null = () => null;
+  /** Ends the bar's running transitions; the view sets it (see `BarHooks.settle`). */
+  settle: () => void = () => {};
 
   /** Starts the page's work; the function it answers stops all of it. */
   start(): () => void {
