@@ -172,6 +172,10 @@ export class NotchPage {
   readonly waveState: string = $derived(waveState(this.mic, this.voiceState));
   readonly mutedLook: boolean = $derived(mutedLook(this.mic));
   readonly voiceOn = $derived(!!this.folder && !this.stopReason && !this.voiceDown);
+  /** The microphone meter runs while the voice is not live and someone listens. */
+  readonly meterWanted = $derived(!this.voiceLive && !this.muted && (!!this.folder || this.onboardingMic));
+  /** The microphone is open (the live voice or the meter): its level and the talk key are polled. */
+  readonly micOpen = $derived(this.voiceLive || this.meterWanted);
   readonly projectLabel = $derived(projectLabel(this.voiceTurn, this.label));
   readonly tone: 'light' | 'dark' = $derived(this.lineChoice === 'auto' ? (this.shadeTone ?? 'dark') : this.lineChoice);
   readonly aura: Aura = $derived(auraOf(this.shape, this.waveState, this.mutedLook, this.voiceOn));
@@ -206,17 +210,20 @@ export class NotchPage {
 
   #subscriptions = new Subscriptions();
   #stopEffects: (() => void) | null = null;
-  #timers: ReturnType<typeof setInterval>[] = [];
+  /** The page's own DOM listeners, removed when it stops. */
+  #stops: (() => void)[] = [];
   #flashTimer: ReturnType<typeof setTimeout> | null = null;
   #meterOn = false;
+  /** The page is shown: a hidden page neither keeps the core's pointer hook on nor polls the level. */
+  #shown = $state(true);
   #polling = false;
+  #levelGeneration = 0;
   #voiceGeneration = 0;
   #labelGeneration = 0;
   #menuGeneration = 0;
   #placeGeneration = 0;
   /** Periodic commands whose failure was logged: logged again only after they worked once. */
   #failing = new Set<string>();
-  #storage: ((event: StorageEvent) => void) | null = null;
 
   constructor(active: boolean) {
     this.active = active;
@@ -231,15 +238,12 @@ export class NotchPage {
   start(): () => void {
     if (!this.active) return () => {};
     this.#subscribe();
+    this.#shown = !document.hidden;
+    this.#domListen(document, 'visibilitychange', () => (this.#shown = !document.hidden));
+    this.#domListen(window, 'storage', (event) => {
+      if ((event as StorageEvent).key === kInputDeviceKey) this.#deviceChanged();
+    });
     this.#stopEffects = $effect.root(() => this.#effects());
-    this.#timers.push(setInterval(() => void this.#pollLevel(), kLevelPollMs));
-    this.#timers.push(
-      setInterval(() => this.#quietCall('notch_win_alive', () => invokeCommand('notch_win_alive')), kAliveMs),
-    );
-    this.#storage = (event) => {
-      if (event.key === kInputDeviceKey) this.#deviceChanged();
-    };
-    window.addEventListener('storage', this.#storage);
     void this.#load();
     return () => this.stop();
   }
@@ -248,10 +252,8 @@ export class NotchPage {
     this.#subscriptions.dispose();
     this.#stopEffects?.();
     this.#stopEffects = null;
-    for (const timer of this.#timers.splice(0)) clearInterval(timer);
+    for (const off of this.#stops.splice(0)) off();
     if (this.#flashTimer) clearTimeout(this.#flashTimer);
-    if (this.#storage) window.removeEventListener('storage', this.#storage);
-    this.#storage = null;
     this.speech.dispose();
     this.bar.dispose();
     this.#voiceGeneration++;
@@ -699,10 +701,31 @@ export class NotchPage {
       lastWave = wave;
       untrack(() => this.#emitWave(wave));
     });
-    // The microphone meter runs while the voice is not live and someone listens.
     $effect(() => {
-      const wanted = !this.voiceLive && !this.muted && (!!this.folder || this.onboardingMic);
+      const wanted = this.meterWanted;
       untrack(() => (wanted ? this.#meterStart() : this.#meterStop()));
+    });
+    // The heartbeat that keeps the core's pointer hook honouring the areas, while the page shows;
+    // a page shown again beats at once, since the areas lapsed meanwhile.
+    $effect(() => {
+      if (!this.#shown) return;
+      const beat = () => this.#quietCall('notch_win_alive', () => invokeCommand('notch_win_alive'));
+      beat();
+      const timer = setInterval(beat, kAliveMs);
+      return () => clearInterval(timer);
+    });
+    // The level and the talk key, polled while the microphone is open and the page shows; once
+    // it stops, nothing is heard.
+    $effect(() => {
+      if (!this.#shown || !this.micOpen) return;
+      const timer = setInterval(() => void this.#pollLevel(), kLevelPollMs);
+      return () => {
+        clearInterval(timer);
+        this.#levelGeneration++;
+        this.energy = 0;
+        this.hearing = false;
+        this.keyHeld = false;
+      };
     });
     // A change of shape or edge closes the drawer.
     let layout = '';
@@ -754,17 +777,13 @@ export class NotchPage {
   }
 
   async #pollLevel(): Promise<void> {
-    if (!this.folder && !this.onboardingMic) {
-      this.energy = 0;
-      this.hearing = false;
-      this.keyHeld = false;
-      return;
-    }
     if (this.#polling) return;
     this.#polling = true;
+    const generation = this.#levelGeneration;
     try {
       const status = await invokeCommand('mic_status');
       this.#failing.delete('mic_status');
+      if (generation !== this.#levelGeneration) return;
       this.keyHeld = !!status?.key;
       if (this.muted && !this.keyHeld) {
         this.energy = 0;
@@ -778,6 +797,11 @@ export class NotchPage {
     } finally {
       this.#polling = false;
     }
+  }
+
+  #domListen(target: EventTarget, type: string, handler: (event: Event) => void): void {
+    target.addEventListener(type, handler);
+    this.#stops.push(() => target.removeEventListener(type, handler));
   }
 
   #listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
