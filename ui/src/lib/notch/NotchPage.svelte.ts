@@ -660,47 +660,30 @@ export class NotchPage {
 
   #effects(): void {
     // The placement, asked for again whenever the shape, the edge or the handle changes.
-    let lastWant = '';
-    $effect(() => {
-      const want = wantFor(this.shape, this.handle);
-      const json = JSON.stringify(want);
-      if (json === lastWant) return;
-      lastWant = json;
-      untrack(() => void this.#place(want));
-    });
+    this.#onChange(
+      () => wantFor(this.shape, this.handle),
+      (want) => void this.#place(want),
+    );
     // The areas the core's pointer hook honours, sent whenever they change.
-    let lastAreas = '';
-    $effect(() => {
-      const areas = this.areas;
-      const json = JSON.stringify(areas);
-      if (json === lastAreas) return;
-      lastAreas = json;
-      untrack(() => this.#quietCall('notch_win_areas', () => invokeCommand('notch_win_areas', areas)));
-    });
-    let lastShade = '';
-    $effect(() => {
-      const rest = this.shadeRest;
-      const json = JSON.stringify(rest);
-      if (json === lastShade) return;
-      lastShade = json;
-      untrack(() => this.#quietCall('notch_win_shade', () => invokeCommand('notch_win_shade', { rest })));
-    });
+    this.#onChange(
+      () => this.areas,
+      (areas) => this.#quietCall('notch_win_areas', () => invokeCommand('notch_win_areas', areas)),
+    );
+    this.#onChange(
+      () => this.shadeRest,
+      (rest) => this.#quietCall('notch_win_shade', () => invokeCommand('notch_win_shade', { rest })),
+    );
     // The bubble's content, handed to the core (which relays it to the bubble's window).
-    let lastBubble = 'null';
-    $effect(() => {
-      const content = this.bubble;
-      const json = JSON.stringify(content);
-      if (json === lastBubble) return;
-      lastBubble = json;
-      untrack(() => this.#call('bubble_set', () => invokeCommand('bubble_set', { content })));
-    });
-    let lastWave = 'idle';
-    $effect(() => {
-      const wave = this.waveState;
-      if (wave === lastWave) return;
-      lastWave = wave;
-      untrack(() => this.#emitWave(wave));
-    });
+    this.#onChange(
+      () => this.bubble,
+      (content) => this.#call('bubble_set', () => invokeCommand('bubble_set', { content })),
+      null,
+    );
+    this.#onChange(
+      () => this.waveState,
+      (wave) => this.#emitWave(wave),
+      'idle',
+    );
     $effect(() => {
       const wanted = this.meterWanted;
       untrack(() => (wanted ? this.#meterStart() : this.#meterStop()));
@@ -733,6 +716,21 @@ export class NotchPage {
       const now = `${this.shape}:${this.edge}`;
       if (layout && now !== layout) untrack(() => this.bar.layoutChanged());
       layout = now;
+    });
+  }
+
+  /**
+   * Hands `send` the value `read` derives each time it differs (by its JSON) from the last one
+   * sent, or from `initial` at first: a change of what it reads that leaves it equal sends nothing.
+   */
+  #onChange<T>(read: () => T, send: (value: T) => void, initial?: T): void {
+    let last = JSON.stringify(initial);
+    $effect(() => {
+      const value = read();
+      const json = JSON.stringify(value);
+      if (json === last) return;
+      last = json;
+      untrack(() => send(value));
     });
   }
 
