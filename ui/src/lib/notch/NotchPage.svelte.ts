@@ -20,10 +20,10 @@ import {
   handlePosition,
   kDefaultHandle,
   lineChoiceOf,
-  onUnlessFalse,
   projectLabel,
   projectOpenLabel,
   wantFor,
+  wordSettingsOf,
   type HandlePosition,
   type LabelWorkspace,
   type LineChoice,
@@ -484,28 +484,15 @@ export class NotchPage {
     }
   }
 
-  async #readSettings(): Promise<void> {
+  /** The bar's settings; at a talk line only the words' two, which the user may just have changed. */
+  async #readSettings(wordsOnly = false): Promise<void> {
     try {
       const settings = await readSettings();
+      this.#words = wordSettingsOf(settings);
+      if (wordsOnly) return;
       this.shapeSetting = shapeOf(settings.notch_shape);
       this.handle = this.handleSaved = handlePosition(settings.notch_handle);
       this.lineChoice = lineChoiceOf(settings.notch_line_color);
-      this.#words = {
-        showYou: onUnlessFalse(settings.notch_show_you),
-        showLumo: onUnlessFalse(settings.notch_show_lumo),
-      };
-    } catch (error) {
-      this.#log('lumo_config_get', error);
-    }
-  }
-
-  async #readWordSettings(): Promise<void> {
-    try {
-      const settings = await readSettings();
-      this.#words = {
-        showYou: onUnlessFalse(settings.notch_show_you),
-        showLumo: onUnlessFalse(settings.notch_show_lumo),
-      };
     } catch (error) {
       this.#log('lumo_config_get', error);
     }
@@ -593,7 +580,7 @@ export class NotchPage {
     on<string>('lumo://voice-state', (state) => (this.voiceState = state && state !== 'idle' ? state : null));
     on<VoiceLine>('lumo://voice-line', (line) => {
       if (!line) return;
-      if (line.kind === 'talk') void this.#readWordSettings();
+      if (line.kind === 'talk') void this.#readSettings(true);
       this.speech.line(line, this.#words, this.silent);
     });
     on<VoiceTurn | null>('lumo://voice-turn', (turn) => (this.voiceTurn = turn ?? null));
