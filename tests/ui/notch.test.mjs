@@ -9,11 +9,11 @@
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
-import { makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
+import { greetingEntries, makeGitProject, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -34,24 +34,11 @@ before(async () => {
   });
   project = makeGitProject();
   sid = randomUUID();
-  const start = Date.now() - 60_000;
   lumo = await startLumo({
     env: model.env,
     prepare(home) {
-      const data = path.join(home, '.lumo');
-      mkdirSync(data, { recursive: true, mode: 0o700 });
-      writeFileSync(
-        path.join(data, 'config.json'),
-        JSON.stringify({ onboarded: true, notch_shape: 'notch', recent_projects: [{ folder: project, name: path.basename(project) }] }),
-      );
-      writeChatOnDisk(home, project, {
-        sid,
-        title: 'A working chat',
-        entries: [
-          { kind: 'user', ts: start, text: 'Hello there' },
-          { kind: 'agent', ts: start + 1000, text: 'Hi, what shall we do?' },
-        ],
-      });
+      writeSettingsFile(home, { onboarded: true, notch_shape: 'notch', recent_projects: [{ folder: project, name: path.basename(project) }] });
+      writeChatOnDisk(home, project, { sid, title: 'A working chat', entries: greetingEntries('Hi, what shall we do?') });
     },
   });
   browser = await launchBrowser();
