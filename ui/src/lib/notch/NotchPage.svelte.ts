@@ -372,18 +372,6 @@ export class NotchPage {
     this.#call('notch_handle_save', () => invokeCommand('notch_handle_save', { ...position }));
   }
 
-  hoverReport(inside: boolean): void {
-    this.bar.hover(inside);
-  }
-
-  pointerReport(report: NotchPointer): void {
-    this.bar.pointer(report);
-  }
-
-  inputReport(input: NotchInput): void {
-    this.bar.input(input);
-  }
-
   // ---- The voice ------------------------------------------------------------------------------
 
   /** Starts the live voice for a folder (after making it the active project). */
