@@ -314,7 +314,7 @@ export class NotchPage {
     if (tool === 'mute') this.toggleMute();
     else if (tool === 'silent') this.toggleSilent();
     else if (tool === 'tasks') this.#call('open_aux_window', () => openAuxWindow('board'));
-    else this.openHub();
+    else this.#call('open_aux_window', () => openHub());
   }
 
   toggleMute(): void {
@@ -331,10 +331,6 @@ export class NotchPage {
       () => (this.silent = silent),
       (error) => this.#log('gemini_set_silent', error),
     );
-  }
-
-  openHub(): void {
-    this.#call('open_aux_window', () => openHub());
   }
 
   /** A click on the bubble: clears the notice or the words, then acts on a cleared notice. */
