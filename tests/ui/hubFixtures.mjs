@@ -1,7 +1,7 @@
 // Fixtures of the hub's browser tests: a real git project, a chat written on disk in the store's
 // format (session.json and transcript.jsonl in the chat's folder under ~/.lumo), the pages of
-// that transcript as the core's `transcript_page` and `transcript_since` answer them, and the hub
-// opened at its home view.
+// that transcript as the core's `transcript_page` and `transcript_since` answer them, the
+// settings file, and the hub opened at its home view.
 
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -37,6 +37,22 @@ export function chatEntries(count, start = Date.UTC(2026, 0, 5, 9, 0, 0)) {
     entries.push(i % 10 === 0 ? { kind: 'user', ts, text: `Request ${i}` } : { kind: 'agent', ts, text: `Reply ${i} with **bold** text and \`src/app.ts\`.` });
   }
   return entries;
+}
+
+/** A chat's greeting a minute ago: the user's hello and the agent's `reply` a second later. */
+export function greetingEntries(reply) {
+  const start = Date.now() - 60_000;
+  return [
+    { kind: 'user', ts: start, text: 'Hello there' },
+    { kind: 'agent', ts: start + 1000, text: reply },
+  ];
+}
+
+/** Writes HOME's settings file (~/.lumo/config.json) with `settings`, making the data folder. */
+export function writeSettingsFile(home, settings) {
+  const data = path.join(home, '.lumo');
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(path.join(data, 'config.json'), JSON.stringify(settings));
 }
 
 /**

@@ -9,11 +9,11 @@
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
-import { makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
+import { greetingEntries, makeGitProject, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -34,24 +34,11 @@ before(async () => {
   });
   project = makeGitProject();
   sid = randomUUID();
-  const start = Date.now() - 60_000;
   lumo = await startLumo({
     env: model.env,
     prepare(home) {
-      const data = path.join(home, '.lumo');
-      mkdirSync(data, { recursive: true, mode: 0o700 });
-      writeFileSync(
-        path.join(data, 'config.json'),
-        JSON.stringify({ onboarded: true, notch_shape: 'notch', recent_projects: [{ folder: project, name: path.basename(project) }] }),
-      );
-      writeChatOnDisk(home, project, {
-        sid,
-        title: 'A working chat',
-        entries: [
-          { kind: 'user', ts: start, text: 'Hello there' },
-          { kind: 'agent', ts: start + 1000, text: 'Hi, what shall we do?' },
-        ],
-      });
+      writeSettingsFile(home, { onboarded: true, notch_shape: 'notch', recent_projects: [{ folder: project, name: path.basename(project) }] });
+      writeChatOnDisk(home, project, { sid, title: 'A working chat', entries: greetingEntries('Hi, what shall we do?') });
     },
   });
   browser = await launchBrowser();
@@ -108,6 +95,22 @@ async function shot(page, name) {
 /** How often the core was asked for `cmd` by the window `label` so far (the bridge's trace). */
 function calls(label, cmd) {
   return lumo.stderr().split('\n').filter((line) => line.includes(`[shell] ${label} invoked ${cmd} #`)).length;
+}
+
+/**
+ * Runs `run`, then closes the pages it opened: a browser lets a page open a tab only on the user's
+ * own click, and what counts in these tests is the core's opener.
+ */
+async function closingPopups(run) {
+  const popups = [];
+  const onPage = (popup) => popups.push(popup);
+  browser.context.on('page', onPage);
+  try {
+    await run();
+  } finally {
+    browser.context.off('page', onPage);
+    for (const popup of popups) await popup.close();
+  }
 }
 
 async function until(what, check, timeoutMs = 10_000) {
@@ -254,12 +257,7 @@ describe('the notch bar', () => {
   });
 
   test('answers the pointer hook’s clicks: a press and release on the hub tile opens the hub', async () => {
-    // A page the click may open (a browser lets a page open a tab only on the user's own click) is
-    // closed again: what counts here is the core's opener.
-    const popups = [];
-    const onPage = (popup) => popups.push(popup);
-    browser.context.on('page', onPage);
-    try {
+    await closingPopups(async () => {
       await emit(page, 'notch://hover', true);
       await page.waitForSelector('.shape.open .ntile[data-tool="hub"]');
       const box = await page.locator('.ntile[data-tool="hub"]').boundingBox();
@@ -276,9 +274,32 @@ describe('the notch bar', () => {
       assert.equal(calls('main', 'open_aux_window'), opened + 1);
       await emit(page, 'notch://hover', false);
       await page.locator('.shape.drawn').waitFor({ state: 'detached' });
+    });
+  });
+
+  test('a press on a tile while the drawer still grows clicks that tile', async () => {
+    // A loaded machine draws the drawer's growth late; here it takes a minute, so that the press
+    // lands where the tile is going but not yet drawn.
+    const slow = await page.addStyleTag({ content: '.shape, .drawer { transition-duration: 60s !important; }' });
+    try {
+      await closingPopups(async () => {
+        await emit(page, 'notch://hover', true);
+        await page.waitForSelector('.shape.open .ntile[data-tool="hub"]');
+        const box = await page.locator('.ntile[data-tool="hub"]').boundingBox();
+        const x = box.x + box.width / 2;
+        const y = box.y + box.height / 2;
+        const drawnThere = () => page.evaluate(({ x, y }) => !!document.elementFromPoint(x, y)?.closest('.ntile'), { x, y });
+        assert.equal(await drawnThere(), false, 'the tile is not drawn at the press yet');
+        const opened = calls('main', 'open_aux_window');
+        await emit(page, 'notch://input', { kind: 'down', button: 1, x, y, delta: 0 });
+        await emit(page, 'notch://input', { kind: 'up', button: 1, x, y, delta: 0 });
+        await until('open_aux_window', () => calls('main', 'open_aux_window') === opened + 1);
+        assert.equal(await drawnThere(), true, 'the press ended the growth');
+        await emit(page, 'notch://hover', false);
+        await page.locator('.shape.drawn').waitFor({ state: 'detached' });
+      });
     } finally {
-      browser.context.off('page', onPage);
-      for (const popup of popups) await popup.close();
+      await slow.evaluate((style) => style.remove());
     }
   });
 });

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
-import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
+import { greetingEntries, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -40,17 +40,9 @@ async function startWithSavedReview(env) {
   const lumo = await startLumo({
     env,
     prepare: (home) => {
-      const start = Date.now() - 60_000;
-      writeChatOnDisk(home, project, {
-        sid,
-        title: 'Docs chat',
-        entries: [
-          { kind: 'user', ts: start, text: 'Hello there' },
-          { kind: 'agent', ts: start + 1000, text: 'Hi.' },
-        ],
-      });
+      writeChatOnDisk(home, project, { sid, title: 'Docs chat', entries: greetingEntries('Hi.') });
+      writeSettingsFile(home, { onboarded: true });
       const data = path.join(home, '.lumo');
-      writeFileSync(path.join(data, 'config.json'), JSON.stringify({ onboarded: true }));
       const review = {
         instruction: 'Summarise the README',
         folder: project,

@@ -17,10 +17,8 @@ export function openOnboarding(): Promise<null> {
  * Shows the hub. A desktop window comes forward by itself; in a browser the hub's page opens in
  * its own tab, or that tab comes back (the desktop shell ignores the request).
  */
-export function openHub(
-  open: (url: string, target: string) => unknown = (url, target) => window.open(url, target),
-): Promise<null> {
+export function openHub(): Promise<null> {
   const address = pageAddress('hub');
-  if (address) open(address, kHubTab);
+  if (address) window.open(address, kHubTab);
   return openAuxWindow('hub');
 }

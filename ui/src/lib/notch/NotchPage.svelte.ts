@@ -20,10 +20,10 @@ import {
   handlePosition,
   kDefaultHandle,
   lineChoiceOf,
-  onUnlessFalse,
   projectLabel,
   projectOpenLabel,
   wantFor,
+  wordSettingsOf,
   type HandlePosition,
   type LabelWorkspace,
   type LineChoice,
@@ -110,6 +110,7 @@ export class NotchPage {
     }),
     {
       elementAt: (x, y) => this.elementAt(x, y),
+      settle: () => this.settle(),
       showMenu: () =>
         this.#call('show_notch_menu', () => invokeCommand('show_notch_menu', { settingUp: this.settingUp })),
       handleMoved: (move) => this.handleMoved(move),
@@ -171,6 +172,10 @@ export class NotchPage {
   readonly waveState: string = $derived(waveState(this.mic, this.voiceState));
   readonly mutedLook: boolean = $derived(mutedLook(this.mic));
   readonly voiceOn = $derived(!!this.folder && !this.stopReason && !this.voiceDown);
+  /** The microphone meter runs while the voice is not live and someone listens. */
+  readonly meterWanted = $derived(!this.voiceLive && !this.muted && (!!this.folder || this.onboardingMic));
+  /** The microphone is open (the live voice or the meter): its level and the talk key are polled. */
+  readonly micOpen = $derived(this.voiceLive || this.meterWanted);
   readonly projectLabel = $derived(projectLabel(this.voiceTurn, this.label));
   readonly tone: 'light' | 'dark' = $derived(this.lineChoice === 'auto' ? (this.shadeTone ?? 'dark') : this.lineChoice);
   readonly aura: Aura = $derived(auraOf(this.shape, this.waveState, this.mutedLook, this.voiceOn));
@@ -205,17 +210,20 @@ export class NotchPage {
 
   #subscriptions = new Subscriptions();
   #stopEffects: (() => void) | null = null;
-  #timers: ReturnType<typeof setInterval>[] = [];
+  /** The page's own DOM listeners, removed when it stops. */
+  #stops: (() => void)[] = [];
   #flashTimer: ReturnType<typeof setTimeout> | null = null;
   #meterOn = false;
+  /** The page is shown: a hidden page neither keeps the core's pointer hook on nor polls the level. */
+  #shown = $state(true);
   #polling = false;
+  #levelGeneration = 0;
   #voiceGeneration = 0;
   #labelGeneration = 0;
   #menuGeneration = 0;
   #placeGeneration = 0;
   /** Periodic commands whose failure was logged: logged again only after they worked once. */
   #failing = new Set<string>();
-  #storage: ((event: StorageEvent) => void) | null = null;
 
   constructor(active: boolean) {
     this.active = active;
@@ -223,20 +231,19 @@ export class NotchPage {
 
   /** The element at a window point; the view sets it to the page's own hit test. */
   elementAt: (x: number, y: number) => Element | null = () => null;
+  /** Ends the bar's running transitions; the view sets it (see `BarHooks.settle`). */
+  settle: () => void = () => {};
 
   /** Starts the page's work; the function it answers stops all of it. */
   start(): () => void {
     if (!this.active) return () => {};
     this.#subscribe();
+    this.#shown = !document.hidden;
+    this.#domListen(document, 'visibilitychange', () => (this.#shown = !document.hidden));
+    this.#domListen(window, 'storage', (event) => {
+      if ((event as StorageEvent).key === kInputDeviceKey) this.#deviceChanged();
+    });
     this.#stopEffects = $effect.root(() => this.#effects());
-    this.#timers.push(setInterval(() => void this.#pollLevel(), kLevelPollMs));
-    this.#timers.push(
-      setInterval(() => this.#quietCall('notch_win_alive', () => invokeCommand('notch_win_alive')), kAliveMs),
-    );
-    this.#storage = (event) => {
-      if (event.key === kInputDeviceKey) this.#deviceChanged();
-    };
-    window.addEventListener('storage', this.#storage);
     void this.#load();
     return () => this.stop();
   }
@@ -245,10 +252,8 @@ export class NotchPage {
     this.#subscriptions.dispose();
     this.#stopEffects?.();
     this.#stopEffects = null;
-    for (const timer of this.#timers.splice(0)) clearInterval(timer);
+    for (const off of this.#stops.splice(0)) off();
     if (this.#flashTimer) clearTimeout(this.#flashTimer);
-    if (this.#storage) window.removeEventListener('storage', this.#storage);
-    this.#storage = null;
     this.speech.dispose();
     this.bar.dispose();
     this.#voiceGeneration++;
@@ -309,7 +314,7 @@ export class NotchPage {
     if (tool === 'mute') this.toggleMute();
     else if (tool === 'silent') this.toggleSilent();
     else if (tool === 'tasks') this.#call('open_aux_window', () => openAuxWindow('board'));
-    else this.openHub();
+    else this.#call('open_aux_window', () => openHub());
   }
 
   toggleMute(): void {
@@ -326,10 +331,6 @@ export class NotchPage {
       () => (this.silent = silent),
       (error) => this.#log('gemini_set_silent', error),
     );
-  }
-
-  openHub(): void {
-    this.#call('open_aux_window', () => openHub());
   }
 
   /** A click on the bubble: clears the notice or the words, then acts on a cleared notice. */
@@ -365,18 +366,6 @@ export class NotchPage {
     if (!move.done) return;
     this.handleSaved = position;
     this.#call('notch_handle_save', () => invokeCommand('notch_handle_save', { ...position }));
-  }
-
-  hoverReport(inside: boolean): void {
-    this.bar.hover(inside);
-  }
-
-  pointerReport(report: NotchPointer): void {
-    this.bar.pointer(report);
-  }
-
-  inputReport(input: NotchInput): void {
-    this.bar.input(input);
   }
 
   // ---- The voice ------------------------------------------------------------------------------
@@ -479,28 +468,15 @@ export class NotchPage {
     }
   }
 
-  async #readSettings(): Promise<void> {
+  /** The bar's settings; at a talk line only the words' two, which the user may just have changed. */
+  async #readSettings(wordsOnly = false): Promise<void> {
     try {
       const settings = await readSettings();
+      this.#words = wordSettingsOf(settings);
+      if (wordsOnly) return;
       this.shapeSetting = shapeOf(settings.notch_shape);
       this.handle = this.handleSaved = handlePosition(settings.notch_handle);
       this.lineChoice = lineChoiceOf(settings.notch_line_color);
-      this.#words = {
-        showYou: onUnlessFalse(settings.notch_show_you),
-        showLumo: onUnlessFalse(settings.notch_show_lumo),
-      };
-    } catch (error) {
-      this.#log('lumo_config_get', error);
-    }
-  }
-
-  async #readWordSettings(): Promise<void> {
-    try {
-      const settings = await readSettings();
-      this.#words = {
-        showYou: onUnlessFalse(settings.notch_show_you),
-        showLumo: onUnlessFalse(settings.notch_show_lumo),
-      };
     } catch (error) {
       this.#log('lumo_config_get', error);
     }
@@ -588,7 +564,7 @@ export class NotchPage {
     on<string>('lumo://voice-state', (state) => (this.voiceState = state && state !== 'idle' ? state : null));
     on<VoiceLine>('lumo://voice-line', (line) => {
       if (!line) return;
-      if (line.kind === 'talk') void this.#readWordSettings();
+      if (line.kind === 'talk') void this.#readSettings(true);
       this.speech.line(line, this.#words, this.silent);
     });
     on<VoiceTurn | null>('lumo://voice-turn', (turn) => (this.voiceTurn = turn ?? null));
@@ -655,51 +631,55 @@ export class NotchPage {
 
   #effects(): void {
     // The placement, asked for again whenever the shape, the edge or the handle changes.
-    let lastWant = '';
-    $effect(() => {
-      const want = wantFor(this.shape, this.handle);
-      const json = JSON.stringify(want);
-      if (json === lastWant) return;
-      lastWant = json;
-      untrack(() => void this.#place(want));
-    });
+    this.#onChange(
+      () => wantFor(this.shape, this.handle),
+      (want) => void this.#place(want),
+    );
     // The areas the core's pointer hook honours, sent whenever they change.
-    let lastAreas = '';
-    $effect(() => {
-      const areas = this.areas;
-      const json = JSON.stringify(areas);
-      if (json === lastAreas) return;
-      lastAreas = json;
-      untrack(() => this.#quietCall('notch_win_areas', () => invokeCommand('notch_win_areas', areas)));
-    });
-    let lastShade = '';
-    $effect(() => {
-      const rest = this.shadeRest;
-      const json = JSON.stringify(rest);
-      if (json === lastShade) return;
-      lastShade = json;
-      untrack(() => this.#quietCall('notch_win_shade', () => invokeCommand('notch_win_shade', { rest })));
-    });
+    this.#onChange(
+      () => this.areas,
+      (areas) => this.#quietCall('notch_win_areas', () => invokeCommand('notch_win_areas', areas)),
+    );
+    this.#onChange(
+      () => this.shadeRest,
+      (rest) => this.#quietCall('notch_win_shade', () => invokeCommand('notch_win_shade', { rest })),
+    );
     // The bubble's content, handed to the core (which relays it to the bubble's window).
-    let lastBubble = 'null';
+    this.#onChange(
+      () => this.bubble,
+      (content) => this.#call('bubble_set', () => invokeCommand('bubble_set', { content })),
+      null,
+    );
+    this.#onChange(
+      () => this.waveState,
+      (wave) => this.#emitWave(wave),
+      'idle',
+    );
     $effect(() => {
-      const content = this.bubble;
-      const json = JSON.stringify(content);
-      if (json === lastBubble) return;
-      lastBubble = json;
-      untrack(() => this.#call('bubble_set', () => invokeCommand('bubble_set', { content })));
-    });
-    let lastWave = 'idle';
-    $effect(() => {
-      const wave = this.waveState;
-      if (wave === lastWave) return;
-      lastWave = wave;
-      untrack(() => this.#emitWave(wave));
-    });
-    // The microphone meter runs while the voice is not live and someone listens.
-    $effect(() => {
-      const wanted = !this.voiceLive && !this.muted && (!!this.folder || this.onboardingMic);
+      const wanted = this.meterWanted;
       untrack(() => (wanted ? this.#meterStart() : this.#meterStop()));
+    });
+    // The heartbeat that keeps the core's pointer hook honouring the areas, while the page shows;
+    // a page shown again beats at once, since the areas lapsed meanwhile.
+    $effect(() => {
+      if (!this.#shown) return;
+      const beat = () => this.#quietCall('notch_win_alive', () => invokeCommand('notch_win_alive'));
+      beat();
+      const timer = setInterval(beat, kAliveMs);
+      return () => clearInterval(timer);
+    });
+    // The level and the talk key, polled while the microphone is open and the page shows; once
+    // it stops, nothing is heard.
+    $effect(() => {
+      if (!this.#shown || !this.micOpen) return;
+      const timer = setInterval(() => void this.#pollLevel(), kLevelPollMs);
+      return () => {
+        clearInterval(timer);
+        this.#levelGeneration++;
+        this.energy = 0;
+        this.hearing = false;
+        this.keyHeld = false;
+      };
     });
     // A change of shape or edge closes the drawer.
     let layout = '';
@@ -707,6 +687,21 @@ export class NotchPage {
       const now = `${this.shape}:${this.edge}`;
       if (layout && now !== layout) untrack(() => this.bar.layoutChanged());
       layout = now;
+    });
+  }
+
+  /**
+   * Hands `send` the value `read` derives each time it differs (by its JSON) from the last one
+   * sent, or from `initial` at first: a change of what it reads that leaves it equal sends nothing.
+   */
+  #onChange<T>(read: () => T, send: (value: T) => void, initial?: T): void {
+    let last = JSON.stringify(initial);
+    $effect(() => {
+      const value = read();
+      const json = JSON.stringify(value);
+      if (json === last) return;
+      last = json;
+      untrack(() => send(value));
     });
   }
 
@@ -751,17 +746,13 @@ export class NotchPage {
   }
 
   async #pollLevel(): Promise<void> {
-    if (!this.folder && !this.onboardingMic) {
-      this.energy = 0;
-      this.hearing = false;
-      this.keyHeld = false;
-      return;
-    }
     if (this.#polling) return;
     this.#polling = true;
+    const generation = this.#levelGeneration;
     try {
       const status = await invokeCommand('mic_status');
       this.#failing.delete('mic_status');
+      if (generation !== this.#levelGeneration) return;
       this.keyHeld = !!status?.key;
       if (this.muted && !this.keyHeld) {
         this.energy = 0;
@@ -775,6 +766,11 @@ export class NotchPage {
     } finally {
       this.#polling = false;
     }
+  }
+
+  #domListen(target: EventTarget, type: string, handler: (event: Event) => void): void {
+    target.addEventListener(type, handler);
+    this.#stops.push(() => target.removeEventListener(type, handler));
   }
 
   #listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {

@@ -130,6 +130,43 @@ describe('the main window at load', () => {
     expect(notch.speech.notice).toBeNull();
   });
 
+  it('beats and polls the level only while the page shows, and polls only while the microphone is open', async () => {
+    const { event, named } = core(kSignedOut);
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    const showing = (shown: boolean) => {
+      hidden = !shown;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    const counts = () => [named('notch_win_alive').length, named('mic_status').length];
+    try {
+      startPage();
+      await settle(1000);
+      // The meter listens (a folder, not muted): the level is polled.
+      expect(named('mic_status').length).toBeGreaterThan(20);
+      // Muted while the voice is not live, the microphone is closed.
+      event('lumo://mute-changed', true);
+      await settle();
+      const polled = named('mic_status').length;
+      await settle(1000);
+      expect(named('mic_status')).toHaveLength(polled);
+      event('lumo://mute-changed', false);
+      showing(false);
+      await settle();
+      const before = counts();
+      await settle(3000);
+      expect(counts()).toEqual(before);
+      // Shown again, the heartbeat comes at once: the core's areas lapsed meanwhile.
+      showing(true);
+      await settle();
+      expect(named('notch_win_alive')).toHaveLength(before[0]! + 1);
+      await settle(100);
+      expect(named('mic_status').length).toBeGreaterThan(before[1]!);
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it('a window that is not `main` draws the bar and calls nothing', async () => {
     const { calls } = core(kSignedOut);
     const other = startPage(false);
@@ -142,7 +179,13 @@ describe('the main window at load', () => {
 describe('the main window’s events', () => {
   it('shows the voice’s state, tells the other windows, and hears through mute while the talk key is held', async () => {
     let status = { key: false, hearing: false, level: 0 };
-    const { event, emitted } = core({ ...kSignedOut, mic_status: () => status });
+    // The live voice: the talk key opens the microphone through mute.
+    const { event, emitted } = core({
+      ...kSignedOut,
+      lumo_account_status: { signed_in: true },
+      gemini_start: null,
+      mic_status: () => status,
+    });
     const notch = startPage();
     await settle();
     event('lumo://voice-state', 'speaking');

@@ -44,14 +44,6 @@ export class AgentsWatch {
   readonly summary: AgentsSummary = $derived({ working: this.#working.size, needs: this.#needs.size });
   readonly look: AgentsLook = $derived(agentsLook(this.summary));
 
-  isWorking(sid: string): boolean {
-    return this.#working.has(sid);
-  }
-
-  needsUser(sid: string): boolean {
-    return this.#needs.has(sid);
-  }
-
   /** Takes the states of the listed chats; chats the list leaves out keep what events said. */
   seed(chats: readonly NotchChat[]): void {
     const working = new Set(this.#working);

@@ -57,6 +57,11 @@ export interface BarFacts {
 export interface BarHooks {
   /** The element drawn at a window point. */
   elementAt(x: number, y: number): Element | null;
+  /**
+   * Ends the bar's running transitions: a press is hit-tested where the bar is going, as the
+   * core's areas already are, not where a drawer still growing happens to be drawn.
+   */
+  settle(): void;
   /** Right button released over the bar. */
   showMenu(): void;
   handleMoved(move: HandleMove): void;
@@ -223,6 +228,7 @@ export class BarController {
       return;
     }
     if (button !== kLeft) return;
+    if (event.kind === 'down' || event.kind === 'up') this.#hooks.settle();
     if (event.kind === 'down') {
       this.#pressed = this.#hooks.elementAt(x, y);
       const facts = this.#facts();

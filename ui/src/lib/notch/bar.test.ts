@@ -21,15 +21,18 @@ function rig(shape: Shape, edge: BarFacts['edge'] = shape === 'handle' ? 'left' 
     <div data-scroll id="menu" style="height:40px;overflow:auto"><div style="height:400px"></div></div>`;
   for (const id of ['mute', 'hub']) document.getElementById(id)!.addEventListener('click', () => clicked.push(id));
   const at: Record<string, Element | null> = {};
+  /** What `at` holds once the bar's transitions have ended (a drawer still growing draws less). */
+  const settled: Record<string, Element | null> = {};
   const bar = new BarController(() => facts, {
     elementAt: (x, y) => at[`${x},${y}`] ?? null,
+    settle: () => void Object.assign(at, settled),
     showMenu: () => events.push('menu'),
     handleMoved: (move) => moves.push(move),
     handleCancelled: () => events.push('cancelled'),
     closeMenu: () => events.push('close-menu'),
     drawerOpened: () => events.push('opened'),
   });
-  return { bar, facts, clicked, moves, events, at, el: (id: string) => document.getElementById(id) };
+  return { bar, facts, clicked, moves, events, at, settled, el: (id: string) => document.getElementById(id) };
 }
 
 beforeEach(() => void vi.useFakeTimers());
@@ -84,6 +87,15 @@ describe('pointer input', () => {
     bar.input({ kind: 'down', button: 1, x: 10, y: 10 });
     bar.input({ kind: 'up', button: 1, x: 50, y: 10 });
     expect(clicked).toEqual(['mute']);
+  });
+
+  it('hit-tests a press where the growing drawer is going: a tile not yet drawn there is clicked', () => {
+    const { bar, settled, el, clicked } = rig('notch');
+    settled['30,46'] = el('hub');
+    bar.openDrawer();
+    bar.input({ kind: 'down', button: 1, x: 30, y: 46 });
+    bar.input({ kind: 'up', button: 1, x: 30, y: 46 });
+    expect(clicked).toEqual(['hub']);
   });
 
   it('asks for the menu on the right button’s release only, scrolls the menu on the wheel, and ends on cancel', () => {

@@ -3,6 +3,7 @@
 
 import { pathBaseName } from '../input/paths';
 import { clampHandlePos, edgeOf, kWindowSize, type Edge, type Shape } from './geometry';
+import type { WordSettings } from './speech.svelte';
 
 export interface MonitorRect {
   x: number;
@@ -47,9 +48,9 @@ export function lineChoiceOf(value: unknown): LineChoice {
   return value === 'light' || value === 'dark' ? value : 'auto';
 }
 
-/** A switch that is on unless the setting is exactly false. */
-export function onUnlessFalse(value: unknown): boolean {
-  return value !== false;
+/** Whether the bubble shows what the user said and the voice's reply: each on unless exactly false. */
+export function wordSettingsOf(settings: { notch_show_you?: unknown; notch_show_lumo?: unknown }): WordSettings {
+  return { showYou: settings.notch_show_you !== false, showLumo: settings.notch_show_lumo !== false };
 }
 
 /** The placement the bar asks the core for (`notch_win_place`'s `want`). */
