@@ -170,7 +170,7 @@ class Desktop {
   // Marks the window as wanting the user (its task-list entry flashes) until it gets the focus.
   virtual void demand_attention(NativeWindow window) = 0;
 
-  // The screen pixels of `rect` as they are shown.
+  // The screen pixels of `rect` as they are shown; what of it lies off the screen is black.
   virtual Result<CapturedImage> capture(records::R rect) = 0;
 
   // Blocks until something in `interest` changes, wake() is called or `timeout` passes; answers
