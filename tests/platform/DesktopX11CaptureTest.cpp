@@ -1,7 +1,8 @@
 // The screen's pixels on a real X server (Xvfb, no window manager): the desktop's capture and the
 // shade's area reader read alike, the capture keeps what lies off the screen black, and the
 // reader's connection leaves the process's X error handling to its owners: other connections'
-// errors still reach theirs, and a server that goes away ends no process.
+// errors still reach theirs, and a server that goes away ends no process. The desktop layer's
+// error handler also hands other connections' errors on without going round in circles.
 #include "platform/Desktop.h"
 #include "platform/ScreenCapture.h"
 #include "platform/detail/X11Display.h"
@@ -106,6 +107,34 @@ TEST(DesktopX11Capture, TheReaderLeavesErrorsToTheirConnectionsAndOutlivesTheSer
   EXPECT_FALSE((*reader)->read_area({0, 0, 4, 4}));
   EXPECT_FALSE((*reader)->read_area({0, 0, 4, 4}));
   reader->reset();
+  XSetErrorHandler(before);
+}
+
+// A handler like the test desktop's or a toolkit's: it hands every error on to the one that was
+// there before it.
+XErrorHandler g_chained_before = nullptr;
+int g_chained_errors = 0;
+int chain_error(Display* display, XErrorEvent* event) {
+  ++g_chained_errors;
+  return g_chained_before ? g_chained_before(display, event) : 0;
+}
+
+TEST(DesktopX11Capture, ErrorsOfOtherConnectionsAreHandedOnOnceWhenTheHandlersChainBothWays) {
+  auto started = XDesktop::start(XDesktopOptions{800, 600, false, std::nullopt});
+  if (!started) GTEST_SKIP() << started.error().message();
+  const XErrorHandler before = XSetErrorHandler(&note_foreign_error);
+  // The chaining handler comes before the desktop layer's first connection and again after it,
+  // so each has the other as the one before.
+  g_chained_before = XSetErrorHandler(&chain_error);
+  auto own = detail::X11Display::open();
+  ASSERT_TRUE(own) << own.error().message();
+  g_chained_before = XSetErrorHandler(&chain_error);
+  Display* foreign = XOpenDisplay((*started)->display().c_str());
+  ASSERT_NE(foreign, nullptr);
+  g_chained_errors = 0;
+  ask_about_a_gone_window(foreign);
+  EXPECT_EQ(g_chained_errors, 2);  // once from Xlib, once handed back by the desktop layer
+  XCloseDisplay(foreign);
   XSetErrorHandler(before);
 }
 
