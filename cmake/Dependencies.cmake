@@ -35,9 +35,6 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-# XInput 2 for the notch's pointer hook and raw button state; Xlib (for what GDK does not reach,
-# the desktop shell's window hints) comes with the desktop's X11 libraries below.
-pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
 # Boost.Asio's own deprecated interfaces stay out, so nothing new depends on them.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
@@ -46,7 +43,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # the in-process echo canceller.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
-# The desktop on X11: Xlib, RandR for the monitors, XInput2 for raw pointer events, the shape
+# The desktop on X11: Xlib (also for what GDK does not reach, the desktop shell's window hints),
+# RandR for the monitors, XInput 2 for the pointer hook and raw pointer events, the shape
 # extension for windows that let the pointer through, shared-memory images for the screen's
 # pixels and the screen saver's state.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xscrnsaver)

@@ -66,14 +66,6 @@ std::optional<MonitorInfo> nearest_monitor(const std::vector<MonitorInfo>& monit
   return closest(monitors, rect.x, rect.y, right, bottom);
 }
 
-std::optional<MonitorInfo> Desktop::monitor_nearest(Point point) {
-  return nearest_monitor(monitors(), point);
-}
-
-std::optional<MonitorInfo> Desktop::monitor_nearest(records::R rect) {
-  return nearest_monitor(monitors(), rect);
-}
-
 std::optional<MonitorInfo> Desktop::monitor_of(NativeWindow window) {
   std::optional<records::R> rect = window_rect(window);
   if (!rect) return std::nullopt;

@@ -170,7 +170,7 @@ class Desktop {
   // Marks the window as wanting the user (its task-list entry flashes) until it gets the focus.
   virtual void demand_attention(NativeWindow window) = 0;
 
-  // The screen pixels of `rect` as they are shown.
+  // The screen pixels of `rect` as they are shown; what of it lies off the screen is black.
   virtual Result<CapturedImage> capture(records::R rect) = 0;
 
   // Blocks until something in `interest` changes, wake() is called or `timeout` passes; answers
@@ -180,16 +180,13 @@ class Desktop {
   // Ends the current or the next wait at once. Safe from any thread.
   virtual void wake() = 0;
 
-  // The monitor holding the point, else the one nearest to it.
-  std::optional<MonitorInfo> monitor_nearest(Point point);
-  // The monitor sharing the largest area with the rectangle, else the one nearest to it.
-  std::optional<MonitorInfo> monitor_nearest(records::R rect);
-  // The monitor of the window's rectangle, as above.
+  // The monitor of the window's rectangle, by nearest_monitor below.
   std::optional<MonitorInfo> monitor_of(NativeWindow window);
 };
 
-// The same rules over a given list, for callers that already hold one.
+// The monitor holding the point, else the one nearest to it.
 std::optional<MonitorInfo> nearest_monitor(const std::vector<MonitorInfo>& monitors, Point point);
+// The monitor sharing the largest area with the rectangle, else the one nearest to it.
 std::optional<MonitorInfo> nearest_monitor(const std::vector<MonitorInfo>& monitors, records::R rect);
 
 // A connection to the X11 display named by DISPLAY; an error when there is none or it refuses.

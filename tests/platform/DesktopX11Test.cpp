@@ -114,7 +114,7 @@ TEST(DesktopX11, SecondMonitorsWorkAreaFromItsOwnOrigin) {
   EXPECT_FALSE(monitors[1].primary);
   EXPECT_EQ(monitors[1].rect, (R{1280, 0, 1280, 800}));
   EXPECT_EQ(monitors[1].work, (R{1280, 0, 1280, 760}));
-  EXPECT_EQ(desktop->monitor_nearest(Point{2000, 10})->name, "right");
+  EXPECT_EQ(nearest_monitor(desktop->monitors(), Point{2000, 10})->name, "right");
   EXPECT_EQ(desktop->panels().size(), 1u);
 
   // The scale is the screen's, from Xft.dpi, and a change of it is a monitors' change.

@@ -203,23 +203,8 @@ void FakeDesk::demand_attention(NativeWindow window) {
 }
 
 Result<platform::CapturedImage> FakeDesk::capture(records::R rect) {
-  std::lock_guard lock(m_mutex);
-  if (m_scene.capture_fails || rect.w <= 0 || rect.h <= 0) {
-    return Error("The screen could not be captured.");
-  }
-  platform::CapturedImage image{rect.w, rect.h, {}};
-  image.pixels.resize(std::size_t(rect.w) * std::size_t(rect.h) * 4);
-  std::size_t at = 0;
-  for (std::int32_t y = 0; y < rect.h; ++y) {
-    for (std::int32_t x = 0; x < rect.w; ++x) {
-      std::uint32_t rgb = m_scene.pixel ? m_scene.pixel(rect.x + x, rect.y + y) : 0;
-      image.pixels[at++] = std::uint8_t(rgb);
-      image.pixels[at++] = std::uint8_t(rgb >> 8);
-      image.pixels[at++] = std::uint8_t(rgb >> 16);
-      image.pixels[at++] = 0;
-    }
-  }
-  return image;
+  if (rect.w <= 0 || rect.h <= 0) return Error("The screen could not be captured.");
+  return platform::CapturedImage{rect.w, rect.h, std::vector<std::uint8_t>(std::size_t(rect.w) * std::size_t(rect.h) * 4, 0)};
 }
 
 DeskChange FakeDesk::wait_for_change(std::chrono::milliseconds timeout, DeskChange interest) {

@@ -1,6 +1,6 @@
 // A desktop simulator for rule tables: monitors, windows in a stacking list, the pointer and the
 // panels as plain records the test edits; the actions on our own windows change those records
-// and are logged in order.
+// and are logged in order. Its screen is black.
 #pragma once
 
 #include "base/Clock.h"
@@ -37,9 +37,6 @@ class FakeDesk final : public platform::Desktop {
     platform::NativeWindow active;
     std::optional<platform::Point> pointer = platform::Point{};
     bool refuse_foreground = false;
-    // The colour (0xRRGGBB) of a screen pixel, for capture().
-    std::function<std::uint32_t(std::int32_t x, std::int32_t y)> pixel;
-    bool capture_fails = false;
   };
 
   explicit FakeDesk(base::Clock& clock) : m_clock(clock) {}

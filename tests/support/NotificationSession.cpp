@@ -1,10 +1,9 @@
 #include "NotificationSession.h"
 
+#include "Eventually.h"
+
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace lumo::testing {
@@ -12,27 +11,11 @@ namespace lumo::testing {
 namespace {
 
 constexpr const char* kDaemon = "/usr/lib/notification-daemon/notification-daemon";
-
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits (in real time: another program is starting) until `ready` holds.
-template <class Ready>
-bool wait_until(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// How long, in real time, each of the session's programs may take to come up.
+constexpr auto kStartLimit = std::chrono::seconds(20);
 
 std::string first_line(const std::filesystem::path& path) {
-  std::string text = read_whole_file(path);
+  std::string text = read_text(path);
   const std::size_t end = text.find('\n');
   return end == std::string::npos ? std::string() : text.substr(0, end);
 }
@@ -60,24 +43,18 @@ std::unique_ptr<NotificationSession> NotificationSession::start(std::string& why
     return nullptr;
   }
   std::unique_ptr<NotificationSession> session(new NotificationSession());
-  char pattern[] = "/tmp/lumo-notify-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    why = "no temporary folder";
-    return nullptr;
-  }
-  session->m_folder = pattern;
-  const std::filesystem::path folder = session->m_folder;
+  const std::filesystem::path& folder = session->m_folder.path();
 
   session->m_xvfb = BackgroundTool::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                                           {}, folder / "display");
-  if (!session->m_xvfb || !wait_until([&] { return !first_line(folder / "display").empty(); })) {
+  if (!session->m_xvfb || !eventually([&] { return !first_line(folder / "display").empty(); }, kStartLimit)) {
     why = "Xvfb did not start";
     return nullptr;
   }
   session->m_display = ":" + first_line(folder / "display");
   session->m_dbus = BackgroundTool::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
                                           folder / "bus");
-  if (!session->m_dbus || !wait_until([&] { return !first_line(folder / "bus").empty(); })) {
+  if (!session->m_dbus || !eventually([&] { return !first_line(folder / "bus").empty(); }, kStartLimit)) {
     why = "dbus-daemon did not start";
     return nullptr;
   }
@@ -91,12 +68,12 @@ std::unique_ptr<NotificationSession> NotificationSession::start(std::string& why
       {"dbus-monitor", "--address", session->m_bus, "interface='org.freedesktop.Notifications'"}, env,
       folder / "monitor");
   if (!session->m_monitor ||
-      !wait_until([&] { return read_whole_file(folder / "monitor").find("NameAcquired") != std::string::npos; })) {
+      !eventually([&] { return read_text(folder / "monitor").find("NameAcquired") != std::string::npos; }, kStartLimit)) {
     why = "dbus-monitor did not start";
     return nullptr;
   }
   if (!session->start_server()) {
-    why = "notification-daemon did not take the bus name: " + read_whole_file(folder / "daemon.err");
+    why = "notification-daemon did not take the bus name: " + read_text(folder / "daemon.err");
     return nullptr;
   }
   return session;
@@ -105,13 +82,13 @@ std::unique_ptr<NotificationSession> NotificationSession::start(std::string& why
 bool NotificationSession::start_server() {
   const std::vector<std::string> env = {"DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_bus};
   m_daemon = BackgroundTool::start({kDaemon}, env, {}, m_folder / "daemon.err");
-  return m_daemon && wait_until([&] {
+  return m_daemon && eventually([&] {
            ToolOutput answer = run_tool({"dbus-send", "--bus=" + m_bus, "--print-reply", "--dest=org.freedesktop.DBus",
                                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                          "string:org.freedesktop.Notifications"},
                                         {}, std::chrono::seconds(5));
            return answer.ok() && answer.out.find("boolean true") != std::string::npos;
-         });
+         }, kStartLimit);
 }
 
 bool NotificationSession::restart_server() {
@@ -129,12 +106,10 @@ NotificationSession::~NotificationSession() {
   // the bus is left running (held where the leak check sees it): it is killed with this process.
   static auto* kept_bus = new std::unique_ptr<BackgroundTool>();
   *kept_bus = std::move(m_dbus);
-  std::error_code ignored;
-  if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
 }
 
 std::string NotificationSession::monitor_text() const {
-  return read_whole_file(m_folder / "monitor");
+  return read_text(m_folder / "monitor");
 }
 
 std::vector<NotificationSession::Notice> NotificationSession::notices() const {

@@ -6,6 +6,7 @@
 // until it ends.
 #pragma once
 
+#include "TempDir.h"
 #include "ToolRun.h"
 
 #include <cstddef>
@@ -49,7 +50,7 @@ class NotificationSession {
   std::string monitor_text() const;
   bool start_server();
 
-  std::filesystem::path m_folder;
+  TempDir m_folder;
   std::string m_display;
   std::string m_bus;
   std::unique_ptr<BackgroundTool> m_xvfb;

@@ -164,8 +164,7 @@ Result<void> XDesktop::start_server() {
     return Error("Xvfb did not come up: " + read_text(m_dir / "xvfb.log"));
   }
   m_display_name = ":" + number.substr(0, number.find('\n'));
-  if (const char* old = std::getenv("DISPLAY")) m_old_display = old;
-  ::setenv("DISPLAY", m_display_name.c_str(), 1);
+  m_display_env.emplace("DISPLAY", m_display_name);
 
   m_x = std::make_unique<Connection>();
   XSetErrorHandler(ignore_x_error);
@@ -541,11 +540,6 @@ XDesktop::~XDesktop() {
   m_wm.reset();
   m_x.reset();
   m_server.reset();
-  if (m_old_display) {
-    ::setenv("DISPLAY", m_old_display->c_str(), 1);
-  } else {
-    ::unsetenv("DISPLAY");
-  }
 }
 
 }  // namespace lumo::testing

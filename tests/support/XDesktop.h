@@ -9,6 +9,7 @@
 #include "base/Result.h"
 #include "records/WindowPlacement.h"
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 
@@ -118,8 +119,9 @@ class XDesktop {
 
   XDesktopOptions m_options;
   TempDir m_dir;
+  // DISPLAY as it was before, put back when the desktop ends.
+  std::optional<ScopedEnv> m_display_env;
   std::string m_display_name;
-  std::optional<std::string> m_old_display;
   std::unique_ptr<BackgroundTool> m_server;
   std::unique_ptr<BackgroundTool> m_wm;
   std::unique_ptr<BackgroundTool> m_panel;

@@ -1,5 +1,7 @@
 #include "platform/detail/X11Capture.h"
 
+#include "platform/detail/X11Display.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -7,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <optional>
+#include <utility>
 #include <vector>
 
 #include <sys/ipc.h>
@@ -18,22 +20,6 @@
 namespace lumo::platform::detail {
 
 namespace {
-
-// The X error of the last request this thread waited on (0: none). Xlib calls the error handler
-// on the thread that reads the reply, and each thread has its own connection.
-thread_local int t_x_error = 0;
-
-int note_x_error(Display*, XErrorEvent* event) {
-  t_x_error = event->error_code;
-  return 0;
-}
-
-// Xlib's own handler ends the process on any error; ours only notes it. Installed once for the
-// process, before the first capture.
-void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(&note_x_error); });
-}
 
 // The pixels of an image as blue, green, red, unused bytes, rows top to bottom, whatever its own
 // layout.
@@ -86,66 +72,71 @@ struct X11AreaCapture::Shm {
   }
 };
 
-X11AreaCapture::X11AreaCapture(_XDisplay* display) : m_display(display) {
-  install_error_handler();
-}
+X11AreaCapture::X11AreaCapture(const X11Display& display) : m_x(display) {}
 
 X11AreaCapture::~X11AreaCapture() = default;
 
-Result<CapturedImage> X11AreaCapture::capture(records::R area) {
-  Display* display = m_display;
-  const int screen = DefaultScreen(display);
-  const Window root = RootWindow(display, screen);
-  const std::int64_t right = std::int64_t{area.x} + area.w, bottom = std::int64_t{area.y} + area.h;
-  if (area.w <= 0 || area.h <= 0 || area.x < 0 || area.y < 0 || right > DisplayWidth(display, screen) ||
-      bottom > DisplayHeight(display, screen))
-    return Error(fmt::format("The screen area {}x{} at {},{} is not on the screen.", area.w, area.h, area.x, area.y));
-
-  if (!m_shm_failed && !m_shm && XShmQueryExtension(display) == False) m_shm_failed = true;
-  if (!m_shm_failed) {
-    // A segment of this area's size: kept while the areas asked for keep their size (the shade's
-    // band does while the bar rests).
-    if (!m_shm || m_shm->image->width != area.w || m_shm->image->height != area.h) {
-      m_shm.reset();
-      auto shm = std::make_unique<Shm>();
-      shm->display = display;
-      shm->image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                   static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &shm->info,
-                                   static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
-      if (shm->image) {
-        shm->info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shm->image->bytes_per_line) * area.h,
-                                 IPC_CREAT | 0600);
-        if (shm->info.shmid >= 0) {
-          shm->info.shmaddr = shm->image->data = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
-          shm->info.readOnly = False;
-          t_x_error = 0;
-          if (shm->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm->info)) {
-            XSync(display, False);
-            shm->attached = t_x_error == 0;
-          }
-          // Gone once both sides have let go of it.
-          shmctl(shm->info.shmid, IPC_RMID, nullptr);
-        }
+X11AreaCapture::Shm* X11AreaCapture::shared_image(records::R area) {
+  if (m_shm_failed) return nullptr;
+  // A segment of this area's size: kept while the areas asked for keep their size (the shade's
+  // band does while the bar rests).
+  if (m_shm && m_shm->image->width == area.w && m_shm->image->height == area.h) return m_shm.get();
+  m_shm.reset();
+  Display* display = m_x.get();
+  if (XShmQueryExtension(display) == False) {
+    m_shm_failed = true;
+    return nullptr;
+  }
+  const int screen = m_x.screen();
+  auto shm = std::make_unique<Shm>();
+  shm->display = display;
+  shm->image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                               ZPixmap, nullptr, &shm->info, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+  if (shm->image) {
+    shm->info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shm->image->bytes_per_line) * area.h, IPC_CREAT | 0600);
+    if (shm->info.shmid >= 0) {
+      shm->info.shmaddr = shm->image->data = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
+      shm->info.readOnly = False;
+      const std::uint64_t errors = m_x.errors();
+      if (shm->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm->info)) {
+        XSync(display, False);
+        shm->attached = m_x.errors() == errors;
       }
-      if (shm->attached)
-        m_shm = std::move(shm);
-      else
-        m_shm_failed = true;  // a server on another machine: the plain request from now on
-    }
-    if (m_shm) {
-      XImage* image = m_shm->image;
-      t_x_error = 0;
-      const Bool ok = XShmGetImage(display, root, image, area.x, area.y, AllPlanes);
-      XSync(display, False);
-      if (ok && t_x_error == 0) return CapturedImage{area.w, area.h, to_bgrx(image, area.w, area.h)};
-      return Error("The X server did not give the screen's pixels (XShmGetImage failed).");
+      // Gone once both sides have let go of it.
+      shmctl(shm->info.shmid, IPC_RMID, nullptr);
     }
   }
+  if (!shm->attached) {
+    m_shm_failed = true;  // a server on another machine: the plain request from now on
+    return nullptr;
+  }
+  m_shm = std::move(shm);
+  return m_shm.get();
+}
 
-  t_x_error = 0;
-  XImage* image = XGetImage(display, root, area.x, area.y, static_cast<unsigned>(area.w),
+Result<CapturedImage> X11AreaCapture::capture(records::R area) {
+  // Coordinates travel as 16 bits: a larger one would name another place. Whether the area lies
+  // on the screen is the server's to say, from the screen's size now.
+  const std::int64_t right = std::int64_t{area.x} + area.w, bottom = std::int64_t{area.y} + area.h;
+  if (area.w <= 0 || area.h <= 0 || area.x < 0 || area.y < 0 || right > INT16_MAX || bottom > INT16_MAX)
+    return Error(fmt::format("The screen area {}x{} at {},{} is not on the screen.", area.w, area.h, area.x, area.y));
+  if (m_x.dead()) return Error("The X display is gone: there is no screen to read.");
+  Display* display = m_x.get();
+
+  if (Shm* shm = shared_image(area)) {
+    const std::uint64_t errors = m_x.errors();
+    const Bool ok = XShmGetImage(display, m_x.root(), shm->image, area.x, area.y, AllPlanes);
+    XSync(display, False);
+    if (ok && m_x.errors() == errors) return CapturedImage{area.w, area.h, to_bgrx(shm->image, area.w, area.h)};
+    return Error(fmt::format("The X server did not give the screen's pixels of {}x{} at {},{} (XShmGetImage failed).",
+                             area.w, area.h, area.x, area.y));
+  }
+
+  XImage* image = XGetImage(display, m_x.root(), area.x, area.y, static_cast<unsigned>(area.w),
                             static_cast<unsigned>(area.h), AllPlanes, ZPixmap);
-  if (!image) return Error(fmt::format("The X server did not give the screen's pixels (XGetImage failed, error {}).", t_x_error));
+  if (!image)
+    return Error(fmt::format("The X server did not give the screen's pixels of {}x{} at {},{} (XGetImage failed).",
+                             area.w, area.h, area.x, area.y));
   CapturedImage captured{area.w, area.h, to_bgrx(image, area.w, area.h)};
   XDestroyImage(image);
   return captured;
@@ -155,44 +146,36 @@ namespace {
 
 class X11ScreenAreaReader final : public ScreenAreaReader {
  public:
-  explicit X11ScreenAreaReader(Display* display) : m_display(display) {
-    m_capture.emplace(display);
+  explicit X11ScreenAreaReader(X11Display display) : m_x(std::move(display)) {
     int event_base = 0, error_base = 0;
-    m_saver = XScreenSaverQueryExtension(display, &event_base, &error_base) == True;
+    m_saver = XScreenSaverQueryExtension(m_x.get(), &event_base, &error_base) == True;
   }
-  ~X11ScreenAreaReader() override {
-    m_capture.reset();
-    XCloseDisplay(m_display);
-  }
-  X11ScreenAreaReader(const X11ScreenAreaReader&) = delete;
-  X11ScreenAreaReader& operator=(const X11ScreenAreaReader&) = delete;
 
   // X11 has no separate secure desktop: the nearest fact is the screen saver (and the lock screen
   // that comes with it) being on. A server without the extension always counts as open.
   bool input_desktop_open() override {
-    if (!m_saver) return true;
+    if (!m_saver || m_x.dead()) return true;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info) return true;
-    const bool queried = XScreenSaverQueryInfo(m_display, DefaultRootWindow(m_display), info) != 0;
+    const bool queried = XScreenSaverQueryInfo(m_x.get(), m_x.root(), info) != 0;
     const bool on = queried && info->state == ScreenSaverOn;
     XFree(info);
     return !on;
   }
 
-  Result<CapturedImage> read_area(records::R area) override { return m_capture->capture(area); }
+  Result<CapturedImage> read_area(records::R area) override { return m_capture.capture(area); }
 
  private:
-  Display* m_display;
-  std::optional<X11AreaCapture> m_capture;
+  X11Display m_x;
+  X11AreaCapture m_capture{m_x};
   bool m_saver = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ScreenAreaReader>> open_x11_area_reader() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return Error("There is no X display to read the screen from (DISPLAY is not set or refuses).");
-  return std::unique_ptr<ScreenAreaReader>(new X11ScreenAreaReader(display));
+  X11Display display = TRY(X11Display::open());
+  return std::unique_ptr<ScreenAreaReader>(std::make_unique<X11ScreenAreaReader>(std::move(display)));
 }
 
 }  // namespace lumo::platform::detail

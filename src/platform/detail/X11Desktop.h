@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Desktop.h"
+#include "platform/detail/X11Capture.h"
 #include "platform/detail/X11Display.h"
 #include "platform/detail/X11Stack.h"
 
@@ -101,6 +102,7 @@ class X11Desktop final : public Desktop {
                    std::optional<std::pair<std::int32_t, std::int32_t>> size);
 
   X11Display m_x;
+  X11AreaCapture m_capture{m_x};
   int m_wake_fd = -1;
   DeskChange m_follow = kAnyDeskChange;
   int m_randr_event = -1;

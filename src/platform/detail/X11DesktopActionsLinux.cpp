@@ -1,5 +1,5 @@
 // What the desktop layer does on X11 to our own windows (through the window manager where one
-// runs, by EWMH requests), and the capture of screen pixels.
+// runs, by EWMH requests), and the capture of screen pixels (through the layer's one reader).
 #include "platform/detail/X11Desktop.h"
 
 #include <X11/Xatom.h>
@@ -150,45 +150,21 @@ Result<CapturedImage> X11Desktop::capture(R rect) {
   if (m_x.dead()) return Error("no screen to capture");
   auto [width, height] = screen_size();
   // The part of the rectangle on the screen; the rest stays black.
-  std::int32_t left = std::max(rect.x, 0), top = std::max(rect.y, 0);
-  std::int32_t right = std::int32_t(std::min<std::int64_t>(std::int64_t{rect.x} + rect.w, width));
-  std::int32_t bottom = std::int32_t(std::min<std::int64_t>(std::int64_t{rect.y} + rect.h, height));
+  const std::int32_t left = std::max(rect.x, 0), top = std::max(rect.y, 0);
+  const std::int32_t right = std::int32_t(std::min<std::int64_t>(std::int64_t{rect.x} + rect.w, width));
+  const std::int32_t bottom = std::int32_t(std::min<std::int64_t>(std::int64_t{rect.y} + rect.h, height));
+  const R shown{left, top, right - left, bottom - top};
+  if (shown == rect) return m_capture.capture(rect);
   CapturedImage image{rect.w, rect.h, {}};
   image.pixels.assign(std::size_t(rect.w) * std::size_t(rect.h) * 4, 0);
-  if (left >= right || top >= bottom) return image;
-  XImage* got = XGetImage(dpy(), root(), left, top, unsigned(right - left), unsigned(bottom - top),
-                          AllPlanes, ZPixmap);
-  if (!got) return Error("couldn't read the screenshot's pixels");
-  const bool bgrx = got->bits_per_pixel == 32 && got->byte_order == LSBFirst &&
-                    got->red_mask == 0xFF0000 && got->green_mask == 0xFF00 && got->blue_mask == 0xFF;
-  auto shift_of = [](unsigned long mask) {
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-      mask >>= 1;
-      ++shift;
-    }
-    return shift;
-  };
-  auto scale8 = [](unsigned long value, unsigned long mask_at_zero) {
-    return mask_at_zero ? std::uint8_t(value * 255 / mask_at_zero) : std::uint8_t(0);
-  };
-  const int rs = shift_of(got->red_mask), gs = shift_of(got->green_mask), bs = shift_of(got->blue_mask);
-  for (std::int32_t y = 0; y < bottom - top; ++y) {
-    std::uint8_t* row = image.pixels.data() +
-                        (std::size_t(y + top - rect.y) * std::size_t(rect.w) + std::size_t(left - rect.x)) * 4;
-    if (bgrx) {
-      std::copy_n(reinterpret_cast<const std::uint8_t*>(got->data) + std::size_t(y) * std::size_t(got->bytes_per_line),
-                  std::size_t(right - left) * 4, row);
-      continue;
-    }
-    for (std::int32_t x = 0; x < right - left; ++x) {
-      unsigned long pixel = XGetPixel(got, x, y);
-      row[x * 4 + 0] = scale8((pixel & got->blue_mask) >> bs, got->blue_mask >> bs);
-      row[x * 4 + 1] = scale8((pixel & got->green_mask) >> gs, got->green_mask >> gs);
-      row[x * 4 + 2] = scale8((pixel & got->red_mask) >> rs, got->red_mask >> rs);
-    }
+  if (shown.w <= 0 || shown.h <= 0) return image;
+  CapturedImage got = TRY(m_capture.capture(shown));
+  const std::size_t row_bytes = std::size_t(shown.w) * 4;
+  for (std::int32_t y = 0; y < shown.h; ++y) {
+    std::copy_n(got.pixels.data() + std::size_t(y) * row_bytes, row_bytes,
+                image.pixels.data() +
+                    (std::size_t(y + shown.y - rect.y) * std::size_t(rect.w) + std::size_t(shown.x - rect.x)) * 4);
   }
-  XDestroyImage(got);
   return image;
 }
 

@@ -435,9 +435,8 @@ std::vector<MonitorInfo> X11Desktop::monitors() {
   }
   // Without a primary output named, the monitor at the origin takes its place.
   if (std::none_of(out.begin(), out.end(), [](const MonitorInfo& m) { return m.primary; }) && !out.empty()) {
-    auto at_origin = std::find_if(out.begin(), out.end(), [](const MonitorInfo& m) {
-      return m.rect.x <= 0 && m.rect.y <= 0 && m.rect.x + m.rect.w > 0 && m.rect.y + m.rect.h > 0;
-    });
+    auto at_origin = std::find_if(out.begin(), out.end(),
+                                  [](const MonitorInfo& m) { return records::rect_contains(m.rect, 0, 0); });
     (at_origin != out.end() ? *at_origin : out.front()).primary = true;
   }
   std::vector<Strut> struts;

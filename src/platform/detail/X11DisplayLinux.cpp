@@ -31,6 +31,19 @@ std::unordered_map<Display*, X11Display::Health*>& registry() {
 }
 XErrorHandler g_previous_handler = nullptr;
 XIOErrorHandler g_previous_io_handler = nullptr;
+// Set while this thread's error of another connection is with the handler that was there before
+// ours. A handler installed both before and after ours has ours as its own previous one and hands
+// the error back: the chain ends there instead of going round for ever.
+thread_local bool t_handing_on = false;
+
+template <class Handler, class... Args>
+int hand_on(Handler previous, Args... args) {
+  if (!previous || t_handing_on) return 0;
+  t_handing_on = true;
+  const int answer = previous(args...);
+  t_handing_on = false;
+  return answer;
+}
 
 int record_error(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
@@ -43,7 +56,7 @@ int record_error(Display* display, XErrorEvent* event) {
     }
     previous = g_previous_handler;
   }
-  return previous ? previous(display, event) : 0;
+  return hand_on(previous, display, event);
 }
 
 // The same for a broken connection: Xlib's own handler ends the process. For ours it returns,
@@ -60,7 +73,7 @@ int connection_broken(Display* display) {
     }
     previous = g_previous_io_handler;
   }
-  return previous ? previous(display) : 0;
+  return hand_on(previous, display);
 }
 
 void connection_lost(Display*, void* data) {

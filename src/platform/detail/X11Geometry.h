@@ -24,14 +24,6 @@ records::R work_area(const records::R& monitor, const std::vector<Strut>& struts
 // Xft.dpi / 96 from the RESOURCE_MANAGER text; 1.0 without a usable value.
 double scale_from_resources(std::string_view resources);
 
-// The side a panel keeps room on (the largest of its four), how much it keeps there, and whether
-// its thickness across that side is its width (left and right) or its height.
-struct StrutSide {
-  std::int32_t kept = 0;
-  bool across_is_width = false;
-};
-StrutSide strut_side(const Strut& strut, const records::R& rect);
-
 // A panel that can be thicker than the room it keeps slides over the windows beside it: it hides
 // itself to a strip and comes out when wanted. `largest` is the thickness it says it can take
 // (its maximum size), or its current one when it names none.

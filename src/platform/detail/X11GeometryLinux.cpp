@@ -18,6 +18,25 @@ bool overlaps(std::int64_t a, std::int64_t a_end, std::int64_t b, std::int64_t b
   return a < b_end && b < a_end;
 }
 
+// The side a panel keeps room on (the largest of its four), how much it keeps there, and whether
+// its thickness across that side is its width (left and right) or its height.
+struct StrutSide {
+  std::int32_t kept = 0;
+  bool across_is_width = false;
+};
+
+StrutSide strut_side(const Strut& strut, const records::R& rect) {
+  StrutSide side;
+  side.kept = std::max({strut.left, strut.right, strut.top, strut.bottom});
+  if (side.kept == 0) {
+    // Keeping nothing: it lies along its longer side.
+    side.across_is_width = rect.w < rect.h;
+  } else {
+    side.across_is_width = side.kept == strut.left || side.kept == strut.right;
+  }
+  return side;
+}
+
 }  // namespace
 
 std::optional<Strut> strut_from_values(const std::vector<unsigned long>& values,
@@ -98,18 +117,6 @@ double scale_from_resources(std::string_view resources) {
     return 1.0;
   }
   return 1.0;
-}
-
-StrutSide strut_side(const Strut& strut, const records::R& rect) {
-  StrutSide side;
-  side.kept = std::max({strut.left, strut.right, strut.top, strut.bottom});
-  if (side.kept == 0) {
-    // Keeping nothing: it lies along its longer side.
-    side.across_is_width = rect.w < rect.h;
-  } else {
-    side.across_is_width = side.kept == strut.left || side.kept == strut.right;
-  }
-  return side;
 }
 
 PanelReach panel_reach(const Strut& strut, const records::R& rect, bool visible,

@@ -22,8 +22,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumo::platform {
@@ -51,12 +51,15 @@ Point screen_point(double x, double y) {
 
 class X11PointerHook final : public PointerHook {
  public:
-  X11PointerHook(PointerHookHandler& handler, PointerHookOptions options) : m_handler(handler), m_options(options) {}
+  // Over `display`, a connection of the hook's own whose errors are recorded rather than ending
+  // the process.
+  X11PointerHook(PointerHookHandler& handler, PointerHookOptions options, detail::X11Display display)
+      : m_handler(handler), m_options(options), m_x(std::move(display)) {}
 
   ~X11PointerHook() override {
-    if (m_display && m_grabbed && !m_x->dead()) {
+    if (m_grabbed && !m_x.dead()) {
       XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-      XIUngrabButton(m_display, XIAllMasterDevices, XIAnyButton, DefaultRootWindow(m_display), 1, &any);
+      XIUngrabButton(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), 1, &any);
     }
     // The connection closes with m_x.
     if (m_wake >= 0) ::close(m_wake);
@@ -65,15 +68,12 @@ class X11PointerHook final : public PointerHook {
   Result<void> install() {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) return Error::from_errno("eventfd", "the pointer hook", errno);
-    // A connection whose errors are recorded rather than ending the process.
-    m_x.emplace(TRY(detail::X11Display::open()));
-    m_display = m_x->get();
     int event = 0, error = 0;
-    if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error))
+    if (!XQueryExtension(dpy(), "XInputExtension", &m_opcode, &event, &error))
       return Error("the display has no XInput extension");
     // 2.2: raw events are reported during grabs too, and touch input is told apart.
     int major = 2, minor = 2;
-    if (XIQueryVersion(m_display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+    if (XIQueryVersion(dpy(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
       return Error(fmt::format("the display's XInput is {}.{}; the pointer hook needs 2.2", major, minor));
     read_devices();
     read_button_map();
@@ -89,30 +89,30 @@ class X11PointerHook final : public PointerHook {
     XISetMask(bits.data(), XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-    const int refused = XIGrabButton(m_display, XIAllMasterDevices, XIAnyButton, DefaultRootWindow(m_display), None,
+    const int refused = XIGrabButton(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), None,
                                      XIGrabModeSync, XIGrabModeAsync, False, &mask, 1, &any);
     if (refused != 0)
       return Error(fmt::format("another program holds the pointer's buttons on the root window (status {})",
                                any.status));
     m_grabbed = true;
     select_root_events();
-    XSync(m_display, False);
+    XSync(dpy(), False);
     return {};
   }
 
   Result<void> start_raw_input() override {
     m_raw = true;
     select_root_events();
-    XSync(m_display, False);
+    XSync(dpy(), False);
     return {};
   }
 
   void run() override {
-    std::array<pollfd, 2> fds{{{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}}};
-    while (!m_stopping.load() && !m_x->dead()) {
-      while (!m_stopping.load() && !m_x->dead() && XPending(m_display) > 0) {
+    std::array<pollfd, 2> fds{{{ConnectionNumber(dpy()), POLLIN, 0}, {m_wake, POLLIN, 0}}};
+    while (!m_stopping.load() && !m_x.dead()) {
+      while (!m_stopping.load() && !m_x.dead() && XPending(dpy()) > 0) {
         XEvent event;
-        XNextEvent(m_display, &event);
+        XNextEvent(dpy(), &event);
         handle(event);
       }
       if (m_stopping.load()) break;
@@ -133,6 +133,8 @@ class X11PointerHook final : public PointerHook {
   }
 
  private:
+  Display* dpy() const { return m_x.get(); }
+
   void select_root_events() {
     // The server takes device changes only for all devices, and raw events per master.
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> devices{};
@@ -144,16 +146,16 @@ class X11PointerHook final : public PointerHook {
     }
     std::array<XIEventMask, 2> masks{{{XIAllDevices, static_cast<int>(devices.size()), devices.data()},
                                       {XIAllMasterDevices, static_cast<int>(raw.size()), raw.data()}}};
-    XISelectEvents(m_display, DefaultRootWindow(m_display), masks.data(), static_cast<int>(masks.size()));
+    XISelectEvents(dpy(), m_x.root(), masks.data(), static_cast<int>(masks.size()));
   }
 
   // The kind of every slave pointer, read again whenever the devices change.
   void read_devices() {
     m_devices.clear();
     int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(m_display, XIAllDevices, &count);
+    XIDeviceInfo* devices = XIQueryDevice(dpy(), XIAllDevices, &count);
     if (!devices) return;
-    const Atom pressure = XInternAtom(m_display, "Abs Pressure", True);
+    const Atom pressure = XInternAtom(dpy(), "Abs Pressure", True);
     for (int i = 0; i < count; ++i) {
       const XIDeviceInfo& device = devices[i];
       if (device.use != XISlavePointer && device.use != XIFloatingSlave) continue;
@@ -181,7 +183,7 @@ class X11PointerHook final : public PointerHook {
   // Physical to logical buttons as the user set them (the left-handed swap, for one).
   void read_button_map() {
     m_map.fill(0);
-    const int count = XGetPointerMapping(m_display, m_map.data(), static_cast<int>(m_map.size()));
+    const int count = XGetPointerMapping(dpy(), m_map.data(), static_cast<int>(m_map.size()));
     for (int i = count; i < static_cast<int>(m_map.size()); ++i) m_map[i] = static_cast<unsigned char>(i + 1);
   }
 
@@ -193,7 +195,7 @@ class X11PointerHook final : public PointerHook {
       return;
     }
     if (event.xcookie.type != GenericEvent || event.xcookie.extension != m_opcode) return;
-    if (!XGetEventData(m_display, &event.xcookie)) return;
+    if (!XGetEventData(dpy(), &event.xcookie)) return;
     switch (event.xcookie.evtype) {
       case XI_ButtonPress: press(*static_cast<XIDeviceEvent*>(event.xcookie.data)); break;
       case XI_ButtonRelease:
@@ -203,7 +205,7 @@ class X11PointerHook final : public PointerHook {
       case XI_HierarchyChanged: read_devices(); break;
       default: break;
     }
-    XFreeEventData(m_display, &event.xcookie);
+    XFreeEventData(dpy(), &event.xcookie);
   }
 
   // A press, with the pointer frozen when it activated the grab: every path ends in one answer.
@@ -229,9 +231,9 @@ class X11PointerHook final : public PointerHook {
       }
     }
     // Without a freeze (a press while an earlier one is held) the answer changes nothing.
-    XIAllowEvents(m_display, event.deviceid, verdict == HookVerdict::Swallow ? XIAsyncDevice : XIReplayDevice,
+    XIAllowEvents(dpy(), event.deviceid, verdict == HookVerdict::Swallow ? XIAsyncDevice : XIReplayDevice,
                   event.time);
-    XFlush(m_display);
+    XFlush(dpy());
   }
 
   // A release or a move while a swallowed press is held: the grab is active, nothing is frozen.
@@ -262,8 +264,7 @@ class X11PointerHook final : public PointerHook {
 
   PointerHookHandler& m_handler;
   PointerHookOptions m_options;
-  std::optional<detail::X11Display> m_x;
-  Display* m_display = nullptr;
+  detail::X11Display m_x;
   int m_opcode = 0;
   int m_wake = -1;
   bool m_grabbed = false;
@@ -276,7 +277,7 @@ class X11PointerHook final : public PointerHook {
 }  // namespace
 
 Result<std::unique_ptr<PointerHook>> install_pointer_hook(PointerHookHandler& handler, PointerHookOptions options) {
-  auto hook = std::make_unique<X11PointerHook>(handler, options);
+  auto hook = std::make_unique<X11PointerHook>(handler, options, TRY(detail::X11Display::open()));
   TRY(hook->install());
   return std::unique_ptr<PointerHook>(std::move(hook));
 }
