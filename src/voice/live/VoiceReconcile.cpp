@@ -35,8 +35,12 @@ bool voice_in_use(const VoiceEntry& entry) {
 }  // namespace
 
 void LiveVoiceSession::reconcile_voices() {
+  reconcile_voices(m_parts.data.read_config());
+}
+
+void LiveVoiceSession::reconcile_voices(const nlohmann::ordered_json& config) {
   const platform::DataFolder& data = m_parts.data;
-  if (turn::CrossChatVoice::from_config(data.read_config()).any()) return;
+  if (turn::CrossChatVoice::from_config(config).any()) return;
   VoiceRegistry& registry = m_parts.registry;
   GeminiSession& session = m_parts.session;
   std::optional<std::string> folder = registry.voice_active_chat();
