@@ -108,7 +108,10 @@ void LiveVoiceSession::reconcile_voices(const nlohmann::ordered_json& config) {
 
   for (const std::string& sid : wanted) {
     std::string chat_folder = *folder;
-    if (!store::load_session(data, *folder, sid)) {
+    // The project's chats were listed above: only another one's record is looked for.
+    const bool listed =
+        std::any_of(chats.begin(), chats.end(), [&](const records::Session& chat) { return chat.id == sid; });
+    if (!listed && !store::load_session(data, *folder, sid)) {
       store::ChatLocation found = store::recent_projects_chats(data, sid);
       if (!found.folder.empty()) chat_folder = found.folder;
     }
