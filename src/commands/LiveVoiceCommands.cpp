@@ -43,12 +43,13 @@ void add_live_voice_commands(CommandRegistry& registry) {
     voice::VoiceDevices& devices = context.voice.devices;
     // The microphone the voice starts with picks the device's voice profile.
     devices.device_settings().set_current_voice_input(device);
-    live->track_voice_start(devices.device_settings().device_voice_analytics_props());
+    // The settings, read once for the whole start.
+    const Json config = context.data.read_config();
+    live->track_voice_start(config, devices.device_settings().device_voice_analytics_props());
     if (!live->signed_in()) return Error("signed out");
     // The device's own voice profile, and the turn-end patience and levelling the user chose.
     // best effort: without a profile the global settings just applied rule
     (void)devices.device_settings().apply_device_voice_settings();
-    const Json config = context.data.read_config();
     auto text_setting = [&](std::string_view key) {
       auto found = config.find(std::string(key));
       return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -57,7 +58,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
       patience->store(records::turn_end_patience_from_text(text_setting("pause_wait")));
     auto level = config.find("voice_level");
     live->audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
-    live->start_chat_voice(std::move(folder), std::move(device));
+    live->start_chat_voice(std::move(folder), std::move(device), config);
     context.app.last_state.save_voice_on(true);
     return JsonText{"null"};
   });

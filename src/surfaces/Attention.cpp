@@ -64,6 +64,9 @@ struct AttentionEntry {
   turn::AttentionNeed need = turn::AttentionNeed::Answer;
   // The notification shown for this episode, while it is shown.
   std::optional<platform::NotificationId> notice;
+  // The episode's 10-minute check has run. Two raises in one millisecond (cleared between them)
+  // give the episode two checks of the same `since`: only the first may notify.
+  bool checked = false;
 };
 
 struct AttentionMap::State {
@@ -90,8 +93,9 @@ struct AttentionMap::State {
     {
       std::lock_guard lock(map_mutex);
       auto found = map.find(sid);
-      // Ended, or a later episode that has its own check.
-      if (found == map.end() || found->second.since != since) return;
+      // Ended, a later episode that has its own check, or checked already.
+      if (found == map.end() || found->second.since != since || found->second.checked) return;
+      found->second.checked = true;
       fold = found->second.fold;
       need = found->second.need;
     }
@@ -163,7 +167,7 @@ void AttentionMap::notify_attention(std::string_view fold, std::string_view sid,
       found->second.need = need;
       return;
     }
-    m_state->map.emplace(std::string(sid), AttentionEntry{std::string(fold), since, need, std::nullopt});
+    m_state->map.emplace(std::string(sid), AttentionEntry{std::string(fold), since, need, std::nullopt, false});
   }
   m_state->announce(fold, sid, true);
   // The check reads files and shows the notification: on the blocking pool, 10 minutes on.

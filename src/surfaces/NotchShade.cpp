@@ -27,17 +27,14 @@ constexpr double kInner = 2;
 constexpr double kTurnLightBelow = 0.38;
 constexpr double kTurnDarkAbove = 0.62;
 
-bool same_area(const NotchArea& a, const NotchArea& b) {
-  // Compared by value: NaN never equals, so it always counts as a change.
-  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
-}
-
 }  // namespace
 
 void NotchShade::set_rest(const std::optional<NotchArea>& rest) {
   {
     std::lock_guard lock(m_mutex);
-    const bool changed = m_rest.has_value() != rest.has_value() || (rest && !same_area(*m_rest, *rest));
+    // The notch state's own comparison of areas: NaN never equals, so it always counts as a change.
+    const bool changed =
+        m_rest.has_value() != rest.has_value() || (rest && areas_differ({*m_rest}, {*rest}));
     if (changed) {
       m_generation.fetch_add(1);
       m_change_time.store(m_clock.now_stamp());

@@ -116,14 +116,6 @@ bool AskState::card_exists(std::string_view sid) const {
   return false;
 }
 
-std::vector<std::string> AskState::card_chats() const {
-  std::vector<std::string> chats;
-  std::lock_guard guard(m_cards->mutex);
-  for (const Cards::Card& card : m_cards->list)
-    if (card.sid && std::ranges::find(chats, *card.sid) == chats.end()) chats.push_back(*card.sid);
-  return chats;
-}
-
 std::optional<CurrentCard> AskState::current_card() const {
   std::lock_guard guard(m_cards->mutex);
   const Cards::Card* card = m_cards->current_card();

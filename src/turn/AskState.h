@@ -58,8 +58,6 @@ class AskState {
                 std::shared_ptr<AnswerChannel> waiter);
 
   bool card_exists(std::string_view sid) const;
-  // The chats that have a card, each once, in the order of their oldest card.
-  std::vector<std::string> card_chats() const;
   std::optional<CurrentCard> current_card() const;
   std::optional<std::string> current_chat() const;
   std::size_t card_count() const;

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -198,6 +199,21 @@ TEST_F(AttentionFixture, WithoutANotifierTheNoticeIsOnlyLogged) {
   clock.advance(AttentionMap::kNoticeAfter);
   settle();
   EXPECT_THAT(log.lines(), ::testing::Contains("[lumo] notify: this system shows no desktop notifications"));
+}
+
+// A chat cleared and raised again within one millisecond has two checks due at its mark: one
+// notice all the same.
+TEST_F(AttentionFixture, ARaiseAgainWithinTheSameMillisecondNotifiesOnce) {
+  ASSERT_TRUE(data.write_config_value("notify_waiting", true));
+  chat(shop, "c1");
+  AttentionMap map(parts());
+  map.notify_attention(shop, "c1", AttentionNeed::Answer);
+  map.clear_attention("c1");
+  map.notify_attention(shop, "c1", AttentionNeed::Answer);
+  clock.advance(AttentionMap::kNoticeAfter);
+  settle();
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[lumo] notify: this system shows no desktop notifications"), 1);
 }
 
 // The notification server of this test program, started once (it owns the session bus of the

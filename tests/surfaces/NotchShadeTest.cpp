@@ -4,12 +4,9 @@
 #include "surfaces/NotchShade.h"
 
 #include "platform/ScreenCapture.h"
-#include "surfaces/NotchShared.h"
-#include "surfaces/WatchValues.h"
 
-#include "CaptureLogger.h"
 #include "Eventually.h"
-#include "FakeClock.h"
+#include "ShadeRig.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -179,43 +176,23 @@ class PaintedScreen final : public platform::ScreenAreaReader {
   std::vector<R> reads;
 };
 
-class NotchShadeSamplerTest : public ::testing::Test {
+NotchPlacement bar_placement() {
+  NotchPlacement placement;
+  placement.monitor = "DP-1";
+  placement.x = 700;
+  placement.y = 1000;
+  placement.width = 400;
+  placement.height = 40;
+  placement.monitor_rect = {0, 0, 1920, 1080};
+  placement.scale = 1.0;
+  return placement;
+}
+
+class NotchShadeSamplerTest : public ::testing::Test, protected testing::ShadeRig {
  protected:
-  NotchShadeSamplerTest() {
-    notch_clock.now_stamp();  // the process clock starts here
-    NotchPlacement placement;
-    placement.monitor = "DP-1";
-    placement.x = 700;
-    placement.y = 1000;
-    placement.width = 400;
-    placement.height = 40;
-    placement.monitor_rect = {0, 0, 1920, 1080};
-    placement.scale = 1.0;
-    state.record_placement(placement);
-  }
+  NotchShadeSamplerTest() : ShadeRig(bar_placement()) {}
 
-  // notch_win_shade as the command calls it.
-  void rest(std::optional<NotchArea> area) { notch_win_shade(shade, shared.shade_wake, area); }
-
-  testing::FakeClock clock;
-  NotchClock notch_clock{clock};
-  NotchState state{notch_clock};
-  NotchShade shade{notch_clock};
-  WatchValues watch;
-  NotchShared shared;
-  testing::CaptureLogger log;
-  std::mutex sent_mutex;
-  std::vector<std::string> sent;
-  NotchShadeSampler sampler{ShadeParts{.shade = shade,
-                                       .state = state,
-                                       .watch = watch,
-                                       .shared = shared,
-                                       .clock = clock,
-                                       .log = log,
-                                       .open_screen = {},
-                                       .announce = [this](ShadeTone tone) {
-                                         sent.emplace_back(shade_tone_text(tone));
-                                       }}};
+  NotchShadeSampler sampler{parts()};
   PaintedScreen screen;
 };
 
@@ -305,29 +282,18 @@ TEST_F(NotchShadeSamplerTest, FailedOrOvertakenSamplesSendNothing) {
   EXPECT_EQ(sampler.tone(), ShadeTone::Dark);
   // No placement yet: retried at the pace.
   NotchState empty{notch_clock};
-  NotchShadeSampler unplaced{ShadeParts{shade, empty, watch, shared, clock, log, {}, [](ShadeTone) {}}};
+  NotchShadeSampler unplaced{parts_over(empty)};
   EXPECT_EQ(unplaced.pass(&screen), 500ms);
 }
 
 TEST_F(NotchShadeSamplerTest, ThreadSleepsUntilTheCommandWakesIt) {
   std::atomic<int> opened = 0;
-  NotchShadeSampler threaded{ShadeParts{.shade = shade,
-                                        .state = state,
-                                        .watch = watch,
-                                        .shared = shared,
-                                        .clock = clock,
-                                        .log = log,
-                                        .open_screen =
-                                            [&]() -> std::unique_ptr<platform::ScreenAreaReader> {
-                                              ++opened;
-                                              auto black = std::make_unique<PaintedScreen>();
-                                              black->grey = 0;
-                                              return black;
-                                            },
-                                        .announce = [this](ShadeTone tone) {
-                                          std::lock_guard lock(sent_mutex);
-                                          sent.emplace_back(shade_tone_text(tone));
-                                        }}};
+  NotchShadeSampler threaded{parts([&]() -> std::unique_ptr<platform::ScreenAreaReader> {
+    ++opened;
+    auto black = std::make_unique<PaintedScreen>();
+    black->grey = 0;
+    return black;
+  })};
   std::thread worker([&] { notch_shade_thread(threaded); });
   ASSERT_TRUE(testing::eventually([&] { return opened.load() == 1; }));
   // Parked without a time-out: the command's wake starts the pass; it then waits out the still

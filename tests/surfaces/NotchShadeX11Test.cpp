@@ -3,11 +3,8 @@
 // tone of the band around the bar as the screen under it changes.
 #include "platform/ScreenCapture.h"
 #include "surfaces/NotchShade.h"
-#include "surfaces/NotchShared.h"
-#include "surfaces/WatchValues.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
+#include "ShadeRig.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 
@@ -107,30 +104,22 @@ TEST_F(NotchShadeX11Test, ReaderGivesThePixelsAsShown) {
 }
 
 TEST_F(NotchShadeX11Test, SamplerTellsTheToneOfTheScreenAroundTheBar) {
-  testing::FakeClock clock;
-  testing::CaptureLogger log;
-  NotchClock notch_clock(clock);
-  NotchState state(notch_clock);
-  NotchShade shade(notch_clock);
-  WatchValues watch;
-  NotchShared shared;
   NotchPlacement placement;
   placement.x = 300;
   placement.y = 500;
   placement.width = 200;
   placement.height = 40;
   placement.monitor_rect = {0, 0, 800, 600};
-  state.record_placement(placement);
-  std::vector<std::string> sent;
-  NotchShadeSampler sampler{ShadeParts{
-      shade, state, watch, shared, clock, log, {}, [&](ShadeTone tone) { sent.emplace_back(shade_tone_text(tone)); }}};
+  testing::ShadeRig rig(placement);
+  std::vector<std::string>& sent = rig.sent;
+  NotchShadeSampler sampler{rig.parts()};
   auto reader = platform::open_screen_area_reader();
   ASSERT_TRUE(reader.has_value()) << reader.error().message();
 
   // The bar itself is white; the black screen around it makes the bar's page draw light.
   x.paint({300, 500, 200, 40}, 255);
-  notch_win_shade(shade, shared.shade_wake, NotchArea{0, 0, 200, 40});
-  clock.advance(320ms);
+  rig.rest(NotchArea{0, 0, 200, 40});
+  rig.clock.advance(320ms);
   EXPECT_EQ(sampler.pass(reader->get()), 500ms);
   EXPECT_EQ(sent, std::vector<std::string>{"light"});
   // A white window comes behind the bar's band: dark again, past the threshold.

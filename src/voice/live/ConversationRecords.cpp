@@ -5,6 +5,7 @@
 #include "voice/VoiceDiagnostics.h"
 #include "voice/live/HeardWords.h"
 #include "voice/live/ToolAnswers.h"
+#include "voice/live/VoiceHistory.h"
 #include "voice/live/detail/EventList.h"
 
 #include <nlohmann/json.hpp>
@@ -54,7 +55,7 @@ void record_user_turn_end(const RecordParts& parts, const VoiceContext& context,
   record_conversation_line(parts, context, kRoleModel, reply);
   push_event(events, LiveEvent::ChatLine{"agent", reply});
   push_event(events, LiveEvent::Transcript{"agent", reply});
-  if (context.sid) parts.neighbours.send_check_note(*context.sid, "lumo", reply);
+  if (context.sid) parts.send_check_note(*context.sid, "lumo", reply);
   std::lock_guard lock(cells.voice_notes.lock);
   cells.voice_notes.value.push_back("Lumo: " + reply);
 }
@@ -69,7 +70,7 @@ void record_conversation_line(const RecordParts& parts, const VoiceContext& cont
     cells.conversation_lines.value.push_back(ConversationLine{role == kRoleModel ? kRoleModel : kRoleUser,
                                                               std::string(trimmed)});
   }
-  parts.neighbours.save_voice_history(context);
+  save_voice_history(context, parts.data);
   if (role != kRoleModel) return;
   std::optional<std::string> waiting;
   {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "platform/Forward.h"
 #include "voice/live/LiveEvent.h"
 #include "voice/live/VoiceContext.h"
 #include "voice/live/VoiceOutbound.h"
@@ -20,20 +21,13 @@ class VoiceDiagnostics;
 
 namespace lumo::voice::live {
 
-// The neighbours the records call: the history file (the voice history) and the send check's
-// record of the talk. The application connects them; each must be set.
-struct RecordNeighbours {
-  // Writes the chat voice's conversation to its "voice-history.json" (nothing for a cross-chat
-  // voice); a failed write is ignored.
-  std::function<void(const VoiceContext&)> save_voice_history;
-  // The send check's record of what was said in a chat ("user", "lumo" or "news").
-  std::function<void(std::string_view sid, std::string_view kind, std::string_view text)> send_check_note;
-};
-
 struct RecordParts {
   base::Clock& clock;
   VoiceDiagnostics& diag;
-  RecordNeighbours neighbours;
+  // Where a chat voice's conversation is saved ("voice-history.json" with the chat).
+  const platform::DataFolder& data;
+  // The send check's record of what was said in a chat ("user", "lumo" or "news"); must be set.
+  std::function<void(std::string_view sid, std::string_view kind, std::string_view text)> send_check_note;
 };
 
 // The words of the text: the pieces between runs of Unicode white space that hold at least one

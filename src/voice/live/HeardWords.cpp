@@ -32,7 +32,7 @@ UserWordsParts user_words_parts(const RecordParts& records) {
   return UserWordsParts{[&records](const VoiceContext& context, std::string_view role, std::string_view text) {
                           record_conversation_line(records, context, role, text);
                         },
-                        records.neighbours.send_check_note};
+                        records.send_check_note};
 }
 
 std::string take_heard_tail(LockedCell<HeardState>& heard, std::string_view buffer) {

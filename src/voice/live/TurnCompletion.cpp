@@ -110,7 +110,7 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
     }
     push_event(events, LiveEvent::RelayDone{std::move(chat), reply, std::move(words)});
     if (!context.sid && reply.empty()) return idle(events);
-    if (context.sid) records.neighbours.send_check_note(*context.sid, "news", reply);
+    if (context.sid) records.send_check_note(*context.sid, "news", reply);
     cells.send_called.exchange(false);
     record_conversation_line(records, context, kRoleModel, reply);
     push_event(events, LiveEvent::Transcript{"agent", std::move(reply)});

@@ -17,7 +17,6 @@
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolAnswers.h"
-#include "voice/live/VoiceHistory.h"
 #include "voice/live/VoiceWriter.h"
 
 #include <fmt/format.h>
@@ -42,10 +41,7 @@ void no_send_check_note(std::string_view, std::string_view, std::string_view) {}
 
 VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
     : m_parts(parts),
-      m_records{m_parts.clock, m_parts.diag,
-                RecordNeighbours{
-                    .save_voice_history = [this](const VoiceContext& context) { save_voice_history(context, m_parts.data); },
-                    .send_check_note = &no_send_check_note}},
+      m_records{m_parts.clock, m_parts.diag, m_parts.data, &no_send_check_note},
       m_read{m_records,         m_parts.log,           m_parts.analytics,
              m_parts.playback,  m_parts.speaker_failed, m_parts.tool_call_started} {}
 

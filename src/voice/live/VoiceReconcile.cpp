@@ -35,8 +35,12 @@ bool voice_in_use(const VoiceEntry& entry) {
 }  // namespace
 
 void LiveVoiceSession::reconcile_voices() {
+  reconcile_voices(m_parts.data.read_config());
+}
+
+void LiveVoiceSession::reconcile_voices(const nlohmann::ordered_json& config) {
   const platform::DataFolder& data = m_parts.data;
-  if (turn::CrossChatVoice::from_config(data.read_config()).any()) return;
+  if (turn::CrossChatVoice::from_config(config).any()) return;
   VoiceRegistry& registry = m_parts.registry;
   GeminiSession& session = m_parts.session;
   std::optional<std::string> folder = registry.voice_active_chat();
@@ -104,7 +108,10 @@ void LiveVoiceSession::reconcile_voices() {
 
   for (const std::string& sid : wanted) {
     std::string chat_folder = *folder;
-    if (!store::load_session(data, *folder, sid)) {
+    // The project's chats were listed above: only another one's record is looked for.
+    const bool listed =
+        std::any_of(chats.begin(), chats.end(), [&](const records::Session& chat) { return chat.id == sid; });
+    if (!listed && !store::load_session(data, *folder, sid)) {
       store::ChatLocation found = store::recent_projects_chats(data, sid);
       if (!found.folder.empty()) chat_folder = found.folder;
     }

@@ -185,11 +185,12 @@ LiveVoiceSession::~LiveVoiceSession() {
   }
 }
 
-void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::string> input_device) {
+void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::string> input_device,
+                                        const Json& config) {
   GeminiSession& session = m_parts.session;
   VoiceRegistry& registry = m_parts.registry;
   if (session.voice_refused.exchange(false)) stop_voice_session();
-  const bool cross = turn::CrossChatVoice::from_config(m_parts.data.read_config()).any();
+  const bool cross = turn::CrossChatVoice::from_config(config).any();
   const std::vector<std::string> open = registry.voice_connections_snapshot();
   if (!open.empty() && cross != contains(open, kRouterKey)) stop_voice_session();
   registry.set_active_folder(folder);
@@ -216,7 +217,7 @@ void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::s
     registry.post_project_context(std::string(kRouterKey),
                                   "The user just opened the project \"" + project_name(folder) + "\".");
   } else {
-    reconcile_voices();
+    reconcile_voices(config);
   }
 }
 
@@ -421,11 +422,10 @@ void LiveVoiceSession::reap_finished() {
   });
 }
 
-void LiveVoiceSession::track_voice_start(const Json& device_props) {
+void LiveVoiceSession::track_voice_start(const Json& config, const Json& device_props) {
   // A voice already on records no second start.
   std::uint64_t none = 0;
   if (!m_voice_on_ms.compare_exchange_strong(none, m_parts.clock.now_unix_ms())) return;
-  const Json config = m_parts.data.read_config();
   auto flag = [&config](std::string_view key, bool fallback) {
     const Json* found = base::find_member(config, key);
     return found && found->is_boolean() ? found->get<bool>() : fallback;

@@ -90,15 +90,19 @@ class LiveVoiceSession {
   LiveVoiceSession(const LiveVoiceSession&) = delete;
   LiveVoiceSession& operator=(const LiveVoiceSession&) = delete;
 
-  // Starts the voice for the project `folder` with the named microphone (none: the default).
-  void start_chat_voice(std::string folder, std::optional<std::string> input_device);
+  // Starts the voice for the project `folder` with the named microphone (none: the default), under
+  // the settings `config` the start read.
+  void start_chat_voice(std::string folder, std::optional<std::string> input_device,
+                        const nlohmann::ordered_json& config);
   // Ends every voice, the floor control and the audio threads; harmless when nothing runs.
   void stop_voice_session();
   // Opens the voice of a chat key (nothing when it is open already or no session runs).
   void open_chat_voice(const std::string& key, const std::string& folder, const std::optional<std::string>& sid);
   // Opens and closes the per-chat voices so the chats that need one have one; the microphone goes
-  // to the active chat. Nothing in a cross-chat mode or with no session.
+  // to the active chat. Nothing in a cross-chat mode or with no session. Without `config`, the
+  // settings are read for it.
   void reconcile_voices();
+  void reconcile_voices(const nlohmann::ordered_json& config);
   // The same once on a thread of its own, not waited for (ended before this object goes).
   void spawn_reconcile_voices();
 
@@ -111,9 +115,9 @@ class LiveVoiceSession {
   }
 
   // The voice's on-time for analytics: recorded at a start, reported and cleared at a stop.
-  // Records "voice_start" with the voice's settings and `device_props` (the audio devices'
-  // properties), once until the voice stops.
-  void track_voice_start(const nlohmann::ordered_json& device_props);
+  // Records "voice_start" with the voice's settings (from `config`) and `device_props` (the audio
+  // devices' properties), once until the voice stops.
+  void track_voice_start(const nlohmann::ordered_json& config, const nlohmann::ordered_json& device_props);
   void track_voice_stop(std::string_view reason);
 
  private:

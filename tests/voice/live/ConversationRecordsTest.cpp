@@ -1,5 +1,7 @@
 #include "voice/live/ConversationRecords.h"
 
+#include "voice/live/VoiceHistory.h"
+
 #include "LiveReadHome.h"
 
 #include <gmock/gmock.h>
@@ -34,6 +36,7 @@ TEST(ConversationRecordsTest, AUserTurnEndCountsRecordsAndEmptiesBothBuffers) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(h.context.cells->heard.value.taken, 0u);
     EXPECT_EQ(h.context.cells->heard.value.last_heard_ms, 0u);
+    EXPECT_TRUE(load_voice_history(h.data, h.context.folder, "sid-1").lines.empty());
 
     h.user_words = " okay , so ... 42 ";
     h.reply_words = " Done. ";
@@ -45,7 +48,13 @@ TEST(ConversationRecordsTest, AUserTurnEndCountsRecordsAndEmptiesBothBuffers) {
     EXPECT_TRUE(h.reply_words.empty());
     EXPECT_EQ(h.send_check_notes.back(), std::make_tuple(std::string("sid-1"), std::string("lumo"), std::string("Done.")));
     EXPECT_THAT(h.notes(), ElementsAre("User: okay , so ... 42", "Lumo: Done."));
-    EXPECT_EQ(h.history_saves, 2);
+    // Each line saved the chat's history: both are in its file.
+    const StoredVoiceHistory saved = load_voice_history(h.data, h.context.folder, "sid-1");
+    ASSERT_EQ(saved.lines.size(), 2u);
+    EXPECT_EQ(saved.lines[0].role, kRoleUser);
+    EXPECT_EQ(saved.lines[0].text, "okay , so ... 42");
+    EXPECT_EQ(saved.lines[1].role, kRoleModel);
+    EXPECT_EQ(saved.lines[1].text, "Done.");
   }
   EXPECT_THAT(h.finish_diag(), ElementsAre(R"({"ev":"user_words","words":3})"));
 }

@@ -1,7 +1,7 @@
 // A voice's context and everything reading its server messages needs, in a temporary home: the
-// real diagnostics log, analytics queue, reply ring and tool-call start table, and plain stand-ins
-// for the neighbours that are connected by the application (the voice history's file and the
-// send check's record), which keep what they were given for a test to look at.
+// real diagnostics log, analytics queue, reply ring, tool-call start table and voice history file,
+// and a plain stand-in for the send check's record, which keeps what it was given for a test to
+// look at.
 #pragma once
 
 #include "CaptureLogger.h"
@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -38,8 +39,11 @@ struct LiveReadHome {
 
   explicit LiveReadHome(std::optional<std::string> sid = std::string("sid-1")) {
     const std::string key = sid ? *sid : std::string(voice::live::kRouterKey);
+    // A project folder that exists, so that the chat voice's history file can be written.
+    const std::filesystem::path project = home.path() / "p";
+    std::filesystem::create_directories(project);
     context = voice::live::VoiceContext{
-        key, "/work/p", "Puck", sid,
+        key, project.string(), "Puck", sid,
         std::make_shared<voice::live::VoiceCells>(replies, route, std::make_shared<std::atomic<std::uint64_t>>(0),
                                                   std::make_shared<std::atomic<bool>>(false))};
   }
@@ -147,19 +151,18 @@ struct LiveReadHome {
   voice::live::MicRoute route{flags, [](voice::audio::TurnStats, std::string_view, std::uint8_t) {}};
   voice::live::VoiceContext context;
 
-  // What the stand-ins were given.
+  // What the send check's stand-in was given.
   std::vector<std::tuple<std::string, std::string, std::string>> send_check_notes;
-  int history_saves = 0;
 
   voice::live::RecordParts record_parts{
-      clock, diag,
-      voice::live::RecordNeighbours{
-          .save_voice_history = [this](const voice::live::VoiceContext&) { ++history_saves; },
-          .send_check_note =
-              [this](std::string_view sid, std::string_view kind, std::string_view text) {
-                send_check_notes.emplace_back(std::string(sid), std::string(kind), std::string(text));
-              },
-      }};
+      .clock = clock,
+      .diag = diag,
+      .data = data,
+      .send_check_note =
+          [this](std::string_view sid, std::string_view kind, std::string_view text) {
+            send_check_notes.emplace_back(std::string(sid), std::string(kind), std::string(text));
+          },
+  };
   voice::live::LiveReadParts parts{record_parts, log, analytics, playback, speaker_failed, starts};
 
   std::string user_words;

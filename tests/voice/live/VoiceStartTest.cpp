@@ -208,7 +208,7 @@ TEST_F(VoiceStartTest, WithNothingRunningTheRegistryAnswersNoneAndDropsPosts) {
 
 TEST_F(VoiceStartTest, TheCrossChatVoiceOpensOnceHoldsTheMicrophoneAndHearsOfEachProjectOpened) {
   write_config({{"voice_router", true}});
-  live.start_chat_voice(project, std::nullopt);
+  live.start_chat_voice(project, std::nullopt, data.read_config());
   ASSERT_TRUE(opened(1));
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"router"}));
   EXPECT_EQ(connector.opens()[0].voice, "Kore");
@@ -217,7 +217,7 @@ TEST_F(VoiceStartTest, TheCrossChatVoiceOpensOnceHoldsTheMicrophoneAndHearsOfEac
   EXPECT_EQ(registry.voice_active_chat(), project);
   EXPECT_EQ(floors, 1);
 
-  live.start_chat_voice(project, std::nullopt);
+  live.start_chat_voice(project, std::nullopt, data.read_config());
   EXPECT_TRUE(eventually([&] { return connector.posts().size() >= 1; }));
   EXPECT_EQ(connector.opens().size(), 1u);
   EXPECT_EQ(floors, 1);
@@ -251,8 +251,8 @@ TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilIt
     for (const auto& event : analytics.queued()) out.push_back(event.name);
     return out;
   };
-  live.track_voice_start(Json{{"echo_cancel", true}, {"echo_mode", "system"}});
-  live.track_voice_start(Json{{"echo_cancel", false}});
+  live.track_voice_start(data.read_config(), Json{{"echo_cancel", true}, {"echo_mode", "system"}});
+  live.track_voice_start(data.read_config(), Json{{"echo_cancel", false}});
   ASSERT_EQ(names(), (std::vector<std::string>{"voice_start"}));
   EXPECT_EQ(Json::parse(analytics.queued()[0].props),
             (Json{{"mode", "mega"},
@@ -264,7 +264,7 @@ TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilIt
                   {"echo_mode", "system"}}));
   live.track_voice_stop("user");
   live.track_voice_stop("user");
-  live.track_voice_start(Json::object());
+  live.track_voice_start(data.read_config(), Json::object());
   EXPECT_EQ(names(), (std::vector<std::string>{"voice_start", "voice_stop", "voice_start"}));
 }
 
@@ -272,7 +272,7 @@ TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNa
   for (int i = 0; i < 5; ++i) add_chat("c" + std::to_string(i), 1000 + i);
   add_chat("codex", 10, "codex", "Puck");
   active_chat = "codex";
-  live.start_chat_voice(project, std::nullopt);
+  live.start_chat_voice(project, std::nullopt, data.read_config());
   // The active chat and the three most recently changed ones.
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"codex", "c4", "c3"}));
   ASSERT_TRUE(opened(3));
@@ -292,7 +292,7 @@ TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNa
 
   // Switching to the cross-chat mode: the next start stops everything and keeps only "router".
   write_config({{"voice_router", true}});
-  live.start_chat_voice(project, std::nullopt);
+  live.start_chat_voice(project, std::nullopt, data.read_config());
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"router"}));
   EXPECT_EQ(floors, 2);
 }
@@ -302,7 +302,7 @@ TEST_F(VoiceStartTest, ReconcilingKeepsBusyVoicesOpensChatsWithNewsAndClosesTheR
   add_chat("b", 2);
   add_chat("c", 1);
   active_chat = "a";
-  live.start_chat_voice(project, std::nullopt);
+  live.start_chat_voice(project, std::nullopt, data.read_config());
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"a", "b", "c"}));
   ASSERT_TRUE(opened(3));
 
