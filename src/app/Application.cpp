@@ -85,7 +85,6 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
-#include "platform/Desktop.h"
 #include "platform/WindowFailure.h"
 #include "platform/AudioDevices.h"
 #include "shell/Shell.h"
@@ -230,7 +229,8 @@ struct Application::Parts {
       log.line(fmt::format("[lumo] the hub's frame was not saved: {}", written.error().message()));
   }
 
-  // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade".
+  // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade"; its tone
+  // goes to the bar with the notch's other events.
   surfaces::NotchShade notch_shade{notch_clock};
   surfaces::NotchShadeSampler shade_sampler{surfaces::ShadeParts{
       .shade = notch_shade,
@@ -248,7 +248,7 @@ struct Application::Parts {
       .announce =
           [this](surfaces::ShadeTone tone) {
             nlohmann::ordered_json payload{{"tone", surfaces::shade_tone_text(tone)}};
-            shell.emit_to("main", "notch://shade", shell::JsonText{payload.dump()});
+            surface_events.emit_to(surfaces::kNotchLabel, "notch://shade", payload.dump());
           }}};
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
