@@ -15,9 +15,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cmath>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,18 +63,6 @@ struct FloatKind {
 constexpr FloatKind kBoard{"board", "Tasks board", {320, 600}};
 constexpr FloatKind kProgress{"progress", "Tasks", {300, 320}};
 
-// "<label>_size" when both numbers are there and finite, kept within 240..900 x 90..1400.
-std::optional<config::Size> saved_size(const nlohmann::ordered_json& settings, const std::string& key) {
-  const nlohmann::ordered_json* value = base::find_member(settings, key);
-  if (!value || !value->is_object()) return std::nullopt;
-  const nlohmann::ordered_json* w = base::find_member(*value, "w");
-  const nlohmann::ordered_json* h = base::find_member(*value, "h");
-  if (!w || !h || !w->is_number() || !h->is_number()) return std::nullopt;
-  const double width = w->get<double>(), height = h->get<double>();
-  if (!std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
-  return config::Size{std::clamp(width, 240.0, 900.0), std::clamp(height, 90.0, 1400.0)};
-}
-
 shell::WindowSpec float_window(const FloatKind& kind, config::Size size) {
   config::WindowConfig attributes;
   attributes.label = kind.label;
@@ -109,7 +94,9 @@ Result<void> show_float(App& app, const FloatKind& kind) {
     return {};
   }
   const nlohmann::ordered_json settings = app.moves ? app.moves->settings() : nlohmann::ordered_json::object();
-  const config::Size size = saved_size(settings, label + "_size").value_or(kind.size);
+  config::Size size = kind.size;
+  if (auto saved = surfaces::read_float_size(base::find_member(settings, label + "_size")))
+    size = config::Size{saved->w, saved->h};
   TRY(shell.create_window(float_window(kind, size)));
   if (app.moves)
     app.moves->place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
