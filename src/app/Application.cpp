@@ -212,7 +212,7 @@ struct Application::Parts {
   surfaces::WatchValues watch_values;
   surfaces::NotchShared notch_shared;
   surfaces::SharedDesktop shared_desk{[] { return platform::create_x11_desktop(); }};
-  surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state, data}};
+  surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state}};
   surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
   // The notch bar's and the floating windows' parts (made below, with the notch's values).
   NotchWindows notch_windows{notch_shared, notch_workers, notch_input, data};

@@ -93,7 +93,7 @@ Result<void> show_float(App& app, const FloatKind& kind) {
     shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
     return {};
   }
-  const nlohmann::ordered_json settings = app.moves ? app.moves->settings() : nlohmann::ordered_json::object();
+  const nlohmann::ordered_json settings = app.notch.data.read_config();
   config::Size size = kind.size;
   if (auto saved = surfaces::read_float_size(base::find_member(settings, label + "_size")))
     size = config::Size{saved->w, saved->h};
@@ -101,7 +101,8 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   if (app.moves)
     app.moves->place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
   // Its presses go through the notch's pointer input, unless it takes the focus while hovered.
-  const bool hover_focus = label == "progress" && platform::setting_bool(app.notch.data, "tasks_hover_focus", false);
+  const nlohmann::ordered_json* hover = base::find_member(settings, "tasks_hover_focus");
+  const bool hover_focus = label == "progress" && hover && hover->is_boolean() && hover->get<bool>();
   attach_notch_window(app, label, hover_focus);
   show_float_window(app, label);
   return {};
@@ -191,7 +192,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (!app.moves) return app.shell.create_window(hub_window());
   // Back on the frame the user left it at, when that is still on a monitor; maximized again when
   // it was. Made hidden so that it is never seen at a wrong place.
-  const nlohmann::ordered_json settings = app.moves->settings();
+  const nlohmann::ordered_json settings = app.notch.data.read_config();
   const surfaces::HubFrame frame = app.moves->read_hub_frame(base::find_member(settings, "hub_frame"));
   shell::WindowSpec spec = hub_window();
   if (frame.valid) {

@@ -1,6 +1,5 @@
 #include "surfaces/WindowMoves.h"
 
-#include "platform/DataFolder.h"
 #include "shell/Shell.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/SharedDesktop.h"
@@ -18,8 +17,6 @@ records::R outer_rect(const shell::WindowFrame& frame) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json WindowMoves::settings() const { return m_parts.data.read_config(); }
 
 std::optional<platform::MonitorInfo> WindowMoves::notch_monitor() {
   const std::optional<NotchPlacement> placed = m_parts.notch.placed();

@@ -14,9 +14,6 @@
 #include <optional>
 #include <string_view>
 
-namespace lumo::platform {
-class DataFolder;
-}
 namespace lumo::shell {
 class Shell;
 }
@@ -32,13 +29,9 @@ class WindowMoves {
     shell::Shell& shell;
     SharedDesktop& desk;
     const NotchState& notch;
-    const platform::DataFolder& data;
   };
 
   explicit WindowMoves(Parts parts) : m_parts(parts) {}
-
-  // The settings as they are now (the saved frames and sizes).
-  nlohmann::ordered_json settings() const;
 
   // The monitor that holds the notch bar; none before the bar is placed or without monitors.
   std::optional<platform::MonitorInfo> notch_monitor();

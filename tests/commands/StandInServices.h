@@ -613,7 +613,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
 inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
   m_shell = &shell;
   m_bubble.emplace(surfaces::Bubble::Parts{shell, m_notch_state, m_watch_values, m_notch, m_desk, m_log});
-  m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state, m_data});
+  m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state});
   m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves, m_notch});
   make_services();
   return commands::CommandContext{shell,

@@ -28,7 +28,7 @@ class WindowMovesTest : public ::testing::Test, protected testing::HeadlessShell
         },
         platform::DeskChange::Monitors);
     desk_owned = std::move(made);
-    made_moves.emplace(WindowMoves::Parts{*shell, desk, notch_state, data});
+    made_moves.emplace(WindowMoves::Parts{*shell, desk, notch_state});
   }
 
   Result<void> open(std::string label, double w, double h) {
