@@ -18,10 +18,10 @@ records::R outer_rect(const shell::WindowFrame& frame) {
 
 }  // namespace
 
-std::optional<platform::MonitorInfo> WindowMoves::notch_monitor() {
+std::optional<platform::MonitorInfo> WindowMoves::notch_monitor(
+    const std::vector<platform::MonitorInfo>& monitors) const {
   const std::optional<NotchPlacement> placed = m_parts.notch.placed();
   if (!placed) return std::nullopt;
-  const std::vector<platform::MonitorInfo> monitors = m_parts.desk.monitors();
   const platform::MonitorInfo* monitor = pick_monitor(monitors, placed->monitor, placed->monitor_rect);
   if (!monitor) return std::nullopt;
   return *monitor;
@@ -34,7 +34,7 @@ void WindowMoves::set_window_rect_dpi(std::string_view label, const records::R& 
 
 void WindowMoves::center_window_on_monitor(std::string_view label, double w, double h) {
   const std::vector<platform::MonitorInfo> monitors = m_parts.desk.monitors();
-  const std::optional<platform::MonitorInfo> target = dialog_monitor(monitors, notch_monitor());
+  const std::optional<platform::MonitorInfo> target = dialog_monitor(monitors, notch_monitor(monitors));
   if (!target) return;
   auto frame = m_parts.shell.window_frame(label);
   if (!frame) return;

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lumo::shell {
 class Shell;
@@ -33,8 +34,9 @@ class WindowMoves {
 
   explicit WindowMoves(Parts parts) : m_parts(parts) {}
 
-  // The monitor that holds the notch bar; none before the bar is placed or without monitors.
-  std::optional<platform::MonitorInfo> notch_monitor();
+  // The monitor of `monitors` that holds the notch bar; none before the bar is placed or without
+  // monitors.
+  std::optional<platform::MonitorInfo> notch_monitor(const std::vector<platform::MonitorInfo>& monitors) const;
 
   // Moves the window to `rect` (outer, physical pixels): first its position, then its size. X11
   // has no per-monitor DPI that a move could change behind the window's back, so nothing is left

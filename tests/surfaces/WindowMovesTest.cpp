@@ -65,7 +65,7 @@ TEST_F(WindowMovesTest, ADialogIsCentredOnTheNotchBarsMonitor) {
   placed.monitor = "right";
   placed.monitor_rect = {1280, 0, 1280, 800};
   (void)notch_state.record_placement(placed);
-  EXPECT_EQ(moves().notch_monitor()->name, "right");
+  EXPECT_EQ(moves().notch_monitor(desk.monitors())->name, "right");
   moves().center_window_on_monitor("review", 600, 540);
   EXPECT_EQ(rect_of("review"), (R{1280 + 340, 115, 600, 540}));
 }
