@@ -804,7 +804,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
       voice{parts.voice_devices, &parts.live_voice},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
           parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input},
-      surfaces{parts.bubble, parts.window_moves, parts.notch_shared} {}
+      surfaces{parts.bubble, parts.window_moves} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));

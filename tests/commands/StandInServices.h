@@ -614,7 +614,7 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
   m_shell = &shell;
   m_bubble.emplace(surfaces::Bubble::Parts{shell, m_notch_state, m_watch_values, m_notch, m_desk, m_log});
   m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state});
-  m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves, m_notch});
+  m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves});
   make_services();
   return commands::CommandContext{shell,
                                   m_runtime,
