@@ -216,7 +216,7 @@ struct Application::Parts {
   surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
   // The notch bar's and the floating windows' parts (made below, with the notch's values).
   NotchWindows notch_windows{notch_shared, notch_workers, notch_input, data};
-  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows};
+  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows, window_moves};
   // The hub's frame, saved once a burst of its moves and resizes has settled; ended before the
   // shell goes.
   std::optional<harness::HubFrameSaves> hub_frame_saves{std::in_place, clock, log, [this] { save_hub_frame(); }};
@@ -480,7 +480,6 @@ Application::Parts::Parts(Prepared& prepared)
       shell(*prepared.shell),
       setup_runner(std::in_place, workspace::SetupContext{prepared.data, git}, setup_table) {
   setup_table.set_app(setup_app);
-  app.moves = &window_moves;
   shell.set_frame_listener("hub", [this] { hub_frame_saves->schedule_hub_frame_save(); });
   if (auto root = data.root()) {
     vault.emplace(vault_store, *root / "vault", clock, log, [this](std::string_view) {

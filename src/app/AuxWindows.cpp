@@ -98,8 +98,7 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   if (auto saved = surfaces::read_float_size(base::find_member(settings, label + "_size")))
     size = config::Size{saved->w, saved->h};
   TRY(shell.create_window(float_window(kind, size)));
-  if (app.moves)
-    app.moves->place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
+  app.moves.place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
   // Its presses go through the notch's pointer input, unless it takes the focus while hovered.
   const nlohmann::ordered_json* hover = base::find_member(settings, "tasks_hover_focus");
   const bool hover_focus = label == "progress" && hover && hover->is_boolean() && hover->get<bool>();
@@ -117,22 +116,16 @@ shell::WindowSpec review_window() {
 }
 
 // Shown and given the focus; when the window manager refuses, flagged for the user instead.
-Result<void> bring_forward(App& app, std::string_view label) {
-  if (!app.moves) {
-    TRY(app.shell.show_window(label));
-    return app.shell.focus_window(label);
-  }
+void bring_forward(App& app, std::string_view label) {
   // Whether the focus was given or the window flagged, it is forward as far as it can be.
-  (void)app.moves->focus_window_or_flash(label);
-  return {};
+  (void)app.moves.focus_window_or_flash(label);
 }
 
 // A dialog-like window just made (hidden): sized to show w x h logical pixels of page plus its
 // frame, centred on the notch bar's monitor, then brought forward.
 void centre_and_focus(App& app, std::string_view label, double w, double h) {
-  if (app.moves) app.moves->center_window_on_monitor(label, w, h);
-  // best effort: a window that cannot be shown now is shown when it is asked for again
-  (void)bring_forward(app, label);
+  app.moves.center_window_on_monitor(label, w, h);
+  bring_forward(app, label);
 }
 
 }  // namespace
@@ -147,7 +140,8 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     // An open question window reads its card again; the page always asks for the current card.
     if (app.shell.has_window("ask")) {
       app.shell.emit_to("ask", "ask://refresh", shell::JsonText::null());
-      return bring_forward(app, "ask");
+      bring_forward(app, "ask");
+      return {};
     }
     TRY(app.shell.create_window(ask_window()));
     centre_and_focus(app, "ask", 440, 260);
@@ -159,7 +153,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (kind == "review") {
     // An open Review window reads the waiting request again.
     if (app.shell.has_window("review")) {
-      TRY(bring_forward(app, "review"));
+      bring_forward(app, "review");
       app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
       return {};
     }
@@ -189,11 +183,10 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     return {};
   }
   app.hub.start_open_timing(app.clock.mono_now());
-  if (!app.moves) return app.shell.create_window(hub_window());
   // Back on the frame the user left it at, when that is still on a monitor; maximized again when
   // it was. Made hidden so that it is never seen at a wrong place.
   const nlohmann::ordered_json settings = app.notch.data.read_config();
-  const surfaces::HubFrame frame = app.moves->read_hub_frame(base::find_member(settings, "hub_frame"));
+  const surfaces::HubFrame frame = app.moves.read_hub_frame(base::find_member(settings, "hub_frame"));
   shell::WindowSpec spec = hub_window();
   if (frame.valid) {
     spec.attributes.inner_size = config::Size{frame.w, frame.h};
@@ -203,7 +196,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   }
   TRY(app.shell.create_window(std::move(spec)));
   if (!frame.valid) return {};
-  app.moves->apply_hub_frame("hub", frame);
+  app.moves.apply_hub_frame("hub", frame);
   TRY(app.shell.show_window("hub"));
   return app.shell.focus_window("hub");
 }
