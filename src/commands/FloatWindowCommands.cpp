@@ -59,8 +59,7 @@ void add_float_window_commands(CommandRegistry& registry) {
     return save_float_position(context, args, "board_pos");
   });
   registry.add_sync("board_visible", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    auto frame = context.shell.window_frame("board");
-    return JsonText{frame && frame->visible ? "true" : "false"};
+    return json_bool(context.shell.window_visible("board"));
   });
   registry.add_sync("board_route", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
