@@ -35,13 +35,14 @@ struct App {
   commands::HubHandOver& hub;
   // The notch bar's and the floating windows' parts.
   const NotchWindows& notch;
+  // Where the secondary windows are put when they open (their saved frames, centred on the notch
+  // bar's monitor) and brought forward; without monitors they open where the window manager puts
+  // them.
+  surfaces::WindowMoves& moves;
   // Where the hub's being shown is remembered for the next start. It is made after the parts that
   // reach the application through this handle, and set once it is; none until then: nothing is
   // saved.
   commands::LastStateRestore* last_state = nullptr;
-  // Where the secondary windows are put when they open (their saved frames, centred on the notch
-  // bar's monitor) and brought forward; none: they open where the window manager puts them.
-  surfaces::WindowMoves* moves = nullptr;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

@@ -85,7 +85,6 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/Vault.h"
-#include "platform/Desktop.h"
 #include "platform/WindowFailure.h"
 #include "platform/AudioDevices.h"
 #include "shell/Shell.h"
@@ -213,11 +212,11 @@ struct Application::Parts {
   surfaces::WatchValues watch_values;
   surfaces::NotchShared notch_shared;
   surfaces::SharedDesktop shared_desk{[] { return platform::create_x11_desktop(); }};
-  surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state, data}};
+  surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state}};
   surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
   // The notch bar's and the floating windows' parts (made below, with the notch's values).
   NotchWindows notch_windows{notch_shared, notch_workers, notch_input, data};
-  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows};
+  App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows, window_moves};
   // The hub's frame, saved once a burst of its moves and resizes has settled; ended before the
   // shell goes.
   std::optional<harness::HubFrameSaves> hub_frame_saves{std::in_place, clock, log, [this] { save_hub_frame(); }};
@@ -230,7 +229,8 @@ struct Application::Parts {
       log.line(fmt::format("[lumo] the hub's frame was not saved: {}", written.error().message()));
   }
 
-  // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade".
+  // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade"; its tone
+  // goes to the bar with the notch's other events.
   surfaces::NotchShade notch_shade{notch_clock};
   surfaces::NotchShadeSampler shade_sampler{surfaces::ShadeParts{
       .shade = notch_shade,
@@ -248,7 +248,7 @@ struct Application::Parts {
       .announce =
           [this](surfaces::ShadeTone tone) {
             nlohmann::ordered_json payload{{"tone", surfaces::shade_tone_text(tone)}};
-            shell.emit_to("main", "notch://shade", shell::JsonText{payload.dump()});
+            surface_events.emit_to(surfaces::kNotchLabel, "notch://shade", payload.dump());
           }}};
 
   // The one git runner: the git the user pinned, and the user's identity on the commits it makes
@@ -480,7 +480,6 @@ Application::Parts::Parts(Prepared& prepared)
       shell(*prepared.shell),
       setup_runner(std::in_place, workspace::SetupContext{prepared.data, git}, setup_table) {
   setup_table.set_app(setup_app);
-  app.moves = &window_moves;
   shell.set_frame_listener("hub", [this] { hub_frame_saves->schedule_hub_frame_save(); });
   if (auto root = data.root()) {
     vault.emplace(vault_store, *root / "vault", clock, log, [this](std::string_view) {
@@ -804,7 +803,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
       voice{parts.voice_devices, &parts.live_voice},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
           parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input},
-      surfaces{parts.bubble, parts.window_moves, parts.notch_shared} {}
+      surfaces{parts.bubble, parts.window_moves} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));

@@ -15,9 +15,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cmath>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,18 +63,6 @@ struct FloatKind {
 constexpr FloatKind kBoard{"board", "Tasks board", {320, 600}};
 constexpr FloatKind kProgress{"progress", "Tasks", {300, 320}};
 
-// "<label>_size" when both numbers are there and finite, kept within 240..900 x 90..1400.
-std::optional<config::Size> saved_size(const nlohmann::ordered_json& settings, const std::string& key) {
-  const nlohmann::ordered_json* value = base::find_member(settings, key);
-  if (!value || !value->is_object()) return std::nullopt;
-  const nlohmann::ordered_json* w = base::find_member(*value, "w");
-  const nlohmann::ordered_json* h = base::find_member(*value, "h");
-  if (!w || !h || !w->is_number() || !h->is_number()) return std::nullopt;
-  const double width = w->get<double>(), height = h->get<double>();
-  if (!std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
-  return config::Size{std::clamp(width, 240.0, 900.0), std::clamp(height, 90.0, 1400.0)};
-}
-
 shell::WindowSpec float_window(const FloatKind& kind, config::Size size) {
   config::WindowConfig attributes;
   attributes.label = kind.label;
@@ -108,13 +93,15 @@ Result<void> show_float(App& app, const FloatKind& kind) {
     shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
     return {};
   }
-  const nlohmann::ordered_json settings = app.moves ? app.moves->settings() : nlohmann::ordered_json::object();
-  const config::Size size = saved_size(settings, label + "_size").value_or(kind.size);
+  const nlohmann::ordered_json settings = app.notch.data.read_config();
+  config::Size size = kind.size;
+  if (auto saved = surfaces::read_float_size(base::find_member(settings, label + "_size")))
+    size = config::Size{saved->w, saved->h};
   TRY(shell.create_window(float_window(kind, size)));
-  if (app.moves)
-    app.moves->place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
+  app.moves.place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
   // Its presses go through the notch's pointer input, unless it takes the focus while hovered.
-  const bool hover_focus = label == "progress" && platform::setting_bool(app.notch.data, "tasks_hover_focus", false);
+  const nlohmann::ordered_json* hover = base::find_member(settings, "tasks_hover_focus");
+  const bool hover_focus = label == "progress" && hover && hover->is_boolean() && hover->get<bool>();
   attach_notch_window(app, label, hover_focus);
   show_float_window(app, label);
   return {};
@@ -129,22 +116,16 @@ shell::WindowSpec review_window() {
 }
 
 // Shown and given the focus; when the window manager refuses, flagged for the user instead.
-Result<void> bring_forward(App& app, std::string_view label) {
-  if (!app.moves) {
-    TRY(app.shell.show_window(label));
-    return app.shell.focus_window(label);
-  }
+void bring_forward(App& app, std::string_view label) {
   // Whether the focus was given or the window flagged, it is forward as far as it can be.
-  (void)app.moves->focus_window_or_flash(label);
-  return {};
+  (void)app.moves.focus_window_or_flash(label);
 }
 
 // A dialog-like window just made (hidden): sized to show w x h logical pixels of page plus its
 // frame, centred on the notch bar's monitor, then brought forward.
 void centre_and_focus(App& app, std::string_view label, double w, double h) {
-  if (app.moves) app.moves->center_window_on_monitor(label, w, h);
-  // best effort: a window that cannot be shown now is shown when it is asked for again
-  (void)bring_forward(app, label);
+  app.moves.center_window_on_monitor(label, w, h);
+  bring_forward(app, label);
 }
 
 }  // namespace
@@ -159,7 +140,8 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     // An open question window reads its card again; the page always asks for the current card.
     if (app.shell.has_window("ask")) {
       app.shell.emit_to("ask", "ask://refresh", shell::JsonText::null());
-      return bring_forward(app, "ask");
+      bring_forward(app, "ask");
+      return {};
     }
     TRY(app.shell.create_window(ask_window()));
     centre_and_focus(app, "ask", 440, 260);
@@ -171,7 +153,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (kind == "review") {
     // An open Review window reads the waiting request again.
     if (app.shell.has_window("review")) {
-      TRY(bring_forward(app, "review"));
+      bring_forward(app, "review");
       app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
       return {};
     }
@@ -201,11 +183,10 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     return {};
   }
   app.hub.start_open_timing(app.clock.mono_now());
-  if (!app.moves) return app.shell.create_window(hub_window());
   // Back on the frame the user left it at, when that is still on a monitor; maximized again when
   // it was. Made hidden so that it is never seen at a wrong place.
-  const nlohmann::ordered_json settings = app.moves->settings();
-  const surfaces::HubFrame frame = app.moves->read_hub_frame(base::find_member(settings, "hub_frame"));
+  const nlohmann::ordered_json settings = app.notch.data.read_config();
+  const surfaces::HubFrame frame = app.moves.read_hub_frame(base::find_member(settings, "hub_frame"));
   shell::WindowSpec spec = hub_window();
   if (frame.valid) {
     spec.attributes.inner_size = config::Size{frame.w, frame.h};
@@ -215,7 +196,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   }
   TRY(app.shell.create_window(std::move(spec)));
   if (!frame.valid) return {};
-  app.moves->apply_hub_frame("hub", frame);
+  app.moves.apply_hub_frame("hub", frame);
   TRY(app.shell.show_window("hub"));
   return app.shell.focus_window("hub");
 }

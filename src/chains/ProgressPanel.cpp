@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "chains/TasksBoard.h"
 #include "platform/DataFolder.h"
+#include "records/Session.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
 #include "store/ProjectFolders.h"
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 namespace lumo::chains {
 
@@ -36,20 +38,7 @@ struct Placed {
   bool needs;
 };
 
-}  // namespace
-
-std::size_t progress_per_project(const nlohmann::ordered_json& settings) {
-  const nlohmann::ordered_json* value = base::find_member(settings, "progress_per_project");
-  if (!value || !value->is_number_integer()) return 3;
-  if (value->is_number_unsigned()) {
-    const std::uint64_t n = value->get<std::uint64_t>();
-    return n == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(n, 8));
-  }
-  const std::int64_t n = value->get<std::int64_t>();
-  if (n < 0) return 3;
-  return n == 0 ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(n, 8));
-}
-
+// One chat's row: its tasks, what it is at, its workspace's name ("root" without one).
 records::ProgressRow progress_row_for_chat(const platform::DataFolder& data, std::string_view folder,
                                            const records::Session& chat, bool needs) {
   records::ProgressRow row;
@@ -81,6 +70,20 @@ records::ProgressRow progress_row_for_chat(const platform::DataFolder& data, std
   else
     row.current = std::string(base::trim(row.title));
   return row;
+}
+
+}  // namespace
+
+std::size_t progress_per_project(const nlohmann::ordered_json& settings) {
+  const nlohmann::ordered_json* value = base::find_member(settings, "progress_per_project");
+  if (!value || !value->is_number_integer()) return 3;
+  if (value->is_number_unsigned()) {
+    const std::uint64_t n = value->get<std::uint64_t>();
+    return n == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(n, 8));
+  }
+  const std::int64_t n = value->get<std::int64_t>();
+  if (n < 0) return 3;
+  return n == 0 ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(n, 8));
 }
 
 std::vector<records::ProgressGroup> progress_panel_rows(const platform::DataFolder& data,

@@ -1,18 +1,17 @@
 // The progress panel: per recent project, the chats that are active now (those that need the
 // user first, then running, then failed, then the rest; at most "progress_per_project" of them)
-// and below them the chats that went quiet within the last three hours.
+// and below them the chats that went quiet within the last three hours. A row tells the chat's
+// tasks, what it is at and its workspace's name ("root" without one).
 #pragma once
 
 #include "platform/Forward.h"
 #include "records/ProgressBoard.h"
-#include "records/Session.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace lumo::chains {
@@ -24,9 +23,5 @@ std::size_t progress_per_project(const nlohmann::ordered_json& settings);
 // The panel. `focus` (the chat of the question card on show) counts as needing the user.
 std::vector<records::ProgressGroup> progress_panel_rows(const platform::DataFolder& data,
                                                         const std::optional<std::string>& focus);
-
-// One chat's row: its tasks, what it is at, its workspace's name ("root" without one).
-records::ProgressRow progress_row_for_chat(const platform::DataFolder& data, std::string_view folder,
-                                           const records::Session& chat, bool needs);
 
 }  // namespace lumo::chains

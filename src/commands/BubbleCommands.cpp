@@ -11,8 +11,8 @@
 namespace lumo::commands {
 
 void add_bubble_commands(CommandRegistry& registry) {
-  // The content and its size are each behind their own lock; the window calls run later on the
-  // main thread, so these may answer on any thread.
+  // The content and its size are behind the bubble's lock; the window calls run later on the main
+  // thread, so these may answer on any thread.
   registry.add_sync(
       "bubble_get",
       [](CommandContext& context, const Args&) -> Result<JsonText> {

@@ -22,14 +22,6 @@ namespace lumo::commands {
 
 namespace {
 
-// {"w", "h"}, the numbers as received.
-nlohmann::ordered_json size_record(double w, double h) {
-  nlohmann::ordered_json size = nlohmann::ordered_json::object();
-  size["w"] = w;
-  size["h"] = h;
-  return size;
-}
-
 // The record of where the calling window really is, saved under `key`. The page's numbers count
 // only when the window cannot be measured; a position that can't be saved is only lost at the next
 // opening.
@@ -67,8 +59,7 @@ void add_float_window_commands(CommandRegistry& registry) {
     return save_float_position(context, args, "board_pos");
   });
   registry.add_sync("board_visible", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    auto frame = context.shell.window_frame("board");
-    return JsonText{frame && frame->visible ? "true" : "false"};
+    return json_bool(context.shell.window_visible("board"));
   });
   registry.add_sync("board_route", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
@@ -109,14 +100,14 @@ void add_float_window_commands(CommandRegistry& registry) {
     auto w = TRY(args.optional<double>("w"));
     auto h = TRY(args.optional<double>("h"));
     // A size that can't be saved is only lost at the next start.
-    (void)context.data.write_config_value("progress_size", w && h ? size_record(*w, *h) : nlohmann::ordered_json());
+    (void)context.data.write_config_value("progress_size", w && h ? surfaces::float_size_value(*w, *h) : nlohmann::ordered_json());
     return JsonText{"null"};
   });
   registry.add_sync("board_size_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto w = TRY(args.get<double>("w"));
     auto h = TRY(args.get<double>("h"));
     // A size that can't be saved is only lost at the next start.
-    (void)context.data.write_config_value("board_size", size_record(w, h));
+    (void)context.data.write_config_value("board_size", surfaces::float_size_value(w, h));
     return JsonText{"null"};
   });
 }

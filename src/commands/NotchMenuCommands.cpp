@@ -121,7 +121,7 @@ void add_notch_menu_commands(CommandRegistry& registry) {
   registry.add_sync("show_notch_menu", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto setting_up = TRY(args.optional<bool>("settingUp"));
     const Json items = notch_menu_items(notch_shape(context.data), setting_up.value_or(false));
-    std::atomic<bool>& menu_open = context.surfaces.notch_shared.menu_open;
+    std::atomic<bool>& menu_open = context.app.notch.menu_open;
     // The menu takes the keyboard: the window that had the focus gets it back once it closes.
     const platform::NativeWindow previous = context.app.notch_input.foreground_window();
     menu_open.store(true);

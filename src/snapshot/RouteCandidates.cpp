@@ -28,8 +28,9 @@ void newest_first(std::vector<Listed>& chats) {
   std::ranges::stable_sort(chats, [](const Listed& a, const Listed& b) { return a.updated > b.updated; });
 }
 
-}  // namespace
-
+// One chat of a project as a candidate: "New session" for an empty title; the workspace label
+// "root" without a readable workspace, "new chat" while it is being named, else its name. The
+// about text is the router's (route_candidate_summaries) and stays empty here.
 RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
                                         const records::Session& chat) {
   RouteCandidate candidate;
@@ -45,6 +46,8 @@ RouteCandidate describe_route_candidate(const platform::DataFolder& data, const 
       candidate.workspace = workspace->naming ? "new chat" : workspace->name;
   return candidate;
 }
+
+}  // namespace
 
 RouteCandidates route_candidates(const platform::DataFolder& data, const std::optional<std::string>& current) {
   RouteCandidates candidates;
@@ -66,12 +69,12 @@ RouteCandidates route_candidates(const platform::DataFolder& data, const std::op
     for (const records::Session& chat : chats) {
       if (chat.archived) continue;
       const bool eligible = !chat.hidden || chat.status == "running" || (current && chat.id == *current);
-      Listed listed{describe_route_candidate(data, project, chat), chat.updated};
+      // Only a chat that is kept is described (its workspace read).
       if (eligible && project_active < kActivePerProject) {
-        active.push_back(std::move(listed));
+        active.push_back({describe_route_candidate(data, project, chat), chat.updated});
         ++project_active;
       } else if (recent.size() < kRecentInAll) {
-        recent.push_back(std::move(listed));
+        recent.push_back({describe_route_candidate(data, project, chat), chat.updated});
       }
     }
   }

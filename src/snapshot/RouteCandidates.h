@@ -19,13 +19,9 @@ struct RouteCandidates {
   std::optional<std::string> current;
 };
 
-// Read afresh from the settings and the chat store at each call; never fails.
+// Read afresh from the settings and the chat store at each call; never fails. A candidate's title
+// is "New session" for an empty one, its workspace "root" without a readable workspace, "new chat"
+// while that is being named, else the workspace's name.
 RouteCandidates route_candidates(const platform::DataFolder& data, const std::optional<std::string>& current);
-
-// One chat of a project as a candidate: "New session" for an empty title; the workspace label
-// "root" without a readable workspace, "new chat" while it is being named, else its name. The
-// about text is the router's (route_candidate_summaries) and stays empty here.
-RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
-                                        const records::Session& chat);
 
 }  // namespace lumo::snapshot

@@ -127,14 +127,14 @@ void Bubble::subclass_app_window() {
 }
 
 std::string Bubble::bubble_get() const {
-  std::lock_guard lock(m_content_lock);
+  std::lock_guard lock(m_lock);
   return m_content;
 }
 
 void Bubble::bubble_set(std::string content) {
   const bool null = content == "null";
   {
-    std::lock_guard lock(m_content_lock);
+    std::lock_guard lock(m_lock);
     m_content = content;
   }
   if (null) place_later(true);
@@ -143,7 +143,7 @@ void Bubble::bubble_set(std::string content) {
 
 void Bubble::fit_bubble_window(double width, double height) {
   {
-    std::lock_guard lock(m_size_lock);
+    std::lock_guard lock(m_lock);
     m_width = std::ceil(width);
     m_height = std::ceil(height);
   }
@@ -155,10 +155,11 @@ void Bubble::emit_bubble_click() {
 }
 
 Result<void> Bubble::place_bubble() {
-  const bool null = bubble_get() == "null";
+  bool null = true;
   double width = 0, height = 0;
   {
-    std::lock_guard lock(m_size_lock);
+    std::lock_guard lock(m_lock);
+    null = m_content == "null";
     width = m_width;
     height = m_height;
   }

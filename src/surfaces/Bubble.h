@@ -67,8 +67,8 @@ std::optional<NotchScreenBox> notch_screen_box(const std::optional<NotchPlacemen
 // side that faces the screen, centred on it, kept 8 logical pixels inside the work area.
 records::R bubble_rect(const NotchScreenBox& box, double w, double h);
 
-// The managed state of the bubble and its window. Content and size each have their own lock,
-// held only to copy; no window call is made under either.
+// The managed state of the bubble and its window. Content and size share one lock, held only to
+// copy; no window call is made under it.
 class Bubble final : public BubbleFollow {
  public:
   struct Parts {
@@ -109,9 +109,8 @@ class Bubble final : public BubbleFollow {
   void place_later(bool log_failure);
 
   Parts m_parts;
-  mutable std::mutex m_content_lock;
+  mutable std::mutex m_lock;
   std::string m_content = "null";
-  mutable std::mutex m_size_lock;
   double m_width = 0;
   double m_height = 0;
 };

@@ -1,17 +1,15 @@
-// The desktop surfaces as the commands reach them: the speech bubble, the moves of the
-// application's own windows, and the notch's shared values (the menu's open flag).
+// The desktop surfaces as the commands reach them: the speech bubble and the moves of the
+// application's own windows. The notch's parts are the application's (commands::AppServices).
 #pragma once
 
 namespace lumo::surfaces {
 
 class Bubble;
-class NotchShared;
 class WindowMoves;
 
 struct Services {
   Bubble& bubble;
   WindowMoves& moves;
-  NotchShared& notch_shared;
 };
 
 }  // namespace lumo::surfaces

@@ -140,6 +140,21 @@ FloatFrame read_float_frame(const Json* value) {
   return frame;
 }
 
+std::optional<FloatSize> read_float_size(const Json* value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  auto w = finite_member(*value, "w");
+  auto h = finite_member(*value, "h");
+  if (!w || !h) return std::nullopt;
+  return FloatSize{std::clamp(*w, 240.0, 900.0), std::clamp(*h, 90.0, 1400.0)};
+}
+
+Json float_size_value(double w, double h) {
+  Json size = Json::object();
+  size["w"] = w;
+  size["h"] = h;
+  return size;
+}
+
 std::optional<records::R> float_frame_rect(const FloatFrame& frame, double w, double h,
                                            const std::vector<MonitorInfo>& monitors) {
   if (monitors.empty()) return std::nullopt;

@@ -1,7 +1,8 @@
 // Where the application's secondary windows come back: the floating windows' saved frames
-// ("board_pos", "progress_pos") re-fitted to the monitors as they are now, the hub's saved frame
-// ("hub_frame"), and a dialog-like window centred on a monitor. Pure rules over monitor lists and
-// settings values; the windows themselves are moved by WindowMoves.
+// ("board_pos", "progress_pos") re-fitted to the monitors as they are now, and their saved sizes
+// ("board_size", "progress_size"), the hub's saved frame ("hub_frame"), and a dialog-like window
+// centred on a monitor. Pure rules over monitor lists and settings values; the windows themselves
+// are moved by WindowMoves.
 #pragma once
 
 #include "platform/Desktop.h"
@@ -47,6 +48,20 @@ std::optional<LogicalPoint> read_logical_position(const nlohmann::ordered_json* 
 
 // The saved value of "<label>_pos", or none.
 FloatFrame read_float_frame(const nlohmann::ordered_json* value);
+
+// A floating window's saved size ("<label>_size"), logical pixels of page.
+struct FloatSize {
+  double w = 0;
+  double h = 0;
+
+  bool operator==(const FloatSize&) const = default;
+};
+
+// The saved value of "<label>_size": {"w", "h"} with finite numbers, kept within 240..900 x
+// 90..1400; none for anything else.
+std::optional<FloatSize> read_float_size(const nlohmann::ordered_json* value);
+// What board_size_set and progress_size_set save: {"w", "h"}, the numbers as received.
+nlohmann::ordered_json float_size_value(double w, double h);
 
 // Where a floating window of logical size w x h opens: on the monitor it was saved on (by name
 // and rectangle, by rectangle, by name), at the same place of that monitor's work area (also after

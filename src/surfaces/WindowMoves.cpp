@@ -1,6 +1,5 @@
 #include "surfaces/WindowMoves.h"
 
-#include "platform/DataFolder.h"
 #include "shell/Shell.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/SharedDesktop.h"
@@ -8,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <utility>
 
 namespace lumo::surfaces {
 
@@ -17,14 +19,18 @@ records::R outer_rect(const shell::WindowFrame& frame) {
   return {frame.x, frame.y, frame.outer_width, frame.outer_height};
 }
 
+// What the frame adds to the page area: the outer minus the client width and height, physical
+// pixels.
+std::pair<std::int32_t, std::int32_t> frame_border(const shell::WindowFrame& frame) {
+  return {std::max(0, frame.outer_width - frame.inner_width), std::max(0, frame.outer_height - frame.inner_height)};
+}
+
 }  // namespace
 
-nlohmann::ordered_json WindowMoves::settings() const { return m_parts.data.read_config(); }
-
-std::optional<platform::MonitorInfo> WindowMoves::notch_monitor() {
+std::optional<platform::MonitorInfo> WindowMoves::notch_monitor(
+    const std::vector<platform::MonitorInfo>& monitors) const {
   const std::optional<NotchPlacement> placed = m_parts.notch.placed();
   if (!placed) return std::nullopt;
-  const std::vector<platform::MonitorInfo> monitors = m_parts.desk.monitors();
   const platform::MonitorInfo* monitor = pick_monitor(monitors, placed->monitor, placed->monitor_rect);
   if (!monitor) return std::nullopt;
   return *monitor;
@@ -37,12 +43,11 @@ void WindowMoves::set_window_rect_dpi(std::string_view label, const records::R& 
 
 void WindowMoves::center_window_on_monitor(std::string_view label, double w, double h) {
   const std::vector<platform::MonitorInfo> monitors = m_parts.desk.monitors();
-  const std::optional<platform::MonitorInfo> target = dialog_monitor(monitors, notch_monitor());
+  const std::optional<platform::MonitorInfo> target = dialog_monitor(monitors, notch_monitor(monitors));
   if (!target) return;
   auto frame = m_parts.shell.window_frame(label);
   if (!frame) return;
-  const std::int32_t frame_w = std::max(0, frame->outer_width - frame->inner_width);
-  const std::int32_t frame_h = std::max(0, frame->outer_height - frame->inner_height);
+  const auto [frame_w, frame_h] = frame_border(*frame);
   set_window_rect_dpi(label, centered_window_rect(*target, w, h, frame_w, frame_h, frame->scale));
 }
 
@@ -93,10 +98,7 @@ void WindowMoves::apply_hub_frame(std::string_view label, const HubFrame& hub) {
     }
   }
   std::int32_t frame_w = 0, frame_h = 0;
-  if (auto frame = m_parts.shell.window_frame(label)) {
-    frame_w = std::max(0, frame->outer_width - frame->inner_width);
-    frame_h = std::max(0, frame->outer_height - frame->inner_height);
-  }
+  if (auto frame = m_parts.shell.window_frame(label)) std::tie(frame_w, frame_h) = frame_border(*frame);
   const std::int32_t inner_w = saturate_i32(nearest(hub.w * scale));
   const std::int32_t inner_h = saturate_i32(nearest(hub.h * scale));
   set_window_rect_dpi(label, {saturate_i32(nearest(hub.x * scale)), saturate_i32(nearest(hub.y * scale)),

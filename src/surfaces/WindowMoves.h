@@ -13,10 +13,8 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
-namespace lumo::platform {
-class DataFolder;
-}
 namespace lumo::shell {
 class Shell;
 }
@@ -32,16 +30,13 @@ class WindowMoves {
     shell::Shell& shell;
     SharedDesktop& desk;
     const NotchState& notch;
-    const platform::DataFolder& data;
   };
 
   explicit WindowMoves(Parts parts) : m_parts(parts) {}
 
-  // The settings as they are now (the saved frames and sizes).
-  nlohmann::ordered_json settings() const;
-
-  // The monitor that holds the notch bar; none before the bar is placed or without monitors.
-  std::optional<platform::MonitorInfo> notch_monitor();
+  // The monitor of `monitors` that holds the notch bar; none before the bar is placed or without
+  // monitors.
+  std::optional<platform::MonitorInfo> notch_monitor(const std::vector<platform::MonitorInfo>& monitors) const;
 
   // Moves the window to `rect` (outer, physical pixels): first its position, then its size. X11
   // has no per-monitor DPI that a move could change behind the window's back, so nothing is left

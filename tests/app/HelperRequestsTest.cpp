@@ -49,7 +49,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell)});
     events.emplace(*shell);
     attention.emplace(surfaces::AttentionParts{.data = data,
                                                .git = git,

@@ -1,6 +1,6 @@
 // The notch's parts for a test of the application's wiring without a desktop: its values and
-// record, its events recorded, and no desktop connection (the workers start but find no window
-// system, as under the headless shell).
+// record, its events recorded, no desktop connection (the workers start but find no window system, as
+// under the headless shell), and the window moves over the test's shell.
 #pragma once
 
 #include "app/NotchWindows.h"
@@ -11,8 +11,12 @@
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWorkers.h"
+#include "surfaces/SharedDesktop.h"
 #include "surfaces/SurfaceEvents.h"
 #include "surfaces/WatchValues.h"
+#include "surfaces/WindowMoves.h"
+
+#include <optional>
 
 #include "RecordedSurfaceEvents.h"
 
@@ -34,6 +38,14 @@ struct NotchStandIn {
   surfaces::NotchInputCommands input{shared, state, no_desktop};
   surfaces::NotchWorkers workers;
   app::NotchWindows windows;
+  surfaces::SharedDesktop desk{no_desktop};
+  std::optional<surfaces::WindowMoves> moves;
+
+  // The window moves of the application made on `shell` (once).
+  surfaces::WindowMoves& moves_on(shell::Shell& shell) {
+    if (!moves) moves.emplace(surfaces::WindowMoves::Parts{shell, desk, state});
+    return *moves;
+  }
 };
 
 }  // namespace lumo::testing

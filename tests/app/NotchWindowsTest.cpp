@@ -23,7 +23,7 @@ class NotchWindowsTest : public ::testing::Test, protected testing::HeadlessShel
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell)});
   }
   void TearDown() override {
     notch.workers.stop();

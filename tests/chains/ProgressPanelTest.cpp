@@ -2,18 +2,13 @@
 // idle, in which order, and how many a project shows.
 #include "chains/ProgressPanel.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
-#include "platform/DataFolder.h"
-#include "store/ChatStore.h"
+#include "TwoProjectChats.h"
 #include "store/ChatTasks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 namespace lumo::chains {
 namespace {
@@ -30,27 +25,13 @@ TEST(ProgressPerProject, HowManyChatsAProjectShows) {
   for (const auto& [settings, expected] : rows) EXPECT_EQ(progress_per_project(settings), expected) << settings.dump();
 }
 
-class ProgressPanelFixture : public ::testing::Test {
+class ProgressPanelFixture : public ::testing::Test, protected testing::TwoProjectChats {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(shop);
-    std::filesystem::create_directories(blog);
-    std::filesystem::create_directories(data.config_file_path()->parent_path());
-    std::ofstream(*data.config_file_path())
-        << PanelJson{{"recent_projects", {{{"folder", shop.string()}, {"name", "shop"}}, {{"folder", blog.string()}, {"name", "blog"}}}}}
-               .dump();
-  }
+  ProgressPanelFixture() : TwoProjectChats(kNow) {}
+  void SetUp() override { write_recent_projects("blog"); }
   void chat(const std::filesystem::path& folder, std::string id, std::uint64_t ago, std::string status = "idle",
             bool hidden = false) {
-    records::Session record;
-    record.id = std::move(id);
-    record.folder = folder.string();
-    record.harness = "claude";
-    record.status = std::move(status);
-    record.hidden = hidden;
-    record.updated = now - ago;
-    record.created = now - ago;
-    store::save_session(data, record.folder, record);
+    save_chat(folder, std::move(id), kNow - ago, std::move(status), hidden);
   }
   static std::vector<std::string> sids(const std::vector<records::ProgressRow>& rows) {
     std::vector<std::string> ids;
@@ -58,13 +39,7 @@ class ProgressPanelFixture : public ::testing::Test {
     return ids;
   }
 
-  std::uint64_t now = 1000 * 60 * kMinute;
-  testing::FakeClock clock{now};
-  testing::CaptureLogger log;
-  testing::TempDir home;
-  platform::DataFolder data{home.path(), clock, log};
-  std::filesystem::path shop = home.path() / "shop";
-  std::filesystem::path blog = home.path() / "blog";
+  static constexpr std::uint64_t kNow = 1000 * 60 * kMinute;
 };
 
 TEST_F(ProgressPanelFixture, RowsIdleAndTheirOrder) {

@@ -106,6 +106,11 @@ class DroppedEvents final : public store::EventSink {
   void broadcast(std::string_view, std::string) override {}
 };
 
+// No window system: every desktop connection the stand-ins open fails.
+inline Result<std::unique_ptr<platform::Desktop>> no_desktop() {
+  return Error("no desktop in this test");
+}
+
 // The desktop surfaces' events through the context's shell, once there is one.
 class ContextShellSurfaceEvents final : public surfaces::SurfaceEvents {
  public:
@@ -411,16 +416,15 @@ class StandInServices : public ServiceSlots {
   surfaces::NoBubbleFollow m_bubble_follow;
   stand_in::ContextShellSurfaceEvents m_surface_events{m_shell};
   surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch, m_bubble_follow, m_surface_events},
-                                      [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
-  surfaces::NotchInputCommands m_notch_input{
-      m_notch, m_notch_state, [] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop")); }};
+                                      stand_in::no_desktop};
+  surfaces::NotchInputCommands m_notch_input{m_notch, m_notch_state, stand_in::no_desktop};
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
   voice::VoiceDevices m_voice_devices;
   // The desktop surfaces': no desktop answers; the bubble and the window moves are made with the
   // context's shell.
   surfaces::WatchValues m_watch_values;
-  surfaces::SharedDesktop m_desk{[] { return Result<std::unique_ptr<platform::Desktop>>(Error("no desktop in this test")); }};
+  surfaces::SharedDesktop m_desk{stand_in::no_desktop};
   std::optional<surfaces::Bubble> m_bubble;
   std::optional<surfaces::WindowMoves> m_moves;
 
@@ -613,8 +617,8 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
 inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
   m_shell = &shell;
   m_bubble.emplace(surfaces::Bubble::Parts{shell, m_notch_state, m_watch_values, m_notch, m_desk, m_log});
-  m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state, m_data});
-  m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves, m_notch});
+  m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state});
+  m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves});
   make_services();
   return commands::CommandContext{shell,
                                   m_runtime,

@@ -1,57 +1,28 @@
 // The chats a request can be routed to, from real chat records of two recent projects.
 #include "snapshot/RouteCandidates.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
-#include "platform/DataFolder.h"
-#include "records/Session.h"
-#include "store/ChatStore.h"
+#include "TwoProjectChats.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 namespace lumo::snapshot {
 namespace {
 
-class RouteCandidatesTest : public ::testing::Test {
+class RouteCandidatesTest : public ::testing::Test, protected testing::TwoProjectChats {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(shop);
-    std::filesystem::create_directories(blog);
-    std::filesystem::create_directories(data.config_file_path()->parent_path());
-    std::ofstream(*data.config_file_path())
-        << nlohmann::ordered_json{{"recent_projects", {{{"folder", shop.string()}, {"name", "shop"}}, {{"folder", blog.string()}}}}}
-               .dump();
-  }
+  RouteCandidatesTest() : TwoProjectChats(1'000'000) {}
+  void SetUp() override { write_recent_projects(std::nullopt); }
   void chat(const std::filesystem::path& folder, std::string id, std::uint64_t updated, bool hidden,
             std::string status = "idle", bool archived = false) {
-    records::Session record;
-    record.id = std::move(id);
-    record.folder = folder.string();
-    record.harness = "claude";
-    record.status = std::move(status);
-    record.hidden = hidden;
-    record.archived = archived;
-    record.updated = updated;
-    record.created = updated;
-    store::save_session(data, record.folder, record);
+    save_chat(folder, std::move(id), updated, std::move(status), hidden, archived);
   }
   static std::vector<std::string> sids(const std::vector<RouteCandidate>& list) {
     std::vector<std::string> ids;
     for (const auto& candidate : list) ids.push_back(candidate.sid);
     return ids;
   }
-
-  testing::FakeClock clock{1'000'000};
-  testing::CaptureLogger log;
-  testing::TempDir home;
-  platform::DataFolder data{home.path(), clock, log};
-  std::filesystem::path shop = home.path() / "shop";
-  std::filesystem::path blog = home.path() / "blog";
 };
 
 TEST_F(RouteCandidatesTest, OpenRunningAndCurrentChatsAreActiveTheRestRecent) {

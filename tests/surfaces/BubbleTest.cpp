@@ -1,9 +1,8 @@
 #include "surfaces/Bubble.h"
 
-#include "FakeDesk.h"
 #include "HeadlessShellHome.h"
+#include "SharedFakeDesk.h"
 #include "surfaces/NotchShared.h"
-#include "surfaces/SharedDesktop.h"
 #include "surfaces/WatchValues.h"
 
 #include <gmock/gmock.h>
@@ -84,14 +83,6 @@ class BubbleWindow : public ::testing::Test, protected testing::HeadlessShellHom
  protected:
   void SetUp() override {
     start_shell();
-    auto made = std::make_unique<testing::FakeDesk>(clock);
-    desk_view = made.get();
-    desk_view->update(
-        [](testing::FakeDesk::Scene& scene) {
-          scene.monitors = {{"eDP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}};
-        },
-        platform::DeskChange::Monitors);
-    desk_owned = std::move(made);
   }
 
   void place_bar() {
@@ -105,12 +96,7 @@ class BubbleWindow : public ::testing::Test, protected testing::HeadlessShellHom
     return frame && frame->visible;
   }
 
-  testing::FakeDesk* desk_view = nullptr;
-  std::unique_ptr<platform::Desktop> desk_owned;
-  SharedDesktop desk{[this]() -> Result<std::unique_ptr<platform::Desktop>> {
-    if (!desk_owned) return Error("taken");
-    return std::move(desk_owned);
-  }};
+  testing::SharedFakeDesk desk{clock, {{"eDP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}}};
   NotchClock notch_clock{clock};
   NotchState notch_state{notch_clock};
   WatchValues watch;
@@ -118,7 +104,7 @@ class BubbleWindow : public ::testing::Test, protected testing::HeadlessShellHom
   std::optional<Bubble> bubble;
 
   Bubble& made() {
-    bubble.emplace(Bubble::Parts{*shell, notch_state, watch, shared, desk, log});
+    bubble.emplace(Bubble::Parts{*shell, notch_state, watch, shared, desk.shared(), log});
     return *bubble;
   }
 };

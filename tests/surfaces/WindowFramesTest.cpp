@@ -80,6 +80,21 @@ TEST(FloatFrame, ThePrimaryIsTriedFirstForALogicalPosition) {
   EXPECT_THAT(float_frame_rect(read_float_frame(&saved), 300, 200, monitors), Optional(R{100, 100, 300, 200}));
 }
 
+TEST(FloatFrame, ASavedSizeReadsBackWithinItsBounds) {
+  const std::pair<Json, std::optional<FloatSize>> rows[] = {
+      {float_size_value(320, 600.5), FloatSize{320, 600.5}},
+      {Json{{"w", 100}, {"h", 5000}}, FloatSize{240, 1400}},
+      {Json{{"w", 2000.0}, {"h", 10}}, FloatSize{900, 90}},
+      {Json{{"w", 320}}, std::nullopt},
+      {Json{{"w", "320"}, {"h", 600}}, std::nullopt},
+      {Json{{"w", std::numeric_limits<double>::infinity()}, {"h", 600}}, std::nullopt},
+      {Json::array({320, 600}), std::nullopt},
+      {Json(), std::nullopt},
+  };
+  for (const auto& [saved, expected] : rows) EXPECT_EQ(read_float_size(&saved), expected) << saved.dump();
+  EXPECT_EQ(read_float_size(nullptr), std::nullopt);
+}
+
 TEST(FloatFrame, PartsThatDoNotReadAreLeftOut) {
   const Json saved{{"logical", true},
                    {"x", 10},

@@ -3,10 +3,9 @@
 // frame, and the frame the hub saves.
 #include "surfaces/WindowMoves.h"
 
-#include "FakeDesk.h"
 #include "HeadlessShellHome.h"
+#include "SharedFakeDesk.h"
 #include "surfaces/NotchState.h"
-#include "surfaces/SharedDesktop.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,15 +19,7 @@ class WindowMovesTest : public ::testing::Test, protected testing::HeadlessShell
  protected:
   void SetUp() override {
     start_shell();
-    auto made = std::make_unique<testing::FakeDesk>(clock);
-    made->update(
-        [](testing::FakeDesk::Scene& scene) {
-          scene.monitors = {{"left", {0, 0, 1280, 800}, {0, 0, 1280, 770}, 1.0, true},
-                            {"right", {1280, 0, 1280, 800}, {1280, 0, 1280, 770}, 1.0, false}};
-        },
-        platform::DeskChange::Monitors);
-    desk_owned = std::move(made);
-    made_moves.emplace(WindowMoves::Parts{*shell, desk, notch_state, data});
+    made_moves.emplace(WindowMoves::Parts{*shell, desk.shared(), notch_state});
   }
 
   Result<void> open(std::string label, double w, double h) {
@@ -44,11 +35,9 @@ class WindowMovesTest : public ::testing::Test, protected testing::HeadlessShell
     return frame ? R{frame->x, frame->y, frame->outer_width, frame->outer_height} : R{};
   }
 
-  std::unique_ptr<platform::Desktop> desk_owned;
-  SharedDesktop desk{[this]() -> Result<std::unique_ptr<platform::Desktop>> {
-    if (!desk_owned) return Error("taken");
-    return std::move(desk_owned);
-  }};
+  testing::SharedFakeDesk desk{clock,
+                               {{"left", {0, 0, 1280, 800}, {0, 0, 1280, 770}, 1.0, true},
+                                {"right", {1280, 0, 1280, 800}, {1280, 0, 1280, 770}, 1.0, false}}};
   NotchClock notch_clock{clock};
   NotchState notch_state{notch_clock};
   std::optional<WindowMoves> made_moves;
@@ -65,7 +54,7 @@ TEST_F(WindowMovesTest, ADialogIsCentredOnTheNotchBarsMonitor) {
   placed.monitor = "right";
   placed.monitor_rect = {1280, 0, 1280, 800};
   (void)notch_state.record_placement(placed);
-  EXPECT_EQ(moves().notch_monitor()->name, "right");
+  EXPECT_EQ(moves().notch_monitor(desk.shared().monitors())->name, "right");
   moves().center_window_on_monitor("review", 600, 540);
   EXPECT_EQ(rect_of("review"), (R{1280 + 340, 115, 600, 540}));
 }
