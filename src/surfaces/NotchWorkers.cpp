@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/Desktop.h"
+#include "records/WindowPlacement.h"
 #include "surfaces/FloatInput.h"
 #include "surfaces/NotchPointer.h"
 #include "surfaces/NotchShared.h"
@@ -47,9 +48,7 @@ class InputHandler {
     if (!m_desk || !bubble) return;
     auto rect = m_desk->window_rect(bubble);
     // A release outside the bubble is no click.
-    if (!rect || m.point.x < rect->x || m.point.x >= rect->x + rect->w || m.point.y < rect->y ||
-        m.point.y >= rect->y + rect->h)
-      return;
+    if (!rect || !records::rect_contains(*rect, m.point.x, m.point.y)) return;
     auto local = local_point(*m_desk, bubble, window_scale(*m_desk, bubble), m.point);
     if (!local) return;
     nlohmann::ordered_json payload = {{"x", local->x}, {"y", local->y}};
