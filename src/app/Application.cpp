@@ -275,8 +275,7 @@ struct Application::Parts {
   surfaces::NotchWorkers notch_workers{
       {notch_shared, notch_state, watch_values, surface_events, log, [] { return platform::create_x11_desktop(); },
        notch_hook_options()},
-      {[this] { notch_watch.run(); }, [this] { notch_watch.wake(); }, [this] { notch_watch.stop(); }},
-      {[this] { surfaces::notch_shade_thread(shade_sampler); }, {}, [this] { shade_sampler.stop(); }}};
+      &notch_watch, &shade_sampler};
   // The audio devices' side of the voice: the sound server, reached on first use (the device
   // listener's thread makes the connection once set-up starts it), the per-device settings over
   // the echo state's cells, the level meter and the microphone's state.

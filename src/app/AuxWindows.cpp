@@ -87,7 +87,7 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   shell::Shell& shell = app.shell;
   const std::string label = kind.label;
   if (shell.has_window(label)) {
-    if (shell.is_window_visible(label)) return shell.hide_window(label);
+    if (shell.window_visible(label)) return shell.hide_window(label);
     TRY(shell.show_without_activating(label));
     raise_notch_and_bubble(app);
     shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());

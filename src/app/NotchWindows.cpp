@@ -39,10 +39,9 @@ void setup_main_window_style(App& app) {
   auto handle = shell.native_window(kNotchLabel);
   // The headless shell has no native windows: no bar to style and no pointer hook to start.
   if (!handle) return;
-  app.notch.shared.notch_window.store(platform::NativeWindow{*handle});
-  // best effort, step by step: a window that keeps one of these still works as the bar
-  (void)shell.make_unfocusable(kNotchLabel);
-  (void)shell.remove_from_taskbar(kNotchLabel);
+  app.notch.shared.notch_window.store(*handle);
+  // best effort, step by step: a window that keeps one of these still works as the bar. The tool
+  // style makes it unfocusable and takes it off the taskbar, now and whenever that is undone.
   (void)shell.set_ignore_pointer(kNotchLabel, true);
   (void)shell.keep_tool_window_style(kNotchLabel);
   // Shown only now that it can take neither the focus nor a taskbar button.
@@ -68,12 +67,11 @@ void attach_notch_window(App& app, std::string_view label, bool hover_focus) {
 
 void ensure_notch_started(App& app, std::string_view label) {
   if (!app.shell.has_window(label)) return;
-  auto handle = app.shell.native_window(label);
-  if (!handle) return;
-  const platform::NativeWindow window{*handle};
-  const records::R rect = app.notch.input.window_rect(window).value_or(records::R{});
+  auto window = app.shell.native_window(label);
+  if (!window) return;
+  const records::R rect = app.notch.input.window_rect(*window).value_or(records::R{});
   app.notch.shared.float_windows.register_window(
-      surfaces::FloatWindow{std::string(label), window, rect.x, rect.y, rect.w, rect.h});
+      surfaces::FloatWindow{std::string(label), *window, rect.x, rect.y, rect.w, rect.h});
   app.notch.workers.start_notch();
 }
 
@@ -88,7 +86,7 @@ void raise_notch_and_bubble(App& app) {
   const std::pair<std::string_view, platform::NativeWindow> windows[] = {
       {kNotchLabel, shared.notch_window.load()}, {kBubbleLabel, shared.bubble_window.load()}};
   for (const auto& [label, handle] : windows) {
-    if (!handle || !app.shell.is_window_visible(label)) continue;
+    if (!handle || !app.shell.window_visible(label)) continue;
     // best effort: a bar left below a floating window is raised again by the next one
     (void)app.shell.keep_above(label);
     (void)app.shell.raise_window(label);

@@ -33,13 +33,6 @@ Result<JsonText> save_float_position(CommandContext& context, const Args& args, 
   return JsonText{"null"};
 }
 
-// The calling window's native window; nullopt when it has none (the headless shell).
-std::optional<platform::NativeWindow> native_window(CommandContext& context, const std::string& label) {
-  auto handle = context.shell.native_window(label);
-  if (!handle) return std::nullopt;
-  return platform::NativeWindow{*handle};
-}
-
 // A press id as the page got it; 0 (which names no press) for one that can't be an id.
 std::uint64_t press_id(std::int64_t id) {
   return id > 0 ? static_cast<std::uint64_t>(id) : 0;
@@ -77,7 +70,8 @@ void add_float_window_commands(CommandRegistry& registry) {
   registry.add_blocking("float_move_start", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     const std::uint64_t id = press_id(TRY(args.get<std::int64_t>("id")));
     return BlockingJob([&context, label = args.window(), id]() -> Result<JsonText> {
-      auto window = native_window(context, label);
+      // The calling window has no native window in the headless shell.
+      auto window = context.shell.native_window(label);
       return json_bool(window && context.app.notch_input.float_move_start(*window, id));
     });
   });
@@ -90,7 +84,7 @@ void add_float_window_commands(CommandRegistry& registry) {
     const double min_w = TRY(args.get<double>("minW"));
     const double min_h = TRY(args.get<double>("minH"));
     return BlockingJob([&context, label = args.window(), id, dx, dy, min_w, min_h]() -> Result<JsonText> {
-      auto window = native_window(context, label);
+      auto window = context.shell.native_window(label);
       return json_bool(window && context.app.notch_input.float_size_start(*window, id, dx, dy, min_w, min_h));
     });
   });

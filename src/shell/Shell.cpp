@@ -2,6 +2,7 @@
 
 #include "base/JsonWriter.h"
 #include "base/Log.h"
+#include "platform/Desktop.h"
 #include "platform/SharedLibrary.h"
 #include "shell/detail/DialogOperations.h"
 #include "shell/detail/ExitSignals.h"
@@ -335,25 +336,15 @@ std::vector<std::string> Shell::window_labels() const {
   return labels;
 }
 
-bool Shell::is_window_visible(std::string_view label) {
+Result<platform::NativeWindow> Shell::native_window(std::string_view label) {
   State& s = *m_state;
-  auto state = s.on_window_thread<detail::WindowState>(
-      [&s, label = std::string(label)] { return s.backend->state(label); });
-  return state && state->visible;
-}
-
-Result<std::uint64_t> Shell::native_window(std::string_view label) {
-  State& s = *m_state;
-  return s.on_window_thread<std::uint64_t>(
-      [&s, label = std::string(label)] { return s.backend->native_window(label); });
+  const std::uint64_t id = TRY(s.on_window_thread<std::uint64_t>(
+      [&s, label = std::string(label)] { return s.backend->native_window(label); }));
+  return platform::NativeWindow{id};
 }
 
 Result<void> Shell::make_unfocusable(std::string_view label) {
   return m_state->act(label, WindowAction::MakeUnfocusable);
-}
-
-Result<void> Shell::remove_from_taskbar(std::string_view label) {
-  return m_state->act(label, WindowAction::RemoveFromTaskbar);
 }
 
 Result<void> Shell::set_ignore_pointer(std::string_view label, bool ignore) {

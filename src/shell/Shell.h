@@ -8,6 +8,7 @@
 #include "base/Forward.h"
 #include "base/Result.h"
 #include "config/BuiltinConfig.h"
+#include "platform/Forward.h"
 #include "shell/Invocation.h"
 
 #include <cstdint>
@@ -175,16 +176,13 @@ class Shell {
   // a guard a window closes when asked.
   void set_close_guard(std::string_view label, CloseGuard guard);
   std::vector<std::string> window_labels() const;
-  bool is_window_visible(std::string_view label);
 
   // --- the desktop surfaces' windows (from any thread, waiting as above) ---
-  // The window system's id of the window (the X11 window id); an error without such a window, or
-  // in a shell without native windows (the headless one).
-  Result<std::uint64_t> native_window(std::string_view label);
+  // The window system's window (the X11 window); an error without such a window, or in a shell
+  // without native windows (the headless one).
+  Result<platform::NativeWindow> native_window(std::string_view label);
   // Never takes the keyboard focus: not when shown, not when clicked.
   Result<void> make_unfocusable(std::string_view label);
-  // No task-list button and no pager entry.
-  Result<void> remove_from_taskbar(std::string_view label);
   // With `ignore`, pointer input goes to the windows below (click-through); without, it comes to
   // the window again.
   Result<void> set_ignore_pointer(std::string_view label, bool ignore);

@@ -124,8 +124,6 @@ bool start_float_resize(platform::Desktop& desk, NotchShared& shared, NativeWind
   drag.dy = dy;
   drag.min_w = saturate_i32(nearest(min_w * scale));
   drag.min_h = saturate_i32(nearest(min_h * scale));
-  drag.left = rect->x;
-  drag.top = rect->y;
   drag.width = rect->w;
   drag.height = rect->h;
   return shared.buttons.with([&](PointerButtonTable& table) {

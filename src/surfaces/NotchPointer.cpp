@@ -1,6 +1,7 @@
 #include "surfaces/NotchPointer.h"
 
 #include "platform/Desktop.h"
+#include "records/WindowPlacement.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/WatchValues.h"
 
@@ -19,10 +20,6 @@ using platform::PointerAction;
 constexpr std::int32_t kPointerSlack = 6;
 // How long the notch window's scale is kept before it is read again, in ms.
 constexpr std::uint64_t kScaleLife = 2000;
-
-bool hook_rect_contains(const records::R& r, ScreenPoint p) {
-  return r.x <= p.x && p.x < r.x + r.w && r.y <= p.y && p.y < r.y + r.h;
-}
 
 bool near_point(ScreenPoint a, ScreenPoint b) {
   return std::abs(static_cast<std::int64_t>(a.x) - b.x) <= kPointerSlack &&
@@ -91,7 +88,7 @@ std::optional<NativeWindow> float_window_at(platform::Desktop& desk, NotchShared
       auto client = desk.client_rect(w.handle);
       if (outer && client && client->x > outer->x) frame = client->x - outer->x;
       const records::R inner{w.x + frame, w.y + frame, w.width - 2 * frame, w.height - 2 * frame};
-      if (inner.w <= 0 || inner.h <= 0 || !hook_rect_contains(inner, point)) return std::nullopt;
+      if (inner.w <= 0 || inner.h <= 0 || !records::rect_contains(inner, point.x, point.y)) return std::nullopt;
       return w.handle;
     }
     return std::nullopt;
@@ -130,7 +127,7 @@ HookVerdict NotchMouseHook::moved(ScreenPoint point) {
   // bar's zone or onto a floating window wakes it at once.
   if (!watch.near()) {
     auto zone = watch.proximity_zone();
-    if ((zone && hook_rect_contains(*zone, point)) || watch.float_rects_contain(point)) shared.watch_wake.wake();
+    if ((zone && records::rect_contains(*zone, point.x, point.y)) || watch.float_rects_contain(point)) shared.watch_wake.wake();
   }
   // A button held on a floating window: the move may drag it.
   std::optional<NativeWindow> dragged = shared.buttons.with([](PointerButtonTable& table) -> std::optional<NativeWindow> {
@@ -157,7 +154,7 @@ NotchMouseHook::Target NotchMouseHook::target_at(ScreenPoint point, std::optiona
   const NativeWindow bubble = m_parts.shared.bubble_window.load();
   if (bubble && desk.window_visible(bubble)) {
     auto rect = desk.window_rect(bubble);
-    if (rect && hook_rect_contains(*rect, point)) return Target::Bubble;
+    if (rect && records::rect_contains(*rect, point.x, point.y)) return Target::Bubble;
   }
   return Target::None;
 }

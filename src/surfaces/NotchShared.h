@@ -101,13 +101,11 @@ struct FloatDrag {
   double fx = 0;
   double fy = 0;
   // Resize: the directions the size grows in with the pointer (by sign only), the least size and
-  // the window's rectangle at the start, physical pixels.
+  // the window's size at the start, physical pixels.
   std::int32_t dx = 0;
   std::int32_t dy = 0;
   std::int32_t min_w = 0;
   std::int32_t min_h = 0;
-  std::int32_t left = 0;
-  std::int32_t top = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
 };

@@ -3,7 +3,10 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/Desktop.h"
+#include "records/WindowPlacement.h"
 #include "surfaces/FloatInput.h"
+#include "surfaces/NotchShade.h"
+#include "surfaces/NotchWatch.h"
 #include "surfaces/NotchPointer.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
@@ -47,9 +50,7 @@ class InputHandler {
     if (!m_desk || !bubble) return;
     auto rect = m_desk->window_rect(bubble);
     // A release outside the bubble is no click.
-    if (!rect || m.point.x < rect->x || m.point.x >= rect->x + rect->w || m.point.y < rect->y ||
-        m.point.y >= rect->y + rect->h)
-      return;
+    if (!rect || !records::rect_contains(*rect, m.point.x, m.point.y)) return;
     auto local = local_point(*m_desk, bubble, window_scale(*m_desk, bubble), m.point);
     if (!local) return;
     nlohmann::ordered_json payload = {{"x", local->x}, {"y", local->y}};
@@ -105,8 +106,8 @@ void notch_input_thread(NotchShared& shared, SurfaceEvents& events, platform::De
   }
 }
 
-NotchWorkers::NotchWorkers(NotchParts parts, NotchWorker watch, NotchWorker shade)
-    : m_parts(std::move(parts)), m_watch(std::move(watch)), m_shade(std::move(shade)) {}
+NotchWorkers::NotchWorkers(NotchParts parts, NotchWatch* watch, NotchShadeSampler* shade)
+    : m_parts(std::move(parts)), m_watch(watch), m_shade(shade) {}
 
 NotchWorkers::~NotchWorkers() {
   stop();
@@ -132,14 +133,8 @@ void NotchWorkers::start_notch() {
       },
       log));
   m_threads.push_back(base::spawn_named("notch-hook", [this] { hook_thread(); }, log));
-  if (m_watch.body) {
-    m_threads.push_back(base::spawn_named("notch-watch", m_watch.body, log));
-    if (m_watch.wake) (void)shared.watch_wake.set(m_watch.wake);  // set once, here
-  }
-  if (m_shade.body) {
-    m_threads.push_back(base::spawn_named("notch-shade", m_shade.body, log));
-    if (m_shade.wake) (void)shared.shade_wake.set(m_shade.wake);  // set once, here
-  }
+  if (m_watch) m_threads.push_back(base::spawn_named("notch-watch", [this] { m_watch->run(); }, log));
+  if (m_shade) m_threads.push_back(base::spawn_named("notch-shade", [this] { notch_shade_thread(*m_shade); }, log));
 }
 
 void NotchWorkers::hook_thread() {
@@ -179,8 +174,8 @@ void NotchWorkers::stop() {
     threads = std::move(m_threads);
   }
   if (!threads.empty()) {
-    if (m_watch.stop) m_watch.stop();
-    if (m_shade.stop) m_shade.stop();
+    if (m_watch) m_watch->stop();
+    if (m_shade) m_shade->stop();
   }
   m_parts.shared.input().close();
   for (std::thread& thread : threads)

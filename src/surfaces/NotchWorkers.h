@@ -1,7 +1,7 @@
 // The notch's four worker threads, started once per process: "notch-input" turns the pointer
 // hook's messages into events for the pages and drags the floating windows, "notch-hook" runs the
-// system-wide pointer hook, "notch-watch" (the taskbar watch) and "notch-shade" (the shade
-// sampler) run bodies of their own. They run until the application ends them.
+// system-wide pointer hook, "notch-watch" runs the taskbar watch and "notch-shade" the shade
+// sampler. They run until the application ends them.
 #pragma once
 
 #include "base/Forward.h"
@@ -9,7 +9,6 @@
 #include "platform/PointerHook.h"
 #include "surfaces/NotchPlace.h"
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,8 +20,10 @@ class Desktop;
 
 namespace lumo::surfaces {
 
+class NotchShadeSampler;
 class NotchShared;
 class NotchState;
+class NotchWatch;
 class SurfaceEvents;
 class WatchValues;
 
@@ -37,21 +38,15 @@ struct NotchParts {
   platform::PointerHookOptions hook;
 };
 
-// A worker whose body lives with its own values: the body runs until `stop` is called (from any
-// thread); `wake` cuts its current wait short (from any thread). An empty body starts nothing.
-struct NotchWorker {
-  std::function<void()> body;
-  std::function<void()> wake;
-  std::function<void()> stop;
-};
-
 // Body of "notch-input": takes the channel's messages until it is closed. `desk` is the thread's
 // own connection, none without a window system (then only the bar's events go out).
 void notch_input_thread(NotchShared& shared, SurfaceEvents& events, platform::Desktop* desk);
 
 class NotchWorkers {
  public:
-  NotchWorkers(NotchParts parts, NotchWorker watch, NotchWorker shade);
+  // The watch and the sampler wake through NotchShared's wake-ups, which they set themselves;
+  // either may be null (the tests of the hook run neither).
+  NotchWorkers(NotchParts parts, NotchWatch* watch, NotchShadeSampler* shade);
   NotchWorkers(const NotchWorkers&) = delete;
   NotchWorkers& operator=(const NotchWorkers&) = delete;
   ~NotchWorkers();
@@ -66,8 +61,8 @@ class NotchWorkers {
   void hook_thread();
 
   NotchParts m_parts;
-  NotchWorker m_watch;
-  NotchWorker m_shade;
+  NotchWatch* m_watch;
+  NotchShadeSampler* m_shade;
   std::mutex m_mutex;
   bool m_stopped = false;
   std::vector<std::thread> m_threads;

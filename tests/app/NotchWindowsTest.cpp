@@ -30,7 +30,7 @@ class NotchWindowsTest : public ::testing::Test, protected testing::HeadlessShel
     window_thread.close();
   }
 
-  bool visible(std::string_view label) { return shell->is_window_visible(label); }
+  bool visible(std::string_view label) { return shell->window_visible(label); }
 
   // Not the event loop: each opening waits for its result on the window thread.
   WindowThread window_thread{[] { return false; }, [](std::string_view, std::string_view) {}, log};

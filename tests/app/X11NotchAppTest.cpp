@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,10 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-struct ScreenCorner {
+// Where the bar's window is: its corner on the screen and its width.
+struct BarPlace {
   int x = 0;
   int y = 0;
-  bool operator==(const ScreenCorner&) const = default;
+  int width = 0;
+  bool operator==(const BarPlace&) const = default;
 };
 
 class X11NotchAppTest : public ::testing::Test {
@@ -188,37 +191,53 @@ class X11NotchAppTest : public ::testing::Test {
     return true;
   }
 
-  // The bar's areas as this test's page reports them: a hit area over the bar's left 100 logical
-  // pixels. The bar's own page reports its own areas when its drawing changes: the test reports
-  // its areas again right before each click.
-  void report_areas() {
+  // The bar's areas as this test's page reports them: a hit area 100 logical pixels wide in the
+  // middle of the bar's top edge. The bar's own page reports its own areas whenever its drawing
+  // changes (it opens while hovered): the test hovers and clicks where the bar is drawn at rest,
+  // which the bar's areas hold in every state, so neither page's areas undo the other's.
+  void report_areas(const BarPlace& place) {
+    const int left = place.width / 2 - 50;
     Json areas = invoke(*m_bar_page, "notch_win_areas",
-                        {{"hover", Json::array()}, {"hit", Json::array({Json::array({0, 0, 100, 40})})},
+                        {{"hover", Json::array()}, {"hit", Json::array({Json::array({left, 0, 100, 40})})},
                          {"shown", Json::array()}});
     ASSERT_EQ(areas["ok"], true) << areas.dump();
   }
 
-  ScreenCorner bar_corner() {
-    Window child = 0;
-    ScreenCorner corner;
-    XTranslateCoordinates(m_x, m_bar, DefaultRootWindow(m_x), 0, 0, &corner.x, &corner.y, &child);
-    return corner;
+  // The pointer moved as a mouse moves it, through XTEST. xdotool's mousemove warps it, which the
+  // X server reports with no raw motion: the watch, asleep while the pointer is far from the bar,
+  // would not hear of it until the next press.
+  void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
+    XSync(m_x, False);
   }
 
-  // The pointer moved onto the bar's hit area, `dx`, `dy` from its corner, and the watch waited
-  // for until it saw it there (the bar hovers); the areas reported again, so that a click next is
-  // the bar's. The bar's own page may still be placing it: the pointer follows it until it stays.
-  void hover_hit_area_at(int dx, int dy) {
+  BarPlace bar_place() {
+    Window child = 0;
+    BarPlace place;
+    XTranslateCoordinates(m_x, m_bar, DefaultRootWindow(m_x), 0, 0, &place.x, &place.y, &child);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(m_x, m_bar, &attributes)) place.width = attributes.width;
+    return place;
+  }
+
+  // The pointer moved onto the bar's hit area, at the middle of its top edge (m_hover_x,
+  // kHoverY in the bar), and the watch waited for until it saw it there (the bar hovers); the
+  // areas reported again, so that a click next is the bar's. The bar's own page may still be
+  // placing it: the pointer follows it until it stays.
+  void hover_hit_area() {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      const ScreenCorner corner = bar_corner();
-      ASSERT_NO_FATAL_FAILURE(report_areas());
-      ASSERT_TRUE(
-          m_desktop->xdotool({"mousemove", std::to_string(corner.x + dx), std::to_string(corner.y + dy)}).ok());
-      Json hover = next_event(*m_bar_page, "notch://hover", 10s);
-      if (!hover.is_null() && bar_corner() == corner) {
-        m_bar_x = corner.x;
-        m_bar_y = corner.y;
-        ASSERT_NO_FATAL_FAILURE(report_areas());
+      const BarPlace place = bar_place();
+      ASSERT_NO_FATAL_FAILURE(report_areas(place));
+      move_pointer(place.x + place.width / 2, place.y + kHoverY);
+      // A bar that moves meanwhile is followed at once rather than waited for where it was.
+      Json hover;
+      for (int i = 0; i < 40 && hover.is_null() && bar_place() == place; ++i)
+        hover = next_event(*m_bar_page, "notch://hover", 250ms);
+      if (hover["payload"] == true && bar_place() == place) {
+        m_bar_x = place.x;
+        m_bar_y = place.y;
+        m_hover_x = place.width / 2;
+        ASSERT_NO_FATAL_FAILURE(report_areas(place));
         return;
       }
     }
@@ -244,23 +263,23 @@ class X11NotchAppTest : public ::testing::Test {
   std::uint64_t m_next_id = 0;
   Window m_bar = 0;
   int m_bar_x = 0, m_bar_y = 0;
+  int m_hover_x = 0;
+  static constexpr int kHoverY = 4;
 };
 
-// Off for now: on a busy machine, and lately alone too, the taskbar watch never tells of the
-// pointer over the bar's hit area here (no notch://hover within five tries), so the clicks can't
-// be checked; the hook's decisions on the same desktop are tested in X11NotchHookTest.
-TEST_F(X11NotchAppTest, DISABLED_TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesTheWindowBelow) {
-  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(20, 10));
+TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesTheWindowBelow) {
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area());
   ASSERT_TRUE(m_desktop->xdotool({"click", "1"}).ok());
   Json down = next_event(*m_bar_page, "notch://input");
   Json up = next_event(*m_bar_page, "notch://input");
-  EXPECT_EQ(down["payload"], (Json{{"kind", "down"}, {"button", 1}, {"x", 20.0}, {"y", 10.0}, {"delta", 0}}));
-  EXPECT_EQ(up["payload"], (Json{{"kind", "up"}, {"button", 1}, {"x", 20.0}, {"y", 10.0}, {"delta", 0}}));
+  const double x = m_hover_x, y = kHoverY;
+  EXPECT_EQ(down["payload"], (Json{{"kind", "down"}, {"button", 1}, {"x", x}, {"y", y}, {"delta", 0}}));
+  EXPECT_EQ(up["payload"], (Json{{"kind", "up"}, {"button", 1}, {"x", x}, {"y", y}, {"delta", 0}}));
 
   // The bar outside its hit area lets the click through to the window below, and so does the
   // screen away from the bar: the pointer is never left held.
   ASSERT_TRUE(m_desktop->xdotool(
-                  {"mousemove", std::to_string(m_bar_x + 180), std::to_string(m_bar_y + 10), "click", "1"})
+                  {"mousemove", std::to_string(m_bar_x + m_hover_x + 100), std::to_string(m_bar_y + 10), "click", "1"})
                   .ok());
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", "640", "500", "click", "1"}).ok());
   for (int i = 0; i < 500 && presses_below() < 2; ++i)
@@ -268,11 +287,8 @@ TEST_F(X11NotchAppTest, DISABLED_TheBarsHitAreaTakesItsClicksAndEveryOtherClickR
   EXPECT_EQ(presses_below(), 2) << "only the two clicks away from the hit area reach the window below";
 }
 
-// Off for now: on a busy machine, and lately alone too, the taskbar watch never tells of the
-// pointer over the bar's hit area here (no notch://hover within five tries), so the clicks can't
-// be checked; the hook's decisions on the same desktop are tested in X11NotchHookTest.
-TEST_F(X11NotchAppTest, DISABLED_APressOnTheBarReleasedFarAwayEndsOnTheBar) {
-  ASSERT_NO_FATAL_FAILURE(hover_hit_area_at(20, 10));
+TEST_F(X11NotchAppTest, APressOnTheBarReleasedFarAwayEndsOnTheBar) {
+  ASSERT_NO_FATAL_FAILURE(hover_hit_area());
   ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1", "mousemove", "900", "600", "mouseup", "1"}).ok());
   Json down = next_event(*m_bar_page, "notch://input");
   Json up = next_event(*m_bar_page, "notch://input");

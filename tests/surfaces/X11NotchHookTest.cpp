@@ -61,7 +61,7 @@ class X11NotchHookTest : public ::testing::Test {
     workers.emplace(NotchParts{shared, state, watch, events, log,
                                [] { return platform::create_x11_desktop(); },
                                hook},
-                    NotchWorker{}, NotchWorker{});
+                    nullptr, nullptr);
     workers->start_notch();
     // Raw input starts right after the grab is in place.
     for (int i = 0; i < 3000 && !shared.buttons.raw_input_active.load(); ++i)

@@ -281,10 +281,6 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
       gtk_window_set_accept_focus(window, FALSE);
       gtk_window_set_focus_on_map(window, FALSE);
       break;
-    case WindowAction::RemoveFromTaskbar:
-      gtk_window_set_skip_taskbar_hint(window, TRUE);
-      gtk_window_set_skip_pager_hint(window, TRUE);
-      break;
     case WindowAction::IgnorePointer: {
       // An empty input shape: the X server hands every pointer event to the windows below. Under
       // a reparenting window manager the frame drawn around the window would still take them, so
@@ -744,7 +740,7 @@ void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Dial
 
 // The module's entry (GtkModuleEntry).
 extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
-lumo_gtk_backend_v3(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+lumo_gtk_backend_v4(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
   auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
   TRY(backend->start());
   return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));

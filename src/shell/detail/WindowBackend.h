@@ -43,7 +43,6 @@ enum class WindowAction {
   ShowInactive,       // shown without taking the focus
   Raise,              // to the top of its layer, without taking the focus
   MakeUnfocusable,    // never takes the focus: not when shown, not when clicked
-  RemoveFromTaskbar,  // no task-list button, no pager entry
   IgnorePointer,      // pointer input goes to the windows below (click-through)
   TakePointer,        // pointer input comes to the window again
   KeepAbove,          // kept above ordinary windows
