@@ -32,10 +32,8 @@ constexpr double kTurnDarkAbove = 0.62;
 void NotchShade::set_rest(const std::optional<NotchArea>& rest) {
   {
     std::lock_guard lock(m_mutex);
-    // The notch state's own comparison of areas: NaN never equals, so it always counts as a change.
-    const bool changed =
-        m_rest.has_value() != rest.has_value() || (rest && areas_differ({*m_rest}, {*rest}));
-    if (changed) {
+    // The areas' own comparison: NaN never equals, so it always counts as a change.
+    if (m_rest != rest) {
       m_generation.fetch_add(1);
       m_change_time.store(m_clock.now_stamp());
     }
