@@ -174,7 +174,7 @@ std::optional<std::filesystem::path> gemini_home() {
 
 // The desktop notifications of the waiting chats; none (and a line) when they can't start.
 std::unique_ptr<platform::DesktopNotifier> make_notifier(base::Logger& log) {
-  auto notifier = platform::start_desktop_notifier(config::kProductName, log);
+  auto notifier = platform::start_desktop_notifier(config::kProductName);
   if (notifier) return std::move(*notifier);
   log.line("[lumo] notify: " + notifier.error().message());
   return nullptr;

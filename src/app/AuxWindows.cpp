@@ -89,7 +89,7 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   if (shell.has_window(label)) {
     if (shell.window_visible(label)) return shell.hide_window(label);
     TRY(shell.show_without_activating(label));
-    raise_notch_and_bubble(app);
+    app.notch.input.raise_notch_and_bubble();
     shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
     return {};
   }

@@ -78,19 +78,7 @@ void ensure_notch_started(App& app, std::string_view label) {
 void show_float_window(App& app, std::string_view label) {
   // best effort: a window that could not be shown stays hidden until it is asked for again
   (void)app.shell.show_without_activating(label);
-  raise_notch_and_bubble(app);
-}
-
-void raise_notch_and_bubble(App& app) {
-  const surfaces::NotchShared& shared = app.notch.shared;
-  const std::pair<std::string_view, platform::NativeWindow> windows[] = {
-      {kNotchLabel, shared.notch_window.load()}, {kBubbleLabel, shared.bubble_window.load()}};
-  for (const auto& [label, handle] : windows) {
-    if (!handle || !app.shell.window_visible(label)) continue;
-    // best effort: a bar left below a floating window is raised again by the next one
-    (void)app.shell.keep_above(label);
-    (void)app.shell.raise_window(label);
-  }
+  app.notch.input.raise_notch_and_bubble();
 }
 
 }  // namespace lumo::app

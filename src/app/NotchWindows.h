@@ -43,7 +43,5 @@ void ensure_notch_started(App& app, std::string_view label);
 
 // Shows a floating window without activating it, then puts the bar and the bubble back above.
 void show_float_window(App& app, std::string_view label);
-// The bar, then the bubble, to the top of the windows kept above, each only while shown.
-void raise_notch_and_bubble(App& app);
 
 }  // namespace lumo::app

@@ -191,7 +191,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
 
 }  // namespace
 
-Result<std::unique_ptr<DesktopNotifier>> start_desktop_notifier(std::string_view app_name, base::Logger&) {
+Result<std::unique_ptr<DesktopNotifier>> start_desktop_notifier(std::string_view app_name) {
   return std::unique_ptr<DesktopNotifier>(std::make_unique<LibnotifyNotifier>(std::string(app_name)));
 }
 

@@ -6,10 +6,9 @@
 
 #include "surfaces/NotchPlace.h"
 #include "surfaces/NotchShared.h"
+#include "surfaces/SharedDesktop.h"
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 namespace lumo::surfaces {
@@ -37,16 +36,14 @@ class NotchInputCommands {
   std::optional<records::R> window_rect(NativeWindow window);
   // The window that has the focus now; none without a desktop.
   NativeWindow foreground_window();
+  // The bar and the bubble, where shown, back above the other windows (after a floating window
+  // opened over them); nothing without a desktop.
+  void raise_notch_and_bubble();
 
  private:
-  // The connection, made on first use and again after a failure to open; null without one.
-  platform::Desktop* desk();
-
   NotchShared& m_shared;
   const NotchState& m_state;
-  DesktopOpener m_open;
-  std::mutex m_mutex;
-  std::unique_ptr<platform::Desktop> m_desk;
+  SharedDesktop m_desk;
 };
 
 }  // namespace lumo::surfaces

@@ -111,19 +111,15 @@ void clear_notch_areas(const NotchPlaceParts& parts) {
   parts.shared.watch_wake.wake();
 }
 
-NotchPlacer::NotchPlacer(NotchPlaceParts parts, DesktopOpener open) : m_parts(parts), m_open(std::move(open)) {}
+NotchPlacer::NotchPlacer(NotchPlaceParts parts, DesktopOpener open) : m_parts(parts), m_desk(std::move(open)) {}
 
 NotchPlacer::~NotchPlacer() = default;
 
 std::optional<NotchPlacement> NotchPlacer::place(bool force) {
-  std::lock_guard guard(m_mutex);
-  if (!m_desk) {
-    auto opened = m_open ? m_open() : Result<std::unique_ptr<platform::Desktop>>(Error("no desktop"));
-    // Without a desktop there is no monitor: the caller answers that nothing could be placed.
-    if (!opened) return std::nullopt;
-    m_desk = std::move(*opened);
-  }
-  return place_notch(*m_desk, m_parts, force);
+  // Without a desktop there is no monitor: the caller answers that nothing could be placed.
+  std::optional<NotchPlacement> placed;
+  (void)m_desk.with([&](platform::Desktop& desk) { placed = place_notch(desk, m_parts, force); });
+  return placed;
 }
 
 }  // namespace lumo::surfaces

@@ -5,12 +5,10 @@
 
 #include "records/WindowPlacement.h"
 #include "surfaces/NotchState.h"
+#include "surfaces/SharedDesktop.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,9 +54,6 @@ void notch_alive(const NotchPlaceParts& parts);
 // The bar's page starts to load: its areas are gone until it reports them again.
 void clear_notch_areas(const NotchPlaceParts& parts);
 
-// Opens a connection to the desktop; an error without one (no display).
-using DesktopOpener = std::function<Result<std::unique_ptr<platform::Desktop>>()>;
-
 // The placement as the commands reach it, on their own desktop connection (a connection serves
 // one thread at a time; the taskbar watch has its own). The connection is made on first use and
 // made again after a failure to open.
@@ -75,9 +70,7 @@ class NotchPlacer {
 
  private:
   NotchPlaceParts m_parts;
-  DesktopOpener m_open;
-  std::mutex m_mutex;
-  std::unique_ptr<platform::Desktop> m_desk;
+  SharedDesktop m_desk;
 };
 
 }  // namespace lumo::surfaces

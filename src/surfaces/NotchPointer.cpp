@@ -39,16 +39,6 @@ bool forwarded_to_float(std::uint8_t button) {
 
 }  // namespace
 
-bool NotchState::in_hit_areas(double x, double y) const {
-  std::lock_guard lock(m_mutex);
-  return any_area_contains(m_hit, x, y);
-}
-
-bool NotchState::in_notch_areas(double x, double y) const {
-  std::lock_guard lock(m_mutex);
-  return any_area_contains(m_hover, x, y) || any_area_contains(m_hit, x, y);
-}
-
 double window_scale(platform::Desktop& desk, NativeWindow window) {
   auto monitor = desk.monitor_of(window);
   if (!monitor || !(monitor->scale > 0) || !std::isfinite(monitor->scale)) return 1.0;

@@ -126,4 +126,14 @@ bool NotchState::areas_current(std::uint64_t now) const {
   return areas_current_for(now).has_value();
 }
 
+bool NotchState::in_hit_areas(double x, double y) const {
+  std::lock_guard lock(m_mutex);
+  return any_area_contains(m_hit, x, y);
+}
+
+bool NotchState::in_notch_areas(double x, double y) const {
+  std::lock_guard lock(m_mutex);
+  return any_area_contains(m_hover, x, y) || any_area_contains(m_hit, x, y);
+}
+
 }  // namespace lumo::surfaces

@@ -4,8 +4,8 @@ namespace lumo::surfaces {
 
 bool SharedDesktop::with(const std::function<void(platform::Desktop&)>& use) {
   std::lock_guard lock(m_mutex);
-  if (!m_desk && m_connect) {
-    auto opened = m_connect();
+  if (!m_desk && m_open) {
+    auto opened = m_open();
     // No display now: the callers go without, and the next use tries again.
     if (opened) m_desk = std::move(*opened);
   }

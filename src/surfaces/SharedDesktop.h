@@ -14,12 +14,12 @@
 
 namespace lumo::surfaces {
 
-// Opens a connection; an error without one (no display).
-using DesktopConnect = std::function<Result<std::unique_ptr<platform::Desktop>>()>;
+// Opens a connection to the desktop; an error without one (no display).
+using DesktopOpener = std::function<Result<std::unique_ptr<platform::Desktop>>()>;
 
 class SharedDesktop {
  public:
-  explicit SharedDesktop(DesktopConnect connect) : m_connect(std::move(connect)) {}
+  explicit SharedDesktop(DesktopOpener open) : m_open(std::move(open)) {}
 
   // Runs `use` on the connection under its lock; false (and `use` not run) without one.
   bool with(const std::function<void(platform::Desktop&)>& use);
@@ -27,7 +27,7 @@ class SharedDesktop {
   std::vector<platform::MonitorInfo> monitors();
 
  private:
-  DesktopConnect m_connect;
+  DesktopOpener m_open;
   std::mutex m_mutex;
   std::unique_ptr<platform::Desktop> m_desk;
 };

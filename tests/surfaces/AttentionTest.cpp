@@ -233,7 +233,7 @@ class AttentionNoticeTest : public AttentionFixture {
     session = notification_session(why);
     if (!session) GTEST_SKIP() << "no notification server: " << why;
     ASSERT_TRUE(session->restart_server());
-    auto made = platform::start_desktop_notifier("Lumo", log);
+    auto made = platform::start_desktop_notifier("Lumo");
     ASSERT_TRUE(made.has_value());
     notifier = std::move(*made);
     map.emplace(parts(notifier.get()));

@@ -48,10 +48,6 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string project_name(std::string_view folder) {
-  return turn::relay_project_name(folder);
-}
-
 std::string voice_mode_name(const Json& config) {
   return std::string(turn::CrossChatVoice::from_config(config).mode_name());
 }
@@ -215,7 +211,7 @@ void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::s
     open_chat_voice(std::string(kRouterKey), folder, std::nullopt);
     registry.switch_mic_to_chat(kRouterKey);
     registry.post_project_context(std::string(kRouterKey),
-                                  "The user just opened the project \"" + project_name(folder) + "\".");
+                                  "The user just opened the project \"" + turn::relay_project_name(folder) + "\".");
   } else {
     reconcile_voices(config);
   }
@@ -306,7 +302,7 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
                                                        const Json& config, const std::optional<records::Session>& chat,
                                                        std::string_view voice) {
   const platform::DataFolder& data = m_parts.data;
-  const std::string project = project_name(folder);
+  const std::string project = turn::relay_project_name(folder);
   std::string text(kBaseInstruction);
   auto paragraph = [&](std::string_view more) {
     text += "\n\n";
