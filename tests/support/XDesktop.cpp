@@ -138,9 +138,10 @@ Result<void> XDesktop::start_server() {
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (reader < 0) return Error::from_errno("open", fifo.string(), errno);
   std::string screen = std::to_string(m_options.width) + "x" + std::to_string(m_options.height) + "x24";
-  m_server = BackgroundTool::start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
-                                    "-noreset", "+extension", "RANDR"},
-                                   {}, fifo, m_dir / "xvfb.log");
+  std::vector<std::string> command{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
+                                   "-noreset", "+extension", "RANDR"};
+  if (m_options.black_root) command.push_back("-br");
+  m_server = BackgroundTool::start(command, {}, fifo, m_dir / "xvfb.log");
   if (!m_server) {
     ::close(reader);
     return Error("Xvfb could not be started");

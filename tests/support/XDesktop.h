@@ -50,6 +50,7 @@ struct XDesktopOptions {
   int height = 800;
   bool window_manager = true;
   std::optional<PanelSpec> panel = PanelSpec{};
+  bool black_root = false;  // a plain black root instead of the server's grey weave
 };
 
 class XDesktop {

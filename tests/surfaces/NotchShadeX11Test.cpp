@@ -5,16 +5,12 @@
 #include "surfaces/NotchShade.h"
 
 #include "ShadeRig.h"
-#include "TempDir.h"
-#include "ToolRun.h"
+#include "XDesktop.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <thread>
+#include <memory>
 
 namespace lumo::surfaces {
 namespace {
@@ -22,64 +18,26 @@ namespace {
 using namespace std::chrono_literals;
 using records::R;
 
-// Xvfb on a display of its own choosing, and a connection that paints windows on it.
-class XScreen {
- public:
-  bool start(const std::filesystem::path& folder) {
-    if (!testing::find_program("Xvfb")) return false;
-    const std::filesystem::path display_file = folder / "display";
-    m_xvfb = testing::BackgroundTool::start(
-        {"Xvfb", "-displayfd", "1", "-br", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, display_file);
-    if (!m_xvfb) return false;
-    std::string number;
-    // Xvfb writes the display's number once it accepts connections.
-    for (int attempt = 0; attempt < 2000 && number.empty(); ++attempt) {
-      std::ifstream in(display_file);
-      std::getline(in, number);
-      if (number.empty()) std::this_thread::sleep_for(10ms);
-    }
-    if (number.empty()) return false;
-    m_name = ":" + number;
-    setenv("DISPLAY", m_name.c_str(), 1);
-    m_painter = XOpenDisplay(m_name.c_str());
-    return m_painter != nullptr;
-  }
-  ~XScreen() {
-    if (m_painter) XCloseDisplay(m_painter);
+class NotchShadeX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::XDesktop::start(
+        {.width = 800, .height = 600, .window_manager = false, .panel = std::nullopt, .black_root = true});
+    if (!started) GTEST_SKIP() << "no X server (Xvfb) to read: " << started.error().message();
+    x = std::move(*started);
   }
 
   // A window of plain grey `value` at `rect`, above everything, shown before this returns.
   void paint(R rect, std::uint8_t value) {
-    const int screen = DefaultScreen(m_painter);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = (static_cast<unsigned long>(value) << 16) | (value << 8) | value;
-    Window window = XCreateWindow(m_painter, RootWindow(m_painter, screen), rect.x, rect.y,
-                                  static_cast<unsigned>(rect.w), static_cast<unsigned>(rect.h), 0,
-                                  DefaultDepth(m_painter, screen), InputOutput, DefaultVisual(m_painter, screen),
-                                  CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapRaised(m_painter, window);
-    XSync(m_painter, False);
+    const std::uint32_t grey = value;
+    ASSERT_TRUE(x->open_window({.rect = rect, .rgb = (grey << 16) | (grey << 8) | grey, .override_redirect = true}));
   }
 
- private:
-  std::unique_ptr<testing::BackgroundTool> m_xvfb;
-  std::string m_name;
-  Display* m_painter = nullptr;
-};
-
-class NotchShadeX11Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!x.start(folder.path())) GTEST_SKIP() << "no X server (Xvfb) to read";
-  }
-
-  testing::TempDir folder;
-  XScreen x;
+  std::unique_ptr<testing::XDesktop> x;
 };
 
 TEST_F(NotchShadeX11Test, ReaderGivesThePixelsAsShown) {
-  x.paint({100, 100, 50, 40}, 255);
+  paint({100, 100, 50, 40}, 255);
   auto reader = platform::open_screen_area_reader();
   ASSERT_TRUE(reader.has_value()) << reader.error().message();
   EXPECT_TRUE((*reader)->input_desktop_open());
@@ -117,13 +75,13 @@ TEST_F(NotchShadeX11Test, SamplerTellsTheToneOfTheScreenAroundTheBar) {
   ASSERT_TRUE(reader.has_value()) << reader.error().message();
 
   // The bar itself is white; the black screen around it makes the bar's page draw light.
-  x.paint({300, 500, 200, 40}, 255);
+  paint({300, 500, 200, 40}, 255);
   rig.rest(NotchArea{0, 0, 200, 40});
   rig.clock.advance(320ms);
   EXPECT_EQ(sampler.pass(reader->get()), 500ms);
   EXPECT_EQ(sent, std::vector<std::string>{"light"});
   // A white window comes behind the bar's band: dark again, past the threshold.
-  x.paint({280, 480, 240, 80}, 255);
+  paint({280, 480, 240, 80}, 255);
   EXPECT_EQ(sampler.pass(reader->get()), 500ms);
   EXPECT_EQ(sent, (std::vector<std::string>{"light", "dark"}));
 }
