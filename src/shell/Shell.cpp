@@ -351,10 +351,6 @@ Result<void> Shell::set_ignore_pointer(std::string_view label, bool ignore) {
   return m_state->act(label, ignore ? WindowAction::IgnorePointer : WindowAction::TakePointer);
 }
 
-Result<void> Shell::keep_above(std::string_view label) {
-  return m_state->act(label, WindowAction::KeepAbove);
-}
-
 Result<void> Shell::show_without_activating(std::string_view label) {
   return m_state->act(label, WindowAction::ShowInactive);
 }

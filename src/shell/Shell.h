@@ -186,8 +186,6 @@ class Shell {
   // With `ignore`, pointer input goes to the windows below (click-through); without, it comes to
   // the window again.
   Result<void> set_ignore_pointer(std::string_view label, bool ignore);
-  // Kept above ordinary windows.
-  Result<void> keep_above(std::string_view label);
   Result<void> show_without_activating(std::string_view label);
   // To the top of its layer, without taking the focus.
   Result<void> raise_window(std::string_view label);

@@ -299,9 +299,6 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
     case WindowAction::TakePointer:
       gtk_widget_input_shape_combine_region(entry->window, nullptr);
       break;
-    case WindowAction::KeepAbove:
-      gtk_window_set_keep_above(window, TRUE);
-      break;
     case WindowAction::KeepToolStyle:
       keep_tool_style(*entry);
       break;

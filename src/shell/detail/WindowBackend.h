@@ -45,7 +45,6 @@ enum class WindowAction {
   MakeUnfocusable,    // never takes the focus: not when shown, not when clicked
   IgnorePointer,      // pointer input goes to the windows below (click-through)
   TakePointer,        // pointer input comes to the window again
-  KeepAbove,          // kept above ordinary windows
   KeepToolStyle,      // stays unfocusable and off the taskbar whatever later rewrites its hints
 };
 
