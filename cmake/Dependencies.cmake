@@ -50,3 +50,5 @@ pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xscrnsaver)
 # Desktop notifications (the notification server on the session bus).
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+# Screenshots are stored as PNG files.
+find_package(PNG REQUIRED)

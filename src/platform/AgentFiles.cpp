@@ -6,6 +6,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
 #include "platform/PathText.h"
+#include "platform/ScreenshotPng.h"
 #include "platform/detail/DirList.h"
 
 #include <fmt/format.h>
@@ -255,10 +256,10 @@ Result<std::vector<std::string>> capture_screenshot(const DataFolder& data, std:
 
   std::vector<std::string> files;
   const auto folder = *project / "screenshots";
-  for (const auto& [number, png] : *images) {
+  for (auto& [number, png] : *images) {
     const auto file =
         folder / (all_displays ? fmt::format("{}-{}.png", ms, number) : fmt::format("{}.png", ms));
-    if (auto written = write_new_file(file, png); !written) {
+    if (auto written = write_screenshot_png(file, std::move(png), clock, data.log()); !written) {
       data.log().line(fmt::format("[lumo] screenshot: {}", written.error().message()));
       continue;
     }
@@ -281,11 +282,12 @@ Result<std::string> screenshot_test_work(const DataFolder& data, const Screensho
   const std::filesystem::path folder = *root / "test";
   TRY(create_dirs(folder, DirAccess::Private));
   if (!services.capture_png) return Error("capture failed: no screen capture here");
-  auto images = services.capture_png(true);
+  // The first display is all the check looks at.
+  auto images = services.capture_png(false);
   if (!images) return Error(fmt::format("capture failed: {}", images.error().message()));
   if (images->empty()) return Error("capture failed: no display found");
   const std::filesystem::path file = folder / "onboarding-test.png";
-  TRY(write_new_file(file, images->front().second));
+  TRY(write_screenshot_png(file, std::move(images->front().second), data.clock(), data.log()));
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
   if (ec || size <= 10000) return Error("capture looks empty — Screen Recording not granted?");

@@ -4,9 +4,26 @@
 
 namespace lumo::platform {
 
-// FIXME: capture through X11 (XGetImage, one image per monitor) when a display is there.
-Result<std::vector<std::pair<int, std::string>>> capture_displays_png(bool) {
-  return Error("screen capture isn't available on this system");
+namespace {
+
+// A connection of its own for one capture, following no changes: nothing is kept between
+// captures.
+Result<std::unique_ptr<Desktop>> open_capture_desktop() {
+  auto desktop = create_x11_desktop(DeskChange::Nothing);
+  if (!desktop) return Error("no screen to capture");
+  return std::move(*desktop);
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<int, CapturedImage>>> capture_displays(bool all_displays) {
+  std::unique_ptr<Desktop> desktop = TRY(open_capture_desktop());
+  return capture_displays(*desktop, all_displays);
+}
+
+Result<CapturedImage> capture_window_image(NativeWindow window) {
+  std::unique_ptr<Desktop> desktop = TRY(open_capture_desktop());
+  return capture_window_image(*desktop, window);
 }
 
 Result<std::unique_ptr<ScreenAreaReader>> open_screen_area_reader() {

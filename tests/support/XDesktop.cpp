@@ -350,9 +350,33 @@ Result<std::uint64_t> XDesktop::open_window(const TestWindow& spec) {
   attributes.background_pixel = spec.rgb;
   attributes.override_redirect = spec.override_redirect ? True : False;
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask;
+  unsigned long mask = CWBackPixel | CWOverrideRedirect | CWEventMask;
+  Pixmap pattern = 0;
+  if (spec.noise) {
+    // The server paints the pattern itself whenever the window is exposed, as with a colour.
+    const int screen = DefaultScreen(d);
+    const int depth = DefaultDepth(d, screen);
+    pattern = XCreatePixmap(d, m_x->root, unsigned(spec.rect.w), unsigned(spec.rect.h), unsigned(depth));
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), unsigned(depth), ZPixmap, 0, nullptr,
+                                 unsigned(spec.rect.w), unsigned(spec.rect.h), 32, 0);
+    image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * std::size_t(spec.rect.h)));
+    std::uint32_t state = 12345;
+    for (int y = 0; y < spec.rect.h; ++y)
+      for (int x = 0; x < spec.rect.w; ++x) {
+        state = state * 1664525u + 1013904223u;
+        XPutPixel(image, x, y, (state >> 8) & 0xFFFFFF);
+      }
+    GC gc = XCreateGC(d, pattern, 0, nullptr);
+    XPutImage(d, pattern, gc, image, 0, 0, 0, 0, unsigned(spec.rect.w), unsigned(spec.rect.h));
+    XFreeGC(d, gc);
+    XDestroyImage(image);  // frees the data too
+    attributes.background_pixmap = pattern;
+    mask = (mask & ~CWBackPixel) | CWBackPixmap;
+  }
   Window w = XCreateWindow(d, m_x->root, spec.rect.x, spec.rect.y, unsigned(spec.rect.w), unsigned(spec.rect.h), 0,
-                           CopyFromParent, InputOutput, CopyFromParent,
-                           CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+                           CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
+  // The window holds its own reference to its background.
+  if (pattern) XFreePixmap(d, pattern);
   if (!w) return Error("the test window could not be made");
   m_x->windows.push_back(w);
   m_x->watched.insert(w);

@@ -43,6 +43,8 @@ struct TestWindow {
   bool dock = false;
   std::vector<long> strut_partial;
   bool override_redirect = false;  // unmanaged, like a menu
+  // A fixed pseudo-random pattern instead of `rgb`: a picture that doesn't compress to nothing.
+  bool noise = false;
 };
 
 struct XDesktopOptions {
