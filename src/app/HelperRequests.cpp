@@ -8,11 +8,14 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "chains/ChainJobs.h"
+#include "commands/ScreenCommands.h"
 #include "harness/HelperTools.h"
+#include "platform/AgentFiles.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
 #include "shell/Shell.h"
 #include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "turn/AskState.h"
 #include "turn/ChatRelay.h"
@@ -27,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <utility>
 
 namespace lumo::app {
@@ -109,6 +113,45 @@ struct HelperRequests::Parts {
     const platform::DataFolder& m_data;
   };
 
+  // The helper's loops and hand-overs go to the chains; its screenshots are taken here, where the
+  // screen, the windows' events and the active chat meet.
+  class AppHelperJobs final : public chains::ChainJobs {
+   public:
+    AppHelperJobs(chains::LoopServices loops, const platform::DataFolder& data, base::Clock& clock,
+                  store::EventSink& events, turn::StoreChatFacts& chats, AppAnalytics& analytics)
+        : ChainJobs(loops), m_data(data), m_clock(clock), m_events(events), m_chats(chats), m_analytics(analytics) {}
+
+    // Captures the screen into the project's screenshots, notes them in the active chat (the
+    // project's transcript without one) and copies them where the chat's agent works: the
+    // copies' paths, or {"error": why}.
+    records::JsonValue screenshot_request(std::string_view folder) override {
+      const platform::ScreenshotServices services = commands::screenshot_services(m_analytics.queue);
+      auto paths =
+          platform::capture_screenshot(m_data, folder, platform::screenshot_all_displays_setting(m_data), services);
+      if (!paths) return records::JsonValue(nlohmann::ordered_json{{"error", paths.error().message()}});
+      m_events.broadcast("lumo://screen-flash", "null");
+      std::optional<records::Session> chat;
+      if (turn::ActiveChat* active = active_chat.load())
+        if (auto sid = active->active_chat_id()) chat = store::load_session(m_data, folder, *sid);
+      m_chats.record_chat_event(folder, chat ? chat->id : std::string(),
+                                records::JsonValue(nlohmann::ordered_json{{"kind", "screenshot"}, {"paths", *paths}}));
+      const std::filesystem::path work =
+          chat ? store::chat_work_folder(m_data, folder, *chat) : std::filesystem::path(folder);
+      return records::JsonValue(
+          nlohmann::ordered_json{{"paths", platform::ensure_uploads_dir(work, *paths, m_clock)}});
+    }
+
+    // The windows' active chat, once the turns' wiring has made it.
+    std::atomic<turn::ActiveChat*> active_chat{nullptr};
+
+   private:
+    const platform::DataFolder& m_data;
+    base::Clock& m_clock;
+    store::EventSink& m_events;
+    turn::StoreChatFacts& m_chats;
+    AppAnalytics& m_analytics;
+  };
+
   Parts(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns, store::EventSink& events,
         harness::HelperTrust& trust, AppAnalytics& analytics, LiveVoiceRelay& voice, turn::ChatAttention& attention)
       : app(app),
@@ -119,7 +162,8 @@ struct HelperRequests::Parts {
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
         watch(data, bridge, app.clock.wall_now(), app.log),
-        jobs(chains::LoopServices{data, app.clock, app.log, &events, &analytics.workspaces}),
+        jobs(chains::LoopServices{data, app.clock, app.log, &events, &analytics.workspaces}, data, app.clock, events,
+             chats, analytics),
         review_window(app, data),
         reviews(review, review_window, review_window, analytics.turns, data, &turns, nullptr, app.log) {
     bridge.set_jobs(jobs);
@@ -134,7 +178,7 @@ struct HelperRequests::Parts {
   turn::TrustedHelperCheck own;
   turn::RequestBridge bridge;
   turn::WatchState watch;
-  chains::ChainJobs jobs;
+  AppHelperJobs jobs;
   turn::ReviewState review;
   ShellReview review_window;
   turn::ReviewFlow reviews;
@@ -172,6 +216,10 @@ turn::ReviewState& HelperRequests::review() {
 
 turn::ReviewFlow& HelperRequests::reviews() {
   return m_parts->reviews;
+}
+
+void HelperRequests::set_active_chat(turn::ActiveChat& active) {
+  m_parts->jobs.active_chat.store(&active);
 }
 
 void HelperRequests::set_sender(turn::RequestSender& sender) {

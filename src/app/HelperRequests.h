@@ -19,6 +19,7 @@ namespace lumo::store {
 class EventSink;
 }
 namespace lumo::turn {
+class ActiveChat;
 class ChatAttention;
 class OwnToolCheck;
 class QuestionFlow;
@@ -50,6 +51,8 @@ class HelperRequests {
   turn::ReviewFlow& reviews();
   // The road of typed requests, which an approved request nobody waits for takes.
   void set_sender(turn::RequestSender& sender);
+  // The windows' active chat, whose transcript and folder a helper's screenshot goes to.
+  void set_active_chat(turn::ActiveChat& active);
   // The active project and the watch on its request folder.
   turn::WatchState& watch();
   // Watches the request folder of the project used last (the first of "recent_projects").

@@ -6,7 +6,7 @@
 
 namespace lumo::chains {
 
-class ChainJobs final : public turn::HelperJobs {
+class ChainJobs : public turn::HelperJobs {
  public:
   explicit ChainJobs(LoopServices services) : m_services(services) {}
 
@@ -15,7 +15,8 @@ class ChainJobs final : public turn::HelperJobs {
   // FIXME: chain hand-overs come with the chains; until then one is refused with an error.
   records::JsonValue handoff_request(std::string_view folder, std::string_view sid,
                                      const records::JsonValue& request) override;
-  // FIXME: the screen capture is not built yet; a screenshot request is answered with an error.
+  // The screen is the application's: without it a screenshot request is answered with an error
+  // at once rather than left to time out.
   records::JsonValue screenshot_request(std::string_view folder) override;
 
  private:

@@ -23,6 +23,18 @@ constexpr std::string_view kScreenFlashEvent = "lumo://screen-flash";
 
 }  // namespace
 
+platform::ScreenshotServices screenshot_services(backend::AnalyticsQueue& queue) {
+  platform::ScreenshotServices services;
+  services.capture_png = platform::capture_displays_png;
+  services.screen_off = [&queue] {
+    queue.track_error("permission", "screen_off", false, nlohmann::ordered_json::object());
+  };
+  services.taken = [&queue](std::uint64_t ms, std::size_t displays) {
+    queue.track_event("screenshot_taken", nlohmann::ordered_json{{"ms", ms}, {"displays", displays}});
+  };
+  return services;
+}
+
 void add_screen_commands(CommandRegistry& registry) {
   // Captures the screen into the active project's screenshots folder and notes the files in the
   // active chat; the files' paths.
@@ -32,15 +44,7 @@ void add_screen_commands(CommandRegistry& registry) {
     std::optional<std::string> folder = context.turn.watch.active_folder();
     if (!folder) return Error("no active project");
     return BlockingJob([&context, folder = std::move(*folder)]() -> Result<JsonText> {
-      platform::ScreenshotServices services;
-      services.capture_png = platform::capture_displays_png;
-      backend::AnalyticsQueue* queue = &context.backend.analytics;
-      services.screen_off = [queue] {
-        queue->track_error("permission", "screen_off", false, nlohmann::ordered_json::object());
-      };
-      services.taken = [queue](std::uint64_t ms, std::size_t displays) {
-        queue->track_event("screenshot_taken", nlohmann::ordered_json{{"ms", ms}, {"displays", displays}});
-      };
+      const platform::ScreenshotServices services = screenshot_services(context.backend.analytics);
       const bool all = platform::screenshot_all_displays_setting(context.data);
       std::vector<std::string> paths = TRY(platform::capture_screenshot(context.data, folder, all, services));
       emit_event(context, kScreenFlashEvent, "null");

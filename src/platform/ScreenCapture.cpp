@@ -13,7 +13,7 @@ namespace {
 
 using records::R;
 
-bool overlaps(const R& a, const R& b) {
+bool rects_overlap(const R& a, const R& b) {
   const std::int64_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
   const std::int64_t right = std::min(std::int64_t{a.x} + a.w, std::int64_t{b.x} + b.w);
   const std::int64_t bottom = std::min(std::int64_t{a.y} + a.h, std::int64_t{b.y} + b.h);
@@ -31,7 +31,7 @@ bool all_black(const CapturedImage& image) {
 bool alone_in_front(Desktop& desktop, NativeWindow window, const R& rect) {
   for (const StackedWindow& entry : desktop.stacking(SIZE_MAX)) {
     if (entry.window == window) return true;
-    if (entry.visible && !entry.cloaked && overlaps(entry.rect, rect)) return false;
+    if (entry.visible && !entry.cloaked && rects_overlap(entry.rect, rect)) return false;
   }
   return false;  // not among the top-level windows shown
 }

@@ -3,6 +3,8 @@
 #include "Eventually.h"
 #include "HeadlessShellHome.h"
 #include "NotchStandIn.h"
+#include "TempDir.h"
+#include "XDesktop.h"
 #include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
@@ -15,9 +17,12 @@
 #include "platform/TurnRegistry.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
+#include "store/Transcript.h"
 #include "surfaces/Attention.h"
 #include "turn/QuestionFlow.h"
 #include "turn/ReviewFlow.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/WatchState.h"
 #include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +217,55 @@ TEST_F(HelperRequestsTest, AReviewDecisionReachesTheAnalyticsQueue) {
   std::vector<std::string> queued;
   for (const backend::AnalyticsEvent& event : analytics_queue.queued()) queued.push_back(event.name + " " + event.props);
   EXPECT_EQ(queued, std::vector<std::string>{R"(review {"approved":false,"edited":false})"});
+}
+
+// The windows' active chat, as the chat list would hold it.
+class FixedActiveChat final : public turn::ActiveChat {
+ public:
+  explicit FixedActiveChat(std::string sid) : m_sid(std::move(sid)) {}
+  std::optional<std::string> active_chat_id() override { return m_sid; }
+  void activate_chat(std::string_view, std::string_view sid) override { m_sid = std::string(sid); }
+  void clear_active_chat() override { m_sid.reset(); }
+
+ private:
+  std::optional<std::string> m_sid;
+};
+
+// An agent's screenshot request, through the watch on the project's request folder: the screen
+// is captured into the project's screenshots, noted in the active chat and copied where the
+// chat's agent works, and the answer names the copies.
+TEST_F(HelperRequestsTest, AHelperScreenshotIsCapturedNotedAndCopiedForTheAgent) {
+  auto x = testing::XDesktop::start(testing::XDesktopOptions{640, 480, false, std::nullopt, true});
+  if (!x) GTEST_SKIP() << x.error().message();
+  ASSERT_TRUE((*x)->open_window(testing::TestWindow{{100, 100, 50, 40}, "red", "LumoRed", 0xFF0000}));
+  testing::TempDir project;
+  const std::string folder = project.path().string();
+  const records::Session chat = store::create_session(data, folder, "claude");
+  FixedActiveChat active(chat.id);
+  requests->set_active_chat(active);
+  requests->watch().activate_project_folder(folder);
+  const std::filesystem::path req = *data.project_data_dir(folder) / "req";
+  testing::write_text(req / "shot.json.tmp", R"({"type":"screenshot"})");
+  std::filesystem::rename(req / "shot.json.tmp", req / "shot.json");
+
+  const std::filesystem::path answer_file = req / "shot.answer.json";
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(answer_file); }, std::chrono::seconds(20)));
+  const Json answer = Json::parse(testing::read_text(answer_file));
+  ASSERT_TRUE(answer.contains("paths")) << answer.dump();
+  ASSERT_EQ(answer["paths"].size(), 1u);
+  const std::filesystem::path copy = answer["paths"][0].get<std::string>();
+  EXPECT_EQ(copy.parent_path(), project.path() / ".lumo-uploads" / "screenshots");
+  const std::string png = testing::read_text(copy);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+
+  const auto entries = store::read_transcript(data, folder, chat.id);
+  ASSERT_FALSE(entries.empty());
+  const auto& entry = entries.back();
+  EXPECT_EQ(entry["kind"], "screenshot");
+  ASSERT_EQ(entry["paths"].size(), 1u);
+  const std::filesystem::path saved = entry["paths"][0].get<std::string>();
+  EXPECT_EQ(saved.parent_path(), *data.project_data_dir(folder) / "screenshots");
+  EXPECT_EQ(testing::read_text(saved), png);
 }
 
 }  // namespace

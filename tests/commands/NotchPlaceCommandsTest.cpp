@@ -5,6 +5,9 @@
 
 #include "BridgeCommandFixture.h"
 #include "FakeDesk.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "XDesktop.h"
 #include "commands/ScreenCommands.h"
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
@@ -15,7 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace lumo::commands {
@@ -154,10 +159,37 @@ TEST_F(NotchPlaceCommandsTest, HandleRestAndMetrics) {
             (PlaceJson{{"has_notch", false}, {"notch_width", 0.0}, {"safe_area_top", 0.0}, {"menu_bar_height", 24.0}}));
 }
 
-TEST_F(NotchPlaceCommandsTest, TestCaptureSaysWhyItFailed) {
-  // This build captures no screen yet: the reason reaches the user behind the fixed start.
-  const std::string text = error("screenshot_test", PlaceJson::object());
-  EXPECT_TRUE(text.starts_with("capture failed: ")) << text;
+TEST_F(NotchPlaceCommandsTest, TestCaptureSavesTheFirstDisplayOrSaysWhyItFailed) {
+  {
+    // No screen at all: the reason reaches the user behind the fixed start.
+    lumo::testing::ScopedEnv no_display("DISPLAY", nullptr);
+    EXPECT_EQ(error("screenshot_test", PlaceJson::object()), "capture failed: no screen to capture");
+  }
+  auto started = lumo::testing::XDesktop::start(lumo::testing::XDesktopOptions{800, 600, true, std::nullopt, true});
+  if (!started) GTEST_SKIP() << started.error().message();
+  // A black screen is an empty capture; a window with something on it makes a real picture.
+  EXPECT_EQ(error("screenshot_test", PlaceJson::object()), "capture looks empty — Screen Recording not granted?");
+  lumo::testing::TestWindow busy{{100, 100, 200, 150}, "busy", "LumoBusy"};
+  busy.noise = true;
+  ASSERT_TRUE((*started)->open_window(busy));
+  const PlaceJson path = value("screenshot_test", PlaceJson::object());
+  ASSERT_TRUE(path.is_string()) << path.dump();
+  EXPECT_EQ(std::filesystem::path(path.get<std::string>()), *data.root() / "test" / "onboarding-test.png");
+  const std::string png = lumo::testing::read_text(path.get<std::string>());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 800u);
+  EXPECT_EQ(image.height, 600u);
+  // The root is black, the window's pattern isn't.
+  EXPECT_EQ(rgb[0] | rgb[1] | rgb[2], 0);
+  const std::size_t inside = (std::size_t(200) * 800 + 200) * 3;
+  int lit = 0;
+  for (std::size_t i = inside; i < inside + 30; ++i) lit += rgb[i] != 0;
+  EXPECT_GT(lit, 10);
 }
 
 }  // namespace
