@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +180,78 @@ TEST(ScreenCapture, DisplayOrderPutsThePrimaryFirstThenLeftToRightThenTopToBotto
   std::vector<std::string> names;
   for (const MonitorInfo& monitor : display_order(monitors)) names.push_back(monitor.name);
   EXPECT_THAT(names, ::testing::ElementsAre("p", "a", "b", "c"));
+}
+
+// The desk simulator's monitors, with the capture of some of them refused.
+class RefusingDesk final : public Desktop {
+ public:
+  RefusingDesk(std::vector<MonitorInfo> monitors, std::vector<std::int32_t> refused_x)
+      : m_monitors(std::move(monitors)), m_refused_x(std::move(refused_x)) {}
+  std::vector<MonitorInfo> monitors() override { return m_monitors; }
+  Result<CapturedImage> capture(R rect) override {
+    if (std::ranges::find(m_refused_x, rect.x) != m_refused_x.end())
+      return Error(fmt::format("refused at {}", rect.x));
+    return CapturedImage{rect.w, rect.h, std::vector<std::uint8_t>(std::size_t(rect.w) * std::size_t(rect.h) * 4, 1)};
+  }
+  std::vector<Panel> panels() override { return {}; }
+  std::vector<StackedWindow> stacking(std::size_t) override { return {}; }
+  NativeWindow active_window() override { return {}; }
+  std::optional<Point> pointer() override { return std::nullopt; }
+  bool window_exists(NativeWindow) override { return false; }
+  bool window_visible(NativeWindow) override { return false; }
+  std::optional<R> window_rect(NativeWindow) override { return std::nullopt; }
+  std::optional<R> client_rect(NativeWindow) override { return std::nullopt; }
+  WindowState window_state(NativeWindow) override { return {}; }
+  WindowKind window_kind(NativeWindow) override { return WindowKind::Normal; }
+  std::string window_class(NativeWindow) override { return {}; }
+  std::string window_title(NativeWindow) override { return {}; }
+  void move_window(NativeWindow, Point) override {}
+  void resize_window(NativeWindow, std::int32_t, std::int32_t) override {}
+  void set_window_rect(NativeWindow, R) override {}
+  void show_without_activating(NativeWindow) override {}
+  void hide_window(NativeWindow) override {}
+  void set_keep_above(NativeWindow, bool) override {}
+  void raise_window(NativeWindow) override {}
+  bool give_foreground(NativeWindow) override { return false; }
+  void demand_attention(NativeWindow) override {}
+  DeskChange wait_for_change(std::chrono::milliseconds, DeskChange) override { return DeskChange::Timeout; }
+  void wake() override {}
+
+ private:
+  std::vector<MonitorInfo> m_monitors;
+  std::vector<std::int32_t> m_refused_x;
+};
+
+TEST(ScreenCapture, ADisplayThatCantBeReadIsSkippedWithItsNumberAndTheLastFailureIsKept) {
+  const std::vector<MonitorInfo> three = {{"a", {0, 0, 4, 4}, {}, 1.0, true},
+                                          {"b", {4, 0, 4, 4}, {}, 1.0, false},
+                                          {"c", {8, 0, 4, 4}, {}, 1.0, false}};
+  struct Case {
+    std::vector<std::int32_t> refused;
+    bool all;
+    std::vector<int> numbers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{4}, true, {1, 3}, ""},
+      {{}, false, {1}, ""},
+      {{0, 4, 8}, true, {}, "display 3: refused at 8"},
+      {{0}, false, {}, "display 1: refused at 0"},
+  };
+  for (const Case& c : cases) {
+    RefusingDesk desk(three, c.refused);
+    auto images = capture_displays(desk, c.all);
+    if (!c.error.empty()) {
+      EXPECT_THAT(images, lumo::testing::FailsWith(c.error));
+      continue;
+    }
+    ASSERT_TRUE(images) << images.error().message();
+    std::vector<int> numbers;
+    for (const auto& [number, image] : *images) numbers.push_back(number);
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  RefusingDesk none({{"empty", {0, 0, 0, 0}, {}, 1.0, true}}, {});
+  EXPECT_THAT(capture_displays(none, true), lumo::testing::FailsWith("no display found"));
 }
 
 TEST(ScreenshotPng, PixelsBecomeRgbAndABadBufferIsRefused) {
