@@ -99,12 +99,28 @@ void put_code(JpegBitWriter& writer, const JpegHuffmanTable& table, std::uint8_t
   jpeg_put_bits(writer, table.code[symbol], table.length[symbol]);
 }
 
+// The quotient to the nearest integer, halves away from zero, saturated (NaN gives 0). The
+// rounding is done on the truncated value rather than through std::round, which is a library
+// call in the encoder's innermost loop: q - trunc(q) is exact in single precision.
 std::int32_t quantised(float coefficient, std::uint16_t step) {
-  const float rounded = std::round(coefficient / static_cast<float>(step));
-  if (std::isnan(rounded)) return 0;
-  if (rounded >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (rounded <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(rounded);
+  const float q = coefficient / static_cast<float>(step);
+  if (std::isnan(q)) return 0;
+  if (q >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+  if (q <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  auto whole = static_cast<std::int32_t>(q);
+  const float rest = q - static_cast<float>(whole);
+  if (rest >= 0.5f) ++whole;
+  if (rest <= -0.5f) --whole;
+  return whole;
+}
+
+// A non-negative sample to the nearest byte, halves up (away from zero), limited to 0..255.
+std::uint8_t to_byte(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 255.0) return 255;
+  auto whole = static_cast<std::uint32_t>(value);
+  if (value - static_cast<double>(whole) >= 0.5) ++whole;
+  return static_cast<std::uint8_t>(whole);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -210,7 +226,7 @@ std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::
     }
     std::uint8_t* out = scaled.data() + i * across;
     for (std::size_t x = 0; x < across; ++x)
-      out[x] = static_cast<std::uint8_t>(std::clamp(std::round(sums[x] / y_ratio), 0.0, 255.0));
+      out[x] = to_byte(sums[x] / y_ratio);
   }
   return scaled;
 }

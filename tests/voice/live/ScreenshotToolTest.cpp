@@ -299,6 +299,16 @@ TEST(ScreenshotToolTest, TheModelGetsTheFrameThenTheAnswerOnItsConnection) {
     std::lock_guard lock(context.cells->conversation_lines.lock);
     context.cells->conversation_lines.value.push_back({kRoleUser, "what is on my screen?"});
   }
+  // The voice's remembered shots, as a saved history gives them back: one of the project's own,
+  // and a path that leads to a file of the user's elsewhere, which must never be shown.
+  const auto shots = rig.data.project_data_dir(rig.project).value() / "screenshots";
+  ASSERT_TRUE(testpng::write_rgb_png(shots / "1000.png", 40, 30, std::vector<std::uint8_t>(40 * 30 * 3, 77)));
+  ASSERT_TRUE(testpng::write_rgb_png(rig.home / "private.png", 40, 30, std::vector<std::uint8_t>(40 * 30 * 3, 5)));
+  {
+    std::lock_guard lock(context.cells->screenshots.lock);
+    context.cells->screenshots.value = {VoiceScreenshot{1, shots / "1000.png"},
+                                        VoiceScreenshot{1, shots / ".." / ".." / ".." / ".." / "private.png"}};
+  }
   LinkReport report;
   ConnectionOutcome outcome = run_voice_connection(
       parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
@@ -307,6 +317,18 @@ TEST(ScreenshotToolTest, TheModelGetsTheFrameThenTheAnswerOnItsConnection) {
 
   std::lock_guard guard(seen->lock);
   ASSERT_GE(seen->frames.size(), 4u);
+  // The history carries the project's screenshot as its JPEG, and nothing of the other file.
+  const Json history = Json::parse(seen->frames[1]);
+  int images = 0;
+  for (const Json& turn : history["clientContent"]["turns"])
+    for (const Json& part : turn["parts"])
+      if (part.contains("inlineData")) {
+        ++images;
+        EXPECT_EQ(part["inlineData"]["mimeType"], "image/jpeg");
+      }
+  EXPECT_EQ(images, 1);
+  EXPECT_TRUE(std::filesystem::exists(shots / "1000.voice.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(rig.home / "private.voice.jpg"));
   const Json frame = Json::parse(seen->frames[seen->frames.size() - 2]);
   ASSERT_TRUE(frame.contains("realtimeInput")) << seen->frames[seen->frames.size() - 2].substr(0, 200);
   EXPECT_EQ(frame["realtimeInput"]["video"]["mimeType"], "image/jpeg");
