@@ -62,7 +62,12 @@ std::filesystem::path work_folder_of(const platform::DataFolder& data, const std
 // Everything after the capture, in the voice's order; the answer comes last, so the model has
 // every frame before it hears the call is done.
 void take_screenshot(const ToolAnswerParts& answers, const ScreenshotToolParts& parts, const VoiceContext& context,
-                     const std::string& call_id) {
+                     const std::string& call_id, std::atomic<bool>& answered) {
+  // Marked before each answer goes, so that a fault after it never answers the call twice.
+  auto answer_call = [&](Json answer) {
+    answered.store(true);
+    answer_voice_tool(answers, context, call_id, kScreenshotTool, std::move(answer));
+  };
   const platform::DataFolder& data = answers.data;
   backend::AnalyticsQueue* analytics = answers.analytics;
   platform::ScreenshotServices services;
@@ -79,7 +84,7 @@ void take_screenshot(const ToolAnswerParts& answers, const ScreenshotToolParts& 
   if (!captured) {
     Json answer = Json::object();
     answer["error"] = captured.error().message();
-    answer_voice_tool(answers, context, call_id, kScreenshotTool, std::move(answer));
+    answer_call(std::move(answer));
     return;
   }
   const std::vector<std::string>& paths = *captured;
@@ -116,7 +121,7 @@ void take_screenshot(const ToolAnswerParts& answers, const ScreenshotToolParts& 
   Json answer = Json::object();
   answer["status"] = "captured";
   answer["count"] = paths.size();
-  answer_voice_tool(answers, context, call_id, kScreenshotTool, std::move(answer));
+  answer_call(std::move(answer));
 }
 
 }  // namespace
@@ -127,10 +132,7 @@ void start_screenshot_tool(const ToolAnswerParts& answers, base::Runtime& runtim
   // a call left without an answer keeps the voice waiting for it.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   runtime.spawn_blocking(
-      [answers, parts, context, call_id, answered] {
-        take_screenshot(answers, parts, context, call_id);
-        answered->store(true);
-      },
+      [answers, parts, context, call_id, answered] { take_screenshot(answers, parts, context, call_id, *answered); },
       [answers, context, call_id, answered](base::BlockingEnd end) {
         if (end.how == base::BlockingEnd::How::Finished) return;
         answers.log.line(fmt::format("[gemini] screenshot join error: {}", end.describe()));

@@ -31,6 +31,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 namespace lumo::voice::live {
 namespace {
@@ -169,6 +170,23 @@ TEST(ScreenshotToolTest, ACaptureFailureIsTheAnswerAndNothingElseHappens) {
   EXPECT_TRUE(store::read_transcript_tail(rig.data, rig.project, store::ChatId(sid), 4).empty());
   EXPECT_TRUE(pending(voice).empty());
   EXPECT_TRUE(recent(voice).empty());
+  rig.runtime.shutdown();
+}
+
+// A capture worker that fails outright still answers the call: a call without an answer keeps
+// the voice waiting for it.
+TEST(ScreenshotToolTest, AWorkerThatFailsStillAnswersTheCall) {
+  LiveRig rig;
+  rig.capture = [](bool) -> Result<std::vector<std::pair<int, std::string>>> {
+    throw std::runtime_error("the capture library crashed");
+  };
+  const std::string sid = store::create_session(rig.data, rig.project, "claude").id;
+  VoiceContext voice = rig.context(sid, sid);
+  const Sent sent = call_screenshot(rig, voice, "call-9");
+  ASSERT_TRUE(sent.answer);
+  EXPECT_EQ(*sent.answer, Json({{"error", "Lumo couldn't take the screenshot — try again."}}));
+  EXPECT_TRUE(sent.frames.empty());
+  EXPECT_THAT(rig.log.lines(), ::testing::Contains(HasSubstr("[gemini] screenshot join error: ")));
   rig.runtime.shutdown();
 }
 
