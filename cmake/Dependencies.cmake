@@ -17,6 +17,9 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 find_package(CURL 7.85 REQUIRED)
 # Time zones by their IANA names, from the system's tzdata (date::date-tz, built with USE_OS_TZDB).
 find_package(date 3.0 REQUIRED CONFIG)
+# The voice's screenshots are decoded with libpng before they are made into the JPEG the live
+# model is shown.
+find_package(PNG REQUIRED)
 
 if(LUMO_TESTS)
   find_package(GTest REQUIRED)

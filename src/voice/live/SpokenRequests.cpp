@@ -2,6 +2,8 @@
 
 #include "base/Text.h"
 #include "harness/VoiceRoutingHelpers.h"
+#include "platform/FileAccess.h"
+#include "platform/PathText.h"
 #include "platform/TurnRegistry.h"
 #include "workspace/SetupTable.h"
 
@@ -102,8 +104,18 @@ platform::TurnState chat_busy_for_voice(const workspace::SetupTable& setups, con
 }
 
 std::optional<std::pair<std::string, std::string>> voice_image_for_screenshot(const std::filesystem::path& path,
+                                                                            const std::filesystem::path& screenshots,
                                                                             const ScreenshotToJpeg& to_jpeg,
                                                                             base::Logger& log) {
+  // The path may come from a history file on disk: what it names must be one of the project's
+  // own screenshots, not any file of the user's that the model would then be shown.
+  const Result<std::filesystem::path> real = platform::canonical_path(path);
+  const Result<std::filesystem::path> folder = platform::canonical_path(screenshots);
+  if (!real) return std::nullopt;  // the screenshot is gone
+  if (!folder || *real == *folder || !platform::path_is_within(*real, *folder)) {
+    log.line(fmt::format("[gemini] voice image: {} is not one of the project's screenshots", path.string()));
+    return std::nullopt;
+  }
   std::string base = path.string();
   if (base.ends_with(".png")) base.resize(base.size() - 4);
   const std::filesystem::path jpg = base + ".voice.jpg";

@@ -82,8 +82,11 @@ using ScreenshotToJpeg =
     std::function<Result<void>(const std::filesystem::path& png, const std::filesystem::path& jpeg)>;
 
 // The image for the live model of the screenshot at `path`: its ".voice.jpg" beside it (made once
-// with `to_jpeg`), else the screenshot file itself; none when neither can be read.
+// with `to_jpeg`), else the screenshot file itself; none when neither can be read. Only a file
+// inside `screenshots` (the project's screenshots folder, links resolved) is shown: a path from
+// a saved history that leads anywhere else is refused with a log line.
 std::optional<std::pair<std::string, std::string>> voice_image_for_screenshot(const std::filesystem::path& path,
+                                                                            const std::filesystem::path& screenshots,
                                                                             const ScreenshotToJpeg& to_jpeg,
                                                                             base::Logger& log);
 

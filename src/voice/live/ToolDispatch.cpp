@@ -63,6 +63,10 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
     send_to_agent(std::move(context), std::move(id), string_arg_or_empty(args, "instruction"));
     return;
   }
+  if (name == kScreenshotTool) {
+    start_screenshot_tool(m_parts.answers, m_parts.runtime, m_parts.screenshot, std::move(context), std::move(id));
+    return;
+  }
   const std::string error =
       is_voice_tool_name(name)
           ? fmt::format(

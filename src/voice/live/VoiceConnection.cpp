@@ -120,7 +120,7 @@ std::optional<nlohmann::ordered_json> context_message(ConnectionNeighbours& n, c
   std::lock_guard lock(context.cells->screenshots.lock);
   std::vector<VoiceImage> images;
   for (const VoiceScreenshot& shot : context.cells->screenshots.value)
-    if (std::optional<VoiceImage> image = n.screenshot_image(shot)) images.push_back(std::move(*image));
+    if (std::optional<VoiceImage> image = n.screenshot_image(context, shot)) images.push_back(std::move(*image));
   return n.conversation_so_far(lines, own_lines, images);
 }
 

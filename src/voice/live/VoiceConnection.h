@@ -112,8 +112,9 @@ class ConnectionNeighbours {
   virtual std::optional<nlohmann::ordered_json> conversation_so_far(const std::vector<ConversationLine>& lines,
                                                                     std::size_t own_lines,
                                                                     const std::vector<VoiceImage>& images) = 0;
-  // The screenshot at `path` as the live model takes it; none when it cannot be made.
-  virtual std::optional<VoiceImage> screenshot_image(const VoiceScreenshot& shot) = 0;
+  // A screenshot of the voice's project as the live model takes it; none when it cannot be made
+  // or is not in the project's screenshots folder.
+  virtual std::optional<VoiceImage> screenshot_image(const VoiceContext& context, const VoiceScreenshot& shot) = 0;
   // The history message within `budget` bytes: (message, its bytes, its images); none when
   // nothing is left.
   virtual std::optional<std::tuple<nlohmann::ordered_json, std::size_t, std::size_t>> history_as_client_content(

@@ -15,6 +15,7 @@
 #include "voice/live/HeardWords.h"
 #include "voice/live/HistoryFit.h"
 #include "voice/live/OfflineVoice.h"
+#include "voice/live/ScreenshotTool.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceWriter.h"
@@ -28,11 +29,6 @@
 namespace lumo::voice::live {
 
 namespace {
-
-// No JPEG encoder is built into the program: the live model gets the screenshot file itself.
-Result<void> no_jpeg_encoder(const std::filesystem::path&, const std::filesystem::path&) {
-  return Error("no JPEG encoder in this build");
-}
 
 // Until the check of a voice's claimed sends runs, nothing keeps the talk for it.
 void no_send_check_note(std::string_view, std::string_view, std::string_view) {}
@@ -112,8 +108,9 @@ std::optional<nlohmann::ordered_json> VoiceConnectionNeighbours::conversation_so
   return live::conversation_so_far(lines, own_lines, screenshots);
 }
 
-std::optional<VoiceImage> VoiceConnectionNeighbours::screenshot_image(const VoiceScreenshot& shot) {
-  auto image = voice_image_for_screenshot(shot.path, &no_jpeg_encoder, m_parts.log);
+std::optional<VoiceImage> VoiceConnectionNeighbours::screenshot_image(const VoiceContext& context,
+                                                                     const VoiceScreenshot& shot) {
+  auto image = voice_screenshot_image(m_parts.data, context.folder, shot.path, m_parts.log);
   if (!image) return std::nullopt;
   return VoiceImage{std::move(image->first), shot.position, base::base64_encode(image->second)};
 }

@@ -97,7 +97,7 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
   std::optional<nlohmann::ordered_json> conversation_so_far(const std::vector<ConversationLine>& lines,
                                                             std::size_t own_lines,
                                                             const std::vector<VoiceImage>& images) override;
-  std::optional<VoiceImage> screenshot_image(const VoiceScreenshot& shot) override;
+  std::optional<VoiceImage> screenshot_image(const VoiceContext& context, const VoiceScreenshot& shot) override;
   std::optional<std::tuple<nlohmann::ordered_json, std::size_t, std::size_t>> history_as_client_content(
       nlohmann::ordered_json message, std::size_t budget, bool keep_images) override;
   void voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket, OutboundSender queue,

@@ -53,6 +53,7 @@ struct ToolCallRecord {
   std::optional<records::JsonValue> answer;
 };
 inline constexpr std::size_t kMaxToolCallRecords = 32;
+inline constexpr std::size_t kMaxRecentScreenshots = 3;
 
 // Microphone samples sent, reply samples received, completed turns.
 struct VoiceUsageCounters {
@@ -149,7 +150,12 @@ struct VoiceCells {
   LockedCell<std::vector<ConversationLine>> conversation_lines;
   // A project context waiting to be sent after the voice's next line.
   LockedCell<std::optional<std::string>> pending_context;
+  // The voice's recent screenshots (at most kMaxRecentScreenshots, oldest first), saved with its
+  // history.
   LockedCell<std::vector<VoiceScreenshot>> screenshots;
+  // Copies of the voice's screenshots for the agent, oldest first: the next request the voice
+  // passes to the agent takes them along.
+  LockedCell<std::vector<std::string>> pending_screenshots;
   // Shared by every voice of a session: the last time anybody talked or a relay was handed over
   // (Unix ms), and whether a lifecycle replaced a voice's queue after a refresh.
   std::shared_ptr<std::atomic<std::uint64_t>> last_speech_ms;

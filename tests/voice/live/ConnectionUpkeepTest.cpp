@@ -140,7 +140,7 @@ class PendingNeighbours final : public ConnectionNeighbours {
                                           const std::vector<VoiceImage>&) override {
     return std::nullopt;
   }
-  std::optional<VoiceImage> screenshot_image(const VoiceScreenshot&) override { return std::nullopt; }
+  std::optional<VoiceImage> screenshot_image(const VoiceContext&, const VoiceScreenshot&) override { return std::nullopt; }
   std::optional<std::tuple<Json, std::size_t, std::size_t>> history_as_client_content(Json, std::size_t, bool) override {
     return std::nullopt;
   }

@@ -166,6 +166,10 @@ struct LiveRig {
   std::optional<std::string> send_failure;
   // What the send did: "sent" once a turn ran, "queued" or "steered".
   std::string send_mode = "queued";
+  // The screen as the screenshot tool captures it: PNG bytes by display, or why there are none.
+  CaptureDisplaysPng capture = [](bool) -> Result<std::vector<std::pair<int, std::string>>> {
+    return Error("no screen in this test");
+  };
   VoiceToolDispatch tools{
       VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
                      [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
@@ -174,7 +178,9 @@ struct LiveRig {
                        if (send_failure) return Error(*send_failure);
                        return turn::SendResult{send_mode, std::nullopt};
                      },
-                     relays}};
+                     relays,
+                     ScreenshotToolParts{windows, [this] { return active_chat.active_chat_id(); },
+                                         [this](bool all) { return capture(all); }}}};
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
 };
 

@@ -84,12 +84,12 @@ TEST(SpokenRequestsTest, TheScreenshotsImageIsItsJpegOrTheFileItself) {
     return {};
   };
   write(dir / "shot.png", "PNG");
-  auto image = voice_image_for_screenshot(dir / "shot.png", convert, log);
+  auto image = voice_image_for_screenshot(dir / "shot.png", dir.path(), convert, log);
   ASSERT_TRUE(image);
   EXPECT_EQ(*image, std::make_pair(std::string("image/jpeg"), std::string("JPEG of shot.png")));
   EXPECT_TRUE(std::filesystem::exists(dir / "shot.voice.jpg"));
   // Made once, then used again.
-  EXPECT_TRUE(voice_image_for_screenshot(dir / "shot.png", convert, log));
+  EXPECT_TRUE(voice_image_for_screenshot(dir / "shot.png", dir.path(), convert, log));
   EXPECT_EQ(conversions, 1);
 
   // The suffix test is exact: a capital ".PNG" stays in the name; a failed conversion falls back
@@ -99,12 +99,36 @@ TEST(SpokenRequestsTest, TheScreenshotsImageIsItsJpegOrTheFileItself) {
     return Error("The PNG could not be decoded.");
   };
   write(dir / "big.PNG", "PNG2");
-  image = voice_image_for_screenshot(dir / "big.PNG", failing, log);
+  image = voice_image_for_screenshot(dir / "big.PNG", dir.path(), failing, log);
   ASSERT_TRUE(image);
   EXPECT_EQ(*image, std::make_pair(std::string("image/png"), std::string("PNG2")));
   EXPECT_FALSE(std::filesystem::exists(dir / "big.PNG.voice.jpg"));
   EXPECT_THAT(log.lines(), ElementsAre("[gemini] voice image: The PNG could not be decoded."));
-  EXPECT_FALSE(voice_image_for_screenshot(dir / "gone.png", failing, log));
+  EXPECT_FALSE(voice_image_for_screenshot(dir / "gone.png", dir.path(), failing, log));
+}
+
+// A saved history names its screenshots by path: one that leads out of the project's screenshots
+// folder (a path elsewhere, a "..", a link inside pointing out) is never read or shown.
+TEST(SpokenRequestsTest, OnlyTheProjectsOwnScreenshotsAreShown) {
+  TempDir dir;
+  CaptureLogger log;
+  std::filesystem::create_directories(dir / "shots");
+  write(dir / "secret.png", "PRIVATE");
+  write(dir / "shots" / "own.png", "OWN");
+  std::filesystem::create_symlink(dir / "secret.png", dir / "shots" / "link.png");
+  int conversions = 0;
+  const ScreenshotToJpeg convert = [&](const std::filesystem::path&, const std::filesystem::path&) -> Result<void> {
+    ++conversions;
+    return Error("no encoder here");
+  };
+  for (const std::filesystem::path& outside :
+       {dir / "secret.png", dir / "shots" / ".." / "secret.png", dir / "shots" / "link.png"})
+    EXPECT_FALSE(voice_image_for_screenshot(outside, dir / "shots", convert, log)) << outside;
+  EXPECT_EQ(conversions, 0);
+  EXPECT_EQ(log.lines().size(), 3u);
+  const auto own = voice_image_for_screenshot(dir / "shots" / "own.png", dir / "shots", convert, log);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->second, "OWN");
 }
 
 }  // namespace

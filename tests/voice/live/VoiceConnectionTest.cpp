@@ -68,7 +68,7 @@ class FakeNeighbours final : public ConnectionNeighbours {
     for (const ConversationLine& line : lines) turns.emplace_back(line.role, line.text);
     return context_turns_message(turns, true);
   }
-  std::optional<VoiceImage> screenshot_image(const VoiceScreenshot&) override { return std::nullopt; }
+  std::optional<VoiceImage> screenshot_image(const VoiceContext&, const VoiceScreenshot&) override { return std::nullopt; }
   std::optional<std::tuple<Json, std::size_t, std::size_t>> history_as_client_content(Json message, std::size_t,
                                                                                        bool) override {
     std::size_t bytes = base::compact_json(message).size();
