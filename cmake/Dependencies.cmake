@@ -17,8 +17,7 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 find_package(CURL 7.85 REQUIRED)
 # Time zones by their IANA names, from the system's tzdata (date::date-tz, built with USE_OS_TZDB).
 find_package(date 3.0 REQUIRED CONFIG)
-# The voice's screenshots are decoded with libpng before they are made into the JPEG the live
-# model is shown.
+# Screenshots are stored as PNG files, and read back for the JPEG the live model is shown.
 find_package(PNG REQUIRED)
 
 if(LUMO_TESTS)
@@ -53,5 +52,3 @@ pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xscrnsaver)
 # Desktop notifications (the notification server on the session bus).
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
-# Screenshots are stored as PNG files.
-find_package(PNG REQUIRED)
