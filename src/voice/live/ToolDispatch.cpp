@@ -10,6 +10,7 @@
 #include "turn/RequestSending.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
+#include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
 
 #include <fmt/format.h>
@@ -63,6 +64,9 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
     send_to_agent(std::move(context), std::move(id), string_arg_or_empty(args, "instruction"));
     return;
   }
+  if (name == "chain") return run_chain_tool(m_parts, std::move(context), std::move(id), std::move(args));
+  if (name == "stop_agent") return run_stop_tool(m_parts, std::move(context), std::move(id), std::move(args));
+  if (name == "new_workspace") return run_new_workspace_tool(m_parts, std::move(context), std::move(id), std::move(args));
   const std::string error =
       is_voice_tool_name(name)
           ? fmt::format(
