@@ -447,7 +447,12 @@ class VoiceCodexEndToEndTest : public VoiceEndToEndTest {
                      app.root / "registry-stdout.log", app.root / "registry-stderr.log");
     const std::optional<std::string> served = registry->line_starting("", 30s);
     ASSERT_TRUE(served && served->find("LISTENING ") != std::string::npos) << served.value_or("(nothing)");
-    agent_env = {"FAKE_API_KEY=fake-key", "npm_config_update_notifier=false",
+    // A new chat gets a ready agent: Codex is on the search path and signed in with a key.
+    fs::create_directories(app.root / "bin");
+    fs::create_symlink(modules / ".bin/codex", app.root / "bin" / "codex");
+    std::ofstream(app.home / ".codex/auth.json") << R"({"OPENAI_API_KEY":"fake-key"})";
+    agent_env = {"PATH=" + (app.root / "bin").string() + ":" + testing::live_voice_rig::search_path(),
+                 "FAKE_API_KEY=fake-key", "npm_config_update_notifier=false",
                  "npm_config_registry=http://127.0.0.1:" + served->substr(served->find("LISTENING ") + 10) + "/"};
   }
   void TearDown() override {
