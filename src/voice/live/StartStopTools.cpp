@@ -1,6 +1,7 @@
 #include "voice/live/StartStopTools.h"
 
 #include "backend/BackendRequest.h"
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
@@ -419,7 +420,7 @@ void choose_project_and_open(const VoiceToolParts& parts, const VoiceContext& co
   std::optional<std::vector<std::string>> ask;
   bool decided = false;
   if (choices.size() >= 2 && !words.empty()) {
-    const auto started = std::chrono::steady_clock::now();
+    const base::MonoTime started = parts.answers.clock.mono_now();
     if (const std::optional<Json> answer = ask_route_projects(parts, words, lines, choices)) {
       std::vector<std::string> names;
       for (const ProjectChoice& choice : choices) names.push_back(choice.label);
@@ -429,7 +430,7 @@ void choose_project_and_open(const VoiceToolParts& parts, const VoiceContext& co
       const NewChatProject decision = resolve_new_chat_project(optional_text_member(*answer, "label"),
                                                                optional_text_member(*answer, "decide"), names);
       const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+          std::chrono::duration_cast<std::chrono::milliseconds>(parts.answers.clock.mono_now() - started);
       parts.answers.log.line(fmt::format("[lumo] mega: new chat's project — label {} decide {} → {} in {} ms",
                                          label.dump(), decide.dump(), decision_log_form(decision), elapsed.count()));
       decided = true;
