@@ -1,6 +1,7 @@
 // The voice's tools that start and stop work, through the dispatcher: the chain call's checks
 // and say-back, the stop of real Claude Code turns (the voice's own chat, or every running chat
 // for the one voice of all chats), and new chats, empty or with a task that a real turn runs.
+#include "../../backend/BackendFixture.h"
 #include "../../turn/TurnFixture.h"
 #include "base/Runtime.h"
 #include "store/AgentCatalogSnapshot.h"
@@ -42,6 +43,8 @@ class StartStopToolsTest : public TurnFixture {
   }
   ~StartStopToolsTest() override {
     for (std::thread& sending : m_sending) sending.join();
+    if (backend) backend->http().close();
+    runtime.shutdown();
   }
 
   // A voice of the chat, or the one voice of all chats without one; its answers go to `queue`.
@@ -67,7 +70,7 @@ class StartStopToolsTest : public TurnFixture {
                                  [this] { return active_project; },
                                  &readiness,
                                  &models,
-                                 nullptr,
+                                 backend.get(),
                                  {}};
       m_tools.emplace(live::VoiceToolParts{
           live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
@@ -103,6 +106,12 @@ class StartStopToolsTest : public TurnFixture {
     return session.pending_relays.value;
   }
 
+  bool logged(std::string_view text) const {
+    for (const std::string& line : log.lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   void write_setting(std::string_view key, Json value) { ASSERT_TRUE(data.write_config_value(key, value)); }
 
   voice::audio::ReplyAudio replies;
@@ -119,6 +128,26 @@ class StartStopToolsTest : public TurnFixture {
   std::string new_chat_refusal;
   std::optional<std::string> active_project;
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  // Lumo's server, signed in, when a test starts its fake.
+  lumo::testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, home.path() / "vault", base::Clock::system(), log};
+  backend::RecordingApp backend_app;
+  backend::FakeBackend fake;
+  std::unique_ptr<backend::Backend> backend;
+
+  void start_backend(const Json& routes) {
+    Json all = routes;
+    all["POST /v1/auth/refresh"] = Json::array({Json{
+        {"json", {{"refresh_token", "rt-1"}, {"access_token", "at-1"}, {"expires_in", 3600}, {"user", {{"email", "a@b.c"}}}}}}});
+    testing::write_text(home.path() / "scenario.json", Json{{"routes", all}}.dump());
+    ASSERT_TRUE(fake.start(home.path() / "scenario.json")) << fake.error;
+    auto made = backend::Backend::create(backend_app, runtime, base::Clock::system(), log, vault, data,
+                                         backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
+                                                                 .platform = "linux"});
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    backend = std::move(*made);
+    ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-0").has_value());
+  }
 
  private:
   std::optional<live::VoiceToolDispatch> m_tools;
@@ -339,6 +368,56 @@ TEST_F(StartStopToolsTest, TheOneVoicePicksTheNewChatsProjectFromTheUsersWordsOr
   }
   EXPECT_EQ(call(router, "new_workspace", Json::object())["response"],
             (Json{{"status", "Not created yet — which project: shop or site? Ask the user."}}));
+}
+
+TEST_F(StartStopToolsTest, TheOneVoiceAsksTheBackendWhichProjectWhenSeveralAreInUse) {
+  const fs::path shop = home.path() / "work" / "shop";
+  const fs::path site = home.path() / "home" / "site";
+  fs::create_directories(shop);
+  fs::create_directories(site);
+  const std::uint64_t now = base::Clock::system().now_unix_ms();
+  ASSERT_NO_FATAL_FAILURE(start_backend(
+      {{"POST /v1/route",
+        Json::array({Json{{"json", {{"label", " SHOP "}, {"decide", "shop"}}}},
+                     Json{{"json", {{"label", "shop"}, {"decide", "site"}}}},
+                     Json{{"json", {{"decide", "Site"}}}}, Json{{"status", 500}, {"json", {{"message", "down"}}}}})}}));
+  write_setting("voice_mega", true);
+  write_setting("recent_projects", Json::array({Json{{"folder", shop.string()}, {"name", "shop"}, {"last_used", now}},
+                                                Json{{"folder", site.string()}, {"name", "site"}, {"last_used", now}}}));
+  const live::VoiceContext router = voice_of(std::nullopt);
+  {
+    std::lock_guard lock(router.cells->voice_notes.lock);
+    router.cells->voice_notes.value = {"Lumo: Hello.", "User:   a new chat for the   web store  "};
+  }
+  // Both name the shop: the chat is made there, and the answer names the project.
+  const Json named = call(router, "new_workspace", Json::object());
+  EXPECT_NE(named["response"].value("status", "").find(" It is in the project shop — say the project's name."),
+            std::string::npos)
+      << named.dump();
+  const nlohmann::json sent = fake.requests_to("POST", "/v1/route");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()),
+            (Json{{"mode", "projects"},
+                  {"request", "a new chat for the web store"},
+                  {"convo", Json::array({"Lumo: Hello.", "User: a new chat for the web store"})},
+                  {"projects", Json::array({Json{{"name", "shop"}, {"note", ""}}, Json{{"name", "site"}, {"note", ""}}})}}));
+  EXPECT_TRUE(logged("[lumo] mega: new chat's project — label \" SHOP \" decide \"shop\" → Name(\"shop\") in "));
+
+  // They disagree, or only the decider names one: the user is asked, and nothing is made.
+  const std::size_t chats = store::list_sessions(data, project.string()).size();
+  EXPECT_EQ(call(router, "new_workspace", Json::object())["response"],
+            (Json{{"status", "Not created yet — which project: shop or site? Ask the user."}}));
+  EXPECT_EQ(call(router, "new_workspace", Json::object())["response"],
+            (Json{{"status", "Not created yet — is it for site? Ask the user which project."}}));
+  EXPECT_EQ(store::list_sessions(data, project.string()).size(), chats);
+
+  // The route fails: the words are matched here, and with no project named the chat goes to the
+  // voice's own project.
+  const Json local = call(router, "new_workspace", Json::object());
+  EXPECT_TRUE(logged("[lumo] mega: /v1/route projects failed ("));
+  EXPECT_NE(local["response"].value("status", "").find(" It is in the project proj — say the project's name."),
+            std::string::npos)
+      << local.dump();
 }
 
 TEST_F(StartStopToolsTest, ANewChatWithATaskRunsItAsARealTurnThereAndItsResultComesBack) {
