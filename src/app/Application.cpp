@@ -32,6 +32,7 @@
 #include "commands/AllCommands.h"
 #include "commands/AppServices.h"
 #include "commands/BackendTitles.h"
+#include "commands/ChatOpenCommands.h"
 #include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
 #include "commands/CommandContext.h"
@@ -56,6 +57,7 @@
 #include "harness/BoardAndStartFilters.h"
 #include "harness/HubFrameSaves.h"
 #include "harness/NewChatAgent.h"
+#include "harness/ModelCatalogs.h"
 #include "harness/Services.h"
 #include "harness/SessionsSync.h"
 #include "harness/claude/KeptClaude.h"
@@ -118,6 +120,8 @@
 #include "turn/QuestionFlow.h"
 #include "turn/RequestSending.h"
 #include "turn/SelfStartedTurns.h"
+#include "turn/VoiceStop.h"
+#include "turn/WatchState.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
 #include "voice/live/HeardWords.h"
@@ -566,7 +570,9 @@ struct Application::Wiring {
   HelperRequests helper_requests;
   // The agent turns: the typed requests' road to the chats' agents.
   std::unique_ptr<TurnWiring> turn_wiring;
-  // The voice model's tool calls, over the typed requests' road of the turns above.
+  // What the voice's stop reaches, and the voice model's tool calls, over the typed requests'
+  // road of the turns above.
+  std::optional<turn::VoiceStopServices> voice_stop;
   std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
   // The chats the last run made and never used go after the restore (the restore calls
@@ -719,6 +725,15 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
   helper_requests.set_active_chat(turn_wiring->active_chat());
+  harness::ChatTurnStopHooks stop_hooks;
+  stop_hooks.cancel_chat_questions_on_stop = [this](std::string_view sid) {
+    context.turn.questions.cancel_chat_questions_on_stop(sid);
+  };
+  stop_hooks.forget_voice_request = [&relays = p.voice_relays](std::uint64_t turn) {
+    relays.forget_voice_request(turn);
+  };
+  voice_stop.emplace(turn::VoiceStopServices{p.data, p.turns, p.turn_claims, p.finished_turns,
+                                             &turn_wiring->active_chat(), std::move(stop_hooks)});
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.tool_call_starts, p.data, p.clock, p.log, &p.analytics_queue}, p.runtime,
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {
@@ -727,7 +742,14 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       p.voice_relays,
       voice::live::ScreenshotToolParts{
           p.window_events, [active = &turn_wiring->active_chat()] { return active->active_chat_id(); },
-          platform::capture_displays_png}});
+          platform::capture_displays_png},
+      voice::live::StartStopParts{
+          &*voice_stop,
+          [this](std::string_view folder) { return commands::new_chat_in_project(context, folder); },
+          [this] { return context.turn.watch.active_folder(); }, &context.store.agent_readiness,
+          &context.harness.catalogs, p.backend_client.get(),
+          // Chained tasks wait for their runner: until it comes, a confirmed chain is refused.
+          {}}});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {

@@ -13,6 +13,8 @@
 #include "store/ChatStore.h"
 #include "store/ChatTitles.h"
 #include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
+#include "workspace/GitRunner.h"
 #include "turn/TurnNeighbours.h"
 
 #include <fmt/format.h>
@@ -207,6 +209,34 @@ void add_chat_open_commands(CommandRegistry& registry) {
       return delete_chat(context, folder, sid);
     });
   });
+}
+
+Result<voice::live::NewVoiceChat> new_chat_in_project(CommandContext& context, std::string_view folder) {
+  const harness::NewChatAgent pick = TRY(default_agent_for_new_chat(context, folder));
+  const std::string agent(records::harness_id_text(pick.agent));
+  const bool repository = workspace::repo_toplevel(context.workspace.git, folder).has_value();
+  records::Session chat = TRY(new_chat_session(context, folder, agent, "new"));
+  activate_chat(context, folder, chat);
+  const std::optional<records::Workspace> own =
+      chat.workspace_id ? store::load_workspace(context.data, folder, *chat.workspace_id) : std::nullopt;
+  voice::live::NewVoiceChat made{chat, {}, "the new session"};
+  if (own && !own->implicit && !own->naming) made.label += " " + own->name;
+  if (!repository)
+    made.status = fmt::format(
+        "Started a new {} session. This project isn't a git repository, so it shares the same files instead of "
+        "getting its own branch — tell the user that in one short sentence.",
+        agent);
+  else if (own && !own->naming)
+    made.status = fmt::format("Created workspace {} on branch {} and started a new {} session there.", own->name,
+                              own->branch, agent);
+  else
+    made.status = "Started a new session.";
+  if (pick.note) {
+    made.status += " Also tell the user: " + *pick.note;
+    // The pick holds either way; the line only tells it.
+    (void)store::append_transcript_line(context.data, folder, chat.id, Json{{"kind", "agent_pick"}, {"text", *pick.note}});
+  }
+  return made;
 }
 
 }  // namespace lumo::commands

@@ -15,6 +15,9 @@
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
 
 #include <gtest/gtest.h>
 
@@ -404,6 +407,111 @@ TEST_F(VoiceAgentEndToEndTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpok
   EXPECT_NE(relay.find("Created hello.txt with a greeting."), std::string::npos) << relay;
   ASSERT_TRUE(second_end_at) << "the user's second turn reached the relay";
   EXPECT_GT(*relay_at, *second_end_at) << "the result is never spoken over the user's speech";
+}
+
+// Codex against the fake model server, started by the app with npx from its own npm cache (the
+// fake registry answers npx's question for the adapter's package).
+class VoiceCodexEndToEndTest : public VoiceEndToEndTest {
+ protected:
+  void SetUp() override {
+    VoiceEndToEndTest::SetUp();
+    if (HasFatalFailure()) return;
+    const fs::path modules = kVoiceAgentsDir / "codex-acp/node_modules";
+    if (!fs::exists(modules / "@agentclientprotocol/codex-acp")) FAIL() << "Codex is missing: run scripts/setup";
+    // The agent runs a command that adds a test where it works, then says so.
+    const RelayJson script = {
+        {"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"},
+        {"steps", RelayJson::array({RelayJson{{"text", "I'll add the test."},
+                                              {"tool", {{"name", "exec_command"},
+                                                        {"id", "call_fake_exec_1"},
+                                                        {"input", {{"cmd", "echo 'test_login' > login_test.txt"}}}}}},
+                                    RelayJson{{"text", "Added login_test.txt."}}})}};
+    std::ofstream(app.root / "model-script.json") << script.dump();
+    model.emplace(std::vector<std::string>{"node", (kVoiceFakesDir / "model" / "server.mjs").string(),
+                                           (app.root / "model-script.json").string(),
+                                           (app.root / "requests.jsonl").string(), "0"},
+                  std::vector<std::string>{"PATH=" + testing::live_voice_rig::search_path()},
+                  app.root / "model-stdout.log", app.root / "model-stderr.log");
+    const std::optional<std::string> line = model->line_starting("", 30s);
+    ASSERT_TRUE(line && line->find("LISTENING ") != std::string::npos) << line.value_or("(nothing)");
+    const std::string port = line->substr(line->find("LISTENING ") + 10);
+    fs::create_directories(app.home / ".codex");
+    std::string config = testing::live_voice_rig::read_all(kVoiceFakesDir.parent_path() / "harness/acp-agents/codex-config.toml");
+    for (std::size_t at; (at = config.find("{PORT}")) != std::string::npos;) config.replace(at, 6, port);
+    for (std::size_t at; (at = config.find("{CWD}")) != std::string::npos;) config.replace(at, 5, app.project.string());
+    std::ofstream(app.home / ".codex/config.toml") << config;
+    registry.emplace(std::vector<std::string>{"node", (kVoiceFakesDir / "npm-registry" / "server.mjs").string(),
+                                              (app.home / ".lumo/npm-cache").string(), (app.root / "registry.jsonl").string(),
+                                              "@agentclientprotocol/codex-acp@2.13.0=" + modules.string()},
+                     std::vector<std::string>{"PATH=" + testing::live_voice_rig::search_path()},
+                     app.root / "registry-stdout.log", app.root / "registry-stderr.log");
+    const std::optional<std::string> served = registry->line_starting("", 30s);
+    ASSERT_TRUE(served && served->find("LISTENING ") != std::string::npos) << served.value_or("(nothing)");
+    // A new chat gets a ready agent: Codex is on the search path and signed in with a key.
+    fs::create_directories(app.root / "bin");
+    fs::create_symlink(modules / ".bin/codex", app.root / "bin" / "codex");
+    std::ofstream(app.home / ".codex/auth.json") << R"({"OPENAI_API_KEY":"fake-key"})";
+    agent_env = {"PATH=" + (app.root / "bin").string() + ":" + testing::live_voice_rig::search_path(),
+                 "FAKE_API_KEY=fake-key", "npm_config_update_notifier=false",
+                 "npm_config_registry=http://127.0.0.1:" + served->substr(served->find("LISTENING ") + 10) + "/"};
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "[the fake model's error output]\n" << testing::live_voice_rig::read_all(app.root / "model-stderr.log") << "\n";
+    VoiceEndToEndTest::TearDown();
+    if (model) model->stop(5s);
+    if (registry) registry->stop(5s);
+  }
+
+  std::optional<testing::live_voice_rig::GroupProgram> model;
+  std::optional<testing::live_voice_rig::GroupProgram> registry;
+  std::vector<std::string> agent_env;
+};
+
+TEST_F(VoiceCodexEndToEndTest, ANewChatAskedForByVoiceRunsItsTaskAsACodexTurnInAWorktreeOfItsOwn) {
+  // The voice model asks for a new chat with a task as soon as the connection is set up.
+  const RelayJson sessions = RelayJson::array({RelayJson{
+      {"on_setup", RelayJson::array({RelayJson::array(
+                       {RelayJson{{"setup_complete", RelayJson::object()}},
+                        RelayJson{{"tool_call", {{"name", "new_workspace"}, {"args", {{"task", "Add a test for the login page."}}},
+                                                 {"id", "call-new-1"}}}}})})},
+      {"on_tool_response", RelayJson::array({RelayJson::array({RelayJson{{"turn_complete", true}}})})}}});
+  ASSERT_NO_FATAL_FAILURE(start({{"sessions", sessions}}, agent_env, "codex"));
+  ASSERT_NO_FATAL_FAILURE(start_voice());
+  if (IsSkipped()) return;
+  const nlohmann::json live = live_until([](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "toolResponse") == 1; }, 60s);
+
+  const RelayJson socket = connection(live, 0);
+  RelayJson response;
+  for (const RelayJson& message : socket["messages"])
+    if (message.value("kind", "") == "toolResponse")
+      response = RelayJson::parse(message.value("text", "{}"))["toolResponse"]["functionResponses"][0];
+  EXPECT_EQ(response.value("id", ""), "call-new-1");
+  EXPECT_EQ(response.value("name", ""), "new_workspace");
+  EXPECT_EQ(response["response"].value("result", ""), "started") << response.dump();
+
+  // One new chat, of Codex, in a worktree of its own; its turn ran the task there.
+  std::optional<records::Session> made;
+  for (const records::Session& chat : store::list_sessions(data, app.project.string()))
+    if (chat.id != sid) made = chat;
+  ASSERT_TRUE(made) << "no new chat";
+  EXPECT_EQ(made->harness, "codex");
+  ASSERT_TRUE(made->workspace_id);
+  const std::optional<records::Workspace> own = store::load_workspace(data, app.project.string(), *made->workspace_id);
+  ASSERT_TRUE(own && !own->implicit) << "the chat works in a worktree of its own";
+  ASSERT_TRUE(app.wait_until([&] { return fs::exists(fs::path(own->directory) / "login_test.txt"); }, 90s))
+      << "the Codex turn never added the test";
+  EXPECT_FALSE(fs::exists(app.project / "login_test.txt")) << "the project folder itself is untouched";
+  ASSERT_TRUE(app.wait_until([&] {
+    for (const RelayJson& entry : store::read_transcript(data, app.project.string(), made->id))
+      if (entry.value("kind", "") == "agent" && entry.value("text", "") == "Added login_test.txt.") return true;
+    return false;
+  }, 60s));
+  const std::vector<RelayJson> first = store::read_transcript(data, app.project.string(), made->id);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front().value("text", ""), "Add a test for the login page.");
+  for (const RelayJson& entry : store::read_transcript(data, app.project.string(), sid))
+    EXPECT_NE(entry.value("kind", ""), "user") << "the calling chat got nothing";
 }
 
 TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGivesTheMicrophoneBack) {

@@ -77,12 +77,10 @@ NewChatProject resolve_new_chat_project(const std::optional<std::string>& label,
     return {NewChatProject::Kind::Project, {by_label.name}};
   std::vector<std::string> named;
   for (const ListedName* match : {&by_label, &by_decision}) {
-    if (match->kind == Kind::Found) named.push_back(match->name);
+    if (match->kind == Kind::Found && std::find(named.begin(), named.end(), match->name) == named.end())
+      named.push_back(match->name);
   }
-  if (named.empty()) {
-    const std::size_t count = std::min<std::size_t>(choice_labels.size(), 6);
-    named.assign(choice_labels.begin(), choice_labels.begin() + static_cast<std::ptrdiff_t>(count));
-  }
+  if (named.empty()) named = choice_labels;
   return {NewChatProject::Kind::Ask, std::move(named)};
 }
 

@@ -43,8 +43,8 @@ struct NewChatProject {
   bool operator==(const NewChatProject&) const = default;
 };
 // The backend's `label` and `decide` against the choice labels: one project when both name it,
-// unnamed when they say no project was named, else a question with what they named (or the first
-// six choices).
+// unnamed when they say no project was named, else a question with what they named (once each),
+// or with every choice when they named none.
 NewChatProject resolve_new_chat_project(const std::optional<std::string>& label,
                                         const std::optional<std::string>& decision,
                                         const std::vector<std::string>& choice_labels);

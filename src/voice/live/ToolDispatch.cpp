@@ -10,6 +10,7 @@
 #include "turn/RequestSending.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
+#include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
 
 #include <fmt/format.h>
@@ -67,6 +68,9 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
     start_screenshot_tool(m_parts.answers, m_parts.runtime, m_parts.screenshot, std::move(context), std::move(id));
     return;
   }
+  if (name == "chain") return run_chain_tool(m_parts, std::move(context), std::move(id), std::move(args));
+  if (name == "stop_agent") return run_stop_tool(m_parts, std::move(context), std::move(id), std::move(args));
+  if (name == "new_workspace") return run_new_workspace_tool(m_parts, std::move(context), std::move(id), std::move(args));
   const std::string error =
       is_voice_tool_name(name)
           ? fmt::format(

@@ -5,6 +5,7 @@
 
 #include "base/Result.h"
 #include "voice/live/ScreenshotTool.h"
+#include "voice/live/StartStopTools.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
 
@@ -34,6 +35,8 @@ struct VoiceToolParts {
   // Where the agent's result, or the news that the request did not reach it, goes to be spoken.
   VoiceRelays& relays;
   ScreenshotToolParts screenshot;
+  // What the tools that start and stop work reach.
+  StartStopParts start_stop = {};
 };
 
 class VoiceToolDispatch {

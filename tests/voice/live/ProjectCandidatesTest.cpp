@@ -35,8 +35,8 @@ TEST(ProjectCandidatesTest, ResolvesTheBackendsAnswer) {
       {"unnamed", "web", {K::Ask, {"web"}}},
       {"WEB", " web ", {K::Project, {"web"}}},
       {"api", "web", {K::Ask, {"api", "web"}}},
-      {"nothing", "else", {K::Ask, {"api", "web", "docs", "a4", "a5", "a6"}}},
-      {std::nullopt, std::nullopt, {K::Ask, {"api", "web", "docs", "a4", "a5", "a6"}}},
+      {"nothing", "else", {K::Ask, labels}},
+      {std::nullopt, std::nullopt, {K::Ask, labels}},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_new_chat_project(c.label, c.decision, labels), c.expected);
   EXPECT_EQ(resolve_new_chat_project("x", std::nullopt, {"a", "b"}), (NewChatProject{K::Ask, {"a", "b"}}));

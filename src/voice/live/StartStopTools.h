@@ -1,0 +1,96 @@
+// The voice tools that start and stop work: a chained task of two or three agents (chain), the
+// stop of a chat's running turn (stop_agent), and a new chat, with the user's task handed to it
+// when they gave one (new_workspace), in the project the one-voice mode picks from their words.
+#pragma once
+
+#include "base/Result.h"
+#include "records/Session.h"
+#include "voice/live/ProjectCandidates.h"
+#include "voice/live/VoiceContext.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::backend {
+class Backend;
+}
+namespace lumo::store {
+class AgentReadinessSource;
+class AgentModels;
+}  // namespace lumo::store
+namespace lumo::turn {
+struct VoiceStopServices;
+}
+
+namespace lumo::voice::live {
+
+struct VoiceToolParts;
+
+// A chat made for the voice: its record (it is the active chat now), what was started, and how
+// the voice names it ("the new session", with the name of its own workspace when it got one).
+struct NewVoiceChat {
+  records::Session chat;
+  std::string status;
+  std::string label;
+};
+
+// One step of a chained task as the voice resolved it.
+struct VoiceChainStep {
+  std::string agent;  // agent id
+  std::optional<std::string> model;
+  std::optional<std::string> label;
+  std::optional<std::string> effort;
+  std::string part;
+  bool plan = false;
+  std::optional<std::string> helper;
+  bool operator==(const VoiceChainStep&) const = default;
+};
+
+// Starts the chain in the chat: the sentence for the voice model, or why it did not start.
+// Blocking.
+using StartChain = std::function<Result<std::string>(std::string_view folder, std::string_view sid,
+                                                     std::string_view job, const std::vector<VoiceChainStep>& steps)>;
+
+// What the tools reach. A part left empty makes its tool answer that it can't do that here.
+struct StartStopParts {
+  const turn::VoiceStopServices* stop = nullptr;
+  // A new chat in the project with the agent a new chat gets, made the active chat; the refusal
+  // ("No agent is ready — ...") when it can't be made. Blocking.
+  std::function<Result<NewVoiceChat>(std::string_view folder)> new_chat;
+  // The app's active project folder, none when no project is open.
+  std::function<std::optional<std::string>()> active_project;
+  store::AgentReadinessSource* readiness = nullptr;
+  store::AgentModels* models = nullptr;
+  backend::Backend* backend = nullptr;
+  // Empty while this program has no runner for chained tasks.
+  StartChain start_chain;
+};
+
+// The task bodies the dispatcher starts, one per tool; each answers its call once.
+void run_chain_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, nlohmann::ordered_json args);
+void run_stop_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, nlohmann::ordered_json args);
+void run_new_workspace_tool(const VoiceToolParts& parts, VoiceContext context, std::string id,
+                            nlohmann::ordered_json args);
+
+// The spoken agent name as an agent id where it is a known way of saying one ("Claude Code",
+// "anti gravity", "open-code"); any other text trimmed and lower-cased.
+std::string normalize_harness_name(std::string_view text);
+
+// The chain's say-back: "{agent} — {part}" per step ("{agent} ({model label})" with a label),
+// joined by ", then ".
+std::string chain_plan_text(const std::vector<VoiceChainStep>& steps);
+
+// Each run of adjacent steps with one agent folded into its first step, which then asks the agent
+// to give the later parts to a helper of its own and check the result.
+std::vector<VoiceChainStep> chain_helper_prompt(const std::vector<VoiceChainStep>& steps);
+
+// The question of a new chat's project: "is it for X? Ask the user which project.", "which
+// project: X or Y? Ask the user." or "which project?".
+std::string new_chat_project_question(const std::vector<std::string>& names);
+
+}  // namespace lumo::voice::live

@@ -1,0 +1,444 @@
+// The voice's tools that start and stop work, through the dispatcher: the chain call's checks
+// and say-back, the stop of real Claude Code turns (the voice's own chat, or every running chat
+// for the one voice of all chats), and new chats, empty or with a task that a real turn runs.
+#include "../../backend/BackendFixture.h"
+#include "../../turn/TurnFixture.h"
+#include "LiveRig.h"
+#include "base/Runtime.h"
+#include "store/AgentCatalogSnapshot.h"
+#include "store/ContextFigures.h"
+#include "turn/FinishedTurns.h"
+#include "turn/VoiceStop.h"
+#include "voice/MicState.h"
+#include "voice/audio/ReplyAudio.h"
+#include "voice/live/GeminiSession.h"
+#include "voice/live/MicRoute.h"
+#include "voice/live/RelayQueue.h"
+#include "voice/live/StartStopTools.h"
+#include "voice/live/ToolDispatch.h"
+
+#include <thread>
+
+namespace lumo::turn::test {
+namespace {
+
+namespace live = voice::live;
+using store::AgentReadiness;
+
+// Claude Code and Codex ready, Antigravity installed but signed out, the rest missing.
+class SomeAgentsReady final : public store::AgentReadinessSource {
+ public:
+  AgentReadiness harness_readiness(records::HarnessId agent) override {
+    if (agent == records::HarnessId::Claude || agent == records::HarnessId::Codex) return AgentReadiness::Ready;
+    if (agent == records::HarnessId::Gemini) return AgentReadiness::NotSignedIn;
+    return AgentReadiness::NotInstalled;
+  }
+};
+
+class StartStopToolsTest : public TurnFixture {
+ protected:
+  StartStopToolsTest() {
+    session.handles.value.emplace(live::VoiceHandles{
+        std::make_shared<std::atomic<bool>>(false), route, replies, std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<bool>>(false)});
+  }
+  ~StartStopToolsTest() override {
+    for (std::thread& sending : m_sending) sending.join();
+    if (backend) backend->http().close();
+    runtime.shutdown();
+  }
+
+  // A voice of the chat, or the one voice of all chats without one; its answers go to `queue`.
+  live::VoiceContext voice_of(std::optional<std::string> sid) {
+    live::VoiceContext context{sid.value_or(std::string(live::kRouterKey)), project.string(), "Puck", sid,
+                               std::make_shared<live::VoiceCells>(replies, route,
+                                                                  std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                                  std::make_shared<std::atomic<bool>>(false))};
+    context.link().outbound.value = queue;
+    return context;
+  }
+
+  live::VoiceToolDispatch& tools() {
+    if (!m_tools) {
+      stop.emplace(VoiceStopServices{data, *turns, *claims, finished_turns, &active, {}});
+      live::StartStopParts reach{&*stop,
+                                 [this](std::string_view folder) -> Result<live::NewVoiceChat> {
+                                   if (!new_chat_refusal.empty()) return Error(new_chat_refusal);
+                                   records::Session chat = make_chat();
+                                   active.activate_chat(folder, chat.id);
+                                   return live::NewVoiceChat{chat, "Started a new session.", "the new session notes"};
+                                 },
+                                 [this] { return active_project; },
+                                 &readiness,
+                                 &models,
+                                 backend.get(),
+                                 {}};
+      m_tools.emplace(live::VoiceToolParts{
+          live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
+          [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
+          live::ScreenshotToolParts{windows, {}, {}}, std::move(reach)});
+    }
+    return *m_tools;
+  }
+
+  // Makes the call and waits for its one answer: {"name", "response"}.
+  Json call(const live::VoiceContext& voice, std::string name, Json args) {
+    tools().dispatch_voice_tool_call(voice, std::move(name), "call-1", std::move(args));
+    std::optional<live::VoiceOutbound> answer;
+    EXPECT_TRUE(wait_until([&] { return (answer = queue->try_recv()).has_value(); }, std::chrono::seconds(60)));
+    if (!answer) return Json();
+    const Json sent = Json::parse(answer->payload)["toolResponse"]["functionResponses"][0];
+    return Json{{"name", sent["name"]}, {"response", sent["response"]}};
+  }
+
+  // Sends the request to the chat as the user typed it; it runs until its turn ends.
+  void send_typed(std::string sid, std::string text) {
+    m_sending.emplace_back([this, sid = std::move(sid), text = std::move(text)] {
+      TypedRequest request;
+      request.folder = project.string();
+      request.text = text;
+      request.sid = sid;
+      (void)sender->send_typed_request(request);  // the tests look at the chat's transcript
+    });
+  }
+
+  std::vector<live::PendingRelay> relays_now() {
+    std::lock_guard lock(session.pending_relays.lock);
+    return session.pending_relays.value;
+  }
+
+  bool logged(std::string_view text) const {
+    for (const std::string& line : log.lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  void write_setting(std::string_view key, Json value) { ASSERT_TRUE(data.write_config_value(key, value)); }
+
+  voice::audio::ReplyAudio replies;
+  live::VoiceActivityFlags flags;
+  live::MicRoute route{flags, [](voice::audio::TurnStats, std::string_view, std::uint8_t) {}};
+  live::GeminiSession session;
+  std::shared_ptr<live::OutboundQueue> queue = std::make_shared<live::OutboundQueue>();
+  live::ToolCallStarts starts;
+  live::VoiceRelays relays{live::RelayQueueParts{session, *turns, base::Clock::system(), {}, {}}};
+  FinishedTurns finished_turns;
+  std::optional<VoiceStopServices> stop;
+  SomeAgentsReady readiness;
+  store::NoAgentModels models;
+  std::string new_chat_refusal;
+  std::optional<std::string> active_project;
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  // Lumo's server, signed in, when a test starts its fake.
+  lumo::testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, home.path() / "vault", base::Clock::system(), log};
+  backend::RecordingApp backend_app;
+  backend::FakeBackend fake;
+  std::unique_ptr<backend::Backend> backend;
+
+  void start_backend(const Json& routes) {
+    Json all = routes;
+    all["POST /v1/auth/refresh"] = Json::array({Json{
+        {"json", {{"refresh_token", "rt-1"}, {"access_token", "at-1"}, {"expires_in", 3600}, {"user", {{"email", "a@b.c"}}}}}}});
+    testing::write_text(home.path() / "scenario.json", Json{{"routes", all}}.dump());
+    ASSERT_TRUE(fake.start(home.path() / "scenario.json")) << fake.error;
+    auto made = backend::Backend::create(backend_app, runtime, base::Clock::system(), log, vault, data,
+                                         backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
+                                                                 .platform = "linux"});
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    backend = std::move(*made);
+    ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-0").has_value());
+  }
+
+ private:
+  live::WindowEvents windows;
+  std::optional<live::VoiceToolDispatch> m_tools;
+  std::vector<std::thread> m_sending;
+};
+
+Json step(std::string agent, std::string part, Json more = Json::object()) {
+  Json out{{"agent", std::move(agent)}, {"part", std::move(part)}};
+  for (const auto& [key, value] : more.items()) out[key] = value;
+  return out;
+}
+
+TEST_F(StartStopToolsTest, AChainIsCheckedResolvedAndSaidBackBeforeItStarts) {
+  const records::Session chat = make_chat();
+  const live::VoiceContext own = voice_of(chat.id);
+  const Json two{step("claude code", "plan it"), step("Codex", "build it")};
+  struct Case {
+    const char* what;
+    Json args;
+    std::string key;
+    std::string text;
+  } cases[] = {
+      {"one step", {{"job", "the job"}, {"steps", Json::array({step("codex", "all")})}}, "error",
+       "A chain needs the job and 2 to 3 steps. Ask the user for them."},
+      {"four steps",
+       {{"job", "the job"}, {"steps", Json::array({step("codex", "a"), step("claude", "b"), step("codex", "c"), step("claude", "d")})}},
+       "error", "A chain needs the job and 2 to 3 steps. Ask the user for them."},
+      {"a job of spaces", {{"job", "   "}, {"steps", two}}, "error",
+       "A chain needs the job and 2 to 3 steps. Ask the user for them."},
+      {"steps not a list", {{"job", "the job"}, {"steps", "plan then build"}}, "error",
+       "A chain needs the job and 2 to 3 steps. Ask the user for them."},
+      {"an agent that is none", {{"job", "j"}, {"steps", Json::array({step(" GPT ", "a"), step("codex", "b")})}}, "error",
+       "Step 1: Lumo doesn't know the agent \"gpt\". Ask the user which agent."},
+      {"a step without its agent", {{"job", "j"}, {"steps", Json::array({Json{{"part", "a"}}, step("codex", "b")})}},
+       "error", "Step 1: Lumo doesn't know the agent \"\". Ask the user which agent."},
+      {"a signed-out agent", {{"job", "j"}, {"steps", Json::array({step("codex", "a"), step("Anti Gravity", "b")})}},
+       "error", "Step 2: Antigravity isn't signed in on this PC. Tell the user and ask for another agent for that step."},
+      {"a missing agent", {{"job", "j"}, {"steps", Json::array({step("cursor", "a"), step("codex", "b")})}}, "error",
+       "Step 1: Cursor isn't installed on this PC. Tell the user and ask for another agent for that step."},
+      {"an effort with no backend to check it",
+       {{"job", "j"}, {"steps", Json::array({step("codex", "a", {{"effort", "high"}}), step("claude", "b")})}}, "error",
+       "Lumo couldn't check the models right now. Ask the user to try again in a moment."},
+      {"the same agent twice",
+       {{"job", "j"}, {"steps", Json::array({step("codex", "plan"), step("codex", "build")})}}, "error",
+       "Not started yet — steps 1 and 2 both use Codex. Ask the user: should Codex do \"build\" with helpers (its own "
+       "subagents, in one chat), or as a separate step? Then call chain again with same_agent = helpers or steps."},
+      {"the same agent as separate steps",
+       {{"job", "j"}, {"steps", Json::array({step("codex", "plan"), step("codex", "build")})}, {"same_agent", "steps"}},
+       "status",
+       "Not started yet. Say this back to the user in ONE sentence and ask whether to start: Codex — plan, then Codex "
+       "— build. If they say yes, call chain again with the same job and steps and confirmed=true."},
+      {"the same agent with helpers",
+       {{"job", "j"}, {"steps", Json::array({step("codex", "plan"), step("codex", "build")})}, {"same_agent", "helpers"}},
+       "status",
+       "Not started yet. Say this back to the user in ONE sentence and ask whether to start: Codex — plan, then have "
+       "this done by a helper and check it: build. If they say yes, call chain again with the same job and steps and "
+       "confirmed=true."},
+      {"spoken agent names and a step without its part",
+       {{"job", "j"}, {"steps", Json::array({step("claude-code", "plan it", {{"plan", true}}), Json{{"agent", "codex"}}})}},
+       "status",
+       "Not started yet. Say this back to the user in ONE sentence and ask whether to start: Claude Code — plan it, "
+       "then Codex — . If they say yes, call chain again with the same job and steps and confirmed=true."},
+      {"confirmed, with no runner for chains", {{"job", "j"}, {"steps", two}, {"confirmed", true}}, "error",
+       "Lumo can't run chained tasks in this version — tell the user, and offer to pass the job to the agent with "
+       "send_claude instead."},
+  };
+  for (const Case& c : cases) {
+    const Json answer = call(own, "chain", c.args);
+    EXPECT_EQ(answer["name"], "chain") << c.what;
+    EXPECT_EQ(answer["response"], (Json{{c.key, c.text}})) << c.what;
+  }
+
+  // Only the chat's own voice chains, and only while chained tasks are on.
+  const Json good{{"job", "j"}, {"steps", two}};
+  EXPECT_EQ(call(voice_of(std::nullopt), "chain", good)["response"],
+            (Json{{"error", "Chained tasks work in a chat's own voice for now."}}));
+  write_setting("voice_router", true);
+  EXPECT_EQ(call(own, "chain", good)["response"], (Json{{"error", "Chained tasks work in a chat's own voice for now."}}));
+  write_setting("voice_router", false);
+  write_setting("chains", "off");  // not a boolean: still on
+  EXPECT_EQ(call(own, "chain", good)["response"].begin().key(), "status");
+  write_setting("chains", false);
+  EXPECT_EQ(call(own, "chain", good)["response"],
+            (Json{{"error", "Chained tasks are off — Settings → General → Experimental → Chained tasks."}}));
+}
+
+TEST(StartStopToolsTexts, AgentNamesFoldAndHelperStepsAskForASubagent) {
+  for (const auto& [said, id] : std::vector<std::pair<std::string, std::string>>{
+           {"Claude Code", "claude"}, {"claude-code", "claude"}, {" ClaudeCode ", "claude"}, {"Anti Gravity", "gemini"},
+           {"antigravity", "gemini"}, {"open code", "opencode"}, {"Open-Code", "opencode"}, {"gemini", "gemini"},
+           {"GPT", "gpt"}})
+    EXPECT_EQ(live::normalize_harness_name(said), id) << said;
+
+  const std::vector<live::VoiceChainStep> folded = live::chain_helper_prompt(
+      {{"claude", std::nullopt, std::nullopt, std::nullopt, "plan", true, std::nullopt},
+       {"claude", "claude-haiku-4", "Haiku 4", std::nullopt, "write tests", false, std::nullopt},
+       {"codex", std::nullopt, std::nullopt, std::nullopt, "build", false, std::nullopt}});
+  ASSERT_EQ(folded.size(), 2u);
+  EXPECT_EQ(folded[0].part, "plan, then have this done by a helper and check it: write tests");
+  EXPECT_EQ(folded[0].helper,
+            "Use a helper for the next part: after your own part, give “write tests” to a subagent on the Haiku 4 model "
+            "(the Agent tool with model \"haiku\"), then check its result yourself before you hand over.");
+  EXPECT_EQ(live::chain_plan_text(folded),
+            "Claude Code — plan, then have this done by a helper and check it: write tests, then Codex — build");
+
+  EXPECT_EQ(live::new_chat_project_question({"shop"}), "is it for shop? Ask the user which project.");
+  EXPECT_EQ(live::new_chat_project_question({"shop", "site"}), "which project: shop or site? Ask the user.");
+  EXPECT_EQ(live::new_chat_project_question({}), "which project?");
+}
+
+TEST_F(StartStopToolsTest, AChainWhoseFirstStepIsAnotherAgentWaitsForTheChatsRunningTurn) {
+  serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
+  const records::Session chat = make_chat();
+  send_typed(chat.id, "Take your time.");
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+
+  const live::VoiceContext own = voice_of(chat.id);
+  EXPECT_EQ(call(own, "chain", {{"job", "j"}, {"steps", Json::array({step("codex", "a"), step("claude", "b")})}})["response"],
+            (Json{{"error",
+                   "Not started — Claude Code is still working on this chat. Ask the user: wait until it finishes, or "
+                   "stop it now. If they say stop, call stop_agent, then chain again."}}));
+  // The chat's own agent first: the running turn does not hold the chain back.
+  EXPECT_EQ(call(own, "chain", {{"job", "j"}, {"steps", Json::array({step("claude", "a"), step("codex", "b")})}})["response"]
+                .begin()
+                .key(),
+            "status");
+  EXPECT_TRUE(turns->stop_running_turn(chat.id, platform::StopBy::User, platform::StopSpeed::Normal).found);
+}
+
+TEST_F(StartStopToolsTest, AStopEndsTheVoicesChatAndTheOneVoiceOfAllChatsStopsEveryRunningTurn) {
+  serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."},{"delay_ms":30000,"text":"Late."},
+           {"delay_ms":30000,"text":"Later."}]})");
+  const records::Session first = make_chat();
+  const records::Session second = make_chat();
+  const records::Session third = make_chat();
+  EXPECT_EQ(call(voice_of(first.id), "stop_agent", Json::object())["response"],
+            (Json{{"status", "Nothing is running right now."}}));
+
+  send_typed(first.id, "Take your time.");
+  ASSERT_TRUE(wait_until([&] { return turns->running_turn(first.id) != nullptr && model_request_waiting(); }));
+  const Json own = call(voice_of(first.id), "stop_agent", Json::object());
+  EXPECT_EQ(own["name"], "stop_agent");
+  EXPECT_TRUE(own["response"].value("status", "").starts_with("Stopped.")) << own.dump();
+  ASSERT_TRUE(wait_until([&] { return turns->running_turn(first.id) == nullptr; }));
+
+  send_typed(second.id, "Work on this.");
+  send_typed(third.id, "And on this.");
+  ASSERT_TRUE(wait_until([&] { return turns->running_turn(second.id) && turns->running_turn(third.id); }));
+  write_setting("voice_mega", true);
+  const Json all = call(voice_of(std::nullopt), "stop_agent", Json::object());
+  EXPECT_EQ(all["response"]["status"], "Stopped 2 agents. Tell the user, briefly.") << all.dump();
+  EXPECT_EQ(all["response"]["stopped"].size(), 2u);
+  EXPECT_TRUE(wait_until([&] { return turns->running_turn_chats().empty(); }));
+  for (const records::Session* chat : {&second, &third}) {
+    const std::vector<Json> entries = transcript(chat->id);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const Json& entry) { return entry.value("kind", "") == "stopped"; }))
+        << chat->id;
+  }
+}
+
+TEST_F(StartStopToolsTest, ANewEmptyChatIsHandedToItsOwnVoiceOrNamedToTheVoiceOfAllChats) {
+  const records::Session chat = make_chat();
+  const Json own = call(voice_of(chat.id), "new_workspace", {{"task", "   "}});
+  EXPECT_EQ(own["name"], "new_workspace");
+  EXPECT_EQ(own["response"],
+            (Json{{"status",
+                   "Started a new session. The new chat has its own voice, which takes over now and asks the user what "
+                   "to work on. Say only, in a few words, that it's open — don't ask what to do yourself and don't "
+                   "call send_claude."}}));
+  std::vector<live::PendingRelay> queued = relays_now();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::optional<std::string> made = active.active_chat_id();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(queued[0].key, *made);
+  EXPECT_NE(queued[0].text.find("(Lumo: you are the voice of the new session notes, a new, empty chat"), std::string::npos);
+
+  const Json router = call(voice_of(std::nullopt), "new_workspace", Json::object());
+  const std::string id = *active.active_chat_id();
+  EXPECT_EQ(router["response"]["status"],
+            "Started a new session. It is empty and is now the current session (the new session notes, target id " +
+                id + "). Ask the user, in one short sentence, what they'd like to work on there. When they answer, "
+                     "call send_claude with target " +
+                id + " — the work goes to the new chat, not the one before.");
+  EXPECT_EQ(relays_now().size(), 1u) << "no voice of its own for the voice of all chats";
+
+  new_chat_refusal = "No agent is ready — install or sign in to one in Settings → Agents.";
+  EXPECT_EQ(call(voice_of(chat.id), "new_workspace", {{"task", "add a test"}})["response"],
+            (Json{{"error", new_chat_refusal}}));
+  EXPECT_EQ(relays_now().size(), 1u);
+}
+
+TEST_F(StartStopToolsTest, TheOneVoicePicksTheNewChatsProjectFromTheUsersWordsOrAsks) {
+  const fs::path shop = home.path() / "work" / "shop";
+  const fs::path site = home.path() / "home" / "site";
+  fs::create_directories(shop);
+  fs::create_directories(site);
+  const std::uint64_t now = base::Clock::system().now_unix_ms();
+  write_setting("voice_mega", true);
+  write_setting("recent_projects",
+                Json::array({Json{{"folder", shop.string()}, {"name", "shop"}, {"last_used", now}},
+                             Json{{"folder", site.string()}, {"name", "site"}, {"last_used", now}},
+                             Json{{"folder", project.string()}, {"name", "proj"}, {"last_used", now}}}));
+  const live::VoiceContext router = voice_of(std::nullopt);
+  {
+    std::lock_guard lock(router.cells->voice_notes.lock);
+    router.cells->voice_notes.value = {"User: open a new chat for the Shop", "Lumo: Sure."};
+  }
+  // No backend to ask: the words are matched against the projects' names here.
+  const Json chosen = call(router, "new_workspace", Json::object());
+  EXPECT_NE(chosen["response"]["status"].get<std::string>().find(" It is in the project shop — say the project's name."),
+            std::string::npos)
+      << chosen.dump();
+
+  {
+    std::lock_guard lock(router.cells->voice_notes.lock);
+    router.cells->voice_notes.value = {"User: a new chat for the shop and the site please"};
+  }
+  EXPECT_EQ(call(router, "new_workspace", Json::object())["response"],
+            (Json{{"status", "Not created yet — which project: shop or site? Ask the user."}}));
+}
+
+TEST_F(StartStopToolsTest, TheOneVoiceAsksTheBackendWhichProjectWhenSeveralAreInUse) {
+  const fs::path shop = home.path() / "work" / "shop";
+  const fs::path site = home.path() / "home" / "site";
+  fs::create_directories(shop);
+  fs::create_directories(site);
+  const std::uint64_t now = base::Clock::system().now_unix_ms();
+  ASSERT_NO_FATAL_FAILURE(start_backend(
+      {{"POST /v1/route",
+        Json::array({Json{{"json", {{"label", " SHOP "}, {"decide", "shop"}}}},
+                     Json{{"json", {{"label", "shop"}, {"decide", "site"}}}},
+                     Json{{"json", {{"decide", "Site"}}}}, Json{{"status", 500}, {"json", {{"message", "down"}}}}})}}));
+  write_setting("voice_mega", true);
+  write_setting("recent_projects", Json::array({Json{{"folder", shop.string()}, {"name", "shop"}, {"last_used", now}},
+                                                Json{{"folder", site.string()}, {"name", "site"}, {"last_used", now}}}));
+  const live::VoiceContext router = voice_of(std::nullopt);
+  {
+    std::lock_guard lock(router.cells->voice_notes.lock);
+    router.cells->voice_notes.value = {"Lumo: Hello.", "User:   a new chat for the   web store  "};
+  }
+  // Both name the shop: the chat is made there, and the answer names the project.
+  const Json named = call(router, "new_workspace", Json::object());
+  EXPECT_NE(named["response"].value("status", "").find(" It is in the project shop — say the project's name."),
+            std::string::npos)
+      << named.dump();
+  const nlohmann::json sent = fake.requests_to("POST", "/v1/route");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()),
+            (Json{{"mode", "projects"},
+                  {"request", "a new chat for the web store"},
+                  {"convo", Json::array({"Lumo: Hello.", "User: a new chat for the web store"})},
+                  {"projects", Json::array({Json{{"name", "shop"}, {"note", ""}}, Json{{"name", "site"}, {"note", ""}}})}}));
+  EXPECT_TRUE(logged("[lumo] mega: new chat's project — label \" SHOP \" decide \"shop\" → Name(\"shop\") in "));
+
+  // They disagree, or only the decider names one: the user is asked, and nothing is made.
+  const std::size_t chats = store::list_sessions(data, project.string()).size();
+  EXPECT_EQ(call(router, "new_workspace", Json::object())["response"],
+            (Json{{"status", "Not created yet — which project: shop or site? Ask the user."}}));
+  EXPECT_EQ(call(router, "new_workspace", Json::object())["response"],
+            (Json{{"status", "Not created yet — is it for site? Ask the user which project."}}));
+  EXPECT_EQ(store::list_sessions(data, project.string()).size(), chats);
+
+  // The route fails: the words are matched here, and with no project named the chat goes to the
+  // voice's own project.
+  const Json local = call(router, "new_workspace", Json::object());
+  EXPECT_TRUE(logged("[lumo] mega: /v1/route projects failed ("));
+  EXPECT_NE(local["response"].value("status", "").find(" It is in the project proj — say the project's name."),
+            std::string::npos)
+      << local.dump();
+}
+
+TEST_F(StartStopToolsTest, ANewChatWithATaskRunsItAsARealTurnThereAndItsResultComesBack) {
+  serve(R"({"side":"Title","steps":[{"text":"Added the test."}]})");
+  const records::Session chat = make_chat();
+  const Json answer = call(voice_of(chat.id), "new_workspace", {{"task", "  add a test  "}});
+  EXPECT_EQ(answer["name"], "new_workspace");
+  EXPECT_EQ(answer["response"]["result"], "started") << answer.dump();
+  EXPECT_EQ(answer["response"]["started"], "Started a new session.");
+  const std::string made = *active.active_chat_id();
+  ASSERT_NE(made, chat.id);
+  ASSERT_TRUE(wait_until([&] { return !relays_now().empty(); }));
+  EXPECT_EQ(relays_now()[0].text, "Relay this to the user, briefly: Added the test.");
+  EXPECT_EQ(relays_now()[0].key, chat.id) << "the calling voice tells the result";
+  const std::vector<Json> entries = transcript(made);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front()["text"], "add a test");
+  EXPECT_EQ(transcript(chat.id).size(), 0u) << "the calling chat got nothing";
+}
+
+}  // namespace
+}  // namespace lumo::turn::test
