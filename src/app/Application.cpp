@@ -24,6 +24,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
+#include "backend/BackendRequest.h"
 #include "backend/Services.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
@@ -51,6 +52,7 @@
 #include "harness/AgentDetection.h"
 #include "harness/AgentFilesInstall.h"
 #include "harness/AgentStatusCache.h"
+#include "harness/OpencodeDb.h"
 #include "harness/AgentTitles.h"
 #include "harness/AntigravityAdapter.h"
 #include "harness/BoardAndStartFilters.h"
@@ -119,8 +121,10 @@
 #include "turn/RequestSending.h"
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
+#include "turn/VoiceChatChanges.h"
 #include "voice/Services.h"
 #include "voice/live/HeardWords.h"
+#include "voice/live/SpokenRequests.h"
 #include "voice/live/LiveSocket.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/RelayQueue.h"
@@ -566,6 +570,10 @@ struct Application::Wiring {
   HelperRequests helper_requests;
   // The agent turns: the typed requests' road to the chats' agents.
   std::unique_ptr<TurnWiring> turn_wiring;
+  // The spoken requests whose result has not come back yet, and what the voice tools that read
+  // and change the chats' agents reach.
+  voice::live::InflightVoiceRequests voice_requests;
+  std::optional<voice::live::AgentToolParts> voice_agent_tools;
   // The voice model's tool calls, over the typed requests' road of the turns above.
   std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
@@ -718,12 +726,47 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   turn_wiring->set_active_chat_changed([&live = p.live_voice] { live.spawn_reconcile_voices(); });
   turn_wiring->mark_interrupted_turns(chat_lists);
   helper_requests.set_sender(turn_wiring->sender());
+  voice_agent_tools.emplace(voice::live::AgentToolParts{
+      .active_chat = turn_wiring->active_chat(),
+      .turns = p.turns,
+      .readiness = agent_readiness,
+      .models = agents.catalogs,
+      .agent_pick =
+          [this](records::JsonValue body, voice::live::AgentPickDone done) {
+            if (!p.backend_client) return done(std::nullopt);
+            backend::backend_call(*p.backend_client, "agentpick", std::move(body), std::move(done));
+          },
+      .hand_over =
+          [this](std::string_view folder, std::string_view agent, const std::optional<turn::ModelChoice>& model,
+                 const std::optional<std::string>& effort, const std::optional<std::string>& task) {
+            const turn::HandOverParts parts{
+                .active = turn_wiring->active_chat(),
+                .turns = p.turns,
+                .data = p.data,
+                .readiness = agent_readiness,
+                .install_hint =
+                    [this](records::HarnessId id) {
+                      if (auto statuses = agents.registry.cache().cached_agent_statuses())
+                        for (const records::HarnessStatus& status : *statuses)
+                          if (status.id == id && !status.install_hint.empty()) return status.install_hint;
+                      return std::string("Settings → Agents");
+                    },
+                .switch_agent =
+                    [this](std::string_view in, const turn::AgentSwitch& request) {
+                      return turn::switch_chat_agent(services.turn, in, request);
+                    }};
+            return turn::hand_over_to_agent(parts, folder, agent, model, effort, task);
+          },
+      .inflight = voice_requests,
+      .todos = harness::opencode_todo_source(p.data),
+      // FIXME: the one-voice mode's chat summary, once the voice's request routing reads it.
+      .read_tasks_summary = {}});
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.tool_call_starts, p.data, p.clock, p.log, &p.analytics_queue}, p.runtime,
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {
         return wiring->sender().send_typed_request(request);
       },
-      p.voice_relays});
+      p.voice_relays, *voice_agent_tools});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
