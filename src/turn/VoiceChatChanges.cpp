@@ -51,7 +51,9 @@ Result<std::string> switch_chat_model(const platform::DataFolder& data, const pl
   const bool same_model = !model || chat->model == model->id;
   const bool same_effort = !effort || chat->effort == effort;
   if (same_model && same_effort) {
-    std::string uses = model_words(model ? std::optional(model->label) : chat->model, effort ? effort : chat->effort);
+    // What was asked for; the chat's own model when nothing was.
+    std::string uses = model_words(model ? std::optional(model->label) : std::nullopt, effort);
+    if (uses.empty() && chat->model) uses = *chat->model;
     if (uses.empty()) uses = agent + "'s default model";
     return fmt::format("This chat already uses {} — nothing to change.", uses);
   }
