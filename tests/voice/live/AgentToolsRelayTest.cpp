@@ -158,7 +158,7 @@ TEST(AgentToolsRelayTest, TheModelsTaskListAndSwitchCallsAreAnsweredOnTheSameSoc
                                             "Same chat, no new one. Tell the user that, briefly."}}));
   EXPECT_EQ(store::load_session(rig.data, rig.project, chat.id)->model, "sonnet");
   {
-    std::lock_guard guard(rig.sent_mutex);
+    std::lock_guard guard(rig.agent_mutex);
     ASSERT_EQ(rig.pick_bodies.size(), 1u);
     EXPECT_EQ(rig.pick_bodies[0]["call"], (Json{{"harness", "claude"}, {"model", "sonnet"}, {"effort", nullptr}}));
   }

@@ -159,7 +159,7 @@ TEST(AgentSwitchToolTest, ChangesThisChatInPlaceOrHandsTheWorkOver) {
     } else {
       EXPECT_EQ(answer.dump(), c.expected.dump());
     }
-    std::lock_guard guard(rig.sent_mutex);
+    std::lock_guard guard(rig.agent_mutex);
     if (c.call) {
       ASSERT_EQ(rig.pick_bodies.size(), 1u);
       EXPECT_EQ(rig.pick_bodies[0]["call"], *c.call);
@@ -204,6 +204,7 @@ TEST(AgentSwitchToolTest, AModelChangeWithATaskDeliversItToThisChatAfterTheChang
   std::lock_guard guard(rig.sent_mutex);
   EXPECT_EQ(rig.sent[0].text, "fix the build");
   EXPECT_EQ(rig.sent[0].sid, chat.id);
+  std::lock_guard agents(rig.agent_mutex);
   EXPECT_TRUE(rig.hand_overs.empty());
 }
 

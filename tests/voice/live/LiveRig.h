@@ -197,15 +197,10 @@ struct LiveRig {
                                        dropped.back().text = std::string(why) + ":" + relay.text;
                                      },
                                      [this] { ++reconciles; }}};
-  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
-  std::mutex sent_mutex;
-  std::vector<turn::TypedRequest> sent;
-  std::optional<std::string> send_failure;
-  // What the send did: "sent" once a turn ran, "queued" or "steered".
-  std::string send_mode = "queued";
-  // The agent tools' side: the backend's agent pick answers `pick_answer` (none: it gave none)
+  // The agent tools' side, made before the runtime so that no task outlives it: the backend's agent pick answers `pick_answer` (none: it gave none)
   // and keeps the bodies; a hand-over is recorded as "<agent>|<model id>|<effort>|<task>" and
   // answers `hand_over_text`, or fails with `hand_over_failure`.
+  std::mutex agent_mutex;
   SetReadiness readiness;
   TwoModels models;
   InflightVoiceRequests inflight;
@@ -225,7 +220,7 @@ struct LiveRig {
           [this](records::JsonValue body, AgentPickDone done) {
             std::optional<records::JsonValue> answer;
             {
-              std::lock_guard guard(sent_mutex);
+              std::lock_guard guard(agent_mutex);
               pick_bodies.push_back(body.get());
               if (pick_answer) answer = records::JsonValue(*pick_answer);
             }
@@ -234,7 +229,7 @@ struct LiveRig {
       .hand_over =
           [this](std::string_view, std::string_view agent, const std::optional<turn::ModelChoice>& model,
                  const std::optional<std::string>& effort, const std::optional<std::string>& task) -> Result<std::string> {
-            std::lock_guard guard(sent_mutex);
+            std::lock_guard guard(agent_mutex);
             hand_overs.push_back(std::string(agent) + "|" + (model ? model->id : "") + "|" + effort.value_or("") +
                                  "|" + task.value_or(""));
             if (hand_over_failure) return Error(*hand_over_failure);
@@ -244,11 +239,17 @@ struct LiveRig {
       .todos = {},
       .read_tasks_summary =
           [this](std::string_view words) -> std::optional<records::JsonValue> {
-            std::lock_guard guard(sent_mutex);
+            std::lock_guard guard(agent_mutex);
             summary_words.emplace_back(words);
             if (!tasks_summary) return std::nullopt;
             return records::JsonValue(*tasks_summary);
           }};
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  std::mutex sent_mutex;
+  std::vector<turn::TypedRequest> sent;
+  std::optional<std::string> send_failure;
+  // What the send did: "sent" once a turn ran, "queued" or "steered".
+  std::string send_mode = "queued";
   VoiceToolDispatch tools{
       VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
                      [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
