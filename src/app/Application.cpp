@@ -24,6 +24,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
+#include "backend/BackendRequest.h"
 #include "backend/Services.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
@@ -58,6 +59,7 @@
 #include "harness/HubFrameSaves.h"
 #include "harness/NewChatAgent.h"
 #include "harness/ModelCatalogs.h"
+#include "harness/OpencodeDb.h"
 #include "harness/Services.h"
 #include "harness/SessionsSync.h"
 #include "harness/claude/KeptClaude.h"
@@ -123,8 +125,10 @@
 #include "turn/VoiceStop.h"
 #include "turn/WatchState.h"
 #include "turn/Services.h"
+#include "turn/VoiceChatChanges.h"
 #include "voice/Services.h"
 #include "voice/live/HeardWords.h"
+#include "voice/live/SpokenRequests.h"
 #include "voice/live/LiveSocket.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/RelayQueue.h"
@@ -570,9 +574,12 @@ struct Application::Wiring {
   HelperRequests helper_requests;
   // The agent turns: the typed requests' road to the chats' agents.
   std::unique_ptr<TurnWiring> turn_wiring;
-  // What the voice's stop reaches, and the voice model's tool calls, over the typed requests'
-  // road of the turns above.
+  // What the voice's stop reaches, the spoken requests whose result has not come back yet, what
+  // the voice tools that read and change the chats' agents reach, and the voice model's tool
+  // calls, over the typed requests' road of the turns above.
   std::optional<turn::VoiceStopServices> voice_stop;
+  voice::live::InflightVoiceRequests voice_requests;
+  std::optional<voice::live::AgentToolParts> voice_agent_tools;
   std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
   // The chats the last run made and never used go after the restore (the restore calls
@@ -734,12 +741,47 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   };
   voice_stop.emplace(turn::VoiceStopServices{p.data, p.turns, p.turn_claims, p.finished_turns,
                                              &turn_wiring->active_chat(), std::move(stop_hooks)});
+  voice_agent_tools.emplace(voice::live::AgentToolParts{
+      .active_chat = turn_wiring->active_chat(),
+      .turns = p.turns,
+      .readiness = agent_readiness,
+      .models = agents.catalogs,
+      .agent_pick =
+          [this](records::JsonValue body, voice::live::AgentPickDone done) {
+            if (!p.backend_client) return done(std::nullopt);
+            backend::backend_call(*p.backend_client, "agentpick", std::move(body), std::move(done));
+          },
+      .hand_over =
+          [this](std::string_view folder, std::string_view agent, const std::optional<turn::ModelChoice>& model,
+                 const std::optional<std::string>& effort, const std::optional<std::string>& task) {
+            const turn::HandOverParts parts{
+                .active = turn_wiring->active_chat(),
+                .turns = p.turns,
+                .data = p.data,
+                .readiness = agent_readiness,
+                .install_hint =
+                    [this](records::HarnessId id) {
+                      if (auto statuses = agents.registry.cache().cached_agent_statuses())
+                        for (const records::HarnessStatus& status : *statuses)
+                          if (status.id == id && !status.install_hint.empty()) return status.install_hint;
+                      return std::string("Settings → Agents");
+                    },
+                .switch_agent =
+                    [this](std::string_view in, const turn::AgentSwitch& request) {
+                      return turn::switch_chat_agent(services.turn, in, request);
+                    }};
+            return turn::hand_over_to_agent(parts, folder, agent, model, effort, task);
+          },
+      .inflight = voice_requests,
+      .todos = harness::opencode_todo_source(p.data),
+      // FIXME: the one-voice mode's chat summary, once the voice's request routing reads it.
+      .read_tasks_summary = {}});
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.tool_call_starts, p.data, p.clock, p.log, &p.analytics_queue}, p.runtime,
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {
         return wiring->sender().send_typed_request(request);
       },
-      p.voice_relays,
+      p.voice_relays, *voice_agent_tools,
       voice::live::ScreenshotToolParts{
           p.window_events, [active = &turn_wiring->active_chat()] { return active->active_chat_id(); },
           platform::capture_displays_png},

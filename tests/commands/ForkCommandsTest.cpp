@@ -15,6 +15,7 @@
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 #include "turn/TurnNeighbours.h"
+#include "turn/VoiceChatChanges.h"
 #include "workspace/SetupRun.h"
 #include "workspace/TurnCheckpoints.h"
 
@@ -244,6 +245,77 @@ TEST_F(ForkCommandsTest, RefusalsLeaveNoChatOrWorktreeBehind) {
   platform::TurnClaim claim = world.claims.claim_chat_turn(sid, platform::kClaimTimeout);
   EXPECT_EQ(refusal(fork_at(second + 10, "after")), "Wait until the agent has finished in this chat");
   EXPECT_EQ(analytics.events.back(), R"({"event":"chat_action","action":"fork_after"})");
+}
+
+// The voice's hand-over and model change, over the real chat switch: each refusal leaves every
+// chat as it was, and the hand-over's sentence names the new chat.
+TEST_F(ForkCommandsTest, TheVoicesHandOverAndModelChange) {
+  active.activate_chat(folder, sid);
+  testing::stand_in::DefaultAgentReady readiness(data);
+  ASSERT_TRUE(data.write_config_value("default_agent", "codex"));
+  stand_ins.rewire();
+  const turn::HandOverParts parts{
+      .active = active,
+      .turns = world.turns,
+      .data = data,
+      .readiness = readiness,
+      .install_hint = [](records::HarnessId) { return std::string("npm install -g @openai/codex"); },
+      .switch_agent = [&](std::string_view in, const turn::AgentSwitch& request) {
+        return turn::switch_chat_agent(context->turn, in, request);
+      }};
+  const std::optional<turn::ModelChoice> no_model;
+  const std::optional<std::string> no_text;
+  struct Refusal {
+    std::string agent;
+    std::string error;
+  } refusals[] = {
+      {"", "unknown harness: "},
+      {"Claude Code", "unknown harness: Claude Code"},
+      {"cursor", "Cursor isn't installed. Install hint: npm install -g @openai/codex"},
+  };
+  for (const Refusal& r : refusals) {
+    auto handed = turn::hand_over_to_agent(parts, folder, r.agent, no_model, no_text, no_text);
+    ASSERT_FALSE(handed.has_value()) << r.agent;
+    EXPECT_EQ(handed.error().message(), r.error);
+  }
+  {
+    platform::TurnClaim claim = world.claims.claim_chat_turn(sid, platform::kClaimTimeout);
+    auto busy = turn::hand_over_to_agent(parts, folder, "codex", no_model, no_text, no_text);
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error().message(),
+              "Not switched — Claude Code is still working on this chat. Ask the user: wait until it finishes, or "
+              "stop it now. If they say stop, call stop_agent, then switch_harness again.");
+    // While the turn runs, a model change in place says when it takes effect.
+    auto changed = turn::switch_chat_model(data, world.turns, nullptr, folder, sid,
+                                           turn::ModelChoice{"sonnet", "Sonnet"}, std::string("high"));
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(*changed,
+              "Changed this chat to Sonnet · high effort — Claude Code uses it from its next message (it's still "
+              "working on this one). Same chat, no new one. Tell the user that, briefly.");
+    // best effort: the turn's end is of no interest here
+    (void)world.claims.finish_running_turn(std::move(claim), platform::TakeQueue::No);
+  }
+  EXPECT_EQ(store::load_session(data, folder, sid)->model, "sonnet");
+  EXPECT_EQ(*turn::switch_chat_model(data, world.turns, nullptr, folder, sid, std::nullopt, std::string("high")),
+            "This chat already uses high effort — nothing to change.");
+  EXPECT_EQ(turn::switch_chat_model(data, world.turns, nullptr, folder, "no-such-chat", std::nullopt, std::nullopt)
+                .error()
+                .message(),
+            "This chat wasn't found.");
+  ASSERT_EQ(store::list_sessions(data, folder).size(), 1u);
+
+  auto handed = turn::hand_over_to_agent(parts, folder, "codex", turn::ModelChoice{"gpt-5", "GPT-5"}, no_text,
+                                         std::string("go on with the login page"));
+  ASSERT_TRUE(handed.has_value()) << handed.error().message();
+  const std::optional<std::string> now_active = active.active_chat_id();
+  ASSERT_TRUE(now_active && *now_active != sid);
+  const records::Session chat = *store::load_session(data, folder, *now_active);
+  EXPECT_EQ(chat.harness, "codex");
+  EXPECT_EQ(chat.model, "gpt-5");
+  EXPECT_EQ(chat.parent_session_id, sid);
+  EXPECT_EQ(*handed, "Switched to Codex (GPT-5) in a new chat; it's reading the handoff now (session " +
+                         chat.id.substr(0, 8) +
+                         "). This chat stays on Claude Code. It gets the task with the handoff — don't send it again.");
 }
 
 TEST_F(ForkCommandsTest, BadArguments) {

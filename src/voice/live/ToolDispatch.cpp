@@ -8,6 +8,8 @@
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
+#include "voice/live/AgentSwitchTool.h"
+#include "voice/live/ReadTasksTool.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/StartStopTools.h"
@@ -71,6 +73,8 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
   if (name == "chain") return run_chain_tool(m_parts, std::move(context), std::move(id), std::move(args));
   if (name == "stop_agent") return run_stop_tool(m_parts, std::move(context), std::move(id), std::move(args));
   if (name == "new_workspace") return run_new_workspace_tool(m_parts, std::move(context), std::move(id), std::move(args));
+  if (name == "switch_harness") return run_switch_harness(m_parts, std::move(context), std::move(id), std::move(args));
+  if (name == "read_tasks") return read_tasks_tool(m_parts, std::move(context), std::move(id));
   const std::string error =
       is_voice_tool_name(name)
           ? fmt::format(

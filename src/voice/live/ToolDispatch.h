@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "voice/live/AgentToolParts.h"
 #include "voice/live/ScreenshotTool.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolAnswers.h"
@@ -34,6 +35,8 @@ struct VoiceToolParts {
   std::function<Result<turn::SendResult>(const turn::TypedRequest&)> send_request;
   // Where the agent's result, or the news that the request did not reach it, goes to be spoken.
   VoiceRelays& relays;
+  // What the tools that read and change the chats' agents reach.
+  AgentToolParts& agents;
   ScreenshotToolParts screenshot;
   // What the tools that start and stop work reach.
   StartStopParts start_stop = {};

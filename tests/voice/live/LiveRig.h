@@ -21,12 +21,17 @@
 #include "voice/live/EventHandling.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/MicRoute.h"
+#include "store/AgentCatalogSnapshot.h"
+#include "store/ContextFigures.h"
+#include "voice/live/AgentToolParts.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceContext.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -83,6 +88,38 @@ class RecordingNeighbours final : public LiveEventNeighbours {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> lines;
   std::vector<std::string> checks;
+};
+
+// Agents as ready as a test says (none installed unless told), Claude Code's models "Opus" and
+// "Sonnet" with three effort levels for every ready agent.
+class SetReadiness final : public store::AgentReadinessSource {
+ public:
+  store::AgentReadiness harness_readiness(records::HarnessId agent) override {
+    std::lock_guard guard(m_mutex);
+    return m_ready[static_cast<std::size_t>(agent)];
+  }
+  void set(records::HarnessId agent, store::AgentReadiness readiness) {
+    std::lock_guard guard(m_mutex);
+    m_ready[static_cast<std::size_t>(agent)] = readiness;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::array<store::AgentReadiness, 6> m_ready{};
+};
+class TwoModels final : public store::AgentModels {
+ public:
+  bool note_context_window(records::HarnessId, std::string_view, std::optional<std::string_view>,
+                           std::uint64_t) override {
+    return false;
+  }
+  std::optional<records::ModelCatalog> model_catalog_for(records::HarnessId, std::string_view, bool) override {
+    records::ModelCatalog catalog;
+    catalog.models = {records::ModelInfo{.id = "opus", .label = "Opus", .is_default = true},
+                      records::ModelInfo{.id = "sonnet", .label = "Sonnet"}};
+    catalog.effort_levels = {"low", "medium", "high"};
+    return catalog;
+  }
 };
 
 struct LiveRig {
@@ -160,6 +197,53 @@ struct LiveRig {
                                        dropped.back().text = std::string(why) + ":" + relay.text;
                                      },
                                      [this] { ++reconciles; }}};
+  // The agent tools' side, made before the runtime so that no task outlives it: the backend's agent pick answers `pick_answer` (none: it gave none)
+  // and keeps the bodies; a hand-over is recorded as "<agent>|<model id>|<effort>|<task>" and
+  // answers `hand_over_text`, or fails with `hand_over_failure`.
+  std::mutex agent_mutex;
+  SetReadiness readiness;
+  TwoModels models;
+  InflightVoiceRequests inflight;
+  std::optional<nlohmann::ordered_json> pick_answer;
+  std::vector<nlohmann::ordered_json> pick_bodies;
+  std::vector<std::string> hand_overs;
+  std::string hand_over_text = "Switched.";
+  std::optional<std::string> hand_over_failure;
+  std::optional<nlohmann::ordered_json> tasks_summary;
+  std::vector<std::string> summary_words;
+  AgentToolParts agent_parts{
+      .active_chat = active_chat,
+      .turns = turns,
+      .readiness = readiness,
+      .models = models,
+      .agent_pick =
+          [this](records::JsonValue body, AgentPickDone done) {
+            std::optional<records::JsonValue> answer;
+            {
+              std::lock_guard guard(agent_mutex);
+              pick_bodies.push_back(body.get());
+              if (pick_answer) answer = records::JsonValue(*pick_answer);
+            }
+            done(std::move(answer));
+          },
+      .hand_over =
+          [this](std::string_view, std::string_view agent, const std::optional<turn::ModelChoice>& model,
+                 const std::optional<std::string>& effort, const std::optional<std::string>& task) -> Result<std::string> {
+            std::lock_guard guard(agent_mutex);
+            hand_overs.push_back(std::string(agent) + "|" + (model ? model->id : "") + "|" + effort.value_or("") +
+                                 "|" + task.value_or(""));
+            if (hand_over_failure) return Error(*hand_over_failure);
+            return hand_over_text;
+          },
+      .inflight = inflight,
+      .todos = {},
+      .read_tasks_summary =
+          [this](std::string_view words) -> std::optional<records::JsonValue> {
+            std::lock_guard guard(agent_mutex);
+            summary_words.emplace_back(words);
+            if (!tasks_summary) return std::nullopt;
+            return records::JsonValue(*tasks_summary);
+          }};
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   std::mutex sent_mutex;
   std::vector<turn::TypedRequest> sent;
@@ -178,7 +262,7 @@ struct LiveRig {
                        if (send_failure) return Error(*send_failure);
                        return turn::SendResult{send_mode, std::nullopt};
                      },
-                     relays,
+                     relays, agent_parts,
                      ScreenshotToolParts{windows, [this] { return active_chat.active_chat_id(); },
                                          [this](bool all) { return capture(all); }}}};
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};

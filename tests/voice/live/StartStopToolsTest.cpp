@@ -14,6 +14,7 @@
 #include "voice/live/GeminiSession.h"
 #include "voice/live/MicRoute.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/SpokenRequests.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolDispatch.h"
 
@@ -73,10 +74,19 @@ class StartStopToolsTest : public TurnFixture {
                                  &models,
                                  backend.get(),
                                  {}};
+      m_agent_parts.emplace(live::AgentToolParts{.active_chat = active,
+                                                 .turns = *turns,
+                                                 .readiness = readiness,
+                                                 .models = models,
+                                                 .agent_pick = {},
+                                                 .hand_over = {},
+                                                 .inflight = inflight,
+                                                 .todos = {},
+                                                 .read_tasks_summary = {}});
       m_tools.emplace(live::VoiceToolParts{
           live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
           [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
-          live::ScreenshotToolParts{windows, {}, {}}, std::move(reach)});
+          *m_agent_parts, live::ScreenshotToolParts{windows, {}, {}}, std::move(reach)});
     }
     return *m_tools;
   }
@@ -152,6 +162,8 @@ class StartStopToolsTest : public TurnFixture {
 
  private:
   live::WindowEvents windows;
+  live::InflightVoiceRequests inflight;
+  std::optional<live::AgentToolParts> m_agent_parts;
   std::optional<live::VoiceToolDispatch> m_tools;
   std::vector<std::thread> m_sending;
 };

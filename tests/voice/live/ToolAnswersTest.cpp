@@ -119,7 +119,7 @@ TEST(ToolAnswersTest, EveryCallIsAnsweredAndARequestGoesToTheVoicesOwnChat) {
 
   rig.tools.dispatch_voice_tool_call(router, "send_claude", "r1", Json{{"instruction", "fix it"}});
   rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c0", Json{{"instruction", "   "}});
-  rig.tools.dispatch_voice_tool_call(chat_voice, "switch_harness", "c1", Json{{"harness", "codex"}});
+  rig.tools.dispatch_voice_tool_call(chat_voice, "stop_agent", "c1", Json::object());
   rig.tools.dispatch_voice_tool_call(chat_voice, "Screenshot", "c2", Json::object());
   std::vector<Json> answers;
   for (const std::string& text : payloads(rig.posted()))

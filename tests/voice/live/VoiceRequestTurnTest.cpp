@@ -7,7 +7,10 @@
 #include "voice/audio/ReplyAudio.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/MicRoute.h"
+#include "store/AgentCatalogSnapshot.h"
+#include "store/ContextFigures.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolDispatch.h"
 
 namespace lumo::turn::test {
@@ -42,9 +45,21 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
   live::ToolCallStarts starts;
   live::VoiceRelays relays{live::RelayQueueParts{session, *turns, base::Clock::system(), {}, {}}};
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  store::NoAgentReadiness readiness;
+  store::NoAgentModels models;
+  live::InflightVoiceRequests inflight;
+  live::AgentToolParts agent_parts{.active_chat = active,
+                                   .turns = *turns,
+                                   .readiness = readiness,
+                                   .models = models,
+                                   .agent_pick = {},
+                                   .hand_over = {},
+                                   .inflight = inflight,
+                                   .todos = {},
+                                   .read_tasks_summary = {}};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
-      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
+      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays, agent_parts,
       live::ScreenshotToolParts{windows, {}, {}}}};
 
   tools.dispatch_voice_tool_call(context, "send_claude", "call-1",
