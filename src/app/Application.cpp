@@ -120,6 +120,7 @@
 #include "turn/SelfStartedTurns.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
+#include "voice/live/AnswerTools.h"
 #include "voice/live/HeardWords.h"
 #include "voice/live/LiveSocket.h"
 #include "voice/live/OfflineVoice.h"
@@ -566,6 +567,8 @@ struct Application::Wiring {
   HelperRequests helper_requests;
   // The agent turns: the typed requests' road to the chats' agents.
   std::unique_ptr<TurnWiring> turn_wiring;
+  // The voice's answers to the agents' questions and to the Review window.
+  voice::live::VoiceAnswerTools voice_answers;
   // The voice model's tool calls, over the typed requests' road of the turns above.
   std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
@@ -696,6 +699,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          parts.chat_activity,
                                                          parts.voice_relay,
                                                          attention})),
+      voice_answers(voice::live::AnswerToolParts{parts.data, helper_requests.questions(), helper_requests.reviews()}),
       restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices, parts.voice_audio),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
@@ -723,7 +727,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {
         return wiring->sender().send_typed_request(request);
       },
-      p.voice_relays});
+      p.voice_relays, &voice_answers});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {

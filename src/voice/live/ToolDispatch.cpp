@@ -8,6 +8,7 @@
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
+#include "voice/live/AnswerTools.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolCatalogue.h"
@@ -63,6 +64,10 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
     send_to_agent(std::move(context), std::move(id), string_arg_or_empty(args, "instruction"));
     return;
   }
+  if (name == "answer_ask" && m_parts.answering)
+    return answer_voice_tool(m_parts.answers, context, id, name, m_parts.answering->answer_ask(context, args));
+  if (name == "answer_review" && m_parts.answering)
+    return answer_voice_tool(m_parts.answers, context, id, name, m_parts.answering->answer_review(context, args));
   const std::string error =
       is_voice_tool_name(name)
           ? fmt::format(

@@ -22,6 +22,7 @@ struct TypedRequest;
 
 namespace lumo::voice::live {
 
+class VoiceAnswerTools;
 class VoiceRelays;
 
 struct VoiceToolParts {
@@ -32,6 +33,9 @@ struct VoiceToolParts {
   std::function<Result<turn::SendResult>(const turn::TypedRequest&)> send_request;
   // Where the agent's result, or the news that the request did not reach it, goes to be spoken.
   VoiceRelays& relays;
+  // The answers to the agents' questions and to the Review window; without them those tools say
+  // they can't be done by voice.
+  VoiceAnswerTools* answering = nullptr;
 };
 
 class VoiceToolDispatch {
