@@ -2,6 +2,7 @@
 
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
+#include "records/WorkingAgent.h"
 #include "snapshot/RouteCandidates.h"
 #include "turn/ChatRelay.h"
 #include "turn/StatusRows.h"
@@ -21,6 +22,12 @@ const snapshot::RouteCandidate* find_candidate(const snapshot::RouteCandidates& 
   return nullptr;
 }
 
+// The six-key form of the candidates, naming their agents as the user knows them.
+Json candidate_values(std::vector<snapshot::RouteCandidate> candidates) {
+  for (snapshot::RouteCandidate& candidate : candidates) candidate.agent = records::agent_display_name(candidate.agent);
+  return route_candidate_values(candidates);
+}
+
 }  // namespace
 
 Json route_candidates_json(const platform::DataFolder& data, std::string_view folder,
@@ -29,7 +36,7 @@ Json route_candidates_json(const platform::DataFolder& data, std::string_view fo
   const snapshot::RouteCandidate* found = sid ? find_candidate(candidates, *sid) : nullptr;
   Json target;
   if (found) {
-    target = route_candidate_values({*found})[0];
+    target = candidate_values({*found})[0];
   } else {
     target = Json::object();
     target["sid"] = sid ? Json(*sid) : Json();
@@ -43,7 +50,7 @@ Json route_candidates_json(const platform::DataFolder& data, std::string_view fo
   record["target"] = std::move(target);
   record["routed"] = routed;
   record["router"] = router;
-  record["candidates"] = router ? route_candidate_values(candidates.active) : Json::array();
+  record["candidates"] = router ? candidate_values(candidates.active) : Json::array();
   return record;
 }
 

@@ -53,8 +53,13 @@ class NoReviewWindow final : public ReviewSurface, public ReviewSends {
 
 class VoiceAnswerAskTurnTest : public TurnFixture {
  public:
-  VoiceAnswerAskTurnTest() { platform::start_child_thread(base::Clock::system(), log); }
+  VoiceAnswerAskTurnTest() {
+    platform::start_child_thread(base::Clock::system(), log);
+    make_permission = agent_permission_maker(flow, nullptr, log);
+  }
   ~VoiceAnswerAskTurnTest() override {
+    // A test that failed before the answer leaves no agent waiting on its card.
+    flow.cancel_all_for_quit();
     if (turn_thread.joinable()) turn_thread.join();
     if (sender) sender->join();
     sender.reset();
@@ -96,7 +101,7 @@ TEST_F(VoiceAnswerAskTurnTest, TheUsersSpokenAnswerOnAPermissionCardReachesTheAg
   });
   ASSERT_TRUE(lumo::testing::eventually([&] { return cards.current_card().has_value(); }));
   // The chat's voice was told what the agent asks.
-  ASSERT_FALSE(surface.notes().empty());
+  ASSERT_TRUE(lumo::testing::eventually([&] { return !surface.notes().empty(); }));
   EXPECT_NE(surface.notes().back().find("OpenCode wants to: Remove notes"), std::string::npos);
   EXPECT_NE(surface.notes().back().find("call answer_ask with their words"), std::string::npos);
 
