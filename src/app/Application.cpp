@@ -127,6 +127,7 @@
 #include "turn/Services.h"
 #include "turn/VoiceChatChanges.h"
 #include "voice/Services.h"
+#include "voice/live/AnswerTools.h"
 #include "voice/live/HeardWords.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/LiveSocket.h"
@@ -580,6 +581,8 @@ struct Application::Wiring {
   std::optional<turn::VoiceStopServices> voice_stop;
   voice::live::InflightVoiceRequests voice_requests;
   std::optional<voice::live::AgentToolParts> voice_agent_tools;
+  // The voice's answers to the agents' questions and to the Review window.
+  voice::live::VoiceAnswerTools voice_answers;
   std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
   // The chats the last run made and never used go after the restore (the restore calls
@@ -709,6 +712,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          parts.chat_activity,
                                                          parts.voice_relay,
                                                          attention})),
+      voice_answers(voice::live::AnswerToolParts{parts.data, helper_requests.questions(), helper_requests.reviews()}),
       restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices, parts.voice_audio),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
                  [] { return quitting(); }),
@@ -791,7 +795,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
           [this] { return context.turn.watch.active_folder(); }, &context.store.agent_readiness,
           &context.harness.catalogs, p.backend_client.get(),
           // Chained tasks wait for their runner: until it comes, a confirmed chain is refused.
-          {}}});
+          {}},
+      &voice_answers});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {

@@ -57,6 +57,9 @@ struct HelperRequests::Parts {
     void broadcast(std::string_view event, const records::JsonValue& payload) override {
       m_events.broadcast(event, payload.dump());
     }
+    void emit_to_ask_window(std::string_view event, const records::JsonValue& payload) override {
+      m_app.shell.emit_to("ask", event, shell::JsonText{payload.dump()});
+    }
     void tell_voice(const std::optional<std::string>& sid, std::string_view text) override {
       m_voice.tell_voice(sid, text);
     }

@@ -340,6 +340,21 @@ std::string replace_non_alphanumeric(std::string_view text, char replacement) {
   return out;
 }
 
+std::string spoken_normal_form(std::string_view text) {
+  const std::string lower = to_lower(text);
+  std::string kept;
+  kept.reserve(lower.size());
+  std::size_t pos = 0;
+  while (pos < lower.size()) {
+    const Decoded d = decode_at(lower, pos);
+    const bool keep = d.code_point >= 0 && (is_white_space(d.code_point) ||
+                                            (U_GET_GC_MASK(d.code_point) & (U_GC_L_MASK | U_GC_ND_MASK)) != 0);
+    if (keep) kept.append(lower, pos, d.size);
+    pos += d.code_point >= 0 ? d.size : 1;
+  }
+  return collapse_white_space(kept);
+}
+
 std::string truncate_ellipsis(std::string_view text, std::size_t max) {
   static constexpr std::string_view kEllipsis = "\u2026";
   // A text of no more bytes than `max` has no more characters either.

@@ -75,6 +75,9 @@ std::string collapse_white_space(std::string_view text);
 // Every character that is not a Unicode letter or number (general categories L and N) replaced
 // by `replacement`, one for each; each byte of an ill-formed sequence counts as one character.
 std::string replace_non_alphanumeric(std::string_view text, char replacement);
+// The text lowercased, with every character that is neither a Unicode letter, a decimal digit nor
+// white space removed, and its words joined by single spaces ("Don't  go!" gives "dont go").
+std::string spoken_normal_form(std::string_view text);
 
 // The first `count` characters of the text (all of it when it has fewer); nothing is added.
 std::string_view first_scalars(std::string_view text, std::size_t count);

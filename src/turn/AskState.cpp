@@ -236,6 +236,55 @@ std::optional<bool> AskState::reopen(std::string_view sid) {
   return false;
 }
 
+std::optional<VoiceCard> AskState::card_for_voice(std::string_view voice_label, bool cross_chat) const {
+  std::lock_guard guard(m_cards->mutex);
+  const Cards::Card* chosen = m_cards->current_card();
+  if (!chosen) {
+    for (const Cards::Card& card : m_cards->list) {
+      if (m_cards->first_of_group(card.sid) != &card) continue;
+      const std::optional<std::string> label = cross_chat ? std::optional<std::string>("router") : card.sid;
+      if (label && *label == voice_label) {
+        chosen = &card;
+        break;
+      }
+    }
+  }
+  if (!chosen) return std::nullopt;
+  return VoiceCard{chosen->id, chosen->sid, chosen->step, chosen->request};
+}
+
+std::optional<RecordedStep> AskState::record_step_answer(std::uint64_t id, std::size_t step,
+                                                         records::JsonValue answer) {
+  std::lock_guard guard(m_cards->mutex);
+  auto at = m_cards->index_of(id);
+  if (!at) return std::nullopt;
+  Cards::Card& card = m_cards->list[*at];
+  if (card.step != step || step >= card.answers.size()) return std::nullopt;
+  card.answers[step] = std::move(answer);
+  RecordedStep recorded;
+  const std::size_t count = card.answers.size();
+  for (std::size_t offset = 1; offset < count; ++offset) {
+    const std::size_t index = (step + offset) % count;
+    if (!card.answers[index]) {
+      card.step = index;
+      recorded.next = index;
+      return recorded;
+    }
+  }
+  for (const auto& slot : card.answers) recorded.answers.push_back(*slot);
+  return recorded;
+}
+
+std::optional<CardsChanged> AskState::resolve_answered(std::uint64_t id, const records::JsonValue& answer) {
+  std::lock_guard guard(m_cards->mutex);
+  auto at = m_cards->index_of(id);
+  if (!at) return std::nullopt;
+  const Cards::Card& card = m_cards->list[*at];
+  const bool current = m_cards->current == id;
+  if (!current && !(!m_cards->current_card() && m_cards->first_of_group(card.sid) == &card)) return std::nullopt;
+  return m_cards->resolve(id, &answer);
+}
+
 records::JsonValue AskState::pending_for(std::string_view sid) const {
   std::lock_guard guard(m_cards->mutex);
   const Cards::Card* card = m_cards->first_of_group(std::string(sid));

@@ -41,6 +41,21 @@ struct SteppedCard {
   std::size_t step = 0;
 };
 
+// A copy of the card a voice's answer is for, as it was when the voice's words came.
+struct VoiceCard {
+  std::uint64_t id = 0;
+  std::optional<std::string> sid;
+  std::size_t step = 0;
+  records::JsonValue request;
+};
+
+// What recording one answer did: the card's next unanswered question, or, once every question has
+// its answer, all the answers in question order.
+struct RecordedStep {
+  std::optional<std::size_t> next;
+  std::vector<records::JsonValue> answers;  // when next is none
+};
+
 class AskState {
  public:
   AskState();
@@ -88,6 +103,18 @@ class AskState {
   // Brings the chat's oldest card back on screen (a card that was not current starts afresh);
   // nullopt when the chat has no card, else whether it was already the current card.
   std::optional<bool> reopen(std::string_view sid);
+  // The card that the voice labelled `voice_label` answers: the current card; else the oldest card
+  // that is first of its chat and whose voice is that voice ("router" for every card while
+  // `cross_chat` holds, else the card's chat id; a card without chat has no voice of its own).
+  std::optional<VoiceCard> card_for_voice(std::string_view voice_label, bool cross_chat) const;
+  // Puts `answer` on the card's question `step` when that question is still the one on show and
+  // moves the card to its next unanswered question; nullopt (nothing changed) when the card is gone
+  // or has moved to another question.
+  std::optional<RecordedStep> record_step_answer(std::uint64_t id, std::size_t step, records::JsonValue answer);
+  // Resolves a fully answered card with `answer` when it is the current card, or, with none
+  // current, the oldest of its chat; nullopt (nothing done) otherwise.
+  std::optional<CardsChanged> resolve_answered(std::uint64_t id, const records::JsonValue& answer);
+
   // {"sid", "ask_id", "question", "count", "hidden"} of the chat's oldest card; null when none.
   records::JsonValue pending_for(std::string_view sid) const;
   // The first question's text of the chat's oldest card ("a question" when it is not text).

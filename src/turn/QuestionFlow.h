@@ -78,6 +78,13 @@ class QuestionFlow {
   Result<void> ask_submit(const records::JsonValue& answers);
   Result<void> ask_reopen(std::string_view sid);
 
+  // The user's spoken answer, from the voice labelled `voice_label`, to the question on show of the
+  // card waiting for that voice (`cross_chat`: one voice serves several chats). Records it,
+  // tells the question window, and moves on to the card's next question or, after the last one,
+  // lets the agent go on. Gives the text for the voice: what was recorded and what comes next, or
+  // why nothing was.
+  Result<std::string> answer_ask_by_voice(std::string_view voice_label, std::string_view answer, bool cross_chat);
+
  private:
   void emit_hidden(const std::optional<std::string>& sid, bool hidden);
   void answer_question_card(const std::optional<std::string>& sid, const records::JsonValue& answer);

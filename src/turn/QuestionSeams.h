@@ -26,6 +26,8 @@ class AskSurface {
   virtual void hide_ask_window() = 0;
   // Sends `event` with `payload` to every window; best effort.
   virtual void broadcast(std::string_view event, const records::JsonValue& payload) = 0;
+  // Sends `event` with `payload` to the question window only; best effort.
+  virtual void emit_to_ask_window(std::string_view event, const records::JsonValue& payload) = 0;
   // Hands a note to the chat's live voice (none: the current voice); dropped when none runs.
   virtual void tell_voice(const std::optional<std::string>& sid, std::string_view text) = 0;
   // Queues the note of a card that came on screen as a relay of the chat in `folder` (none: the

@@ -48,9 +48,21 @@ class RecordingSurface final : public turn::AskSurface {
     std::lock_guard guard(m_mutex);
     m_events.emplace_back(std::string(event), payload.get());
   }
+  void emit_to_ask_window(std::string_view event, const records::JsonValue& payload) override {
+    std::lock_guard guard(m_mutex);
+    m_window_events.emplace_back(std::string(event), payload.get());
+  }
   void tell_voice(const std::optional<std::string>&, std::string_view text) override {
     std::lock_guard guard(m_mutex);
     m_notes.emplace_back(text);
+  }
+  // What went to the question window alone.
+  std::vector<Json> window_events(std::string_view name) const {
+    std::lock_guard guard(m_mutex);
+    std::vector<Json> out;
+    for (const auto& [event, payload] : m_window_events)
+      if (event == name) out.push_back(payload);
+    return out;
   }
 
   void set_fail(bool fail) {
@@ -84,6 +96,7 @@ class RecordingSurface final : public turn::AskSurface {
   bool m_shown = false;
   int m_opens = 0;
   std::vector<std::pair<std::string, Json>> m_events;
+  std::vector<std::pair<std::string, Json>> m_window_events;
   std::vector<std::string> m_notes;
 };
 

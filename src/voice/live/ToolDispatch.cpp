@@ -10,6 +10,7 @@
 #include "turn/RequestSending.h"
 #include "voice/live/AgentSwitchTool.h"
 #include "voice/live/ReadTasksTool.h"
+#include "voice/live/AnswerTools.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/StartStopTools.h"
@@ -75,6 +76,10 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
   if (name == "new_workspace") return run_new_workspace_tool(m_parts, std::move(context), std::move(id), std::move(args));
   if (name == "switch_harness") return run_switch_harness(m_parts, std::move(context), std::move(id), std::move(args));
   if (name == "read_tasks") return read_tasks_tool(m_parts, std::move(context), std::move(id));
+  if (name == "answer_ask" && m_parts.answering)
+    return answer_voice_tool(m_parts.answers, context, id, name, m_parts.answering->answer_ask(context, args));
+  if (name == "answer_review" && m_parts.answering)
+    return answer_voice_tool(m_parts.answers, context, id, name, m_parts.answering->answer_review(context, args));
   const std::string error =
       is_voice_tool_name(name)
           ? fmt::format(

@@ -25,6 +25,7 @@ struct TypedRequest;
 
 namespace lumo::voice::live {
 
+class VoiceAnswerTools;
 class VoiceRelays;
 
 struct VoiceToolParts {
@@ -40,6 +41,9 @@ struct VoiceToolParts {
   ScreenshotToolParts screenshot;
   // What the tools that start and stop work reach.
   StartStopParts start_stop = {};
+  // The answers to the agents' questions and to the Review window; without them those tools say
+  // they can't be done by voice.
+  VoiceAnswerTools* answering = nullptr;
 };
 
 class VoiceToolDispatch {
