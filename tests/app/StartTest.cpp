@@ -182,10 +182,14 @@ TEST(StartTest, ARevertKilledAtAnyJournalStepIsSettledByTheNextStart) {
 }
 
 // A hook of the project's repository that kills the program's whole process group (the program
-// and the git it runs) at one point of "worktree add", as a crash of the session would.
+// and the git it runs) at one point of "worktree add", as a crash of the session would. It waits
+// (a minute at most) for the group file, which the test writes when the crash may come: git may
+// get there before a command's reply has reached the test, or before the test knows the pid.
 void install_kill_hook(const fs::path& repo, const std::string& where, const fs::path& group_file) {
+  const std::string group = "'" + group_file.string() + "'";
   // procps' kill: the shell's own builtin takes no process group after "--".
-  const std::string kill = "/bin/kill -KILL -- -$(cat '" + group_file.string() + "')";
+  const std::string kill = "i=0; while [ ! -s " + group + " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; "
+                           "/bin/kill -KILL -- -$(cat " + group + ")";
   std::string hook;
   std::string name;
   if (where == "branch" || where == "checkout") {
@@ -218,14 +222,20 @@ TEST(StartTest, AWorkspaceCreationKilledPartWayIsSettledByTheNextStart) {
 
     auto app = start_app(home);
     ASSERT_TRUE(app);
-    testing::put_file(group_file, std::to_string(app->child->pid()));
+    // Written whole at once: the hook reads it as soon as it is there.
+    const auto let_the_crash_come = [&] {
+      testing::put_file(root / "group.part", std::to_string(app->child->pid()));
+      fs::rename(root / "group.part", group_file);
+    };
     std::string sid;
     if (command == "workspace_create") {
+      let_the_crash_come();
       Frame reply = app->invoke("workspace_create", {{"folder", repo.string()}});
       ASSERT_TRUE(killed_by_sigkill(app->child->wait(60s))) << reply.dump() << "\n" << app->child->err();
     } else {
-      // The chat is there at once; its worktree is being made when the crash comes.
+      // The chat is there at once, while git is still making its worktree; the crash comes after.
       Frame reply = app->invoke("session_new", {{"folder", repo.string()}, {"harness", "claude"}, {"workspace", "new"}});
+      let_the_crash_come();
       ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
       sid = reply["value"].value("id", "");
       ASSERT_TRUE(killed_by_sigkill(app->child->wait(60s))) << app->child->err();

@@ -253,15 +253,22 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   ASSIGN_OR_FAIL(auto recording, server().start_recording());
   ASSERT_TRUE(recording->wait_for_frames(480));
   std::atomic<std::size_t> position{0};
+  bool stalled = false;
   Seen seen;
-  // 50 ms periods: on a loaded machine 10 ms ones underrun now and then, and the gap would spoil
-  // the comparison (an underrun is reported, not hidden: see the check below).
+  // 10 ms periods, as the speaker asks for, and one callback 30 ms late half way, as a loaded
+  // machine runs the thread: the stream keeps enough queued at the server to play no gap into the
+  // sound (an underrun is reported, not hidden: see the check below).
   ASSIGN_OR_FAIL(auto stream, m_audio->open_playback(
-                                  device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 2400},
+                                  device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 480},
                                   [&](AudioBuffer& buffer, const StreamTime& time) {
                                     EXPECT_GE(time.buffer_ns, time.callback_ns);
                                     auto* out = static_cast<float*>(buffer.data);
                                     std::size_t at = position.load();
+                                    if (!stalled && at >= sound.samples.size() / 2) {
+                                      stalled = true;
+                                      // The late thread itself, not a wait for something.
+                                      std::this_thread::sleep_for(30ms);
+                                    }
                                     for (std::size_t i = 0; i < buffer.samples; ++i)
                                       out[i] = at + i < sound.samples.size() ? sound.samples[at + i] : 0.0f;
                                     position = at + buffer.samples;

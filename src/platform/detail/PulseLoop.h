@@ -94,6 +94,10 @@ class PulseLoop {
 
   // The period the layer asks for when a stream leaves it open: 10 ms.
   static constexpr std::uint32_t k_default_period_ms = 10;
+  // What a playback stream keeps queued at the server, whatever its period: the loop's thread and
+  // the server's own may both run late on a busy machine, and a queue of two 10 ms periods ran
+  // dry mid-reply there, which the server fills with silence until the queue refills.
+  static constexpr std::uint32_t k_playback_queue_ms = 80;
   static constexpr std::chrono::milliseconds k_answer_limit{5000};
 
  private:

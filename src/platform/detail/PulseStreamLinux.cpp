@@ -1,5 +1,6 @@
 // The Linux body of the layer's streams: one pa_stream each, opened in the caller's format (the
-// server converts), with buffer sizes from the period, callbacks on the main loop's thread.
+// server converts), with buffer sizes from the period (a playback stream queues 80 ms at least),
+// callbacks on the main loop's thread.
 #include "platform/detail/PulseLoop.h"
 
 #include <algorithm>
@@ -84,7 +85,9 @@ class PulseStream final : public AudioStream {
           m_stream, [](pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->on_readable(); }, this);
       connected = pa_stream_connect_record(m_stream, m_device.id.c_str(), &attr, flags);
     } else {
-      attr.tlength = 2 * period_bytes;
+      const auto queue_bytes =
+          static_cast<std::uint32_t>(m_config.rate * PulseLoop::k_playback_queue_ms / 1000 * m_frame_bytes);
+      attr.tlength = std::max(2 * period_bytes, queue_bytes);
       attr.minreq = period_bytes;
       pa_stream_set_write_callback(
           m_stream,
