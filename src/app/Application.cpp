@@ -723,7 +723,10 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {
         return wiring->sender().send_typed_request(request);
       },
-      p.voice_relays});
+      p.voice_relays,
+      [&data = p.data, &index = agent_index](std::string_view folder) {
+        return harness::describe_project_sessions(data, index, folder);
+      }});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {

@@ -4,14 +4,17 @@
 #pragma once
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
+#include "harness/SessionsSync.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/TurnStop.h"
+#include "store/AgentIndexCache.h"
 #include "store/EventSink.h"
 #include "turn/RequestSending.h"
 #include "turn/ReviewState.h"
@@ -28,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +128,22 @@ struct LiveRig {
       out.push_back(std::move(*item));
     return out;
   }
+  // The tool answers posted from now on, by call id ("name: response" as compact JSON), once
+  // `count` of them have arrived (tasks answer from the runtime's threads); fewer after 10 s.
+  std::map<std::string, std::string> tool_answers(std::size_t count) {
+    std::map<std::string, std::string> by_id;
+    testing::eventually([&] {
+      for (const VoiceOutbound& item : posted()) {
+        if (!item.tool_response) continue;
+        const nlohmann::ordered_json element =
+            nlohmann::ordered_json::parse(item.payload).at("toolResponse").at("functionResponses").at(0);
+        by_id[element.at("id").get<std::string>()] =
+            element.at("name").get<std::string>() + ": " + element.at("response").dump();
+      }
+      return by_id.size() >= count;
+    });
+    return by_id;
+  }
   std::vector<std::string> analytics_names() const {
     std::vector<std::string> names;
     for (const backend::AnalyticsEvent& event : analytics.queued())
@@ -166,6 +186,7 @@ struct LiveRig {
   std::optional<std::string> send_failure;
   // What the send did: "sent" once a turn ran, "queued" or "steered".
   std::string send_mode = "queued";
+  store::AgentIndexCache agent_index{data};
   VoiceToolDispatch tools{
       VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
                      [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
@@ -174,7 +195,10 @@ struct LiveRig {
                        if (send_failure) return Error(*send_failure);
                        return turn::SendResult{send_mode, std::nullopt};
                      },
-                     relays}};
+                     relays,
+                     [this](std::string_view folder) {
+                       return harness::describe_project_sessions(data, agent_index, folder);
+                     }}};
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
 };
 

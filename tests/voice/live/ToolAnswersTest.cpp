@@ -121,14 +121,11 @@ TEST(ToolAnswersTest, EveryCallIsAnsweredAndARequestGoesToTheVoicesOwnChat) {
   rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c0", Json{{"instruction", "   "}});
   rig.tools.dispatch_voice_tool_call(chat_voice, "switch_harness", "c1", Json{{"harness", "codex"}});
   rig.tools.dispatch_voice_tool_call(chat_voice, "Screenshot", "c2", Json::object());
-  std::vector<Json> answers;
-  for (const std::string& text : payloads(rig.posted()))
-    answers.push_back(Json::parse(text));
+  const std::map<std::string, std::string> answers = rig.tool_answers(4);
   ASSERT_EQ(answers.size(), 4u);
-  for (const Json& answer : answers)
-    EXPECT_TRUE(answer.at("toolResponse").at("functionResponses").at(0).at("response").contains("error"));
-  EXPECT_EQ(answers[3].at("toolResponse").at("functionResponses").at(0).at("response"),
-            (Json{{"error", "unknown tool"}}));
+  for (const auto& [id, answer] : answers)
+    EXPECT_NE(answer.find(": {\"error\":"), std::string::npos) << id << " " << answer;
+  EXPECT_EQ(answers.at("c2"), R"(Screenshot: {"error":"unknown tool"})");
   EXPECT_TRUE(rig.sent.empty());
 
   rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c3", Json{{"instruction", " add a test "}});

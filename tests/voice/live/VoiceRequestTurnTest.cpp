@@ -44,7 +44,8 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
-      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays}};
+      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
+      [](std::string_view) { return std::string(); }}};
 
   tools.dispatch_voice_tool_call(context, "send_claude", "call-1",
                                  Json{{"instruction", "How many files are there?"}});

@@ -38,7 +38,7 @@ class VoiceWriterTest : public ::testing::Test {
     return {home.clock, home.log, [this](const VoiceContext&, const VoiceOutbound& sent) { noted.push_back(sent.payload); }};
   }
 
-  testing::LiveVoiceHome home;
+  lumo::testing::LiveVoiceHome home;
   std::vector<std::string> noted;
 };
 
