@@ -45,6 +45,7 @@
 #include "commands/ShellSetupApp.h"
 #include "commands/ShellSurfaceEvents.h"
 #include "commands/TurnActivity.h"
+#include "commands/VoiceChatActions.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountEnv.h"
 #include "harness/AccountStore.h"
@@ -726,6 +727,13 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       p.voice_relays,
       [&data = p.data, &index = agent_index](std::string_view folder) {
         return harness::describe_project_sessions(data, index, folder);
+      },
+      [this](std::string_view target) { return commands::open_project_by_voice(context, target); },
+      [this](std::string_view project, std::string_view kind,
+             std::uint64_t number) -> Result<voice::live::VoiceNewChat> {
+        commands::VoiceStartedChat started = TRY(commands::new_chat_for_voice(context, project, kind, number));
+        return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
+                                         std::move(started.sid), std::move(started.prompt)};
       }});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools});

@@ -35,6 +35,9 @@ struct ToolBranch {
 constexpr ToolBranch kToolBranches[] = {
     {"send_claude", Runs::Task, send_claude_tool},
     {"list_sessions", Runs::Task, list_sessions_tool},
+    {"start_from", Runs::Task, start_from_tool},
+    {"switch_session", Runs::Task, switch_session_tool},
+    {"switch_voice", Runs::Task, switch_session_tool},
 };
 
 constexpr std::string_view kRepeatNotice =

@@ -29,6 +29,15 @@ namespace lumo::voice::live {
 
 class VoiceRelays;
 
+// A chat started for the voice: what to tell the voice, the chat, and the first message its agent
+// is sent.
+struct VoiceNewChat {
+  std::string status;
+  std::string folder;
+  std::string sid;
+  std::string prompt;
+};
+
 struct VoiceToolParts {
   ToolAnswerParts answers;
   base::Runtime& runtime;
@@ -39,6 +48,13 @@ struct VoiceToolParts {
   VoiceRelays& relays;
   // A project's previous chats as the voice is told them (after a sync with the agents' histories).
   std::function<std::string(std::string_view folder)> describe_sessions;
+  // The chat the voice named made the current one: the sentence for the voice, or (as the error)
+  // why not.
+  std::function<Result<std::string>(std::string_view target)> open_chat;
+  // A new chat for the GitHub item ("pr" or "issue", its number) in the project the words name.
+  // Blocking.
+  std::function<Result<VoiceNewChat>(std::string_view project, std::string_view kind, std::uint64_t number)>
+      start_chat_from_github;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,

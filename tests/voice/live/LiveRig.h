@@ -28,6 +28,7 @@
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceContext.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -198,7 +199,22 @@ struct LiveRig {
                      relays,
                      [this](std::string_view folder) {
                        return harness::describe_project_sessions(data, agent_index, folder);
+                     },
+                     [this](std::string_view target) -> Result<std::string> {
+                       std::lock_guard guard(sent_mutex);
+                       asked.push_back(fmt::format("open {}", target));
+                       if (target != "sid-2") return Error(fmt::format("no chat {}", target));
+                       return std::string("Now talking to p/root \"Two\".");
+                     },
+                     [this](std::string_view project, std::string_view kind,
+                            std::uint64_t number) -> Result<VoiceNewChat> {
+                       std::lock_guard guard(sent_mutex);
+                       asked.push_back(fmt::format("start {}|{}|{}", project, kind, number));
+                       if (kind != "pr" || number == 0) return Error("need kind (pr | issue) and the number from find_target");
+                       return VoiceNewChat{"Started.", this->project, "sid-new", "Work on PR 12"};
                      }}};
+  // What the chat tools were asked to do, in order ("open <target>", "start <project>|<kind>|<n>").
+  std::vector<std::string> asked;
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
 };
 

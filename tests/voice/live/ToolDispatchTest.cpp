@@ -2,6 +2,7 @@
 // the exact answers, and one answer for every call.
 #include "voice/live/ToolDispatch.h"
 
+#include "Eventually.h"
 #include "LiveRig.h"
 #include "store/ChatStore.h"
 #include "voice/live/LiveSocket.h"
@@ -122,6 +123,61 @@ TEST(ToolDispatchTest, ArgumentsReadLeniently) {
     EXPECT_EQ(number_arg(args, "number"), c.number) << c.args;
     EXPECT_EQ(text_arg(args, "kind"), c.text) << c.args;
   }
+}
+
+
+TEST(ToolDispatchTest, TheChatListToolsAnswerWithWhatTheirActionSays) {
+  LiveRig rig;
+  VoiceContext router = rig.context(std::string(kRouterKey), std::nullopt);
+  store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude", .title = "One"});
+  const struct {
+    const char* name;
+    const char* args;
+    std::string answer;
+    std::string asked;
+  } cases[] = {
+      {"switch_session", R"({"target":"sid-2"})", R"(switch_session: {"status":"Now talking to p/root \"Two\"."})",
+       "open sid-2"},
+      // Both switch tools run the same task; each is answered under its own name.
+      {"switch_voice", R"({"target":"sid-2"})", R"(switch_voice: {"status":"Now talking to p/root \"Two\"."})",
+       "open sid-2"},
+      {"switch_session", R"({"target":"nobody"})", R"(switch_session: {"error":"no chat nobody"})", "open nobody"},
+      {"switch_session", R"({"target":7})", R"(switch_session: {"error":"no chat "})", "open "},
+      {"start_from", R"({"project":"proj","kind":"PR","number":12.7})", R"(start_from: {"status":"Started."})",
+       "start proj|pr|12"},
+      {"start_from", R"({"kind":"pr"})",
+       R"(start_from: {"error":"need kind (pr | issue) and the number from find_target"})", "start |pr|0"},
+      {"start_from", R"({"kind":"issue","number":-3})",
+       R"(start_from: {"error":"need kind (pr | issue) and the number from find_target"})", "start |issue|0"},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    {
+      std::lock_guard guard(rig.sent_mutex);
+      rig.asked.clear();
+    }
+    rig.tools.dispatch_voice_tool_call(router, c.name, "c" + std::to_string(++id), Json::parse(c.args));
+    const std::map<std::string, std::string> answers = rig.tool_answers(1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.begin()->second, c.answer);
+    std::lock_guard guard(rig.sent_mutex);
+    EXPECT_EQ(rig.asked, std::vector<std::string>{c.asked});
+  }
+  // The chat started from the pull request is sent the item as its first message.
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard guard(rig.sent_mutex);
+    return !rig.sent.empty();
+  }));
+  {
+    std::lock_guard guard(rig.sent_mutex);
+    EXPECT_EQ(rig.sent[0].sid, std::optional<std::string>("sid-new"));
+    EXPECT_EQ(rig.sent[0].text, "Work on PR 12");
+  }
+  // The project's previous chats, as one text.
+  rig.tools.dispatch_voice_tool_call(router, "list_sessions", "l1", Json::object());
+  const std::string listed = rig.tool_answers(1).at("l1");
+  EXPECT_TRUE(listed.starts_with(R"(list_sessions: {"sessions":"1 sessions. Most recent: )")) << listed;
 }
 
 }  // namespace
