@@ -3,11 +3,14 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "records/Session.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
+#include "voice/live/GeminiSession.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/RelayTexts.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolDispatch.h"
 
@@ -26,15 +29,18 @@ Json send_error_answer(std::string text) {
   return answer;
 }
 
-// What the voice says of a turn that ended: the agent's answer, or that the turn failed; nothing
-// after a stop (the user stopped it) or when the turn left no entry.
+// What the voice says of a turn that ended: the agent's answer to the request, or that the turn
+// failed; nothing after a stop (the user stopped it) or when the turn left no entry.
 std::optional<std::string> turn_result_news(const platform::DataFolder& data, std::string_view folder,
-                                            std::string_view sid) {
+                                            std::string_view sid, std::string_view request) {
   const std::vector<Json> tail = store::read_transcript_tail(data, folder, store::ChatId(sid), 8);
   for (auto entry = tail.rbegin(); entry != tail.rend(); ++entry) {
     const std::string kind = entry->value("kind", std::string());
     const std::string text = entry->value("text", std::string());
-    if (kind == "agent") return turn::reply_relay_text(text);
+    if (kind == "agent") {
+      if (turn::reply_says_stopped(base::trim(text))) return std::nullopt;
+      return agent_finished_relay_text(request, text);
+    }
     if (kind == "error")
       return fmt::format("The agent's turn failed ({}). Tell the user, briefly.", base::trim(text));
     if (kind == "stopped" || kind == "user") return std::nullopt;
@@ -60,14 +66,17 @@ void send_claude_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
     return;
   }
   const std::string& sid = *context.sid;
-  if (!store::load_session(parts.answers.data, context.folder, sid)) {
+  const std::optional<records::Session> chat = store::load_session(parts.answers.data, context.folder, sid);
+  if (!chat) {
     call.answer(send_error_answer("Not sent: this voice's chat no longer exists."));
     return;
   }
-  Json answer = Json::object();
-  answer["result"] = "sent";
-  answer["note"] = std::string(kNoResultYetNote);
-  call.answer(std::move(answer));
+  const std::string title(base::trim(chat->title));
+  call.answer(sent_answer(title.empty() ? "this chat" : title, false, std::nullopt));
+  // The request is in flight until its send returns: the turn ended, or it waits in the chat's
+  // queue (which a later turn answers).
+  InflightVoiceRequests& inflight = parts.relays.session().inflight_requests;
+  const std::uint64_t in_flight = inflight.register_inflight_voice_request(context.key, text);
   turn::TypedRequest request;
   request.folder = context.folder;
   request.text = text;
@@ -75,9 +84,10 @@ void send_claude_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
   request.spoken = true;
   // Blocks while the turn runs; the turn's end is the agent's result for the voice to relay.
   const Result<turn::SendResult> sent = parts.send_request(request);
+  inflight.finish_inflight_voice_request(in_flight);
   if (sent) {
     if (sent->mode != "sent") return;  // queued or steered: a later turn answers it
-    if (auto news = turn_result_news(parts.answers.data, context.folder, sid))
+    if (auto news = turn_result_news(parts.answers.data, context.folder, sid, text))
       parts.relays.queue_voice_relay(sid, RelayKind::Reply, *news, 0, ChatRef{context.folder, sid}, std::nullopt);
     return;
   }

@@ -185,6 +185,8 @@ struct LiveRig {
   std::mutex sent_mutex;
   std::vector<turn::TypedRequest> sent;
   std::optional<std::string> send_failure;
+  // The requests by voice in flight for the sent request's chat while it was being sent.
+  std::vector<std::string> in_flight_at_send;
   // What the send did: "sent" once a turn ran, "queued" or "steered".
   std::string send_mode = "queued";
   store::AgentIndexCache agent_index{data};
@@ -193,6 +195,7 @@ struct LiveRig {
                      [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
                        std::lock_guard guard(sent_mutex);
                        sent.push_back(request);
+                       in_flight_at_send = session.inflight_requests.inflight_voice_requests(request.sid.value_or(""));
                        if (send_failure) return Error(*send_failure);
                        return turn::SendResult{send_mode, std::nullopt};
                      },

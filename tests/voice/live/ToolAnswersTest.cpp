@@ -181,8 +181,13 @@ TEST(ToolAnswersTest, TheAgentsAnswerToARequestByVoiceIsNewsForThatVoice) {
     return !rig.session.pending_relays.value.empty();
   }));
   std::lock_guard lock(rig.session.pending_relays.lock);
-  EXPECT_EQ(rig.session.pending_relays.value[0].text, "Relay this to the user, briefly: There are 3 files.");
+  EXPECT_EQ(rig.session.pending_relays.value[0].text,
+            "The agent finished the request \"count the files\". Relay this to the user, briefly: There are 3 files.");
   EXPECT_EQ(rig.session.pending_relays.value[0].key, "sid-1");
+  // In flight while its turn ran, and no longer once it ended.
+  std::lock_guard sent(rig.sent_mutex);
+  EXPECT_EQ(rig.in_flight_at_send, std::vector<std::string>{"count the files"});
+  EXPECT_TRUE(rig.session.inflight_requests.inflight_voice_requests("sid-1").empty());
 }
 
 }  // namespace

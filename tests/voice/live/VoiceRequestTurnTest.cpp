@@ -57,7 +57,9 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
     std::lock_guard lock(session.pending_relays.lock);
     const live::PendingRelay& news = session.pending_relays.value[0];
     EXPECT_EQ(news.key, spoken_to.id);
-    EXPECT_EQ(news.text, "Relay this to the user, briefly: There are two files here.");
+    EXPECT_EQ(news.text,
+              "The agent finished the request \"How many files are there?\". Relay this to the user, briefly: There are "
+              "two files here.");
     EXPECT_EQ(news.about, (std::optional<live::ChatRef>(live::ChatRef{project.string(), spoken_to.id})));
   }
   // The call was answered before the turn's end, on the voice's queue.
