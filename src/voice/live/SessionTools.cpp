@@ -6,6 +6,7 @@
 #include "voice/live/ToolDispatch.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::voice::live {
 

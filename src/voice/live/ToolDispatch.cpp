@@ -10,6 +10,7 @@
 #include "voice/live/ToolCatalogue.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,7 @@ VoiceToolCall::VoiceToolCall(const ToolAnswerParts& answers, VoiceContext contex
       m_context(std::move(context)),
       m_name(std::move(name)),
       m_id(std::move(id)),
-      m_args(std::move(args)) {}
+      m_args(std::make_shared<const Json>(std::move(args))) {}
 
 bool VoiceToolCall::answer(Json answer) const {
   if (m_answered->exchange(true)) return false;

@@ -8,7 +8,7 @@
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -67,7 +67,7 @@ class VoiceToolCall {
   const VoiceContext& context() const { return m_context; }
   const std::string& name() const { return m_name; }
   const std::string& id() const { return m_id; }
-  const nlohmann::ordered_json& args() const { return m_args; }
+  const nlohmann::ordered_json& args() const { return *m_args; }
   const ToolAnswerParts& answers() const { return m_answers; }
 
   // Answers under the name the model called; false when the call was answered already.
@@ -79,7 +79,8 @@ class VoiceToolCall {
   VoiceContext m_context;
   std::string m_name;
   std::string m_id;
-  nlohmann::ordered_json m_args;
+  // Shared by the copies a task and its end make; never changed.
+  std::shared_ptr<const nlohmann::ordered_json> m_args;
   std::shared_ptr<std::atomic<bool>> m_answered = std::make_shared<std::atomic<bool>>(false);
 };
 
