@@ -180,5 +180,19 @@ TEST(ToolDispatchTest, TheChatListToolsAnswerWithWhatTheirActionSays) {
   EXPECT_TRUE(listed.starts_with(R"(list_sessions: {"sessions":"1 sessions. Most recent: )")) << listed;
 }
 
+
+// A task that never runs (the program is shutting down) still has its call answered, once.
+TEST(ToolDispatchTest, ATaskThatNeverRunsStillAnswersItsCall) {
+  LiveRig rig;
+  VoiceContext chat = rig.context("sid-1", std::string("sid-1"));
+  rig.runtime.shutdown();
+  rig.tools.dispatch_voice_tool_call(chat, "list_sessions", "c1", Json::object());
+  const std::vector<VoiceOutbound> posted = rig.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].payload,
+            R"({"toolResponse":{"functionResponses":[{"id":"c1","name":"list_sessions","response":)"
+            R"({"error":"list_sessions couldn't be carried out — tell the user, and ask them to try again."}}]}})");
+}
+
 }  // namespace
 }  // namespace lumo::voice::live
