@@ -47,6 +47,7 @@
 #include "commands/ShellSetupApp.h"
 #include "commands/ShellSurfaceEvents.h"
 #include "commands/TurnActivity.h"
+#include "commands/VoiceChatActions.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountEnv.h"
 #include "harness/AccountStore.h"
@@ -575,11 +576,9 @@ struct Application::Wiring {
   HelperRequests helper_requests;
   // The agent turns: the typed requests' road to the chats' agents.
   std::unique_ptr<TurnWiring> turn_wiring;
-  // What the voice's stop reaches, the spoken requests whose result has not come back yet, what
-  // the voice tools that read and change the chats' agents reach, and the voice model's tool
-  // calls, over the typed requests' road of the turns above.
+  // What the voice's stop reaches, what the voice tools that read and change the chats' agents
+  // reach, and the voice model's tool calls, over the typed requests' road of the turns above.
   std::optional<turn::VoiceStopServices> voice_stop;
-  voice::live::InflightVoiceRequests voice_requests;
   std::optional<voice::live::AgentToolParts> voice_agent_tools;
   // The voice's answers to the agents' questions and to the Review window.
   voice::live::VoiceAnswerTools voice_answers;
@@ -776,7 +775,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                     }};
             return turn::hand_over_to_agent(parts, folder, agent, model, effort, task);
           },
-      .inflight = voice_requests,
+      .inflight = p.gemini.inflight_requests,
       .todos = harness::opencode_todo_source(p.data),
       // FIXME: the one-voice mode's chat summary, once the voice's request routing reads it.
       .read_tasks_summary = {}});
@@ -796,7 +795,17 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
           &context.harness.catalogs, p.backend_client.get(),
           // Chained tasks wait for their runner: until it comes, a confirmed chain is refused.
           {}},
-      &voice_answers});
+      &voice_answers,
+      [&data = p.data, &index = agent_index](std::string_view folder) {
+        return harness::describe_project_sessions(data, index, folder);
+      },
+      [this](std::string_view target) { return commands::open_project_by_voice(context, target); },
+      [this](std::string_view project, std::string_view kind,
+             std::uint64_t number) -> Result<voice::live::VoiceNewChat> {
+        commands::VoiceStartedChat started = TRY(commands::new_chat_for_voice(context, project, kind, number));
+        return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
+                                         std::move(started.sid), std::move(started.prompt)};
+      }});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {

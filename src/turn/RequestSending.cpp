@@ -201,7 +201,8 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
   options.on_started = append_entry_and_title(m_runner, std::string(folder), std::move(user));
   if (request_slash_command(text) == "clear") watch_context_clear(m_runner, std::string(folder), options);
   TurnReply reply = m_runner.start_turn(folder, std::string(sid), agent_message(text, attachments), false, true,
-                                        std::move(claim), std::move(options), TurnOrigin{.origin = "typed"});
+                                        std::move(claim), std::move(options),
+                                        TurnOrigin{.origin = spoken ? "voice" : "typed"});
   if (reply.failure) return Error(*reply.failure);
   // While the live voice is on this project, the chat's voice tells the user what the agent replied.
   const TurnServices& services = m_runner.services();

@@ -148,6 +148,12 @@ TEST_F(RequestSendingTest, ATypedRequestsReplyGoesToTheChatsVoiceWhileTheVoiceIs
   voice.on_project = (project / "elsewhere").string();
   ASSERT_TRUE(sender->send_typed_request(typed));
   EXPECT_EQ(voice.relays().size(), 1u);
+  // The turn of the request the voice passed on counts as the voice's.
+  std::vector<std::string> sources;
+  for (const std::string& event : turn_analytics.events())
+    if (event.starts_with("agent_turn "))
+      sources.push_back(Json::parse(event.substr(11)).value("source", std::string()));
+  EXPECT_EQ(sources, (std::vector<std::string>{"typed", "voice", "typed"}));
 }
 
 TEST(RequestSendingTexts, MergedAndUnsentRequests) {

@@ -147,6 +147,23 @@ class RecordedAttention final : public ChatAttention {
   std::vector<std::string> m_calls;
 };
 
+// The turns' analytics events as "<name> <properties>", in order.
+class KeptTurnEvents final : public TurnAnalytics {
+ public:
+  void track_event(std::string_view name, std::string props) override {
+    std::lock_guard guard(m_mutex);
+    m_events.push_back(std::string(name) + " " + props);
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard guard(m_mutex);
+    return m_events;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_events;
+};
+
 class TurnFixture : public ::testing::Test {
  public:
   TurnFixture() {
@@ -357,7 +374,7 @@ class TurnFixture : public ::testing::Test {
   RecordedAttention attention;
   std::mutex pr_checks_mutex;
   std::vector<std::string> pr_checks;  // "<folder> <sid>" of each pull-request check started
-  NoTurnAnalytics turn_analytics;
+  KeptTurnEvents turn_analytics;
   RecordedQuestions questions;
   NoHistorySync history;
   PlainActiveChat active;

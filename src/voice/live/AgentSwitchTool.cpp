@@ -50,12 +50,6 @@ std::optional<std::string> trimmed_text_arg(const Json& args, std::string_view k
   return text;
 }
 
-Json switch_error(std::string text) {
-  Json answer = Json::object();
-  answer["error"] = std::move(text);
-  return answer;
-}
-
 Json switch_status(std::string text) {
   Json answer = Json::object();
   answer["status"] = std::move(text);
@@ -114,7 +108,7 @@ SwitchOutcome change_chat_in_place(const VoiceToolParts& parts, const VoiceConte
   const Result<std::string> changed = turn::switch_chat_model(parts.answers.data, parts.agents.turns,
                                                               parts.answers.analytics, context.folder,
                                                               context.sid.value_or(std::string()), model, effort);
-  if (!changed) return {switch_error(changed.error().message()), std::nullopt};
+  if (!changed) return {tool_error_answer(changed.error().message()), std::nullopt};
   SwitchOutcome outcome{switch_status(*changed), std::nullopt};
   if (task) outcome.follow_up = FollowUp{*task, *changed};
   return outcome;
@@ -126,9 +120,9 @@ SwitchOutcome hand_work_to_new_chat(const VoiceToolParts& parts, const VoiceCont
                                     std::optional<records::HarnessId> current) {
   if (auto busy = turn::active_chat_with_process(parts.agents.active_chat, parts.agents.turns, parts.answers.data,
                                                  context.folder))
-    return {switch_error(*busy), std::nullopt};
+    return {tool_error_answer(*busy), std::nullopt};
   const Result<std::string> handed = parts.agents.hand_over(context.folder, agent, model, effort, task);
-  if (!handed) return {switch_error(handed.error().message()), std::nullopt};
+  if (!handed) return {tool_error_answer(handed.error().message()), std::nullopt};
   if (current) {
     if (auto to = records::parse_harness_id(agent)) {
       const std::string now_on = records::agent_display_name(records::harness_id_text(*to));
@@ -170,10 +164,10 @@ std::string describe_pick(const harness::AgentPick& pick) {
 SwitchOutcome after_pick(const VoiceToolParts& parts, const VoiceContext& context, const SwitchCall& call,
                          std::optional<records::JsonValue> reply, const std::vector<store::AgentChoice>& snapshot,
                          const std::vector<std::string>& lines, base::MonoTime asked_at) {
-  if (!reply) return {switch_error(std::string(kPickFailed)), std::nullopt};
+  if (!reply) return {tool_error_answer(std::string(kPickFailed)), std::nullopt};
   Json answer = reply->get();
   if (answer.is_null()) answer = Json::object();
-  if (!answer.is_object()) return {switch_error(std::string(kPickFailed)), std::nullopt};
+  if (!answer.is_object()) return {tool_error_answer(std::string(kPickFailed)), std::nullopt};
   if (const auto agent = answer.find("agent"); (agent == answer.end() || !agent->is_string()) && !call.requested.empty())
     answer["agent"] = call.requested;
   const harness::AgentPick pick = harness::pick_agent_and_model(
@@ -187,7 +181,7 @@ SwitchOutcome after_pick(const VoiceToolParts& parts, const VoiceContext& contex
   const auto* picked = std::get_if<harness::AgentPick::Picked>(&pick.value);
   if (!picked) {
     const std::string asked = call.model ? *call.model : call.effort.value_or(std::string());
-    return {switch_error(harness::agent_pick_failure_text(pick, asked)), std::nullopt};
+    return {tool_error_answer(harness::agent_pick_failure_text(pick, asked)), std::nullopt};
   }
   std::optional<turn::ModelChoice> model;
   if (picked->model_id) model = turn::ModelChoice{*picked->model_id, picked->model_label.value_or(*picked->model_id)};
@@ -248,7 +242,7 @@ auto answer_if_lost(const VoiceToolParts& parts, const VoiceContext& context, co
     if (end.how == base::BlockingEnd::How::Finished || answered->exchange(true)) return;
     parts.answers.log.line(fmt::format("[gemini] the switch_harness task ended early: {}", end.describe()));
     answer_voice_tool(parts.answers, context, id, kSwitchHarnessTool,
-                      switch_error(fmt::format("Lumo couldn't switch: {}", end.describe())));
+                      tool_error_answer(fmt::format("Lumo couldn't switch: {}", end.describe())));
   };
 }
 

@@ -5,6 +5,7 @@
 #include "turn/QuestionFlow.h"
 #include "turn/ReviewFlow.h"
 #include "voice/live/SpokenRequests.h"
+#include "voice/live/ToolDispatch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A text argument counts only as a JSON string.
-std::optional<std::string> text_arg(const Json& args, std::string_view key) {
+// A text argument that may be left out: none unless it is a JSON string.
+std::optional<std::string> given_text_arg(const Json& args, std::string_view key) {
   if (!args.is_object()) return std::nullopt;
   const auto found = args.find(key);
   if (found == args.end() || !found->is_string()) return std::nullopt;
@@ -35,16 +36,16 @@ Json answer_of(const Result<std::string>& done) {
 
 Json VoiceAnswerTools::answer_ask(const VoiceContext& context, const Json& args) {
   const bool cross_chat = turn::CrossChatVoice::from_config(m_parts.data.read_config()).any();
-  return answer_of(m_parts.questions.answer_ask_by_voice(context.key, text_arg(args, "answer").value_or(""), cross_chat));
+  return answer_of(m_parts.questions.answer_ask_by_voice(context.key, text_arg(args, "answer"), cross_chat));
 }
 
 Json VoiceAnswerTools::answer_review(const VoiceContext&, const Json& args) {
-  const std::string decision = text_arg(args, "decision").value_or("");
+  const std::string decision = text_arg(args, "decision");
   // Read before the decision: applying it empties the window.
   const std::optional<std::string> label = platform::setting_bool(m_parts.data, "voice_mega", false)
                                                ? m_parts.reviews.review_chat_workspace_label()
                                                : std::nullopt;
-  const Result<std::string> done = m_parts.reviews.answer_review_by_voice(decision, text_arg(args, "text"));
+  const Result<std::string> done = m_parts.reviews.answer_review_by_voice(decision, given_text_arg(args, "text"));
   if (done && decision == "approve" && label) return sent_answer(*label, false, std::nullopt);
   return answer_of(done);
 }

@@ -2,6 +2,7 @@
 // turn in progress and the handles one voice session shares, made when its first voice starts.
 #pragma once
 
+#include "voice/live/SpokenRequests.h"
 #include "voice/live/VoiceContext.h"
 
 #include <atomic>
@@ -76,6 +77,8 @@ struct GeminiSession {
   LockedCell<std::map<std::pair<std::string, RelayKind>, std::uint64_t>> relay_spoken_at;
   LockedCell<std::optional<NewsTurn>> open_news_turn;
   LockedCell<std::optional<VoiceHandles>> handles;
+  // The requests by voice handed to a chat whose turn has not ended yet.
+  InflightVoiceRequests inflight_requests;
   // Set by a voice's lifecycle when the backend refuses a voice; taken by the next voice start.
   std::atomic<bool> voice_refused{false};
 };

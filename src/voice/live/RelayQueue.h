@@ -40,6 +40,8 @@ class VoiceRelays {
  public:
   explicit VoiceRelays(RelayQueueParts parts) : m_parts(std::move(parts)) {}
 
+  GeminiSession& session() const { return m_parts.session; }
+
   // Queues `text` (trimmed) for the voice of `key`; without a key, for the voice that holds the
   // microphone, else the cross-chat voice. A blank text is dropped silently; with no voice
   // session running the relay is reported dropped ("voice_off"); a relay of a stopped turn is

@@ -50,9 +50,6 @@ Json one_key(std::string_view key, std::string text) {
   answer[std::string(key)] = std::move(text);
   return answer;
 }
-Json error_answer(std::string text) {
-  return one_key("error", std::move(text));
-}
 Json status_answer(std::string text) {
   return one_key("status", std::move(text));
 }
@@ -89,7 +86,7 @@ void spawn_tool_job(const VoiceToolParts& parts, const VoiceContext& context, st
                                                 tool = std::string(tool)](base::BlockingEnd end) {
     if (end.how == base::BlockingEnd::How::Finished) return;
     answers.log.line(fmt::format("[gemini] the {} task ended early: {}", tool, end.describe()));
-    answer_voice_tool(answers, context, id, tool, error_answer(end.describe()));
+    answer_voice_tool(answers, context, id, tool, tool_error_answer(end.describe()));
   });
 }
 
@@ -111,13 +108,13 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
   const StartStopParts& tools = parts.start_stop;
   const platform::DataFolder& data = parts.answers.data;
   if (!platform::setting_bool(data, "chains", true))
-    return error_answer("Chained tasks are off — Settings → General → Experimental → Chained tasks.");
+    return tool_error_answer("Chained tasks are off — Settings → General → Experimental → Chained tasks.");
   if (!context.sid || turn::CrossChatVoice::from_config(data.read_config()).mode_name() != "session")
-    return error_answer("Chained tasks work in a chat's own voice for now.");
+    return tool_error_answer("Chained tasks work in a chat's own voice for now.");
   const std::string job(base::trim(text_member(args, "job")));
   const Json* given = args.is_object() && args.contains("steps") ? &args["steps"] : nullptr;
   if (!given || !given->is_array() || given->size() < 2 || given->size() > 3 || job.empty())
-    return error_answer("A chain needs the job and 2 to 3 steps. Ask the user for them.");
+    return tool_error_answer("A chain needs the job and 2 to 3 steps. Ask the user for them.");
 
   std::vector<store::AgentChoice> agents;
   if (tools.readiness && tools.models) agents = store::agent_catalog_snapshot(*tools.readiness, *tools.models);
@@ -127,12 +124,12 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
     const Json& step = (*given)[n - 1];
     const std::string name = normalize_harness_name(text_member(step, "agent"));
     const std::optional<records::HarnessId> id = records::parse_harness_id(name);
-    if (!id) return error_answer(fmt::format("Step {}: Lumo doesn't know the agent \"{}\". Ask the user which agent.", n, name));
+    if (!id) return tool_error_answer(fmt::format("Step {}: Lumo doesn't know the agent \"{}\". Ask the user which agent.", n, name));
     const store::AgentReadiness readiness =
         tools.readiness ? tools.readiness->harness_readiness(*id) : store::AgentReadiness::NotInstalled;
     const std::string display = records::agent_display_name(name);
     if (readiness != store::AgentReadiness::Ready)
-      return error_answer(fmt::format("Step {}: {} {} on this PC. Tell the user and ask for another agent for that step.",
+      return tool_error_answer(fmt::format("Step {}: {} {} on this PC. Tell the user and ask for another agent for that step.",
                                       n, display, harness::readiness_text(readiness)));
     const auto words_of = [&](std::string_view key) -> std::optional<std::string> {
       std::string text(base::trim(text_member(step, key)));
@@ -152,7 +149,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
       call["model"] = model ? Json(*model) : Json(nullptr);
       call["effort"] = effort ? Json(*effort) : Json(nullptr);
       std::optional<Json> answer = ask_agent_pick(tools.backend, harness::agent_pick_request_body(agents, name, words, call));
-      if (!answer) return error_answer("Lumo couldn't check the models right now. Ask the user to try again in a moment.");
+      if (!answer) return tool_error_answer("Lumo couldn't check the models right now. Ask the user to try again in a moment.");
       if (!answer->is_object()) answer = Json::object();
       if (!answer->contains("agent") || !(*answer)["agent"].is_string()) (*answer)["agent"] = name;
       (*answer)["agent_named"] = true;
@@ -160,7 +157,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
           *answer, agents, *id, model ? std::optional<std::string_view>(*model) : std::nullopt, words);
       const auto* picked = std::get_if<harness::AgentPick::Picked>(&pick.value);
       if (!picked)
-        return error_answer(fmt::format("Step {}: {}", n, harness::agent_pick_failure_text(pick, model ? *model : effort.value_or(""))));
+        return tool_error_answer(fmt::format("Step {}: {}", n, harness::agent_pick_failure_text(pick, model ? *model : effort.value_or(""))));
       built.agent = std::string(records::harness_id_text(picked->agent));
       built.model = picked->model_id;
       built.label = picked->model_label;
@@ -174,7 +171,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
     if (steps[i].agent != steps[i + 1].agent || same_agent.is_string()) continue;
     const std::string display = harness_display_name(steps[i].agent);
-    return error_answer(fmt::format(
+    return tool_error_answer(fmt::format(
         "Not started yet — steps {} and {} both use {}. Ask the user: should {} do \"{}\" with helpers (its own "
         "subagents, in one chat), or as a separate step? Then call chain again with same_agent = helpers or steps.",
         i + 1, i + 2, display, display, steps[i + 1].part));
@@ -184,7 +181,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
   const std::optional<records::Session> chat = store::load_session(data, context.folder, *context.sid);
   const std::string chat_agent = chat ? chat->harness : std::string();
   if (steps.front().agent != chat_agent && tools.stop && tools.stop->turns.running_turn(*context.sid))
-    return error_answer(fmt::format(
+    return tool_error_answer(fmt::format(
         "Not started — {} is still working on this chat. Ask the user: wait until it finishes, or stop it now. If "
         "they say stop, call stop_agent, then chain again.",
         harness_display_name(chat_agent)));
@@ -196,11 +193,11 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
         "call chain again with the same job and steps and confirmed=true.",
         plan));
   if (!tools.start_chain)
-    return error_answer(
+    return tool_error_answer(
         "Lumo can't run chained tasks in this version — tell the user, and offer to pass the job to the agent with "
         "send_claude instead.");
   const Result<std::string> started = tools.start_chain(context.folder, *context.sid, job, steps);
-  if (!started) return error_answer(started.error().message());
+  if (!started) return tool_error_answer(started.error().message());
   return status_answer(*started + " Tell the user, briefly.");
 }
 
@@ -313,12 +310,12 @@ void open_new_chat(const VoiceToolParts& parts, const VoiceContext& context, con
                    const std::string& folder, std::string task, bool announce) {
   if (!parts.start_stop.new_chat) {
     answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool,
-                      error_answer("Lumo can't open a chat by voice here — tell the user."));
+                      tool_error_answer("Lumo can't open a chat by voice here — tell the user."));
     return;
   }
   const Result<NewVoiceChat> made = parts.start_stop.new_chat(folder);
   if (!made) {
-    answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool, error_answer(made.error().message()));
+    answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool, tool_error_answer(made.error().message()));
     return;
   }
   if (task.empty())
@@ -520,7 +517,7 @@ void run_chain_tool(const VoiceToolParts& parts, VoiceContext context, std::stri
 
 void run_stop_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, Json) {
   if (!parts.start_stop.stop) {
-    answer_voice_tool(parts.answers, context, id, kStopTool, error_answer("Lumo can't stop agents by voice here."));
+    answer_voice_tool(parts.answers, context, id, kStopTool, tool_error_answer("Lumo can't stop agents by voice here."));
     return;
   }
   const bool one_voice = !context.sid && platform::setting_bool(parts.answers.data, "voice_mega", false);

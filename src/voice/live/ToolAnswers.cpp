@@ -46,6 +46,12 @@ std::optional<std::uint64_t> ToolCallStarts::take(std::string_view id) {
   return at;
 }
 
+nlohmann::ordered_json tool_error_answer(std::string text) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["error"] = std::move(text);
+  return answer;
+}
+
 void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context, std::string_view call_id,
                        std::string_view name, Json answer) {
   if (call_id.empty()) return;

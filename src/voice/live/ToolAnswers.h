@@ -57,6 +57,9 @@ struct ToolAnswerParts {
 void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context, std::string_view call_id,
                        std::string_view name, nlohmann::ordered_json answer);
 
+// {"error": text}: the answer of a call that did nothing, and why.
+nlohmann::ordered_json tool_error_answer(std::string text);
+
 // {"toolResponse": {"functionResponses": [{"id", "name", "response"}]}}; the answer goes in
 // unchanged.
 nlohmann::ordered_json tool_response_message(std::string call_id, std::string name,

@@ -1,26 +1,26 @@
 #include "voice/live/ToolDispatch.h"
 
+#include "backend/AnalyticsQueue.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
-#include "base/Text.h"
 #include "platform/DataFolder.h"
-#include "store/ChatStore.h"
-#include "store/Transcript.h"
 #include "turn/ChatRelay.h"
-#include "turn/RequestSending.h"
 #include "voice/live/AgentSwitchTool.h"
-#include "voice/live/ReadTasksTool.h"
 #include "voice/live/AnswerTools.h"
-#include "voice/live/RelayQueue.h"
-#include "voice/live/SpokenRequests.h"
+#include "voice/live/ReadTasksTool.h"
+#include "voice/live/SendClaudeTool.h"
+#include "voice/live/ScreenshotTool.h"
+#include "voice/live/SessionTools.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <memory>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 namespace lumo::voice::live {
 
@@ -28,132 +28,204 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kSendToAgentTool = "send_claude";
+enum class Runs { Inline, Task };
 
-Json tool_error_answer(std::string text) {
-  Json answer = Json::object();
-  answer["error"] = std::move(text);
-  return answer;
+Json not_by_voice_answer(std::string_view name);
+
+// Tools that start their own work on the runtime and answer the call themselves.
+void screenshot_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  start_screenshot_tool(parts.answers, parts.runtime, parts.screenshot, call.context(), call.id());
+}
+void chain_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  run_chain_tool(parts, call.context(), call.id(), call.args());
+}
+void stop_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  run_stop_tool(parts, call.context(), call.id(), call.args());
+}
+void new_workspace_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  run_new_workspace_tool(parts, call.context(), call.id(), call.args());
+}
+void switch_harness_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  run_switch_harness(parts, call.context(), call.id(), call.args());
+}
+void read_tasks_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  read_tasks_tool(parts, call.context(), call.id());
+}
+// Quick tools: the question cards and the Review window answer on the spot.
+void answer_ask_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  call.answer(parts.answering ? parts.answering->answer_ask(call.context(), call.args())
+                              : not_by_voice_answer(call.name()));
+}
+void answer_review_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  call.answer(parts.answering ? parts.answering->answer_review(call.context(), call.args())
+                              : not_by_voice_answer(call.name()));
 }
 
-std::string string_arg_or_empty(const Json& args, std::string_view key) {
+struct ToolBranch {
+  std::string_view name;
+  Runs runs;
+  VoiceToolBody body;
+};
+
+// The tools this program carries out, by the exact name the model calls. Inline tools do only
+// short local work, or start work of their own that answers the call; a task may wait on files,
+// agents or the network.
+constexpr ToolBranch kToolBranches[] = {
+    {"send_claude", Runs::Task, send_claude_tool},
+    {"list_sessions", Runs::Task, list_sessions_tool},
+    {"start_from", Runs::Task, start_from_tool},
+    {"switch_session", Runs::Task, switch_session_tool},
+    {"switch_voice", Runs::Task, switch_session_tool},
+    {"screenshot", Runs::Inline, screenshot_branch},
+    {"chain", Runs::Inline, chain_branch},
+    {"stop_agent", Runs::Inline, stop_branch},
+    {"new_workspace", Runs::Inline, new_workspace_branch},
+    {"switch_harness", Runs::Inline, switch_harness_branch},
+    {"read_tasks", Runs::Inline, read_tasks_branch},
+    {"answer_ask", Runs::Inline, answer_ask_branch},
+    {"answer_review", Runs::Inline, answer_review_branch},
+};
+
+constexpr std::string_view kRepeatNotice =
+    "Already done — this exact call was just made in this turn. Don't call it again; carry on.";
+
+Json not_by_voice_answer(std::string_view name) {
+  return tool_error_answer(
+      is_voice_tool_name(name)
+          ? fmt::format("{} can't be done by voice in this version of Lumo — tell the user, and offer to pass the "
+                        "request to the agent with send_claude instead.",
+                        name)
+          : std::string("unknown tool"));
+}
+
+const ToolBranch* find_branch(std::string_view name) {
+  for (const ToolBranch& branch : kToolBranches)
+    if (branch.name == name) return &branch;
+  return nullptr;
+}
+
+}  // namespace
+
+Json canonical_json(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::string> keys;
+    keys.reserve(value.size());
+    for (auto item = value.begin(); item != value.end(); ++item)
+      keys.push_back(item.key());
+    std::sort(keys.begin(), keys.end());
+    Json sorted = Json::object();
+    for (const std::string& key : keys)
+      sorted[key] = canonical_json(value.at(key));
+    return sorted;
+  }
+  if (value.is_array()) {
+    Json items = Json::array();
+    for (const Json& item : value)
+      items.push_back(canonical_json(item));
+    return items;
+  }
+  return value;
+}
+
+std::string voice_call_key(std::string_view name, const Json& args) {
+  return fmt::format("{} {}", name, canonical_json(args).dump());
+}
+
+std::string text_arg(const Json& args, std::string_view key) {
   if (!args.is_object()) return {};
   const auto found = args.find(key);
   return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// What the voice says of a turn that ended: the agent's answer, or that the turn failed; nothing
-// after a stop (the user stopped it) or when the turn left no entry.
-std::optional<std::string> turn_result_news(const platform::DataFolder& data, std::string_view folder,
-                                            std::string_view sid) {
-  const std::vector<Json> tail = store::read_transcript_tail(data, folder, store::ChatId(sid), 8);
-  for (auto entry = tail.rbegin(); entry != tail.rend(); ++entry) {
-    const std::string kind = entry->value("kind", std::string());
-    const std::string text = entry->value("text", std::string());
-    if (kind == "agent") return turn::reply_relay_text(text);
-    if (kind == "error")
-      return fmt::format("The agent's turn failed ({}). Tell the user, briefly.", base::trim(text));
-    if (kind == "stopped" || kind == "user") return std::nullopt;
-  }
-  return std::nullopt;
+std::uint64_t number_arg(const Json& args, std::string_view key) {
+  if (!args.is_object()) return 0;
+  const auto found = args.find(key);
+  if (found == args.end() || !found->is_number()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer()) return std::max<std::int64_t>(found->get<std::int64_t>(), 0);
+  const double number = found->get<double>();
+  if (std::isnan(number) || number <= 0) return 0;
+  // 2^64 as a double: anything from there up saturates.
+  if (number >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(number);
 }
 
-}  // namespace
+VoiceToolCall::VoiceToolCall(const ToolAnswerParts& answers, VoiceContext context, std::string name,
+                             std::string id, Json args)
+    : m_answers(answers),
+      m_context(std::move(context)),
+      m_name(std::move(name)),
+      m_id(std::move(id)),
+      m_args(std::make_shared<const Json>(std::move(args))) {}
+
+bool VoiceToolCall::answer(Json answer) const {
+  if (m_answered->exchange(true)) return false;
+  answer_voice_tool(m_answers, m_context, m_id, m_name, std::move(answer));
+  return true;
+}
 
 void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::string name, std::string id,
                                                  Json args) {
   m_parts.answers.log.line(fmt::format("[gemini] tool {} ({})", name, context.key));
-  if (name == kSendToAgentTool) {
-    send_to_agent(std::move(context), std::move(id), string_arg_or_empty(args, "instruction"));
+  if (refused_as_repeat(context, name, id, args)) return;
+  Json counted = Json::object();
+  counted["tool"] = name;
+  counted["mode"] =
+      std::string(turn::CrossChatVoice::from_config(m_parts.answers.data.read_config()).mode_name());
+  track("voice_tool", std::move(counted));
+
+  const ToolBranch* branch = find_branch(name);
+  VoiceToolCall call(m_parts.answers, std::move(context), std::move(name), std::move(id), std::move(args));
+  if (!branch) {
+    call.answer(not_by_voice_answer(call.name()));
     return;
   }
-  if (name == kScreenshotTool) {
-    start_screenshot_tool(m_parts.answers, m_parts.runtime, m_parts.screenshot, std::move(context), std::move(id));
+  if (branch->runs == Runs::Inline) {
+    branch->body(m_parts, call);
     return;
   }
-  if (name == "chain") return run_chain_tool(m_parts, std::move(context), std::move(id), std::move(args));
-  if (name == "stop_agent") return run_stop_tool(m_parts, std::move(context), std::move(id), std::move(args));
-  if (name == "new_workspace") return run_new_workspace_tool(m_parts, std::move(context), std::move(id), std::move(args));
-  if (name == "switch_harness") return run_switch_harness(m_parts, std::move(context), std::move(id), std::move(args));
-  if (name == "read_tasks") return read_tasks_tool(m_parts, std::move(context), std::move(id));
-  if (name == "answer_ask" && m_parts.answering)
-    return answer_voice_tool(m_parts.answers, context, id, name, m_parts.answering->answer_ask(context, args));
-  if (name == "answer_review" && m_parts.answering)
-    return answer_voice_tool(m_parts.answers, context, id, name, m_parts.answering->answer_review(context, args));
-  const std::string error =
-      is_voice_tool_name(name)
-          ? fmt::format(
-                "{} can't be done by voice in this version of Lumo — tell the user, and offer to pass the "
-                "request to the agent with send_claude instead.",
-                name)
-          : std::string("unknown tool");
-  answer_voice_tool(m_parts.answers, context, id, name, tool_error_answer(error));
+  start_task(branch->body, std::move(call));
 }
 
-void VoiceToolDispatch::send_to_agent(VoiceContext context, std::string id, std::string instruction) {
-  // A request by voice goes to the voice's own chat: the cross-chat voice would have to route it,
-  // and nothing sends it to whichever chat happens to be active.
-  if (!context.sid) {
-    answer_voice_tool(
-        m_parts.answers, context, id, kSendToAgentTool,
-        tool_error_answer("Not sent: this voice serves several chats and can't pass a request to one of "
-                          "them yet — tell the user to ask in the chat's own voice."));
-    return;
-  }
-  const std::string text(base::trim(instruction));
-  if (text.empty()) {
-    answer_voice_tool(
-        m_parts.answers, context, id, kSendToAgentTool,
-        tool_error_answer("Not sent: the instruction is empty — ask the user what they want done."));
-    return;
-  }
-  // The call is answered as soon as its chat is known to be there; a task that ends before that
-  // (the runtime shutting down, a fault) still answers it.
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  // The task holds what it uses itself: it may outlive the dispatcher.
-  auto job = [parts = m_parts.answers, send = m_parts.send_request, relays = &m_parts.relays, context, id,
-              text, answered]() mutable {
-    const std::string sid = *context.sid;
-    answered->store(true);
-    if (!store::load_session(parts.data, context.folder, sid)) {
-      answer_voice_tool(parts, context, id, kSendToAgentTool,
-                        tool_error_answer("Not sent: this voice's chat no longer exists."));
-      return;
+bool VoiceToolDispatch::refused_as_repeat(const VoiceContext& context, const std::string& name,
+                                          const std::string& id, const Json& args) {
+  // The cross-chat voice serves several chats: the same words may well be meant for each.
+  if (!context.is_chat_voice()) return false;
+  std::string key = voice_call_key(name, args);
+  {
+    std::lock_guard guard(context.cells->turn_calls.lock);
+    std::vector<std::string>& made = context.cells->turn_calls.value;
+    if (std::find(made.begin(), made.end(), key) == made.end()) {
+      made.push_back(std::move(key));
+      return false;
     }
-    Json answer = Json::object();
-    answer["result"] = "sent";
-    answer["note"] = std::string(kNoResultYetNote);
-    answer_voice_tool(parts, context, id, kSendToAgentTool, std::move(answer));
-    turn::TypedRequest request;
-    request.folder = context.folder;
-    request.text = text;
-    request.sid = sid;
-    request.spoken = true;
-    // Blocks while the turn runs; the turn's end is the agent's result for the voice to relay.
-    const Result<turn::SendResult> sent = send(request);
-    if (sent) {
-      if (sent->mode != "sent") return;  // queued or steered: a later turn answers it
-      if (auto news = turn_result_news(parts.data, context.folder, sid))
-        relays->queue_voice_relay(sid, RelayKind::Reply, *news, 0, ChatRef{context.folder, sid},
-                                  std::nullopt);
-      return;
-    }
-    parts.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}", sid,
-                               sent.error().message()));
-    relays->queue_voice_relay(sid, RelayKind::Reply,
-                              fmt::format("The request you passed on didn't reach the agent ({}). Tell the "
-                                          "user, briefly.",
-                                          sent.error().message()),
-                              0, ChatRef{context.folder, sid}, std::nullopt);
-  };
-  m_parts.runtime.spawn_blocking(std::move(job), [parts = m_parts.answers, context, id = std::move(id),
-                                                  answered](base::BlockingEnd end) mutable {
-    if (end.how == base::BlockingEnd::How::Finished) return;
-    parts.log.line(fmt::format("[gemini] the send_claude task ended early: {}", end.describe()));
-    if (!answered->exchange(true))
-      answer_voice_tool(
-          parts, context, id, kSendToAgentTool,
-          tool_error_answer("Not sent: Lumo couldn't pass the request on — ask the user to try again."));
+  }
+  m_parts.answers.log.line(fmt::format(
+      "[gemini] tool {} ({}) repeated with the same arguments this turn — not run again", name, context.key));
+  Json repeat = Json::object();
+  repeat["tool"] = name;
+  track("voice_tool_repeat", std::move(repeat));
+  Json answer = Json::object();
+  answer["status"] = std::string(kRepeatNotice);
+  answer_voice_tool(m_parts.answers, context, id, name, std::move(answer));
+  return true;
+}
+
+void VoiceToolDispatch::track(std::string_view event, Json properties) {
+  if (m_parts.answers.analytics) m_parts.answers.analytics->track_event(event, properties);
+}
+
+void VoiceToolDispatch::start_task(VoiceToolBody body, VoiceToolCall call) {
+  // The task holds what it uses itself: it may outlive the dispatcher. A task that ends without
+  // answering (the runtime shutting down, a fault) still has its call answered.
+  auto job = [parts = m_parts, body, call]() { body(parts, call); };
+  m_parts.runtime.spawn_blocking(std::move(job), [call = std::move(call)](base::BlockingEnd end) {
+    if (end.how != base::BlockingEnd::How::Finished)
+      call.answers().log.line(fmt::format("[gemini] the {} task ended early: {}", call.name(), end.describe()));
+    if (call.answer(tool_error_answer(
+            fmt::format("{} couldn't be carried out — tell the user, and ask them to try again.", call.name()))) &&
+        end.how == base::BlockingEnd::How::Finished)
+      call.answers().log.line(fmt::format("[gemini] the {} task ended without an answer", call.name()));
   });
 }
 

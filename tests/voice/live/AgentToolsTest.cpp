@@ -75,8 +75,8 @@ TEST(ReadTasksToolTest, AnswersTheChatsTaskListWithTheRequestsStillInFlightFirst
     VoiceContext context = c.chat_voice ? rig.context(chat.id, chat.id) : rig.context("router", std::nullopt);
     say(context, {"User: what's on the list", "Lumo: two things", "User:   how is the shop going  "});
     for (int n = 1; n <= c.inflight; ++n)
-      rig.inflight.register_inflight_voice_request(context.key, "request " + std::to_string(n));
-    rig.inflight.register_inflight_voice_request("another voice", "not this voice's");
+      rig.session.inflight_requests.register_inflight_voice_request(context.key, "request " + std::to_string(n));
+    rig.session.inflight_requests.register_inflight_voice_request("another voice", "not this voice's");
 
     rig.tools.dispatch_voice_tool_call(context, "read_tasks", "t1", Json::object());
     Json expected = c.expected;

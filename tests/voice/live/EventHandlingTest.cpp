@@ -223,9 +223,13 @@ TEST(EventHandlingTest, ToolCallsAreCountedAndEachGetsAnAnswer) {
       events({LiveEvent::ToolCall{records::JsonValue(Json::object()), "send_claude", "c2"}}));
   EXPECT_TRUE(chat_voice.cells->send_claude_called.load());
   EXPECT_EQ(chat_voice.cells->tool_call_count.load(), 2u);
+  // send_claude answers from its task.
   std::vector<std::string> sent;
-  for (const VoiceOutbound& item : rig.posted())
-    sent.push_back(item.payload);
+  testing::eventually([&] {
+    for (const VoiceOutbound& item : rig.posted())
+      sent.push_back(item.payload);
+    return sent.size() >= 3;
+  });
   EXPECT_EQ(
       sent,
       (std::vector<std::string>{

@@ -4,14 +4,17 @@
 #pragma once
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
+#include "harness/SessionsSync.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/TurnStop.h"
+#include "store/AgentIndexCache.h"
 #include "store/EventSink.h"
 #include "turn/RequestSending.h"
 #include "turn/ReviewState.h"
@@ -29,10 +32,12 @@
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceContext.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,6 +166,22 @@ struct LiveRig {
       out.push_back(std::move(*item));
     return out;
   }
+  // The tool answers posted from now on, by call id ("name: response" as compact JSON), once
+  // `count` of them have arrived (tasks answer from the runtime's threads); fewer after 10 s.
+  std::map<std::string, std::string> tool_answers(std::size_t count) {
+    std::map<std::string, std::string> by_id;
+    testing::eventually([&] {
+      for (const VoiceOutbound& item : posted()) {
+        if (!item.tool_response) continue;
+        const nlohmann::ordered_json element =
+            nlohmann::ordered_json::parse(item.payload).at("toolResponse").at("functionResponses").at(0);
+        by_id[element.at("id").get<std::string>()] =
+            element.at("name").get<std::string>() + ": " + element.at("response").dump();
+      }
+      return by_id.size() >= count;
+    });
+    return by_id;
+  }
   std::vector<std::string> analytics_names() const {
     std::vector<std::string> names;
     for (const backend::AnalyticsEvent& event : analytics.queued())
@@ -203,7 +224,6 @@ struct LiveRig {
   std::mutex agent_mutex;
   SetReadiness readiness;
   TwoModels models;
-  InflightVoiceRequests inflight;
   std::optional<nlohmann::ordered_json> pick_answer;
   std::vector<nlohmann::ordered_json> pick_bodies;
   std::vector<std::string> hand_overs;
@@ -235,7 +255,7 @@ struct LiveRig {
             if (hand_over_failure) return Error(*hand_over_failure);
             return hand_over_text;
           },
-      .inflight = inflight,
+      .inflight = session.inflight_requests,
       .todos = {},
       .read_tasks_summary =
           [this](std::string_view words) -> std::optional<records::JsonValue> {
@@ -248,23 +268,46 @@ struct LiveRig {
   std::mutex sent_mutex;
   std::vector<turn::TypedRequest> sent;
   std::optional<std::string> send_failure;
+  // The requests by voice in flight for the sent request's chat while it was being sent.
+  std::vector<std::string> in_flight_at_send;
   // What the send did: "sent" once a turn ran, "queued" or "steered".
   std::string send_mode = "queued";
   // The screen as the screenshot tool captures it: PNG bytes by display, or why there are none.
   CaptureDisplaysPng capture = [](bool) -> Result<std::vector<std::pair<int, std::string>>> {
     return Error("no screen in this test");
   };
+  store::AgentIndexCache agent_index{data};
   VoiceToolDispatch tools{
       VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
                      [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
                        std::lock_guard guard(sent_mutex);
                        sent.push_back(request);
+                       in_flight_at_send = session.inflight_requests.inflight_voice_requests(request.sid.value_or(""));
                        if (send_failure) return Error(*send_failure);
                        return turn::SendResult{send_mode, std::nullopt};
                      },
                      relays, agent_parts,
                      ScreenshotToolParts{windows, [this] { return active_chat.active_chat_id(); },
-                                         [this](bool all) { return capture(all); }}}};
+                                         [this](bool all) { return capture(all); }},
+                     {}, nullptr,
+                     [this](std::string_view folder) {
+                       return harness::describe_project_sessions(data, agent_index, folder);
+                     },
+                     [this](std::string_view target) -> Result<std::string> {
+                       std::lock_guard guard(sent_mutex);
+                       asked.push_back(fmt::format("open {}", target));
+                       if (target != "sid-2") return Error(fmt::format("no chat {}", target));
+                       return std::string("Now talking to p/root \"Two\".");
+                     },
+                     [this](std::string_view project, std::string_view kind,
+                            std::uint64_t number) -> Result<VoiceNewChat> {
+                       std::lock_guard guard(sent_mutex);
+                       asked.push_back(fmt::format("start {}|{}|{}", project, kind, number));
+                       if (kind != "pr" || number == 0) return Error("need kind (pr | issue) and the number from find_target");
+                       return VoiceNewChat{"Started.", this->project, "sid-new", "Work on PR 12"};
+                     }}};
+  // What the chat tools were asked to do, in order ("open <target>", "start <project>|<kind>|<n>").
+  std::vector<std::string> asked;
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
 };
 

@@ -121,14 +121,11 @@ TEST(ToolAnswersTest, EveryCallIsAnsweredAndARequestGoesToTheVoicesOwnChat) {
   rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c0", Json{{"instruction", "   "}});
   rig.tools.dispatch_voice_tool_call(chat_voice, "stop_agent", "c1", Json::object());
   rig.tools.dispatch_voice_tool_call(chat_voice, "Screenshot", "c2", Json::object());
-  std::vector<Json> answers;
-  for (const std::string& text : payloads(rig.posted()))
-    answers.push_back(Json::parse(text));
+  const std::map<std::string, std::string> answers = rig.tool_answers(4);
   ASSERT_EQ(answers.size(), 4u);
-  for (const Json& answer : answers)
-    EXPECT_TRUE(answer.at("toolResponse").at("functionResponses").at(0).at("response").contains("error"));
-  EXPECT_EQ(answers[3].at("toolResponse").at("functionResponses").at(0).at("response"),
-            (Json{{"error", "unknown tool"}}));
+  for (const auto& [id, answer] : answers)
+    EXPECT_NE(answer.find(": {\"error\":"), std::string::npos) << id << " " << answer;
+  EXPECT_EQ(answers.at("c2"), R"(Screenshot: {"error":"unknown tool"})");
   EXPECT_TRUE(rig.sent.empty());
 
   rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c3", Json{{"instruction", " add a test "}});
@@ -184,8 +181,13 @@ TEST(ToolAnswersTest, TheAgentsAnswerToARequestByVoiceIsNewsForThatVoice) {
     return !rig.session.pending_relays.value.empty();
   }));
   std::lock_guard lock(rig.session.pending_relays.lock);
-  EXPECT_EQ(rig.session.pending_relays.value[0].text, "Relay this to the user, briefly: There are 3 files.");
+  EXPECT_EQ(rig.session.pending_relays.value[0].text,
+            "The agent finished the request \"count the files\". Relay this to the user, briefly: There are 3 files.");
   EXPECT_EQ(rig.session.pending_relays.value[0].key, "sid-1");
+  // In flight while its turn ran, and no longer once it ended.
+  std::lock_guard sent(rig.sent_mutex);
+  EXPECT_EQ(rig.in_flight_at_send, std::vector<std::string>{"count the files"});
+  EXPECT_TRUE(rig.session.inflight_requests.inflight_voice_requests("sid-1").empty());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace lumo::voice::live {
@@ -152,6 +153,114 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
   ASSERT_TRUE(answer.contains("toolResponse")) << seen->frames.back();
   EXPECT_EQ(answer["toolResponse"]["functionResponses"][0]["id"], "call-1");
 
+  rig.runtime.shutdown();
+  client.reset();
+}
+
+// The model's calls as the relay carries them: a chat voice runs a call once per user turn, the
+// same arguments in another key order being the same call, and every call gets its answer.
+TEST(VoiceConnectionNeighboursTest, TheModelsToolCallsAreAnsweredOnceEachOnTheSocket) {
+  LiveRig rig;
+  const std::vector<std::string> model_frames{
+      R"({"setupComplete":{}})",
+      R"({"toolCall":{"functionCalls":[{"id":"a1","name":"list_sessions","args":{}},)"
+      R"({"id":"a2","name":"list_sessions"}]}})",
+      R"({"toolCall":{"functionCalls":[{"id":"b1","name":"find_it","args":{"q":"x","o":{"b":1,"a":2}}}]}})",
+      R"({"toolCall":{"functionCalls":[{"id":"b2","name":"find_it","args":{"o":{"a":2,"b":1},"q":"x"}}]}})",
+      R"({"toolCall":{"functionCalls":[{"id":"c1","name":"switch_voice","args":{"target":"sid-2"}}]}})",
+  };
+  const std::vector<std::string> wanted{"a1", "a2", "b1", "b2", "c1"};
+  std::map<std::string, std::string> answers;
+  Seen* seen = nullptr;
+  LoopbackRelay server([&](int, http::request<http::string_body>& request, tcp::socket& socket, beast::flat_buffer&) {
+    if (!websocket::is_upgrade(request))
+      return answer_http(socket, 200, {{"content-type", "application/json"}, {"x-lumo", "1"}, {"connection", "close"}},
+                         R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})");
+    websocket::stream<tcp::socket&> ws(socket);
+    beast::error_code ec;
+    ws.accept(request, ec);
+    beast::flat_buffer frame;
+    for (int i = 0; i < 2 && !ec; ++i) {
+      ws.read(frame, ec);
+      frame.consume(frame.size());
+    }
+    for (const std::string& text : model_frames) {
+      ws.text(true);
+      ws.write(asio::buffer(text), ec);
+    }
+    while (!ec && answers.size() < wanted.size()) {
+      ws.read(frame, ec);
+      const Json message = Json::parse(beast::buffers_to_string(frame.data()), nullptr, false);
+      frame.consume(frame.size());
+      if (!message.contains("toolResponse")) continue;
+      const Json& element = message["toolResponse"]["functionResponses"][0];
+      std::lock_guard guard(seen->lock);
+      answers[element["id"].get<std::string>()] = element["name"].get<std::string>() + ": " + element["response"].dump();
+    }
+    ws.close(websocket::close_code::normal, ec);
+    while (!ec) ws.read(frame, ec);
+  });
+  seen = &server.seen();
+  testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
+  ::unsetenv("LUMO_LIVE_WS");
+
+  testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, rig.home / ".lumo/vault", rig.clock, rig.log};
+  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-stored").has_value());
+  QuietBackendApp app;
+  auto made = backend::Backend::create(app, rig.runtime, rig.clock, rig.log, vault, rig.data,
+                                       backend::BackendOptions{.api_base = fmt::format("http://127.0.0.1:{}", server.port()),
+                                                               .app_version = "0.4.178",
+                                                               .platform = "linux"});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  std::unique_ptr<backend::Backend> client = std::move(*made);
+  VoiceDiagnostics diag{rig.data};
+  audio::PlaybackStats playback;
+  std::atomic<bool> speaker_failed{false};
+  OfflineVoice offline{{rig.windows, rig.analytics, rig.clock, rig.log}};
+  VoiceConnectionNeighbours neighbours{VoiceNeighbourParts{.data = rig.data,
+                                                           .clock = rig.clock,
+                                                           .log = rig.log,
+                                                           .session = rig.session,
+                                                           .backend = client,
+                                                           .analytics = rig.analytics,
+                                                           .diag = diag,
+                                                           .playback = playback,
+                                                           .speaker_failed = speaker_failed,
+                                                           .activity = rig.flags,
+                                                           .offline = offline,
+                                                           .tool_call_started = rig.starts,
+                                                           .windows = rig.windows,
+                                                           .turns = rig.turns}};
+  turn::AskState cards;
+  neighbours.attach_turns(VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
+  std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(rig.runtime, rig.clock);
+  ConnectionParts parts{neighbours, *connector, rig.runtime, rig.clock, rig.log, rig.data};
+  VoiceContext context = rig.context("chat-1", std::string("chat-1"));
+  {
+    std::lock_guard lock(context.link().outbound.lock);
+    context.link().outbound.value.reset();
+  }
+  {
+    std::lock_guard lock(context.cells->conversation_lines.lock);
+    context.cells->conversation_lines.value.push_back({kRoleUser, "which chats did I have?"});
+  }
+  LinkReport report;
+  ConnectionOutcome outcome = run_voice_connection(
+      parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
+                              nullptr, report});
+  ASSERT_TRUE(outcome) << outcome.error();
+
+  const std::string done =
+      R"({"status":"Already done — this exact call was just made in this turn. Don't call it again; carry on."})";
+  std::lock_guard guard(seen->lock);
+  EXPECT_EQ(answers, (std::map<std::string, std::string>{
+                         {"a1", R"(list_sessions: {"sessions":"There are no previous sessions for this project."})"},
+                         {"a2", "list_sessions: " + done},
+                         {"b1", R"(find_it: {"error":"unknown tool"})"},
+                         {"b2", "find_it: " + done},
+                         {"c1", R"(switch_voice: {"status":"Now talking to p/root \"Two\"."})"},
+                     }));
   rig.runtime.shutdown();
   client.reset();
 }

@@ -60,7 +60,8 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
       [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays, agent_parts,
-      live::ScreenshotToolParts{windows, {}, {}}}};
+      live::ScreenshotToolParts{windows, {}, {}}, {}, nullptr,
+      [](std::string_view) { return std::string(); }}};
 
   tools.dispatch_voice_tool_call(context, "send_claude", "call-1",
                                  Json{{"instruction", "How many files are there?"}});
@@ -72,7 +73,9 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
     std::lock_guard lock(session.pending_relays.lock);
     const live::PendingRelay& news = session.pending_relays.value[0];
     EXPECT_EQ(news.key, spoken_to.id);
-    EXPECT_EQ(news.text, "Relay this to the user, briefly: There are two files here.");
+    EXPECT_EQ(news.text,
+              "The agent finished the request \"How many files are there?\". Relay this to the user, briefly: There are "
+              "two files here.");
     EXPECT_EQ(news.about, (std::optional<live::ChatRef>(live::ChatRef{project.string(), spoken_to.id})));
   }
   // The call was answered before the turn's end, on the voice's queue.

@@ -1,0 +1,29 @@
+#include "voice/live/RelayTexts.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::voice::live {
+namespace {
+
+TEST(RelayTextsTest, TheFinishedRequestIsNamedBesideTheAgentsAnswer) {
+  const std::string long_request(400, 'r');
+  const struct {
+    std::optional<std::string_view> request;
+    std::string_view result;
+    std::string text;
+  } rows[] = {
+      {" count the files ", " 3 files. ",
+       "The agent finished the request \"count the files\". Relay this to the user, briefly: 3 files."},
+      {"count the files", "  ", "The agent finished the request \"count the files\". Tell the user briefly."},
+      {long_request, "done",
+       "The agent finished the request \"" + std::string(299, 'r') + "…\". Relay this to the user, briefly: done"},
+      {std::nullopt, "done", "The agent finished. Relay this to the user, briefly: done"},
+      {"   ", "", "The agent finished the task. Tell the user briefly."},
+      {std::nullopt, "", "The agent finished the task. Tell the user briefly."},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(agent_finished_relay_text(row.request, row.result), row.text) << row.result;
+}
+
+}  // namespace
+}  // namespace lumo::voice::live
