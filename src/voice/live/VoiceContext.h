@@ -141,6 +141,11 @@ struct VoiceCells {
   // A chat voice's tool calls of the current user turn ("<name> <arguments as JSON>"), so the
   // same call is refused twice in one turn; emptied when the writer sends an activity start.
   LockedCell<std::vector<std::string>> turn_calls;
+  // The user starts a new turn: every call may be made again.
+  void new_user_turn() {
+    std::lock_guard guard(turn_calls.lock);
+    turn_calls.value.clear();
+  }
   // Raised for every socket that is set up.
   std::atomic<std::uint64_t> socket_generation{0};
   VoiceUsageCounters usage;

@@ -15,10 +15,7 @@ void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, Live
   while (std::optional<VoiceOutbound> item = queue->recv()) {
     cells.last_activity_ms.store(parts.clock.now_unix_ms());
     if (item->kind == VoiceOutbound::Kind::Audio) cells.usage.mic_samples.fetch_add(item->audio_samples());
-    if (item->kind == VoiceOutbound::Kind::ActivityStart) {
-      std::lock_guard calls(cells.turn_calls.lock);
-      cells.turn_calls.value.clear();
-    }
+    if (item->kind == VoiceOutbound::Kind::ActivityStart) cells.new_user_turn();
     if (Result<void> sent = socket.send_text(realtime_input_message(*item)); !sent) {
       parts.log.line(fmt::format("[gemini] {} stopped sending: {}", context.key, sent.error().message()));
       break;

@@ -56,6 +56,8 @@ class AnswerToolsTest : public ::testing::Test {
   }
   // The answer the call got on the voice's queue.
   Json call(std::string_view name, Json args) {
+    // Each call is made in a user turn of its own, so a case may repeat an earlier one.
+    voice.cells->new_user_turn();
     tools.dispatch_voice_tool_call(voice, std::string(name), "call-" + std::to_string(++calls), std::move(args));
     std::vector<VoiceOutbound> posted = rig.posted();
     if (posted.size() != 1) return Json("expected one answer, got " + std::to_string(posted.size()));

@@ -61,6 +61,8 @@ struct Sent {
 
 // Runs one call through the dispatcher and waits for its answer on the voice's queue.
 Sent call_screenshot(LiveRig& rig, const VoiceContext& context, const std::string& id) {
+  // Each shot is asked for in a user turn of its own.
+  context.cells->new_user_turn();
   rig.tools.dispatch_voice_tool_call(context, "screenshot", id, Json::object());
   Sent sent;
   std::vector<VoiceOutbound> all;

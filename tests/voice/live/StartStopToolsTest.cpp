@@ -93,6 +93,8 @@ class StartStopToolsTest : public TurnFixture {
 
   // Makes the call and waits for its one answer: {"name", "response"}.
   Json call(const live::VoiceContext& voice, std::string name, Json args) {
+    // Each call is made in a user turn of its own, so a case may repeat an earlier one.
+    voice.cells->new_user_turn();
     tools().dispatch_voice_tool_call(voice, std::move(name), "call-1", std::move(args));
     std::optional<live::VoiceOutbound> answer;
     EXPECT_TRUE(wait_until([&] { return (answer = queue->try_recv()).has_value(); }, std::chrono::seconds(60)));
