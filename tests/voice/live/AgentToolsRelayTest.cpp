@@ -2,6 +2,7 @@
 // the model's read_tasks and switch_harness calls, and the program's connection answers both on
 // the same socket, from the chat's real task list and with the chat's model changed in its record.
 #include "LiveRig.h"
+#include "RelayVoiceRun.h"
 #include "LoopbackRelay.h"
 #include "MemoryVaultStore.h"
 #include "ScopedEnv.h"
@@ -30,11 +31,6 @@ namespace agent_tools_relay {
 
 using namespace loopback;
 using Json = nlohmann::ordered_json;
-
-class SilentBackendApp final : public backend::BackendApp {
- public:
-  void emit(std::string_view, std::string) override {}
-};
 
 TEST(AgentToolsRelayTest, TheModelsTaskListAndSwitchCallsAreAnsweredOnTheSameSocket) {
   LiveRig rig;
@@ -86,59 +82,14 @@ TEST(AgentToolsRelayTest, TheModelsTaskListAndSwitchCallsAreAnsweredOnTheSameSoc
     while (!ec) ws.read(rest, ec);
   });
   seen = &server.seen();
-  const std::string base = fmt::format("http://127.0.0.1:{}", server.port());
-  testing::ScopedEnv api("LUMO_API_BASE", base);
-  ::unsetenv("LUMO_LIVE_WS");
-
-  testing::MemoryVaultStore vault_store;
-  platform::Vault vault{vault_store, rig.home / ".lumo/vault", rig.clock, rig.log};
-  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-stored").has_value());
-  SilentBackendApp app;
-  auto made = backend::Backend::create(app, rig.runtime, rig.clock, rig.log, vault, rig.data,
-                                       backend::BackendOptions{.api_base = base, .app_version = "0.4.178",
-                                                               .platform = "linux"});
-  ASSERT_TRUE(made.has_value()) << made.error().message();
-  std::unique_ptr<backend::Backend> client = std::move(*made);
-
-  VoiceDiagnostics diag{rig.data};
-  audio::PlaybackStats playback;
-  std::atomic<bool> speaker_failed{false};
-  OfflineVoice offline{{rig.windows, rig.analytics, rig.clock, rig.log}};
-  VoiceConnectionNeighbours neighbours{VoiceNeighbourParts{.data = rig.data,
-                                                           .clock = rig.clock,
-                                                           .log = rig.log,
-                                                           .session = rig.session,
-                                                           .backend = client,
-                                                           .analytics = rig.analytics,
-                                                           .diag = diag,
-                                                           .playback = playback,
-                                                           .speaker_failed = speaker_failed,
-                                                           .activity = rig.flags,
-                                                           .offline = offline,
-                                                           .tool_call_started = rig.starts,
-                                                           .windows = rig.windows,
-                                                           .turns = rig.turns}};
-  turn::AskState cards;
-  neighbours.attach_turns(VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
-  std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(rig.runtime, rig.clock);
-  ConnectionParts parts{neighbours, *connector, rig.runtime, rig.clock, rig.log, rig.data};
-  VoiceContext context = rig.context(chat.id, chat.id);
-  {
-    std::lock_guard lock(context.link().outbound.lock);
-    context.link().outbound.value.reset();
-  }
-  {
-    std::lock_guard lock(context.cells->conversation_lines.lock);
-    context.cells->conversation_lines.value.push_back({kRoleUser, "switch to sonnet and tell me the tasks"});
-  }
+  RelayVoiceRun run(rig, server.port());
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  VoiceContext context = run.context(chat.id);
   {
     std::lock_guard lock(context.cells->voice_notes.lock);
     context.cells->voice_notes.value.push_back("User: switch to sonnet");
   }
-  LinkReport report;
-  ConnectionOutcome outcome = run_voice_connection(
-      parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
-                              nullptr, report});
+  ConnectionOutcome outcome = run.run(context, "switch to sonnet and tell me the tasks");
   ASSERT_TRUE(outcome) << outcome.error();
 
   std::map<std::string, Json> answers;
@@ -162,8 +113,7 @@ TEST(AgentToolsRelayTest, TheModelsTaskListAndSwitchCallsAreAnsweredOnTheSameSoc
     ASSERT_EQ(rig.pick_bodies.size(), 1u);
     EXPECT_EQ(rig.pick_bodies[0]["call"], (Json{{"harness", "claude"}, {"model", "sonnet"}, {"effort", nullptr}}));
   }
-  rig.runtime.shutdown();
-  client.reset();
+  run.finish();
 }
 
 }  // namespace agent_tools_relay

@@ -5,6 +5,7 @@
 
 #include "Eventually.h"
 #include "LiveRig.h"
+#include "RelayVoiceRun.h"
 #include "LoopbackRelay.h"
 #include "MemoryVaultStore.h"
 #include "ScopedEnv.h"
@@ -247,11 +248,6 @@ TEST(ScreenshotToolTest, AVoiceRemembersItsLastThreeShots) {
   rig.runtime.shutdown();
 }
 
-class QuietBackendApp final : public backend::BackendApp {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-
 // A live connection over loopback: the model calls the tool, and the relay reads the screen's
 // video frame and then the answer on the same socket.
 TEST(ScreenshotToolTest, TheModelGetsTheFrameThenTheAnswerOnItsConnection) {
@@ -272,53 +268,10 @@ TEST(ScreenshotToolTest, TheModelGetsTheFrameThenTheAnswerOnItsConnection) {
                 R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})");
   });
   seen = &server.seen();
-  testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
-  ::unsetenv("LUMO_LIVE_WS");
-
-  testing::MemoryVaultStore vault_store;
-  platform::Vault vault{vault_store, rig.home / ".lumo/vault", rig.clock, rig.log};
-  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-stored").has_value());
-  QuietBackendApp app;
-  auto made = backend::Backend::create(app, rig.runtime, rig.clock, rig.log, vault, rig.data,
-                                       backend::BackendOptions{.api_base = fmt::format("http://127.0.0.1:{}", server.port()),
-                                                               .app_version = "0.4.178",
-                                                               .platform = "linux"});
-  ASSERT_TRUE(made.has_value()) << made.error().message();
-  std::unique_ptr<backend::Backend> client = std::move(*made);
-
-  VoiceDiagnostics diag{rig.data};
-  audio::PlaybackStats playback;
-  std::atomic<bool> speaker_failed{false};
-  OfflineVoice offline{{rig.windows, rig.analytics, rig.clock, rig.log}};
-  VoiceConnectionNeighbours neighbours{VoiceNeighbourParts{.data = rig.data,
-                                                           .clock = rig.clock,
-                                                           .log = rig.log,
-                                                           .session = rig.session,
-                                                           .backend = client,
-                                                           .analytics = rig.analytics,
-                                                           .diag = diag,
-                                                           .playback = playback,
-                                                           .speaker_failed = speaker_failed,
-                                                           .activity = rig.flags,
-                                                           .offline = offline,
-                                                           .tool_call_started = rig.starts,
-                                                           .windows = rig.windows,
-                                                           .turns = rig.turns}};
-  turn::AskState cards;
-  neighbours.attach_turns(VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
-
-  std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(rig.runtime, rig.clock);
-  ConnectionParts parts{neighbours, *connector, rig.runtime, rig.clock, rig.log, rig.data};
+  RelayVoiceRun run(rig, server.port());
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
   const std::string sid = store::create_session(rig.data, rig.project, "claude").id;
-  VoiceContext context = rig.context(sid, sid);
-  {
-    std::lock_guard lock(context.link().outbound.lock);
-    context.link().outbound.value.reset();
-  }
-  {
-    std::lock_guard lock(context.cells->conversation_lines.lock);
-    context.cells->conversation_lines.value.push_back({kRoleUser, "what is on my screen?"});
-  }
+  VoiceContext context = run.context(sid);
   // The voice's remembered shots, as a saved history gives them back: one of the project's own,
   // and a path that leads to a file of the user's elsewhere, which must never be shown.
   const auto shots = rig.data.project_data_dir(rig.project).value() / "screenshots";
@@ -329,10 +282,7 @@ TEST(ScreenshotToolTest, TheModelGetsTheFrameThenTheAnswerOnItsConnection) {
     context.cells->screenshots.value = {VoiceScreenshot{1, shots / "1000.png"},
                                         VoiceScreenshot{1, shots / ".." / ".." / ".." / ".." / "private.png"}};
   }
-  LinkReport report;
-  ConnectionOutcome outcome = run_voice_connection(
-      parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
-                              nullptr, report});
+  ConnectionOutcome outcome = run.run(context, "what is on my screen?");
   ASSERT_TRUE(outcome) << outcome.error();
 
   std::lock_guard guard(seen->lock);
@@ -359,8 +309,7 @@ TEST(ScreenshotToolTest, TheModelGetsTheFrameThenTheAnswerOnItsConnection) {
   EXPECT_EQ(answer["toolResponse"]["functionResponses"][0]["id"], "shot-1");
   EXPECT_EQ(answer["toolResponse"]["functionResponses"][0]["response"].dump(), R"({"status":"captured","count":1})");
 
-  rig.runtime.shutdown();
-  client.reset();
+  run.finish();
 }
 
 }  // namespace screenshot_tool

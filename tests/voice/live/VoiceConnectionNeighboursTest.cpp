@@ -5,6 +5,7 @@
 #include "voice/live/VoiceConnectionNeighbours.h"
 
 #include "LiveRig.h"
+#include "RelayVoiceRun.h"
 #include "LoopbackRelay.h"
 #include "MemoryVaultStore.h"
 #include "ScopedEnv.h"
@@ -32,11 +33,6 @@ namespace through_neighbours {
 
 using namespace loopback;
 using Json = nlohmann::ordered_json;
-
-class QuietBackendApp final : public backend::BackendApp {
- public:
-  void emit(std::string_view, std::string) override {}
-};
 
 TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours) {
   LiveRig rig;
@@ -66,56 +62,10 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
                 R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})");
   });
   seen = &server.seen();
-  testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
-  ::unsetenv("LUMO_LIVE_WS");
-
-  testing::MemoryVaultStore vault_store;
-  platform::Vault vault{vault_store, rig.home / ".lumo/vault", rig.clock, rig.log};
-  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-stored").has_value());
-  QuietBackendApp app;
-  auto made = backend::Backend::create(app, rig.runtime, rig.clock, rig.log, vault, rig.data,
-                                       backend::BackendOptions{.api_base = fmt::format("http://127.0.0.1:{}", server.port()),
-                                                               .app_version = "0.4.178",
-                                                               .platform = "linux"});
-  ASSERT_TRUE(made.has_value()) << made.error().message();
-  std::unique_ptr<backend::Backend> client = std::move(*made);
-
-  VoiceDiagnostics diag{rig.data};
-  audio::PlaybackStats playback;
-  std::atomic<bool> speaker_failed{false};
-  OfflineVoice offline{{rig.windows, rig.analytics, rig.clock, rig.log}};
-  VoiceConnectionNeighbours neighbours{VoiceNeighbourParts{.data = rig.data,
-                                                           .clock = rig.clock,
-                                                           .log = rig.log,
-                                                           .session = rig.session,
-                                                           .backend = client,
-                                                           .analytics = rig.analytics,
-                                                           .diag = diag,
-                                                           .playback = playback,
-                                                           .speaker_failed = speaker_failed,
-                                                           .activity = rig.flags,
-                                                           .offline = offline,
-                                                           .tool_call_started = rig.starts,
-                                                           .windows = rig.windows,
-                                                           .turns = rig.turns}};
-  turn::AskState cards;
-  neighbours.attach_turns(VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
-
-  std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(rig.runtime, rig.clock);
-  ConnectionParts parts{neighbours, *connector, rig.runtime, rig.clock, rig.log, rig.data};
-  VoiceContext context = rig.context("chat-1", std::string("chat-1"));
-  {
-    std::lock_guard lock(context.link().outbound.lock);
-    context.link().outbound.value.reset();
-  }
-  {
-    std::lock_guard lock(context.cells->conversation_lines.lock);
-    context.cells->conversation_lines.value.push_back({kRoleUser, "what changed in the parser?"});
-  }
-  LinkReport report;
-  ConnectionOutcome outcome = run_voice_connection(
-      parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
-                              nullptr, report});
+  RelayVoiceRun run(rig, server.port());
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  VoiceContext context = run.context("chat-1");
+  ConnectionOutcome outcome = run.run(context, "what changed in the parser?");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->kind, ConnectionEnd::Kind::Closed);
 
@@ -153,8 +103,7 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
   ASSERT_TRUE(answer.contains("toolResponse")) << seen->frames.back();
   EXPECT_EQ(answer["toolResponse"]["functionResponses"][0]["id"], "call-1");
 
-  rig.runtime.shutdown();
-  client.reset();
+  run.finish();
 }
 
 // The model's calls as the relay carries them: a chat voice runs a call once per user turn, the
@@ -201,54 +150,10 @@ TEST(VoiceConnectionNeighboursTest, TheModelsToolCallsAreAnsweredOnceEachOnTheSo
     while (!ec) ws.read(frame, ec);
   });
   seen = &server.seen();
-  testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
-  ::unsetenv("LUMO_LIVE_WS");
-
-  testing::MemoryVaultStore vault_store;
-  platform::Vault vault{vault_store, rig.home / ".lumo/vault", rig.clock, rig.log};
-  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-stored").has_value());
-  QuietBackendApp app;
-  auto made = backend::Backend::create(app, rig.runtime, rig.clock, rig.log, vault, rig.data,
-                                       backend::BackendOptions{.api_base = fmt::format("http://127.0.0.1:{}", server.port()),
-                                                               .app_version = "0.4.178",
-                                                               .platform = "linux"});
-  ASSERT_TRUE(made.has_value()) << made.error().message();
-  std::unique_ptr<backend::Backend> client = std::move(*made);
-  VoiceDiagnostics diag{rig.data};
-  audio::PlaybackStats playback;
-  std::atomic<bool> speaker_failed{false};
-  OfflineVoice offline{{rig.windows, rig.analytics, rig.clock, rig.log}};
-  VoiceConnectionNeighbours neighbours{VoiceNeighbourParts{.data = rig.data,
-                                                           .clock = rig.clock,
-                                                           .log = rig.log,
-                                                           .session = rig.session,
-                                                           .backend = client,
-                                                           .analytics = rig.analytics,
-                                                           .diag = diag,
-                                                           .playback = playback,
-                                                           .speaker_failed = speaker_failed,
-                                                           .activity = rig.flags,
-                                                           .offline = offline,
-                                                           .tool_call_started = rig.starts,
-                                                           .windows = rig.windows,
-                                                           .turns = rig.turns}};
-  turn::AskState cards;
-  neighbours.attach_turns(VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
-  std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(rig.runtime, rig.clock);
-  ConnectionParts parts{neighbours, *connector, rig.runtime, rig.clock, rig.log, rig.data};
-  VoiceContext context = rig.context("chat-1", std::string("chat-1"));
-  {
-    std::lock_guard lock(context.link().outbound.lock);
-    context.link().outbound.value.reset();
-  }
-  {
-    std::lock_guard lock(context.cells->conversation_lines.lock);
-    context.cells->conversation_lines.value.push_back({kRoleUser, "which chats did I have?"});
-  }
-  LinkReport report;
-  ConnectionOutcome outcome = run_voice_connection(
-      parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
-                              nullptr, report});
+  RelayVoiceRun run(rig, server.port());
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  VoiceContext context = run.context("chat-1");
+  ConnectionOutcome outcome = run.run(context, "which chats did I have?");
   ASSERT_TRUE(outcome) << outcome.error();
 
   const std::string done =
@@ -261,8 +166,7 @@ TEST(VoiceConnectionNeighboursTest, TheModelsToolCallsAreAnsweredOnceEachOnTheSo
                          {"b2", "find_it: " + done},
                          {"c1", R"(switch_voice: {"status":"Now talking to p/root \"Two\"."})"},
                      }));
-  rig.runtime.shutdown();
-  client.reset();
+  run.finish();
 }
 
 TEST(VoiceConnectionNeighboursTest, SendingToolCalls) {
