@@ -30,7 +30,8 @@ namespace lumo::voice::live {
 
 class RelayVoiceRun {
  public:
-  RelayVoiceRun(LiveRig& rig, std::uint16_t relay_port)
+  // The voice's turn side is the rig's own, or `side` when given.
+  RelayVoiceRun(LiveRig& rig, std::uint16_t relay_port, const VoiceTurnSide* side = nullptr)
       : m_rig(rig),
         m_base(fmt::format("http://127.0.0.1:{}", relay_port)),
         m_api("LUMO_API_BASE", m_base),
@@ -62,7 +63,7 @@ class RelayVoiceRun {
                                            .tool_call_started = rig.starts,
                                            .windows = rig.windows,
                                            .turns = rig.turns});
-    neighbours->attach_turns(VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
+    neighbours->attach_turns(side ? *side : VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
   }
 
   // The voice of chat `sid`, its outbound queue not yet made, the connection runs from.

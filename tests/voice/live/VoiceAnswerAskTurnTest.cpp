@@ -5,6 +5,7 @@
 #include "../../turn/AskFixture.h"
 #include "../../turn/TurnFixture.h"
 #include "LiveRig.h"
+#include "RelayVoiceRun.h"
 #include "LoopbackRelay.h"
 #include "MemoryVaultStore.h"
 #include "ScopedEnv.h"
@@ -33,11 +34,6 @@ namespace {
 
 namespace live = voice::live;
 using namespace live::loopback;
-
-class QuietBackendApp final : public backend::BackendApp {
- public:
-  void emit(std::string_view, std::string) override {}
-};
 
 class NoReviewWindow final : public ReviewSurface, public ReviewSends {
  public:
@@ -121,59 +117,17 @@ TEST_F(VoiceAnswerAskTurnTest, TheUsersSpokenAnswerOnAPermissionCardReachesTheAg
                 R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})");
   });
   seen = &server.seen();
-  lumo::testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", server.port()));
-  ::unsetenv("LUMO_LIVE_WS");
-  lumo::testing::MemoryVaultStore vault_store;
-  platform::Vault vault{vault_store, rig.home / ".lumo/vault", rig.clock, rig.log};
-  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-stored").has_value());
-  QuietBackendApp app;
-  auto made = backend::Backend::create(app, rig.runtime, rig.clock, rig.log, vault, rig.data,
-                                       backend::BackendOptions{.api_base = fmt::format("http://127.0.0.1:{}", server.port()),
-                                                               .app_version = "0.4.178",
-                                                               .platform = "linux"});
-  ASSERT_TRUE(made.has_value()) << made.error().message();
-  std::unique_ptr<backend::Backend> client = std::move(*made);
-
   // The voice's tools as the app wires them: the answers go to this run's question cards.
   live::VoiceAnswerTools answering{live::AnswerToolParts{data, flow, reviews}};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
       [](const TypedRequest&) -> Result<SendResult> { return Error("no request goes to an agent here"); }, rig.relays,
       rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, &answering}};
-  voice::VoiceDiagnostics diag{rig.data};
-  voice::audio::PlaybackStats playback;
-  std::atomic<bool> speaker_failed{false};
-  live::OfflineVoice offline{{rig.windows, rig.analytics, rig.clock, rig.log}};
-  live::VoiceConnectionNeighbours neighbours{live::VoiceNeighbourParts{.data = rig.data,
-                                                                       .clock = rig.clock,
-                                                                       .log = rig.log,
-                                                                       .session = rig.session,
-                                                                       .backend = client,
-                                                                       .analytics = rig.analytics,
-                                                                       .diag = diag,
-                                                                       .playback = playback,
-                                                                       .speaker_failed = speaker_failed,
-                                                                       .activity = rig.flags,
-                                                                       .offline = offline,
-                                                                       .tool_call_started = rig.starts,
-                                                                       .windows = rig.windows,
-                                                                       .turns = rig.turns}};
-  neighbours.attach_turns(live::VoiceTurnSide{rig.active_chat, review, cards, tools});
-  std::unique_ptr<live::LiveSocketConnector> connector = live::make_live_socket_connector(rig.runtime, rig.clock);
-  live::ConnectionParts parts{neighbours, *connector, rig.runtime, rig.clock, rig.log, rig.data};
-  live::VoiceContext context = rig.context(chat.id, chat.id);
-  {
-    std::lock_guard lock(context.link().outbound.lock);
-    context.link().outbound.value.reset();
-  }
-  {
-    std::lock_guard lock(context.cells->conversation_lines.lock);
-    context.cells->conversation_lines.value.push_back({live::kRoleUser, "yes, allow it"});
-  }
-  live::LinkReport report;
-  live::ConnectionOutcome outcome = live::run_voice_connection(
-      parts, live::ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), context, std::nullopt, {},
-                                    nullptr, report});
+  const live::VoiceTurnSide side{rig.active_chat, review, cards, tools};
+  live::RelayVoiceRun run(rig, server.port(), &side);
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  live::VoiceContext context = run.context(chat.id);
+  live::ConnectionOutcome outcome = run.run(context, "yes, allow it");
   ASSERT_TRUE(outcome) << outcome.error();
   turn_thread.join();
 
@@ -197,8 +151,7 @@ TEST_F(VoiceAnswerAskTurnTest, TheUsersSpokenAnswerOnAPermissionCardReachesTheAg
   ASSERT_EQ(answered.size(), 1u);
   EXPECT_EQ(answered[0], Json({{"ask_id", 1}, {"index", 0}, {"selected", Json::array({"Allow"})}, {"other", nullptr},
                                {"next", nullptr}}));
-  rig.runtime.shutdown();
-  client.reset();
+  run.finish();
 }
 
 }  // namespace
