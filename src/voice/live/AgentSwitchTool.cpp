@@ -17,6 +17,7 @@
 #include "turn/VoiceChatChanges.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/SendClaudeTool.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolAnswers.h"
@@ -200,31 +201,7 @@ void deliver_follow_up(const VoiceToolParts& parts, const VoiceContext& context,
   answer["result"] = "sent";
   answer["note"] = follow_up.lead + " " + std::string(kNoResultYetNote);
   answer_voice_tool(parts.answers, context, id, kSwitchHarnessTool, std::move(answer));
-  turn::TypedRequest request;
-  request.folder = context.folder;
-  request.text = follow_up.task;
-  request.sid = sid;
-  request.spoken = true;
-  const Result<turn::SendResult> sent = parts.send_request(request);
-  if (!sent) {
-    parts.relays.queue_voice_relay(sid, RelayKind::Reply,
-                                   fmt::format("The request you passed on didn't reach the agent ({}). Tell the "
-                                               "user, briefly.",
-                                               sent.error().message()),
-                                   0, ChatRef{context.folder, sid}, std::nullopt);
-    return;
-  }
-  if (sent->mode != "sent") return;  // queued or steered: a later turn answers it
-  const std::vector<Json> tail = store::read_transcript_tail(parts.answers.data, context.folder, store::ChatId(sid), 8);
-  for (auto entry = tail.rbegin(); entry != tail.rend(); ++entry) {
-    const std::string kind = entry->value("kind", std::string());
-    if (kind == "agent") {
-      if (auto news = turn::reply_relay_text(entry->value("text", std::string())))
-        parts.relays.queue_voice_relay(sid, RelayKind::Reply, *news, 0, ChatRef{context.folder, sid}, std::nullopt);
-      return;
-    }
-    if (kind == "error" || kind == "stopped" || kind == "user") return;
-  }
+  deliver_spoken_request(parts, sid, ChatRef{context.folder, sid}, follow_up.task);
 }
 
 // Answers the call once: its outcome, or the follow-up's delivery.

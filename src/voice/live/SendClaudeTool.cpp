@@ -67,31 +67,37 @@ void send_claude_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
   }
   const std::string title(base::trim(chat->title));
   call.answer(sent_answer(title.empty() ? "this chat" : title, false, std::nullopt));
+  deliver_spoken_request(parts, sid, ChatRef{context.folder, sid}, text);
+}
+
+void deliver_spoken_request(const VoiceToolParts& parts, std::string_view voice_key, const ChatRef& chat,
+                            std::string text) {
   // The request is in flight until its send returns: the turn ended, or it waits in the chat's
   // queue (which a later turn answers).
   InflightVoiceRequests& inflight = parts.relays.session().inflight_requests;
-  const std::uint64_t in_flight = inflight.register_inflight_voice_request(context.key, text);
+  const std::uint64_t in_flight = inflight.register_inflight_voice_request(std::string(voice_key), text);
   turn::TypedRequest request;
-  request.folder = context.folder;
+  request.folder = chat.folder;
   request.text = text;
-  request.sid = sid;
+  request.sid = chat.sid;
   request.spoken = true;
   // Blocks while the turn runs; the turn's end is the agent's result for the voice to relay.
   const Result<turn::SendResult> sent = parts.send_request(request);
   inflight.finish_inflight_voice_request(in_flight);
+  const std::string key(voice_key);
   if (sent) {
     if (sent->mode != "sent") return;  // queued or steered: a later turn answers it
-    if (auto news = turn_result_news(parts.answers.data, context.folder, sid, text))
-      parts.relays.queue_voice_relay(sid, RelayKind::Reply, *news, 0, ChatRef{context.folder, sid}, std::nullopt);
+    if (auto news = turn_result_news(parts.answers.data, chat.folder, chat.sid, text))
+      parts.relays.queue_voice_relay(key, RelayKind::Reply, *news, 0, chat, std::nullopt);
     return;
   }
-  parts.answers.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}", sid,
+  parts.answers.log.line(fmt::format("[gemini] the request by voice didn't reach the agent of {}: {}", chat.sid,
                                      sent.error().message()));
-  parts.relays.queue_voice_relay(sid, RelayKind::Reply,
+  parts.relays.queue_voice_relay(key, RelayKind::Reply,
                                  fmt::format("The request you passed on didn't reach the agent ({}). Tell the "
                                              "user, briefly.",
                                              sent.error().message()),
-                                 0, ChatRef{context.folder, sid}, std::nullopt);
+                                 0, chat, std::nullopt);
 }
 
 }  // namespace lumo::voice::live

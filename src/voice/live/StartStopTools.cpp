@@ -22,6 +22,7 @@
 #include "turn/VoiceStop.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
+#include "voice/live/SendClaudeTool.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolDispatch.h"
 
@@ -233,20 +234,6 @@ Json stop_every_running_turn(const VoiceToolParts& parts, std::string_view voice
 
 // ---- new_workspace ----------------------------------------------------------------------------
 
-// What the voice says of the turn the new chat's task started: the agent's answer or that it
-// failed; nothing after a stop.
-std::optional<std::string> task_turn_news(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
-  const std::vector<Json> tail = store::read_transcript_tail(data, folder, store::ChatId(sid), 8);
-  for (auto entry = tail.rbegin(); entry != tail.rend(); ++entry) {
-    const std::string kind = entry->value("kind", std::string());
-    const std::string text = entry->value("text", std::string());
-    if (kind == "agent") return turn::reply_relay_text(text);
-    if (kind == "error") return fmt::format("The agent's turn failed ({}). Tell the user, briefly.", base::trim(text));
-    if (kind == "stopped" || kind == "user") return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // The new chat's task goes to its agent as a spoken request; the call is answered once the
 // request is on its way, and the agent's result comes back as news for the calling voice.
 void new_chat_with_task(const VoiceToolParts& parts, const VoiceContext& context, std::string_view id,
@@ -254,26 +241,8 @@ void new_chat_with_task(const VoiceToolParts& parts, const VoiceContext& context
   Json answer = sent_answer(made.label, true, std::nullopt);
   answer["started"] = made.status;
   answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool, std::move(answer));
-  turn::TypedRequest request;
-  request.folder = std::string(folder);
-  request.text = std::move(task);
-  request.sid = made.chat.id;
-  request.spoken = true;
-  const Result<turn::SendResult> sent = parts.send_request(request);
-  const std::string key = context.sid.value_or(std::string(kRouterKey));
-  const ChatRef about{std::string(folder), made.chat.id};
-  if (!sent) {
-    parts.answers.log.line(
-        fmt::format("[gemini] the new chat's task didn't reach the agent of {}: {}", made.chat.id, sent.error().message()));
-    parts.relays.queue_voice_relay(
-        key, RelayKind::Reply,
-        fmt::format("The task for the new chat didn't reach its agent ({}). Tell the user, briefly.", sent.error().message()),
-        0, about, std::nullopt);
-    return;
-  }
-  if (sent->mode != "sent") return;
-  if (auto news = task_turn_news(parts.answers.data, folder, made.chat.id))
-    parts.relays.queue_voice_relay(key, RelayKind::Reply, *news, 0, about, std::nullopt);
+  deliver_spoken_request(parts, context.sid.value_or(std::string(kRouterKey)),
+                         ChatRef{std::string(folder), made.chat.id}, std::move(task));
 }
 
 // A new, empty chat: its own voice asks the user what to work on, or, for the voice of several

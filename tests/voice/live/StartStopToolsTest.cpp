@@ -446,7 +446,7 @@ TEST_F(StartStopToolsTest, ANewChatWithATaskRunsItAsARealTurnThereAndItsResultCo
   const std::string made = *active.active_chat_id();
   ASSERT_NE(made, chat.id);
   ASSERT_TRUE(wait_until([&] { return !relays_now().empty(); }));
-  EXPECT_EQ(relays_now()[0].text, "Relay this to the user, briefly: Added the test.");
+  EXPECT_EQ(relays_now()[0].text, "The agent finished the request \"add a test\". Relay this to the user, briefly: Added the test.");
   EXPECT_EQ(relays_now()[0].key, chat.id) << "the calling voice tells the result";
   const std::vector<Json> entries = transcript(made);
   ASSERT_FALSE(entries.empty());
