@@ -4,6 +4,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +111,28 @@ std::string latin1_to_utf8(std::string_view text) {
   return out;
 }
 
+// The extension libraries keep one record per extension for the whole process and make it, without
+// a lock, on the first call into that extension: two threads making their first calls at once both
+// make it, and one is lost (or read half made). The first connection asks each extension once,
+// before any other thread can.
+void meet_extensions_once(Display* display) {
+  static std::once_flag once;
+  std::call_once(once, [display] {
+    int event_base = 0;
+    int error_base = 0;
+    (void)XRRQueryExtension(display, &event_base, &error_base);
+    int major = 2;
+    int minor = 2;
+    int opcode = 0;
+    // Without the extension XIQueryVersion is not called: it would report an error of its own.
+    if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base))
+      (void)XIQueryVersion(display, &major, &minor);
+    (void)XShmQueryExtension(display);
+    (void)XShapeQueryExtension(display, &event_base, &error_base);
+    (void)XScreenSaverQueryExtension(display, &event_base, &error_base);
+  });
+}
+
 }  // namespace
 
 Result<X11Display> X11Display::open() {
@@ -123,6 +150,7 @@ Result<X11Display> X11Display::open() {
     if (io_before != connection_broken) g_previous_io_handler = io_before;
   }
   XSetIOErrorExitHandler(display, connection_lost, health.get());
+  meet_extensions_once(display);
   return X11Display(display, std::move(health));
 }
 
