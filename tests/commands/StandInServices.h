@@ -4,6 +4,7 @@
 // context keeps referring to the same services objects, which are made again from the slots.
 #pragma once
 
+#include "../turn/AskFixture.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/HttpClient.h"
 #include "base/Assert.h"
@@ -209,17 +210,7 @@ class QuietAsk final : public turn::AskSurface {
   void tell_voice(const std::optional<std::string>&, std::string_view) override {}
 };
 
-class QuietReview final : public turn::ReviewSurface, public turn::ReviewSends {
- public:
-  Result<void> open_review_window() override { return {}; }
-  void show_review_text(std::string_view) override {}
-  void close_review_window() override {}
-  std::optional<std::string> folder_of_chat(std::string_view) override { return std::nullopt; }
-  Result<void> send_reviewed(std::string_view, const std::optional<std::string>&, std::string,
-                             std::vector<std::string>) override {
-    return {};
-  }
-};
+using testing::QuietReview;
 
 class NoOwnTools final : public turn::OwnToolCheck {
  public:

@@ -5,6 +5,7 @@
 #include "base/JsonTree.h"
 #include "store/EventSink.h"
 #include "turn/QuestionSeams.h"
+#include "turn/ReviewFlow.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,31 @@ using Json = nlohmann::ordered_json;
 class NoStoreEvents final : public store::EventSink {
  public:
   void broadcast(std::string_view, std::string) override {}
+};
+
+// Chats that all exist, never stopping, titled or in plan mode.
+class NoChatFacts final : public turn::ChatFacts {
+ public:
+  bool chat_exists(std::string_view, std::string_view) override { return true; }
+  bool stop_requested(std::string_view) override { return false; }
+  std::optional<std::string> chat_title(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> permission_mode(std::string_view, std::string_view) override { return std::nullopt; }
+  Result<std::string> leave_plan_mode(std::string_view, std::string_view) override { return Error("no"); }
+  void record_chat_event(std::string_view, std::string_view, const records::JsonValue&) override {}
+  bool claude_auto_refused() override { return false; }
+};
+
+// A Review window that opens, shows and sends without a desktop.
+class QuietReview final : public turn::ReviewSurface, public turn::ReviewSends {
+ public:
+  Result<void> open_review_window() override { return {}; }
+  void show_review_text(std::string_view) override {}
+  void close_review_window() override {}
+  std::optional<std::string> folder_of_chat(std::string_view) override { return std::nullopt; }
+  Result<void> send_reviewed(std::string_view, const std::optional<std::string>&, std::string,
+                             std::vector<std::string>) override {
+    return {};
+  }
 };
 
 class RecordingSurface final : public turn::AskSurface {

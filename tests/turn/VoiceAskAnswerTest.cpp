@@ -88,16 +88,7 @@ class VoiceAskAnswerTest : public ::testing::Test {
 
   lumo::testing::CaptureLogger log;
   lumo::testing::RecordingSurface surface;
-  class NoFacts final : public ChatFacts {
-   public:
-    bool chat_exists(std::string_view, std::string_view) override { return true; }
-    bool stop_requested(std::string_view) override { return false; }
-    std::optional<std::string> chat_title(std::string_view) override { return std::nullopt; }
-    std::optional<std::string> permission_mode(std::string_view, std::string_view) override { return std::nullopt; }
-    Result<std::string> leave_plan_mode(std::string_view, std::string_view) override { return Error("no"); }
-    void record_chat_event(std::string_view, std::string_view, const records::JsonValue&) override {}
-    bool claude_auto_refused() override { return false; }
-  } facts;
+  lumo::testing::NoChatFacts facts;
   AskState cards;
   QuestionFlow flow{cards, surface, facts, log};
   std::vector<std::shared_ptr<AnswerChannel>> waiters;

@@ -15,29 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class NoFacts final : public turn::ChatFacts {
- public:
-  bool chat_exists(std::string_view, std::string_view) override { return true; }
-  bool stop_requested(std::string_view) override { return false; }
-  std::optional<std::string> chat_title(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> permission_mode(std::string_view, std::string_view) override { return std::nullopt; }
-  Result<std::string> leave_plan_mode(std::string_view, std::string_view) override { return Error("no"); }
-  void record_chat_event(std::string_view, std::string_view, const records::JsonValue&) override {}
-  bool claude_auto_refused() override { return false; }
-};
-
-class NoReviewWindow final : public turn::ReviewSurface, public turn::ReviewSends {
- public:
-  Result<void> open_review_window() override { return {}; }
-  void show_review_text(std::string_view) override {}
-  void close_review_window() override {}
-  std::optional<std::string> folder_of_chat(std::string_view) override { return std::nullopt; }
-  Result<void> send_reviewed(std::string_view, const std::optional<std::string>&, std::string,
-                             std::vector<std::string>) override {
-    return {};
-  }
-};
-
 class AnswerToolsTest : public ::testing::Test {
  protected:
   ~AnswerToolsTest() override {
@@ -66,10 +43,10 @@ class AnswerToolsTest : public ::testing::Test {
 
   LiveRig rig;
   lumo::testing::RecordingSurface surface;
-  NoFacts facts;
+  lumo::testing::NoChatFacts facts;
   turn::AskState cards;
   turn::QuestionFlow flow{cards, surface, facts, rig.log};
-  NoReviewWindow window;
+  lumo::testing::QuietReview window;
   turn::NoTurnAnalytics analytics;
   turn::ReviewFlow reviews{rig.review, window, window, analytics, rig.data, nullptr, nullptr, rig.log};
   VoiceAnswerTools answering{AnswerToolParts{rig.data, flow, reviews}};

@@ -35,18 +35,6 @@ namespace {
 namespace live = voice::live;
 using namespace live::loopback;
 
-class NoReviewWindow final : public ReviewSurface, public ReviewSends {
- public:
-  Result<void> open_review_window() override { return {}; }
-  void show_review_text(std::string_view) override {}
-  void close_review_window() override {}
-  std::optional<std::string> folder_of_chat(std::string_view) override { return std::nullopt; }
-  Result<void> send_reviewed(std::string_view, const std::optional<std::string>&, std::string,
-                             std::vector<std::string>) override {
-    return {};
-  }
-};
-
 class VoiceAnswerAskTurnTest : public TurnFixture {
  public:
   VoiceAnswerAskTurnTest() {
@@ -68,7 +56,7 @@ class VoiceAnswerAskTurnTest : public TurnFixture {
   QuestionFlow flow{cards, surface, facts, log};
   FlowQuestionCards cards_seam{flow};
   ReviewState review;
-  NoReviewWindow review_window;
+  lumo::testing::QuietReview review_window;
   NoTurnAnalytics analytics;
   ReviewFlow reviews{review, review_window, review_window, analytics, data, nullptr, nullptr, log};
   std::thread turn_thread;
