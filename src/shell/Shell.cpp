@@ -18,6 +18,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace lumo::shell {
@@ -36,6 +37,8 @@ struct Shell::State final : detail::WindowEvents {
   RunEventHandler run_event;
   // The windows by label, as they were created.
   std::map<std::string, WindowSpec, std::less<>> windows;
+  // Labels whose window the backend is opening: taken, but not a window yet.
+  std::set<std::string, std::less<>> opening;
   std::map<std::string, CloseGuard, std::less<>> close_guards;
   std::map<std::string, std::function<void()>, std::less<>> frame_listeners;
   // Set on the loop thread by exit(); read from any thread.
@@ -250,14 +253,14 @@ Result<void> Shell::create_window(WindowSpec spec) {
   return s.on_window_thread<void>([&s, spec = std::move(spec)]() -> Result<void> {
     {
       std::lock_guard lock(s.mutex);
-      if (!s.windows.emplace(spec.label, spec).second)
+      if (s.windows.contains(spec.label) || !s.opening.insert(spec.label).second)
         return Error(fmt::format("a window labelled {} already exists", spec.label));
     }
     auto opened = s.backend->open_window(spec, s.hub->page_url(spec.label));
-    if (!opened) {
-      std::lock_guard lock(s.mutex);
-      s.windows.erase(spec.label);
-    }
+    // Known to the callers (has_window, close_window...) only once the backend has it.
+    std::lock_guard lock(s.mutex);
+    s.opening.erase(spec.label);
+    if (opened) s.windows.emplace(spec.label, spec);
     return opened;
   });
 }
