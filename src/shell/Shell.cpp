@@ -3,6 +3,7 @@
 #include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "platform/Desktop.h"
+#include "platform/DisplaySetup.h"
 #include "platform/SharedLibrary.h"
 #include "shell/detail/DialogOperations.h"
 #include "shell/detail/ExitSignals.h"
@@ -429,7 +430,13 @@ Result<std::unique_ptr<Shell>> create_gtk_shell(ShellOptions options) {
   if (!module) return Error(fmt::format("its module is missing or broken: {}", module.error().message()));
   auto entry = module->symbol(detail::kGtkModuleEntry);
   if (!entry) return Error(fmt::format("its module is from another build: {}", entry.error().message()));
-  return assemble(std::move(options), reinterpret_cast<detail::GtkModuleEntry>(*entry));
+  auto make_backend = reinterpret_cast<detail::GtkModuleEntry>(*entry);
+  // The toolkit opens its display connection as it starts: never at once with the desktop layer's.
+  return assemble(std::move(options), [make_backend](detail::WindowEvents& events, base::Logger& log) {
+    Result<std::unique_ptr<WindowBackend>> backend = Error("the window toolkit did not start");
+    platform::with_display_setup_held([&] { backend = make_backend(events, log); });
+    return backend;
+  });
 }
 
 }  // namespace lumo::shell

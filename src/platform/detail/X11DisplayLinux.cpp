@@ -1,5 +1,7 @@
 #include "platform/detail/X11Display.h"
 
+#include "platform/DisplaySetup.h"
+
 #include "base/Text.h"
 
 #include <X11/Xatom.h>
@@ -111,26 +113,30 @@ std::string latin1_to_utf8(std::string_view text) {
   return out;
 }
 
-// The extension libraries keep one record per extension for the whole process and make it, without
-// a lock, on the first call into that extension: two threads making their first calls at once both
-// make it, and one is lost (or read half made). The first connection asks each extension once,
-// before any other thread can.
-void meet_extensions_once(Display* display) {
-  static std::once_flag once;
-  std::call_once(once, [display] {
-    int event_base = 0;
-    int error_base = 0;
-    (void)XRRQueryExtension(display, &event_base, &error_base);
-    int major = 2;
-    int minor = 2;
-    int opcode = 0;
-    // Without the extension XIQueryVersion is not called: it would report an error of its own.
-    if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base))
-      (void)XIQueryVersion(display, &major, &minor);
-    (void)XShmQueryExtension(display);
-    (void)XShapeQueryExtension(display, &event_base, &error_base);
-    (void)XScreenSaverQueryExtension(display, &event_base, &error_base);
-  });
+// The extension libraries keep one record per extension for the whole process and make it,
+// without a lock, on a connection's first call into that extension; the input extension's library
+// drops its record again when its last connection closes. Two connections opened or closed at once
+// on two threads can both make the record (one is lost) or use one the other drops. So connections
+// are opened and closed under one lock, and each new one meets every extension before it is handed
+// out: later calls find the record made.
+std::mutex& display_setup_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void meet_extensions(Display* display) {
+  int event_base = 0;
+  int error_base = 0;
+  (void)XRRQueryExtension(display, &event_base, &error_base);
+  int major = 2;
+  int minor = 2;
+  int opcode = 0;
+  // Without the extension XIQueryVersion is not called: it would report an error of its own.
+  if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base))
+    (void)XIQueryVersion(display, &major, &minor);
+  (void)XShmQueryExtension(display);
+  (void)XShapeQueryExtension(display, &event_base, &error_base);
+  (void)XScreenSaverQueryExtension(display, &event_base, &error_base);
 }
 
 }  // namespace
@@ -138,6 +144,7 @@ void meet_extensions_once(Display* display) {
 Result<X11Display> X11Display::open() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return Error("There is no X display (DISPLAY is not set).");
+  std::unique_lock setup(display_setup_mutex());
   Display* display = XOpenDisplay(nullptr);
   if (!display) return Error(std::string("The X display ") + name + " could not be opened.");
   auto health = std::make_unique<Health>();
@@ -150,7 +157,8 @@ Result<X11Display> X11Display::open() {
     if (io_before != connection_broken) g_previous_io_handler = io_before;
   }
   XSetIOErrorExitHandler(display, connection_lost, health.get());
-  meet_extensions_once(display);
+  meet_extensions(display);
+  setup.unlock();
   return X11Display(display, std::move(health));
 }
 
@@ -171,7 +179,7 @@ X11Display::X11Display(X11Display&& other) noexcept
 
 X11Display::~X11Display() {
   if (!m_display) return;
-  XCloseDisplay(m_display);
+  with_display_setup_held([this] { XCloseDisplay(m_display); });
   // Closing can still report errors, so the entry goes only afterwards, and only if no new
   // connection has taken the same address meanwhile.
   std::lock_guard lock(g_registry_mutex);
@@ -245,3 +253,12 @@ std::string X11Display::atom_name(Atom atom) const {
 }
 
 }  // namespace lumo::platform::detail
+
+namespace lumo::platform {
+
+void with_display_setup_held(const std::function<void()>& open_or_close) {
+  std::lock_guard lock(detail::display_setup_mutex());
+  open_or_close();
+}
+
+}  // namespace lumo::platform
