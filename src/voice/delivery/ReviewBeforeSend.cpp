@@ -1,6 +1,7 @@
 #include "voice/delivery/ReviewBeforeSend.h"
 
 #include "base/Log.h"
+#include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramSearch.h"
 #include "platform/TurnRegistry.h"
@@ -103,7 +104,7 @@ ReviewEnd review_voice_request(const ReviewParts& parts, ReviewRequest& request)
   }
 
   // An approval without a text sends the request as it waited.
-  if (!decision->text.empty()) request.text = decision->text;
+  if (!base::is_blank(decision->text)) request.text = decision->text;
   request.reviewed = true;
   if (decision->sid && decision->sid != request.target) {
     if (!parts.open_project) {
