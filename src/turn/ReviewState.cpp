@@ -44,16 +44,6 @@ std::string ReviewState::owner() const {
   return m_owner;
 }
 
-bool ReviewState::waits_on(const std::shared_ptr<ReviewReply>& reply) const {
-  std::lock_guard guard(m_mutex);
-  return reply && m_reply == reply;
-}
-
-bool ReviewState::has_waiting_delivery() const {
-  std::lock_guard guard(m_mutex);
-  return m_reply != nullptr;
-}
-
 bool ReviewState::take_if_waiting_on(const std::shared_ptr<ReviewReply>& reply) {
   std::lock_guard guard(m_mutex);
   if (!reply || m_reply != reply) return false;

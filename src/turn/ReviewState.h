@@ -45,10 +45,6 @@ class ReviewState {
   void set_waiting(records::JsonValue record, std::shared_ptr<ReviewReply> reply, std::string owner = {});
   // The key of the voice whose request waits; empty when none or unknown.
   std::string owner() const;
-  // Whether `reply` is the channel of the request that waits now.
-  bool waits_on(const std::shared_ptr<ReviewReply>& reply) const;
-  // Whether a delivery waits for a decision (any channel is there).
-  bool has_waiting_delivery() const;
   // Takes the request out when `reply` is still its channel; false (nothing changes) otherwise.
   bool take_if_waiting_on(const std::shared_ptr<ReviewReply>& reply);
   // Takes the waiting request out; null when none waited.
