@@ -4,7 +4,9 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/FileFingerprint.h"
@@ -49,6 +51,25 @@ std::vector<std::string> review_texts(const Json& record, std::string_view key) 
 }
 
 }  // namespace
+
+void write_pending_review(const platform::DataFolder& data, const records::JsonValue& record) {
+  const std::optional<std::filesystem::path> root = data.root();
+  if (!root) return;
+  // The data folder is made at start; when it is missing now the write below says so.
+  (void)data.secure_root();
+  if (auto written = platform::write_file_atomic(*root / kPendingReviewFile, record.get().dump(),
+                                                 platform::WriteAccess::Private, platform::Durability::Buffered,
+                                                 data.clock(), data.log());
+      !written)
+    data.log().line("[lumo] pending review not saved: " + written.error().message());
+}
+
+void remove_pending_review(const platform::DataFolder& data) {
+  const std::optional<std::filesystem::path> root = data.root();
+  if (!root) return;
+  std::error_code ignored;  // a file already gone is what was wanted
+  std::filesystem::remove(*root / kPendingReviewFile, ignored);
+}
 
 std::string review_pending_note(const records::JsonValue& value) {
   const Json& record = value.get();
@@ -106,7 +127,12 @@ void ReviewFlow::decide(bool approved, std::string_view text, const std::optiona
   m_analytics.track_event("review", properties.dump());
 
   std::optional<std::string> chosen = sid && !base::is_blank(*sid) ? sid : std::nullopt;
-  TakenReview taken = m_state.take_decision();
+  TakenReview taken;
+  {
+    std::lock_guard guard(m_pending_mutex);
+    taken = m_state.take_decision();
+    remove_pending_review(m_data);
+  }
   if (taken.reply) {
     // The delivery may have stopped waiting; the decision is then dropped with the channel.
     (void)taken.reply->try_send(ReviewDecision{approved, std::string(text), chosen});
@@ -114,11 +140,24 @@ void ReviewFlow::decide(bool approved, std::string_view text, const std::optiona
   } else if (approved && taken.record) {
     send_unwaited(*taken.record, std::string(text), std::move(chosen));
   }
+}
 
-  if (auto root = m_data.root()) {
-    std::error_code ignored;
-    std::filesystem::remove(*root / kPendingReviewFile, ignored);
-  }
+std::shared_ptr<ReviewReply> ReviewFlow::hold_for_review(records::JsonValue record, std::string voice_key) {
+  auto reply = std::make_shared<ReviewReply>();
+  std::lock_guard guard(m_pending_mutex);
+  write_pending_review(m_data, record);
+  m_state.set_waiting(std::move(record), reply, std::move(voice_key));
+  return reply;
+}
+
+Result<void> ReviewFlow::open_review_window() {
+  return m_surface.open_review_window();
+}
+
+void ReviewFlow::end_held_review(const std::shared_ptr<ReviewReply>& reply) {
+  std::lock_guard guard(m_pending_mutex);
+  // Another request that replaced this one keeps its file.
+  if (m_state.take_if_waiting_on(reply) || m_state.get().get().is_null()) remove_pending_review(m_data);
 }
 
 // An approved request whose delivery no longer waits (it was restored after a restart, or its

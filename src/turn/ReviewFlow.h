@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ inline constexpr std::string_view kReopenedNote =
 // The tool answer that tells the voice the request waits for review.
 std::string review_pending_note(const records::JsonValue& record);
 
+// "pending-review.json" in the data folder: the request that waits in the Review window, kept
+// over a restart. Writing makes the data folder first; neither reports a failure (the window
+// works without the file; it only would not come back after a restart).
+void write_pending_review(const platform::DataFolder& data, const records::JsonValue& record);
+void remove_pending_review(const platform::DataFolder& data);
+
 class ReviewFlow {
  public:
   // All must outlive the flow; `turns` and `setup` may be null (no turn runs, no set-up is busy).
@@ -72,6 +79,18 @@ class ReviewFlow {
   ReviewFlow& operator=(const ReviewFlow&) = delete;
 
   ReviewState& state() { return m_state; }
+
+  // A spoken request put up for review by the voice `voice_key`: written to
+  // "pending-review.json" and put into the window with a new reply channel, which is returned.
+  // A request that waited there before is replaced: its delivery's wait ends without a decision.
+  // The window is not opened here (open_review_window).
+  std::shared_ptr<ReviewReply> hold_for_review(records::JsonValue record, std::string voice_key);
+  // Opens the Review window, or brings an open one forward and has it read the request again.
+  Result<void> open_review_window();
+  // A delivery's review has ended (decided, replaced, or its window never opened): when its
+  // request still waits in the window it is taken out, and "pending-review.json" goes unless
+  // another request waits there now.
+  void end_held_review(const std::shared_ptr<ReviewReply>& reply);
 
   // The decision from the window or the voice: hands it to the waiting delivery, or sends an
   // approved request nobody waits for on a thread of its own; then empties the window, removes
@@ -103,6 +122,8 @@ class ReviewFlow {
   const platform::TurnRegistry* m_turns;
   const workspace::SetupTable* m_setup;
   base::Logger& m_log;
+  // Keeps "pending-review.json" and the waiting request in step: taken before the state's lock.
+  std::mutex m_pending_mutex;
   std::mutex m_threads_mutex;
   std::vector<std::thread> m_threads;
 };

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace lumo::turn {
 
 records::JsonValue ReviewState::get() const {
@@ -24,11 +26,31 @@ void ReviewState::set(records::JsonValue record) {
   m_record = std::move(record);
 }
 
-void ReviewState::set_waiting(records::JsonValue record, std::shared_ptr<ReviewReply> reply) {
+void ReviewState::set_waiting(records::JsonValue record, std::shared_ptr<ReviewReply> reply, std::string owner) {
+  std::shared_ptr<ReviewReply> earlier;
+  {
+    std::lock_guard guard(m_mutex);
+    m_record = std::move(record);
+    earlier = std::exchange(m_reply, std::move(reply));
+    if (earlier == m_reply) earlier.reset();
+    m_owner = std::move(owner);
+    m_voice_decided.store(false);
+  }
+  if (earlier) earlier->close();
+}
+
+std::string ReviewState::owner() const {
   std::lock_guard guard(m_mutex);
-  m_record = std::move(record);
-  m_reply = std::move(reply);
-  m_voice_decided.store(false);
+  return m_owner;
+}
+
+bool ReviewState::take_if_waiting_on(const std::shared_ptr<ReviewReply>& reply) {
+  std::lock_guard guard(m_mutex);
+  if (!reply || m_reply != reply) return false;
+  m_reply.reset();
+  m_record.reset();
+  m_owner.clear();
+  return true;
 }
 
 records::JsonValue ReviewState::take() {
@@ -43,6 +65,7 @@ TakenReview ReviewState::take_decision() {
   TakenReview taken{std::move(m_reply), std::move(m_record)};
   m_reply.reset();
   m_record.reset();
+  m_owner.clear();
   return taken;
 }
 

@@ -39,9 +39,14 @@ class ReviewState {
   std::optional<std::string> instruction() const;
   // Puts `record` into the window, replacing what waited there.
   void set(records::JsonValue record);
-  // Puts `record` into the window with the channel its delivery waits on; clears the
-  // voice-decided flag.
-  void set_waiting(records::JsonValue record, std::shared_ptr<ReviewReply> reply);
+  // Puts `record` into the window with the channel its delivery waits on and the key of the voice
+  // that heard it; clears the voice-decided flag. The channel of a request that waited before is
+  // closed: that delivery's wait ends without a decision.
+  void set_waiting(records::JsonValue record, std::shared_ptr<ReviewReply> reply, std::string owner = {});
+  // The key of the voice whose request waits; empty when none or unknown.
+  std::string owner() const;
+  // Takes the request out when `reply` is still its channel; false (nothing changes) otherwise.
+  bool take_if_waiting_on(const std::shared_ptr<ReviewReply>& reply);
   // Takes the waiting request out; null when none waited.
   records::JsonValue take();
   // Takes the reply channel and the request out together (a decision ends both).
@@ -57,6 +62,7 @@ class ReviewState {
   mutable std::mutex m_mutex;
   std::optional<records::JsonValue> m_record;
   std::shared_ptr<ReviewReply> m_reply;
+  std::string m_owner;
   std::atomic<bool> m_voice_decided{false};
 };
 

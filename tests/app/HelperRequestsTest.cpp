@@ -23,6 +23,7 @@
 #include "turn/ReviewFlow.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
+#include "voice/delivery/ReviewBeforeSend.h"
 #include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,46 @@ TEST_F(HelperRequestsTest, AReviewDecisionReachesTheAnalyticsQueue) {
   std::vector<std::string> queued;
   for (const backend::AnalyticsEvent& event : analytics_queue.queued()) queued.push_back(event.name + " " + event.props);
   EXPECT_EQ(queued, std::vector<std::string>{R"(review {"approved":false,"edited":false})"});
+}
+
+// A spoken request held for review opens the application's Review window; the window's decision
+// (the body of review_submit) lets it go on, closes the window and removes the saved review.
+TEST_F(HelperRequestsTest, ASpokenRequestWaitsInTheReviewWindowUntilTheUserApprovesIt) {
+  const std::string project = (home.path() / "shop").string();
+  std::filesystem::create_directories(project);
+  std::vector<nlohmann::ordered_json> answers;
+  std::vector<std::string> told;
+  voice::delivery::ReviewParts parts{data,
+                                     requests->reviews(),
+                                     &turns,
+                                     nullptr,
+                                     log,
+                                     [] { return std::optional<std::string>(); },
+                                     {},
+                                     [&answers](nlohmann::ordered_json answer) { answers.push_back(std::move(answer)); },
+                                     [&told](std::string text) { told.push_back(std::move(text)); }};
+  voice::delivery::ReviewRequest request;
+  request.text = "Add a search box to the shop page";
+  request.folder = project;
+  request.target = "chat-a";
+  request.voice_key = "chat-a";
+  request.voice_has_own_chat = true;
+  auto review = std::async(std::launch::async, [&] { return voice::delivery::review_voice_request(parts, request); });
+
+  ASSERT_TRUE(testing::eventually([&] { return shell->has_window("review"); }));
+  const std::filesystem::path saved = home.path() / ".lumo" / "pending-review.json";
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(requests->review().instruction(), std::optional<std::string>("Add a search box to the shop page"));
+  requests->reviews().send_reviewed_request(true, "Add a search box to the shop page header", std::nullopt);
+
+  ASSERT_EQ(review.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(review.get(), voice::delivery::ReviewEnd::Approved);
+  EXPECT_EQ(request.text, "Add a search box to the shop page header");
+  EXPECT_TRUE(request.reviewed);
+  EXPECT_TRUE(testing::eventually([&] { return !shell->has_window("review"); }));
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(told.empty());
 }
 
 // The windows' active chat, as the chat list would hold it.
