@@ -116,7 +116,46 @@ SendCheckState chat_state(const SendCheckParts& parts, const live::VoiceContext&
   return state;
 }
 
-// The check of one turn's end, on the calling thread.
+}  // namespace
+
+Json send_check_request_body(std::string_view chat_label, std::string_view agent_name,
+                             const std::vector<SendCheckEntry>& timeline, const SendCheckState& state,
+                             std::string_view user_words, std::string_view voice_words) {
+  Json state_object = Json::object();
+  state_object["running"] = state.running;
+  state_object["running_on"] = check_texts(state.running_on, state.running_on.size());
+  state_object["setting_up"] = state.setting_up;
+  state_object["queued"] = check_texts(state.queued, kQueuedTexts);
+  state_object["review"] = nullptr;
+  state_object["ask"] = state.question ? Json(check_text(*state.question)) : Json(nullptr);
+  Json body = Json::object();
+  body["chat"] = check_text(chat_label);
+  body["agent"] = check_text(agent_name);
+  body["user"] = check_text(user_words);
+  body["lumo"] = check_text(voice_words);
+  body["timeline"] = timeline_items(timeline, state);
+  body["state"] = std::move(state_object);
+  return body;
+}
+
+std::optional<MissedSend> parse_missed_send(const Json& answer) {
+  if (!bool_field(answer, "missed_send")) return std::nullopt;
+  const std::string* request = base::string_member(answer, "request");
+  if (!request || base::is_blank(*request)) return std::nullopt;
+  return MissedSend{std::string(base::trim(*request)), bool_field(answer, "new_chat")};
+}
+
+bool same_request_text(std::string_view a, std::string_view b) {
+  return base::to_lower(base::collapse_white_space(a)) == base::to_lower(base::collapse_white_space(b));
+}
+
+bool already_delivered(std::string_view request, const std::vector<std::string>& deliveries,
+                       const std::vector<std::string>& running_on) {
+  auto same = [request](const std::string& text) { return same_request_text(request, text); };
+  return std::any_of(deliveries.begin(), deliveries.end(), same) ||
+         std::any_of(running_on.begin(), running_on.end(), same);
+}
+
 void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice, std::uint64_t sends_at_end,
                     std::string_view user_words, std::string_view voice_words) {
   if (!voice.sid) return;
@@ -186,46 +225,6 @@ void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice
   if (false_status && !state.running && !state.setting_up && state.queued.empty() &&
       parts.inflight.inflight_voice_requests(voice.key).empty())
     parts.post_project_context(voice, std::string(kFalseStatusNote));
-}
-
-}  // namespace
-
-Json send_check_request_body(std::string_view chat_label, std::string_view agent_name,
-                             const std::vector<SendCheckEntry>& timeline, const SendCheckState& state,
-                             std::string_view user_words, std::string_view voice_words) {
-  Json state_object = Json::object();
-  state_object["running"] = state.running;
-  state_object["running_on"] = check_texts(state.running_on, state.running_on.size());
-  state_object["setting_up"] = state.setting_up;
-  state_object["queued"] = check_texts(state.queued, kQueuedTexts);
-  state_object["review"] = nullptr;
-  state_object["ask"] = state.question ? Json(check_text(*state.question)) : Json(nullptr);
-  Json body = Json::object();
-  body["chat"] = check_text(chat_label);
-  body["agent"] = check_text(agent_name);
-  body["user"] = check_text(user_words);
-  body["lumo"] = check_text(voice_words);
-  body["timeline"] = timeline_items(timeline, state);
-  body["state"] = std::move(state_object);
-  return body;
-}
-
-std::optional<MissedSend> parse_missed_send(const Json& answer) {
-  if (!bool_field(answer, "missed_send")) return std::nullopt;
-  const std::string* request = base::string_member(answer, "request");
-  if (!request || base::is_blank(*request)) return std::nullopt;
-  return MissedSend{std::string(base::trim(*request)), bool_field(answer, "new_chat")};
-}
-
-bool same_request_text(std::string_view a, std::string_view b) {
-  return base::to_lower(base::collapse_white_space(a)) == base::to_lower(base::collapse_white_space(b));
-}
-
-bool already_delivered(std::string_view request, const std::vector<std::string>& deliveries,
-                       const std::vector<std::string>& running_on) {
-  auto same = [request](const std::string& text) { return same_request_text(request, text); };
-  return std::any_of(deliveries.begin(), deliveries.end(), same) ||
-         std::any_of(running_on.begin(), running_on.end(), same);
 }
 
 void run_send_check(base::Runtime& runtime, const SendCheckParts& parts, live::VoiceContext voice,

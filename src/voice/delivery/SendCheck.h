@@ -104,4 +104,8 @@ struct SendCheckParts {
 void run_send_check(base::Runtime& runtime, const SendCheckParts& parts, live::VoiceContext voice,
                     std::uint64_t sends_at_end, std::string user_words, std::string voice_words);
 
+// The same check on the calling thread: it waits kSendCheckDelayMs on the parts' clock first.
+void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice, std::uint64_t sends_at_end,
+                    std::string_view user_words, std::string_view voice_words);
+
 }  // namespace lumo::voice::delivery

@@ -2,7 +2,6 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "platform/DataFolder.h"
 #include "voice/live/ToolDispatch.h"
 
 #include <fmt/format.h>
@@ -32,10 +31,6 @@ std::string switch_harness_note(const Json& args) {
 bool voice_send_check_enabled(const Json& config) {
   const Json* value = base::find_member(config, "voice_send_check");
   return value && value->is_boolean() ? value->get<bool>() : true;
-}
-
-bool voice_send_check_enabled(const platform::DataFolder& data) {
-  return voice_send_check_enabled(data.read_config());
 }
 
 std::optional<std::string> send_check_action_note(std::string_view tool, const Json& args) {

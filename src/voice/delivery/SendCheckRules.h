@@ -8,16 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace lumo::platform {
-class DataFolder;
-}
-
 namespace lumo::voice::delivery {
 
-// The setting "voice_send_check" when it is a JSON boolean; true otherwise (missing, another
-// type, or no settings file).
-bool voice_send_check_enabled(const platform::DataFolder& data);
-// The same, read from settings already loaded.
+// The setting "voice_send_check" of the settings `config` when it is a JSON boolean; true
+// otherwise (missing, another type, or no settings file).
 bool voice_send_check_enabled(const nlohmann::ordered_json& config);
 
 // The note of what the tool call did ("stopped the agent", "answered the agent's question: yes",

@@ -48,7 +48,6 @@ VoiceConnectionNeighbours::~VoiceConnectionNeighbours() = default;
 
 void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
   if (m_events) return;
-  VoiceToolDispatch& tools = side.tools;
   m_send_check = std::make_unique<delivery::SendCheckParts>(delivery::SendCheckParts{
       .data = m_parts.data,
       .clock = m_parts.clock,
@@ -67,17 +66,19 @@ void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
           [](const VoiceContext& voice, std::string text) {
             post_voice_message(voice.link(), VoiceOutbound::json(base::compact_json(project_context_message(text))));
           },
+      // The backup sends take the tools' own road, with their own copy of the tools' parts, as
+      // the tools' tasks do (a check may outlive the dispatcher).
       .deliver =
-          [&tools](const VoiceContext& voice, std::string request) {
-            deliver_spoken_request(tools.parts(), voice.key, ChatRef{voice.folder, voice.sid.value_or("")},
+          [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {
+            deliver_spoken_request(tool_parts, voice.key, ChatRef{voice.folder, voice.sid.value_or("")},
                                    std::move(request), "Lumo");
           },
       .start_new_chat =
-          [&tools](const VoiceContext& voice, std::string request) {
+          [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {
             nlohmann::ordered_json args = nlohmann::ordered_json::object();
             args["task"] = std::move(request);
             // No call id: the new chat's answer is for nobody.
-            run_new_workspace_tool(tools.parts(), voice, std::string(), std::move(args));
+            run_new_workspace_tool(tool_parts, voice, std::string(), std::move(args));
           }});
   m_events = std::make_unique<LiveEventParts>(LiveEventParts{m_parts.data, m_parts.clock, m_parts.log, m_parts.windows,
                                                              m_parts.turns, side.active_chat, side.review,

@@ -170,7 +170,7 @@ TEST(SendCheckRulesTest, TheSwitchIsOnUnlessTheSettingIsFalse) {
     std::filesystem::create_directories(home.path() / ".lumo");
     if (!config.empty()) std::ofstream(home.path() / ".lumo/config.json") << config;
     platform::DataFolder data{home.path(), clock, log};
-    EXPECT_EQ(voice_send_check_enabled(data), enabled) << config;
+    EXPECT_EQ(voice_send_check_enabled(data.read_config()), enabled) << config;
   }
 }
 

@@ -85,6 +85,157 @@ TEST(SendCheckRequestTest, TheAnswersMissedSendAndTheComparisonOfRequests) {
   EXPECT_FALSE(already_delivered("Fix it", {"fix it later"}, {"fix"}));
 }
 
+// The check's decisions with its neighbours in hand: what reaches the server, what is delivered
+// and what the voice is told, on a fake clock.
+class SendCheckDecisionTest : public ::testing::Test {
+ protected:
+  SendCheckParts parts() {
+    return SendCheckParts{
+        .data = rig.data,
+        .clock = rig.clock,
+        .log = rig.log,
+        .record = *record,
+        .inflight = rig.session.inflight_requests,
+        .turns = rig.turns,
+        .queue = rig.request_queue,
+        .setups = rig.setups,
+        .cards = cards,
+        .review = rig.review,
+        .call =
+            [this](records::JsonValue body) -> std::optional<records::JsonValue> {
+              bodies.push_back(body.get());
+              if (!answer) return std::nullopt;
+              return records::JsonValue(*answer);
+            },
+        .track_event = [this](std::string_view name,
+                              const records::JsonValue& props) { events.push_back(std::string(name) + props.dump()); },
+        .post_project_context = [this](const live::VoiceContext&, std::string text) { notes.push_back(text); },
+        .deliver = [this](const live::VoiceContext& voice,
+                          std::string request) { delivered.push_back(*voice.sid + ": " + request); },
+        .start_new_chat = [this](const live::VoiceContext&, std::string request) { new_chats.push_back(request); }};
+  }
+  // The check's log lines from the `from`th line of the log on.
+  std::vector<std::string> check_lines(std::size_t from) const {
+    std::vector<std::string> out;
+    const std::vector<std::string> lines = rig.log.lines();
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].starts_with("[gemini] send check")) out.push_back(lines[i]);
+    return out;
+  }
+
+  live::LiveRig rig;
+  std::unique_ptr<SendCheckRecord> record = std::make_unique<SendCheckRecord>();
+  std::optional<std::uint64_t> in_flight;
+  turn::AskState cards;
+  std::optional<Json> answer;
+  std::vector<Json> bodies;
+  std::vector<std::string> events, notes, delivered, new_chats;
+};
+
+TEST_F(SendCheckDecisionTest, EachStateOfTheTalkAndTheChatHasItsOutcome) {
+  const Json missed = Json::parse(R"({"kind":"promised","missed_send":true,"request":"Run the  Tests","model":"m"})");
+  struct Row {
+    std::string name;
+    std::function<void(live::VoiceContext&)> arrange;
+    std::optional<Json> answer;
+    bool asked;  // the server was asked
+    std::vector<std::string> delivered;
+    std::size_t notes;
+    std::string line;  // the check's log line, or "" for none
+  };
+  auto user_spoke = [this](live::VoiceContext& voice) {
+    record->send_check_note(*voice.sid, "user", "run the tests", rig.clock.now_unix_ms());
+  };
+  const std::vector<Row> rows{
+      {"a send came during the wait",
+       [&](live::VoiceContext& voice) {
+         user_spoke(voice);
+         voice.cells->send_calls.fetch_add(1);
+       },
+       missed, false, {}, 0, "[gemini] send check (chat-1): skipped — a send / Review came"},
+      {"a request opened in the Review window",
+       [&](live::VoiceContext& voice) {
+         user_spoke(voice);
+         rig.review.set(records::JsonValue(Json{{"instruction", "run the tests"}}));
+       },
+       missed, false, {}, 0, "[gemini] send check (chat-1): skipped — a send / Review came"},
+      {"only the voice's words and actions",
+       [&](live::VoiceContext& voice) {
+         record->send_check_note(*voice.sid, "lumo", "On it.", rig.clock.now_unix_ms());
+         record->send_check_note(*voice.sid, "did", "took a screenshot", rig.clock.now_unix_ms());
+       },
+       missed, false, {}, 0, ""},
+      {"a missed request of spaces only", user_spoke,
+       Json::parse(R"({"kind":"promised","missed_send":true,"request":"   "})"), true, {}, 0,
+       "[gemini] send check (chat-1): promised — nothing to send in 0 ms over 1 lines ()"},
+      {"delivered ten minutes ago in other case and spacing",
+       [&](live::VoiceContext& voice) {
+         record->record_voice_delivery(*voice.sid, rig.clock.now_unix_ms(), "run the tests");
+         rig.clock.advance(std::chrono::minutes(10));
+         user_spoke(voice);
+       },
+       missed, true, {}, 0, "[gemini] send check (chat-1): promised — nothing to send in 0 ms over 1 lines (m)"},
+      {"still in flight",
+       [&](live::VoiceContext& voice) {
+         in_flight = rig.session.inflight_requests.register_inflight_voice_request(voice.key, "RUN THE TESTS");
+         user_spoke(voice);
+       },
+       missed, true, {}, 0, "[gemini] send check (chat-1): promised — nothing to send in 0 ms over 1 lines (m)"},
+      {"delivered seven hours ago",
+       [&](live::VoiceContext& voice) {
+         record->record_voice_delivery(*voice.sid, rig.clock.now_unix_ms(), "run the tests");
+         rig.clock.advance(std::chrono::hours(7));
+         user_spoke(voice);
+       },
+       missed, true, {"chat-1: Run the  Tests"}, 1,
+       "[gemini] send check (chat-1): promised — Lumo sends it in 0 ms over 1 lines (m)"},
+      {"the backup note switched off",
+       [&](live::VoiceContext& voice) {
+         rig.write_config({{"voice_send_check_note", false}});
+         user_spoke(voice);
+       },
+       missed, true, {"chat-1: Run the  Tests"}, 0,
+       "[gemini] send check (chat-1): promised — Lumo sends it in 0 ms over 1 lines (m)"},
+      {"a false status while nothing runs", user_spoke, Json::parse(R"({"false_status":true})"), true, {}, 1,
+       "[gemini] send check (chat-1): other — nothing to send in 0 ms over 1 lines (), the voice said it's working "
+       "while nothing runs"},
+      {"a false status while the workspace is set up",
+       [&](live::VoiceContext& voice) {
+         rig.setups.begin(*voice.sid, "Setting up");
+         user_spoke(voice);
+       },
+       Json::parse(R"({"false_status":true})"), true, {}, 0,
+       "[gemini] send check (chat-1): other — nothing to send in 0 ms over 1 lines (), the voice said it's working "
+       "while nothing runs"},
+      {"the server gave no answer", user_spoke, std::nullopt, true, {}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bodies.clear();
+    notes.clear();
+    delivered.clear();
+    const std::size_t log_from = rig.log.lines().size();
+    live::VoiceContext voice = rig.context("chat-1", "chat-1");
+    row.arrange(voice);
+    answer = row.answer;
+    const std::uint64_t mono_before = static_cast<std::uint64_t>(rig.clock.mono_now().time_since_epoch().count());
+    send_check_now(parts(), voice, 0, "run the tests", "On it.");
+    EXPECT_GE(static_cast<std::uint64_t>(rig.clock.mono_now().time_since_epoch().count()) - mono_before,
+              1'500'000'000u)
+        << "the check waits 1.5 s first";
+    EXPECT_EQ(bodies.size(), row.asked ? 1u : 0u);
+    EXPECT_EQ(delivered, row.delivered);
+    EXPECT_EQ(notes.size(), row.notes);
+    EXPECT_EQ(check_lines(log_from), row.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.line});
+    // The next row starts from a quiet chat.
+    record = std::make_unique<SendCheckRecord>();
+    (void)rig.review.take();  // whatever waited there is done with
+    rig.write_config(Json::object());
+    (void)rig.setups.take("chat-1");  // an entry the row made, if any
+    if (in_flight) rig.session.inflight_requests.finish_inflight_voice_request(*std::exchange(in_flight, std::nullopt));
+  }
+}
+
 // One chat voice on the fake relay, which plays the user's turns one by one, each after the
 // test opens its gate.
 class SendCheckRelayTest : public ::testing::Test {
