@@ -186,10 +186,13 @@ void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice
   const bool false_status = bool_field(answer, "false_status");
   const std::optional<MissedSend> missed = parse_missed_send(answer);
   bool fired = false;
+  // Deciding and noting the send as delivered is one step, so a check that decides at the same
+  // moment finds it delivered.
   if (missed && cells.send_calls.load() == sends_at_end)
-    fired = !already_delivered(missed->request,
-                               parts.record.recent_voice_deliveries(sid, parts.clock.now_unix_ms()),
-                               parts.inflight.inflight_voice_requests(voice.key));
+    fired = parts.record.claim_voice_delivery(
+        sid, parts.clock.now_unix_ms(), missed->request, [&](const std::vector<std::string>& recent) {
+          return already_delivered(missed->request, recent, parts.inflight.inflight_voice_requests(voice.key));
+        });
 
   parts.log.line(fmt::format("[gemini] send check ({}): {} — {} in {} ms over {} lines ({}){}{}", voice.key, kind,
                              fired ? "Lumo sends it" : "nothing to send", ms, timeline.size(),

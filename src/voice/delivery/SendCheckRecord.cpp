@@ -53,6 +53,14 @@ void SendCheckRecord::record_voice_delivery(std::string_view sid, std::uint64_t 
   m_deliveries.push_back(Delivery{std::string(sid), time, record_text(text)});
 }
 
+bool SendCheckRecord::claim_voice_delivery(std::string_view sid, std::uint64_t time, std::string_view text,
+                                           const std::function<bool(const std::vector<std::string>&)>& seen) {
+  std::lock_guard claim(m_claim_lock);
+  if (seen(recent_voice_deliveries(sid, time))) return false;
+  record_voice_delivery(sid, time, text);
+  return true;
+}
+
 std::vector<SendCheckEntry> SendCheckRecord::send_check_timeline(std::string_view sid) const {
   std::vector<SendCheckEntry> chat;
   {

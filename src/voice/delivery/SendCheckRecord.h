@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ class SendCheckRecord {
                               std::string_view text, std::uint64_t now_ms);
   // A spoken request the delivery handed to the chat at `time`; kept even when its text is empty.
   void record_voice_delivery(std::string_view sid, std::uint64_t time, std::string_view text);
+  // The check's claim of a backup send: unless `seen` finds the text among the chat's recent
+  // deliveries (recent_voice_deliveries at `time`), records it as delivered at `time` and gives
+  // true; one claim at a time, so two checks that decide at once never both send it.
+  bool claim_voice_delivery(std::string_view sid, std::uint64_t time, std::string_view text,
+                            const std::function<bool(const std::vector<std::string>& recent)>& seen);
 
   // The chat's entries since its last "sent" entry (that one included; all of them when it has
   // none), at most the newest kSendCheckWindowEntries whose texts hold kSendCheckWindowChars
@@ -68,6 +74,9 @@ class SendCheckRecord {
   };
   mutable std::mutex m_deliveries_lock;
   std::vector<Delivery> m_deliveries;  // under m_deliveries_lock
+  // Held across a claim's reading and recording of the deliveries (each of which takes the
+  // deliveries' lock for itself).
+  std::mutex m_claim_lock;
 };
 
 // Records a spoken request the delivery handed to chat `sid`: its delivery, then its "sent" entry

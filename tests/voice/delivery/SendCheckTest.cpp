@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace lumo::voice::delivery {
@@ -234,6 +236,37 @@ TEST_F(SendCheckDecisionTest, EachStateOfTheTalkAndTheChatHasItsOutcome) {
     (void)rig.setups.take("chat-1");  // an entry the row made, if any
     if (in_flight) rig.session.inflight_requests.finish_inflight_voice_request(*std::exchange(in_flight, std::nullopt));
   }
+}
+
+// Two checks of one promise that ask the server at the same time (two turns ended close
+// together): one of them sends it.
+TEST_F(SendCheckDecisionTest, TwoChecksOfOnePromiseSendItOnce) {
+  answer = Json::parse(R"({"kind":"promised","missed_send":true,"request":"Run the tests"})");
+  live::VoiceContext voice = rig.context("chat-1", "chat-1");
+  record->send_check_note("chat-1", "user", "run the tests", rig.clock.now_unix_ms());
+  std::mutex lock;
+  std::condition_variable both;
+  int asking = 0;
+  SendCheckParts overlapping = parts();
+  overlapping.call = [&](records::JsonValue) -> std::optional<records::JsonValue> {
+    std::unique_lock held(lock);
+    ++asking;
+    both.notify_all();
+    both.wait(held, [&] { return asking == 2; });
+    return records::JsonValue(*answer);
+  };
+  overlapping.track_event = [](std::string_view, const records::JsonValue&) {};
+  std::mutex delivered_lock;
+  overlapping.deliver = [&](const live::VoiceContext&, std::string request) {
+    std::lock_guard guard(delivered_lock);
+    delivered.push_back(request);
+  };
+  std::thread first([&] { send_check_now(overlapping, voice, 0, "run the tests", "On it."); });
+  std::thread second([&] { send_check_now(overlapping, voice, 0, "run the tests", "Sure."); });
+  first.join();
+  second.join();
+  EXPECT_EQ(delivered, std::vector<std::string>{"Run the tests"});
+  EXPECT_EQ(check_lines(0).size(), 2u);
 }
 
 // One chat voice on the fake relay, which plays the user's turns one by one, each after the
