@@ -807,7 +807,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                          std::move(started.sid), std::move(started.prompt)};
       }});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
-                                                             helper_requests.questions().cards(), *voice_tools});
+                                                             helper_requests.questions().cards(), *voice_tools,
+                                                             p.request_queue, p.setup_table});
   p.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
     wiring->start_next_for_chat(folder, sid);
   });

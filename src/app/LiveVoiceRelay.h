@@ -21,6 +21,9 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
   void post_project_context(std::optional<std::string> route, std::string text) override {
     m_voices.post_project_context(route, text);
   }
+  void note_typed_request(std::string_view sid, std::string_view text, std::uint64_t now_ms) override {
+    m_relays.session().send_check.send_check_record_send(sid, "typed", "", text, now_ms);
+  }
   // A note about a chat for its voice (none: the voice holding the microphone).
   void tell_voice(const std::optional<std::string>& sid, std::string_view text) {
     m_voices.post_project_context(sid, text);

@@ -111,6 +111,7 @@ Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request
     record.last_sent = now;
     return store::Save::Yes;
   });
+  if (!request.spoken) m_runner.services().voice.note_typed_request(sid, text, now);
 
   if (m_setup && m_setup->busy(sid)) {
     platform::QueuedRequest queued =

@@ -130,7 +130,7 @@ TEST_F(RequestSendingTest, ARequestForANamedChatGoesThereNotToTheActiveOne) {
 
 // While the live voice is on the project, the chat's voice tells the user what the agent replied
 // to a typed request; a request the voice passed on is told by the voice itself, and a voice on
-// another project hears nothing.
+// another project hears nothing. Every typed request is noted for the voice's send check.
 TEST_F(RequestSendingTest, ATypedRequestsReplyGoesToTheChatsVoiceWhileTheVoiceIsOnTheProject) {
   serve(R"({"side":"Title","steps":[{"text":"All twelve tests pass."},{"text":"Sent by voice."},{"text":"Not here."}]})");
   const records::Session made = make_chat();
@@ -154,6 +154,8 @@ TEST_F(RequestSendingTest, ATypedRequestsReplyGoesToTheChatsVoiceWhileTheVoiceIs
     if (event.starts_with("agent_turn "))
       sources.push_back(Json::parse(event.substr(11)).value("source", std::string()));
   EXPECT_EQ(sources, (std::vector<std::string>{"typed", "voice", "typed"}));
+  // The voice's check of its promised sends hears of the typed requests only.
+  EXPECT_EQ(voice.typed_sends(), (std::vector<std::string>{made.id + ": Run the tests.", made.id + ": Run the tests."}));
 }
 
 TEST(RequestSendingTexts, MergedAndUnsentRequests) {

@@ -83,9 +83,17 @@ class RecordedVoice final : public VoiceRelay {
     std::lock_guard guard(mutex);
     contexts.emplace_back(route.value_or("(current)"), std::move(text));
   }
+  void note_typed_request(std::string_view sid, std::string_view text, std::uint64_t) override {
+    std::lock_guard guard(mutex);
+    typed.push_back(std::string(sid) + ": " + std::string(text));
+  }
   std::vector<VoiceRelayItem> relays() {
     std::lock_guard guard(mutex);
     return items;
+  }
+  std::vector<std::string> typed_sends() {
+    std::lock_guard guard(mutex);
+    return typed;
   }
   std::vector<std::pair<std::string, std::string>> posted() {
     std::lock_guard guard(mutex);
@@ -95,6 +103,7 @@ class RecordedVoice final : public VoiceRelay {
   std::optional<std::string> on_project;
   std::vector<VoiceRelayItem> items;
   std::vector<std::pair<std::string, std::string>> contexts;  // (route, text) given as project context
+  std::vector<std::string> typed;  // "<sid>: <request>" of each typed request that reached a chat
 };
 
 // The chats' question cards: the cancels asked for ("<sid>: <message>"), and the answer given to

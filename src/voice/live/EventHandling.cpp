@@ -17,6 +17,7 @@
 #include "turn/ReviewState.h"
 #include "turn/TurnNeighbours.h"
 #include "voice/VoicePaceFile.h"
+#include "voice/delivery/SendCheckRules.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
@@ -53,10 +54,7 @@ struct VoiceModes {
 
   static VoiceModes read(const platform::DataFolder& data) {
     const Json config = data.read_config();
-    VoiceModes modes{turn::CrossChatVoice::from_config(config), true};
-    if (const Json* value = base::find_member(config, "voice_send_check"); value && value->is_boolean())
-      modes.send_check = value->get<bool>();
-    return modes;
+    return VoiceModes{turn::CrossChatVoice::from_config(config), delivery::voice_send_check_enabled(config)};
   }
   // The one voice of several chats speaks for them all: its lines go to the voice log only.
   bool speaks_for_all() const { return cross.super_on() || cross.mega; }

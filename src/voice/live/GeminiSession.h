@@ -2,6 +2,7 @@
 // turn in progress and the handles one voice session shares, made when its first voice starts.
 #pragma once
 
+#include "voice/delivery/SendCheckRecord.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/VoiceContext.h"
 
@@ -79,6 +80,8 @@ struct GeminiSession {
   LockedCell<std::optional<VoiceHandles>> handles;
   // The requests by voice handed to a chat whose turn has not ended yet.
   InflightVoiceRequests inflight_requests;
+  // What each chat's voice talk said and sent in the last six hours, for the send check.
+  delivery::SendCheckRecord send_check;
   // Set by a voice's lifecycle when the backend refuses a voice; taken by the next voice start.
   std::atomic<bool> voice_refused{false};
 };

@@ -8,6 +8,7 @@
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
+#include "voice/delivery/SendCheckRecord.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/RelayTexts.h"
@@ -71,7 +72,7 @@ void send_claude_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
 }
 
 void deliver_spoken_request(const VoiceToolParts& parts, std::string_view voice_key, const ChatRef& chat,
-                            std::string text) {
+                            std::string text, std::string_view how) {
   // The request is in flight until its send returns: the turn ended, or it waits in the chat's
   // queue (which a later turn answers).
   InflightVoiceRequests& inflight = parts.relays.session().inflight_requests;
@@ -81,6 +82,8 @@ void deliver_spoken_request(const VoiceToolParts& parts, std::string_view voice_
   request.text = text;
   request.sid = chat.sid;
   request.spoken = true;
+  delivery::record_spoken_send(parts.relays.session().send_check, chat.sid, how, text,
+                               parts.answers.clock.now_unix_ms());
   // Blocks while the turn runs; the turn's end is the agent's result for the voice to relay.
   const Result<turn::SendResult> sent = parts.send_request(request);
   inflight.finish_inflight_voice_request(in_flight);

@@ -20,6 +20,7 @@
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 #include "turn/VoiceStop.h"
+#include "voice/delivery/VoiceSocketSender.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SendClaudeTool.h"
@@ -71,11 +72,6 @@ bool true_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return false;
   const auto found = object.find(key);
   return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-// "The agent" for a text that is no agent id.
-std::string harness_display_name(std::string_view harness) {
-  return records::harness_id_from_text(harness) ? records::agent_display_name(harness) : std::string("The agent");
 }
 
 // Starts `job` on a blocking worker (jobs hold copies of what they use: one may outlive the
@@ -171,7 +167,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
   const Json same_agent = args.is_object() && args.contains("same_agent") ? args["same_agent"] : Json();
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
     if (steps[i].agent != steps[i + 1].agent || same_agent.is_string()) continue;
-    const std::string display = harness_display_name(steps[i].agent);
+    const std::string display = delivery::agent_name_from_id(steps[i].agent);
     return tool_error_answer(fmt::format(
         "Not started yet — steps {} and {} both use {}. Ask the user: should {} do \"{}\" with helpers (its own "
         "subagents, in one chat), or as a separate step? Then call chain again with same_agent = helpers or steps.",
@@ -185,7 +181,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
     return tool_error_answer(fmt::format(
         "Not started — {} is still working on this chat. Ask the user: wait until it finishes, or stop it now. If "
         "they say stop, call stop_agent, then chain again.",
-        harness_display_name(chat_agent)));
+        delivery::agent_name_from_id(chat_agent)));
 
   const std::string plan = chain_plan_text(steps);
   if (!true_member(args, "confirmed"))
@@ -439,7 +435,7 @@ std::string normalize_harness_name(std::string_view text) {
 std::string chain_plan_text(const std::vector<VoiceChainStep>& steps) {
   std::vector<std::string> parts;
   for (const VoiceChainStep& step : steps) {
-    const std::string agent = harness_display_name(step.agent);
+    const std::string agent = delivery::agent_name_from_id(step.agent);
     const std::string label = step.label ? fmt::format("{} ({})", agent, *step.label) : agent;
     parts.push_back(label + " — " + step.part);
   }

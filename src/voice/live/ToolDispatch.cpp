@@ -5,9 +5,12 @@
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "turn/ChatRelay.h"
+#include "voice/delivery/SendCheckRules.h"
 #include "voice/live/AgentSwitchTool.h"
 #include "voice/live/AnswerTools.h"
+#include "voice/live/GeminiSession.h"
 #include "voice/live/ReadTasksTool.h"
+#include "voice/live/RelayQueue.h"
 #include "voice/live/SendClaudeTool.h"
 #include "voice/live/ScreenshotTool.h"
 #include "voice/live/SessionTools.h"
@@ -168,6 +171,7 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
                                                  Json args) {
   m_parts.answers.log.line(fmt::format("[gemini] tool {} ({})", name, context.key));
   if (refused_as_repeat(context, name, id, args)) return;
+  note_for_send_check(context, name, args);
   Json counted = Json::object();
   counted["tool"] = name;
   counted["mode"] =
@@ -209,6 +213,17 @@ bool VoiceToolDispatch::refused_as_repeat(const VoiceContext& context, const std
   answer["status"] = std::string(kRepeatNotice);
   answer_voice_tool(m_parts.answers, context, id, name, std::move(answer));
   return true;
+}
+
+void VoiceToolDispatch::note_for_send_check(const VoiceContext& context, std::string_view name, const Json& args) {
+  if (!context.sid) return;
+  delivery::SendCheckRecord& record = m_parts.relays.session().send_check;
+  const std::uint64_t now = m_parts.answers.clock.now_unix_ms();
+  if (std::optional<std::string> note = delivery::send_check_action_note(name, args))
+    record.send_check_note(*context.sid, "did", *note, now);
+  if (name == "chain") record.send_check_record_send(*context.sid, "sent", "chain", text_arg(args, "job"), now);
+  if (name == "new_workspace")
+    record.send_check_record_send(*context.sid, "sent", "voice, to a new chat", text_arg(args, "task"), now);
 }
 
 void VoiceToolDispatch::track(std::string_view event, Json properties) {

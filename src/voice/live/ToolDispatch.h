@@ -110,11 +110,16 @@ class VoiceToolDispatch {
                                 nlohmann::ordered_json args);
 
   const ToolAnswerParts& answers() const { return m_parts.answers; }
+  // What the tools reach; the send check's backup send takes the same road as send_claude.
+  const VoiceToolParts& parts() const { return m_parts; }
 
  private:
   // True (and the call answered) when a chat's voice made the same call already in this turn.
   bool refused_as_repeat(const VoiceContext& context, const std::string& name, const std::string& id,
                          const nlohmann::ordered_json& args);
+  // A chat voice's call as its send check remembers it: what the tool did, and the work that the
+  // chain and new_workspace calls sent.
+  void note_for_send_check(const VoiceContext& context, std::string_view name, const nlohmann::ordered_json& args);
   void track(std::string_view event, nlohmann::ordered_json properties);
   void start_task(VoiceToolBody body, VoiceToolCall call);
 

@@ -2,13 +2,17 @@
 
 #include "backend/AccessToken.h"
 #include "backend/AnalyticsQueue.h"
+#include "backend/BackendRequest.h"
 #include "base/Base64.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "turn/AskState.h"
 #include "turn/ReviewState.h"
 #include "voice/MicState.h"
 #include "voice/VoiceDiagnostics.h"
+#include "voice/delivery/SendCheck.h"
+#include "voice/delivery/VoiceSocketSender.h"
 #include "voice/live/ClientMessages.h"
 #include "voice/live/ConversationContext.h"
 #include "voice/live/GeminiSession.h"
@@ -16,8 +20,11 @@
 #include "voice/live/HistoryFit.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/ScreenshotTool.h"
+#include "voice/live/SendClaudeTool.h"
 #include "voice/live/SpokenRequests.h"
+#include "voice/live/StartStopTools.h"
 #include "voice/live/ToolAnswers.h"
+#include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceWriter.h"
 
 #include <fmt/format.h>
@@ -28,21 +35,51 @@
 
 namespace lumo::voice::live {
 
-namespace {
-
-// Until the check of a voice's claimed sends runs, nothing keeps the talk for it.
-void no_send_check_note(std::string_view, std::string_view, std::string_view) {}
-
-}  // namespace
-
 VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
     : m_parts(parts),
-      m_records{m_parts.clock, m_parts.diag, m_parts.data, &no_send_check_note},
+      m_records{m_parts.clock, m_parts.diag, m_parts.data,
+                [this](std::string_view sid, std::string_view kind, std::string_view text) {
+                  m_parts.session.send_check.send_check_note(sid, kind, text, m_parts.clock.now_unix_ms());
+                }},
       m_read{m_records,         m_parts.log,           m_parts.analytics,
              m_parts.playback,  m_parts.speaker_failed, m_parts.tool_call_started} {}
 
+VoiceConnectionNeighbours::~VoiceConnectionNeighbours() = default;
+
 void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
   if (m_events) return;
+  m_send_check = std::make_unique<delivery::SendCheckParts>(delivery::SendCheckParts{
+      .data = m_parts.data,
+      .clock = m_parts.clock,
+      .log = m_parts.log,
+      .record = m_parts.session.send_check,
+      .inflight = m_parts.session.inflight_requests,
+      .turns = m_parts.turns,
+      .queue = side.queue,
+      .setups = side.setups,
+      .cards = side.cards,
+      .review = side.review,
+      .call = [this](records::JsonValue body) { return send_check_call(std::move(body)); },
+      .track_event = [this](std::string_view name,
+                            const records::JsonValue& properties) { track_event(name, properties.get()); },
+      .post_project_context =
+          [](const VoiceContext& voice, std::string text) {
+            post_voice_message(voice.link(), VoiceOutbound::json(base::compact_json(project_context_message(text))));
+          },
+      // The backup sends take the tools' own road, with their own copy of the tools' parts, as
+      // the tools' tasks do (a check may outlive the dispatcher).
+      .deliver =
+          [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {
+            deliver_spoken_request(tool_parts, voice.key, ChatRef{voice.folder, voice.sid.value_or("")},
+                                   std::move(request), "Lumo");
+          },
+      .start_new_chat =
+          [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {
+            nlohmann::ordered_json args = nlohmann::ordered_json::object();
+            args["task"] = std::move(request);
+            // No call id: the new chat's answer is for nobody.
+            run_new_workspace_tool(tool_parts, voice, std::string(), std::move(args));
+          }});
   m_events = std::make_unique<LiveEventParts>(LiveEventParts{m_parts.data, m_parts.clock, m_parts.log, m_parts.windows,
                                                              m_parts.turns, side.active_chat, side.review,
                                                              m_parts.session, side.tools, *this});
@@ -127,8 +164,18 @@ VoiceConnectionNeighbours::history_as_client_content(nlohmann::ordered_json mess
 
 void VoiceConnectionNeighbours::voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket,
                                                   OutboundSender queue, ReplyDeadline reply_deadline) {
-  VoiceWriterParts writer{m_parts.clock, m_parts.log,
-                          [this](const VoiceContext& c, const VoiceOutbound& message) { note_sent_client_text(c, message); }};
+  // The one-voice mode's state notes come with its routing; until then it has none to give.
+  const delivery::TurnStartParts turn_start{.data = m_parts.data,
+                                            .diag = m_parts.diag,
+                                            .windows = m_parts.windows,
+                                            .inflight = m_parts.session.inflight_requests,
+                                            .take_pending_state_note = {},
+                                            .viewing_state_note = {}};
+  VoiceWriterParts writer{
+      m_parts.clock, m_parts.log,
+      [this](const VoiceContext& c, const VoiceOutbound& message) { note_sent_client_text(c, message); },
+      [&turn_start](const VoiceContext& c, std::uint64_t now_ms) { return delivery::voice_turn_start(turn_start, c, now_ms); },
+      [this](std::uint64_t now_ms) { log_user_turn_end(m_parts.diag, now_ms); }};
   live::voice_writer_task(writer, std::move(context), *socket, std::move(queue), std::move(reply_deadline));
 }
 
@@ -195,8 +242,28 @@ void VoiceConnectionNeighbours::record_conversation_line(const VoiceContext& con
   live::record_conversation_line(m_records, context, role, text);
 }
 
-void VoiceConnectionNeighbours::run_send_check(VoiceContext, std::uint64_t, std::string, std::string) {
-  // The check of claimed sends is not part of this build: a turn ends without one.
+void VoiceConnectionNeighbours::run_send_check(VoiceContext context, std::uint64_t send_calls,
+                                               std::string user_words, std::string reply) {
+  LiveEventParts* parts = m_events_ready.load();
+  if (!parts || !m_send_check) return;
+  delivery::run_send_check(parts->tools.parts().runtime, *m_send_check, std::move(context), send_calls,
+                           std::move(user_words), std::move(reply));
+}
+
+std::optional<records::JsonValue> VoiceConnectionNeighbours::send_check_call(records::JsonValue body) {
+  backend::Backend* client = m_parts.backend.get();
+  if (!client) return std::nullopt;
+  auto promise = std::make_shared<std::promise<std::optional<records::JsonValue>>>();
+  std::future<std::optional<records::JsonValue>> answer = promise->get_future();
+  backend::backend_call(*client, "sendcheck", std::move(body), [promise](std::optional<records::JsonValue> got) {
+    promise->set_value(std::move(got));
+  });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The runtime dropped the call: the program is closing.
+    return std::nullopt;
+  }
 }
 
 }  // namespace lumo::voice::live

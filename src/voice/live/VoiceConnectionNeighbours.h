@@ -4,6 +4,7 @@
 // does it, over the program's shared parts.
 #pragma once
 
+#include "records/JsonValue.h"
 #include "voice/live/ConversationRecords.h"
 #include "voice/live/EventHandling.h"
 #include "voice/live/ServerMessages.h"
@@ -18,6 +19,7 @@ class Backend;
 }  // namespace lumo::backend
 namespace lumo::platform {
 class DataFolder;
+class RequestQueue;
 class TurnRegistry;
 }  // namespace lumo::platform
 namespace lumo::store {
@@ -30,6 +32,12 @@ class ReviewState;
 }  // namespace lumo::turn
 namespace lumo::voice {
 class VoiceDiagnostics;
+}
+namespace lumo::voice::delivery {
+struct SendCheckParts;
+}
+namespace lumo::workspace {
+class SetupTable;
 }
 namespace lumo::voice::audio {
 struct PlaybackStats;
@@ -65,17 +73,21 @@ struct VoiceNeighbourParts {
 };
 
 // The chats' side, made after the voice's parts: the windows' active chat, the question cards and
-// the Review window, and the runner of the model's tool calls.
+// the Review window, the runner of the model's tool calls, and the chats' queues and workspace
+// set-ups (which the send check reports).
 struct VoiceTurnSide {
   turn::ActiveChat& active_chat;
   const turn::ReviewState& review;
   const turn::AskState& cards;
   VoiceToolDispatch& tools;
+  const platform::RequestQueue& queue;
+  const workspace::SetupTable& setups;
 };
 
 class VoiceConnectionNeighbours final : public ConnectionNeighbours, private LiveEventNeighbours {
  public:
   explicit VoiceConnectionNeighbours(VoiceNeighbourParts parts);
+  ~VoiceConnectionNeighbours();
 
   // Connects the chats' side; the model's events are acted on once it is there (before, a voice
   // cannot have started: the commands that start one come after it). Call once.
@@ -122,11 +134,14 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
   void record_conversation_line(const VoiceContext& context, std::string_view role, std::string_view text) override;
   void run_send_check(VoiceContext context, std::uint64_t send_calls, std::string user_words,
                       std::string reply) override;
+  // The server's "sendcheck" call, waited for: its answer, or none (skipped or failed).
+  std::optional<records::JsonValue> send_check_call(records::JsonValue body);
 
   VoiceNeighbourParts m_parts;
   RecordParts m_records;
   LiveReadParts m_read;
   std::unique_ptr<LiveEventParts> m_events;
+  std::unique_ptr<delivery::SendCheckParts> m_send_check;
   std::atomic<LiveEventParts*> m_events_ready{nullptr};
   std::atomic<const turn::AskState*> m_cards{nullptr};
   std::atomic<const turn::ReviewState*> m_review{nullptr};

@@ -1,6 +1,8 @@
-// The one writer of a voice connection's socket: it takes the voice's outbound queue in order and
-// writes each item as one text frame, keeping the voice's traffic time, its microphone sample
-// count, the reply deadline a sent turn or tool answer starts, and the current turn's call list.
+// The one writer of a voice connection's socket (its socket sender): it takes the voice's outbound
+// queue in order and writes each item as one text frame, keeping the voice's traffic time, its
+// microphone sample count, the reply deadline a sent turn or tool answer starts, the reply
+// measurement and the current turn's call list, and puts the turn-start note ahead of each user
+// turn.
 #pragma once
 
 #include "base/Clock.h"
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace lumo::voice::live {
 
@@ -26,14 +30,20 @@ struct VoiceWriterParts {
   // Told of every realtime text and ready client message other than a tool answer once it is on
   // the socket (the texts the program itself sends to the model); may be empty.
   std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;
+  // A user turn starts at the given time (Unix ms): the note to write just ahead of it, if any.
+  // May be empty.
+  std::function<std::optional<std::string>(const VoiceContext&, std::uint64_t now_ms)> turn_start = {};
+  // A user turn ends at the given time (Unix ms). May be empty.
+  std::function<void(std::uint64_t now_ms)> turn_end = {};
 };
 
 // Runs until the queue is closed and drained, or a write fails (the connection has ended or was
 // aborted: its socket closed); then closes the queue, so later posts are dropped. For each item it
 // takes: the context's last_activity_ms becomes now; an audio item adds its samples to the
-// microphone count; an activity start empties turn_calls. After an activity end or a tool answer
-// is written, `reply_deadline` becomes now + kReplyDeadlineMs. Blocks: run it on a thread of its
-// own.
+// microphone count; an activity start empties turn_calls and is preceded by its turn-start note
+// (a client content text, the turn left open). After an activity end or a tool answer is written,
+// `reply_deadline` becomes now + kReplyDeadlineMs; after an activity end the reply measurement
+// starts over from now. Blocks: run it on a thread of its own.
 void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, LiveSocketWriter& socket,
                        OutboundSender queue, std::shared_ptr<std::atomic<std::uint64_t>> reply_deadline);
 

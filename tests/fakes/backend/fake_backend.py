@@ -23,6 +23,10 @@ repeats. A request to no route gets 404. A REPLY is an object:
     cut_off   true: Content-Length promises 100 bytes more than are sent, then the socket closes
     huge      a byte count: a body of that many bytes (a JSON string), streamed
 
+scenarios/send-check.json scripts the send check's "POST /v1/sendcheck" answers one after another:
+a missed send, the same request again, a false status, an empty body, a body that is not JSON and
+a missed send for a new chat.
+
 The test drives and inspects it under /_fake/: GET /_fake/requests lists every /v1/ request seen
 (method, path, headers, body), in arrival order, recorded before its reply is chosen;
 POST /_fake/down?ms=N takes the whole server away for N ms (its port refuses connections); the

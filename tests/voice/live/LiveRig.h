@@ -11,6 +11,7 @@
 #include "harness/SessionsSync.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
+#include "platform/RequestQueue.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/TurnStop.h"
@@ -31,6 +32,7 @@
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceContext.h"
+#include "workspace/SetupTable.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -206,6 +208,8 @@ struct LiveRig {
   NoProcesses processes;
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, processes, kept};
+  platform::RequestQueue request_queue{turns, clock};
+  workspace::SetupTable setups;
   turn::PlainActiveChat active_chat;
   turn::ReviewState review;
   RecordingNeighbours neighbours;

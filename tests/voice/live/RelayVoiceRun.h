@@ -63,7 +63,7 @@ class RelayVoiceRun {
                                            .tool_call_started = rig.starts,
                                            .windows = rig.windows,
                                            .turns = rig.turns});
-    neighbours->attach_turns(side ? *side : VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools});
+    neighbours->attach_turns(side ? *side : VoiceTurnSide{rig.active_chat, rig.review, cards, rig.tools, rig.request_queue, rig.setups});
   }
 
   // The voice of chat `sid`, its outbound queue not yet made, the connection runs from.

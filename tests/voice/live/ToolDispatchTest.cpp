@@ -100,6 +100,37 @@ TEST(ToolDispatchTest, ACallIsRefusedWhenTheSameVoiceMadeItAlreadyInThisTurn) {
   EXPECT_EQ(rig.tool_answers(1).at("again"), std::string("list_sessions: ") + kNoSessions);
 }
 
+// What a chat voice's calls leave in its send check's record: a note of what the tool did, the
+// work that chain and new_workspace sent; nothing for a repeated call or for the cross-chat voice.
+TEST(ToolDispatchTest, AChatVoicesCallsAreNotedForItsSendCheck) {
+  LiveRig rig;
+  VoiceContext chat = rig.context("sid-1", std::string("sid-1"));
+  VoiceContext router = rig.context(std::string(kRouterKey), std::nullopt);
+  auto noted = [&] {
+    std::vector<std::string> out;
+    for (const delivery::SendCheckEntry& entry : rig.session.send_check.send_check_timeline("sid-1"))
+      out.push_back(entry.kind + "|" + entry.how + "|" + entry.text);
+    return out;
+  };
+  rig.tools.dispatch_voice_tool_call(chat, "chain", "c1", Json{{"job", " build and review "}});
+  rig.tool_answers(1);
+  EXPECT_EQ(noted(), (std::vector<std::string>{"sent|chain|build and review"}));
+
+  const std::pair<const char*, Json> calls[] = {
+      {"new_workspace", Json{{"task", "a landing page"}}},
+      {"stop_agent", Json::object()},
+      {"stop_agent", Json::object()},  // refused as a repeat
+      {"list_sessions", Json::object()},
+  };
+  int id = 1;
+  for (const auto& [name, args] : calls) rig.tools.dispatch_voice_tool_call(chat, name, "c" + std::to_string(++id), args);
+  rig.tools.dispatch_voice_tool_call(router, "stop_agent", "r1", Json::object());
+  rig.tool_answers(5);
+  // The window starts at the last "sent" entry.
+  EXPECT_EQ(noted(), (std::vector<std::string>{"sent|voice, to a new chat|a landing page", "did||stopped the agent"}));
+  EXPECT_TRUE(rig.session.send_check.send_check_timeline(std::string(kRouterKey)).empty());
+}
+
 TEST(ToolDispatchTest, ArgumentsReadLeniently) {
   EXPECT_EQ(voice_call_key("read_tasks", Json::object()), "read_tasks {}");
   EXPECT_EQ(voice_call_key("x", Json::parse(R"({"b":[3,1],"a":{"z":null,"y":true}})")),

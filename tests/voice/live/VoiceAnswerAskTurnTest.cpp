@@ -111,7 +111,7 @@ TEST_F(VoiceAnswerAskTurnTest, TheUsersSpokenAnswerOnAPermissionCardReachesTheAg
       live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
       [](const TypedRequest&) -> Result<SendResult> { return Error("no request goes to an agent here"); }, rig.relays,
       rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, &answering}};
-  const live::VoiceTurnSide side{rig.active_chat, review, cards, tools};
+  const live::VoiceTurnSide side{rig.active_chat, review, cards, tools, rig.request_queue, rig.setups};
   live::RelayVoiceRun run(rig, server.port(), &side);
   ASSERT_TRUE(run.failure.empty()) << run.failure;
   live::VoiceContext context = run.context(chat.id);

@@ -1,0 +1,21 @@
+// The small rules around the send check: whether it is switched on, and the one-line note the
+// check's timeline keeps of a voice tool's action.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::voice::delivery {
+
+// The setting "voice_send_check" of the settings `config` when it is a JSON boolean; true
+// otherwise (missing, another type, or no settings file).
+bool voice_send_check_enabled(const nlohmann::ordered_json& config);
+
+// The note of what the tool call did ("stopped the agent", "answered the agent's question: yes",
+// ...), or none for a tool whose call the check need not know of.
+std::optional<std::string> send_check_action_note(std::string_view tool, const nlohmann::ordered_json& args);
+
+}  // namespace lumo::voice::delivery
