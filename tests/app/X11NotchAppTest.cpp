@@ -65,8 +65,8 @@ class X11NotchAppTest : public ::testing::Test {
          "WEBKIT_DISABLE_DMABUF_RENDERER=1", "LIBGL_ALWAYS_SOFTWARE=1",
          "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0:use_tls=0"}});
     ASSERT_TRUE(m_app->started());
-    // A page waits on its socket without a time limit: a test that waits for an event that never
-    // comes ends the program, which closes the socket, and fails instead of hanging.
+    // A test that waits far too long in all (each read on a page's socket is bounded, but a test
+    // makes many) ends the program, which closes the sockets, and fails instead of running on.
     m_watchdog = std::thread([this, pid = m_app->pid()] {
       std::unique_lock lock(m_watchdog_mutex);
       if (!m_watchdog_done.wait_for(lock, 150s, [this] { return m_test_over; })) {
@@ -137,9 +137,9 @@ class X11NotchAppTest : public ::testing::Test {
     return Json();
   }
 
-  // The next event named `name` on `page`; null when none comes within `limit`. A page's socket
-  // waits without a time limit, so this asks the program a question that is always answered (the
-  // bar's fixed figures) until the event has come before an answer.
+  // The next event named `name` on `page`; null when none comes within `limit`. It asks the
+  // program a question that is always answered (the bar's fixed figures) until the event has come
+  // before an answer, so that no read waits longer than one answer takes.
   Json next_event(testing::BridgeSocket& page, const std::string& name, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
