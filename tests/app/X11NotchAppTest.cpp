@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -64,8 +65,8 @@ class X11NotchAppTest : public ::testing::Test {
          "WEBKIT_DISABLE_DMABUF_RENDERER=1", "LIBGL_ALWAYS_SOFTWARE=1",
          "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0:use_tls=0"}});
     ASSERT_TRUE(m_app->started());
-    // A page waits on its socket without a time limit: a test that waits for an event that never
-    // comes ends the program, which closes the socket, and fails instead of hanging.
+    // A test that waits far too long in all (each read on a page's socket is bounded, but a test
+    // makes many) ends the program, which closes the sockets, and fails instead of running on.
     m_watchdog = std::thread([this, pid = m_app->pid()] {
       std::unique_lock lock(m_watchdog_mutex);
       if (!m_watchdog_done.wait_for(lock, 150s, [this] { return m_test_over; })) {
@@ -80,12 +81,17 @@ class X11NotchAppTest : public ::testing::Test {
                                  std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
     m_port = static_cast<std::uint16_t>(std::stoi(match[1]));
     m_token = match[2];
-    // The bar's own page has loaded (each load clears the bar's areas) before this page, labelled
-    // as the bar too, reports them.
+    // The bar's own page has loaded (each load clears the bar's areas) and reported its first
+    // areas before this page, labelled as the bar too, reports them. That first report comes
+    // before the page knows its shape and holds the line's areas at rest, which take no clicks:
+    // landing after this page's, it would let the test's click through. The ones after it, in
+    // the shape of the first run's setting up, hold the point the test clicks in every state.
     ASSERT_TRUE(m_app->wait_for_err("[shell] main page connected", 120s)) << m_app->err();
+    ASSERT_TRUE(m_app->wait_for_err("[shell] main notch_win_areas #", 120s)) << m_app->err();
     m_bar_page = open_page("main");
     ASSERT_TRUE(m_bar_page);
     ASSERT_TRUE(find_bar()) << "no notch bar on the screen; stderr:\n" << m_app->err();
+    ASSERT_NO_FATAL_FAILURE(place_bar());
   }
 
   void TearDown() override {
@@ -131,9 +137,9 @@ class X11NotchAppTest : public ::testing::Test {
     return Json();
   }
 
-  // The next event named `name` on `page`; null when none comes within `limit`. A page's socket
-  // waits without a time limit, so this asks the program a question that is always answered (the
-  // bar's fixed figures) until the event has come before an answer.
+  // The next event named `name` on `page`; null when none comes within `limit`. It asks the
+  // program a question that is always answered (the bar's fixed figures) until the event has come
+  // before an answer, so that no read waits longer than one answer takes.
   Json next_event(testing::BridgeSocket& page, const std::string& name, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -191,10 +197,38 @@ class X11NotchAppTest : public ::testing::Test {
     return true;
   }
 
+  // The bar placed where its own page places it, and waited for until its window is there. The
+  // bar's page asks for its place as it loads, which on a loaded machine may come only after the
+  // test has hovered: the bar then moves away from under the pointer, and the click lands where
+  // it was, on the window below. Asked here first with the page's own wish (the top edge's
+  // middle, its window 300 by 520), the place is the one it keeps: the page's own ask for the
+  // same place moves nothing.
+  void place_bar() {
+    const Json want = {{"edge", "top"}, {"pos", 0.5},        {"w", 300},
+                       {"h", 520},      {"monitor", nullptr}, {"monitor_rect", nullptr}};
+    Json placed = invoke(*m_bar_page, "notch_win_place", {{"want", want}});
+    ASSERT_EQ(placed["ok"], true) << placed.dump();
+    const double scale = placed["value"]["scale"];
+    const int width = static_cast<int>(std::lround(placed["value"]["w"].get<double>() * scale));
+    const int height = static_cast<int>(std::lround(placed["value"]["h"].get<double>() * scale));
+    // A bar whose window the program did not know yet is moved by its taskbar watch, soon after.
+    XWindowAttributes attributes{};
+    for (int i = 0; i < 600; ++i) {
+      if (XGetWindowAttributes(m_x, m_bar, &attributes) && attributes.width == width && attributes.height == height)
+        return;
+      std::this_thread::sleep_for(100ms);  // waiting for the program's window, not for time to pass
+      m_app->wait_for_err("\x01", 0ms);   // keeps its standard error flowing
+    }
+    FAIL() << "the bar never took its place (" << attributes.width << "x" << attributes.height << ", not " << width
+           << "x" << height << "); stderr:\n"
+           << m_app->err();
+  }
+
   // The bar's areas as this test's page reports them: a hit area 100 logical pixels wide in the
   // middle of the bar's top edge. The bar's own page reports its own areas whenever its drawing
   // changes (it opens while hovered): the test hovers and clicks where the bar is drawn at rest,
-  // which the bar's areas hold in every state, so neither page's areas undo the other's.
+  // which the bar's areas hold in every state once its page knows its shape (SetUp waits for
+  // that), so neither page's areas undo the other's.
   void report_areas(const BarPlace& place) {
     const int left = place.width / 2 - 50;
     Json areas = invoke(*m_bar_page, "notch_win_areas",
@@ -222,8 +256,8 @@ class X11NotchAppTest : public ::testing::Test {
 
   // The pointer moved onto the bar's hit area, at the middle of its top edge (m_hover_x,
   // kHoverY in the bar), and the watch waited for until it saw it there (the bar hovers); the
-  // areas reported again, so that a click next is the bar's. The bar's own page may still be
-  // placing it: the pointer follows it until it stays.
+  // areas reported again, so that a click next is the bar's. Should the bar still move, the
+  // pointer follows it.
   void hover_hit_area() {
     for (int attempt = 0; attempt < 5; ++attempt) {
       const BarPlace place = bar_place();
@@ -267,10 +301,7 @@ class X11NotchAppTest : public ::testing::Test {
   static constexpr int kHoverY = 4;
 };
 
-// Off for now: as the first test of a cold program in a full parallel run, the click after the
-// hover was seen still goes to the window below now and then (the hook's hit areas are not yet
-// those the test reported). The same hook decisions are tested on the rig in X11NotchHookTest.
-TEST_F(X11NotchAppTest, DISABLED_TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesTheWindowBelow) {
+TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesTheWindowBelow) {
   ASSERT_NO_FATAL_FAILURE(hover_hit_area());
   ASSERT_TRUE(m_desktop->xdotool({"click", "1"}).ok());
   Json down = next_event(*m_bar_page, "notch://input");

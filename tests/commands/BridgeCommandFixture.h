@@ -26,11 +26,12 @@ class BridgeCommandFixture : public CommandFixture {
         [this](std::string_view command) { return registry->invokes_anywhere(command); });
     loop = std::thread([this] { shell->run(); });
     // The page's window is there once the loop has started: until then a page's socket may be
-    // dropped, so the page asks until it hears back (a name no command has).
+    // dropped, so the page asks until it hears back (a name no command has). A dropped socket
+    // ends the wait at once; the bound is only for a bridge that never answers.
     for (int attempt = 0; attempt < 200; ++attempt) {
       page = BridgeSocket::open(shell->port(), "/bridge?token=" + shell->token() + "&label=main");
       if (!page || !page->is_open()) continue;
-      page->set_timeout(std::chrono::milliseconds(100));
+      page->set_timeout(std::chrono::seconds(10));
       page->send(R"({"type":"invoke","id":0,"cmd":"no_such_command","args":{}})");
       if (page->receive()) break;
       page.reset();

@@ -166,7 +166,7 @@ class ChatBridgeTest : public turn::test::TurnFixture {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (found.size() >= count || left.count() <= 0) break;
-      // A read that times out ends the socket, so the wait is one read bounded by what is left.
+      // The wait is one read bounded by what is left; a frame that comes later is read next.
       socket->set_timeout(left);
       auto text = socket->receive();
       socket->set_timeout(std::chrono::seconds(120));

@@ -58,10 +58,16 @@ class HubOpenCommandsTest : public testing::BridgeCommandFixture {
     start_bridge();
   }
 
-  // The hub page's socket, opened once the hub window exists.
+  // The hub page's socket, opened once the hub window exists, and answered once: the bridge takes
+  // a page in only after its handshake has gone out, and an event sent to the hub before that
+  // reaches no page, so until the page hears back it may not hear of the chat either.
   std::unique_ptr<testing::BridgeSocket> open_hub_page() {
     auto socket = testing::BridgeSocket::open(shell->port(), "/bridge?token=" + shell->token() + "&label=hub");
-    if (socket) socket->set_timeout(std::chrono::seconds(10));
+    if (!socket || !socket->is_open()) return nullptr;
+    socket->set_timeout(std::chrono::seconds(10));
+    socket->send(R"({"type":"invoke","id":0,"cmd":"no_such_command","args":{}})");
+    auto reply = socket->receive();
+    if (!reply || HubOpenJson::parse(*reply)["type"] != "reply") return nullptr;
     return socket;
   }
   // The next event frame the socket receives, skipping replies.

@@ -7,6 +7,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <sys/socket.h>
 
 namespace lumo::testing {
@@ -65,10 +67,64 @@ struct BridgeSocket::Stream {
   // Kept between frames, as a page's own client keeps its read buffer: a frame of some MB does
   // not fault in fresh pages at each call.
   beast::flat_buffer read_buffer;
+  // A read runs on `io` only while a call waits, bounded by `wait`. One that outlasts its wait
+  // stays under way, so the frame it brings later is the next one received and the socket stays
+  // usable: the socket's own receive time-out can't bound a read, since Asio waits again, without
+  // a limit, for a socket whose read timed out.
+  std::chrono::milliseconds wait{std::chrono::seconds(60)};
+  bool reading = false;
+  std::optional<std::string> arrived;
+  bool failed = false;
+
+  void start_read() {
+    reading = true;
+    read_buffer.clear();
+    ws.async_read(read_buffer, [this](beast::error_code ec, std::size_t) {
+      reading = false;
+      if (ec) {
+        failed = true;
+        return;
+      }
+      arrived = beast::buffers_to_string(read_buffer.data());
+    });
+  }
+
+  // Runs the loop until `ready` holds, `limit` has passed or nothing is left under way.
+  template <class Ready>
+  void run_until(Ready ready, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (io.stopped()) io.restart();
+      if (io.run_one_until(deadline) == 0 && (io.stopped() || std::chrono::steady_clock::now() >= deadline))
+        return;
+    }
+  }
+
+  // Runs one operation, started by `start` with its completion handler, for at most `limit`; one
+  // that takes longer is given up with the connection, which it leaves in no state to go on.
+  template <class Start>
+  beast::error_code run_bounded(Start start, std::chrono::milliseconds limit) {
+    auto outcome = std::make_shared<std::optional<beast::error_code>>();
+    start([outcome](beast::error_code ec, auto&&...) { *outcome = ec; });
+    run_until([&] { return outcome->has_value(); }, limit);
+    if (outcome->has_value()) return **outcome;
+    beast::error_code ignored;
+    ws.next_layer().close(ignored);
+    run_until([&] { return outcome->has_value(); }, std::chrono::seconds(10));
+    failed = true;
+    return asio::error::timed_out;
+  }
 };
 
 BridgeSocket::BridgeSocket() : m_stream(std::make_unique<Stream>()) {}
-BridgeSocket::~BridgeSocket() = default;
+
+BridgeSocket::~BridgeSocket() {
+  if (!m_stream->reading) return;
+  // The read under way ends with the socket, before what it refers to goes.
+  beast::error_code ignored;
+  m_stream->ws.next_layer().close(ignored);
+  m_stream->run_until([this] { return !m_stream->reading; }, std::chrono::seconds(10));
+}
 
 std::unique_ptr<BridgeSocket> BridgeSocket::open(std::uint16_t port, const std::string& target,
                                                  const Headers& headers) {
@@ -79,7 +135,6 @@ std::unique_ptr<BridgeSocket> BridgeSocket::open(std::uint16_t port, const std::
   lowest.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return socket;
   lowest.set_option(tcp::no_delay(true), ec);
-  set_receive_timeout(lowest, std::chrono::seconds(10));
   std::string host = "127.0.0.1:" + std::to_string(port);
   bool origin_given = false;
   for (auto& [name, value] : headers) {
@@ -93,30 +148,35 @@ std::unique_ptr<BridgeSocket> BridgeSocket::open(std::uint16_t port, const std::
           if (!beast::iequals(name, "host")) req.set(name, value);
       }));
   websocket::response_type response;
-  ws.handshake(response, host, target, ec);
+  ec = socket->m_stream->run_bounded(
+      [&](auto done) { ws.async_handshake(response, host, target, std::move(done)); },
+      std::chrono::seconds(30));
   socket->m_status = static_cast<int>(response.result_int());
   socket->m_open = !ec;
   return socket;
 }
 
 bool BridgeSocket::send(const std::string& text) {
-  beast::error_code ec;
-  m_stream->ws.text(true);
-  m_stream->ws.write(asio::buffer(text), ec);
-  return !ec;
+  Stream& stream = *m_stream;
+  if (stream.failed) return false;
+  stream.ws.text(true);
+  // A page's frames are small and the bridge reads them at once: the bound only keeps a stuck
+  // peer from holding the test.
+  return !stream.run_bounded([&](auto done) { stream.ws.async_write(asio::buffer(text), std::move(done)); },
+                             std::chrono::seconds(60));
 }
 
 std::optional<std::string> BridgeSocket::receive() {
-  beast::error_code ec;
-  beast::flat_buffer& buffer = m_stream->read_buffer;
-  buffer.clear();
-  m_stream->ws.read(buffer, ec);
-  if (ec) return std::nullopt;
-  return beast::buffers_to_string(buffer.data());
+  Stream& stream = *m_stream;
+  if (!stream.arrived && !stream.failed) {
+    if (!stream.reading) stream.start_read();
+    stream.run_until([&] { return !stream.reading; }, stream.wait);
+  }
+  return std::exchange(stream.arrived, std::nullopt);
 }
 
 void BridgeSocket::set_timeout(std::chrono::milliseconds wait) {
-  set_receive_timeout(m_stream->ws.next_layer(), wait);
+  m_stream->wait = wait;
 }
 
 }  // namespace lumo::testing

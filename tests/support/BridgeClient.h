@@ -46,9 +46,11 @@ class BridgeSocket {
 
   bool send(const std::string& text);
 
-  // The next text frame; nullopt on time-out or close.
+  // The next text frame; nullopt on time-out or close. A read that times out stays under way: the
+  // frame it brings later is the next one received.
   std::optional<std::string> receive();
 
+  // How long receive() waits for a frame; 60 s unless set.
   void set_timeout(std::chrono::milliseconds wait);
 
  private:

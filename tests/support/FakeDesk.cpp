@@ -33,6 +33,11 @@ int FakeDesk::waits() const {
   return m_waits;
 }
 
+bool FakeDesk::waiting() const {
+  std::lock_guard lock(m_mutex);
+  return m_waiting;
+}
+
 FakeDesk::Window* FakeDesk::find(NativeWindow window) {
   if (!window) return nullptr;
   for (Window& w : m_scene.windows) {
@@ -210,15 +215,19 @@ Result<platform::CapturedImage> FakeDesk::capture(records::R rect) {
 DeskChange FakeDesk::wait_for_change(std::chrono::milliseconds timeout, DeskChange interest) {
   std::unique_lock lock(m_mutex);
   ++m_waits;
+  m_waiting = true;
   base::MonoTime deadline = m_clock.mono_now() + timeout;
   const DeskChange wanted = interest | DeskChange::Woken;
+  DeskChange timed_out = DeskChange::Nothing;
   while (!platform::any(m_pending & wanted)) {
     if (m_clock.wait_until(m_changed, lock, deadline) == std::cv_status::timeout &&
         !platform::any(m_pending & wanted)) {
-      return DeskChange::Timeout | std::exchange(m_pending, DeskChange::Nothing);
+      timed_out = DeskChange::Timeout;
+      break;
     }
   }
-  return std::exchange(m_pending, DeskChange::Nothing);
+  m_waiting = false;
+  return timed_out | std::exchange(m_pending, DeskChange::Nothing);
 }
 
 void FakeDesk::wake() {

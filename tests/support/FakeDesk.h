@@ -49,6 +49,8 @@ class FakeDesk final : public platform::Desktop {
   // How many waits have begun, for tests that must know the watcher is asleep. A wait's time-out
   // passes on the clock given here (with a FakeClock, when the test advances it).
   int waits() const;
+  // Whether a wait is under way now: the watcher has finished its pass and sleeps.
+  bool waiting() const;
 
   std::vector<platform::MonitorInfo> monitors() override;
   std::vector<platform::Panel> panels() override;
@@ -88,6 +90,7 @@ class FakeDesk final : public platform::Desktop {
   platform::DeskChange m_pending = platform::DeskChange::Nothing;
   std::vector<std::string> m_actions;
   int m_waits = 0;
+  bool m_waiting = false;
 };
 
 }  // namespace lumo::testing

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace lumo::surfaces {
@@ -501,11 +502,23 @@ TEST_F(NotchWatchTest, APointerRestingOnTheBarMakesNoPassesUntilTheAreasGoStale)
   std::thread loop([&] { watch.watch(desk); });
   ASSERT_TRUE(testing::eventually([&] { return desk.waits() >= 1; }));
   pointer_at(placed.x + 150, placed.y + 10);
-  ASSERT_TRUE(testing::eventually([&] { return !events.take_only("notch://hover").empty(); }));
+  // The pass that sees the pointer arrive sends the hover and then where the pointer is: both are
+  // waited for, and then for the watch to wait at the fast pace, so that nothing that pass sends
+  // or waits is counted against the rest.
+  std::vector<Sent> arrived;
+  ASSERT_TRUE(testing::eventually([&] {
+    for (Sent& sent : events.take()) arrived.push_back(std::move(sent));
+    return std::ranges::count(arrived, std::string("notch://pointer"), &Sent::event) > 0;
+  }));
+  EXPECT_THAT(arrived, ElementsAre(Sent{"main", "notch://hover", "true"},
+                                   Sent{"main", "notch://pointer",
+                                        R"({"x":150.0,"y":10.0,"sx":0.0,"sy":0.0,"sw":0.0,"sh":0.0,)"
+                                        R"("mon":"","mr":{"x":0,"y":0,"w":0,"h":0}})"}));
+  ASSERT_TRUE(testing::eventually([&] { return desk.waiting(); }));
   // One more pass at the fast pace finds it resting; then the watch waits for the areas to go stale.
   const int before = desk.waits();
   clock.advance(std::chrono::milliseconds(20));
-  ASSERT_TRUE(testing::eventually([&] { return desk.waits() >= before + 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return desk.waits() > before && desk.waiting(); }));
   const int resting = desk.waits();
   clock.advance(std::chrono::milliseconds(1000));
   EXPECT_FALSE(testing::eventually([&] { return desk.waits() > resting; }, std::chrono::milliseconds(50)));
