@@ -49,6 +49,14 @@ class DayLines {
   }
 
   const std::string& day() const { return m_day; }
+  const std::string& text() const { return m_text; }
+  // The line that holds byte `at` of the text.
+  std::uint64_t line_at(std::size_t at) const {
+    const auto after = std::ranges::upper_bound(m_lines, at, {}, [this](std::string_view line) {
+      return static_cast<std::size_t>(line.data() - m_text.data());
+    });
+    return static_cast<std::uint64_t>(after - m_lines.begin()) - 1;
+  }
   std::uint64_t size() const { return m_lines.size(); }
   std::string_view line(std::uint64_t index) const { return m_lines[index]; }
   // The entry of a line with its key "k"; nothing for a line that is no JSON object.
@@ -234,13 +242,31 @@ VoiceLogHits search_voice_log(const platform::DataFolder& data, std::string_view
   if (needle.empty()) return found;
   const LogFolder log(data);
   if (!log.available()) return found;
+  const bool ascii = std::ranges::all_of(needle, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const base::AsciiFoldedFinder finder(needle);
   for (auto day = log.days().rbegin(); day != log.days().rend(); ++day) {
     const DayLines lines = log.read(*day);
-    for (std::uint64_t index = lines.size(); index-- > 0;) {
-      // A line without escapes holds its text as it is: one that doesn't hold the query either
-      // can't match, and isn't parsed.
-      const std::string_view line = lines.line(index);
-      if (line.find('\\') == std::string_view::npos && !base::lower_contains(line, needle)) continue;
+    if (lines.size() == 0) continue;
+    // A line without escapes holds its text as it is: one that doesn't hold the query either
+    // can't match, and isn't parsed. An ASCII query is looked for in the whole file at once,
+    // letter case folded, unless the file holds a character whose lower case is ASCII.
+    std::vector<std::uint64_t> candidates;
+    if (ascii && !base::has_non_ascii_lowering_to_ascii(lines.text())) {
+      const std::string& text = lines.text();
+      for (std::size_t at = finder.find(text); at != std::string::npos; at = finder.find(text, at + 1))
+        candidates.push_back(lines.line_at(at));
+      for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1))
+        candidates.push_back(lines.line_at(at));
+      std::ranges::sort(candidates);
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    } else {
+      for (std::uint64_t index = 0; index < lines.size(); ++index) {
+        const std::string_view line = lines.line(index);
+        if (line.find('\\') != std::string_view::npos || base::lower_contains(line, needle)) candidates.push_back(index);
+      }
+    }
+    for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+      const std::uint64_t index = *candidate;
       std::optional<Json> entry = lines.entry(index);
       if (!entry) continue;
       const Json* role = base::find_member(*entry, "role");

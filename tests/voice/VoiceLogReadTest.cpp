@@ -175,6 +175,9 @@ TEST_F(VoiceLogReadTest, SearchIsNewestFirstCountsEveryMatchAndSkipsSessions) {
   EXPECT_EQ(hits.hits[1].dump(),
             R"({"k":"2025-01-31:00003","ts":1738317600000,"role":"user","snippet":"Ünïcode RÉSUMÉ release"})");
   EXPECT_EQ(search_voice_log(data, "résumé", 10).total, 1u);
+  // A character whose lower case is ASCII: the KELVIN SIGN reads as "k".
+  say("lumo", "\u212Aelvin scale");
+  EXPECT_EQ(search_voice_log(data, "kelvin", 10).total, 1u);
   EXPECT_EQ(search_voice_log(data, "session", 10).total, 0u);
   EXPECT_EQ(search_voice_log(data, "   ", 10).total, 0u);
   const VoiceLogHits targeted = search_voice_log(data, "notes", 10);
