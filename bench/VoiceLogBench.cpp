@@ -34,7 +34,8 @@ constexpr const char* kLogWord = "tokenizer";
 
 struct DayLog {
   DayLog() {
-    data = std::make_unique<platform::DataFolder>(root.path(), base::Clock::system(), base::Logger::standard());
+    data =
+        std::make_unique<platform::DataFolder>(root.path(), base::Clock::system(), base::Logger::standard());
     const auto folder = root.path() / ".lumo" / "voice";
     std::filesystem::create_directories(folder);
     file = (folder / "2025-01-31.jsonl").string();
@@ -47,12 +48,14 @@ struct DayLog {
       const std::uint64_t ts = kDayStart + n * 800;
       switch (n % 3) {
         case 0:
-          bytes += fmt::format(R"({{"ts":{},"role":"user","text":"Please look at the {} in the parser and make the tests pass{}"}})",
-                               ts, word, extra);
+          bytes += fmt::format(
+              R"({{"ts":{},"role":"user","text":"Please look at the {} in the parser and make the tests pass{}"}})",
+              ts, word, extra);
           break;
         case 1:
-          bytes += fmt::format(R"({{"ts":{},"role":"lumo","text":"I asked the agent to fix the {} so that the build passes again.{}"}})",
-                               ts, word, extra);
+          bytes += fmt::format(
+              R"({{"ts":{},"role":"lumo","text":"I asked the agent to fix the {} so that the build passes again.{}"}})",
+              ts, word, extra);
           break;
         default:
           bytes += fmt::format(
@@ -83,7 +86,8 @@ DayLog& day_log() {
 bool grep_day_file(const DayLog& log, const char* word) {
   std::vector<std::string> args = {"grep", "-c", "-i", word, log.file};
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -145,7 +149,8 @@ BENCHMARK(BM_VoiceLogSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_GrepCountVoiceLog(benchmark::State& state) {
   DayLog& log = day_log();
   if (!grep_day_file(log, kLogWord)) state.SkipWithError("grep did not run");
-  for (auto _ : state) grep_day_file(log, kLogWord);
+  for (auto _ : state)
+    grep_day_file(log, kLogWord);
   report_day_bytes(state);
 }
 BENCHMARK(BM_GrepCountVoiceLog)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -69,19 +69,22 @@ std::string regex_escape(std::string_view piece) {
 // keeps "C:\Users\Annabel" apart from "C:\Users\Ann".
 bool ends_in_letter_or_digit(std::string_view form) {
   std::size_t start = form.size();
-  while (start > 0 && (static_cast<unsigned char>(form[start - 1]) & 0xC0) == 0x80) --start;
+  while (start > 0 && (static_cast<unsigned char>(form[start - 1]) & 0xC0) == 0x80)
+    --start;
   if (start > 0) --start;
   const std::string_view last = form.substr(start);
   return !last.empty() && base::replace_non_alphanumeric(last, ' ') != " ";
 }
 
 std::string replace_home(std::string text, std::string_view home) {
-  while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.remove_suffix(1);
+  while (!home.empty() && (home.back() == '/' || home.back() == '\\'))
+    home.remove_suffix(1);
   if (home.size() < 4) return text;
   std::vector<std::string> forms{std::string(home)};
   const auto first = static_cast<unsigned char>(home[0]);
   if (first < 0x80 && std::isalpha(first) && home[1] == ':')
-    forms.push_back("/" + std::string(1, static_cast<char>(std::tolower(first))) + std::string(home.substr(2)));
+    forms.push_back("/" + std::string(1, static_cast<char>(std::tolower(first))) +
+                    std::string(home.substr(2)));
   for (const std::string& form : forms) {
     std::string pattern = "(?i)";
     std::size_t start = 0;
@@ -146,8 +149,10 @@ void append_error_record(const std::filesystem::path& file, const std::optional<
   std::vector<std::string_view> kept;
   bool all_kept = readable;  // every line of the file stays as it is
   for (std::string_view line : base::split_lines(old)) {
-    if (base::trim(line).empty()) all_kept = false;
-    else kept.push_back(line);
+    if (base::trim(line).empty())
+      all_kept = false;
+    else
+      kept.push_back(line);
   }
   if (old.find('\r') != std::string::npos) all_kept = false;
   if (!kept.empty() && repeats_last(kept.back(), source, cleaned, now)) return;
@@ -162,7 +167,8 @@ void append_error_record(const std::filesystem::path& file, const std::optional<
   kept.push_back(line);
   const std::size_t first = kept.size() > kErrorLogRecords ? kept.size() - kErrorLogRecords : 0;
   std::string content;
-  for (std::size_t i = first; i < kept.size(); ++i) content.append(kept[i]).append("\n");
+  for (std::size_t i = first; i < kept.size(); ++i)
+    content.append(kept[i]).append("\n");
   // A folder that can't be made fails the write that follows.
   (void)create_dirs(file.parent_path(), DirAccess::Private);
   // The error log is the last resort: nowhere is left to tell of its own failure.
@@ -180,8 +186,8 @@ std::string clean_error_text(std::string_view text, std::string_view home) {
   return base::truncate_ellipsis(cleaned, kErrorTextLength);
 }
 
-void write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock, std::string_view source,
-                     std::string_view text) {
+void write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,
+                     std::string_view source, std::string_view text) {
   const std::string_view trimmed = base::trim(text);
   if (trimmed.empty() || !home) return;
   std::lock_guard lock(error_log_lock());

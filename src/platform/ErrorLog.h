@@ -27,8 +27,8 @@ std::string clean_error_text(std::string_view text, std::string_view home);
 // log in "<home>/.lumo", waiting for the log's lock; the same source and text logged less than a
 // minute ago is not added again. Nothing happens without a home folder, and every
 // failure is silent.
-void write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock, std::string_view source,
-                     std::string_view text);
+void write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,
+                     std::string_view source, std::string_view text);
 
 // Adds a record of `source` and `text` (trimmed; a blank text writes nothing) to the log in
 // "<home>/.lumo", if the log's lock can be had within 50 tries 10 ms apart: a writer that died

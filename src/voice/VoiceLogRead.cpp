@@ -40,7 +40,8 @@ class DayLines {
     std::string_view rest = m_text;
     while (!rest.empty()) {
       const void* end = std::memchr(rest.data(), '\n', rest.size());
-      const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - rest.data()) : rest.size();
+      const std::size_t length =
+          end ? static_cast<std::size_t>(static_cast<const char*>(end) - rest.data()) : rest.size();
       std::string_view line = rest.substr(0, length);
       if (end && line.ends_with('\r')) line.remove_suffix(1);
       m_lines.push_back(line);
@@ -128,8 +129,10 @@ class LogFolder {
       const DayLines lines = read(*day);
       std::uint64_t index = 0;
       if (*day == at.day) {
-        if (inclusive) index = at.line;
-        else index = at.line == kLastLine ? kLastLine : at.line + 1;
+        if (inclusive)
+          index = at.line;
+        else
+          index = at.line == kLastLine ? kLastLine : at.line + 1;
       }
       for (; index < lines.size(); ++index) {
         std::optional<Json> entry = lines.entry(index);
@@ -232,7 +235,8 @@ Json page_voice_log(const platform::DataFolder& data, const VoiceLogRequest& req
   Collected newer = log.after(*at, true, n - older.rows.size());
   const bool has_before = older.more;
   const bool has_after = newer.more;
-  for (Json& row : newer.rows) older.rows.push_back(std::move(row));
+  for (Json& row : newer.rows)
+    older.rows.push_back(std::move(row));
   return page(std::move(older), has_before, has_after);
 }
 
@@ -262,7 +266,8 @@ VoiceLogHits search_voice_log(const platform::DataFolder& data, std::string_view
     } else {
       for (std::uint64_t index = 0; index < lines.size(); ++index) {
         const std::string_view line = lines.line(index);
-        if (line.find('\\') != std::string_view::npos || base::lower_contains(line, needle)) candidates.push_back(index);
+        if (line.find('\\') != std::string_view::npos || base::lower_contains(line, needle))
+          candidates.push_back(index);
       }
     }
     for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
@@ -308,7 +313,9 @@ std::vector<std::string> voice_log_days(const platform::DataFolder& data, std::i
       std::uint64_t local = 0;
       if (shift >= 0) {
         const auto up = static_cast<std::uint64_t>(shift);
-        local = ts > std::numeric_limits<std::uint64_t>::max() - up ? std::numeric_limits<std::uint64_t>::max() : ts + up;
+        local = ts > std::numeric_limits<std::uint64_t>::max() - up
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : ts + up;
       } else {
         const auto down = static_cast<std::uint64_t>(-shift);
         local = ts > down ? ts - down : 0;
@@ -327,7 +334,8 @@ void clear_voice_log(const platform::DataFolder& data) {
     (void)platform::remove_file(log.path() / (day + std::string(kDayFileEnd)));
 }
 
-Json recent_voice_log(const platform::DataFolder& data, const std::optional<std::string>& before, std::uint64_t days) {
+Json recent_voice_log(const platform::DataFolder& data, const std::optional<std::string>& before,
+                      std::uint64_t days) {
   Json result = Json::object();
   result["rows"] = Json::array();
   result["older"] = nullptr;
@@ -338,7 +346,8 @@ Json recent_voice_log(const platform::DataFolder& data, const std::optional<std:
   for (const std::string& day : log.days())
     if (!before || day < *before) kept.push_back(day);
   if (kept.empty()) return result;
-  const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(days, 1), kept.size()));
+  const std::size_t window =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(days, 1), kept.size()));
   const std::size_t first = kept.size() - window;
   for (std::size_t i = first; i < kept.size(); ++i) {
     const DayLines lines = log.read(kept[i]);

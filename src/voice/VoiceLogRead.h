@@ -29,8 +29,10 @@ struct VoiceLogRequest {
   std::uint64_t from_ts = 0;
 
   // The first of before, after, around and from_ts that is given; the newest without any.
-  static VoiceLogRequest first_of(const std::optional<std::string>& before, const std::optional<std::string>& after,
-                                  const std::optional<std::string>& around, std::optional<std::uint64_t> from_ts);
+  static VoiceLogRequest first_of(const std::optional<std::string>& before,
+                                  const std::optional<std::string>& after,
+                                  const std::optional<std::string>& around,
+                                  std::optional<std::uint64_t> from_ts);
 };
 
 // {rows (entries with "k", oldest first), has_before, has_after}; n is taken as 1 to 1000. A key
@@ -56,7 +58,7 @@ void clear_voice_log(const platform::DataFolder& data);
 
 // The stored entries (without "k") of the last `days` days (at least 1) that sort before `before`
 // (all days without it), oldest first: {rows, older (the first day taken, or null), has_more}.
-nlohmann::ordered_json recent_voice_log(const platform::DataFolder& data, const std::optional<std::string>& before,
-                                        std::uint64_t days);
+nlohmann::ordered_json recent_voice_log(const platform::DataFolder& data,
+                                        const std::optional<std::string>& before, std::uint64_t days);
 
 }  // namespace lumo::voice

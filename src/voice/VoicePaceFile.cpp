@@ -70,8 +70,8 @@ void save(const platform::DataFolder& data, PaceRecord& record) {
   if (!path) return;
   // A usage figure only: what can't be written stays in memory for the next save.
   if (auto written = platform::write_file_atomic(*path, records::write_voice_pace_json(record.days),
-                                                 platform::WriteAccess::Private, platform::Durability::Buffered,
-                                                 data.clock(), data.log());
+                                                 platform::WriteAccess::Private,
+                                                 platform::Durability::Buffered, data.clock(), data.log());
       !written)
     data.log().line("[lumo] voice pace: " + written.error().message());
 }
@@ -112,7 +112,10 @@ records::VoicePaceTotals voice_pace(const platform::DataFolder& data) {
 }
 
 OpenTimeTicker::OpenTimeTicker(const platform::DataFolder& data)
-    : m_data(data), m_last(data.clock().mono_now()), m_thread(base::spawn_named("lumo-open-time", [this] { run(); }, data.log())) {}
+    : m_data(data),
+      m_last(data.clock().mono_now()),
+      m_thread(base::spawn_named(
+          "lumo-open-time", [this] { run(); }, data.log())) {}
 
 OpenTimeTicker::~OpenTimeTicker() {
   {
@@ -129,7 +132,8 @@ void OpenTimeTicker::run() {
   std::unique_lock guard(m_lock);
   while (!m_stop) {
     const base::MonoTime next = last + kOpenTimeTick;
-    while (!m_stop && clock.mono_now() < next) (void)clock.wait_until(m_wake, guard, next);  // the loop re-checks
+    while (!m_stop && clock.mono_now() < next)
+      (void)clock.wait_until(m_wake, guard, next);  // the loop re-checks
     if (m_stop) return;
     const base::MonoTime now = clock.mono_now();
     const double seconds = std::chrono::duration<double>(now - last).count();

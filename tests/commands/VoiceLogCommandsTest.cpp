@@ -50,7 +50,8 @@ class VoiceLogCommandsTest : public testing::BridgeCommandFixture {
   }
   std::vector<std::string> texts(const AppJson& page) {
     std::vector<std::string> out;
-    for (const AppJson& row : page["rows"]) out.push_back(row["text"]);
+    for (const AppJson& row : page["rows"])
+      out.push_back(row["text"]);
     return out;
   }
 
@@ -61,7 +62,8 @@ TEST_F(VoiceLogCommandsTest, PagesTheLogByTheFirstCursorGiven) {
   EXPECT_EQ(value("voice_log_page", AppJson::object()),
             AppJson::parse(R"({"rows":[],"has_before":false,"has_after":false})"));
   clock.set_wall(kJan31 + 23 * 3'600'000 + 30 * 60'000);  // 23:30 UTC
-  for (int i = 0; i < 120; ++i) say("user", "line " + std::to_string(i));
+  for (int i = 0; i < 120; ++i)
+    say("user", "line " + std::to_string(i));
 
   const AppJson latest = value("voice_log_page", AppJson::object());
   ASSERT_EQ(latest["rows"].size(), 100u);
@@ -77,7 +79,8 @@ TEST_F(VoiceLogCommandsTest, PagesTheLogByTheFirstCursorGiven) {
   EXPECT_EQ(texts(older), (std::vector<std::string>{"line 1", "line 2"}));
   EXPECT_EQ(texts(value("voice_log_page", {{"around", "2025-01-31:00050"}, {"n", 3}})),
             (std::vector<std::string>{"line 49", "line 50", "line 51"}));
-  EXPECT_EQ(value("voice_log_page", {{"fromTs", kJan31 + 24 * 3'600'000}, {"n", 1}})["rows"][0]["text"], "line 119");
+  EXPECT_EQ(value("voice_log_page", {{"fromTs", kJan31 + 24 * 3'600'000}, {"n", 1}})["rows"][0]["text"],
+            "line 119");
 
   EXPECT_EQ(error("voice_log_page", {{"fromTs", -1}}).find("invalid args `fromTs`"), 0u);
   EXPECT_EQ(error("voice_log_page", {{"n", 1.5}}).find("invalid args `n`"), 0u);
@@ -94,12 +97,13 @@ TEST_F(VoiceLogCommandsTest, DaysFollowTheOffsetAndClearingEmptiesTheLogAndTells
   EXPECT_EQ(value("voice_log_clear", AppJson::object()), nullptr);
   EXPECT_EQ(value("voice_log_days", AppJson::object()), AppJson::array());
   EXPECT_EQ(value("voice_log_clear", AppJson::object()), nullptr);  // nothing left to delete
-  EXPECT_EQ(events.events(), (std::vector<std::string>{"lumo://voice-log-cleared null",
-                                                       "lumo://voice-log-cleared null"}));
+  EXPECT_EQ(events.events(),
+            (std::vector<std::string>{"lumo://voice-log-cleared null", "lumo://voice-log-cleared null"}));
 }
 
 TEST_F(VoiceLogCommandsTest, ChatSearchFindsTheVoiceLogOnlyWhenAskedTo) {
-  for (int i = 0; i < 3; ++i) say("user", "deploy the site " + std::to_string(i));
+  for (int i = 0; i < 3; ++i)
+    say("user", "deploy the site " + std::to_string(i));
   say("session", "New voice session deploy");
   const AppJson without = value("chat_search", {{"query", "deploy"}});
   EXPECT_EQ(without["voice"], AppJson::array());

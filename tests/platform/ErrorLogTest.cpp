@@ -34,11 +34,13 @@ TEST(ErrorLogTest, FolderNamesAreCleanedOutOfTheText) {
       {"/home/ann", "open /home/ann/work/a.txt: denied", "open ~/work/a.txt: denied"},
       {"/home/ann", "/home/anna/x and /HOME/ANN", "/home/anna/x and ~"},
       {"/home/a.n+n", "/home/a.n+n/x /home/aXn+n/x", "~/x /home/aXn+n/x"},
-      {"/home/ann", "panicked at /root/.cargo/registry/src/index.crates.io-6f17d22bba15001f/serde-1.0/src/de.rs:10",
+      {"/home/ann",
+       "panicked at /root/.cargo/registry/src/index.crates.io-6f17d22bba15001f/serde-1.0/src/de.rs:10",
        "panicked at <packages>/serde-1.0/src/de.rs:10"},
       {"", "nothing to clean /home/ann", "nothing to clean /home/ann"},
   };
-  for (const Case& c : cases) EXPECT_EQ(clean_error_text(c.text, c.home), c.cleaned) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(clean_error_text(c.text, c.home), c.cleaned) << c.text;
   const std::string long_text(1500, 'x');
   EXPECT_EQ(clean_error_text(long_text, ""), std::string(999, 'x') + "…");
 }
@@ -49,10 +51,13 @@ class ErrorLogFileTest : public ::testing::Test {
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     std::ifstream in(file());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
     return out;
   }
-  void write(std::string_view source, std::string_view text) { write_error_log(home.path(), clock, source, text); }
+  void write(std::string_view source, std::string_view text) {
+    write_error_log(home.path(), clock, source, text);
+  }
 
   testing::TempDir home;
   testing::FakeClock clock{1'800'000'000'000};
@@ -84,14 +89,16 @@ TEST_F(ErrorLogFileTest, TheLast100RecordsStayAndATornLineIsNeverGluedToTheNext)
     out << R"({"ts":1800000000000,"sou)";
   }
   write("turn", "after the crash");
-  EXPECT_EQ(lines(), (std::vector<std::string>{R"({"ts":1800000000000,"source":"turn","text":"first"})",
-                                               R"({"ts":1800000000000,"sou)",
-                                               R"({"ts":1800000000000,"source":"turn","text":"after the crash"})"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{R"({"ts":1800000000000,"source":"turn","text":"first"})",
+                                      R"({"ts":1800000000000,"sou)",
+                                      R"({"ts":1800000000000,"source":"turn","text":"after the crash"})"}));
   EXPECT_EQ(read_recent_errors(home.path(), clock).size(), 2u);
 
   // Blank lines go at the next write; the 101st record drops the oldest.
   { std::ofstream(file(), std::ios::app) << "\n  \n"; }
-  for (int i = 0; i < 97; ++i) write("server", "error " + std::to_string(i));
+  for (int i = 0; i < 97; ++i)
+    write("server", "error " + std::to_string(i));
   EXPECT_EQ(lines().size(), 100u);
   EXPECT_EQ(lines()[0], R"({"ts":1800000000000,"source":"turn","text":"first"})");
   write("server", "one more");

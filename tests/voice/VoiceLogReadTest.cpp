@@ -26,7 +26,8 @@ constexpr std::uint64_t kHour = 3'600'000;
 
 class VoiceLogReadTest : public ::testing::Test {
  protected:
-  std::optional<Json> say(std::string_view role, std::string_view text, std::optional<std::string> target = {}) {
+  std::optional<Json> say(std::string_view role, std::string_view text,
+                          std::optional<std::string> target = {}) {
     return platform::append_voice_log(data, role, text, target, std::nullopt);
   }
   std::filesystem::path day_file(std::string_view day) const {
@@ -34,13 +35,18 @@ class VoiceLogReadTest : public ::testing::Test {
   }
   std::vector<std::string> texts(const Json& page) const {
     std::vector<std::string> out;
-    for (const Json& row : page["rows"]) out.push_back(row.value("text", std::string("?")));
+    for (const Json& row : page["rows"])
+      out.push_back(row.value("text", std::string("?")));
     return out;
   }
   Json page(VoiceLogRequest request, std::uint64_t n) { return page_voice_log(data, request, n); }
-  static VoiceLogRequest before(std::string key) { return {VoiceLogRequest::Kind::Before, std::move(key), 0}; }
+  static VoiceLogRequest before(std::string key) {
+    return {VoiceLogRequest::Kind::Before, std::move(key), 0};
+  }
   static VoiceLogRequest after(std::string key) { return {VoiceLogRequest::Kind::After, std::move(key), 0}; }
-  static VoiceLogRequest around(std::string key) { return {VoiceLogRequest::Kind::Around, std::move(key), 0}; }
+  static VoiceLogRequest around(std::string key) {
+    return {VoiceLogRequest::Kind::Around, std::move(key), 0};
+  }
   static VoiceLogRequest from(std::uint64_t ts) { return {VoiceLogRequest::Kind::FromTs, {}, ts}; }
 
   testing::TempDir home;
@@ -75,7 +81,8 @@ TEST_F(VoiceLogReadTest, ATornLastLineIsEndedBeforeTheNextAppendAndSkippedByRead
   const Json third = *say("lumo", "three");
   EXPECT_EQ(third["k"], "2025-01-31:00002");
   const std::string text = testing::read_text(day_file("2025-01-31"));
-  EXPECT_THAT(text, ::testing::EndsWith("\"te\n{\"ts\":1738317600000,\"role\":\"lumo\",\"text\":\"three\"}\n"));
+  EXPECT_THAT(text,
+              ::testing::EndsWith("\"te\n{\"ts\":1738317600000,\"role\":\"lumo\",\"text\":\"three\"}\n"));
 
   const Json latest = page({}, 100);
   EXPECT_EQ(texts(latest), (std::vector<std::string>{"one", "three"}));
@@ -156,7 +163,8 @@ TEST_F(VoiceLogReadTest, PagesBeforeAfterAroundAndFromATime) {
   EXPECT_EQ(page(from(kLogJan31 + 100 * 24 * kHour), 3), page({}, 3));
 
   for (const char* bad : {"2025-01-31", "2025-01-31:", "2025-01-31:-1", "2025-01-31:99999999999999999999"})
-    EXPECT_EQ(page(before(bad), 5), Json::parse(R"({"rows":[],"has_before":false,"has_after":false})")) << bad;
+    EXPECT_EQ(page(before(bad), 5), Json::parse(R"({"rows":[],"has_before":false,"has_after":false})"))
+        << bad;
   EXPECT_EQ(texts(page(before("2025-01-31:+2"), 5)), (std::vector<std::string>{"d0e0", "d0e1"}));
 }
 
@@ -172,8 +180,9 @@ TEST_F(VoiceLogReadTest, SearchIsNewestFirstCountsEveryMatchAndSkipsSessions) {
   ASSERT_EQ(hits.hits.size(), 2u);
   EXPECT_EQ(hits.hits[0]["k"], "2025-01-31:00004");
   EXPECT_EQ(hits.hits[1]["k"], "2025-01-31:00003");
-  EXPECT_EQ(hits.hits[1].dump(),
-            R"({"k":"2025-01-31:00003","ts":1738317600000,"role":"user","snippet":"Ünïcode RÉSUMÉ release"})");
+  EXPECT_EQ(
+      hits.hits[1].dump(),
+      R"({"k":"2025-01-31:00003","ts":1738317600000,"role":"user","snippet":"Ünïcode RÉSUMÉ release"})");
   EXPECT_EQ(search_voice_log(data, "résumé", 10).total, 1u);
   // A character whose lower case is ASCII: the KELVIN SIGN reads as "k".
   say("lumo", "\u212Aelvin scale");

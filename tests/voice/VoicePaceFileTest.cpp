@@ -49,10 +49,11 @@ TEST_F(VoicePaceFileTest, TalkIsSavedAtOnceAndOpenTimeOnceAMinuteHasGathered) {
 
 TEST_F(VoicePaceFileTest, SumsCoverTodayAndThe29DaysBeforeItInUtcDays) {
   std::filesystem::create_directories(file().parent_path());
-  testing::write_text(file(), nlohmann::ordered_json{{"2025-01-01", {{"talk_credits", 100}, {"talk_s", 100}}},
-                                                     {"2025-01-02", {{"talk_credits", 1.2}, {"talk_s", 10}}},
-                                                     {"2025-01-31", {{"talk_credits", 0.03456}, {"talk_s", 0.5}}}}
-                                  .dump());
+  testing::write_text(file(),
+                      nlohmann::ordered_json{{"2025-01-01", {{"talk_credits", 100}, {"talk_s", 100}}},
+                                             {"2025-01-02", {{"talk_credits", 1.2}, {"talk_s", 10}}},
+                                             {"2025-01-31", {{"talk_credits", 0.03456}, {"talk_s", 0.5}}}}
+                          .dump());
   // 2025-01-01 is 30 days before today: left out; 2025-01-02, 29 days before, counts.
   EXPECT_EQ(voice_pace(data), (records::VoicePaceTotals{1.235, 11, 0, 30}));
   // Just before and just after midnight UTC: two days.
