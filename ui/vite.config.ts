@@ -26,6 +26,8 @@ export default defineConfig({
       },
     },
   },
+  // The views' tests mount components in a simulated page: Svelte's browser build.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : {},
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',

@@ -67,6 +67,7 @@
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/ErrorLog.h"
 #include "platform/Desktop.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/EnvVars.h"
@@ -128,6 +129,7 @@
 #include "turn/Services.h"
 #include "turn/VoiceChatChanges.h"
 #include "voice/Services.h"
+#include "voice/VoicePaceFile.h"
 #include "voice/live/AnswerTools.h"
 #include "voice/live/HeardWords.h"
 #include "voice/live/SpokenRequests.h"
@@ -286,6 +288,8 @@ struct Application::Parts {
       {notch_shared, notch_state, watch_values, surface_events, log, [] { return platform::create_x11_desktop(); },
        notch_hook_options()},
       &notch_watch, &shade_sampler};
+  // How long the application is open, added to the daily voice use every 10 seconds.
+  voice::OpenTimeTicker open_time{data};
   // The audio devices' side of the voice: the sound server, reached on first use (the device
   // listener's thread makes the connection once set-up starts it), the per-device settings over
   // the echo state's cells, the level meter and the microphone's state.
@@ -491,8 +495,9 @@ Application::Parts::Parts(Prepared& prepared)
   setup_table.set_app(setup_app);
   shell.set_frame_listener("hub", [this] { hub_frame_saves->schedule_hub_frame_save(); });
   if (auto root = data.root()) {
-    vault.emplace(vault_store, *root / "vault", clock, log, [this](std::string_view) {
+    vault.emplace(vault_store, *root / "vault", clock, log, [this](std::string_view error) {
       analytics_queue.track_error("secrets", "vault_unreadable", false, nlohmann::ordered_json::object());
+      platform::write_error_log(data.home(), clock, "secrets", fmt::format("The vault can't be read: {}", error));
     });
     auto made =
         backend::Backend::create(backend_app, runtime, clock, log, *vault, data,

@@ -2,6 +2,8 @@
 
 #include "app/App.h"
 #include "base/Log.h"
+#include "platform/DataFolder.h"
+#include "platform/ErrorLog.h"
 #include "platform/ProcessInfo.h"
 #include "shell/Shell.h"
 
@@ -28,14 +30,18 @@ platform::ProcCommand restart_command(const std::filesystem::path& program, std:
   return command;
 }
 
-void start_again(std::span<const std::string> args, base::Logger& log) {
+void start_again(std::span<const std::string> args, const platform::DataFolder& data) {
   auto program = platform::current_program_path();
+  std::string failure;
   if (!program) {
-    log.line("[lumo] restart: the program's own path can't be read");
+    failure = "the program's own path can't be read";
+  } else if (auto started = platform::spawn_detached(restart_command(*program, args)); !started) {
+    failure = started.error().message();
+  } else {
     return;
   }
-  auto started = platform::spawn_detached(restart_command(*program, args));
-  if (!started) log.line(fmt::format("[lumo] restart: {}", started.error().message()));
+  data.log().line(fmt::format("[lumo] restart: {}", failure));
+  platform::write_error_log(data.home(), data.clock(), "start", fmt::format("Lumo couldn't start again: {}", failure));
 }
 
 }  // namespace lumo::app

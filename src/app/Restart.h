@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Forward.h"
+#include "platform/Forward.h"
 #include "platform/ProcessCommand.h"
 
 #include <atomic>
@@ -35,7 +36,8 @@ void restart_app(App& app);
 // `args` after the program's own name.
 platform::ProcCommand restart_command(const std::filesystem::path& program, std::span<const std::string> args);
 
-// Starts the program again, away from this copy's process group; a failure is logged.
-void start_again(std::span<const std::string> args, base::Logger& log);
+// Starts the program again, away from this copy's process group; a failure is logged and kept in
+// the error log.
+void start_again(std::span<const std::string> args, const platform::DataFolder& data);
 
 }  // namespace lumo::app

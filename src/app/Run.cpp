@@ -14,6 +14,7 @@
 #include "config/BuiltinConfig.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/DataFolder.h"
+#include "platform/ErrorLog.h"
 #include "platform/Environment.h"
 #include "platform/Home.h"
 #include "platform/ProcessCommand.h"
@@ -77,6 +78,13 @@ std::string product_script() {
   return script;
 }
 
+// A start that can't go on: its reason goes to the log and to the error log, which the next start
+// shows.
+void start_failed(const platform::DataFolder& data, std::string_view reason) {
+  data.log().line(fmt::format("[lumo] {}", reason));
+  platform::write_error_log(data.home(), data.clock(), "start", fmt::format("Lumo couldn't start: {}", reason));
+}
+
 }  // namespace
 
 bool quitting() {
@@ -113,7 +121,7 @@ int run(std::span<const std::string> args) {
                              std::filesystem::current_path(ec).string()};
     auto acquired = shell::SingleInstance::acquire(*data.root(), start, clock, log);
     if (!acquired) {
-      log.line(fmt::format("[lumo] {}", acquired.error().message()));
+      start_failed(data, acquired.error().message());
       return 1;
     }
     if (auto* handed = std::get_if<shell::HandedOver>(&*acquired)) {
@@ -169,7 +177,7 @@ int run(std::span<const std::string> args) {
   if (!shell) {
     auto created = shell::create_headless_shell(options);
     if (!created) {
-      log.line(fmt::format("[lumo] {}", created.error().message()));
+      start_failed(data, created.error().message());
       return 1;
     }
     shell = std::move(*created);
@@ -188,11 +196,15 @@ int run(std::span<const std::string> args) {
                                                    .log = log,
                                                    .shell = std::move(shell),
                                                    .instance = std::move(instance)});
-  if (!application) return 1;
+  if (!application) {
+    // Its own lines say what failed.
+    platform::write_error_log(data.home(), clock, "start", "Lumo couldn't start: its services could not be made");
+    return 1;
+  }
   const int code = application->run();
   const bool restart = application->restart_requested();
   application.reset();
-  if (restart) start_again(args, log);
+  if (restart) start_again(args, data);
   return code;
 }
 

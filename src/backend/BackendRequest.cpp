@@ -47,7 +47,7 @@ struct Exchange {
 void fail_logged(Backend& app, std::string line, BackendError error, AnsweredDone done) {
   detail::blocking_then(
       app.runtime(),
-      [&app, line = std::move(line)] { platform::try_write_error_log(app.data().home(), app.clock(), "server", line); },
+      [&app, line = std::move(line)] { platform::write_error_log(app.data().home(), app.clock(), "server", line); },
       [error = std::move(error), done = std::move(done)]() mutable { done(std::unexpected(std::move(error))); });
 }
 

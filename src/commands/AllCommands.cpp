@@ -42,6 +42,7 @@
 #include "commands/TasksBoardCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
+#include "commands/VoiceLogCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceLifecycleCommands.h"
@@ -53,6 +54,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
   add_live_voice_commands(registry);
   add_chat_search_commands(registry);
+  add_voice_log_commands(registry);
   add_ask_commands(registry);
   add_loop_commands(registry);
   add_chain_commands(registry);

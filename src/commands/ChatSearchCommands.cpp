@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "records/ChatSearch.h"
 #include "store/ProjectFolders.h"
+#include "voice/VoiceLogRead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,12 +30,17 @@ void add_chat_search_commands(CommandRegistry& registry) {
     auto folder = TRY(args.optional<std::string>("folder"));
     auto limit = TRY(args.optional<std::uint64_t>("limit"));
     auto voice = TRY(args.optional<bool>("voice"));
-    (void)voice;  // FIXME: the voice log is not searched yet; `voice` stays empty and `total_voice` 0.
     const platform::DataFolder& data = context.data;
     return BlockingJob(
-        [&data, query = std::move(query), folder = std::move(folder), limit]() -> Result<JsonText> {
+        [&data, query = std::move(query), folder = std::move(folder), limit, voice]() -> Result<JsonText> {
           auto projects = search_projects(data.read_config(), folder);
-          auto result = store::search_chats(data, projects, query, records::chat_search_limit(limit));
+          const std::uint64_t most = records::chat_search_limit(limit);
+          auto result = store::search_chats(data, projects, query, most);
+          if (voice.value_or(false)) {
+            voice::VoiceLogHits said = voice::search_voice_log(data, query, most);
+            result.voice = std::move(said.hits);
+            result.total_voice = said.total;
+          }
           return JsonText{records::chat_search_response(result)};
         });
   });

@@ -1,5 +1,6 @@
 // The chat history's commands: `chat_search` (chats and messages of the recent projects, or of
-// one) and `chat_export_rows` (one chat's head and transcript, for writing it out).
+// one, and with `voice` the voice log's entries too) and `chat_export_rows` (one chat's head
+// and transcript, for writing it out).
 #pragma once
 
 #include "store/ChatSearch.h"

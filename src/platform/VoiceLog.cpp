@@ -5,22 +5,30 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAppend.h"
 #include "platform/VoiceLogKeys.h"
+#include "records/VoicePace.h"
 
-#include <date/date.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
 
 namespace lumo::platform {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+// Every appender of this process shares it.
+std::mutex& voice_log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
 std::string voice_log_day(std::uint64_t unix_ms) {
-  const date::sys_days day{date::days(static_cast<std::int64_t>(unix_ms / 86'400'000))};
-  const date::year_month_day ymd(day);
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+  return records::utc_date_text(unix_ms);
 }
 
 std::optional<Json> append_voice_log(const DataFolder& data, std::string_view role, std::string_view text,
@@ -39,14 +47,25 @@ std::optional<Json> append_voice_log(const DataFolder& data, std::string_view ro
   if (!folder) return entry;
   const std::string day = voice_log_day(ts);
   const std::filesystem::path file = *folder / (day + ".jsonl");
-  // The new line's number is the count of line ends already in the day file.
+  std::string written = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   std::uint64_t line = 0;
-  if (auto opened = open_read(file)) {
-    if (auto bytes = opened->read_to_end("the voice log")) line = static_cast<std::uint64_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+  {
+    // One writer at a time counts and appends, so the key it gives is the line it wrote.
+    std::lock_guard lock(voice_log_lock());
+    // The new line's number is the count of line ends already in the day file. A last line that
+    // a crash left without its end is ended first: the new entry must not be glued to it.
+    if (auto opened = open_read(file)) {
+      if (auto bytes = opened->read_to_end("the voice log")) {
+        line = static_cast<std::uint64_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+        if (!bytes->empty() && bytes->back() != '\n') {
+          written.insert(written.begin(), '\n');
+          ++line;
+        }
+      }
+    }
+    if (auto appended = append_to_file(file, written); !appended)
+      data.log().line(fmt::format("[lumo] voice log: {}", appended.error().message()));
   }
-  const std::string written = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  if (auto appended = append_to_file(file, written); !appended)
-    data.log().line(fmt::format("[lumo] voice log: {}", appended.error().message()));
   entry["k"] = voice_log_line_key(day, line);
   return entry;
 }

@@ -93,10 +93,10 @@ void on_chat_line(const LiveEventParts& app, const VoiceContext& context, const 
   // A plain chat voice with the send check on is covered by the check after the turn.
   if (who == "agent" && !(modes.plain_chat_voice(context) && modes.send_check) && claims_send(text))
     context.cells->claimed_send.store(true);
-  if (modes.speaks_for_all()) {
-    log_voice_line(app, who == "agent" ? "lumo" : "user", text, std::nullopt, std::nullopt);
-    return;
-  }
+  // Every line said is kept in the voice log, whichever voice said or heard it.
+  log_voice_line(app, who == "agent" ? "lumo" : "user", text, std::nullopt, std::nullopt);
+  // The one voice of several chats: its lines are the voice log's only.
+  if (modes.speaks_for_all()) return;
   const std::optional<std::string> sid = context.sid ? context.sid : app.active_chat.active_chat_id();
   if (sid && app.turns.running_turn_with_attached(*sid, who, text)) {
     if (who == "user") store::note_session_last_sent(app.data, context.folder, *sid, app.clock.now_unix_ms());

@@ -47,13 +47,13 @@ constexpr std::string_view kNewWorkspaceTool = "new_workspace";
 constexpr std::uint64_t kNewChatVoiceDelayMs = 2000;
 constexpr std::chrono::seconds kRouteTimeout{12};
 
-Json one_key(std::string_view key, std::string text) {
+Json keyed_answer(std::string_view key, std::string text) {
   Json answer = Json::object();
   answer[std::string(key)] = std::move(text);
   return answer;
 }
 Json status_answer(std::string text) {
-  return one_key("status", std::move(text));
+  return keyed_answer("status", std::move(text));
 }
 
 // A text member counts only when it is a JSON string.

@@ -13,6 +13,7 @@
 #include "store/ProjectFolders.h"
 #include "turn/ChatRelay.h"
 #include "voice/VoiceAudio.h"
+#include "voice/live/EventHandling.h"
 #include "voice/live/MicRoute.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/VoiceHistory.h"
@@ -363,8 +364,8 @@ void LiveVoiceSession::open_chat_voice(const std::string& key, const std::string
       std::make_shared<VoiceCells>(handles->reply_queue, handles->mic_route, handles->last_speech_ms, handles->mic_switched);
   if (sid) restore_voice_history(m_parts.data, folder, *sid, *cells);
   if (key == kRouterKey && turn::CrossChatVoice::from_config(config).mega)
-    // best effort: the voice log never reports
-    (void)platform::append_voice_log(m_parts.data, "session", "New voice session", std::nullopt, std::nullopt);
+    if (auto entry = platform::append_voice_log(m_parts.data, "session", "New voice session", std::nullopt, std::nullopt))
+      m_parts.events.broadcast(kVoiceLogEvent, base::compact_json(*entry));
   VoiceContext context{key, folder, name, sid, std::move(cells)};
   auto stop = std::make_shared<std::atomic<bool>>(false);
   spawn_kept("lumo-voice", [this, context, instruction = std::move(instruction), stop] {

@@ -128,12 +128,15 @@ TEST(EventHandlingTest, ChatLinesGoToTheChatTheVoiceLogOrTheProject) {
   EXPECT_EQ(transcript_texts(rig, std::nullopt), (std::vector<std::string>{"user:anyone?"}));
   EXPECT_EQ(rig.windows.of("lumo://store-changed").size(), 2u);
 
-  // With the super mode on, lines go to the voice log only.
+  // Every line said is in the voice log too; with the super mode on, there only.
+  EXPECT_EQ(voice_log_lines(rig),
+            (std::vector<std::string>{"user|make it blue|", "lumo|ok|", "user|anyone?|"}));
   rig.write_config({{"voice_super", true}});
   handle_live_session_event(rig.parts, chat_voice, events({LiveEvent::ChatLine{"agent", "on it"}}));
-  EXPECT_EQ(voice_log_lines(rig), (std::vector<std::string>{"lumo|on it|"}));
+  EXPECT_EQ(voice_log_lines(rig),
+            (std::vector<std::string>{"user|make it blue|", "lumo|ok|", "user|anyone?|", "lumo|on it|"}));
   EXPECT_EQ(transcript_texts(rig, std::string("sid-1")).size(), 2u);
-  EXPECT_EQ(rig.windows.of("lumo://voice-log").size(), 1u);
+  EXPECT_EQ(rig.windows.of("lumo://voice-log").size(), 4u);
 }
 
 TEST(EventHandlingTest, ARunningTurnWithTheVoiceAttachedTakesItsLines) {

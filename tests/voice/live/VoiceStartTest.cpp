@@ -297,6 +297,18 @@ TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNa
   EXPECT_EQ(floors, 2);
 }
 
+TEST_F(VoiceStartTest, TheOneVoiceInTheMegaModeStartsANewSessionInTheVoiceLogAndTellsTheWindows) {
+  write_config({{"voice_router", true}, {"voice_mega", true}});
+  live.start_chat_voice(project, std::nullopt, data.read_config());
+  ASSERT_EQ(open_keys(), (std::vector<std::string>{"router"}));
+  EXPECT_EQ(events.count("lumo://voice-log"), 1u);
+  const std::vector<std::string> days = lumo::testing::list_names(home.path() / ".lumo" / "voice");
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_NE(lumo::testing::read_text(home.path() / ".lumo" / "voice" / days[0]).find(R"("role":"session","text":"New voice session")"),
+            std::string::npos);
+  live.stop_voice_session();
+}
+
 TEST_F(VoiceStartTest, ReconcilingKeepsBusyVoicesOpensChatsWithNewsAndClosesTheRest) {
   add_chat("a", 3);
   add_chat("b", 2);

@@ -94,6 +94,11 @@ export interface Commands {
   analytics_track: { args: { name: string; props?: Record<string, unknown> | null }; reply: null };
   analytics_cmd_failed: { args: { cmd: string; message: string }; reply: null };
   errlog_push: { args: { source: string; text: string }; reply: null };
+  voice_log_page: {
+    args: { n: number; before?: string; after?: string; around?: string; fromTs?: number };
+    reply: import('../hub/voiceLog').VoiceLogPage;
+  };
+  voice_log_days: { args: { offsetMin: number }; reply: string[] };
   lumo_config_get: { args: NoArgs; reply: Settings };
   lumo_config_set: { args: { key: string; value: unknown }; reply: null };
   open_aux_window: { args: { kind: string }; reply: null };

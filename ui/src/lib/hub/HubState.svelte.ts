@@ -674,7 +674,8 @@ export class HubState {
 
   // ---- Actions --------------------------------------------------------------------------------
 
-  async openChat(folder: string, sid: string, via: string): Promise<void> {
+  /** Opens a chat; false when it could not be opened (it is gone, say). */
+  async openChat(folder: string, sid: string, via: string): Promise<boolean> {
     trackUiAction('chat', 'open', { via });
     this.pendingSid = sid;
     try {
@@ -682,7 +683,7 @@ export class HubState {
     } catch (error) {
       this.pendingSid = null;
       this.note(error);
-      return;
+      return false;
     }
     if (folder !== this.folder) {
       try {
@@ -694,6 +695,7 @@ export class HubState {
     this.setView('hub');
     await this.fullRefresh();
     if (this.pendingSid === sid) this.pendingSid = null;
+    return true;
   }
 
   async newChat(folder: string, workspace: string): Promise<void> {
@@ -715,7 +717,10 @@ export class HubState {
     try {
       const chats = await this.#loadChats(folder);
       const first = chats.find((c) => !(c.imported && c.hidden) && !c.archived);
-      if (first) return this.openChat(folder, first.id, 'folder');
+      if (first) {
+        await this.openChat(folder, first.id, 'folder');
+        return;
+      }
       this.setView('hub');
       this.createSheet = { preset: folder };
     } catch (error) {
