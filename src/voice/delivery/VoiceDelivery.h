@@ -10,7 +10,7 @@
 #include "voice/delivery/DeliveryTexts.h"
 #include "voice/live/VoiceContext.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
