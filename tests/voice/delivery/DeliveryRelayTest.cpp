@@ -183,5 +183,64 @@ TEST_F(DeliveryRelayTest, ASpokenRequestRunsARealTurnAndTheVoiceHearsTheConfirma
   run.finish();
 }
 
+// A chat's voice whose agent is working: the request joins the running turn, the voice is told so,
+// and the request stays in flight until that turn ends.
+TEST_F(DeliveryRelayTest, ARequestWhileTheAgentWorksJoinsItsRunningTurn) {
+  serve(R"({"side":"Title","steps":[
+    {"delay_ms":3000,"text":"Working on the first."},
+    {"text":"Done."}]})");
+  const records::Session chat = make_chat();
+  active.activate_chat(project.string(), chat.id);
+  live::LiveRig rig;
+  voice::delivery::SenderRoad road{voice::delivery::SenderRoadParts{.runner = *runner,
+                                                                     .sender = *sender,
+                                                                     .active = active,
+                                                                     .turns = *turns,
+                                                                     .queue = *queue,
+                                                                     .claims = *claims,
+                                                                     .setup = nullptr,
+                                                                     .installed = {}}};
+  voice::delivery::VoiceDeliveryParts delivery{road, rig.windows, nullptr, nullptr};
+  live::VoiceToolDispatch tools{live::VoiceToolParts{
+      live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
+      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, rig.relays,
+      rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, {}, {}, {}, &delivery}};
+  live::VoiceContext voice{chat.id, project.string(), "Puck", chat.id,
+                           std::make_shared<live::VoiceCells>(rig.replies, rig.route,
+                                                              std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                              std::make_shared<std::atomic<bool>>(false))};
+  {
+    std::lock_guard lock(voice.link().outbound.lock);
+    voice.link().outbound.value = rig.queue;
+  }
+  rig.open_voices({voice});
+
+  std::optional<Result<SendResult>> first;
+  std::thread typing([&] { first = sender->send_typed_request({project.string(), "First request.", {}, false, {}}); });
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+  tools.dispatch_voice_tool_call(voice, "send_claude", "c1", Json{{"instruction", "Also mention steering."}});
+  const std::map<std::string, std::string> answers = rig.tool_answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers.begin()->second,
+            R"(send_claude: {"status":"Added to what the agent is doing now — it's working on it. You have NO result )"
+            R"(yet. Results arrive only as a message from Lumo. Until then never say it's done or describe an )"
+            R"(outcome; if asked, say the agent is still working."})");
+  EXPECT_EQ(rig.session.inflight_requests.inflight_voice_requests(chat.id),
+            std::vector<std::string>{"Also mention steering."});
+  typing.join();
+  ASSERT_TRUE(*first) << (*first).error().message();
+  // The running turn took the framed request; once it ended, the request is no longer in flight.
+  std::string asked;
+  for (const Json& body : model_requests()) asked += body.dump();
+  EXPECT_NE(asked.find("[Lumo's paraphrase — reference/hint only]\\nAlso mention steering.\\n"), std::string::npos)
+      << asked.substr(0, 3000);
+  ASSERT_TRUE(wait_until([&] { return rig.session.inflight_requests.inflight_voice_requests(chat.id).empty(); }));
+  std::vector<std::string> steers;
+  for (const backend::AnalyticsEvent& event : rig.analytics.queued())
+    if (event.name == "chat_steer") steers.push_back(Json::parse(event.props).value("mode", ""));
+  EXPECT_EQ(steers, std::vector<std::string>{"steered"});
+  sender->join();
+}
+
 }  // namespace
 }  // namespace lumo::turn::test
