@@ -128,6 +128,8 @@
 #include "turn/WatchState.h"
 #include "turn/Services.h"
 #include "turn/VoiceChatChanges.h"
+#include "voice/delivery/SenderRoad.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "voice/Services.h"
 #include "voice/VoicePaceFile.h"
 #include "voice/live/AnswerTools.h"
@@ -587,6 +589,9 @@ struct Application::Wiring {
   std::optional<voice::live::AgentToolParts> voice_agent_tools;
   // The voice's answers to the agents' questions and to the Review window.
   voice::live::VoiceAnswerTools voice_answers;
+  // A spoken request's road to its chat's agent: the turns' queue and runner, the message boxes.
+  std::optional<voice::delivery::SenderRoad> voice_road;
+  std::optional<voice::delivery::VoiceDeliveryParts> voice_delivery;
   std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
   // The chats the last run made and never used go after the restore (the restore calls
@@ -784,6 +789,16 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       .todos = harness::opencode_todo_source(p.data),
       // FIXME: the one-voice mode's chat summary, once the voice's request routing reads it.
       .read_tasks_summary = {}});
+  voice_road.emplace(voice::delivery::SenderRoadParts{
+      .runner = turn_wiring->runner(),
+      .sender = turn_wiring->sender(),
+      .active = turn_wiring->active_chat(),
+      .turns = p.turns,
+      .queue = p.request_queue,
+      .claims = p.turn_claims,
+      .setup = &p.setup_table,
+      .installed = [this] { return harness::installed_agents(agents.registry.cache()); }});
+  voice_delivery.emplace(voice::delivery::VoiceDeliveryParts{*voice_road, p.window_events, &p.voice_registry});
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.tool_call_starts, p.data, p.clock, p.log, &p.analytics_queue}, p.runtime,
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {
@@ -810,7 +825,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
         commands::VoiceStartedChat started = TRY(commands::new_chat_for_voice(context, project, kind, number));
         return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
                                          std::move(started.sid), std::move(started.prompt)};
-      }});
+      },
+      &*voice_delivery});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools,
                                                              p.request_queue, p.setup_table});

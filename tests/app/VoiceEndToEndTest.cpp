@@ -488,7 +488,11 @@ TEST_F(VoiceCodexEndToEndTest, ANewChatAskedForByVoiceRunsItsTaskAsACodexTurnInA
       response = RelayJson::parse(message.value("text", "{}"))["toolResponse"]["functionResponses"][0];
   EXPECT_EQ(response.value("id", ""), "call-new-1");
   EXPECT_EQ(response.value("name", ""), "new_workspace");
-  EXPECT_EQ(response["response"].value("result", ""), "started") << response.dump();
+  // The delivery's confirmation: the new chat's sentence, then that its agent has the task.
+  const std::string status = response["response"].value("status", "");
+  EXPECT_TRUE(status.starts_with("Created workspace ")) << response.dump();
+  EXPECT_NE(status.find(" Sent it the user's task — it's working on it now. You have NO result yet."), std::string::npos)
+      << response.dump();
 
   // One new chat, of Codex, in a worktree of its own; its turn ran the task there.
   std::optional<records::Session> made;

@@ -15,9 +15,9 @@
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 #include "turn/VoiceChatChanges.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
-#include "voice/live/SendClaudeTool.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolAnswers.h"
@@ -193,15 +193,19 @@ SwitchOutcome after_pick(const VoiceToolParts& parts, const VoiceContext& contex
 }
 
 // The request after an in-place change goes to this chat's agent like any spoken request; the
-// answer is the change's text, then the delivery's.
+// delivery's answer begins with the change's text.
 void deliver_follow_up(const VoiceToolParts& parts, const VoiceContext& context, const std::string& id,
                        const FollowUp& follow_up) {
-  const std::string sid = context.sid.value_or(std::string());
-  Json answer = Json::object();
-  answer["result"] = "sent";
-  answer["note"] = follow_up.lead + " " + std::string(kNoResultYetNote);
-  answer_voice_tool(parts.answers, context, id, kSwitchHarnessTool, std::move(answer));
-  deliver_spoken_request(parts, sid, ChatRef{context.folder, sid}, follow_up.task);
+  delivery::deliver_voice_request(parts, delivery::SpokenRequest{.voice = context,
+                                                                 .call_id = id,
+                                                                 .tool = std::string(kSwitchHarnessTool),
+                                                                 .instruction = follow_up.task,
+                                                                 .folder = context.folder,
+                                                                 .target = context.sid,
+                                                                 .route_label = std::nullopt,
+                                                                 .new_chat_note = std::nullopt,
+                                                                 .leading_note = follow_up.lead,
+                                                                 .answer_call = {}});
 }
 
 // Answers the call once: its outcome, or the follow-up's delivery.

@@ -30,6 +30,14 @@ std::optional<std::string> LastUserLines::next() {
   return std::nullopt;
 }
 
+std::optional<std::string> last_user_words(std::span<const std::string> lines) {
+  const std::optional<std::string> line = last_user_lines(lines).next();
+  if (!line) return std::nullopt;
+  const std::string_view words = base::trim(*line);
+  if (words.empty()) return std::nullopt;
+  return std::string(words);
+}
+
 bool audio_member_false(const Json& value) {
   if (!value.is_object()) return false;
   const auto found = value.find("audio");

@@ -31,6 +31,10 @@ inline LastUserLines last_user_lines(std::span<const std::string> lines) {
   return LastUserLines(lines);
 }
 
+// The user's newest words of the note lines, trimmed; none when no line begins "User: " or the
+// newest such line says nothing.
+std::optional<std::string> last_user_words(std::span<const std::string> lines);
+
 // True exactly when `value` is an object whose "audio" member is the boolean false.
 bool audio_member_false(const nlohmann::ordered_json& value);
 

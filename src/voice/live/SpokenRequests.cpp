@@ -5,6 +5,7 @@
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
 #include "platform/TurnRegistry.h"
+#include "voice/routing/SpokenLanguage.h"
 #include "workspace/SetupTable.h"
 
 #include <fmt/format.h>
@@ -20,12 +21,6 @@ namespace lumo::voice::live {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string speak_text(std::string_view clause, std::optional<std::string_view> language) {
-  const std::string in = language ? fmt::format("in {}", *language) : std::string("in the language they are speaking");
-  return fmt::format("Tell the user {}, in ONE short sentence, {} — keep the chat's name as it is; add nothing.", in,
-                     clause);
-}
 
 Json send_claude_answer(std::string_view result, std::string_view chat, std::string speak, std::string_view note) {
   return Json{{"result", result}, {"chat", chat}, {"speak", std::move(speak)}, {"note", note}};
@@ -64,11 +59,11 @@ void InflightVoiceRequests::finish_inflight_voice_request(std::uint64_t id) {
 Json sent_answer(std::string_view chat, bool started, std::optional<std::string_view> language) {
   const std::string clause =
       started ? fmt::format("that {} has started", chat) : fmt::format("that it went to {}", chat);
-  return send_claude_answer(started ? "started" : "sent", chat, speak_text(clause, language), kNoResultYetNote);
+  return send_claude_answer(started ? "started" : "sent", chat, routing::speak_line(language, clause), kNoResultYetNote);
 }
 
 Json in_review_answer(std::string_view chat, std::optional<std::string_view> language) {
-  return send_claude_answer("in_review_not_sent", chat, speak_text(fmt::format("that it is in Review, for {}", chat), language),
+  return send_claude_answer("in_review_not_sent", chat, routing::speak_line(language, fmt::format("that it is in Review, for {}", chat)),
                 "The user approves, cancels or changes it by click or by voice — when they say so, call answer_review "
                 "(approve / cancel / edit with the whole revised request). Never decide for them; you'll be told if "
                 "they click.");

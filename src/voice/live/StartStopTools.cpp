@@ -20,10 +20,10 @@
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 #include "turn/VoiceStop.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "voice/delivery/VoiceSocketSender.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
-#include "voice/live/SendClaudeTool.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolDispatch.h"
 
@@ -230,15 +230,20 @@ Json stop_every_running_turn(const VoiceToolParts& parts, std::string_view voice
 
 // ---- new_workspace ----------------------------------------------------------------------------
 
-// The new chat's task goes to its agent as a spoken request; the call is answered once the
-// request is on its way, and the agent's result comes back as news for the calling voice.
+// The new chat's task goes to its agent as a spoken request, whose delivery answers the call with
+// the new chat's sentence in front; the agent's result comes back as news for the calling voice.
 void new_chat_with_task(const VoiceToolParts& parts, const VoiceContext& context, std::string_view id,
                         std::string_view folder, const NewVoiceChat& made, std::string task) {
-  Json answer = sent_answer(made.label, true, std::nullopt);
-  answer["started"] = made.status;
-  answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool, std::move(answer));
-  deliver_spoken_request(parts, context.sid.value_or(std::string(kRouterKey)),
-                         ChatRef{std::string(folder), made.chat.id}, std::move(task));
+  delivery::deliver_voice_request(parts, delivery::SpokenRequest{.voice = context,
+                                                                 .call_id = std::string(id),
+                                                                 .tool = std::string(kNewWorkspaceTool),
+                                                                 .instruction = std::move(task),
+                                                                 .folder = std::string(folder),
+                                                                 .target = made.chat.id,
+                                                                 .route_label = std::nullopt,
+                                                                 .new_chat_note = made.status,
+                                                                 .leading_note = std::nullopt,
+                                                                 .answer_call = {}});
 }
 
 // A new, empty chat: its own voice asks the user what to work on, or, for the voice of several

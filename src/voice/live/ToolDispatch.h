@@ -28,6 +28,10 @@ struct SendResult;
 struct TypedRequest;
 }  // namespace lumo::turn
 
+namespace lumo::voice::delivery {
+struct VoiceDeliveryParts;
+}
+
 namespace lumo::voice::live {
 
 class VoiceAnswerTools;
@@ -67,6 +71,9 @@ struct VoiceToolParts {
   // Blocking.
   std::function<Result<VoiceNewChat>(std::string_view project, std::string_view kind, std::uint64_t number)>
       start_chat_from_github = {};
+  // What a spoken request's delivery reaches (the agents' turns, the message boxes, the send
+  // check); without it a request by voice is refused.
+  delivery::VoiceDeliveryParts* delivery = nullptr;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,

@@ -12,6 +12,7 @@
 #include "voice/MicState.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/delivery/SendCheck.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "voice/delivery/VoiceSocketSender.h"
 #include "voice/live/ClientMessages.h"
 #include "voice/live/ConversationContext.h"
@@ -70,8 +71,12 @@ void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
       // the tools' tasks do (a check may outlive the dispatcher).
       .deliver =
           [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {
-            deliver_spoken_request(tool_parts, voice.key, ChatRef{voice.folder, voice.sid.value_or("")},
-                                   std::move(request), "Lumo");
+            // No call id: the backup send answers no tool call, and the record counts it as Lumo's.
+            delivery::deliver_voice_request(tool_parts, delivery::SpokenRequest{.voice = voice,
+                                                                                .tool = "send_claude",
+                                                                                .instruction = std::move(request),
+                                                                                .folder = voice.folder,
+                                                                                .target = voice.sid});
           },
       .start_new_chat =
           [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {

@@ -354,7 +354,8 @@ TEST_F(SendCheckRelayTest, EachAnswerHasItsOutcomeAndNothingIsSentTwice) {
         records::Session chat;
         chat.id = "chat-new";
         return live::NewVoiceChat{chat, "Started.", "the new session"};
-      }}}};
+      }},
+      .delivery = &rig.delivery}};
   turn::AskState cards;
   const live::VoiceTurnSide side{rig.active_chat, rig.review, cards, tools, rig.request_queue, rig.setups};
   live::RelayVoiceRun run(rig, port, &side);

@@ -190,10 +190,13 @@ TEST(AgentSwitchToolTest, AModelChangeWithATaskDeliversItToThisChatAfterTheChang
   rig.tools.dispatch_voice_tool_call(context, "switch_harness", "s1",
                                      {{"harness", "claude"}, {"model", "opus"}, {"task", " fix the build "}});
   const Json answer = next_answer(rig);
-  EXPECT_EQ(answer["result"], "sent");
-  EXPECT_EQ(answer["note"],
+  // The follow-up's delivery answers, the change's text in front of its confirmation.
+  EXPECT_EQ(answer["status"],
             "Changed this chat to Opus — Claude Code uses it from the next message. Same chat, no new one. Tell the "
-            "user that, briefly. You have NO result yet; results arrive only as a message from Lumo.");
+            "user that, briefly. Queued — it goes to the agent when its current work finishes. You have NO result "
+            "yet. Results arrive only as a message from Lumo. Until then never say it's done or describe an outcome; "
+            "if asked, say the agent is still working.")
+      << answer.dump();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     {

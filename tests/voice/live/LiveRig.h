@@ -27,6 +27,8 @@
 #include "voice/live/MicRoute.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/ContextFigures.h"
+#include "voice/delivery/AgentRoad.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/AgentToolParts.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
@@ -127,6 +129,33 @@ class TwoModels final : public store::AgentModels {
     catalog.effort_levels = {"low", "medium", "high"};
     return catalog;
   }
+};
+
+struct LiveRig;
+
+// The chats' agents as the rig's spoken requests meet them: no chat is busy or being set up, the
+// queue answers as the rig's send mode says, and a turn ends with the rig's reply or failure;
+// each request the road takes is recorded as the rig's send.
+class RigRoad final : public delivery::AgentRoad {
+ public:
+  explicit RigRoad(LiveRig& rig) : m_rig(rig) {}
+  std::optional<std::string> active_chat_id() override;
+  platform::TurnState chat_busy_state(std::string_view) override { return platform::TurnState::NotRunning; }
+  bool workspace_setup_busy(std::string_view) override { return false; }
+  bool steer_running_turn(std::string_view, std::string_view) override { return false; }
+  delivery::Enqueue enqueue_spoken_request(std::string_view folder, std::string_view sid, std::string request_text,
+                                           std::string task_text, std::uint64_t in_flight) override;
+  void schedule_chat_title(std::string_view, std::string_view, std::string_view) override {}
+  delivery::AgentTurnEnd start_turn(delivery::AgentTurn turn) override;
+  void wait_for_turn_end(std::string_view, std::uint64_t, std::chrono::seconds) override {}
+  std::vector<records::HarnessId> installed_agents() override { return {records::HarnessId::Claude}; }
+  std::optional<records::HarnessId> other_installed_agent(std::string_view, records::HarnessId) override {
+    return std::nullopt;
+  }
+
+ private:
+  void record(std::string_view folder, std::optional<std::string> sid, std::string text, std::string task);
+  LiveRig& m_rig;
 };
 
 struct LiveRig {
@@ -268,14 +297,21 @@ struct LiveRig {
             if (!tasks_summary) return std::nullopt;
             return records::JsonValue(*tasks_summary);
           }};
-  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  // What the requests by voice reach, made before the runtime so that no delivery outlives it.
   std::mutex sent_mutex;
   std::vector<turn::TypedRequest> sent;
   std::optional<std::string> send_failure;
   // The requests by voice in flight for the sent request's chat while it was being sent.
   std::vector<std::string> in_flight_at_send;
-  // What the send did: "sent" once a turn ran, "queued" or "steered".
+  // What the chat's queue does with a request: "queued", or "sent" (a turn starts).
   std::string send_mode = "queued";
+  // The task texts the agents were given, in the order of `sent`.
+  std::vector<std::string> sent_tasks;
+  // The reply a turn ends with.
+  std::string turn_reply;
+  RigRoad road{*this};
+  delivery::VoiceDeliveryParts delivery{road, windows, nullptr};
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   // The screen as the screenshot tool captures it: PNG bytes by display, or why there are none.
   CaptureDisplaysPng capture = [](bool) -> Result<std::vector<std::pair<int, std::string>>> {
     return Error("no screen in this test");
@@ -309,10 +345,45 @@ struct LiveRig {
                        asked.push_back(fmt::format("start {}|{}|{}", project, kind, number));
                        if (kind != "pr" || number == 0) return Error("need kind (pr | issue) and the number from find_target");
                        return VoiceNewChat{"Started.", this->project, "sid-new", "Work on PR 12"};
-                     }}};
+                     },
+                     &delivery}};
   // What the chat tools were asked to do, in order ("open <target>", "start <project>|<kind>|<n>").
   std::vector<std::string> asked;
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
 };
+
+inline std::optional<std::string> RigRoad::active_chat_id() { return m_rig.active_chat.active_chat_id(); }
+
+inline void RigRoad::record(std::string_view folder, std::optional<std::string> sid, std::string text,
+                            std::string task) {
+  std::lock_guard guard(m_rig.sent_mutex);
+  turn::TypedRequest request;
+  request.folder = std::string(folder);
+  request.text = std::move(text);
+  request.sid = std::move(sid);
+  request.spoken = true;
+  m_rig.sent.push_back(std::move(request));
+  m_rig.sent_tasks.push_back(std::move(task));
+  m_rig.in_flight_at_send = m_rig.session.inflight_requests.inflight_voice_requests(m_rig.sent.back().sid.value_or(""));
+}
+
+inline delivery::Enqueue RigRoad::enqueue_spoken_request(std::string_view folder, std::string_view sid,
+                                                         std::string request_text, std::string task_text,
+                                                         std::uint64_t) {
+  {
+    std::lock_guard guard(m_rig.sent_mutex);
+    if (m_rig.send_mode != "queued") return delivery::Enqueue{delivery::EnqueueKind::StartNow, std::nullopt};
+  }
+  record(folder, std::string(sid), std::move(request_text), std::move(task_text));
+  return delivery::Enqueue{delivery::EnqueueKind::Queued, std::nullopt};
+}
+
+inline delivery::AgentTurnEnd RigRoad::start_turn(delivery::AgentTurn turn) {
+  record(turn.folder, turn.target, turn.request_text, turn.task_text);
+  if (turn.on_chat && turn.target) turn.on_chat(*turn.target);
+  std::lock_guard guard(m_rig.sent_mutex);
+  if (m_rig.send_failure) return delivery::AgentTurnEnd{m_rig.send_failure, {}};
+  return delivery::AgentTurnEnd{std::nullopt, m_rig.turn_reply};
+}
 
 }  // namespace lumo::voice::live

@@ -15,6 +15,8 @@
 #include "voice/live/MicRoute.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
+#include "voice/delivery/SenderRoad.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolDispatch.h"
 
@@ -83,10 +85,20 @@ class StartStopToolsTest : public TurnFixture {
                                                  .inflight = inflight,
                                                  .todos = {},
                                                  .read_tasks_summary = {}});
+      m_road.emplace(voice::delivery::SenderRoadParts{.runner = *runner,
+                                                      .sender = *sender,
+                                                      .active = active,
+                                                      .turns = *turns,
+                                                      .queue = *TurnFixture::queue,
+                                                      .claims = *claims,
+                                                      .setup = nullptr,
+                                                      .installed = {}});
+      m_delivery.emplace(voice::delivery::VoiceDeliveryParts{*m_road, windows, nullptr});
       m_tools.emplace(live::VoiceToolParts{
           live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
           [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
-          *m_agent_parts, live::ScreenshotToolParts{windows, {}, {}}, std::move(reach)});
+          *m_agent_parts, live::ScreenshotToolParts{windows, {}, {}}, std::move(reach), nullptr, {}, {}, {},
+          &*m_delivery});
     }
     return *m_tools;
   }
@@ -166,6 +178,8 @@ class StartStopToolsTest : public TurnFixture {
   live::WindowEvents windows;
   live::InflightVoiceRequests inflight;
   std::optional<live::AgentToolParts> m_agent_parts;
+  std::optional<voice::delivery::SenderRoad> m_road;
+  std::optional<voice::delivery::VoiceDeliveryParts> m_delivery;
   std::optional<live::VoiceToolDispatch> m_tools;
   std::vector<std::thread> m_sending;
 };
@@ -441,8 +455,12 @@ TEST_F(StartStopToolsTest, ANewChatWithATaskRunsItAsARealTurnThereAndItsResultCo
   const records::Session chat = make_chat();
   const Json answer = call(voice_of(chat.id), "new_workspace", {{"task", "  add a test  "}});
   EXPECT_EQ(answer["name"], "new_workspace");
-  EXPECT_EQ(answer["response"]["result"], "started") << answer.dump();
-  EXPECT_EQ(answer["response"]["started"], "Started a new session.");
+  // The delivery's confirmation, the new chat's sentence in front.
+  EXPECT_EQ(answer["response"]["status"],
+            "Started a new session. Sent it the user's task — it's working on it now. You have NO result yet. Results "
+            "arrive only as a message from Lumo. Until then never say it's done or describe an outcome; if asked, say "
+            "the agent is still working.")
+      << answer.dump();
   const std::string made = *active.active_chat_id();
   ASSERT_NE(made, chat.id);
   ASSERT_TRUE(wait_until([&] { return !relays_now().empty(); }));

@@ -139,10 +139,12 @@ TEST(ToolAnswersTest, EveryCallIsAnsweredAndARequestGoesToTheVoicesOwnChat) {
     EXPECT_EQ(rig.sent[0].sid, std::optional<std::string>("sid-1"));  // never the active chat
     EXPECT_EQ(rig.sent[0].text, "add a test");
   }
-  const std::vector<std::string> sent = payloads(rig.posted());
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Json::parse(sent[0]).at("toolResponse").at("functionResponses").at(0).at("response").at("result"),
-            "sent");
+  // The chat's queue took it: the confirmation says so.
+  const std::map<std::string, std::string> confirmed = rig.tool_answers(1);
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_TRUE(confirmed.at("c3").starts_with(
+      R"(send_claude: {"status":"Queued — it goes to the agent when its current work finishes. You have NO result yet.)"))
+      << confirmed.at("c3");
 }
 
 TEST(ToolAnswersTest, ARequestThatFailsToReachItsAgentBecomesNewsForTheVoice) {
@@ -150,6 +152,7 @@ TEST(ToolAnswersTest, ARequestThatFailsToReachItsAgentBecomesNewsForTheVoice) {
   store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
   VoiceContext chat_voice = rig.context("sid-1", std::string("sid-1"));
   rig.open_voices({chat_voice});
+  rig.send_mode = "sent";
   rig.send_failure = "the agent isn't installed";
   rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c1", Json{{"instruction", "run the tests"}});
   ASSERT_TRUE(testing::eventually([&] {
@@ -168,11 +171,8 @@ TEST(ToolAnswersTest, TheAgentsAnswerToARequestByVoiceIsNewsForThatVoice) {
   store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
   VoiceContext chat_voice = rig.context("sid-1", std::string("sid-1"));
   rig.open_voices({chat_voice});
-  // The turn the send ran left the agent's answer as the chat's last entry.
-  (void)store::append_transcript_entry(rig.data, rig.project, store::ChatId("sid-1"),
-                                       Json{{"kind", "user"}, {"text", "count the files"}});
-  (void)store::append_transcript_entry(rig.data, rig.project, store::ChatId("sid-1"),
-                                       Json{{"kind", "agent"}, {"text", " There are 3 files. "}});
+  // The turn the request started ends with the agent's answer.
+  rig.turn_reply = " There are 3 files. ";
   rig.send_mode = "sent";
   rig.tools.dispatch_voice_tool_call(chat_voice, "send_claude", "c1",
                                      Json{{"instruction", "count the files"}});

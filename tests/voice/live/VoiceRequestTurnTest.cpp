@@ -5,6 +5,8 @@
 #include "base/Runtime.h"
 #include "voice/MicState.h"
 #include "voice/audio/ReplyAudio.h"
+#include "voice/delivery/SenderRoad.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/MicRoute.h"
 #include "store/AgentCatalogSnapshot.h"
@@ -57,11 +59,20 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
                                    .inflight = inflight,
                                    .todos = {},
                                    .read_tasks_summary = {}};
+  voice::delivery::SenderRoad road{voice::delivery::SenderRoadParts{.runner = *runner,
+                                                                     .sender = *sender,
+                                                                     .active = active,
+                                                                     .turns = *turns,
+                                                                     .queue = *this->queue,
+                                                                     .claims = *claims,
+                                                                     .setup = nullptr,
+                                                                     .installed = {}}};
+  voice::delivery::VoiceDeliveryParts delivery{road, windows, nullptr};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
       [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays, agent_parts,
       live::ScreenshotToolParts{windows, {}, {}}, {}, nullptr,
-      [](std::string_view) { return std::string(); }}};
+      [](std::string_view) { return std::string(); }, {}, {}, &delivery}};
 
   tools.dispatch_voice_tool_call(context, "send_claude", "call-1",
                                  Json{{"instruction", "How many files are there?"}});
@@ -81,8 +92,9 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
   // The call was answered before the turn's end, on the voice's queue.
   auto answer = queue->try_recv();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(Json::parse(answer->payload)["toolResponse"]["functionResponses"][0]["response"]["result"],
-            "sent");
+  EXPECT_EQ(Json::parse(answer->payload)["toolResponse"]["functionResponses"][0]["response"]["status"],
+            "Sent to the agent — it's working on it. You have NO result yet. Results arrive only as a message from "
+            "Lumo. Until then never say it's done or describe an outcome; if asked, say the agent is still working.");
   // The request is the chat's own, as typed requests are; the active chat heard nothing.
   const std::vector<Json> entries = transcript(spoken_to.id);
   ASSERT_FALSE(entries.empty());
