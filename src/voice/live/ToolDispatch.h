@@ -28,6 +28,10 @@ struct SendResult;
 struct TypedRequest;
 }  // namespace lumo::turn
 
+namespace lumo::voice::routing {
+struct SpokenRouting;
+}
+
 namespace lumo::voice::live {
 
 class VoiceAnswerTools;
@@ -67,6 +71,9 @@ struct VoiceToolParts {
   // Blocking.
   std::function<Result<VoiceNewChat>(std::string_view project, std::string_view kind, std::uint64_t number)>
       start_chat_from_github = {};
+  // The routing of spoken requests while one voice serves all chats; none: every request goes to
+  // the voice's own chat.
+  const routing::SpokenRouting* routing = nullptr;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,
