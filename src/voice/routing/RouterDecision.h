@@ -8,7 +8,7 @@
 #include "voice/routing/RouterCandidates.h"
 #include "voice/routing/TalkChat.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <functional>
