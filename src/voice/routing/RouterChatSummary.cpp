@@ -154,19 +154,25 @@ std::string router_chat_summary(const platform::DataFolder& data, const workspac
         lines.push_back(std::move(line));
       }
     }
-  const std::vector<Exchange> tail =
-      chat_last_request_text(live::transcript_tail_bytes(data, c.project_folder, c.sid, kTailBytes));
+  // Without notes the card needs the whole transcript for the first request; a transcript that
+  // fits in the tail is then read and parsed once.
+  const std::string notes = store::read_session_memory(data, c.project_folder, c.sid);
+  const bool has_notes = !base::is_blank(notes);
+  const std::string whole = has_notes ? std::string() : whole_transcript(data, c);
+  const bool whole_is_tail = !has_notes && whole.size() <= kTailBytes;
+  std::string tail_text;
+  if (!whole_is_tail) tail_text = live::transcript_tail_bytes(data, c.project_folder, c.sid, kTailBytes);
+  const std::vector<Exchange> tail = chat_last_request_text(whole_is_tail ? whole : tail_text);
   if (c.status == "running" && !tail.empty()) {
     const std::uint64_t minutes =
         (now_ms > candidate.last_activity_ms ? now_ms - candidate.last_activity_ms : 0) / 60'000;
     lines.push_back("Working on: \"" + one_line_cut(tail.back().request, 300) + "\" for " + std::to_string(minutes) +
                     " min");
   }
-  const std::string notes = store::read_session_memory(data, c.project_folder, c.sid);
-  if (!base::is_blank(notes)) {
+  if (has_notes) {
     lines.push_back("Lumo notes:\n" + std::string(base::trim(notes)));
   } else {
-    const std::vector<Exchange> all = chat_last_request_text(whole_transcript(data, c));
+    const std::vector<Exchange> all = whole_is_tail ? std::vector<Exchange>() : chat_last_request_text(whole);
     const std::vector<Exchange>& first_of = all.empty() ? tail : all;
     if (!first_of.empty()) lines.push_back("First request: " + one_line_cut(first_of.front().request, 600));
     const std::size_t from = tail.size() > kPastExchanges ? tail.size() - kPastExchanges : 0;

@@ -80,6 +80,20 @@ TEST_F(RouterChatSummaryTest, CardOfARootChatWithoutNotes) {
             card);
 }
 
+TEST_F(RouterChatSummaryTest, ALongTranscriptsFirstRequestComesFromItsStart) {
+  const std::string app = project("app");
+  const records::Session s = chat(app, {.title = "Long"});
+  std::string transcript = line("user", "the very first ask") + line("agent", "done");
+  while (transcript.size() < 300'000) transcript += line("user", std::string(1000, 'u')) + line("agent", "ok");
+  transcript += line("user", "the last ask") + line("agent", "the last reply");
+  write_file(app, s, "transcript.jsonl", transcript);
+  const std::string card = router_chat_summary(data, runner, candidate(app, s, "app/root", 0), now());
+  EXPECT_NE(card.find("\nFirst request: the very first ask\n"), std::string::npos);
+  EXPECT_TRUE(card.ends_with("\nRequest: the last ask\nAgent's final reply: the last reply")) << card.substr(card.size() - 200);
+  EXPECT_EQ(card.find("the very first ask", card.find("First request") + 20), std::string::npos)
+      << "the first exchange is outside the last 256 KiB";
+}
+
 TEST_F(RouterChatSummaryTest, NotesReplaceTheExchangesAndARunningChatShowsItsRequest) {
   const std::string app = project("app");
   const records::Session s = chat(app, {.title = "Fix login", .status = "running"});
