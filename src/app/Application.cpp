@@ -33,6 +33,7 @@
 #include "commands/AllCommands.h"
 #include "commands/AppServices.h"
 #include "commands/BackendTitles.h"
+#include "commands/ChatPick.h"
 #include "commands/ChatOpenCommands.h"
 #include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
@@ -141,6 +142,8 @@
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceConnectionNeighbours.h"
 #include "voice/live/VoiceFloor.h"
+#include "voice/live/ProjectCandidates.h"
+#include "voice/routing/SpokenRouting.h"
 #include "voice/live/VoiceRegistry.h"
 #include "voice/live/VoiceStart.h"
 #include "voice/VoiceAudio.h"
@@ -587,6 +590,8 @@ struct Application::Wiring {
   // reach, and the voice model's tool calls, over the typed requests' road of the turns above.
   std::optional<turn::VoiceStopServices> voice_stop;
   std::optional<voice::live::AgentToolParts> voice_agent_tools;
+  // Which chat a spoken request is for while one voice serves all chats.
+  std::optional<voice::routing::SpokenRouting> voice_routing;
   // The voice's answers to the agents' questions and to the Review window.
   voice::live::VoiceAnswerTools voice_answers;
   // A spoken request's road to its chat's agent: the turns' queue and runner, the message boxes.
@@ -789,6 +794,20 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       .todos = harness::opencode_todo_source(p.data),
       // FIXME: the one-voice mode's chat summary, once the voice's request routing reads it.
       .read_tasks_summary = {}});
+  voice_routing.emplace(voice::routing::SpokenRouting{
+      .router = {.data = p.data,
+                 .git = p.git,
+                 .clock = p.clock,
+                 .log = p.log,
+                 .backend = p.backend_client.get(),
+                 .active_chat_id = [active = &turn_wiring->active_chat()] { return active->active_chat_id(); },
+                 // The shell can't tell yet whether the hub has the keyboard focus: an unnamed
+                 // request without a talk chat is put to the user as a question.
+                 .hub_window_focused = {},
+                 .char_edit_distance = voice::live::char_edit_distance},
+      .open_chat = [this](std::string_view folder, std::string_view sid) {
+        return commands::open_picked_chat(context, folder, sid, "session vanished");
+      }});
   voice_road.emplace(voice::delivery::SenderRoadParts{
       .runner = turn_wiring->runner(),
       .sender = turn_wiring->sender(),
@@ -826,7 +845,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
         return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
                                          std::move(started.sid), std::move(started.prompt)};
       },
-      &*voice_delivery});
+      &*voice_delivery, &*voice_routing});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools,
                                                              p.request_queue, p.setup_table});

@@ -28,9 +28,8 @@ void newest_first(std::vector<Listed>& chats) {
   std::ranges::stable_sort(chats, [](const Listed& a, const Listed& b) { return a.updated > b.updated; });
 }
 
-// One chat of a project as a candidate: "New session" for an empty title; the workspace label
-// "root" without a readable workspace, "new chat" while it is being named, else its name. The
-// about text is the router's (route_candidate_summaries) and stays empty here.
+}  // namespace
+
 RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
                                         const records::Session& chat) {
   RouteCandidate candidate;
@@ -42,12 +41,12 @@ RouteCandidate describe_route_candidate(const platform::DataFolder& data, const 
   candidate.status = chat.status;
   candidate.workspace = "root";
   if (chat.workspace_id)
-    if (auto workspace = store::load_workspace(data, project.folder, *chat.workspace_id))
+    if (auto workspace = store::load_workspace(data, project.folder, *chat.workspace_id)) {
       candidate.workspace = workspace->naming ? "new chat" : workspace->name;
+      if (!workspace->implicit) candidate.branch = workspace->branch;
+    }
   return candidate;
 }
-
-}  // namespace
 
 RouteCandidates route_candidates(const platform::DataFolder& data, const std::optional<std::string>& current) {
   RouteCandidates candidates;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "records/Session.h"
 #include "snapshot/RouteSummaries.h"
 
 #include <optional>
@@ -18,6 +19,13 @@ struct RouteCandidates {
   std::vector<RouteProject> projects;
   std::optional<std::string> current;
 };
+
+// One chat of a project as a candidate: "New session" for an empty title; the workspace label
+// "root" without a readable workspace, "new chat" while it is being named, else its name; the
+// workspace's branch (none for the project's root). The about text is the router's
+// (route_candidate_summaries) and stays empty here.
+RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
+                                        const records::Session& chat);
 
 // Read afresh from the settings and the chat store at each call; never fails. A candidate's title
 // is "New session" for an empty one, its workspace "root" without a readable workspace, "new chat"

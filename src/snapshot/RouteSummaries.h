@@ -23,6 +23,7 @@ struct RouteCandidate {
   std::string workspace;
   std::string about;
   std::string status;  // "running", "error", ... as the chat's state reads
+  std::string branch;  // the workspace's branch; empty for the project's root
 };
 
 // A project the router may choose.

@@ -68,6 +68,30 @@ bool FakeBackend::start(const std::filesystem::path& scenario, std::string_view 
   return true;
 }
 
+nlohmann::ordered_json FakeBackend::route_reply(std::optional<std::string> label, std::optional<std::string> decision,
+                                               std::optional<std::string> chat,
+                                               const std::vector<RouteChoice>& candidates,
+                                               std::optional<bool> clearly) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  if (label) answer["label"] = *label;
+  nlohmann::ordered_json decide = nlohmann::ordered_json::object();
+  if (decision) decide["decision"] = *decision;
+  if (chat) decide["chat"] = *chat;
+  if (!candidates.empty()) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const RouteChoice& choice : candidates) {
+      nlohmann::ordered_json item = nlohmann::ordered_json::object();
+      item["chat"] = choice.chat;
+      if (choice.differs) item["differs"] = *choice.differs;
+      list.push_back(std::move(item));
+    }
+    decide["candidates"] = std::move(list);
+  }
+  if (!decide.empty()) answer["decide"] = std::move(decide);
+  if (clearly) answer["verify"] = nlohmann::ordered_json{{"clearly", *clearly}};
+  return nlohmann::ordered_json{{"json", std::move(answer)}};
+}
+
 std::string FakeBackend::base() const {
   return fmt::format("http://{}:{}", m_host, m_port);
 }

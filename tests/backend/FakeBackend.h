@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -30,6 +31,17 @@ class FakeBackend {
   bool start(const std::filesystem::path& scenario, std::string_view host = "127.0.0.1");
   // A scenario file of the fakes' folder, by its name ("signed-in").
   static std::filesystem::path scenario(std::string_view name);
+
+  // A scenario reply of POST /v1/route as the router gives it, keys in its order: {"label",
+  // "decide": {"decision", "chat", "candidates": [{"chat", "differs"}, ...]}, "verify":
+  // {"clearly"}}; a part given as none is left out ("decide" too when all of its parts are).
+  struct RouteChoice {
+    std::string chat;
+    std::optional<std::string> differs;
+  };
+  static nlohmann::ordered_json route_reply(std::optional<std::string> label, std::optional<std::string> decision,
+                                            std::optional<std::string> chat, const std::vector<RouteChoice>& candidates,
+                                            std::optional<bool> clearly);
 
   // "http://<host>:<port>".
   std::string base() const;

@@ -24,7 +24,8 @@ namespace lumo::voice::live {
 // "#<n>" where two chats would share one), its description, its last activity (0 when unknown)
 // and why it is listed.
 struct RouterChat {
-  enum class Reason : std::uint8_t { Pinned, Active, Viewed, Recent };
+  // In the order the router sorts by: pinned, the talk chat, the chat on screen, another recent one.
+  enum class Reason : std::uint8_t { Pinned, Talk, Viewed, Recent };
   std::string router_name;
   snapshot::RouteCandidate chat;
   std::uint64_t last_activity_ms = 0;

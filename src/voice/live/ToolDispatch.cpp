@@ -16,6 +16,7 @@
 #include "voice/live/SessionTools.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
+#include "voice/routing/SpokenRouting.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -74,7 +75,7 @@ struct ToolBranch {
 // short local work, or start work of their own that answers the call; a task may wait on files,
 // agents or the network.
 constexpr ToolBranch kToolBranches[] = {
-    {"send_claude", Runs::Task, send_claude_tool},
+    {"send_claude", Runs::Task, routing::route_spoken_request},
     {"list_sessions", Runs::Task, list_sessions_tool},
     {"start_from", Runs::Task, start_from_tool},
     {"switch_session", Runs::Task, switch_session_tool},

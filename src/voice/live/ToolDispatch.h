@@ -31,6 +31,9 @@ struct TypedRequest;
 namespace lumo::voice::delivery {
 struct VoiceDeliveryParts;
 }
+namespace lumo::voice::routing {
+struct SpokenRouting;
+}
 
 namespace lumo::voice::live {
 
@@ -74,6 +77,9 @@ struct VoiceToolParts {
   // What a spoken request's delivery reaches (the agents' turns, the message boxes, the send
   // check); without it a request by voice is refused.
   delivery::VoiceDeliveryParts* delivery = nullptr;
+  // The routing of spoken requests while one voice serves all chats; none: every request goes to
+  // the voice's own chat.
+  const routing::SpokenRouting* routing = nullptr;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,

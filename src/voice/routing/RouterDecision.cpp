@@ -1,0 +1,400 @@
+#include "voice/routing/RouterDecision.h"
+
+#include "backend/BackendRequest.h"
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "voice/routing/ChatLabels.h"
+#include "voice/routing/RouterChatSummary.h"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace lumo::voice::routing {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::chrono::seconds kRouteTimeout{20};
+constexpr std::size_t kConvoLines = 8;
+
+// The session ids Lumo's last question offered the user.
+struct AskedChats {
+  std::mutex lock;
+  std::vector<std::string> sids;
+};
+AskedChats& asked_chats() {
+  static AskedChats record;
+  return record;
+}
+
+// How each chat differs from the others, as the router last said; none after a decision in code.
+struct RouterChatNotes {
+  std::mutex lock;
+  std::optional<std::map<std::string, std::string>> notes;
+};
+RouterChatNotes& router_chat_notes() {
+  static RouterChatNotes record;
+  return record;
+}
+
+// The chat picture the router last saw whole.
+struct RouterSnapshot {
+  std::string id;
+  live::SummaryCache cards;
+};
+struct RouterSnapshotRecord {
+  std::mutex lock;
+  std::optional<RouterSnapshot> snapshot;
+};
+RouterSnapshotRecord& router_snapshot() {
+  static RouterSnapshotRecord record;
+  return record;
+}
+
+void set_asked(std::vector<std::string> sids) {
+  AskedChats& asked = asked_chats();
+  std::lock_guard guard(asked.lock);
+  asked.sids = std::move(sids);
+}
+
+void set_notes(std::optional<std::map<std::string, std::string>> notes) {
+  RouterChatNotes& record = router_chat_notes();
+  std::lock_guard guard(record.lock);
+  record.notes = std::move(notes);
+}
+
+std::string debug_form(const RouteDecision& decision) {
+  switch (decision.kind) {
+    case RouteDecision::Kind::Route:
+      return "Route(" + decision.names.front() + ")";
+    case RouteDecision::Kind::Ask: {
+      std::string list;
+      for (const std::string& name : decision.names) list += (list.empty() ? "" : ", ") + name;
+      return "Ask([" + list + "])";
+    }
+    case RouteDecision::Kind::Nothing:
+      break;
+  }
+  return "Nothing";
+}
+
+const RouteCandidate* candidate_named(const std::vector<RouteCandidate>& candidates, std::string_view name) {
+  for (const RouteCandidate& candidate : candidates)
+    if (candidate.router_name == name) return &candidate;
+  return nullptr;
+}
+
+const RouteCandidate* candidate_with_sid(const std::vector<RouteCandidate>& candidates, std::string_view sid) {
+  for (const RouteCandidate& candidate : candidates)
+    if (candidate.chat.sid == sid) return &candidate;
+  return nullptr;
+}
+
+RouteDecision decision_to_sids(const RouteDecision& decision, const std::vector<RouteCandidate>& candidates) {
+  if (decision.kind == RouteDecision::Kind::Route) {
+    const RouteCandidate* chosen = candidate_named(candidates, decision.names.front());
+    return chosen ? RouteDecision::route(chosen->chat.sid) : RouteDecision::ask({});
+  }
+  if (decision.kind == RouteDecision::Kind::Ask) {
+    std::vector<std::string> sids;
+    for (const std::string& name : decision.names)
+      if (const RouteCandidate* offered = candidate_named(candidates, name)) sids.push_back(offered->chat.sid);
+    return RouteDecision::ask(std::move(sids));
+  }
+  return RouteDecision::nothing();
+}
+
+// The decision over session ids; an Ask becomes Lumo's last question.
+RoutedDecision settle(const RouteDecision& by_name, std::vector<RouteCandidate> candidates) {
+  RouteDecision decision = decision_to_sids(by_name, candidates);
+  if (decision.kind == RouteDecision::Kind::Ask) set_asked(decision.names);
+  return {std::move(decision), std::move(candidates)};
+}
+
+// The chat the voice named: a candidate by its id or whole name, else by a loose name.
+const RouteCandidate* voice_target_chat(const std::vector<RouteCandidate>& candidates,
+                                        const std::vector<std::string>& names, std::string_view target) {
+  for (const RouteCandidate& candidate : candidates)
+    if (candidate.chat.sid == target || base::equals_ignoring_ascii_case(candidate.router_name, target))
+      return &candidate;
+  if (auto found = find_chat_by_name(names, target)) return candidate_named(candidates, *found);
+  return nullptr;
+}
+
+// The user's latest words in the conversation, or the instruction when they said nothing.
+std::string router_request(std::string_view instruction, const std::vector<std::string>& conversation) {
+  for (auto line = conversation.rbegin(); line != conversation.rend(); ++line) {
+    if (!line->starts_with("User: ")) continue;
+    const std::string_view words = base::trim(std::string_view(*line).substr(6));
+    if (!words.empty()) return std::string(words);
+    break;
+  }
+  return std::string(instruction);
+}
+
+std::optional<RouteDecision> decide_without_router(std::string_view text, const std::vector<std::string>& names,
+                                                   const RouteState& state, const EditDistance& distance) {
+  const std::vector<std::string> named = chats_named_in_text(text, names, distance);
+  if (named.size() == 1) {
+    if (state.talk && named.front() != *state.talk) return RouteDecision::ask({*state.talk, named.front()});
+    return RouteDecision::route(named.front());
+  }
+  if (named.size() >= 2) return RouteDecision::ask(named);
+  if (!state.talk) return std::nullopt;
+  if (state.viewed && *state.viewed != *state.talk && is_deictic_request(text))
+    return RouteDecision::ask({*state.talk, *state.viewed});
+  return RouteDecision::route(*state.talk);
+}
+
+std::string hex_id(std::uint64_t now_ms) {
+  return fmt::format("{:x}", now_ms);
+}
+
+Json card_objects(const std::vector<live::ChatSummaryPair>& cards) {
+  Json list = Json::array();
+  for (const auto& [name, card] : cards) {
+    Json object = Json::object();
+    object["id"] = name;
+    object["card"] = card;
+    list.push_back(std::move(object));
+  }
+  return list;
+}
+
+const Json& member_or_null(const Json& answer, std::string_view key) {
+  static const Json null_value;
+  if (!answer.is_object()) return null_value;
+  auto it = answer.find(key);
+  return it == answer.end() ? null_value : *it;
+}
+
+std::optional<std::string> text_at(const Json& object, std::string_view key) {
+  const Json& value = member_or_null(object, key);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// The router's answer turned into a decision over names; its notes replace router_chat_notes.
+RouteDecision read_router_answer(const RouterParts& parts, const Json& answer, const std::vector<std::string>& names,
+                                 const RouteState& state, const std::string& request,
+                                 std::chrono::milliseconds elapsed) {
+  const Json& decide = member_or_null(answer, "decide");
+  const Json& candidates = member_or_null(decide, "candidates");
+  std::vector<std::string> offered;
+  std::map<std::string, std::string> notes;
+  if (candidates.is_array())
+    for (const Json& item : candidates) {
+      auto chat = text_at(item, "chat");
+      if (!chat) continue;
+      auto found = find_chat_by_name(names, *chat);
+      if (!found) continue;
+      offered.push_back(*found);
+      if (auto differs = text_at(item, "differs")) notes[*found] = one_line_cut(*differs, 80);
+    }
+  set_notes(std::move(notes));
+
+  std::optional<live::RouteDecide> router_decide;
+  if (auto decision = text_at(decide, "decision")) router_decide = live::RouteDecide{*decision, text_at(decide, "chat")};
+  std::optional<bool> clearly;
+  if (const Json& value = member_or_null(member_or_null(answer, "verify"), "clearly"); value.is_boolean())
+    clearly = value.get<bool>();
+  const std::optional<std::string> label = text_at(answer, "label");
+  parts.log.line(fmt::format("[lumo] mega: label {} decide {} verify {} in {} ms", member_or_null(answer, "label").dump(),
+                             decide.dump(), member_or_null(answer, "verify").dump(), elapsed.count()));
+  return live::resolve_route_target(
+      label, router_decide, clearly, names,
+      [&](std::string_view said) { return resolve_route_decision(said, names, state, request); }, offered);
+}
+
+}  // namespace
+
+std::vector<std::string> chats_named_in_text(std::string_view text, const std::vector<std::string>& names,
+                                             const EditDistance& distance) {
+  // The words: the lower-cased text split at every character that is no letter or digit.
+  const std::string lower = base::to_lower(base::to_valid_utf8(text));
+  std::vector<std::string> words;
+  std::string word;
+  std::size_t chars = 0;
+  auto flush = [&] {
+    if (chars >= 4) words.push_back(word);
+    word.clear();
+    chars = 0;
+  };
+  for (std::int32_t at = 0, size = static_cast<std::int32_t>(lower.size()); at < size;) {
+    const std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(lower.data(), at, size, c);
+    if (c >= 0 && u_isalnum(c)) {
+      word.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+      ++chars;
+    } else {
+      flush();
+    }
+  }
+  flush();
+
+  std::vector<std::string> named;
+  for (const std::string& name : names) {
+    std::string_view part = std::string_view(name).substr(0, name.find('#'));
+    std::string lowered = base::to_lower(part);
+    if (std::size_t slash = lowered.find('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
+    if (lowered == "root" || lowered == "main" || lowered == "default") continue;
+    const std::size_t part_chars = base::scalar_count(lowered);
+    if (part_chars < 4) continue;
+    const bool mentioned = std::ranges::any_of(words, [&](const std::string& w) {
+      return w == lowered || (part_chars >= 5 && distance && distance(w, lowered) < 2);
+    });
+    if (mentioned && std::ranges::find(named, name) == named.end()) named.push_back(name);
+  }
+  return named;
+}
+
+RoutedDecision mega_decide(const RouterParts& parts, std::string_view instruction,
+                           const std::optional<std::string>& voice_target, const std::vector<std::string>& conversation) {
+  const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
+  const std::optional<TalkChat> talk = viewed_chat();
+  const std::optional<std::string> talk_sid = talk ? std::optional(talk->session_id) : std::nullopt;
+  std::vector<RouteCandidate> candidates = router_candidate_chats(parts.data, active, talk_sid);
+  if (candidates.empty()) return {RouteDecision::ask({}), {}};
+  std::vector<std::string> names;
+  for (const RouteCandidate& candidate : candidates) names.push_back(candidate.router_name);
+
+  if (voice_target) {
+    const std::string target(base::trim(*voice_target));
+    if (!target.empty()) {
+      const RouteCandidate* chosen = voice_target_chat(candidates, names, target);
+      bool answers_question = false;
+      if (chosen) {
+        AskedChats& asked = asked_chats();
+        std::lock_guard guard(asked.lock);
+        if (std::ranges::find(asked.sids, chosen->chat.sid) != asked.sids.end()) {
+          asked.sids.clear();
+          answers_question = true;
+        }
+      }
+      if (answers_question) {
+        parts.log.line("[lumo] mega: the user's answer to Lumo's question \u2192 " + target);
+        std::string sid = chosen->chat.sid;
+        return {RouteDecision::route(std::move(sid)), std::move(candidates)};
+      }
+      parts.log.line("[lumo] mega: ignored the voice's own target " + Json(target).dump() +
+                     " (Lumo asked nothing about it) \u2014 deciding");
+    }
+  }
+
+  const std::string request = router_request(instruction, conversation);
+  RouteState state;
+  if (talk_sid)
+    if (const RouteCandidate* chat = candidate_with_sid(candidates, *talk_sid)) state.talk = chat->router_name;
+  if (active)
+    if (const RouteCandidate* chat = candidate_with_sid(candidates, *active)) state.viewed = chat->router_name;
+  state.front = parts.hub_window_focused && parts.hub_window_focused();
+  set_notes(std::nullopt);
+
+  if (auto local = decide_without_router(request + " " + std::string(instruction), names, state,
+                                         parts.char_edit_distance)) {
+    parts.log.line("[lumo] mega: decided in code: " + debug_form(*local));
+    return settle(*local, std::move(candidates));
+  }
+
+  // The chat picture: the snapshot stays while the chats change little, and only what changed
+  // goes beside it.
+  const std::uint64_t now = parts.clock.now_unix_ms();
+  std::vector<live::ChatSummaryPair> cards;
+  for (const RouteCandidate& candidate : candidates)
+    cards.emplace_back(candidate.router_name, router_chat_summary(parts.data, parts.git, candidate, now));
+  RouterSnapshot sent;
+  std::vector<live::ChatSummaryPair> changed;
+  {
+    RouterSnapshotRecord& record = router_snapshot();
+    std::lock_guard guard(record.lock);
+    std::optional<live::SummaryCache> kept;
+    if (record.snapshot) kept = record.snapshot->cards;
+    live::SummaryChanges changes = live::route_summary_changes(now, cards, kept);
+    if (changes.full) {
+      record.snapshot = RouterSnapshot{hex_id(now), live::SummaryCache{now, cards}};
+    } else {
+      changed = std::move(changes.changes);
+    }
+    sent = *record.snapshot;
+  }
+
+  Json body = Json::object();
+  body["mode"] = "mega";
+  body["request"] = one_line_cut(request, 1900);
+  Json convo = Json::array();
+  for (std::size_t at = conversation.size() > kConvoLines ? conversation.size() - kConvoLines : 0;
+       at < conversation.size(); ++at)
+    convo.push_back(one_line_cut(conversation[at], 400));
+  body["convo"] = std::move(convo);
+  body["chats"] = Json::array();
+  Json snapshot = Json::object();
+  snapshot["id"] = sent.id;
+  snapshot["chats"] = card_objects(sent.cards.pairs);
+  body["snapshot"] = std::move(snapshot);
+  body["changed"] = card_objects(changed);
+  Json state_json = Json::object();
+  state_json["talk"] = state.talk ? Json(*state.talk) : Json();
+  state_json["viewed"] = state.viewed ? Json(*state.viewed) : Json();
+  state_json["front"] = state.front;
+  body["state"] = std::move(state_json);
+  body["verify"] = true;
+
+  const base::MonoTime started = parts.clock.mono_now();
+  backend::BackendOutcome outcome = std::unexpected(backend::offline_error("no connection to Lumo's server"));
+  if (parts.backend) {
+    auto answer = std::make_shared<std::promise<backend::BackendOutcome>>();
+    std::future<backend::BackendOutcome> waiting = answer->get_future();
+    backend::backend_request(*parts.backend, backend::HttpMethod::Post, "/v1/route", records::JsonValue(std::move(body)),
+                             kRouteTimeout,
+                             [answer](backend::BackendOutcome result) { answer->set_value(std::move(result)); });
+    outcome = waiting.get();
+  }
+  if (!outcome) {
+    parts.log.line("[lumo] mega: /v1/route failed (" + outcome.error().message + ") \u2014 asking");
+    return settle(RouteDecision::ask({}), std::move(candidates));
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(parts.clock.mono_now() - started);
+  const RouteDecision decided = read_router_answer(parts, outcome->get(), names, state, request, elapsed);
+  return settle(decided, std::move(candidates));
+}
+
+Json mega_unsure_texts(const RouteDecision& decision, const std::vector<RouteCandidate>& candidates) {
+  Json answer = Json::object();
+  if (decision.kind == RouteDecision::Kind::Route) return answer;
+  if (decision.kind == RouteDecision::Kind::Nothing) {
+    answer["status"] = "Not sent \u2014 that doesn't look like a request for a chat. Just answer the user.";
+    return answer;
+  }
+  std::map<std::string, std::string> notes;
+  {
+    RouterChatNotes& record = router_chat_notes();
+    std::lock_guard guard(record.lock);
+    if (record.notes) notes = *record.notes;
+  }
+  std::string choice;
+  for (const std::string& sid : decision.names) {
+    const RouteCandidate* offered = candidate_with_sid(candidates, sid);
+    if (!offered) continue;
+    auto note = notes.find(offered->router_name);
+    const std::string why = note != notes.end() ? note->second : one_line_cut(offered->chat.title, 60);
+    choice += (choice.empty() ? "" : " or ") + offered->chat.workspace + " (" + why + ")";
+  }
+  if (choice.empty()) choice = "which chat they mean";
+  answer["status"] = "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: " + choice +
+                     "? Then call send_claude again with the chat they choose as target.";
+  return answer;
+}
+
+}  // namespace lumo::voice::routing

@@ -1,0 +1,67 @@
+#include "voice/routing/SpokenRouting.h"
+
+#include "base/Text.h"
+#include "platform/DataFolder.h"
+#include "voice/delivery/VoiceDelivery.h"
+#include "voice/live/SendClaudeTool.h"
+#include "voice/live/SpokenRequests.h"
+#include "voice/live/ToolAnswers.h"
+#include "voice/live/ToolDispatch.h"
+#include "voice/live/VoiceContext.h"
+
+#include <mutex>
+
+namespace lumo::voice::routing {
+
+void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceToolCall& call) {
+  const live::VoiceContext& context = call.context();
+  // The voice of one chat sends there whatever the call names; read afresh on every call.
+  if (context.sid || !parts.routing || !platform::setting_bool(parts.answers.data, "voice_mega", false))
+    return live::send_claude_tool(parts, call);
+  const SpokenRouting& routing = *parts.routing;
+  const std::string instruction(base::trim(live::text_arg(call.args(), "instruction")));
+  std::vector<std::string> conversation;
+  {
+    std::lock_guard lock(context.cells->voice_notes.lock);
+    conversation = context.cells->voice_notes.value;
+  }
+  std::optional<std::string> target;
+  if (const auto it = call.args().find("target"); it != call.args().end() && it->is_string())
+    target = it->get<std::string>();
+
+  const RoutedDecision routed = mega_decide(routing.router, instruction, target, conversation);
+  if (routed.decision.kind != RouteDecision::Kind::Route) {
+    call.answer(mega_unsure_texts(routed.decision, routed.candidates));
+    return;
+  }
+  const std::string& sid = routed.decision.names.front();
+  const RouteCandidate* chosen = nullptr;
+  for (const RouteCandidate& candidate : routed.candidates)
+    if (candidate.chat.sid == sid) chosen = &candidate;
+  if (!chosen) {
+    call.answer(live::tool_error_answer("Not sent: session vanished. Ask the user which chat."));
+    return;
+  }
+  // The voice's own delivery sends nothing empty either.
+  if (instruction.empty()) {
+    call.answer(live::tool_error_answer("Not sent: the instruction is empty — ask the user what they want done."));
+    return;
+  }
+  const std::string& folder = chosen->chat.project_folder;
+  if (auto opened = routing.open_chat(folder, sid); !opened) {
+    call.answer(live::tool_error_answer("Not sent: " + opened.error().message() + ". Ask the user which chat."));
+    return;
+  }
+  // The delivery confirms the request to the voice, naming the chat routing chose.
+  delivery::deliver_voice_request(
+      parts, delivery::SpokenRequest{.voice = context,
+                                     .call_id = call.id(),
+                                     .tool = call.name(),
+                                     .instruction = instruction,
+                                     .folder = folder,
+                                     .target = sid,
+                                     .route_label = chosen->chat.project + "/" + chosen->chat.workspace,
+                                     .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
+}
+
+}  // namespace lumo::voice::routing

@@ -1,0 +1,274 @@
+// The one voice for all chats end to end: Lumo's live relay on loopback sends the model's
+// send_claude calls from a voice that belongs to no chat, the router on the fake server picks a
+// chat (or can't), and the program opens that chat and sends the request there, or answers the
+// model that nothing was sent. Through the voice tools' dispatcher: a chat that won't open, the
+// mode off, and a chat's own voice, none of which reaches the router.
+#include "../../backend/FakeBackend.h"
+#include "../live/LiveRig.h"
+#include "../live/LoopbackRelay.h"
+#include "../live/RelayVoiceRun.h"
+#include "MemoryVaultStore.h"
+#include "backend/AccessToken.h"
+#include "backend/Backend.h"
+#include "voice/live/ProjectCandidates.h"
+#include "voice/live/SpokenRequests.h"
+#include "voice/routing/SpokenRouting.h"
+#include "workspace/GitRunner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+
+namespace lumo::voice::routing {
+namespace {
+
+using namespace live::loopback;
+using Json = nlohmann::ordered_json;
+
+class QuietApp final : public backend::BackendApp {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
+
+// Two chats in two recent projects, the router on the fake server answering `route_replies` in
+// turn, and the voice tools with the one voice's routing over them.
+class SpokenRoutingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    replace_talk_chat(std::nullopt);
+    std::filesystem::create_directories(shop);
+    std::filesystem::create_directories(web);
+    make_chat(shop, "cart", "Cart totals");
+    login = make_chat(web, "login", "Login form");
+  }
+
+  records::Session make_chat(const std::string& folder, const std::string& workspace_id, const std::string& title) {
+    records::Workspace workspace;
+    workspace.id = workspace_id;
+    workspace.folder = folder;
+    workspace.name = workspace_id;
+    workspace.directory = folder;
+    workspace.branch = "lumo/" + workspace_id;
+    workspace.state = "active";
+    store::save_workspace(rig.data, workspace);
+    records::Session chat = store::create_session(rig.data, folder, "claude");
+    chat.title = title;
+    chat.workspace_id = workspace_id;
+    chat.last_activity = rig.clock.now_unix_ms() - 60'000;
+    store::save_session(rig.data, folder, chat);
+    return chat;
+  }
+
+  void start(bool mega, Json route_replies) {
+    rig.write_config(Json{{"voice_mega", mega},
+                          {"recent_projects", Json::array({Json{{"folder", shop}, {"name", "shop"}},
+                                                           Json{{"folder", web}, {"name", "web"}}})}});
+    Json routes = Json::object();
+    routes["POST /v1/route"] = std::move(route_replies);
+    routes["POST /v1/auth/refresh"] = Json::array(
+        {Json{{"json", {{"refresh_token", "rt-1"}, {"access_token", "at-1"}, {"expires_in", 3600}}}}});
+    std::ofstream(rig.home / "scenario.json") << Json{{"routes", routes}}.dump();
+    ASSERT_TRUE(fake.start(rig.home / "scenario.json")) << fake.error;
+    ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-0").has_value());
+    auto made = backend::Backend::create(app, rig.runtime, base::Clock::system(), rig.log, vault, rig.data,
+                                         backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
+                                                                 .platform = "linux"});
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    client = std::move(*made);
+    routing.emplace(SpokenRouting{
+        .router = {.data = rig.data,
+                   .git = git,
+                   .clock = rig.clock,
+                   .log = rig.log,
+                   .backend = client.get(),
+                   .active_chat_id = [this] { return rig.active_chat.active_chat_id(); },
+                   .hub_window_focused = {},
+                   .char_edit_distance = live::char_edit_distance},
+        .open_chat = [this](std::string_view folder, std::string_view sid) -> Result<void> {
+          std::lock_guard guard(sent_mutex);
+          opened.emplace_back(sid);
+          if (open_failure) return Error(*open_failure);
+          rig.active_chat.activate_chat(folder, sid);
+          return {};
+        }});
+  }
+
+  // What reached the chats' agents through the delivery's road.
+  std::vector<turn::TypedRequest> sent_requests() {
+    std::lock_guard guard(rig.sent_mutex);
+    return rig.sent;
+  }
+  std::size_t route_calls() const { return fake.requests_to("POST", "/v1/route").size(); }
+
+  live::LiveRig rig;
+  const std::string shop = (rig.home / "work" / "shop").string();
+  const std::string web = (rig.home / "work" / "web").string();
+  records::Session login;
+  backend::FakeBackend fake;
+  lumo::testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, rig.home / "router-vault", base::Clock::system(), rig.log};
+  QuietApp app;
+  std::unique_ptr<backend::Backend> client;
+  workspace::GitRunner git{base::Clock::system(), rig.log};
+  std::vector<std::string> opened;
+  std::optional<std::string> open_failure;
+  std::mutex sent_mutex;
+  std::vector<turn::TypedRequest> sent;
+  std::optional<SpokenRouting> routing;
+  live::VoiceToolDispatch tools() {
+    return live::VoiceToolDispatch{live::VoiceToolParts{
+        live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
+        [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
+          std::lock_guard guard(sent_mutex);
+          sent.push_back(request);
+          return turn::SendResult{"queued", std::nullopt};
+        },
+        rig.relays, rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr,
+        [](std::string_view) { return std::string(); }, {}, {}, &rig.delivery, &*routing}};
+  }
+};
+
+TEST_F(SpokenRoutingTest, TheOneVoicesRequestOverTheLiveRelayGoesWhereTheRouterSays) {
+  // The router: the first request goes to web/login, the second is unclear.
+  start(true, Json::array({backend::FakeBackend::route_reply("web/login", "route", "web/login", {}, true),
+                           backend::FakeBackend::route_reply("unclear", "ask", std::nullopt,
+                                                             {{"shop/cart", "the cart totals"}, {"web/login", std::nullopt}},
+                                                             std::nullopt)}));
+  live::VoiceToolDispatch dispatch = tools();
+
+  // The relay: the model's two send_claude calls, one after the other's answer.
+  const std::vector<std::string> calls{
+      R"({"toolCall":{"functionCalls":[{"id":"c1","name":"send_claude","args":{"instruction":"  make the button blue "}}]}})",
+      R"({"toolCall":{"functionCalls":[{"id":"c2","name":"send_claude","args":{"instruction":"and the other one","target":"shop/cart"}}]}})",
+  };
+  Seen* seen = nullptr;
+  LoopbackRelay server([&](int, http::request<http::string_body>& request, tcp::socket& socket, beast::flat_buffer&) {
+    if (!websocket::is_upgrade(request)) {
+      answer_http(socket, 200, {{"content-type", "application/json"}, {"x-lumo", "1"}, {"connection", "close"}},
+                  R"({"access_token":"at-live-1","refresh_token":"rt-next","expires_in":3600})");
+      return;
+    }
+    websocket::stream<tcp::socket&> ws(socket);
+    beast::error_code ec;
+    ws.accept(request, ec);
+    if (ec) return;
+    auto read_one = [&](bool& answered) -> bool {
+      beast::flat_buffer frame;
+      ws.read(frame, ec);
+      if (ec) return false;
+      std::string text = beast::buffers_to_string(frame.data());
+      answered = text.find("toolResponse") != std::string::npos;
+      std::lock_guard guard(seen->lock);
+      seen->frames.push_back(std::move(text));
+      return true;
+    };
+    bool answered = false;
+    for (int i = 0; i < 2; ++i)
+      if (!read_one(answered)) return;
+    ws.text(true);
+    ws.write(asio::buffer(std::string(R"({"setupComplete":{}})")), ec);
+    for (const std::string& call : calls) {
+      ws.text(true);
+      ws.write(asio::buffer(call), ec);
+      if (ec) return;
+      answered = false;
+      while (!answered && read_one(answered)) {
+      }
+    }
+    ws.close(websocket::close_reason(websocket::close_code::normal), ec);
+    beast::flat_buffer rest;
+    while (!ec) ws.read(rest, ec);
+  });
+  seen = &server.seen();
+  turn::AskState cards;
+  const live::VoiceTurnSide side{rig.active_chat, rig.review, cards, dispatch, rig.request_queue, rig.setups};
+  live::RelayVoiceRun run(rig, server.port(), &side);
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  live::VoiceContext voice = rig.context(std::string(live::kRouterKey), std::nullopt);
+  {
+    std::lock_guard lock(voice.link().outbound.lock);
+    voice.link().outbound.value.reset();
+  }
+  {
+    std::lock_guard lock(voice.cells->voice_notes.lock);
+    voice.cells->voice_notes.value.push_back("User: make the button blue");
+  }
+  live::ConnectionOutcome outcome = run.run(voice, "make the button blue");
+  ASSERT_TRUE(outcome) << outcome.error();
+
+  std::map<std::string, Json> answers;
+  {
+    std::lock_guard guard(seen->lock);
+    for (const std::string& frame : seen->frames) {
+      const Json message = Json::parse(frame);
+      if (!message.contains("toolResponse")) continue;
+      const Json& response = message["toolResponse"]["functionResponses"][0];
+      answers[response["id"].get<std::string>()] = response["response"];
+    }
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  // The one voice names the chat by its workspace label.
+  EXPECT_EQ(answers["c1"], live::sent_answer("login", false, std::nullopt));
+  EXPECT_EQ(answers["c2"],
+            (Json{{"status", "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: cart (the cart "
+                             "totals) or login (Login form)? Then call send_claude again with the chat they choose as "
+                             "target."}}));
+  EXPECT_EQ(opened, (std::vector<std::string>{login.id}));
+  {
+    // The delivery goes on after its confirmation, on a worker of its own.
+    testing::eventually([&] { return !sent_requests().empty(); });
+    const std::vector<turn::TypedRequest> sent = sent_requests();
+    ASSERT_EQ(sent.size(), 1u) << "the unclear request is sent nowhere" << ::testing::PrintToString(rig.log.lines());
+    EXPECT_EQ(sent[0].folder, web);
+    EXPECT_EQ(sent[0].sid, login.id);
+    EXPECT_EQ(sent[0].text, "make the button blue");
+    EXPECT_TRUE(sent[0].spoken);
+  }
+  const Json bodies = fake.requests_to("POST", "/v1/route");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(Json::parse(bodies[0]["body"].get<std::string>())["state"]["viewed"], nullptr);
+  EXPECT_EQ(Json::parse(bodies[1]["body"].get<std::string>())["state"]["viewed"], "web/login")
+      << "the routed chat became the one on screen";
+  run.finish();
+}
+
+TEST_F(SpokenRoutingTest, AChatThatWontOpenIsNotSentTo) {
+  start(true, Json::array({backend::FakeBackend::route_reply("web/login", "route", "web/login", {}, true)}));
+  live::VoiceToolDispatch dispatch = tools();
+  open_failure = "session vanished";
+  dispatch.dispatch_voice_tool_call(rig.context(std::string(live::kRouterKey), std::nullopt), "send_claude", "c1",
+                                    Json{{"instruction", "make the button blue"}});
+  const Json refused{{"error", "Not sent: session vanished. Ask the user which chat."}};
+  EXPECT_EQ(rig.tool_answers(1)["c1"], "send_claude: " + refused.dump());
+  EXPECT_EQ(opened, (std::vector<std::string>{login.id}));
+  EXPECT_TRUE(sent_requests().empty());
+}
+
+TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeNothingIsRouted) {
+  start(false, Json::array({backend::FakeBackend::route_reply("web/login", "route", "web/login", {}, true)}));
+  live::VoiceToolDispatch dispatch = tools();
+  dispatch.dispatch_voice_tool_call(rig.context(std::string(live::kRouterKey), std::nullopt), "send_claude", "c1",
+                                    Json{{"instruction", "make the button blue"}});
+  const std::string answer = rig.tool_answers(1)["c1"];
+  EXPECT_NE(answer.find("Not sent: this voice serves several chats"), std::string::npos) << answer;
+  // A chat's own voice sends to its chat, whatever the call names, with the mode on too.
+  rig.write_config(Json{{"voice_mega", true}});
+  live::VoiceContext own = rig.context(login.id, login.id);
+  own.folder = web;
+  dispatch.dispatch_voice_tool_call(own, "send_claude", "c2",
+                                    Json{{"instruction", "fix it"}, {"target", "shop/cart"}});
+  const std::string own_answer = rig.tool_answers(1)["c2"];
+  // The voice of a chat speaks of it as the one voice does while the mode is on.
+  EXPECT_NE(own_answer.find("send_claude: {\"result\":\"sent\""), std::string::npos) << own_answer;
+  EXPECT_EQ(route_calls(), 0u);
+  EXPECT_TRUE(opened.empty());
+  testing::eventually([&] { return !sent_requests().empty(); });
+  ASSERT_EQ(sent_requests().size(), 1u);
+  EXPECT_EQ(sent_requests()[0].sid, login.id);
+}
+
+}  // namespace
+}  // namespace lumo::voice::routing
+
