@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace lumo::voice::routing {
 
@@ -46,6 +47,12 @@ void replace_talk_chat(std::optional<TalkChat> chat) {
   TalkRecord& record = talk_record();
   std::lock_guard guard(record.lock);
   record.chat = std::move(chat);
+}
+
+std::optional<TalkChat> take_talk_chat() {
+  TalkRecord& record = talk_record();
+  std::lock_guard guard(record.lock);
+  return std::exchange(record.chat, std::nullopt);
 }
 
 RouteDecision resolve_route_decision(std::string_view label, const std::vector<std::string>& names,
