@@ -20,6 +20,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kStillWorking = "agent still working — NO result yet";
 constexpr std::string_view kNoTasks = "No tasks recorded yet.";
+constexpr std::size_t kMostCandidates = 60;
 
 bool holds(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -56,6 +57,8 @@ std::vector<live::RouterChat> older_candidate_chats(const platform::DataFolder& 
   std::vector<snapshot::RouteCandidate> all = std::move(gathered.active);
   const std::size_t active_count = all.size();
   for (snapshot::RouteCandidate& recent : gathered.recent) all.push_back(std::move(recent));
+  // The voice is never given more chats than the router weighs.
+  if (all.size() > kMostCandidates) all.resize(kMostCandidates);
   const std::vector<std::string> names = unique_chat_labels(all);
   std::vector<live::RouterChat> chats;
   chats.reserve(all.size());

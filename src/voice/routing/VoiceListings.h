@@ -40,7 +40,8 @@ CandidateOverview overview_of_candidates(std::vector<live::RouterChat> candidate
                                          const std::function<bool(std::string_view sid)>& running);
 
 // Stand-in until the routing's own candidate list is there: the active and the recent chats of the
-// recent projects (snapshot::route_candidates), named "<project>/<workspace>" made unique.
+// recent projects (snapshot::route_candidates), at most 60, named "<project>/<workspace>" made
+// unique.
 std::vector<live::RouterChat> older_candidate_chats(const platform::DataFolder& data,
                                                     const std::optional<std::string>& active_chat);
 
