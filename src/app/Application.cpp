@@ -147,6 +147,8 @@
 #include "voice/live/VoiceRegistry.h"
 #include "voice/live/VoiceStart.h"
 #include "voice/VoiceAudio.h"
+#include "voice/routing/TalkChat.h"
+#include "voice/routing/VoiceListings.h"
 #include "voice/VoiceDevices.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/audio/AudioReports.h"
@@ -792,8 +794,30 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
           },
       .inflight = p.gemini.inflight_requests,
       .todos = harness::opencode_todo_source(p.data),
-      // FIXME: the one-voice mode's chat summary, once the voice's request routing reads it.
-      .read_tasks_summary = {}});
+      .read_tasks_summary = [this](std::string_view words) -> std::optional<records::JsonValue> {
+        const voice::routing::TaskSummaryParts parts{
+            .data = p.data,
+            .overview =
+                [this] {
+                  const std::optional<std::string> active = turn_wiring->active_chat().active_chat_id();
+                  const std::optional<voice::routing::TalkChat> talk = voice::routing::viewed_chat();
+                  const std::optional<std::string> talk_sid =
+                      talk ? std::optional<std::string>(talk->session_id) : std::nullopt;
+                  return voice::routing::overview_of_candidates(
+                      voice::routing::router_candidate_chats(p.data, active, talk_sid), talk_sid, active,
+                      [this](std::string_view sid) { return p.turns.running_turn(sid) != nullptr; });
+                },
+            .named_chats =
+                [](std::string_view words, const std::vector<std::string>& names) {
+                  return voice::routing::chats_named_in_text(words, names, voice::live::char_edit_distance);
+                },
+            .refresh_attention =
+                [this](const std::vector<std::string>& folders) { return attention.refresh_attention(folders); },
+            .todos = harness::opencode_todo_source(p.data)};
+        std::optional<nlohmann::ordered_json> summary = voice::routing::read_tasks_summary(parts, words);
+        if (!summary) return std::nullopt;
+        return records::JsonValue(std::move(*summary));
+      }});
   voice_routing.emplace(voice::routing::SpokenRouting{
       .router = {.data = p.data,
                  .git = p.git,

@@ -10,10 +10,17 @@
 #include "shell/Shell.h"
 #include "turn/ChatRelay.h"
 #include "records/EchoState.h"
+#include "records/WorkingAgent.h"
+#include "store/ChatStore.h"
 #include "voice/DeviceVoiceSettings.h"
 #include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
+#include "voice/live/ToolAnswers.h"
+#include "voice/live/VoiceContext.h"
 #include "voice/live/VoiceStart.h"
+#include "voice/routing/StateNotes.h"
+#include "voice/routing/TalkChat.h"
+#include "platform/PathText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +37,14 @@ Result<voice::live::LiveVoiceSession*> live_voice(CommandContext& context) {
 
 JsonText json_text(const Json& value) {
   return JsonText{value.dump()};
+}
+
+// What the one voice for all chats hears when the user presses talk in a chat.
+std::string talk_note(const platform::DataFolder& data, std::string_view folder, const records::Session& chat) {
+  const std::string_view title = base::trim(chat.title);
+  return "The user pressed talk in the chat \"" + std::string(title.empty() ? "New session" : title) + "\" (" +
+         platform::path_last_component(folder) + "/" + turn::chat_workspace_label(data, folder, chat) + ", agent " +
+         records::agent_display_name(chat.harness) + "). What they say now is for this chat unless they name another one.";
 }
 
 }  // namespace
@@ -110,13 +125,33 @@ void add_live_voice_commands(CommandRegistry& registry) {
     const bool down = live->session().voice_refused.load();
     const bool router = turn::CrossChatVoice::from_config(context.data.read_config()).any();
     std::optional<std::string> focused = voices.current_voice_chat();
+    const std::optional<voice::routing::TalkChat> talk = voice::routing::viewed_chat();
     Json status{{"live", running},
                 {"down", down},
                 {"router", router},
                 {"focused", focused ? Json(*focused) : Json(nullptr)},
                 {"connected", voices.voice_connections_snapshot()},
-                {"talk", nullptr}};
+                {"talk", talk ? Json(talk->session_id) : Json(nullptr)}};
     return json_text(status);
+  });
+
+  registry.add_sync("voice_chat_note", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    const std::optional<records::Session> chat = store::load_session(context.data, folder, sid);
+    if (!chat) return JsonText{"null"};
+    const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(context.data.read_config());
+    // Only the voice for all chats keeps a talk chat.
+    if (!modes.mega && !modes.super_plus) return JsonText{"null"};
+    voice::routing::set_talk_chat(folder, sid);
+    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    // With no voice running the note is dropped: a voice that starts later learns the talk chat
+    // with the user's first turn.
+    if (live->registry().voice_running())
+      live->registry().post_to_voice(std::string(voice::live::kRouterKey),
+                                     voice::live::VoiceOutbound::json(voice::live::project_context_message(
+                                         talk_note(context.data, folder, *chat)).dump()));
+    return JsonText{"null"};
   });
 
   registry.add_sync("voice_attach_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {

@@ -42,6 +42,8 @@ std::string last_component(std::string_view path) {
   return std::string(name.empty() ? path : name);
 }
 
+}  // namespace
+
 // The last "LUMO-SAY" line of a reply with a value left after trimming.
 std::optional<std::string> say_line(std::string_view reply) {
   std::optional<std::string> said;
@@ -57,8 +59,6 @@ std::optional<std::string> say_line(std::string_view reply) {
   }
   return said;
 }
-
-}  // namespace
 
 TurnSummary current_turn_summary(const std::vector<Json>& events) {
   std::size_t first = 0;

@@ -22,6 +22,9 @@ struct TurnSummary {
   bool operator==(const TurnSummary&) const = default;
 };
 
+// The last "LUMO-SAY" line of a reply whose value is not blank, trimmed; none without one.
+std::optional<std::string> say_line(std::string_view reply);
+
 // The summary of the turn now running (or last run): the events after the newest one that started
 // a turn (a request that was not a spoken line, a chain step, a resume, a loop run, a voice turn
 // or a screenshot), or all of them when none did. Missing or ill-typed keys count as absent.

@@ -3,6 +3,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Thread.h"
 #include "store/EventSink.h"
+#include "voice/routing/StateNotes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,8 @@ void VoiceDevices::setting_saved(std::string_view key) {
 }
 
 void VoiceDevices::set_mic_muted(bool muted) {
+  // Every mute ends the talk with the chat the user last pressed talk in, even a repeated one.
+  if (muted) routing::note_mute_to_voice(m_context.data);
   if (!m_mute.store(muted)) return;
   m_context.analytics.track_event("mute", nlohmann::ordered_json{{"on", muted}});
   m_context.events.broadcast("lumo://mute-changed", muted ? "true" : "false");

@@ -53,6 +53,7 @@ class VoiceDevices {
   void setting_saved(std::string_view key);
 
   // Mutes or unmutes the microphone; a change is recorded and announced as "lumo://mute-changed".
+  // Muting also ends the talk of the one voice for all chats with the chat the user last talked in.
   void set_mic_muted(bool muted);
 
   platform::AudioSystem& audio() { return m_link; }

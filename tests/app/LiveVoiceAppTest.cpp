@@ -10,6 +10,8 @@
 #include "config/BuiltinConfig.h"
 #include "platform/SecretServiceVaultStore.h"
 #include "platform/Vault.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +75,40 @@ TEST_F(LiveVoiceAppTest, WithoutSignInNothingStartsAndTheOtherCommandsAnswer) {
   EXPECT_EQ(value("voice_attach_set", {{"folder", "/p"}, {"sid", "s1"}, {"paths", Json::array()}}), nullptr);
   EXPECT_NE(error("voice_attach_set", {{"sid", "s1"}, {"paths", Json::array()}}).find("folder"), std::string::npos);
   EXPECT_EQ(value("gemini_stop", Json::object()), nullptr);
+}
+
+// Pressing talk in a chat while one voice serves all chats makes it the talk chat, which the
+// voice's status shows; muting ends it. A chat that does not load changes nothing.
+TEST_F(LiveVoiceAppTest, TalkInAChatSetsTheTalkChatUntilTheUserMutes) {
+  const std::filesystem::path project = home.path() / "proj";
+  std::filesystem::create_directories(project);
+  platform::DataFolder data{home.path(), clock, log};
+  records::Session chat = store::create_session(data, project.string(), "claude");
+  chat.title = "Checkout";
+  store::save_session(data, project.string(), chat);
+  start_app(R"({"onboarded": true, "voice_mega": true})");
+  auto talk = [&] { return value("voice_status", Json::object())["talk"]; };
+  EXPECT_EQ(talk(), nullptr);
+  EXPECT_EQ(value("voice_chat_note", {{"folder", project.string()}, {"sid", "no-such-chat"}}), nullptr);
+  EXPECT_EQ(talk(), nullptr);
+  EXPECT_EQ(value("voice_chat_note", {{"folder", project.string()}, {"sid", chat.id}}), nullptr);
+  EXPECT_EQ(talk(), chat.id);
+  EXPECT_EQ(value("mic_set_muted", {{"muted", false}}), nullptr);
+  EXPECT_EQ(talk(), chat.id) << "unmuting keeps the talk chat";
+  EXPECT_EQ(value("mic_set_muted", {{"muted", true}}), nullptr);
+  EXPECT_EQ(talk(), nullptr);
+  EXPECT_NE(error("voice_chat_note", {{"folder", project.string()}}).find("sid"), std::string::npos);
+}
+
+// With one voice per chat there is no talk chat to keep.
+TEST_F(LiveVoiceAppTest, TalkInAChatKeepsNoTalkChatWithAVoicePerChat) {
+  const std::filesystem::path project = home.path() / "proj";
+  std::filesystem::create_directories(project);
+  platform::DataFolder data{home.path(), clock, log};
+  const records::Session chat = store::create_session(data, project.string(), "claude");
+  start_app(R"({"onboarded": true})");
+  EXPECT_EQ(value("voice_chat_note", {{"folder", project.string()}, {"sid", chat.id}}), nullptr);
+  EXPECT_EQ(value("voice_status", Json::object())["talk"], nullptr);
 }
 
 TEST_F(LiveVoiceAppTest, ASignedInStartOpensTheCrossChatVoiceOnTheMicrophoneAndAStopEndsIt) {

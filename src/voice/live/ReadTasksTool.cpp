@@ -9,6 +9,7 @@
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
+#include "voice/routing/VoiceListings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kReadTasksTool = "read_tasks";
-constexpr std::string_view kStillWorking = "agent still working — NO result yet";
 constexpr std::string_view kPendingNote =
     "The pending requests above have no result yet. Finished tasks below are older work, NOT these requests.";
 constexpr std::string_view kNoTasks = "No tasks recorded yet.";
@@ -33,17 +33,6 @@ std::string latest_user_words(const VoiceContext& context) {
 
 }  // namespace
 
-Json inflight_request_entries(const std::vector<std::string>& texts) {
-  Json entries = Json::array();
-  for (const std::string& text : texts) {
-    Json entry = Json::object();
-    entry["request"] = text;
-    entry["status"] = std::string(kStillWorking);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
 Json read_tasks_answer(const VoiceToolParts& parts, const VoiceContext& context) {
   const AgentToolParts& agents = parts.agents;
   const platform::DataFolder& data = parts.answers.data;
@@ -52,7 +41,7 @@ Json read_tasks_answer(const VoiceToolParts& parts, const VoiceContext& context)
     if (std::optional<records::JsonValue> summary = agents.read_tasks_summary(latest_user_words(context));
         summary && summary->get().is_object()) {
       Json answer = summary->get();
-      if (!inflight.empty()) answer["pending"] = inflight_request_entries(inflight);
+      if (!inflight.empty()) answer["pending"] = routing::pending_entries(inflight);
       return answer;
     }
   }
@@ -62,7 +51,7 @@ Json read_tasks_answer(const VoiceToolParts& parts, const VoiceContext& context)
                              agents.todos);
   Json answer = Json::object();
   if (!inflight.empty()) {
-    answer["pending"] = inflight_request_entries(inflight);
+    answer["pending"] = routing::pending_entries(inflight);
     answer["note"] = std::string(kPendingNote);
   }
   answer["tasks"] = tasks ? *tasks : std::string(kNoTasks);

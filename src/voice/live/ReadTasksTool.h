@@ -14,9 +14,6 @@ namespace lumo::voice::live {
 
 struct VoiceToolParts;
 
-// [{"request": <text>, "status": "agent still working — NO result yet"}, ...] in order.
-nlohmann::ordered_json inflight_request_entries(const std::vector<std::string>& texts);
-
 // The answer for the voice: in the one-voice mode (a voice without a chat, "voice_mega" the
 // boolean true) the routing's summary of the chats the user's latest words name, when they name
 // any; else {"pending", "note", "tasks"} of the voice's chat (the active chat for a voice

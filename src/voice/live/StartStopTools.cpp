@@ -15,7 +15,6 @@
 #include "store/AgentCatalogSnapshot.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
-#include "store/ProjectNoteFile.h"
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
@@ -26,6 +25,7 @@
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolDispatch.h"
+#include "voice/routing/VoiceListings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -341,15 +341,10 @@ std::optional<Json> ask_route_projects(const VoiceToolParts& parts, std::string_
   for (std::size_t at = lines.size() > 8 ? lines.size() - 8 : 0; at < lines.size(); ++at)
     convo.push_back(base::one_line_cut_plus(lines[at], 400));
   body["convo"] = std::move(convo);
-  Json projects = Json::array();
-  for (const ProjectChoice& choice : choices) {
-    const std::vector<records::Version> note = store::load_project_note(parts.answers.data, choice.folder);
-    Json project = Json::object();
-    project["name"] = choice.label;
-    project["note"] = base::one_line_cut_plus(note.empty() ? std::string() : note.back().text, 280);
-    projects.push_back(std::move(project));
-  }
-  body["projects"] = std::move(projects);
+  std::vector<routing::OfferedProject> offered;
+  offered.reserve(choices.size());
+  for (const ProjectChoice& choice : choices) offered.push_back({choice.label, choice.folder});
+  body["projects"] = routing::project_entries(parts.answers.data, offered);
   auto answer = std::make_shared<std::promise<backend::BackendOutcome>>();
   std::future<backend::BackendOutcome> waiting = answer->get_future();
   backend::backend_request(*parts.start_stop.backend, backend::HttpMethod::Post, "/v1/route",

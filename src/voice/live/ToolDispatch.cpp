@@ -5,6 +5,7 @@
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "turn/ChatRelay.h"
+#include "turn/TurnNeighbours.h"
 #include "voice/delivery/SendCheckRules.h"
 #include "voice/live/AgentSwitchTool.h"
 #include "voice/live/AnswerTools.h"
@@ -16,7 +17,9 @@
 #include "voice/live/SessionTools.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
+#include "voice/routing/RouterCandidates.h"
 #include "voice/routing/SpokenRouting.h"
+#include "voice/routing/VoiceListings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -55,6 +58,19 @@ void switch_harness_branch(const VoiceToolParts& parts, const VoiceToolCall& cal
 void read_tasks_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
   read_tasks_tool(parts, call.context(), call.id());
 }
+// The one voice for all chats lists the chats a request could go to, one digest line each.
+void list_targets_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  const platform::DataFolder& data = parts.answers.data;
+  if (call.context().sid || !platform::setting_bool(data, "voice_mega", false)) {
+    call.answer(not_by_voice_answer(call.name()));
+    return;
+  }
+  const std::vector<RouterChat> chats =
+      routing::router_candidate_chats(data, parts.agents.active_chat.active_chat_id(), routing::talk_chat_sid());
+  Json answer = Json::object();
+  answer["targets"] = routing::list_targets_text(data, chats, parts.answers.clock.now_unix_ms());
+  call.answer(std::move(answer));
+}
 // Quick tools: the question cards and the Review window answer on the spot.
 void answer_ask_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
   call.answer(parts.answering ? parts.answering->answer_ask(call.context(), call.args())
@@ -86,6 +102,7 @@ constexpr ToolBranch kToolBranches[] = {
     {"new_workspace", Runs::Inline, new_workspace_branch},
     {"switch_harness", Runs::Inline, switch_harness_branch},
     {"read_tasks", Runs::Inline, read_tasks_branch},
+    {"list_targets", Runs::Task, list_targets_branch},
     {"answer_ask", Runs::Inline, answer_ask_branch},
     {"answer_review", Runs::Inline, answer_review_branch},
 };

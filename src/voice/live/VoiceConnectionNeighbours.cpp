@@ -9,6 +9,8 @@
 #include "platform/DataFolder.h"
 #include "turn/AskState.h"
 #include "turn/ReviewState.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/WaitingItems.h"
 #include "voice/MicState.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/delivery/SendCheck.h"
@@ -27,6 +29,8 @@
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceWriter.h"
+#include "voice/routing/RouterCandidates.h"
+#include "voice/routing/StartOfDayNote.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -131,8 +135,20 @@ bool VoiceConnectionNeighbours::voice_mega_on() {
 }
 
 std::string VoiceConnectionNeighbours::start_of_day_note() {
-  // The one voice's digest of the user's chats is not built yet; it learns them through its tools.
-  return "A new talk begins. Ask list_targets for the chats before you act on one.";
+  const LiveEventParts* events = m_events_ready.load();
+  const std::optional<std::string> active = events ? events->active_chat.active_chat_id() : std::nullopt;
+  const turn::AskState* cards = m_cards.load();
+  const turn::ReviewState* review = m_review.load();
+  std::string waiting;
+  if (cards && review)
+    for (const std::string& line : turn::waiting_items_text(*cards, *review, m_parts.data))
+      waiting += (waiting.empty() ? "" : "\n") + line;
+  return routing::start_of_day_note(routing::StartOfDayParts{
+      .data = m_parts.data,
+      .now_ms = m_parts.clock.now_unix_ms(),
+      .candidates = routing::router_candidate_chats(m_parts.data, active, routing::talk_chat_sid()),
+      .voice_log_rows = routing::recent_voice_log_rows(m_parts.data, 3),
+      .waiting = std::move(waiting)});
 }
 
 std::vector<ConversationLine> VoiceConnectionNeighbours::chat_memory_context(const VoiceContext& context) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace lumo::voice::routing {
 
@@ -48,6 +49,12 @@ void replace_talk_chat(std::optional<TalkChat> chat) {
   record.chat = std::move(chat);
 }
 
+std::optional<TalkChat> take_talk_chat() {
+  TalkRecord& record = talk_record();
+  std::lock_guard guard(record.lock);
+  return std::exchange(record.chat, std::nullopt);
+}
+
 RouteDecision resolve_route_decision(std::string_view label, const std::vector<std::string>& names,
                                      const RouteState& state, std::string_view request) {
   if (label.empty() || label == "unclear") return RouteDecision::ask({});
@@ -84,6 +91,12 @@ std::vector<std::string> unique_chat_labels(const std::vector<snapshot::RouteCan
 
 bool is_deictic_request(std::string_view text) {
   return deictic_pattern().is_match(base::to_valid_utf8(text));
+}
+
+std::optional<std::string> talk_chat_sid() {
+  std::optional<TalkChat> talk = viewed_chat();
+  if (!talk) return std::nullopt;
+  return std::move(talk->session_id);
 }
 
 }  // namespace lumo::voice::routing

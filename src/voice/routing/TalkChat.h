@@ -26,9 +26,14 @@ struct TalkChat {
 
 // A copy of the talk chat; none before the user first pressed talk and after the talk chat ended.
 std::optional<TalkChat> viewed_chat();
+// The talk chat's session id, or none.
+std::optional<std::string> talk_chat_sid();
 // Replaces the talk chat (none: the talk chat ended). Called where the user presses talk in a chat
 // and where muting ends it.
 void replace_talk_chat(std::optional<TalkChat> chat);
+// Takes the talk chat out in one step, leaving none (muting ends the talk this way, so a press of
+// talk in between is never lost).
+std::optional<TalkChat> take_talk_chat();
 
 // What an unnamed request is weighed against: the talk chat's and the on-screen chat's names and
 // whether the hub window has the keyboard focus.

@@ -96,6 +96,34 @@ TEST(ReadTasksToolTest, ABlankLatestUserLineAsksTheSummaryWithNoWords) {
   EXPECT_EQ(rig.summary_words, std::vector<std::string>{""});
 }
 
+// The one voice for all chats lists its chats, one digest line each; a chat's own voice, or the
+// other modes, can't list them by voice.
+TEST(ListTargetsToolTest, TheOneVoiceListsItsChats) {
+  LiveRig rig;
+  VoiceContext router = rig.context("router", std::nullopt);
+  rig.write_config({{"voice_mega", true}});
+  rig.tools.dispatch_voice_tool_call(router, "list_targets", "t1", Json::object());
+  EXPECT_EQ(next_answer(rig), (Json{{"targets", "No chats yet."}}));
+
+  rig.write_config({{"voice_mega", true}, {"recent_projects", Json::array({Json{{"folder", rig.project}}})}});
+  records::Session chat = store::create_session(rig.data, rig.project, "claude");
+  chat.title = "Checkout";
+  store::save_session(rig.data, rig.project, chat);
+  rig.active_chat.activate_chat(rig.project, chat.id);
+  rig.tools.dispatch_voice_tool_call(router, "list_targets", "t2", Json::object());
+  const std::string targets = next_answer(rig)["targets"].get<std::string>();
+  EXPECT_TRUE(targets.starts_with("• proj/root · agent claude")) << targets;
+  EXPECT_NE(targets.find("\"Checkout\""), std::string::npos) << targets;
+  EXPECT_EQ(targets.find('\n'), std::string::npos) << targets;
+
+  VoiceContext own = rig.context(chat.id, chat.id);
+  rig.tools.dispatch_voice_tool_call(own, "list_targets", "t3", Json::object());
+  EXPECT_TRUE(next_answer(rig).contains("error"));
+  rig.write_config({{"recent_projects", Json::array({Json{{"folder", rig.project}}})}});
+  rig.tools.dispatch_voice_tool_call(router, "list_targets", "t4", Json::object());
+  EXPECT_TRUE(next_answer(rig).contains("error"));
+}
+
 TEST(AgentSwitchToolTest, ChangesThisChatInPlaceOrHandsTheWorkOver) {
   struct Case {
     const char* name;
