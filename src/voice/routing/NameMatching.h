@@ -1,0 +1,46 @@
+// Spoken names against the project's own: the spoken forms of file names and punctuation
+// ("count dot pie" is count.py), names split into the words they are spoken as, and the score of
+// a spoken phrase against a file path or a symbol name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumo::voice::routing {
+
+// The spoken text lowercased, with the spoken forms of extensions and punctuation written out,
+// the filler words ("the", "file", "function", ...) dropped and white space made single blanks.
+std::string normalize_spoken_forms(std::string_view text);
+
+// The name as lowercase words separated by single blanks: camel case, snake case, kebab case,
+// dots and slashes split ("getUserHandler" is "get user handler").
+std::string normalize_name_words(std::string_view name);
+
+// What a candidate name is compared by, worked out once per name of a vocabulary.
+struct CandidateForms {
+  std::string lower;       // the whole name lowercased
+  std::string base;        // its final path component, lowercased
+  std::string words;       // normalize_name_words of the name
+  std::string stem;        // base without its last extension
+  std::string stem_words;  // normalize_name_words of the stem
+};
+CandidateForms candidate_forms(std::string_view candidate);
+
+// A spoken phrase as it is compared: its normal form and that form's words.
+struct SpokenForms {
+  std::string spoken;  // normalize_spoken_forms of the phrase
+  std::string words;   // normalize_name_words of `spoken`
+};
+
+// 100 for an exact match, 95 for one without the file's last extension, 85 for a contained match,
+// at most 80 for a fuzzy one. `spoken` and `words` as SpokenForms holds them; `candidate` a file
+// path or a symbol name as written in the project.
+std::uint32_t name_match_score(std::string_view spoken, std::string_view words, std::string_view candidate);
+std::uint32_t name_match_score(const SpokenForms& phrase, const CandidateForms& candidate);
+// The same where only scores of at least `floor` matter: a fuzzy score below it may come out as 0,
+// which spares working out the edit distance of names too far apart.
+std::uint32_t name_match_score_at_least(const SpokenForms& phrase, const CandidateForms& candidate,
+                                        std::uint32_t floor);
+
+}  // namespace lumo::voice::routing
