@@ -7,6 +7,7 @@
 #include "turn/ChatRelay.h"
 #include "voice/live/AgentSwitchTool.h"
 #include "voice/live/AnswerTools.h"
+#include "voice/live/FindNameTool.h"
 #include "voice/live/ReadTasksTool.h"
 #include "voice/live/SendClaudeTool.h"
 #include "voice/live/ScreenshotTool.h"
@@ -84,6 +85,7 @@ constexpr ToolBranch kToolBranches[] = {
     {"read_tasks", Runs::Inline, read_tasks_branch},
     {"answer_ask", Runs::Inline, answer_ask_branch},
     {"answer_review", Runs::Inline, answer_review_branch},
+    {"find_name", Runs::Inline, find_name_tool},
 };
 
 constexpr std::string_view kRepeatNotice =

@@ -28,6 +28,10 @@ struct SendResult;
 struct TypedRequest;
 }  // namespace lumo::turn
 
+namespace lumo::voice::routing {
+class ProjectVocabulary;
+}
+
 namespace lumo::voice::live {
 
 class VoiceAnswerTools;
@@ -67,6 +71,8 @@ struct VoiceToolParts {
   // Blocking.
   std::function<Result<VoiceNewChat>(std::string_view project, std::string_view kind, std::uint64_t number)>
       start_chat_from_github = {};
+  // The project vocabulary that find_name looks names up in; none: it finds nothing.
+  routing::ProjectVocabulary* vocabulary = nullptr;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,
