@@ -134,6 +134,13 @@ std::size_t bounded_distance(std::u32string_view a, std::u32string_view b, std::
   return row[b.size()];
 }
 
+// The characters of a valid UTF-8 text (name words always are), counted without decoding.
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 // The closeness figure from 80 down to 0, and the least of it that still counts (a lower figure
 // is given as 0): only the distances that can reach `floor` are worked out in full.
 std::uint32_t closeness(std::string_view words, std::string_view candidate, std::uint32_t floor) {
@@ -150,6 +157,10 @@ std::uint32_t closeness(std::string_view words, std::string_view candidate, std:
   }
   // d * 100 / longest <= most_m  <=>  d <= (most_m * longest + longest - 1) / 100, rounded down.
   const std::size_t limit = ((most_m + 1) * longest - 1) / 100;
+  // The difference in length is a least distance: most names end here, before any decoding.
+  const std::size_t chars_a = character_count(words);
+  const std::size_t chars_b = character_count(candidate);
+  if ((chars_a > chars_b ? chars_a - chars_b : chars_b - chars_a) > limit) return 0;
   const std::u32string a = base::utf8_scalars(words);
   const std::u32string b = base::utf8_scalars(candidate);
   const std::size_t d = bounded_distance(a, b, limit);
