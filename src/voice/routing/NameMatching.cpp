@@ -141,9 +141,48 @@ std::size_t character_count(std::string_view text) {
   }));
 }
 
+// The Levenshtein distance from the pattern's words to `text` (valid UTF-8), one machine word per
+// character of the text (Myers' bit-vector algorithm in Hyyrö's form for whole texts).
+std::size_t pattern_distance(const WordsPattern& pattern, std::string_view text) {
+  const std::size_t m = pattern.length;
+  if (m == 0) return character_count(text);
+  const std::uint64_t last = std::uint64_t{1} << (m - 1);
+  std::uint64_t pv = ~std::uint64_t{0};
+  std::uint64_t mv = 0;
+  std::size_t score = m;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t at = 0; at < text.size();) {
+    std::uint64_t eq = 0;
+    if (bytes[at] < 0x80) {
+      eq = pattern.ascii[bytes[at]];
+      ++at;
+    } else {
+      std::size_t end = at + 1;
+      while (end < text.size() && (bytes[end] & 0xC0) == 0x80) ++end;
+      const std::u32string c = base::utf8_scalars(text.substr(at, end - at));
+      at = end;
+      for (const auto& [other, mask] : pattern.other)
+        if (!c.empty() && other == c.front()) eq = mask;
+    }
+    const std::uint64_t xv = eq | mv;
+    const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+    std::uint64_t ph = mv | ~(xh | pv);
+    std::uint64_t mh = pv & xh;
+    if (ph & last) ++score;
+    else if (mh & last) --score;
+    ph = (ph << 1) | 1;
+    mh <<= 1;
+    pv = mh | ~(xv | ph);
+    mv = ph & xv;
+  }
+  return score;
+}
+
 // The closeness figure from 80 down to 0, and the least of it that still counts (a lower figure
 // is given as 0): only the distances that can reach `floor` are worked out in full.
-std::uint32_t closeness(std::string_view words, std::string_view candidate, std::uint32_t floor) {
+std::uint32_t closeness(const SpokenForms& phrase, std::string_view candidate, std::size_t candidate_chars,
+                        std::uint32_t floor) {
+  const std::string_view words = phrase.words;
   const std::size_t longest = std::max<std::size_t>({words.size(), candidate.size(), 1});
   // closeness >= floor  <=>  M <= (800 - 10 * floor) / 8, and M = d * 100 / longest.
   if (floor > 80) return 0;
@@ -151,19 +190,25 @@ std::uint32_t closeness(std::string_view words, std::string_view candidate, std:
   if (most_m >= 100) {
     const std::u32string a = base::utf8_scalars(words);
     const std::u32string b = base::utf8_scalars(candidate);
-    const std::size_t d = bounded_distance(a, b, std::max(a.size(), b.size()));
+    const std::size_t d =
+        phrase.pattern ? pattern_distance(*phrase.pattern, candidate) : bounded_distance(a, b, std::max(a.size(), b.size()));
     const std::size_t m = std::min<std::size_t>(d * 100 / longest, 100);
     return static_cast<std::uint32_t>((800 - 8 * m) / 10);
   }
   // d * 100 / longest <= most_m  <=>  d <= (most_m * longest + longest - 1) / 100, rounded down.
   const std::size_t limit = ((most_m + 1) * longest - 1) / 100;
   // The difference in length is a least distance: most names end here, before any decoding.
-  const std::size_t chars_a = character_count(words);
-  const std::size_t chars_b = character_count(candidate);
+  const std::size_t chars_a = phrase.words_chars;
+  const std::size_t chars_b = candidate_chars;
   if ((chars_a > chars_b ? chars_a - chars_b : chars_b - chars_a) > limit) return 0;
-  const std::u32string a = base::utf8_scalars(words);
-  const std::u32string b = base::utf8_scalars(candidate);
-  const std::size_t d = bounded_distance(a, b, limit);
+  std::size_t d = 0;
+  if (phrase.pattern) {
+    d = pattern_distance(*phrase.pattern, candidate);
+  } else {
+    const std::u32string a = base::utf8_scalars(words);
+    const std::u32string b = base::utf8_scalars(candidate);
+    d = bounded_distance(a, b, limit);
+  }
   if (d > limit) return 0;
   const std::size_t m = std::min<std::size_t>(d * 100 / longest, 100);
   return static_cast<std::uint32_t>((800 - 8 * m) / 10);
@@ -215,6 +260,7 @@ CandidateForms candidate_forms(std::string_view candidate) {
   const std::size_t dot = forms.base.rfind('.');
   forms.stem = dot == std::string::npos ? forms.base : forms.base.substr(0, dot);
   forms.stem_words = normalize_name_words(forms.stem);
+  forms.words_chars = character_count(forms.words);
   return forms;
 }
 
@@ -227,19 +273,57 @@ std::uint32_t name_match_score_at_least(const SpokenForms& phrase, const Candida
   const bool long_enough =
       length > 4 ||
       ((length == 3 || length == 4) && length * 100 / std::max<std::size_t>(candidate.base.size(), 1) >= 60);
-  if (long_enough && (candidate.base.find(spoken) != std::string::npos ||
-                      candidate.words.find(words) != std::string::npos))
+  if (long_enough && ((spoken.size() <= candidate.base.size() && candidate.base.find(spoken) != std::string::npos) ||
+                      (words.size() <= candidate.words.size() && candidate.words.find(words) != std::string::npos)))
     return 85;
-  const std::uint32_t overlap = word_overlap(words, candidate.words);
-  return std::max(overlap, closeness(words, candidate.words, std::max(floor, overlap + 1)));
+  // The word overlap reaches `floor` only when enough of the phrase's pieces are the name's; with
+  // few pieces that means all of them, the longest among them.
+  const std::size_t pieces = std::max<std::size_t>(phrase.pieces, 1);
+  const std::size_t fewest_found = (static_cast<std::size_t>(floor) * pieces + 69) / 70;
+  const bool overlap_can_count = fewest_found < pieces || fewest_found == 0 ||
+                                 (fewest_found == pieces && candidate.words.find(phrase.longest_piece) != std::string::npos);
+  const std::uint32_t overlap = overlap_can_count ? word_overlap(words, candidate.words) : 0;
+  return std::max(overlap, closeness(phrase, candidate.words, candidate.words_chars, std::max(floor, overlap + 1)));
 }
 
 std::uint32_t name_match_score(const SpokenForms& phrase, const CandidateForms& candidate) {
   return name_match_score_at_least(phrase, candidate, 0);
 }
 
+SpokenForms spoken_forms(std::string spoken, std::string words) {
+  SpokenForms forms{std::move(spoken), std::move(words), std::nullopt};
+  const std::u32string chars = base::utf8_scalars(forms.words);
+  forms.words_chars = chars.size();
+  for (std::string_view piece : base::split(forms.words, ' ')) {
+    if (piece.empty()) continue;
+    ++forms.pieces;
+    if (piece.size() > forms.longest_piece.size()) forms.longest_piece = std::string(piece);
+  }
+  if (chars.size() > 64) return forms;
+  WordsPattern& pattern = forms.pattern.emplace();
+  pattern.length = chars.size();
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (chars[i] < 0x80) {
+      pattern.ascii[chars[i]] |= bit;
+      continue;
+    }
+    auto found = std::find_if(pattern.other.begin(), pattern.other.end(),
+                              [&](const auto& entry) { return entry.first == chars[i]; });
+    if (found == pattern.other.end()) pattern.other.emplace_back(chars[i], bit);
+    else found->second |= bit;
+  }
+  return forms;
+}
+
+SpokenForms spoken_forms(std::string_view phrase) {
+  std::string spoken = normalize_spoken_forms(phrase);
+  std::string words = normalize_name_words(spoken);
+  return spoken_forms(std::move(spoken), std::move(words));
+}
+
 std::uint32_t name_match_score(std::string_view spoken, std::string_view words, std::string_view candidate) {
-  return name_match_score(SpokenForms{std::string(spoken), std::string(words)}, candidate_forms(candidate));
+  return name_match_score(spoken_forms(std::string(spoken), std::string(words)), candidate_forms(candidate));
 }
 
 }  // namespace lumo::voice::routing

@@ -3,9 +3,13 @@
 // a spoken phrase against a file path or a symbol name.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lumo::voice::routing {
 
@@ -24,14 +28,31 @@ struct CandidateForms {
   std::string words;       // normalize_name_words of the name
   std::string stem;        // base without its last extension
   std::string stem_words;  // normalize_name_words of the stem
+  std::size_t words_chars = 0;  // characters of `words`
 };
 CandidateForms candidate_forms(std::string_view candidate);
+
+// The characters of a phrase's words as the edit distance against many names reads them: for each
+// character, the positions where it stands (for words of at most 64 characters).
+struct WordsPattern {
+  std::size_t length = 0;  // in characters
+  std::array<std::uint64_t, 128> ascii{};
+  std::vector<std::pair<char32_t, std::uint64_t>> other;
+};
 
 // A spoken phrase as it is compared: its normal form and that form's words.
 struct SpokenForms {
   std::string spoken;  // normalize_spoken_forms of the phrase
   std::string words;   // normalize_name_words of `spoken`
+  std::optional<WordsPattern> pattern;  // of `words`, when they fit in one
+  std::size_t words_chars = 0;  // characters of `words`
+  std::size_t pieces = 0;       // blank-separated pieces of `words`
+  std::string longest_piece;    // the longest of them (the first of equals)
 };
+// The forms of a phrase said by the user.
+SpokenForms spoken_forms(std::string_view phrase);
+// The forms of a phrase already in normal form, with its words.
+SpokenForms spoken_forms(std::string spoken, std::string words);
 
 // 100 for an exact match, 95 for one without the file's last extension, 85 for a contained match,
 // at most 80 for a fuzzy one. `spoken` and `words` as SpokenForms holds them; `candidate` a file

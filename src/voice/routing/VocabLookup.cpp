@@ -60,9 +60,7 @@ Json hit_json(const Hit& hit) {
 
 std::vector<Hit> lookup_vocab_name(ProjectVocabulary& vocabulary, const std::string& folder, std::string_view query,
                                    std::size_t limit) {
-  SpokenForms phrase;
-  phrase.spoken = normalize_spoken_forms(query);
-  phrase.words = normalize_name_words(phrase.spoken);
+  const SpokenForms phrase = spoken_forms(query);
   if (phrase.words.empty()) return {};
   std::vector<Hit> hits;
   vocabulary.read_entry(folder, [&](const VocabEntry& entry) {

@@ -114,10 +114,13 @@ TEST(NameMatchingTest, ScoreWithAFloorAgreesAboveIt) {
   for (int i = 0; i < 3000; ++i) {
     const std::string said = word();
     const std::string candidate = word();
-    SpokenForms phrase{normalize_spoken_forms(said), {}};
-    phrase.words = normalize_name_words(phrase.spoken);
+    const SpokenForms phrase = spoken_forms(said);
+    // The same phrase without its bit pattern takes the plain distance.
+    SpokenForms plain = phrase;
+    plain.pattern.reset();
     const CandidateForms forms = candidate_forms(candidate);
     const std::uint32_t full = name_match_score(phrase, forms);
+    EXPECT_EQ(name_match_score(plain, forms), full) << said << " / " << candidate;
     for (std::uint32_t floor : {0u, 40u, 60u, 75u}) {
       const std::uint32_t quick = name_match_score_at_least(phrase, forms, floor);
       if (full >= floor) EXPECT_EQ(quick, full) << said << " / " << candidate << " at " << floor;
