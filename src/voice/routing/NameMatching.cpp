@@ -141,11 +141,15 @@ std::size_t character_count(std::string_view text) {
   }));
 }
 
-// The Levenshtein distance from the pattern's words to `text` (valid UTF-8), one machine word per
-// character of the text (Myers' bit-vector algorithm in Hyyrö's form for whole texts).
-std::size_t pattern_distance(const WordsPattern& pattern, std::string_view text) {
+// The Levenshtein distance from the pattern's words to `text` (valid UTF-8, `text_chars` long),
+// one machine word per character of the text (Myers' bit-vector algorithm in Hyyrö's form for
+// whole texts); limit + 1 once it can no longer be at most `limit`, since each character still
+// to come lowers the distance by one at most.
+std::size_t pattern_distance(const WordsPattern& pattern, std::string_view text, std::size_t text_chars,
+                             std::size_t limit) {
   const std::size_t m = pattern.length;
-  if (m == 0) return character_count(text);
+  if (m == 0) return text_chars;
+  std::size_t remaining = text_chars;
   const std::uint64_t last = std::uint64_t{1} << (m - 1);
   std::uint64_t pv = ~std::uint64_t{0};
   std::uint64_t mv = 0;
@@ -170,12 +174,19 @@ std::size_t pattern_distance(const WordsPattern& pattern, std::string_view text)
     std::uint64_t mh = pv & xh;
     if (ph & last) ++score;
     else if (mh & last) --score;
+    if (remaining > 0) --remaining;
+    if (score > limit + remaining) return limit + 1;
     ph = (ph << 1) | 1;
     mh <<= 1;
     pv = mh | ~(xv | ph);
     mv = ph & xv;
   }
   return score;
+}
+
+// Whether every byte bit of a needle is among a text's.
+bool contains_bytes(std::uint64_t text_bits, std::uint64_t needle_bits) {
+  return (needle_bits & ~text_bits) == 0;
 }
 
 // The closeness figure from 80 down to 0, and the least of it that still counts (a lower figure
@@ -190,8 +201,9 @@ std::uint32_t closeness(const SpokenForms& phrase, std::string_view candidate, s
   if (most_m >= 100) {
     const std::u32string a = base::utf8_scalars(words);
     const std::u32string b = base::utf8_scalars(candidate);
-    const std::size_t d =
-        phrase.pattern ? pattern_distance(*phrase.pattern, candidate) : bounded_distance(a, b, std::max(a.size(), b.size()));
+    const std::size_t whole = std::max(a.size(), b.size());
+    const std::size_t d = phrase.pattern ? pattern_distance(*phrase.pattern, candidate, b.size(), whole)
+                                         : bounded_distance(a, b, whole);
     const std::size_t m = std::min<std::size_t>(d * 100 / longest, 100);
     return static_cast<std::uint32_t>((800 - 8 * m) / 10);
   }
@@ -203,7 +215,7 @@ std::uint32_t closeness(const SpokenForms& phrase, std::string_view candidate, s
   if ((chars_a > chars_b ? chars_a - chars_b : chars_b - chars_a) > limit) return 0;
   std::size_t d = 0;
   if (phrase.pattern) {
-    d = pattern_distance(*phrase.pattern, candidate);
+    d = pattern_distance(*phrase.pattern, candidate, candidate_chars, limit);
   } else {
     const std::u32string a = base::utf8_scalars(words);
     const std::u32string b = base::utf8_scalars(candidate);
@@ -251,6 +263,12 @@ std::string normalize_name_words(std::string_view name) {
   return join_words(split_words(out));
 }
 
+std::uint64_t byte_bits(std::string_view text) {
+  std::uint64_t bits = 0;
+  for (const char c : text) bits |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  return bits;
+}
+
 CandidateForms candidate_forms(std::string_view candidate) {
   CandidateForms forms;
   forms.lower = base::to_lower(candidate);
@@ -261,6 +279,8 @@ CandidateForms candidate_forms(std::string_view candidate) {
   forms.stem = dot == std::string::npos ? forms.base : forms.base.substr(0, dot);
   forms.stem_words = normalize_name_words(forms.stem);
   forms.words_chars = character_count(forms.words);
+  forms.base_bytes = byte_bits(forms.base);
+  forms.words_bytes = byte_bits(forms.words);
   return forms;
 }
 
@@ -273,15 +293,18 @@ std::uint32_t name_match_score_at_least(const SpokenForms& phrase, const Candida
   const bool long_enough =
       length > 4 ||
       ((length == 3 || length == 4) && length * 100 / std::max<std::size_t>(candidate.base.size(), 1) >= 60);
-  if (long_enough && ((spoken.size() <= candidate.base.size() && candidate.base.find(spoken) != std::string::npos) ||
-                      (words.size() <= candidate.words.size() && candidate.words.find(words) != std::string::npos)))
+  if (long_enough && ((contains_bytes(candidate.base_bytes, phrase.spoken_bytes) &&
+                       spoken.size() <= candidate.base.size() && candidate.base.find(spoken) != std::string::npos) ||
+                      (contains_bytes(candidate.words_bytes, phrase.words_bytes) &&
+                       words.size() <= candidate.words.size() && candidate.words.find(words) != std::string::npos)))
     return 85;
   // The word overlap reaches `floor` only when enough of the phrase's pieces are the name's; with
   // few pieces that means all of them, the longest among them.
   const std::size_t pieces = std::max<std::size_t>(phrase.pieces, 1);
   const std::size_t fewest_found = (static_cast<std::size_t>(floor) * pieces + 69) / 70;
   const bool overlap_can_count = fewest_found < pieces || fewest_found == 0 ||
-                                 (fewest_found == pieces && candidate.words.find(phrase.longest_piece) != std::string::npos);
+                                 (fewest_found == pieces && contains_bytes(candidate.words_bytes, phrase.longest_bytes) &&
+                                  candidate.words.find(phrase.longest_piece) != std::string::npos);
   const std::uint32_t overlap = overlap_can_count ? word_overlap(words, candidate.words) : 0;
   return std::max(overlap, closeness(phrase, candidate.words, candidate.words_chars, std::max(floor, overlap + 1)));
 }
@@ -299,6 +322,9 @@ SpokenForms spoken_forms(std::string spoken, std::string words) {
     ++forms.pieces;
     if (piece.size() > forms.longest_piece.size()) forms.longest_piece = std::string(piece);
   }
+  forms.spoken_bytes = byte_bits(forms.spoken);
+  forms.words_bytes = byte_bits(forms.words);
+  forms.longest_bytes = byte_bits(forms.longest_piece);
   if (chars.size() > 64) return forms;
   WordsPattern& pattern = forms.pattern.emplace();
   pattern.length = chars.size();

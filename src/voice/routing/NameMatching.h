@@ -29,7 +29,13 @@ struct CandidateForms {
   std::string stem;        // base without its last extension
   std::string stem_words;  // normalize_name_words of the stem
   std::size_t words_chars = 0;  // characters of `words`
+  // The bytes each of `base` and `words` holds, one bit per byte value modulo 64: a text with a
+  // byte outside them is no part of it.
+  std::uint64_t base_bytes = 0;
+  std::uint64_t words_bytes = 0;
 };
+// The byte bits of a text as CandidateForms keeps them.
+std::uint64_t byte_bits(std::string_view text);
 CandidateForms candidate_forms(std::string_view candidate);
 
 // The characters of a phrase's words as the edit distance against many names reads them: for each
@@ -48,6 +54,7 @@ struct SpokenForms {
   std::size_t words_chars = 0;  // characters of `words`
   std::size_t pieces = 0;       // blank-separated pieces of `words`
   std::string longest_piece;    // the longest of them (the first of equals)
+  std::uint64_t spoken_bytes = 0, words_bytes = 0, longest_bytes = 0;  // byte_bits of each
 };
 // The forms of a phrase said by the user.
 SpokenForms spoken_forms(std::string_view phrase);
