@@ -153,6 +153,7 @@
 #include "voice/VoiceDiagnostics.h"
 #include "voice/audio/AudioReports.h"
 #include "voice/audio/SpeechDetector.h"
+#include "voice/routing/ProjectVocabulary.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
@@ -434,6 +435,8 @@ struct Application::Parts {
   const voice::live::ConnectionParts voice_connection_parts{voice_neighbours, *live_sockets, runtime,
                                                             clock,            log,           data};
   voice::live::LiveVoiceConnector voice_connector{voice_connection_parts};
+  // The project files and code symbols that spoken names are matched to, per work folder.
+  voice::routing::ProjectVocabulary vocabulary{{git, clock, log}};
   voice::live::LiveVoiceSession live_voice{voice::live::LiveVoiceParts{
       .session = gemini,
       .registry = voice_registry,
@@ -460,7 +463,8 @@ struct Application::Parts {
       .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
       .active_chat_id = [this] { return voice_chat_id(); },
       .clock = clock,
-      .log = log}};
+      .log = log,
+      .vocabulary = &vocabulary}};
   // The news the voices speak later; a chat without a voice gets one, on a blocking worker.
   voice::live::VoiceRelays voice_relays{voice::live::RelayQueueParts{
       .session = gemini,
@@ -727,7 +731,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                          parts.workspace_archive,
                                                          parts.chat_activity,
                                                          parts.voice_relay,
-                                                         attention})),
+                                                         attention,
+                                                         parts.vocabulary})),
       voice_answers(voice::live::AnswerToolParts{parts.data, helper_requests.questions(), helper_requests.reviews()}),
       restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices, parts.voice_audio),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
@@ -869,7 +874,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
         return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
                                          std::move(started.sid), std::move(started.prompt)};
       },
-      &*voice_delivery, &*voice_routing});
+      &*voice_delivery, &*voice_routing, &p.vocabulary});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools,
                                                              p.request_queue, p.setup_table});

@@ -38,6 +38,7 @@
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "voice/routing/ProjectVocabulary.h"
 #include "workspace/BranchGuard.h"
 #include "workspace/SnapshotContext.h"
 #include "workspace/TurnCheckpoints.h"
@@ -112,6 +113,10 @@ struct TurnWiring::State {
     services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
                                               std::optional<double> cost) {
       if (cost) this->parts.agents.costs.note_reported_cost(sid, *cost);
+    };
+    services.files_changed = [&vocabulary = parts.vocabulary](const std::string& work_folder,
+                                                              std::vector<std::string> paths) {
+      vocabulary.refresh_in_background(work_folder, std::move(paths));
     };
     services.schedule_title = [&titles = parts.titles](std::string_view folder, std::string_view sid) {
       titles.schedule_chat_title(folder, sid, store::Force::No, std::nullopt);

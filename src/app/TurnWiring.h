@@ -30,6 +30,9 @@ class ChatTitles;
 class EventSink;
 class SessionListCache;
 }  // namespace lumo::store
+namespace lumo::voice::routing {
+class ProjectVocabulary;
+}
 namespace lumo::workspace {
 class ChatActivity;
 class GithubSide;
@@ -89,6 +92,8 @@ struct TurnParts {
   turn::VoiceRelay& voice;
   // The chats waiting for the user: a turn's start clears its chat, its end looks again.
   turn::ChatAttention& attention;
+  // The spoken-name vocabulary, refreshed with the files each turn changed.
+  voice::routing::ProjectVocabulary& vocabulary;
 };
 
 class TurnWiring {

@@ -246,6 +246,11 @@ void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, Tu
         event["n"] = *checkpoint;
         event["files"] = std::move(list);
         m_services.events.record_and_emit(folder, sid, event, event);
+        if (m_services.files_changed) {
+          std::vector<std::string> paths;
+          for (const auto& file : files) paths.push_back(file.path);
+          m_services.files_changed(work_folder, std::move(paths));
+        }
       }
     }
   }

@@ -142,6 +142,9 @@ struct TurnServices {
   // (on a thread of its own: it may take as long as GitHub does).
   std::function<void(std::string_view folder, std::string_view sid)> check_pull_request;
   std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
+  // Told the files a turn changed (relative to the chat's work folder, as the turn's diff gives
+  // them) once the turn has ended; must not block.
+  std::function<void(const std::string& work_folder, std::vector<std::string> paths)> files_changed;
   // The user's git identity variables for the agents' commits (none when not given).
   std::function<platform::EnvPairs()> github_identity;
   SinkNeighbours sink_neighbours;

@@ -325,6 +325,10 @@ class TurnFixture : public ::testing::Test {
     services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
       sender->continue_or_return_queue(folder, sid, std::move(end));
     };
+    services.files_changed = [this](const std::string& work_folder, std::vector<std::string> paths) {
+      std::lock_guard guard(pr_checks_mutex);
+      for (const std::string& path : paths) files_changed.push_back(work_folder + " " + path);
+    };
     return services;
   }
 
@@ -383,6 +387,7 @@ class TurnFixture : public ::testing::Test {
   RecordedAttention attention;
   std::mutex pr_checks_mutex;
   std::vector<std::string> pr_checks;  // "<folder> <sid>" of each pull-request check started
+  std::vector<std::string> files_changed;  // "<work folder> <path>" of each file a turn changed
   KeptTurnEvents turn_analytics;
   RecordedQuestions questions;
   NoHistorySync history;

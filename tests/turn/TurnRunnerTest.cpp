@@ -84,6 +84,11 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
   EXPECT_NE(std::find(sent_kinds.begin(), sent_kinds.end(), "tool"), sent_kinds.end());
   EXPECT_NE(std::find(sent_kinds.begin(), sent_kinds.end(), "files"), sent_kinds.end());
   EXPECT_TRUE(live.session_live(made.id).empty());
+  // The changed file is told on, relative to the chat's work folder, for the spoken names.
+  {
+    std::lock_guard guard(pr_checks_mutex);
+    EXPECT_EQ(files_changed, std::vector<std::string>{worktree.string() + " notes.txt"});
+  }
 
   // The transcript: the request as typed, the tool call, the reply without its marker lines, the
   // changed file.

@@ -12,6 +12,7 @@
 #include "records/HarnessId.h"
 #include "records/Session.h"
 #include "records/WorkingAgent.h"
+#include "turn/RequestSending.h"
 #include "snapshot/HandoffContext.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"

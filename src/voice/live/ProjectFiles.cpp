@@ -68,14 +68,15 @@ void walk_project_files(const fs::path& folder, const fs::path& root, int depth,
 std::vector<std::string> project_files(const workspace::GitRunner& git, const fs::path& folder) {
   if (auto listed = git.run_git_bytes(folder, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"})) {
     std::vector<std::string> files;
-    for (std::string_view rest = *listed; !rest.empty();) {
+    for (std::string_view rest = *listed; !rest.empty() && files.size() < kWalkMaxFiles;) {
       const std::size_t end = rest.find('\0');
       const std::string_view one = rest.substr(0, end);
       if (!one.empty()) files.push_back(base::to_valid_utf8(one));
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
-    return files;
+    // A repository that lists nothing (nothing committed or added yet) is walked like a plain folder.
+    if (!files.empty()) return files;
   }
   std::error_code error;
   fs::path root = fs::canonical(folder, error);

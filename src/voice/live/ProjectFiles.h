@@ -27,8 +27,9 @@ inline constexpr std::size_t kWalkMaxFiles = 20'000;
 void walk_project_files(const std::filesystem::path& folder, const std::filesystem::path& root, int depth,
                         std::vector<std::string>& files);
 
-// The project's files, relative to `folder`: git's list ("ls-files --cached --others
-// --exclude-standard -z"), else, when git can't run there or fails, the walk above.
+// The project's files, relative to `folder`: the first kWalkMaxFiles of git's list ("ls-files
+// --cached --others --exclude-standard -z"), else, when git can't run there, fails or lists
+// nothing, the walk above.
 std::vector<std::string> project_files(const workspace::GitRunner& git, const std::filesystem::path& folder);
 
 }  // namespace lumo::voice::live

@@ -9,6 +9,7 @@
 #include "records/JsonValue.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
+#include "store/EventSink.h"
 #include "turn/StoreChatFacts.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/VoiceHistory.h"

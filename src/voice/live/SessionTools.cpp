@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "turn/RequestSending.h"
+#include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
 
 #include <fmt/format.h>
@@ -14,16 +15,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json one_key(std::string_view key, std::string text) {
-  Json answer = Json::object();
-  answer[std::string(key)] = std::move(text);
-  return answer;
-}
-
 }  // namespace
 
 void list_sessions_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
-  call.answer(one_key("sessions", parts.describe_sessions(call.context().folder)));
+  call.answer(keyed_answer("sessions", parts.describe_sessions(call.context().folder)));
 }
 
 void start_from_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
@@ -31,10 +26,10 @@ void start_from_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
   Result<VoiceNewChat> started = parts.start_chat_from_github(text_arg(call.args(), "project"), kind,
                                                               number_arg(call.args(), "number"));
   if (!started) {
-    call.answer(one_key("error", started.error().message()));
+    call.answer(keyed_answer("error", started.error().message()));
     return;
   }
-  call.answer(one_key("status", started->status));
+  call.answer(keyed_answer("status", started->status));
   turn::TypedRequest request;
   request.folder = started->folder;
   request.text = started->prompt;
@@ -48,7 +43,7 @@ void start_from_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
 
 void switch_session_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
   Result<std::string> opened = parts.open_chat(text_arg(call.args(), "target"));
-  call.answer(opened ? one_key("status", *opened) : one_key("error", opened.error().message()));
+  call.answer(opened ? keyed_answer("status", *opened) : keyed_answer("error", opened.error().message()));
 }
 
 }  // namespace lumo::voice::live

@@ -24,6 +24,7 @@
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
+#include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
 #include "voice/routing/VoiceListings.h"
 
@@ -47,11 +48,6 @@ constexpr std::string_view kNewWorkspaceTool = "new_workspace";
 constexpr std::uint64_t kNewChatVoiceDelayMs = 2000;
 constexpr std::chrono::seconds kRouteTimeout{12};
 
-Json keyed_answer(std::string_view key, std::string text) {
-  Json answer = Json::object();
-  answer[std::string(key)] = std::move(text);
-  return answer;
-}
 Json status_answer(std::string text) {
   return keyed_answer("status", std::move(text));
 }

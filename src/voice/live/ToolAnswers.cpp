@@ -46,10 +46,14 @@ std::optional<std::uint64_t> ToolCallStarts::take(std::string_view id) {
   return at;
 }
 
-nlohmann::ordered_json tool_error_answer(std::string text) {
+nlohmann::ordered_json keyed_answer(std::string_view key, std::string text) {
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["error"] = std::move(text);
+  answer[std::string(key)] = std::move(text);
   return answer;
+}
+
+nlohmann::ordered_json tool_error_answer(std::string text) {
+  return keyed_answer("error", std::move(text));
 }
 
 void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context, std::string_view call_id,

@@ -57,6 +57,9 @@ struct ToolAnswerParts {
 void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context, std::string_view call_id,
                        std::string_view name, nlohmann::ordered_json answer);
 
+// {key: text}: a tool's one-member answer.
+nlohmann::ordered_json keyed_answer(std::string_view key, std::string text);
+
 // {"error": text}: the answer of a call that did nothing, and why.
 nlohmann::ordered_json tool_error_answer(std::string text);
 

@@ -9,6 +9,7 @@
 #include "voice/delivery/SendCheckRules.h"
 #include "voice/live/AgentSwitchTool.h"
 #include "voice/live/AnswerTools.h"
+#include "voice/live/FindNameTool.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/ReadTasksTool.h"
 #include "voice/live/RelayQueue.h"
@@ -105,6 +106,7 @@ constexpr ToolBranch kToolBranches[] = {
     {"list_targets", Runs::Task, list_targets_branch},
     {"answer_ask", Runs::Inline, answer_ask_branch},
     {"answer_review", Runs::Inline, answer_review_branch},
+    {"find_name", Runs::Inline, find_name_tool},
 };
 
 constexpr std::string_view kRepeatNotice =

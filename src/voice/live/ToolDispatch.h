@@ -33,6 +33,7 @@ struct VoiceDeliveryParts;
 }
 namespace lumo::voice::routing {
 struct SpokenRouting;
+class ProjectVocabulary;
 }
 
 namespace lumo::voice::live {
@@ -80,6 +81,8 @@ struct VoiceToolParts {
   // The routing of spoken requests while one voice serves all chats; none: every request goes to
   // the voice's own chat.
   const routing::SpokenRouting* routing = nullptr;
+  // The project vocabulary that find_name looks names up in; none: it finds nothing.
+  routing::ProjectVocabulary* vocabulary = nullptr;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,

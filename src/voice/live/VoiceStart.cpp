@@ -14,9 +14,12 @@
 #include "turn/ChatRelay.h"
 #include "voice/VoiceAudio.h"
 #include "voice/live/EventHandling.h"
+#include "voice/live/FindNameTool.h"
 #include "voice/live/MicRoute.h"
 #include "voice/live/OfflineVoice.h"
+#include "voice/live/VoiceCollections.h"
 #include "voice/live/VoiceHistory.h"
+#include "voice/routing/ProjectVocabulary.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -319,6 +322,7 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
     } else {
       paragraph(one_voice_sessions_paragraph(project));
     }
+    text += project_names(folder, sid, project);
     return text;
   }
   std::string title = chat ? (base::is_blank(chat->title) ? std::string("New session") : chat->title) : std::string();
@@ -331,11 +335,24 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
       "to another one (\"talk to deneb\", \"switch to the vega one\"), call switch_voice with their words. Your "
       "voice is {}.",
       project, workspace, title, agent, voice));
+  text += project_names(folder, sid, workspace);
   paragraph(agent == "Claude Code" ? "This chat's agent is Claude Code."
                                    : "This chat's agent is " + agent + ", not Claude.");
   paragraph(kHowMuchToSay);
   paragraph(kFromMemory);
   return text;
+}
+
+std::string LiveVoiceSession::project_names(const std::string& folder, const std::optional<std::string>& sid,
+                                            std::string_view workspace) {
+  if (!m_parts.vocabulary || !platform::setting_bool(m_parts.data, "vocab_lookup", true)) return {};
+  // The voice's own chat's folder; for the cross-chat voice, the active chat's in this project.
+  const VoiceContext where{.key = {}, .folder = folder, .voice_name = {}, .sid = sid, .cells = nullptr};
+  const std::string work =
+      voice_chat_work_folder(m_parts.data, where, m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt)
+          .string();
+  m_parts.vocabulary->ensure_project_vocabulary(work);
+  return project_names_note(workspace, m_parts.vocabulary->recent_vocab_files(work));
 }
 
 void LiveVoiceSession::open_chat_voice(const std::string& key, const std::string& folder,

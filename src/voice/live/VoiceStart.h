@@ -39,6 +39,9 @@ class EventSink;
 namespace lumo::voice {
 class VoiceAudio;
 }
+namespace lumo::voice::routing {
+class ProjectVocabulary;
+}
 
 namespace lumo::voice::live {
 
@@ -69,6 +72,9 @@ struct LiveVoiceParts {
   std::function<std::optional<std::string>()> active_chat_id;
   base::Clock& clock;
   base::Logger& log;
+  // The project vocabulary a voice's set-up starts building, and whose recently changed files
+  // its instruction names; none: the instruction names no files.
+  routing::ProjectVocabulary* vocabulary = nullptr;
 };
 
 // The prebuilt voices: every valid name, the rotation of chat voices and the cross-chat voice's
@@ -126,6 +132,10 @@ class LiveVoiceSession {
   std::string voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid,
                                        const nlohmann::ordered_json& config,
                                        const std::optional<records::Session>& chat, std::string_view voice);
+  // The project names note of a voice's instruction (empty with `vocab_lookup` off), once the
+  // vocabulary of the folder its chat works in is being built.
+  std::string project_names(const std::string& folder, const std::optional<std::string>& sid,
+                            std::string_view workspace);
   // The voice name of a new voice, saved with the chat for a chat voice.
   std::string choose_voice_name(const std::string& folder, const std::optional<std::string>& sid,
                                 const nlohmann::ordered_json& config, const std::optional<records::Session>& chat);

@@ -20,6 +20,8 @@
 #include "voice/audio/SpeechDetector.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/VoiceStart.h"
+#include "voice/routing/ProjectVocabulary.h"
+#include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -163,6 +165,8 @@ class VoiceStartTest : public ::testing::Test {
   HeldConnector connector;
   std::optional<std::string> active_chat;
   int floors = 0;
+  workspace::GitRunner git{clock, log};
+  routing::ProjectVocabulary vocabulary{{git, clock, log}};
   LiveVoiceSession live{LiveVoiceParts{.session = session,
                                        .registry = registry,
                                        .audio = voice_audio,
@@ -179,7 +183,8 @@ class VoiceStartTest : public ::testing::Test {
                                        .signed_in = [] { return true; },
                                        .active_chat_id = [this] { return active_chat; },
                                        .clock = clock,
-                                       .log = log}};
+                                       .log = log,
+                                       .vocabulary = &vocabulary}};
 };
 
 TEST_F(VoiceStartTest, WithNothingRunningTheRegistryAnswersNoneAndDropsPosts) {
@@ -351,6 +356,48 @@ TEST_F(VoiceStartTest, ReconcilingKeepsBusyVoicesOpensChatsWithNewsAndClosesTheR
   ASSERT_TRUE(opened(5));
   // The closed voices' lifecycles end.
   EXPECT_TRUE(eventually([&] { return events.count("lumo://voice-state") >= 2; }));
+}
+
+}  // namespace
+}  // namespace lumo::voice::live
+
+namespace lumo::voice::live {
+namespace {
+
+TEST_F(VoiceStartTest, AVoicesSetUpBuildsTheVocabularyAndNamesTheRecentlyChangedFiles) {
+  add_chat("c1", 1000);
+  active_chat = "c1";
+  // A turn of the chat changed two files before the voice opened.
+  vocabulary.store_project_vocabulary(project, {"src/a.py", "b.ts"});
+  live.start_chat_voice(project, std::nullopt, data.read_config());
+  ASSERT_TRUE(opened(1));
+  EXPECT_NE(connector.opens()[0].instruction.find(
+                "Your voice is Zephyr.\n\nProject names: the workspace is \"root\"; recently "
+                "changed files: b.ts, src/a.py. Speech mangles code names"),
+            std::string::npos)
+      << connector.opens()[0].instruction;
+  live.stop_voice_session();
+
+  // The cross-chat voice names the project; a folder without a vocabulary gets one built.
+  const std::string other = (home.path() / "other").string();
+  std::filesystem::create_directories(other);
+  write_config({{"voice_router", true}});
+  live.start_chat_voice(other, std::nullopt, data.read_config());
+  ASSERT_TRUE(opened(2));
+  EXPECT_NE(connector.opens()[1].instruction.find("Project names: the workspace is \"other\". Speech"),
+            std::string::npos);
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.starts_with("[vocab] " + other + ": 0 files"); });
+  }));
+  live.stop_voice_session();
+
+  // With vocab_lookup off, no names.
+  write_config({{"vocab_lookup", false}});
+  live.start_chat_voice(project, std::nullopt, data.read_config());
+  ASSERT_TRUE(opened(3));
+  EXPECT_EQ(connector.opens()[2].instruction.find("Project names"), std::string::npos);
 }
 
 }  // namespace
