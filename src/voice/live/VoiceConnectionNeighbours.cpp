@@ -31,6 +31,7 @@
 #include "voice/live/VoiceWriter.h"
 #include "voice/routing/RouterCandidates.h"
 #include "voice/routing/StartOfDayNote.h"
+#include "voice/routing/StateNotes.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -185,13 +186,20 @@ VoiceConnectionNeighbours::history_as_client_content(nlohmann::ordered_json mess
 
 void VoiceConnectionNeighbours::voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket,
                                                   OutboundSender queue, ReplyDeadline reply_deadline) {
-  // The one-voice mode's state notes come with its routing; until then it has none to give.
-  const delivery::TurnStartParts turn_start{.data = m_parts.data,
-                                            .diag = m_parts.diag,
-                                            .windows = m_parts.windows,
-                                            .inflight = m_parts.session.inflight_requests,
-                                            .take_pending_state_note = {},
-                                            .viewing_state_note = {}};
+  // The one-voice mode's notes ahead of each user turn: a note left for it (a mute ended the talk)
+  // and which chats the user views and talks to.
+  const delivery::TurnStartParts turn_start{
+      .data = m_parts.data,
+      .diag = m_parts.diag,
+      .windows = m_parts.windows,
+      .inflight = m_parts.session.inflight_requests,
+      .take_pending_state_note = [] { return routing::take_pending_state_note(); },
+      .viewing_state_note =
+          [this] {
+            const LiveEventParts* events = m_events_ready.load();
+            return routing::viewing_state_note(
+                m_parts.data, events ? events->active_chat.active_chat_id() : std::nullopt);
+          }};
   VoiceWriterParts writer{
       m_parts.clock, m_parts.log,
       [this](const VoiceContext& c, const VoiceOutbound& message) { note_sent_client_text(c, message); },
