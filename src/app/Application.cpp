@@ -846,7 +846,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       .claims = p.turn_claims,
       .setup = &p.setup_table,
       .installed = [this] { return harness::installed_agents(agents.registry.cache()); }});
-  voice_delivery.emplace(voice::delivery::VoiceDeliveryParts{*voice_road, p.window_events, &p.voice_registry});
+  voice_delivery.emplace(
+      voice::delivery::VoiceDeliveryParts{*voice_road, p.window_events, &p.voice_registry, p.backend_client.get()});
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.tool_call_starts, p.data, p.clock, p.log, &p.analytics_queue}, p.runtime,
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {

@@ -1,7 +1,5 @@
 #include "voice/delivery/VoiceDelivery.h"
 
-#include "voice/delivery/SendCheckRecord.h"
-
 #include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
@@ -12,13 +10,16 @@
 #include "records/HarnessId.h"
 #include "records/Session.h"
 #include "records/WorkingAgent.h"
-#include "turn/RequestSending.h"
 #include "snapshot/HandoffContext.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "turn/ChatRelay.h"
+#include "turn/RequestSending.h"
+#include "voice/delivery/Refinement.h"
+#include "voice/delivery/SendCheckRecord.h"
 #include "voice/live/ChatSummaries.h"
+#include "voice/live/FindNameTool.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
@@ -29,6 +30,7 @@
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceRegistry.h"
 #include "voice/routing/SpokenLanguage.h"
+#include "voice/routing/VocabLookup.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -132,13 +134,32 @@ void read_settings(const live::VoiceToolParts& parts, DeliveryState& state) {
 
 // Where refinement and the Review window work on the request. Either may replace the text; the
 // Review window may also mark it reviewed, send it to another chat (folder, target, route label)
-// or cancel it. Refinement runs when `refine` is on, the Review window when `review` is; the
-// conversation they are given is the user's own last line alone when the voice serves several
-// chats (its other lines may be about other chats), every line otherwise. Neither runs yet: the
-// text goes as the voice worded it. True when the delivery goes on.
-bool refine_and_review(const live::VoiceToolParts& parts, DeliveryState& state) {
-  (void)parts;
-  (void)state;
+// or cancel it. Refinement runs when `refine` is on; the conversation it is given is the user's own
+// last line alone when the voice serves several chats (its other lines may be about other chats),
+// every line otherwise, and the code names come from the vocabulary of the voice's work folder.
+// The Review window does not hold spoken requests yet. True when the delivery goes on.
+bool refine_and_review(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery, DeliveryState& state) {
+  if (state.refine) {
+    const std::optional<std::string> active = delivery.road.active_chat_id();
+    const RefineParts refine{
+        .data = parts.answers.data,
+        .backend = delivery.backend,
+        .log = parts.answers.log,
+        .code_names = [&](std::string_view instruction) -> std::vector<std::string> {
+          if (!parts.vocabulary) return {};
+          const std::string folder = live::voice_chat_work_folder(parts.answers.data, state.request.voice, active).string();
+          return routing::find_code_names_in_text(*parts.vocabulary, folder, instruction);
+        }};
+    std::vector<std::string> convo = state.convo_lines;
+    if (state.multi) convo = state.last_words ? std::vector<std::string>{"User: " + *state.last_words}
+                                              : std::vector<std::string>{};
+    state.text = refine_voice_request(refine, RefineInput{.instruction = state.text,
+                                                          .folder = state.request.folder,
+                                                          .target = state.request.target,
+                                                          .active_chat = active,
+                                                          .convo = std::move(convo),
+                                                          .several_chats = state.multi});
+  }
   return true;
 }
 
@@ -393,7 +414,7 @@ void deliver_voice_request(const live::VoiceToolParts& parts, SpokenRequest requ
   state.started_ms = parts.answers.clock.now_unix_ms();
   gather(delivery, state);
   read_settings(parts, state);
-  if (!refine_and_review(parts, state)) return;
+  if (!refine_and_review(parts, delivery, state)) return;
   if (const std::optional<std::string> chat = resolve_chat(delivery.road, state.request))
     delivery.road.schedule_chat_title(state.request.folder, *chat, state.text);
   hand_over_message_box(parts, delivery, state);

@@ -28,6 +28,10 @@ struct VoiceToolParts;
 class VoiceRegistry;
 }  // namespace lumo::voice::live
 
+namespace lumo::backend {
+class Backend;
+}
+
 namespace lumo::voice::delivery {
 
 inline constexpr std::string_view kAttachConsumedEvent = "lumo://attach-consumed";
@@ -41,6 +45,8 @@ struct VoiceDeliveryParts {
   // The files attached for the next spoken request and the chats' message boxes; none: no files
   // go with a request.
   live::VoiceRegistry* attachments = nullptr;
+  // The backend that refines spoken requests; none: they go as the voice worded them.
+  backend::Backend* backend = nullptr;
 };
 
 // One spoken request, owned by its delivery.

@@ -1,6 +1,8 @@
 #include "voice/delivery/Refinement.h"
 
 #include "../../backend/BackendFixture.h"
+#include "../live/LiveRig.h"
+#include "records/Session.h"
 #include "store/ChatStore.h"
 
 #include <gmock/gmock.h>
@@ -193,6 +195,36 @@ TEST(FirstShortNames, KeepsTwoHundredNamesOfAtMostTwoHundredCharacters) {
   ASSERT_EQ(kept.size(), 200u);
   EXPECT_EQ(kept.front(), std::string(200, 'b'));
   EXPECT_EQ(kept.back(), "name198");
+}
+
+// Through the voice's own tools: with the setting on, the agent is given the backend's wording
+// of a spoken request, and the voice's lines go with the refine call.
+TEST_F(RefinementTest, ASpokenRequestReachesTheAgentAsTheBackendRefinedIt) {
+  start_answering(Json{{"text", "Fix the redirect in LoginPage.tsx after sign-in"}});
+  live::LiveRig rig;
+  rig.delivery.backend = backend.get();
+  rig.write_config(Json{{"process_transcript", true}});
+  store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
+  live::VoiceContext voice = rig.context("sid-1", std::string("sid-1"));
+  rig.open_voices({voice});
+  rig.send_mode = "sent";
+  {
+    std::lock_guard lock(voice.cells->voice_notes.lock);
+    voice.cells->voice_notes.value = {"User: the login page", "User: fix the redirect after signing in"};
+  }
+  rig.tools.dispatch_voice_tool_call(voice, "send_claude", "c1", Json{{"instruction", "fix the redirect"}});
+  ASSERT_EQ(rig.tool_answers(1).size(), 1u);
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard guard(rig.sent_mutex);
+    return !rig.sent.empty();
+  }));
+  {
+    std::lock_guard guard(rig.sent_mutex);
+    EXPECT_EQ(rig.sent[0].text, "Fix the redirect in LoginPage.tsx after sign-in");
+  }
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_EQ(bodies()[0]["instruction"], "fix the redirect");
+  EXPECT_EQ(bodies()[0]["convo"].size(), 2u) << bodies()[0].dump();
 }
 
 }  // namespace
