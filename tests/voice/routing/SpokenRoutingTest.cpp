@@ -90,7 +90,7 @@ class SpokenRoutingTest : public ::testing::Test {
                    .hub_window_focused = {},
                    .char_edit_distance = live::char_edit_distance},
         .open_chat = [this](std::string_view folder, std::string_view sid) -> Result<void> {
-          std::lock_guard guard(sent_mutex);
+          std::lock_guard guard(opened_mutex);
           opened.emplace_back(sid);
           if (open_failure) return Error(*open_failure);
           rig.active_chat.activate_chat(folder, sid);
@@ -117,17 +117,13 @@ class SpokenRoutingTest : public ::testing::Test {
   workspace::GitRunner git{base::Clock::system(), rig.log};
   std::vector<std::string> opened;
   std::optional<std::string> open_failure;
-  std::mutex sent_mutex;
-  std::vector<turn::TypedRequest> sent;
+  std::mutex opened_mutex;
   std::optional<SpokenRouting> routing;
   live::VoiceToolDispatch tools() {
     return live::VoiceToolDispatch{live::VoiceToolParts{
         live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-        [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
-          std::lock_guard guard(sent_mutex);
-          sent.push_back(request);
-          return turn::SendResult{"queued", std::nullopt};
-        },
+        // Spoken requests take the delivery's road (the rig's), never the typed requests' one.
+        [](const turn::TypedRequest&) -> Result<turn::SendResult> { return Error("not a typed request"); },
         rig.relays, rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr,
         [](std::string_view) { return std::string(); }, {}, {}, &rig.delivery, &*routing}};
   }
