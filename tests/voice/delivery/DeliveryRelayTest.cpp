@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,40 @@ namespace {
 namespace live = voice::live;
 using namespace live::loopback;
 
-class DeliveryRelayTest : public TurnFixture {};
+class DeliveryRelayTest : public TurnFixture {
+ protected:
+  // The program's own road to the agents over the fixture's real turns, and the voice tools that
+  // deliver over it; made once serve() made the runner.
+  live::VoiceToolDispatch& deliver_over_real_turns() {
+    road.emplace(voice::delivery::SenderRoadParts{.runner = *runner,
+                                                  .sender = *sender,
+                                                  .active = active,
+                                                  .turns = *turns,
+                                                  .queue = *queue,
+                                                  .claims = *claims,
+                                                  .setup = nullptr,
+                                                  .installed = {}});
+    delivery.emplace(voice::delivery::VoiceDeliveryParts{*road, rig.windows, nullptr});
+    tools.emplace(live::VoiceToolParts{
+        live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
+        [this](const TypedRequest& request) { return sender->send_typed_request(request); }, rig.relays,
+        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, {}, {}, {}, &*delivery});
+    return *tools;
+  }
+
+  // The voice of the chat `sid`.
+  live::VoiceContext chat_voice(const std::string& sid) {
+    return live::VoiceContext{sid, project.string(), "Puck", sid,
+                              std::make_shared<live::VoiceCells>(rig.replies, rig.route,
+                                                                 std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                                 std::make_shared<std::atomic<bool>>(false))};
+  }
+
+  live::LiveRig rig;
+  std::optional<voice::delivery::SenderRoad> road;
+  std::optional<voice::delivery::VoiceDeliveryParts> delivery;
+  std::optional<live::VoiceToolDispatch> tools;
+};
 
 // The frame that carries `needle`, or the empty text.
 std::string frame_with(Seen& seen, std::string_view needle) {
@@ -40,21 +74,7 @@ std::string frame_with(Seen& seen, std::string_view needle) {
 TEST_F(DeliveryRelayTest, ASpokenRequestRunsARealTurnAndTheVoiceHearsTheConfirmationThenTheAnswer) {
   serve(R"({"side":"Title","steps":[{"text":"There are two files here."}]})");
   const records::Session chat = make_chat();
-  live::LiveRig rig;
-  // The program's own road to the agents, over the fixture's real turns.
-  voice::delivery::SenderRoad road{voice::delivery::SenderRoadParts{.runner = *runner,
-                                                                     .sender = *sender,
-                                                                     .active = active,
-                                                                     .turns = *turns,
-                                                                     .queue = *queue,
-                                                                     .claims = *claims,
-                                                                     .setup = nullptr,
-                                                                     .installed = {}}};
-  voice::delivery::VoiceDeliveryParts delivery{road, rig.windows, nullptr};
-  live::VoiceToolDispatch tools{live::VoiceToolParts{
-      live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, rig.relays,
-      rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, {}, {}, {}, &delivery}};
+  live::VoiceToolDispatch& tools = deliver_over_real_turns();
   turn::AskState cards;
   const live::VoiceTurnSide side{rig.active_chat, rig.review, cards, tools, *queue, rig.setups};
 
@@ -101,10 +121,7 @@ TEST_F(DeliveryRelayTest, ASpokenRequestRunsARealTurnAndTheVoiceHearsTheConfirma
   live::RelayVoiceRun run(rig, server.port(), &side);
   ASSERT_TRUE(run.failure.empty()) << run.failure;
   // The voice of the fixture's chat, its conversation so far.
-  live::VoiceContext voice{chat.id, project.string(), "Puck", chat.id,
-                           std::make_shared<live::VoiceCells>(rig.replies, rig.route,
-                                                              std::make_shared<std::atomic<std::uint64_t>>(0),
-                                                              std::make_shared<std::atomic<bool>>(false))};
+  live::VoiceContext voice = chat_voice(chat.id);
   {
     std::lock_guard lock(voice.cells->voice_notes.lock);
     voice.cells->voice_notes.value = {"User: how many files are there", "Lumo: I'll ask the agent.",
@@ -191,24 +208,8 @@ TEST_F(DeliveryRelayTest, ARequestWhileTheAgentWorksJoinsItsRunningTurn) {
     {"text":"Done."}]})");
   const records::Session chat = make_chat();
   active.activate_chat(project.string(), chat.id);
-  live::LiveRig rig;
-  voice::delivery::SenderRoad road{voice::delivery::SenderRoadParts{.runner = *runner,
-                                                                     .sender = *sender,
-                                                                     .active = active,
-                                                                     .turns = *turns,
-                                                                     .queue = *queue,
-                                                                     .claims = *claims,
-                                                                     .setup = nullptr,
-                                                                     .installed = {}}};
-  voice::delivery::VoiceDeliveryParts delivery{road, rig.windows, nullptr};
-  live::VoiceToolDispatch tools{live::VoiceToolParts{
-      live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, rig.relays,
-      rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, {}, {}, {}, &delivery}};
-  live::VoiceContext voice{chat.id, project.string(), "Puck", chat.id,
-                           std::make_shared<live::VoiceCells>(rig.replies, rig.route,
-                                                              std::make_shared<std::atomic<std::uint64_t>>(0),
-                                                              std::make_shared<std::atomic<bool>>(false))};
+  live::VoiceToolDispatch& tools = deliver_over_real_turns();
+  live::VoiceContext voice = chat_voice(chat.id);
   {
     std::lock_guard lock(voice.link().outbound.lock);
     voice.link().outbound.value = rig.queue;
