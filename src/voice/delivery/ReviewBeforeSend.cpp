@@ -3,7 +3,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
-#include "platform/ProgramSearch.h"
+#include "platform/PathText.h"
 #include "platform/TurnRegistry.h"
 #include "records/JsonValue.h"
 #include "turn/ReviewFlow.h"
@@ -30,14 +30,10 @@ std::optional<std::string> request_chat(const ReviewParts& parts, const ReviewRe
 
 // What the voice hears once the request is in the window: nothing went out yet.
 Json in_review_tool_answer(const ReviewParts& parts, const ReviewRequest& request, const Json& record) {
-  if (platform::setting_bool(parts.data, "voice_mega", false)) {
-    std::string label;
-    if (const std::optional<std::string> chat = request_chat(parts, request))
-      label = live::chat_workspace_label(parts.data, request.folder, *chat);
-    if (label.empty()) label = "the chat";
-    if (request.new_chat_note) label += " in " + std::string(platform::path_file_name(request.folder));
-    return live::in_review_answer(label, request.language);
-  }
+  if (platform::setting_bool(parts.data, "voice_mega", false))
+    return live::in_review_answer(one_voice_chat_label(parts.data, request.folder, request_chat(parts, request),
+                                                       request.new_chat_note.has_value()),
+                                  request.language);
   std::string status = turn::review_pending_note(records::JsonValue(record));
   if (request.leading_note) status = *request.leading_note + " " + status;
   Json answer = Json::object();
@@ -53,6 +49,14 @@ void tell_not_sent(const ReviewParts& parts, const ReviewRequest& request, std::
 }
 
 }  // namespace
+
+std::string one_voice_chat_label(const platform::DataFolder& data, std::string_view folder,
+                                 const std::optional<std::string>& chat, bool new_chat) {
+  std::string label = chat ? live::chat_workspace_label(data, folder, *chat) : std::string();
+  if (label.empty()) label = "the chat";
+  if (new_chat) label += " in " + platform::path_last_component(folder);
+  return label;
+}
 
 Json review_record(const ReviewParts& parts, const ReviewRequest& request) {
   Json destination = turn::route_candidates_json(parts.data, request.folder, request.target,

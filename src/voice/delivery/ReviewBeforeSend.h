@@ -81,6 +81,11 @@ struct ReviewParts {
   std::function<void(std::string text)> tell_voice;
 };
 
+// The chat a request goes to as the one voice names it: the chat's workspace label ("the chat"
+// without a chat or a label), and for a chat just opened for the request, " in " and its project.
+std::string one_voice_chat_label(const platform::DataFolder& data, std::string_view folder,
+                                 const std::optional<std::string>& chat, bool new_chat);
+
 // The request as the window shows it: {"instruction", "convo", "shots", "attach",
 // "destination", "folder"[, "may_join"[, "delivery"]]}. `may_join` is there for a known chat
 // of a voice of its own (not one serving several chats); `delivery` then, while a turn runs

@@ -6,7 +6,6 @@
 #include "base/Text.h"
 #include "platform/AgentFiles.h"
 #include "platform/DataFolder.h"
-#include "platform/PathText.h"
 #include "records/HarnessId.h"
 #include "records/Session.h"
 #include "records/WorkingAgent.h"
@@ -17,6 +16,7 @@
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
 #include "voice/delivery/Refinement.h"
+#include "voice/delivery/ReviewBeforeSend.h"
 #include "voice/delivery/SendCheckRecord.h"
 #include "voice/live/ChatSummaries.h"
 #include "voice/live/FindNameTool.h"
@@ -210,13 +210,10 @@ ConfirmationFacts confirmation_facts(const DeliveryState& state) {
 }
 
 // The chat's name in the one-voice mode's confirmation.
-std::string one_voice_chat_label(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery,
-                                 const DeliveryState& state) {
-  const std::optional<std::string> chat = resolve_chat(delivery.road, state.request);
-  std::string label = chat ? live::chat_workspace_label(parts.answers.data, state.request.folder, *chat) : "";
-  if (label.empty()) label = "the chat";
-  if (state.request.new_chat_note) label += " in " + platform::path_last_component(state.request.folder);
-  return label;
+std::string confirmation_chat_label(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery,
+                                    const DeliveryState& state) {
+  return one_voice_chat_label(parts.answers.data, state.request.folder, resolve_chat(delivery.road, state.request),
+                              state.request.new_chat_note.has_value());
 }
 
 void confirm(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery, const DeliveryState& state) {
@@ -225,7 +222,7 @@ void confirm(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delive
   if (state.reviewed) {
     // The call was answered while the request waited in the Review window.
     const ReviewRelay relay =
-        review_approved_relay(facts, state.one_voice, state.one_voice ? one_voice_chat_label(parts, delivery, state) : "");
+        review_approved_relay(facts, state.one_voice, state.one_voice ? confirmation_chat_label(parts, delivery, state) : "");
     if (relay.channel == RelayChannel::Relay) {
       parts.relays.queue_voice_relay(request.voice.key, live::RelayKind::Reply, relay.text, 0, std::nullopt,
                                      std::nullopt);
@@ -237,7 +234,7 @@ void confirm(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delive
   }
   Json answer;
   if (state.one_voice) {
-    answer = live::sent_answer(one_voice_chat_label(parts, delivery, state), request.new_chat_note.has_value(),
+    answer = live::sent_answer(confirmation_chat_label(parts, delivery, state), request.new_chat_note.has_value(),
                                state.language);
   } else {
     answer = Json::object();
