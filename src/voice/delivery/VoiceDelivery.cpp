@@ -73,6 +73,8 @@ struct DeliveryState {
   std::vector<std::string> attachments;
   std::optional<std::string> chat_at_start;
   std::vector<std::string> chat_files;
+  // The voice mode as analytics name it.
+  std::string mode;
   bool multi = false;
   bool one_voice = false;
   bool refine = false;
@@ -121,12 +123,19 @@ void gather(const VoiceDeliveryParts& delivery, DeliveryState& state) {
     state.chat_files = delivery.attachments->voice_attachments_of(*state.chat_at_start);
 }
 
+// The settings, read once for the whole delivery.
 void read_settings(const live::VoiceToolParts& parts, DeliveryState& state) {
-  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(parts.answers.data.read_config());
+  const Json config = parts.answers.data.read_config();
+  const auto flag = [&config](std::string_view key) {
+    const auto found = config.find(key);
+    return found != config.end() && found->is_boolean() && found->get<bool>();
+  };
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(config);
+  state.mode = std::string(modes.mode_name());
   state.one_voice = modes.mega;
   state.multi = modes.super_on() || modes.mega;
-  state.refine = state.multi || platform::setting_bool(parts.answers.data, "process_transcript", false);
-  state.review = platform::setting_bool(parts.answers.data, "review_before_send", false);
+  state.refine = state.multi || flag("process_transcript");
+  state.review = flag("review_before_send");
   state.last_words = live::last_user_words(state.convo_lines);
   if (state.last_words) state.language = routing::detect_indic_language(*state.last_words);
   state.text = state.request.instruction;
@@ -264,7 +273,7 @@ void track_send(const live::VoiceToolParts& parts, const DeliveryState& state, s
   properties["routed"] = state.request.route_label.has_value();
   properties["new_chat"] = state.request.new_chat_note.has_value();
   properties["shots"] = state.shots.size();
-  properties["mode"] = turn::CrossChatVoice::from_config(parts.answers.data.read_config()).mode_name();
+  properties["mode"] = state.mode;
   properties["delivery"] = delivery_name(state.decision.delivery);
   track(parts, "voice_send", properties);
 }
