@@ -602,6 +602,8 @@ struct Application::Wiring {
   voice::live::VoiceAnswerTools voice_answers;
   // A spoken request's road to its chat's agent: the turns' queue and runner, the message boxes.
   std::optional<voice::delivery::SenderRoad> voice_road;
+  // The Review window a spoken request waits in while the settings ask for a review first.
+  std::optional<voice::delivery::DeliveryReview> voice_review;
   std::optional<voice::delivery::VoiceDeliveryParts> voice_delivery;
   std::optional<voice::live::VoiceToolDispatch> voice_tools;
 
@@ -846,8 +848,16 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       .claims = p.turn_claims,
       .setup = &p.setup_table,
       .installed = [this] { return harness::installed_agents(agents.registry.cache()); }});
-  voice_delivery.emplace(
-      voice::delivery::VoiceDeliveryParts{*voice_road, p.window_events, &p.voice_registry, p.backend_client.get()});
+  voice_review.emplace(voice::delivery::DeliveryReview{
+      .flow = helper_requests.reviews(),
+      .turns = &p.turns,
+      .setups = &p.setup_table,
+      .open_project = [this](std::string_view destination) -> Result<voice::delivery::OpenedChat> {
+        const snapshot::RouteCandidate opened = TRY(commands::open_project(context, destination));
+        return voice::delivery::OpenedChat{opened.project_folder, opened.sid, opened.project + "/" + opened.title};
+      }});
+  voice_delivery.emplace(voice::delivery::VoiceDeliveryParts{*voice_road, p.window_events, &p.voice_registry,
+                                                             p.backend_client.get(), &*voice_review});
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.tool_call_starts, p.data, p.clock, p.log, &p.analytics_queue}, p.runtime,
       [wiring = turn_wiring.get()](const turn::TypedRequest& request) {

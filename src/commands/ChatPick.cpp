@@ -36,7 +36,7 @@ Result<void> open_picked_chat(CommandContext& context, std::string_view folder, 
   return {};
 }
 
-Result<void> open_project(CommandContext& context, std::string_view text) {
+Result<snapshot::RouteCandidate> open_project(CommandContext& context, std::string_view text) {
   const std::string wanted(base::trim(text));
   const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active_chat_id(context));
   const snapshot::RouteCandidate* target = nullptr;
@@ -46,7 +46,8 @@ Result<void> open_project(CommandContext& context, std::string_view text) {
   // FIXME: a spoken chat name, matched against the candidates' names, comes with the voice's
   // name matching; until then only an id opens a chat.
   if (!target) return Error(fmt::format("no session matches \"{}\"", text));
-  return open_picked_chat(context, target->project_folder, target->sid, "session vanished");
+  TRY(open_picked_chat(context, target->project_folder, target->sid, "session vanished"));
+  return *target;
 }
 
 }  // namespace lumo::commands

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "snapshot/RouteSummaries.h"
 
 #include <string_view>
 
@@ -18,7 +19,7 @@ Result<void> open_picked_chat(CommandContext& context, std::string_view folder, 
 
 // The chat `text` names among the route candidates (its id, spaces around it ignored) opened as
 // above: "no session matches "<text>"" when no candidate has that id, "session vanished" when its
-// record went since.
-Result<void> open_project(CommandContext& context, std::string_view text);
+// record went since. Gives the candidate it opened.
+Result<snapshot::RouteCandidate> open_project(CommandContext& context, std::string_view text);
 
 }  // namespace lumo::commands

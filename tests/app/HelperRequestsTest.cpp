@@ -1,5 +1,6 @@
 #include "app/HelperRequests.h"
 
+#include "../voice/live/LiveRig.h"
 #include "Eventually.h"
 #include "HeadlessShellHome.h"
 #include "NotchStandIn.h"
@@ -24,6 +25,7 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 #include "voice/delivery/ReviewBeforeSend.h"
+#include "voice/delivery/VoiceDelivery.h"
 #include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -258,6 +261,93 @@ TEST_F(HelperRequestsTest, ASpokenRequestWaitsInTheReviewWindowUntilTheUserAppro
   EXPECT_FALSE(std::filesystem::exists(saved));
   EXPECT_EQ(answers.size(), 1u);
   EXPECT_TRUE(told.empty());
+}
+
+// A voice whose spoken requests wait in the application's Review window while the settings ask
+// for a review first. A request the test leaves waiting is cancelled before the voice goes.
+class ReviewedVoice {
+ public:
+  ReviewedVoice(turn::ReviewFlow& reviews, const platform::TurnRegistry& turns)
+      : m_reviews(reviews), m_review{.flow = reviews, .turns = &turns} {
+    rig.write_config(nlohmann::ordered_json{{"review_before_send", true}});
+    rig.delivery.review = &m_review;
+    store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
+    rig.open_voices({voice});
+    rig.send_mode = "sent";
+  }
+  ~ReviewedVoice() {
+    if (m_reviews.state().instruction()) m_reviews.send_reviewed_request(false, "", std::nullopt);
+  }
+  std::vector<turn::TypedRequest> sent() {
+    std::lock_guard guard(rig.sent_mutex);
+    return rig.sent;
+  }
+  std::vector<std::string> relays() {
+    std::vector<std::string> texts;
+    std::lock_guard lock(rig.session.pending_relays.lock);
+    for (const voice::live::PendingRelay& relay : rig.session.pending_relays.value) texts.push_back(relay.text);
+    return texts;
+  }
+
+  voice::live::LiveRig rig;
+  voice::live::VoiceContext voice = rig.context("sid-1", std::string("sid-1"));
+
+ private:
+  turn::ReviewFlow& m_reviews;
+  voice::delivery::DeliveryReview m_review;
+};
+
+// With review on, the voice's send_claude waits in the application's Review window: the call is
+// answered at once with nothing sent, and only the approval (edited here) sends the request,
+// marked reviewed; the voice then hears of it as a message, not a second answer.
+TEST_F(HelperRequestsTest, ASpokenRequestWithReviewOnGoesOnceTheUserApprovesItInTheReviewWindow) {
+  ReviewedVoice reviewed(requests->reviews(), turns);
+  voice::live::LiveRig& rig = reviewed.rig;
+  rig.tools.dispatch_voice_tool_call(reviewed.voice, "send_claude", "c1",
+                                     nlohmann::ordered_json{{"instruction", "Add a search box"}, {"target", "sid-1"}});
+  const std::map<std::string, std::string> answers = rig.tool_answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers.at("c1").find("Not sent yet"), std::string::npos) << answers.at("c1");
+  ASSERT_TRUE(testing::eventually([&] { return shell->has_window("review"); }));
+  EXPECT_EQ(requests->review().instruction(), std::optional<std::string>("Add a search box"));
+  EXPECT_TRUE(reviewed.sent().empty());
+
+  requests->reviews().send_reviewed_request(true, "Add a search box to the header", std::nullopt);
+  ASSERT_TRUE(testing::eventually([&] { return rig.windows.of("lumo://voice-state").size() == 2; }));
+  const std::vector<turn::TypedRequest> sent = reviewed.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].text, "Add a search box to the header");
+  {
+    std::lock_guard guard(rig.sent_mutex);
+    EXPECT_NE(rig.sent_tasks[0].find("[Request — reviewed by the user]\nAdd a search box to the header"),
+              std::string::npos)
+        << rig.sent_tasks[0];
+  }
+  std::string posted;
+  int answered = 0;
+  for (const voice::live::VoiceOutbound& out : rig.posted()) {
+    if (out.tool_response) ++answered;
+    posted += out.payload;
+  }
+  EXPECT_NE(posted.find("The user approved the request in the Review window."), std::string::npos) << posted;
+  EXPECT_EQ(answered, 0);
+  EXPECT_TRUE(testing::eventually([&] { return !shell->has_window("review"); }));
+}
+
+// Cancelled in the Review window, the spoken request goes nowhere and the voice is told.
+TEST_F(HelperRequestsTest, ASpokenRequestCancelledInTheReviewWindowIsNotSent) {
+  ReviewedVoice reviewed(requests->reviews(), turns);
+  voice::live::LiveRig& rig = reviewed.rig;
+  rig.tools.dispatch_voice_tool_call(reviewed.voice, "send_claude", "c1",
+                                     nlohmann::ordered_json{{"instruction", "Delete the old pages"}, {"target", "sid-1"}});
+  ASSERT_EQ(rig.tool_answers(1).size(), 1u);
+  ASSERT_TRUE(testing::eventually([&] { return requests->review().instruction().has_value(); }));
+
+  requests->reviews().send_reviewed_request(false, "", std::nullopt);
+  ASSERT_TRUE(testing::eventually([&] { return !reviewed.relays().empty(); }));
+  EXPECT_EQ(reviewed.relays(), std::vector<std::string>{std::string(voice::delivery::kReviewCancelledText)});
+  EXPECT_TRUE(reviewed.sent().empty());
+  EXPECT_TRUE(rig.windows.of("lumo://voice-state").empty());
 }
 
 // The windows' active chat, as the chat list would hold it.

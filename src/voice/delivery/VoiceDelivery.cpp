@@ -15,6 +15,7 @@
 #include "store/EventSink.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
+#include "turn/ReviewFlow.h"
 #include "voice/delivery/Refinement.h"
 #include "voice/delivery/ReviewBeforeSend.h"
 #include "voice/delivery/SendCheckRecord.h"
@@ -98,6 +99,15 @@ void broadcast_voice_state(store::EventSink& windows, std::string_view state) {
   windows.broadcast(kVoiceStateEvent, base::compact_json(Json(state)));
 }
 
+// Answers the request's tool call: through the caller's own answer when it keeps the call, else to
+// the call id under the tool's name.
+void answer_tool_call(const live::VoiceToolParts& parts, const SpokenRequest& request, Json answer) {
+  if (request.answer_call)
+    request.answer_call(std::move(answer));
+  else
+    live::answer_voice_tool(parts.answers, request.voice, request.call_id, request.tool, std::move(answer));
+}
+
 void track(const live::VoiceToolParts& parts, std::string_view event, const Json& properties) {
   if (parts.answers.analytics) parts.answers.analytics->track_event(event, properties);
 }
@@ -141,12 +151,61 @@ void read_settings(const live::VoiceToolParts& parts, DeliveryState& state) {
   state.text = state.request.instruction;
 }
 
-// Where refinement and the Review window work on the request. Either may replace the text; the
-// Review window may also mark it reviewed, send it to another chat (folder, target, route label)
-// or cancel it. Refinement runs when `refine` is on; the conversation it is given is the user's own
-// last line alone when the voice serves several chats (its other lines may be about other chats),
-// every line otherwise, and the code names come from the vocabulary of the voice's work folder.
-// The Review window does not hold spoken requests yet. True when the delivery goes on.
+// The conversation that refinement and the Review window are given: the user's own last line
+// alone when the voice serves several chats (its other lines may be about other chats), every
+// line otherwise.
+std::vector<std::string> request_convo(const DeliveryState& state) {
+  if (!state.multi) return state.convo_lines;
+  if (!state.last_words) return {};
+  return {"User: " + *state.last_words};
+}
+
+// Holds the request in the Review window until the user decides; false when it was cancelled.
+// An approval may change the text, and the folder, target and route label of a request sent to
+// another chat.
+bool review(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery, DeliveryState& state) {
+  const DeliveryReview& window = *delivery.review;
+  SpokenRequest& request = state.request;
+  ReviewRequest held{.text = state.text,
+                     .convo = request_convo(state),
+                     .shots = state.shots,
+                     .attach = state.attachments,
+                     .folder = request.folder,
+                     .target = request.target,
+                     .route_label = request.route_label,
+                     .new_chat_note = request.new_chat_note,
+                     .leading_note = request.leading_note,
+                     .language = state.language ? std::optional<std::string>(*state.language) : std::nullopt,
+                     .voice_key = request.voice.key,
+                     .voice_has_own_chat = request.voice.is_chat_voice(),
+                     .several_chats = state.multi};
+  held.attach.insert(held.attach.end(), state.chat_files.begin(), state.chat_files.end());
+  const ReviewParts review_parts{
+      .data = parts.answers.data,
+      .reviews = window.flow,
+      .turns = window.turns,
+      .setups = window.setups,
+      .log = parts.answers.log,
+      .active_chat = [&road = delivery.road] { return road.active_chat_id(); },
+      .open_project = window.open_project,
+      .answer_tool = [&](Json answer) { answer_tool_call(parts, request, std::move(answer)); },
+      .tell_voice =
+          [&](std::string text) {
+            parts.relays.queue_voice_relay(request.voice.key, live::RelayKind::Reply, text, 0, std::nullopt,
+                                           std::nullopt);
+          }};
+  if (review_voice_request(review_parts, held) == ReviewEnd::Cancelled) return false;
+  state.text = std::move(held.text);
+  state.reviewed = held.reviewed;
+  request.folder = std::move(held.folder);
+  request.target = std::move(held.target);
+  request.route_label = std::move(held.route_label);
+  return true;
+}
+
+// Where refinement and the Review window work on the request. Refinement runs when `refine` is on,
+// with the code names from the vocabulary of the voice's work folder; the Review window when
+// `review` is on and the application has one. True when the delivery goes on.
 bool refine_and_review(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery, DeliveryState& state) {
   if (state.refine) {
     const std::optional<std::string> active = delivery.road.active_chat_id();
@@ -159,16 +218,14 @@ bool refine_and_review(const live::VoiceToolParts& parts, const VoiceDeliveryPar
           const std::string folder = live::voice_chat_work_folder(parts.answers.data, state.request.voice, active).string();
           return routing::find_code_names_in_text(*parts.vocabulary, folder, instruction);
         }};
-    std::vector<std::string> convo = state.convo_lines;
-    if (state.multi) convo = state.last_words ? std::vector<std::string>{"User: " + *state.last_words}
-                                              : std::vector<std::string>{};
     state.text = refine_voice_request(refine, RefineInput{.instruction = state.text,
                                                           .folder = state.request.folder,
                                                           .target = state.request.target,
                                                           .active_chat = active,
-                                                          .convo = std::move(convo),
+                                                          .convo = request_convo(state),
                                                           .several_chats = state.multi});
   }
+  if (state.review && delivery.review) return review(parts, delivery, state);
   return true;
 }
 
@@ -229,7 +286,9 @@ void confirm(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delive
   const ConfirmationFacts facts = confirmation_facts(state);
   const SpokenRequest& request = state.request;
   if (state.reviewed) {
-    // The call was answered while the request waited in the Review window.
+    // The call was answered while the request waited in the Review window; a decision given by
+    // voice has had its own answer.
+    if (delivery.review && delivery.review->flow.state().voice_decided()) return;
     const ReviewRelay relay =
         review_approved_relay(facts, state.one_voice, state.one_voice ? confirmation_chat_label(parts, delivery, state) : "");
     if (relay.channel == RelayChannel::Relay) {
@@ -249,10 +308,7 @@ void confirm(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delive
     answer = Json::object();
     answer["status"] = final_status_text(facts);
   }
-  if (request.answer_call)
-    request.answer_call(std::move(answer));
-  else
-    live::answer_voice_tool(parts.answers, request.voice, request.call_id, request.tool, std::move(answer));
+  answer_tool_call(parts, state.request, std::move(answer));
 }
 
 void raise_last_sent(const live::VoiceToolParts& parts, const std::string& folder, const std::string& sid) {
@@ -408,11 +464,7 @@ DeliveryDecision decide_delivery(AgentRoad& road, const DecisionFacts& facts) {
 
 void deliver_voice_request(const live::VoiceToolParts& parts, SpokenRequest request) {
   if (!parts.delivery) {
-    Json refused = live::tool_error_answer("Not sent: requests by voice can't reach the agents here.");
-    if (request.answer_call)
-      request.answer_call(std::move(refused));
-    else
-      live::answer_voice_tool(parts.answers, request.voice, request.call_id, request.tool, std::move(refused));
+    answer_tool_call(parts, request, live::tool_error_answer("Not sent: requests by voice can't reach the agents here."));
     return;
   }
   const VoiceDeliveryParts& delivery = *parts.delivery;

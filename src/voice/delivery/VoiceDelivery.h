@@ -8,6 +8,7 @@
 
 #include "voice/delivery/AgentRoad.h"
 #include "voice/delivery/DeliveryTexts.h"
+#include "voice/delivery/ReviewBeforeSend.h"
 #include "voice/live/VoiceContext.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -38,6 +39,16 @@ inline constexpr std::string_view kAttachConsumedEvent = "lumo://attach-consumed
 inline constexpr std::string_view kChatAttachConsumedEvent = "lumo://chat-attach-consumed";
 inline constexpr std::string_view kVoiceStateEvent = "lumo://voice-state";
 
+// The Review window a spoken request waits in when the settings ask for a review first.
+struct DeliveryReview {
+  turn::ReviewFlow& flow;
+  // None: no turn runs / no workspace is being set up.
+  const platform::TurnRegistry* turns = nullptr;
+  const workspace::SetupTable* setups = nullptr;
+  // Opens the chat the user picked in the window.
+  std::function<Result<OpenedChat>(std::string_view destination)> open_project;
+};
+
 // What the delivery reaches beyond the voice tools' own parts. All must outlive every delivery.
 struct VoiceDeliveryParts {
   AgentRoad& road;
@@ -47,6 +58,8 @@ struct VoiceDeliveryParts {
   live::VoiceRegistry* attachments = nullptr;
   // The backend that refines spoken requests; none: they go as the voice worded them.
   backend::Backend* backend = nullptr;
+  // The Review window; none: requests go on unreviewed.
+  const DeliveryReview* review = nullptr;
 };
 
 // One spoken request, owned by its delivery.
