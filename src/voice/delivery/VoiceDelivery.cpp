@@ -31,6 +31,7 @@
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceRegistry.h"
 #include "voice/routing/SpokenLanguage.h"
+#include "voice/routing/StateNotes.h"
 #include "voice/routing/VocabLookup.h"
 
 #include <fmt/format.h>
@@ -87,6 +88,7 @@ struct DeliveryState {
   std::string task_text;
   std::uint64_t in_flight = 0;
   std::uint64_t in_flight_ms = 0;
+  std::uint64_t sent_ms = 0;
   DeliveryDecision decision;
 };
 
@@ -397,9 +399,16 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
     relay_outcome(parts, state, chat, failed_turn_text(parts, delivery, state, chat, *end->failure));
   } else {
     const std::string reply(base::trim(end->reply));
-    if (!turn::reply_says_stopped(reply)) {
-      // The one-voice mode's own wording of an agent's answer comes in with that mode's notes; until
-      // then its voice hears the answer as a chat's voice does.
+    if (turn::reply_says_stopped(reply)) {
+      // The user stopped it: nothing to tell.
+    } else if (state.one_voice && !reply.empty()) {
+      // The one voice tells chats apart: the answer comes with its chat's names and headline.
+      const std::optional<std::string> language =
+          state.language ? std::optional<std::string>(*state.language) : std::nullopt;
+      relay_outcome(parts, state, chat,
+                    routing::chat_speak_instruction(parts.answers.data, state.request.folder, chat, state.sent_ms,
+                                                    reply, language));
+    } else {
       const std::optional<std::string_view> request =
           state.request.voice.is_chat_voice() ? std::optional<std::string_view>(state.text) : std::nullopt;
       relay_outcome(parts, state, chat, live::agent_finished_relay_text(request, reply));
@@ -412,15 +421,14 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
 void record_and_follow(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery, DeliveryState& state) {
   live::InflightVoiceRequests& inflight = parts.relays.session().inflight_requests;
   broadcast_voice_state(delivery.windows, "thinking");
-  if (const std::optional<std::string> chat = resolve_chat(delivery.road, state.request))
-    raise_last_sent(parts, state.request.folder, *chat);
-  const std::uint64_t send_ms = parts.answers.clock.now_unix_ms();
-  track_send(parts, state, send_ms);
   const std::optional<std::string> chat = resolve_chat(delivery.road, state.request);
+  if (chat) raise_last_sent(parts, state.request.folder, *chat);
+  state.sent_ms = parts.answers.clock.now_unix_ms();
+  track_send(parts, state, state.sent_ms);
   // The send check's memory: a request with no tool call is the check's own backup send.
   if (chat)
     record_spoken_send(parts.relays.session().send_check, *chat, state.request.call_id.empty() ? "Lumo" : "voice",
-                       state.text, send_ms);
+                       state.text, state.sent_ms);
   if (state.decision.delivery == Delivery::Steered && chat) {
     broadcast_voice_state(delivery.windows, "idle");
     delivery.road.wait_for_turn_end(*chat, state.in_flight_ms, kSteeredTurnLimit);

@@ -240,5 +240,34 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
   }
 }
 
+// The one voice hears an agent's answer with the names of its project, workspace and chat; an
+// empty answer is told as any voice hears it.
+TEST(VoiceDeliveryTest, TheOneVoiceHearsWhichChatAnAnswerComesFrom) {
+  struct Case {
+    std::string reply;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"  I changed two files.  ",
+       "From project \"proj\", workspace \"root\", chat \"Fix login\": The agent finished. Relay this to the user, "
+       "briefly: I changed two files."},
+      {"  ", "The agent finished the request \"run it\". Tell the user briefly."},
+  };
+  for (const Case& c : cases) {
+    live::LiveRig rig;
+    rig.write_config(Json{{"voice_mega", true}});
+    store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude", .title = "Fix login"});
+    live::VoiceContext voice = rig.context("sid-1", std::string("sid-1"));
+    rig.open_voices({voice});
+    rig.send_mode = "sent";
+    rig.turn_reply = c.reply;
+    rig.tools.dispatch_voice_tool_call(voice, "send_claude", "c1", Json{{"instruction", "run it"}, {"target", "sid-1"}});
+    ASSERT_TRUE(testing::eventually([&] { return rig.windows.of("lumo://voice-state").size() == 2; }));
+    std::lock_guard lock(rig.session.pending_relays.lock);
+    ASSERT_EQ(rig.session.pending_relays.value.size(), 1u) << c.reply;
+    EXPECT_EQ(rig.session.pending_relays.value[0].text, c.told);
+  }
+}
+
 }  // namespace
 }  // namespace lumo::voice::delivery
