@@ -282,17 +282,7 @@ void VoiceConnectionNeighbours::run_send_check(VoiceContext context, std::uint64
 std::optional<records::JsonValue> VoiceConnectionNeighbours::send_check_call(records::JsonValue body) {
   backend::Backend* client = m_parts.backend.get();
   if (!client) return std::nullopt;
-  auto promise = std::make_shared<std::promise<std::optional<records::JsonValue>>>();
-  std::future<std::optional<records::JsonValue>> answer = promise->get_future();
-  backend::backend_call(*client, "sendcheck", std::move(body), [promise](std::optional<records::JsonValue> got) {
-    promise->set_value(std::move(got));
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    // The runtime dropped the call: the program is closing.
-    return std::nullopt;
-  }
+  return backend::backend_call_waited(*client, "sendcheck", std::move(body));
 }
 
 }  // namespace lumo::voice::live
