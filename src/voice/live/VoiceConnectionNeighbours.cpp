@@ -140,10 +140,9 @@ std::string VoiceConnectionNeighbours::start_of_day_note() {
   const std::optional<std::string> active = events ? events->active_chat.active_chat_id() : std::nullopt;
   const turn::AskState* cards = m_cards.load();
   const turn::ReviewState* review = m_review.load();
-  std::string waiting;
-  if (cards && review)
-    for (const std::string& line : turn::waiting_items_text(*cards, *review, m_parts.data))
-      waiting += (waiting.empty() ? "" : "\n") + line;
+  std::string waiting =
+      cards && review ? fmt::format("{}", fmt::join(turn::waiting_items_text(*cards, *review, m_parts.data), "\n"))
+                      : std::string();
   return routing::start_of_day_note(routing::StartOfDayParts{
       .data = m_parts.data,
       .now_ms = m_parts.clock.now_unix_ms(),
