@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -177,6 +178,19 @@ void backend_call(Backend& app, std::string name, records::JsonValue body, CallD
               done(std::nullopt);
             });
       });
+}
+
+std::optional<records::JsonValue> backend_call_waited(Backend& app, std::string name, records::JsonValue body) {
+  auto answer = std::make_shared<std::promise<std::optional<records::JsonValue>>>();
+  std::future<std::optional<records::JsonValue>> waiting = answer->get_future();
+  backend_call(app, std::move(name), std::move(body),
+               [answer](std::optional<records::JsonValue> value) { answer->set_value(std::move(value)); });
+  try {
+    return waiting.get();
+  } catch (const std::future_error&) {
+    // The runtime dropped the call unanswered: the program is closing.
+    return std::nullopt;
+  }
 }
 
 std::vector<std::string> recent_within_chars(const std::vector<std::string>& lines, std::size_t budget) {

@@ -8,6 +8,7 @@ class Error;
 class JsonReader;
 class Logger;
 class Regex;
+class Runtime;
 template <class T>
 class Channel;
 template <class T>

@@ -8,6 +8,7 @@ class Desktop;
 class GlobalHotkeys;
 class File;
 class FileLock;
+class RequestQueue;
 class ShellServices;
 class TurnRegistry;
 class Vault;

@@ -6,6 +6,7 @@ namespace lumo::workspace {
 class GitArgs;
 class GitIdentity;
 class GitRunner;
+class SetupTable;
 struct StatusPaths;
 
 }  // namespace lumo::workspace

@@ -162,6 +162,19 @@ TEST_F(BackendRequestTest, ANamedCallAnswers) {
   EXPECT_EQ(tracked[0].props, ordered_json({{"ok", true}, {"ms", 0}}));
 }
 
+// A call waited for gets the answer; one made once the runtime has shut down gets none, and its
+// waiter goes on.
+TEST_F(BackendRequestTest, ANamedCallWaitedFor) {
+  start_named("signed-in");
+  const std::optional<records::JsonValue> answer =
+      backend_call_waited(*backend, "title", records::JsonValue(ordered_json{{"words", "fix the login page"}}));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->get(), ordered_json({{"title", "Fix the login page"}}));
+
+  runtime.shutdown();
+  EXPECT_EQ(backend_call_waited(*backend, "title", records::JsonValue(ordered_json{{"words", "x"}})), std::nullopt);
+}
+
 TEST_F(BackendRequestTest, ANamedCallWithNobodySignedInDoesNothing) {
   start_named("signed-in", /*signed_in=*/false);
   EXPECT_EQ(call("title", {{"words", "x"}}), std::nullopt);

@@ -9,8 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <future>
-#include <memory>
+#include <utility>
 
 namespace lumo::voice::delivery {
 
@@ -25,13 +24,9 @@ Json optional_text(const std::optional<std::string>& text) {
 // The backend's answer to the call, waited for; none when it was skipped or failed (the call
 // itself logs why).
 std::optional<Json> ask_refine(backend::Backend& backend, Json body) {
-  auto answer = std::make_shared<std::promise<std::optional<Json>>>();
-  std::future<std::optional<Json>> waiting = answer->get_future();
-  backend::backend_call(backend, "refine", records::JsonValue(std::move(body)),
-                        [answer](std::optional<records::JsonValue> value) {
-                          answer->set_value(value ? std::optional<Json>(value->get()) : std::nullopt);
-                        });
-  return waiting.get();
+  std::optional<records::JsonValue> answer =
+      backend::backend_call_waited(backend, "refine", records::JsonValue(std::move(body)));
+  return answer ? std::optional<Json>(answer->get()) : std::nullopt;
 }
 
 }  // namespace

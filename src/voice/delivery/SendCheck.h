@@ -4,9 +4,12 @@
 // voice that said the agent is working while nothing runs.
 #pragma once
 
+#include "base/Forward.h"
+#include "platform/Forward.h"
 #include "records/JsonValue.h"
 #include "voice/delivery/SendCheckRecord.h"
 #include "voice/live/VoiceContext.h"
+#include "workspace/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,23 +20,10 @@
 #include <string_view>
 #include <vector>
 
-namespace lumo::base {
-class Clock;
-class Logger;
-class Runtime;
-}  // namespace lumo::base
-namespace lumo::platform {
-class DataFolder;
-class RequestQueue;
-class TurnRegistry;
-}  // namespace lumo::platform
 namespace lumo::turn {
 class AskState;
 class ReviewState;
 }  // namespace lumo::turn
-namespace lumo::workspace {
-class SetupTable;
-}
 namespace lumo::voice::live {
 class InflightVoiceRequests;
 }

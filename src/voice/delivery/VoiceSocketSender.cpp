@@ -5,6 +5,7 @@
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
 #include "store/EventSink.h"
+#include "turn/ChatRelay.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/live/EventHandling.h"
 #include "voice/live/SpokenRequests.h"
@@ -42,11 +43,11 @@ std::optional<std::string> voice_turn_start(const TurnStartParts& parts, const l
                                                             claimed, sent, voice.is_chat_voice());
   if (voice.is_chat_voice()) return reply_short_note(note);
 
-  // The voice of all chats, as its settings stand now; the retired mode goes first, so a pending
-  // note goes out once.
-  if (platform::setting_bool(parts.data, "voice_super_plus", false) && parts.take_pending_state_note)
-    note = join_notes(parts.take_pending_state_note(), note);
-  if (platform::setting_bool(parts.data, "voice_mega", false)) {
+  // The voice of all chats, as its settings stand now (read once for both modes); the retired mode
+  // goes first, so a pending note goes out once.
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(parts.data.read_config());
+  if (modes.super_plus && parts.take_pending_state_note) note = join_notes(parts.take_pending_state_note(), note);
+  if (modes.mega) {
     std::optional<std::string> view;
     if (parts.viewing_state_note) view = parts.viewing_state_note();
     if (parts.take_pending_state_note) view = join_notes(parts.take_pending_state_note(), view);

@@ -171,12 +171,7 @@ void on_send_check(const LiveEventParts& app, const VoiceContext& context, const
 void on_speak_again(const LiveEventParts& app, const VoiceContext& context, std::string text) {
   app.log.line(
       fmt::format("[voice] {}: answered its news with no sound — sending it once more", context.key));
-  ReplyTiming& timing = context.cells->reply_timing;
-  timing.first_audio_ms.store(0);
-  timing.last_audio_ms.store(0);
-  timing.audio_bytes.store(0);
-  timing.tool_called.store(false);
-  timing.start_ms.store(app.clock.now_unix_ms());
+  context.cells->reply_timing.start_over(app.clock.now_unix_ms());
   post_voice_message(context.link(), VoiceOutbound::text(std::move(text)));
 }
 

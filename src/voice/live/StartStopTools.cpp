@@ -88,13 +88,9 @@ void spawn_tool_job(const VoiceToolParts& parts, const VoiceContext& context, st
 // The backend's agent choice for the words, waited for; none when it was skipped or failed.
 std::optional<Json> ask_agent_pick(backend::Backend* backend, Json body) {
   if (!backend) return std::nullopt;
-  auto answer = std::make_shared<std::promise<std::optional<Json>>>();
-  std::future<std::optional<Json>> waiting = answer->get_future();
-  backend::backend_call(*backend, "agentpick", records::JsonValue(std::move(body)),
-                        [answer](std::optional<records::JsonValue> value) {
-                          answer->set_value(value ? std::optional<Json>(value->get()) : std::nullopt);
-                        });
-  return waiting.get();
+  std::optional<records::JsonValue> answer =
+      backend::backend_call_waited(*backend, "agentpick", records::JsonValue(std::move(body)));
+  return answer ? std::optional<Json>(answer->get()) : std::nullopt;
 }
 
 Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context, const Json& args) {

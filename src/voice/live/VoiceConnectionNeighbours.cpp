@@ -140,10 +140,9 @@ std::string VoiceConnectionNeighbours::start_of_day_note() {
   const std::optional<std::string> active = events ? events->active_chat.active_chat_id() : std::nullopt;
   const turn::AskState* cards = m_cards.load();
   const turn::ReviewState* review = m_review.load();
-  std::string waiting;
-  if (cards && review)
-    for (const std::string& line : turn::waiting_items_text(*cards, *review, m_parts.data))
-      waiting += (waiting.empty() ? "" : "\n") + line;
+  std::string waiting =
+      cards && review ? fmt::format("{}", fmt::join(turn::waiting_items_text(*cards, *review, m_parts.data), "\n"))
+                      : std::string();
   return routing::start_of_day_note(routing::StartOfDayParts{
       .data = m_parts.data,
       .now_ms = m_parts.clock.now_unix_ms(),
@@ -282,17 +281,7 @@ void VoiceConnectionNeighbours::run_send_check(VoiceContext context, std::uint64
 std::optional<records::JsonValue> VoiceConnectionNeighbours::send_check_call(records::JsonValue body) {
   backend::Backend* client = m_parts.backend.get();
   if (!client) return std::nullopt;
-  auto promise = std::make_shared<std::promise<std::optional<records::JsonValue>>>();
-  std::future<std::optional<records::JsonValue>> answer = promise->get_future();
-  backend::backend_call(*client, "sendcheck", std::move(body), [promise](std::optional<records::JsonValue> got) {
-    promise->set_value(std::move(got));
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    // The runtime dropped the call: the program is closing.
-    return std::nullopt;
-  }
+  return backend::backend_call_waited(*client, "sendcheck", std::move(body));
 }
 
 }  // namespace lumo::voice::live

@@ -71,6 +71,16 @@ struct ReplyTiming {
   std::atomic<std::uint64_t> audio_bytes{0};
   std::atomic<std::uint64_t> turns_on_socket{0};
   std::atomic<bool> tool_called{false};
+
+  // Starts the measurement over at `now_ms`: the counters and the flag are cleared first, so a
+  // reader that sees the new start never sees the old reply's figures.
+  void start_over(std::uint64_t now_ms) {
+    first_audio_ms.store(0);
+    last_audio_ms.store(0);
+    audio_bytes.store(0);
+    tool_called.store(false);
+    start_ms.store(now_ms);
+  }
 };
 
 // How much of the user's words buffer is already recorded, and when the latest words arrived

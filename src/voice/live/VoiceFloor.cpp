@@ -261,12 +261,7 @@ void VoiceFloor::hand_over(PendingRelay relay, std::uint64_t now) {
         std::lock_guard chat(cells.relay_chat.lock);
         cells.relay_chat.value = relay.about;
       }
-      ReplyTiming& timing = cells.reply_timing;
-      timing.first_audio_ms.store(0);
-      timing.last_audio_ms.store(0);
-      timing.audio_bytes.store(0);
-      timing.tool_called.store(false);
-      timing.start_ms.store(now);
+      cells.reply_timing.start_over(now);
       std::string message;
       if (context.sid) {
         {

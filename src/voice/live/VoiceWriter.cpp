@@ -36,14 +36,7 @@ void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, Live
     const bool awaits_reply = ends_turn || (item->kind == VoiceOutbound::Kind::Json && item->tool_response);
     const std::uint64_t now = parts.clock.now_unix_ms();
     if (awaits_reply && reply_deadline) reply_deadline->store(now + kReplyDeadlineMs);
-    if (ends_turn) {
-      ReplyTiming& timing = cells.reply_timing;
-      timing.first_audio_ms.store(0);
-      timing.last_audio_ms.store(0);
-      timing.audio_bytes.store(0);
-      timing.tool_called.store(false);
-      timing.start_ms.store(now);
-    }
+    if (ends_turn) cells.reply_timing.start_over(now);
     // A tool answer carries no text of the user's role; realtime texts and client content do.
     const bool client_text = item->kind == VoiceOutbound::Kind::Text ||
                              (item->kind == VoiceOutbound::Kind::Json && !item->tool_response);

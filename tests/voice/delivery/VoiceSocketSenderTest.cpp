@@ -5,9 +5,9 @@
 #include "voice/delivery/VoiceSocketSender.h"
 
 #include "../live/LiveRig.h"
+#include "../live/RecordingSocket.h"
 #include "../live/RelayVoiceRun.h"
 #include "voice/VoiceDiagnostics.h"
-#include "voice/live/LiveSocket.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,23 +16,6 @@ namespace lumo::voice::delivery {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class RecordingSocket final : public live::LiveSocketWriter {
- public:
-  Result<void> send_text(std::string frame) override {
-    std::lock_guard lock(m_mutex);
-    m_frames.push_back(std::move(frame));
-    return {};
-  }
-  std::vector<std::string> frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_frames;
-};
 
 // The text of a turn-start note frame (client content, one user part, the turn left open); empty
 // for any other frame.
@@ -55,7 +38,7 @@ class VoiceSocketSenderTest : public ::testing::Test {
   // The frames the wired sender writes for one activity start of `voice`.
   std::vector<std::string> start_turn(const live::VoiceContext& voice) {
     auto queue = std::make_shared<live::OutboundQueue>();
-    auto socket = std::make_shared<RecordingSocket>();
+    auto socket = std::make_shared<live::RecordingSocket>();
     queue->try_send(live::VoiceOutbound::activity_start());
     queue->close();
     run.neighbours->voice_writer_task(voice, socket, queue, std::make_shared<std::atomic<std::uint64_t>>(0));
@@ -170,7 +153,7 @@ TEST_F(VoiceSocketSenderTest, TheOneVoiceModesPutTheirStateNotesFirst) {
 TEST_F(VoiceSocketSenderTest, TheSenderKeepsTheConnectionsFiguresAroundATurn) {
   live::VoiceContext voice = rig.context("chat-1", "chat-1");
   auto queue = std::make_shared<live::OutboundQueue>();
-  auto socket = std::make_shared<RecordingSocket>();
+  auto socket = std::make_shared<live::RecordingSocket>();
   auto deadline = std::make_shared<std::atomic<std::uint64_t>>(0);
   voice.cells->reply_timing.first_audio_ms.store(5);
   voice.cells->reply_timing.audio_bytes.store(9);

@@ -2,7 +2,7 @@
 #include "voice/live/VoiceWriter.h"
 
 #include "LiveVoiceHome.h"
-#include "voice/live/LiveSocket.h"
+#include "RecordingSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +10,6 @@
 
 namespace lumo::voice::live {
 namespace {
-
-// A socket's sending half that keeps the frames, or fails from a given frame on.
-class RecordingSocket final : public LiveSocketWriter {
- public:
-  explicit RecordingSocket(std::size_t fail_at = SIZE_MAX) : m_fail_at(fail_at) {}
-  Result<void> send_text(std::string frame) override {
-    std::lock_guard lock(m_mutex);
-    if (m_frames.size() >= m_fail_at) return base::Error("the connection has ended");
-    m_frames.push_back(std::move(frame));
-    return {};
-  }
-  std::vector<std::string> frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_frames;
-  std::size_t m_fail_at;
-};
 
 class VoiceWriterTest : public ::testing::Test {
  protected:
