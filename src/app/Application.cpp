@@ -806,7 +806,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                 [this] {
                   const std::optional<std::string> active = turn_wiring->active_chat().active_chat_id();
                   const std::optional<std::string> talk_sid = voice::routing::talk_chat_sid();
-                  return voice::routing::overview_of_candidates(
+                  return voice::routing::candidate_overview(
                       voice::routing::router_candidate_chats(p.data, active, talk_sid), talk_sid, active,
                       [this](std::string_view sid) { return p.turns.running_turn(sid) != nullptr; });
                 },
