@@ -4,7 +4,7 @@
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
 #include "store/ChatStore.h"
-#include "voice/live/ChatSummaries.h"
+#include "turn/ChatRelay.h"
 #include "voice/routing/ChatLabels.h"
 #include "voice/routing/TalkChat.h"
 
@@ -83,8 +83,7 @@ std::string chat_speak_instruction(const platform::DataFolder& data, std::string
   std::optional<std::string> headline;
   if (chat && chat->say_at && *chat->say_at >= since_ms && chat->say) headline = chat->say;
   const std::string project = platform::path_last_component(project_folder);
-  const std::string workspace =
-      session_id ? live::chat_workspace_label(data, project_folder, *session_id) : std::string("root");
+  const std::string workspace = turn::chat_workspace_label(data, project_folder, chat);
   const std::string title = chat && !base::is_blank(chat->title) ? chat->title : std::string("New session");
   const std::string from =
       "From project " + in_quotes(project) + ", workspace " + in_quotes(workspace) + ", chat " + in_quotes(title) + ": ";
