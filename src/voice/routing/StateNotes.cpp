@@ -6,6 +6,7 @@
 #include "store/ChatStore.h"
 #include "turn/ChatRelay.h"
 #include "voice/routing/ChatLabels.h"
+#include "voice/routing/SpokenLanguage.h"
 #include "voice/routing/TalkChat.h"
 
 #include <mutex>
@@ -29,14 +30,6 @@ PendingNote& pending_note() {
 
 std::string in_quotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
-}
-
-// The instruction to tell the user, in their Indian language when one was heard, else in the
-// language they speak.
-std::string tell_line(const std::optional<std::string>& language, std::string_view what) {
-  const std::string in = language ? "in " + *language : std::string("in the language they are speaking");
-  return "Tell the user " + in + ", in ONE short sentence, " + std::string(what) +
-         " — keep the chat's name as it is; add nothing.";
 }
 
 }  // namespace
@@ -89,8 +82,9 @@ std::string chat_speak_instruction(const platform::DataFolder& data, std::string
       "From project " + in_quotes(project) + ", workspace " + in_quotes(workspace) + ", chat " + in_quotes(title) + ": ";
   if (headline && !base::is_blank(*headline)) {
     const std::string what = "what " + workspace + " did, from that headline, keeping its numbers and names";
+    const std::optional<std::string_view> in = language ? std::optional<std::string_view>(*language) : std::nullopt;
     return from + "the agent finished. Its headline (in English): " + std::string(base::trim(*headline)) + " — " +
-           tell_line(language, what) + " Its full reply, for when the user asks: " + std::string(reply);
+           speak_line(in, what) + " Its full reply, for when the user asks: " + std::string(reply);
   }
   return from + "The agent finished. Relay this to the user, briefly: " + std::string(reply);
 }
