@@ -268,6 +268,23 @@ TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeNothingIsRouted) {
   EXPECT_EQ(sent_requests()[0].sid, login.id);
 }
 
+// The one voice reads a chat's full card by the name the user said; a name that matches no chat
+// is answered with the chats there are.
+TEST_F(SpokenRoutingTest, TheOneVoiceReadsAChatsCardByItsName) {
+  start(true, Json::array());
+  live::VoiceToolDispatch dispatch = tools();
+  const live::VoiceContext voice = rig.context(std::string(live::kRouterKey), std::nullopt);
+  dispatch.dispatch_voice_tool_call(voice, "chat_details", "d1", Json{{"chat", "  WEB/LOGIN "}});
+  const std::string card = rig.tool_answers(1)["d1"];
+  EXPECT_TRUE(card.starts_with("chat_details: {\"card\":\"web/login: project web, workspace login, branch lumo/login, "
+                               "agent claude, title \\\"Login form\\\""))
+      << card;
+  dispatch.dispatch_voice_tool_call(voice, "chat_details", "d2", Json{{"chat", "nowhere"}});
+  EXPECT_EQ(rig.tool_answers(1)["d2"],
+            "chat_details: " + (Json{{"error", "No chat named nowhere. The chats are: shop/cart, web/login."}}).dump());
+  EXPECT_EQ(route_calls(), 0u);
+}
+
 }  // namespace
 }  // namespace lumo::voice::routing
 
