@@ -197,16 +197,7 @@ TEST_F(SpokenRoutingTest, TheOneVoicesRequestOverTheLiveRelayGoesWhereTheRouterS
   live::ConnectionOutcome outcome = run.run(voice, "make the button blue");
   ASSERT_TRUE(outcome) << outcome.error();
 
-  std::map<std::string, Json> answers;
-  {
-    std::lock_guard guard(seen->lock);
-    for (const std::string& frame : seen->frames) {
-      const Json message = Json::parse(frame);
-      if (!message.contains("toolResponse")) continue;
-      const Json& response = message["toolResponse"]["functionResponses"][0];
-      answers[response["id"].get<std::string>()] = response["response"];
-    }
-  }
+  std::map<std::string, Json> answers = tool_answers(*seen);
   ASSERT_EQ(answers.size(), 2u);
   // The one voice names the chat by its workspace label.
   EXPECT_EQ(answers["c1"], live::sent_answer("login", false, std::nullopt));
