@@ -18,9 +18,8 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
   // Queues the news for its voice to speak: "route" is the cross-chat voice, none the voice that
   // holds the microphone.
   void queue_voice_relay(turn::VoiceRelayItem item) override;
-  void post_project_context(std::optional<std::string> route, std::string text) override {
-    m_voices.post_project_context(route, text);
-  }
+  // The note for its voice: "route" is the cross-chat voice, as for the news.
+  void post_project_context(std::optional<std::string> route, std::string text) override;
   void note_typed_request(std::string_view sid, std::string_view text, std::uint64_t now_ms) override {
     m_relays.session().send_check.send_check_record_send(sid, "typed", "", text, now_ms);
   }
