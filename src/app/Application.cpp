@@ -476,7 +476,7 @@ struct Application::Parts {
           },
       .spawn_reconcile_voices =
           [this] { live_voice.spawn_reconcile_voices(); }}};
-  LiveVoiceRelay voice_relay{voice_registry, voice_relays};
+  LiveVoiceRelay voice_relay{voice_registry, voice_relays, data, [this] { return voice_chat_id(); }};
   // The floor control of each voice session: when the news waiting above is handed to a voice.
   voice::live::VoiceFloorThread voice_floor{voice::live::FloorNeighbours{
       .session = gemini,

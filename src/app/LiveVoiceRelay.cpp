@@ -1,5 +1,11 @@
 #include "app/LiveVoiceRelay.h"
 
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "voice/live/ChatSummaries.h"
+#include "voice/routing/RouterCandidates.h"
+#include "voice/routing/TalkChat.h"
+
 namespace lumo::app {
 
 namespace {
@@ -14,6 +20,13 @@ std::optional<std::string> voice_key(std::optional<std::string> route) {
 
 void LiveVoiceRelay::post_project_context(std::optional<std::string> route, std::string text) {
   m_voices.post_project_context(voice_key(std::move(route)), text);
+}
+
+std::optional<std::string> LiveVoiceRelay::chat_update_note(std::string_view sid) {
+  const std::optional<std::string> active = m_active_chat_id ? m_active_chat_id() : std::nullopt;
+  return voice::live::chat_update_note(
+      m_data, voice::routing::router_candidate_chats(m_data, active, voice::routing::talk_chat_sid()), sid,
+      m_data.clock().now_unix_ms());
 }
 
 void LiveVoiceRelay::queue_voice_relay(turn::VoiceRelayItem item) {
