@@ -97,19 +97,18 @@ struct StoppedChat {
 // the user last talked.
 std::optional<StoppedChat> stopped_chat(const platform::DataFolder& data, const live::RouterChat& chat,
                                         std::uint64_t last_user_ms) {
-  const std::string tail = live::transcript_tail_bytes(data, chat.chat.project_folder, chat.chat.sid, kStopTailBytes);
-  std::optional<Json> last;
-  for (std::string_view line : base::split_lines(tail)) {
-    std::optional<Json> event = base::parse_json_line(line);
-    if (!event) continue;
-    const std::optional<std::string_view> kind = text_of(*event, "kind");
-    if (kind && (*kind == "user" || *kind == "stopped" || *kind == "agent" || *kind == "error"))
-      last = std::move(event);
+  // The tail is read and parsed once, for its last line and the stopped turn's summary.
+  const std::vector<Json> events = base::parse_json_lines(
+      live::transcript_tail_bytes(data, chat.chat.project_folder, chat.chat.sid, kStopTailBytes));
+  const Json* last = nullptr;
+  for (const Json& event : events) {
+    const std::optional<std::string_view> kind = text_of(event, "kind");
+    if (kind && (*kind == "user" || *kind == "stopped" || *kind == "agent" || *kind == "error")) last = &event;
   }
   if (!last || text_of(*last, "kind") != std::optional<std::string_view>("stopped")) return std::nullopt;
   const std::optional<std::uint64_t> at = unsigned_of(*last, "ts");
   if (!at || *at <= last_user_ms) return std::nullopt;
-  turn::TurnSummary summary = turn::current_turn_summary(base::parse_json_lines(tail));
+  turn::TurnSummary summary = turn::current_turn_summary(events);
   return StoppedChat{chat.chat.workspace, chat.chat.title, std::move(summary.said), *at, std::move(summary.files)};
 }
 
