@@ -90,8 +90,8 @@ std::string chat_speak_instruction(const platform::DataFolder& data, std::string
 }
 
 void note_mute_to_voice(const platform::DataFolder& data) {
-  if (!platform::setting_bool(data, "voice_super_plus", false) && !platform::setting_bool(data, "voice_mega", false))
-    return;
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(data.read_config());
+  if (!modes.mega && !modes.super_plus) return;
   std::optional<std::string> title;
   if (const std::optional<TalkChat> talk = viewed_chat())
     if (auto chat = store::load_session(data, talk->project_folder, talk->session_id))
