@@ -476,7 +476,7 @@ struct Application::Parts {
           },
       .spawn_reconcile_voices =
           [this] { live_voice.spawn_reconcile_voices(); }}};
-  LiveVoiceRelay voice_relay{voice_registry, voice_relays};
+  LiveVoiceRelay voice_relay{voice_registry, voice_relays, data, [this] { return voice_chat_id(); }};
   // The floor control of each voice session: when the news waiting above is handed to a voice.
   voice::live::VoiceFloorThread voice_floor{voice::live::FloorNeighbours{
       .session = gemini,
@@ -807,10 +807,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
             .overview =
                 [this] {
                   const std::optional<std::string> active = turn_wiring->active_chat().active_chat_id();
-                  const std::optional<voice::routing::TalkChat> talk = voice::routing::viewed_chat();
-                  const std::optional<std::string> talk_sid =
-                      talk ? std::optional<std::string>(talk->session_id) : std::nullopt;
-                  return voice::routing::overview_of_candidates(
+                  const std::optional<std::string> talk_sid = voice::routing::talk_chat_sid();
+                  return voice::routing::candidate_overview(
                       voice::routing::router_candidate_chats(p.data, active, talk_sid), talk_sid, active,
                       [this](std::string_view sid) { return p.turns.running_turn(sid) != nullptr; });
                 },

@@ -2,25 +2,35 @@
 // news queued for a voice to speak, and notes the voice takes in without answering.
 #pragma once
 
+#include "platform/Forward.h"
 #include "turn/TurnNeighbours.h"
 #include "voice/live/VoiceLifecycle.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/VoiceRegistry.h"
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace lumo::app {
 
 class LiveVoiceRelay final : public turn::VoiceRelay {
  public:
-  LiveVoiceRelay(voice::live::VoiceRegistry& voices, voice::live::VoiceRelays& relays)
-      : m_voices(voices), m_relays(relays) {}
+  // `active_chat_id` gives the windows' active chat (none without one).
+  LiveVoiceRelay(voice::live::VoiceRegistry& voices, voice::live::VoiceRelays& relays, const platform::DataFolder& data,
+                 std::function<std::optional<std::string>()> active_chat_id)
+      : m_voices(voices), m_relays(relays), m_data(data), m_active_chat_id(std::move(active_chat_id)) {}
 
   std::optional<std::string> voice_active_chat() override { return m_voices.voice_active_chat(); }
   // Queues the news for its voice to speak: "route" is the cross-chat voice, none the voice that
   // holds the microphone.
   void queue_voice_relay(turn::VoiceRelayItem item) override;
-  void post_project_context(std::optional<std::string> route, std::string text) override {
-    m_voices.post_project_context(route, text);
-  }
+  // The note for its voice: "route" is the cross-chat voice, as for the news.
+  void post_project_context(std::optional<std::string> route, std::string text) override;
+  // The digest line of the chat among those the one voice routes to, for the active chat and the
+  // talk chat.
+  std::optional<std::string> chat_update_note(std::string_view sid) override;
   void note_typed_request(std::string_view sid, std::string_view text, std::uint64_t now_ms) override {
     m_relays.session().send_check.send_check_record_send(sid, "typed", "", text, now_ms);
   }
@@ -32,6 +42,8 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
  private:
   voice::live::VoiceRegistry& m_voices;
   voice::live::VoiceRelays& m_relays;
+  const platform::DataFolder& m_data;
+  std::function<std::optional<std::string>()> m_active_chat_id;
 };
 
 }  // namespace lumo::app

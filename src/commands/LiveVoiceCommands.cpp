@@ -125,13 +125,13 @@ void add_live_voice_commands(CommandRegistry& registry) {
     const bool down = live->session().voice_refused.load();
     const bool router = turn::CrossChatVoice::from_config(context.data.read_config()).any();
     std::optional<std::string> focused = voices.current_voice_chat();
-    const std::optional<voice::routing::TalkChat> talk = voice::routing::viewed_chat();
+    const std::optional<std::string> talk = voice::routing::talk_chat_sid();
     Json status{{"live", running},
                 {"down", down},
                 {"router", router},
                 {"focused", focused ? Json(*focused) : Json(nullptr)},
                 {"connected", voices.voice_connections_snapshot()},
-                {"talk", talk ? Json(talk->session_id) : Json(nullptr)}};
+                {"talk", talk ? Json(*talk) : Json(nullptr)}};
     return json_text(status);
   });
 

@@ -30,8 +30,8 @@ void newest_first(std::vector<Listed>& chats) {
 
 }  // namespace
 
-RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
-                                        const records::Session& chat) {
+RouteCandidate describe_route_candidate(const RouteProject& project, const records::Session& chat,
+                                        const records::Workspace* workspace) {
   RouteCandidate candidate;
   candidate.project_folder = project.folder;
   candidate.project = project.name;
@@ -40,12 +40,18 @@ RouteCandidate describe_route_candidate(const platform::DataFolder& data, const 
   candidate.agent = chat.harness;
   candidate.status = chat.status;
   candidate.workspace = "root";
-  if (chat.workspace_id)
-    if (auto workspace = store::load_workspace(data, project.folder, *chat.workspace_id)) {
-      candidate.workspace = workspace->naming ? "new chat" : workspace->name;
-      if (!workspace->implicit) candidate.branch = workspace->branch;
-    }
+  if (workspace) {
+    candidate.workspace = workspace->naming ? "new chat" : workspace->name;
+    if (!workspace->implicit) candidate.branch = workspace->branch;
+  }
   return candidate;
+}
+
+RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
+                                        const records::Session& chat) {
+  std::optional<records::Workspace> workspace;
+  if (chat.workspace_id) workspace = store::load_workspace(data, project.folder, *chat.workspace_id);
+  return describe_route_candidate(project, chat, workspace ? &*workspace : nullptr);
 }
 
 RouteCandidates route_candidates(const platform::DataFolder& data, const std::optional<std::string>& current) {

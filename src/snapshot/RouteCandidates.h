@@ -5,6 +5,7 @@
 
 #include "platform/Forward.h"
 #include "records/Session.h"
+#include "records/Workspace.h"
 #include "snapshot/RouteSummaries.h"
 
 #include <optional>
@@ -26,6 +27,10 @@ struct RouteCandidates {
 // (route_candidate_summaries) and stays empty here.
 RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
                                         const records::Session& chat);
+// The same with the chat's workspace record already read (null: the chat has none, or it does not
+// load).
+RouteCandidate describe_route_candidate(const RouteProject& project, const records::Session& chat,
+                                        const records::Workspace* workspace);
 
 // Read afresh from the settings and the chat store at each call; never fails. A candidate's title
 // is "New session" for an empty one, its workspace "root" without a readable workspace, "new chat"

@@ -262,9 +262,16 @@ void TurnRunner::say_new_topic(std::string_view folder, std::string_view sid,
   auto chat = store::load_session(data, folder, sid);
   if (!chat || !chat->about || chat->about->empty() || chat->about == about_before) return;
   const Json config = data.read_config();
+  const CrossChatVoice modes = CrossChatVoice::from_config(config);
+  // The one voice for all chats hears the chat's digest line.
+  if (modes.mega)
+    if (std::optional<std::string> note = m_services.voice.chat_update_note(sid)) {
+      m_services.voice.post_project_context(std::string("route"), std::move(*note));
+      return;
+    }
   const std::string text = fmt::format("Session {}/{} \"{}\" is now about: {}", relay_project_name(folder),
                                        chat_workspace_label(data, folder, chat), chat->title, *chat->about);
-  const std::string route = CrossChatVoice::from_config(config).any() ? std::string("route") : std::string(sid);
+  const std::string route = modes.any() ? std::string("route") : std::string(sid);
   m_services.voice.post_project_context(route, text);
 }
 

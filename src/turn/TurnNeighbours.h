@@ -60,6 +60,9 @@ class VoiceRelay {
   // voice of `route` (as in a relay), or the current voice when none. Dropped when no voice runs
   // there.
   virtual void post_project_context(std::optional<std::string> /*route*/, std::string /*text*/) {}
+  // The one voice for all chats' note of chat `sid` after its topic changed (its digest line);
+  // none when the chat is not among the chats that voice routes to.
+  virtual std::optional<std::string> chat_update_note(std::string_view /*sid*/) { return std::nullopt; }
   // A request typed in the application reached chat `sid` at `now_ms`: the voice's check of its
   // own promised sends counts it as sent.
   virtual void note_typed_request(std::string_view /*sid*/, std::string_view /*text*/, std::uint64_t /*now_ms*/) {}

@@ -89,7 +89,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   voice::live::VoiceRegistry voices{gemini};
   voice::live::VoiceRelays relays{{.session = gemini, .turns = turns, .clock = clock, .report_dropped = {},
                                    .spawn_reconcile_voices = {}}};
-  LiveVoiceRelay voice_relay{voices, relays};
+  LiveVoiceRelay voice_relay{voices, relays, data, [] { return std::optional<std::string>(); }};
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};

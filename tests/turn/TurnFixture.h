@@ -87,6 +87,11 @@ class RecordedVoice final : public VoiceRelay {
     std::lock_guard guard(mutex);
     typed.push_back(std::string(sid) + ": " + std::string(text));
   }
+  std::optional<std::string> chat_update_note(std::string_view sid) override {
+    std::lock_guard guard(mutex);
+    update_asks.emplace_back(sid);
+    return update_note;
+  }
   std::vector<VoiceRelayItem> relays() {
     std::lock_guard guard(mutex);
     return items;
@@ -104,6 +109,8 @@ class RecordedVoice final : public VoiceRelay {
   std::vector<VoiceRelayItem> items;
   std::vector<std::pair<std::string, std::string>> contexts;  // (route, text) given as project context
   std::vector<std::string> typed;  // "<sid>: <request>" of each typed request that reached a chat
+  std::optional<std::string> update_note;  // the one voice's note of a chat whose topic changed
+  std::vector<std::string> update_asks;     // the chats that note was asked for
 };
 
 // The chats' question cards: the cancels asked for ("<sid>: <message>"), and the answer given to

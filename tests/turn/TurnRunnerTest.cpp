@@ -127,6 +127,21 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
                                 {made.id, "Session proj/notes \"\" is now about: Keeping project notes"}}));
 }
 
+// With one voice for all chats, that voice hears of a chat's new topic as the chat's digest line.
+TEST_F(TurnRunnerTest, TheOneVoiceHearsANewTopicAsTheChatsDigestLine) {
+  ASSERT_TRUE(data.write_config_value("voice_mega", true));
+  serve(R"({"side":"Notes title","steps":[
+    {"text":"Wrote the notes.\nLUMO-ABOUT: Keeping project notes"}]})");
+  const records::Session made = make_chat();
+  const std::string note = "(Lumo update, not from the user: \u2022 proj/notes \u00b7 agent claude)";
+  voice.update_note = note;
+  start(made.id, "Write the notes.");
+  TurnReply reply = finish();
+  ASSERT_FALSE(reply.failure) << *reply.failure;
+  EXPECT_EQ(voice.update_asks, std::vector<std::string>{made.id});
+  EXPECT_EQ(voice.posted(), (std::vector<std::pair<std::string, std::string>>{{"route", note}}));
+}
+
 TEST_F(TurnRunnerTest, ALaterTurnsCheckpointSavedAsTheAgentStartsHoldsTheFilesBeforeIt) {
   serve(R"({"side":"Notes title","steps":[
     {"text":"I'll write the notes.","tool":{"name":"Write","id":"toolu_n1","input":{"file_path":"{CWD}/notes.txt","content":"first note\n"}}},

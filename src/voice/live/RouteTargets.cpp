@@ -10,7 +10,7 @@ namespace lumo::voice::live {
 
 namespace {
 
-// The part after the last "/", cut at its first "#", lowercased.
+// The part after the last "/", lowercased (the spoken name's; a chat name's is also cut at "#").
 std::string short_name(std::string_view name) {
   if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   return base::to_lower(name);

@@ -9,6 +9,7 @@
 #include "voice/delivery/SendCheckRules.h"
 #include "voice/live/AgentSwitchTool.h"
 #include "voice/live/AnswerTools.h"
+#include "voice/live/ChatSummaries.h"
 #include "voice/live/FindNameTool.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/ReadTasksTool.h"
@@ -19,6 +20,7 @@
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
 #include "voice/routing/RouterCandidates.h"
+#include "voice/routing/RouterChatSummary.h"
 #include "voice/routing/SpokenRouting.h"
 #include "voice/routing/VoiceListings.h"
 
@@ -72,6 +74,20 @@ void list_targets_branch(const VoiceToolParts& parts, const VoiceToolCall& call)
   answer["targets"] = routing::list_targets_text(data, chats, parts.answers.clock.now_unix_ms());
   call.answer(std::move(answer));
 }
+// The one voice for all chats reads one chat's full card (the router's) by the name the user said.
+void chat_details_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
+  if (!parts.routing) {
+    call.answer(not_by_voice_answer(call.name()));
+    return;
+  }
+  const platform::DataFolder& data = parts.answers.data;
+  const workspace::GitRunner& git = parts.routing->router.git;
+  call.answer(chat_details_answer(
+      routing::router_candidate_chats(data, parts.agents.active_chat.active_chat_id(), routing::talk_chat_sid()),
+      text_arg(call.args(), "chat"),
+      [&](const RouterChat& chat, std::uint64_t now) { return routing::router_chat_summary(data, git, chat, now); },
+      parts.answers.clock.now_unix_ms()));
+}
 // Quick tools: the question cards and the Review window answer on the spot.
 void answer_ask_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
   call.answer(parts.answering ? parts.answering->answer_ask(call.context(), call.args())
@@ -104,6 +120,7 @@ constexpr ToolBranch kToolBranches[] = {
     {"switch_harness", Runs::Inline, switch_harness_branch},
     {"read_tasks", Runs::Inline, read_tasks_branch},
     {"list_targets", Runs::Task, list_targets_branch},
+    {"chat_details", Runs::Task, chat_details_branch},
     {"answer_ask", Runs::Inline, answer_ask_branch},
     {"answer_review", Runs::Inline, answer_review_branch},
     {"find_name", Runs::Inline, find_name_tool},

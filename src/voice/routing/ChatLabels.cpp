@@ -7,18 +7,27 @@
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
 #include "store/ReplyMarkers.h"
-#include "voice/live/ChatSummaries.h"
+#include "turn/ChatRelay.h"
 
 #include <nlohmann/json.hpp>
 
 namespace lumo::voice::routing {
 
-std::string chat_label_for_voice(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
+namespace {
+
+// The label of a chat whose record was loaded (none: it doesn't load).
+std::string label_of(const platform::DataFolder& data, std::string_view folder,
+                     const std::optional<records::Session>& chat) {
   const std::string project = platform::path_last_component(folder);
-  const auto chat = store::load_session(data, folder, sid);
   const std::string title = chat && !base::is_blank(chat->title) ? chat->title : std::string("New session");
-  const std::string workspace = live::chat_workspace_label(data, folder, sid);
+  const std::string workspace = turn::chat_workspace_label(data, folder, chat);
   return project + "/" + workspace + " \"" + one_line_cut(title, 60) + "\"";
+}
+
+}  // namespace
+
+std::string chat_label_for_voice(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
+  return label_of(data, folder, store::load_session(data, folder, sid));
 }
 
 std::optional<std::string> recent_chat_label(const platform::DataFolder& data, std::string_view sid) {
@@ -28,7 +37,7 @@ std::optional<std::string> recent_chat_label(const platform::DataFolder& data, s
   for (const nlohmann::ordered_json& item : *projects) {
     auto entry = store::recent_project_entry(item);
     if (!entry) continue;
-    if (store::load_session(data, entry->second, sid)) return chat_label_for_voice(data, entry->second, sid);
+    if (auto chat = store::load_session(data, entry->second, sid)) return label_of(data, entry->second, chat);
   }
   return std::nullopt;
 }

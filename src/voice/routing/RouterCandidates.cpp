@@ -28,6 +28,7 @@ constexpr std::size_t kActivityTailBytes = 262'144;
 struct Kept {
   std::size_t project = 0;
   records::Session chat;
+  std::optional<records::Workspace> workspace;  // the chat's, as the project's listing read it
   std::uint64_t last_activity = 0;
   std::uint64_t pin_time = 0;
   live::RouterChat::Reason group = live::RouterChat::Reason::Recent;
@@ -89,15 +90,23 @@ std::vector<RouteCandidate> router_candidate_chats(const platform::DataFolder& d
     if (!entry) continue;
     listed.push_back({entry->first, entry->second});
     const snapshot::RouteProject& project = listed.back();
+    // The project's workspaces are read once: for their pins here, and for the chats' descriptions.
+    const std::vector<records::Workspace> workspaces = store::list_workspaces(data, project.folder);
     std::map<std::string, std::uint64_t> pinned_workspaces;
-    for (const records::Workspace& workspace : store::list_workspaces(data, project.folder))
+    for (const records::Workspace& workspace : workspaces)
       if (workspace.pinned) pinned_workspaces[workspace.id] = workspace.pinned_at.value_or(0);
     for (records::Session& chat : store::list_sessions(data, project.folder)) {
       if (chat.archived) continue;
       const std::uint64_t last_activity = chat_last_activity(data, project.folder, chat);
       auto group = routable_group(chat, pinned_workspaces, active_sid, talk_sid, last_activity, now);
       if (!group) continue;
-      kept.push_back({listed.size() - 1, std::move(chat), last_activity, group->second, group->first});
+      std::optional<records::Workspace> workspace;
+      if (chat.workspace_id)
+        if (auto found = std::ranges::find(workspaces, *chat.workspace_id, &records::Workspace::id);
+            found != workspaces.end())
+          workspace = *found;
+      kept.push_back(
+          {listed.size() - 1, std::move(chat), std::move(workspace), last_activity, group->second, group->first});
     }
   }
   std::ranges::stable_sort(kept, [](const Kept& a, const Kept& b) {
@@ -106,10 +115,10 @@ std::vector<RouteCandidate> router_candidate_chats(const platform::DataFolder& d
     return a.last_activity > b.last_activity;
   });
   if (kept.size() > kMaxCandidates) kept.resize(kMaxCandidates);
-  // Only the chats listed are described (their workspaces read).
   std::vector<snapshot::RouteCandidate> descriptions;
   for (const Kept& chat : kept)
-    descriptions.push_back(snapshot::describe_route_candidate(data, listed[chat.project], chat.chat));
+    descriptions.push_back(snapshot::describe_route_candidate(listed[chat.project], chat.chat,
+                                                              chat.workspace ? &*chat.workspace : nullptr));
   std::vector<std::string> names = unique_chat_labels(descriptions);
   std::vector<RouteCandidate> candidates;
   for (std::size_t i = 0; i < kept.size(); ++i)

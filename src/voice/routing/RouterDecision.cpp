@@ -263,8 +263,7 @@ std::vector<std::string> chats_named_in_text(std::string_view text, const std::v
 RoutedDecision mega_decide(const RouterParts& parts, std::string_view instruction,
                            const std::optional<std::string>& voice_target, const std::vector<std::string>& conversation) {
   const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
-  const std::optional<TalkChat> talk = viewed_chat();
-  const std::optional<std::string> talk_sid = talk ? std::optional(talk->session_id) : std::nullopt;
+  const std::optional<std::string> talk_sid = talk_chat_sid();
   std::vector<RouteCandidate> candidates = router_candidate_chats(parts.data, active, talk_sid);
   if (candidates.empty()) return {RouteDecision::ask({}), {}};
   std::vector<std::string> names;

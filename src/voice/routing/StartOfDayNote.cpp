@@ -3,6 +3,7 @@
 #include "voice/VoiceLogRead.h"
 
 #include "base/JsonLines.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -28,18 +29,9 @@ constexpr std::size_t kStopTailBytes = 262144;
 constexpr std::size_t kReplyTailBytes = 131072;
 constexpr std::size_t kLastConversationRows = 12;
 
-std::optional<std::uint64_t> unsigned_of(const Json& row, const char* key) {
-  if (!row.is_object()) return std::nullopt;
-  auto found = row.find(key);
-  if (found == row.end() || !found->is_number_unsigned()) return std::nullopt;
-  return found->get<std::uint64_t>();
-}
-
-std::optional<std::string_view> text_of(const Json& row, const char* key) {
-  if (!row.is_object()) return std::nullopt;
-  auto found = row.find(key);
-  if (found == row.end() || !found->is_string()) return std::nullopt;
-  return std::string_view(found->get_ref<const std::string&>());
+std::optional<std::string_view> text_of(const Json& row, std::string_view key) {
+  const std::string* text = base::string_member(row, key);
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
 struct UtcTime {
@@ -97,19 +89,18 @@ struct StoppedChat {
 // the user last talked.
 std::optional<StoppedChat> stopped_chat(const platform::DataFolder& data, const live::RouterChat& chat,
                                         std::uint64_t last_user_ms) {
-  const std::string tail = live::transcript_tail_bytes(data, chat.chat.project_folder, chat.chat.sid, kStopTailBytes);
-  std::optional<Json> last;
-  for (std::string_view line : base::split_lines(tail)) {
-    std::optional<Json> event = base::parse_json_line(line);
-    if (!event) continue;
-    const std::optional<std::string_view> kind = text_of(*event, "kind");
-    if (kind && (*kind == "user" || *kind == "stopped" || *kind == "agent" || *kind == "error"))
-      last = std::move(event);
+  // The tail is read and parsed once, for its last line and the stopped turn's summary.
+  const std::vector<Json> events = base::parse_json_lines(
+      live::transcript_tail_bytes(data, chat.chat.project_folder, chat.chat.sid, kStopTailBytes));
+  const Json* last = nullptr;
+  for (const Json& event : events) {
+    const std::optional<std::string_view> kind = text_of(event, "kind");
+    if (kind && (*kind == "user" || *kind == "stopped" || *kind == "agent" || *kind == "error")) last = &event;
   }
   if (!last || text_of(*last, "kind") != std::optional<std::string_view>("stopped")) return std::nullopt;
-  const std::optional<std::uint64_t> at = unsigned_of(*last, "ts");
+  const std::optional<std::uint64_t> at = base::unsigned_member(*last, "ts");
   if (!at || *at <= last_user_ms) return std::nullopt;
-  turn::TurnSummary summary = turn::current_turn_summary(base::parse_json_lines(tail));
+  turn::TurnSummary summary = turn::current_turn_summary(events);
   return StoppedChat{chat.chat.workspace, chat.chat.title, std::move(summary.said), *at, std::move(summary.files)};
 }
 
@@ -144,7 +135,7 @@ std::optional<SpokenReply> last_spoken_reply(const platform::DataFolder& data, c
   for (std::string_view line : base::split_lines(tail)) {
     std::optional<Json> event = base::parse_json_line(line);
     if (!event || text_of(*event, "kind") != std::optional<std::string_view>("agent")) continue;
-    const std::optional<std::uint64_t> ts = unsigned_of(*event, "ts");
+    const std::optional<std::uint64_t> ts = base::unsigned_member(*event, "ts");
     const std::optional<std::string_view> text = text_of(*event, "text");
     if (!ts || !text) continue;
     if (std::optional<std::string> spoken = turn::say_line(*text)) found = SpokenReply{*ts, std::move(*spoken)};
@@ -167,7 +158,8 @@ std::string start_of_day_note(const StartOfDayParts& parts) {
   std::uint64_t last_user_ms = 0;
   for (const Json& row : parts.voice_log_rows)
     if (text_of(row, "role") == std::optional<std::string_view>("user"))
-      if (const std::optional<std::uint64_t> ts = unsigned_of(row, "ts")) last_user_ms = std::max(last_user_ms, *ts);
+      if (const std::optional<std::uint64_t> ts = base::unsigned_member(row, "ts"))
+        last_user_ms = std::max(last_user_ms, *ts);
 
   std::vector<StoppedChat> stopped;
   std::vector<std::string> stopped_names;
@@ -196,12 +188,12 @@ std::string start_of_day_note(const StartOfDayParts& parts) {
   }
   std::string when = "never";
   if (!spoken.empty())
-    if (const std::optional<std::uint64_t> ts = unsigned_of(*spoken.back(), "ts")) when = utc_date_time(*ts);
+    if (const std::optional<std::uint64_t> ts = base::unsigned_member(*spoken.back(), "ts")) when = utc_date_time(*ts);
   std::vector<std::string> conversation;
   for (std::size_t at = spoken.size() > kLastConversationRows ? spoken.size() - kLastConversationRows : 0;
        at < spoken.size(); ++at) {
     const Json& row = *spoken[at];
-    std::string line = "[" + utc_date_time(unsigned_of(row, "ts").value_or(0)) + "] " +
+    std::string line = "[" + utc_date_time(base::unsigned_member(row, "ts").value_or(0)) + "] " +
                        std::string(text_of(row, "role").value_or(""));
     if (const std::optional<std::string_view> target = text_of(row, "target")) line += " → " + std::string(*target);
     line += ": " + one_line_cut(text_of(row, "text").value_or(""), 220);

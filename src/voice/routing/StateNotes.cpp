@@ -4,8 +4,9 @@
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
 #include "store/ChatStore.h"
-#include "voice/live/ChatSummaries.h"
+#include "turn/ChatRelay.h"
 #include "voice/routing/ChatLabels.h"
+#include "voice/routing/SpokenLanguage.h"
 #include "voice/routing/TalkChat.h"
 
 #include <mutex>
@@ -29,14 +30,6 @@ PendingNote& pending_note() {
 
 std::string in_quotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
-}
-
-// The instruction to tell the user, in their Indian language when one was heard, else in the
-// language they speak.
-std::string tell_line(const std::optional<std::string>& language, std::string_view what) {
-  const std::string in = language ? "in " + *language : std::string("in the language they are speaking");
-  return "Tell the user " + in + ", in ONE short sentence, " + std::string(what) +
-         " — keep the chat's name as it is; add nothing.";
 }
 
 }  // namespace
@@ -83,22 +76,22 @@ std::string chat_speak_instruction(const platform::DataFolder& data, std::string
   std::optional<std::string> headline;
   if (chat && chat->say_at && *chat->say_at >= since_ms && chat->say) headline = chat->say;
   const std::string project = platform::path_last_component(project_folder);
-  const std::string workspace =
-      session_id ? live::chat_workspace_label(data, project_folder, *session_id) : std::string("root");
+  const std::string workspace = turn::chat_workspace_label(data, project_folder, chat);
   const std::string title = chat && !base::is_blank(chat->title) ? chat->title : std::string("New session");
   const std::string from =
       "From project " + in_quotes(project) + ", workspace " + in_quotes(workspace) + ", chat " + in_quotes(title) + ": ";
   if (headline && !base::is_blank(*headline)) {
     const std::string what = "what " + workspace + " did, from that headline, keeping its numbers and names";
+    const std::optional<std::string_view> in = language ? std::optional<std::string_view>(*language) : std::nullopt;
     return from + "the agent finished. Its headline (in English): " + std::string(base::trim(*headline)) + " — " +
-           tell_line(language, what) + " Its full reply, for when the user asks: " + std::string(reply);
+           speak_line(in, what) + " Its full reply, for when the user asks: " + std::string(reply);
   }
   return from + "The agent finished. Relay this to the user, briefly: " + std::string(reply);
 }
 
 void note_mute_to_voice(const platform::DataFolder& data) {
-  if (!platform::setting_bool(data, "voice_super_plus", false) && !platform::setting_bool(data, "voice_mega", false))
-    return;
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(data.read_config());
+  if (!modes.mega && !modes.super_plus) return;
   std::optional<std::string> title;
   if (const std::optional<TalkChat> talk = viewed_chat())
     if (auto chat = store::load_session(data, talk->project_folder, talk->session_id))

@@ -35,10 +35,10 @@ std::optional<std::string> name_of(const std::vector<live::RouterChat>& candidat
 
 }  // namespace
 
-CandidateOverview overview_of_candidates(std::vector<live::RouterChat> candidates,
-                                         const std::optional<std::string>& talk_chat,
-                                         const std::optional<std::string>& active_chat,
-                                         const std::function<bool(std::string_view sid)>& running) {
+CandidateOverview candidate_overview(std::vector<live::RouterChat> candidates,
+                                     const std::optional<std::string>& talk_chat,
+                                     const std::optional<std::string>& active_chat,
+                                     const std::function<bool(std::string_view sid)>& running) {
   CandidateOverview overview;
   for (const live::RouterChat& candidate : candidates) {
     overview.names.push_back(candidate.router_name);

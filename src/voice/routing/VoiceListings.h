@@ -32,12 +32,13 @@ struct CandidateOverview {
   std::vector<std::string> working_names;
 };
 
-// The overview of `candidates` for the talk chat's and the active chat's ids, `running` telling
-// whether a chat (by id) has a running turn.
-CandidateOverview overview_of_candidates(std::vector<live::RouterChat> candidates,
-                                         const std::optional<std::string>& talk_chat,
-                                         const std::optional<std::string>& active_chat,
-                                         const std::function<bool(std::string_view sid)>& running);
+// The overview of `candidates` (router_candidate_chats for the same two chats) for the talk chat's
+// and the active chat's ids, `running` telling whether a chat (by id) has a running turn. The
+// read_tasks listing reads it.
+CandidateOverview candidate_overview(std::vector<live::RouterChat> candidates,
+                                     const std::optional<std::string>& talk_chat,
+                                     const std::optional<std::string>& active_chat,
+                                     const std::function<bool(std::string_view sid)>& running);
 
 struct TaskSummaryParts {
   const platform::DataFolder& data;

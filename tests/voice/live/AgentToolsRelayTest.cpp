@@ -92,16 +92,7 @@ TEST(AgentToolsRelayTest, TheModelsTaskListAndSwitchCallsAreAnsweredOnTheSameSoc
   ConnectionOutcome outcome = run.run(context, "switch to sonnet and tell me the tasks");
   ASSERT_TRUE(outcome) << outcome.error();
 
-  std::map<std::string, Json> answers;
-  {
-    std::lock_guard guard(seen->lock);
-    for (const std::string& frame : seen->frames) {
-      const Json message = Json::parse(frame);
-      if (!message.contains("toolResponse")) continue;
-      const Json& response = message["toolResponse"]["functionResponses"][0];
-      answers[response["id"].get<std::string>()] = response["response"];
-    }
-  }
+  std::map<std::string, Json> answers = tool_answers(*seen);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers["t1"], (Json{{"tasks", *store::read_chat_tasks(rig.data, rig.project, chat.id, {})}}));
   EXPECT_NE(answers["t1"]["tasks"].get<std::string>().find("Write the parser"), std::string::npos);

@@ -8,10 +8,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +38,19 @@ struct Seen {
   std::vector<std::string> frames;
   int connections = 0;
 };
+
+// The tool answers among the frames the server read, by call id: each answer's `response`.
+inline std::map<std::string, nlohmann::ordered_json> tool_answers(Seen& seen) {
+  std::map<std::string, nlohmann::ordered_json> answers;
+  std::lock_guard guard(seen.lock);
+  for (const std::string& frame : seen.frames) {
+    const nlohmann::ordered_json message = nlohmann::ordered_json::parse(frame);
+    if (!message.contains("toolResponse")) continue;
+    const nlohmann::ordered_json& response = message["toolResponse"]["functionResponses"][0];
+    answers[response["id"].get<std::string>()] = response["response"];
+  }
+  return answers;
+}
 
 // Serves connections one after another on 127.0.0.1; each is handed the HTTP request and the
 // socket, and answers as the test's script says.

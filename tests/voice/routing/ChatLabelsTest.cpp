@@ -2,11 +2,7 @@
 // temp HOME.
 #include "voice/routing/ChatLabels.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
-#include "platform/DataFolder.h"
-#include "store/ChatStore.h"
+#include "ShopChats.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,23 +56,7 @@ TEST(ChatExchanges, RequestsWithTheirLastReplies) {
   for (const Case& c : cases) EXPECT_EQ(chat_last_request_text(c.lines), c.exchanges) << c.name;
 }
 
-class ChatLabelsTest : public ::testing::Test {
- protected:
-  ChatLabelsTest() { std::filesystem::create_directories(shop); }
-
-  records::Session chat(std::string title) {
-    records::Session made = store::create_session(data, shop.string(), "claude");
-    made.title = std::move(title);
-    store::save_session(data, shop.string(), made);
-    return made;
-  }
-
-  lumo::testing::TempDir home;
-  std::filesystem::path shop = home / "work" / "shop";
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
-  platform::DataFolder data{home.path(), clock, log};
-};
+using ChatLabelsTest = ShopChats;
 
 TEST_F(ChatLabelsTest, LabelsFromTheStoredChat) {
   EXPECT_EQ(chat_label_for_voice(data, shop.string(), "missing"), "shop/root \"New session\"");

@@ -197,16 +197,7 @@ TEST_F(SpokenRoutingTest, TheOneVoicesRequestOverTheLiveRelayGoesWhereTheRouterS
   live::ConnectionOutcome outcome = run.run(voice, "make the button blue");
   ASSERT_TRUE(outcome) << outcome.error();
 
-  std::map<std::string, Json> answers;
-  {
-    std::lock_guard guard(seen->lock);
-    for (const std::string& frame : seen->frames) {
-      const Json message = Json::parse(frame);
-      if (!message.contains("toolResponse")) continue;
-      const Json& response = message["toolResponse"]["functionResponses"][0];
-      answers[response["id"].get<std::string>()] = response["response"];
-    }
-  }
+  std::map<std::string, Json> answers = tool_answers(*seen);
   ASSERT_EQ(answers.size(), 2u);
   // The one voice names the chat by its workspace label.
   EXPECT_EQ(answers["c1"], live::sent_answer("login", false, std::nullopt));
@@ -266,6 +257,23 @@ TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeNothingIsRouted) {
   testing::eventually([&] { return !sent_requests().empty(); });
   ASSERT_EQ(sent_requests().size(), 1u);
   EXPECT_EQ(sent_requests()[0].sid, login.id);
+}
+
+// The one voice reads a chat's full card by the name the user said; a name that matches no chat
+// is answered with the chats there are.
+TEST_F(SpokenRoutingTest, TheOneVoiceReadsAChatsCardByItsName) {
+  start(true, Json::array());
+  live::VoiceToolDispatch dispatch = tools();
+  const live::VoiceContext voice = rig.context(std::string(live::kRouterKey), std::nullopt);
+  dispatch.dispatch_voice_tool_call(voice, "chat_details", "d1", Json{{"chat", "  WEB/LOGIN "}});
+  const std::string card = rig.tool_answers(1)["d1"];
+  EXPECT_TRUE(card.starts_with("chat_details: {\"card\":\"web/login: project web, workspace login, branch lumo/login, "
+                               "agent claude, title \\\"Login form\\\""))
+      << card;
+  dispatch.dispatch_voice_tool_call(voice, "chat_details", "d2", Json{{"chat", "nowhere"}});
+  EXPECT_EQ(rig.tool_answers(1)["d2"],
+            "chat_details: " + (Json{{"error", "No chat named nowhere. The chats are: shop/cart, web/login."}}).dump());
+  EXPECT_EQ(route_calls(), 0u);
 }
 
 }  // namespace

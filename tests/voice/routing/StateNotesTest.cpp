@@ -2,10 +2,7 @@
 // request's turn, on chats stored in a temp HOME.
 #include "voice/routing/StateNotes.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
-#include "platform/DataFolder.h"
+#include "ShopChats.h"
 #include "store/ChatStore.h"
 #include "voice/routing/TalkChat.h"
 
@@ -28,10 +25,9 @@ const std::string kMutedSite =
 const std::string kMutedUntitled =
     "(Lumo state, not from the user: the user muted — their talk with that chat has ended.)";
 
-class StateNotesTest : public ::testing::Test {
+class StateNotesTest : public ShopChats {
  protected:
   StateNotesTest() {
-    std::filesystem::create_directories(shop);
     replace_talk_chat(std::nullopt);
     (void)take_pending_state_note();  // a clean slate: the records live as long as the process
   }
@@ -39,22 +35,6 @@ class StateNotesTest : public ::testing::Test {
     replace_talk_chat(std::nullopt);
     (void)take_pending_state_note();  // and leave none for the next test
   }
-
-  records::Session chat(std::string title, std::optional<std::string> say = std::nullopt,
-                        std::optional<std::uint64_t> say_at = std::nullopt) {
-    records::Session made = store::create_session(data, shop.string(), "claude");
-    made.title = std::move(title);
-    made.say = std::move(say);
-    made.say_at = say_at;
-    store::save_session(data, shop.string(), made);
-    return made;
-  }
-
-  lumo::testing::TempDir home;
-  std::filesystem::path shop = home / "work" / "shop";
-  lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
-  platform::DataFolder data{home.path(), clock, log};
 };
 
 TEST_F(StateNotesTest, TalkAndMuteOrders) {

@@ -118,8 +118,8 @@ TEST_F(VoiceListingsTest, TasksSummaryOfTheNamedChatsElseTheTalkElseTheActiveCha
   };
 
   // Working wins over waiting; waiting over idle.
-  overview = overview_of_candidates({login, checkout, cart}, cart.chat.sid, checkout.chat.sid,
-                                    [&](std::string_view sid) { return sid == login.chat.sid; });
+  overview = candidate_overview({login, checkout, cart}, cart.chat.sid, checkout.chat.sid,
+                                [&](std::string_view sid) { return sid == login.chat.sid; });
   std::optional<Json> summary = read_tasks_summary(parts, "what about checkout and the login?");
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->dump(),
@@ -137,11 +137,11 @@ TEST_F(VoiceListingsTest, TasksSummaryOfTheNamedChatsElseTheTalkElseTheActiveCha
 
   EXPECT_EQ(summary_chats("how is it going"), (std::vector<std::string>{"shop/cart"})) << "the talk chat";
   EXPECT_EQ(read_tasks_summary(parts, "")->at("chats").at(0).at("state"), "not working (idle)");
-  overview = overview_of_candidates({login, checkout, cart}, std::nullopt, checkout.chat.sid, {});
+  overview = candidate_overview({login, checkout, cart}, std::nullopt, checkout.chat.sid, {});
   EXPECT_EQ(summary_chats("how is it going"), (std::vector<std::string>{"site/checkout"})) << "the active chat";
-  overview = overview_of_candidates({login, checkout, cart}, std::string("gone"), std::string("gone too"), {});
+  overview = candidate_overview({login, checkout, cart}, std::string("gone"), std::string("gone too"), {});
   EXPECT_EQ(summary_chats("how is it going"), std::nullopt) << "no chat to choose";
-  overview = overview_of_candidates({}, std::nullopt, std::nullopt, {});
+  overview = candidate_overview({}, std::nullopt, std::nullopt, {});
   EXPECT_EQ(summary_chats("login"), std::nullopt) << "no candidates";
 }
 

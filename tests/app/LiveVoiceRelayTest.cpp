@@ -1,0 +1,50 @@
+// The turn runner's way to the live voices: a note for the cross-chat voice ("route", as for the
+// news) reaches the voice kept under the router's key; one for a chat reaches that chat's voice.
+#include "../voice/live/LiveRig.h"
+#include "app/LiveVoiceRelay.h"
+#include "store/ChatStore.h"
+#include "voice/live/VoiceRegistry.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::app {
+namespace {
+
+TEST(LiveVoiceRelayTest, ANoteForTheCrossChatVoiceReachesTheRouter) {
+  voice::live::LiveRig rig;
+  rig.open_voices({rig.context(std::string(voice::live::kRouterKey), std::nullopt)});
+  voice::live::VoiceRegistry voices{rig.session};
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, {}};
+  relay.post_project_context(std::string("route"), "shop/login is now about the form");
+  relay.post_project_context(std::string("chat-9"), "no voice of its own: dropped");
+  const std::vector<voice::live::VoiceOutbound> posted = rig.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  const nlohmann::ordered_json note = nlohmann::ordered_json::parse(posted[0].payload);
+  EXPECT_NE(note["clientContent"]["turns"][0]["parts"][0]["text"].get<std::string>().find(
+                "shop/login is now about the form"),
+            std::string::npos)
+      << posted[0].payload;
+}
+
+// The one voice's note of a chat whose topic changed is its digest line, for a chat it routes to.
+TEST(LiveVoiceRelayTest, TheUpdateNoteOfAChatIsItsDigestLine) {
+  voice::live::LiveRig rig;
+  rig.write_config(
+      {{"recent_projects", nlohmann::ordered_json::array({nlohmann::ordered_json{{"folder", rig.project}}})}});
+  records::Session chat = store::create_session(rig.data, rig.project, "claude");
+  chat.title = "Checkout";
+  store::save_session(rig.data, rig.project, chat);
+  voice::live::VoiceRegistry voices{rig.session};
+  std::optional<std::string> active;
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, [&] { return active; }};
+  EXPECT_EQ(relay.chat_update_note(chat.id), std::nullopt) << "neither active, talked to nor recent";
+  active = chat.id;
+  const std::optional<std::string> note = relay.chat_update_note(chat.id);
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->starts_with("(Lumo update, not from the user: \u2022 proj/root \u00b7 agent claude")) << *note;
+  EXPECT_NE(note->find("\"Checkout\""), std::string::npos) << *note;
+}
+
+}  // namespace
+}  // namespace lumo::app
